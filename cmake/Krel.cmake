@@ -1,0 +1,46 @@
+# Helpers shared by every folder's CMakeLists.
+
+# krel_wanted(folder out): whether KREL_ONLY selects this folder.
+function(krel_wanted folder out)
+  if(KREL_ONLY STREQUAL "")
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(f IN LISTS KREL_ONLY)
+    if(folder STREQUAL f)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# krel_add_tests(LABEL <label> LIBS <libs...> [ENV <VAR=value...>])
+# Every *_test.cpp in the calling folder becomes one GoogleTest program, so a broken
+# test file only breaks itself. Test programs live in <build>/tests, not in the
+# installation tree. Tests get KREL_DIR of the build tree and KREL_TEST_DATA of
+# their own source folder.
+function(krel_add_tests)
+  cmake_parse_arguments(T "" "LABEL" "LIBS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(name ${src} NAME_WE)
+    string(REPLACE "/" "_" prefix "${T_LABEL}")
+    set(target ${prefix}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS ${T_LABEL}
+                 ENVIRONMENT "KREL_DIR=${KREL_TREE};KREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};KREL_BUILD=${CMAKE_BINARY_DIR};${T_ENV}"
+                 TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# krel_install_program(target): installs a program into KREL_DIR/bin.
+function(krel_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION bin LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
+endfunction()

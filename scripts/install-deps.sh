@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Kestrel needs.
+# Idempotent and non-interactive; runs "apt-get update" once per call only when
+# something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain and test framework
+  build-essential g++ cmake ninja-build pkg-config meson libgtest-dev libgmock-dev
+  libbenchmark-dev clang libclang-rt-14-dev
+  # X client libraries
+  libx11-dev libxext-dev libxt-dev libxmu-dev libxpm-dev libxi-dev libxinerama-dev
+  libxrandr-dev libxfixes-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev
+  libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev
+  xcb-proto python3-xcbgen libmotif-dev x11proto-dev
+  # the X.Org server source and what its build needs
+  xorg-server-source libxfont-dev libpixman-1-dev libxshmfence-dev libxcvt-dev
+  libepoxy-dev libtirpc-dev libssl-dev libbsd-dev libmd-dev libgl-dev mesa-common-dev
+  libsystemd-dev libaudit-dev libselinux1-dev libfreetype-dev libfontenc-dev xfonts-base
+  xfonts-utils x11-xkb-utils xkb-data
+  # other libraries
+  zlib1g-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
+  libeigen3-dev libnetpbm10-dev libxerces-c-dev
+  # programs run at run time and in tests
+  xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
+  vorbis-tools netpbm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

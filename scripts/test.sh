@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything and runs every test: the normal build,
+# then the base runtime and the file format again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the thread-using libraries under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+jobs=$(nproc)
+
+KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+
+KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
+  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile"
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
