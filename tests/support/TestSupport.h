@@ -1,0 +1,163 @@
+// Shared test helpers: a temporary directory, a real Xvfb found by -displayfd, and
+// running a command with its output captured. Header-only so every test program can
+// use it without a library of its own.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace krel_test {
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kreltest.XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    fPath = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(fPath, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return fPath; }
+  std::string operator/(const std::string& name) const { return fPath + "/" + name; }
+
+ private:
+  std::string fPath;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Runs argv (no shell) and returns its exit status as from waitpid; stdout and stderr
+// are captured into *out / *err when given.
+inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
+               std::string* err = nullptr, const std::vector<std::string>& env = {}) {
+  int po[2], pe[2];
+  if (pipe(po) != 0 || pipe(pe) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(po[1], 1);
+    dup2(pe[1], 2);
+    close(po[0]);
+    close(pe[0]);
+    for (const auto& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(po[1]);
+  close(pe[1]);
+  std::string o, e;
+  pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? o : e).append(buf, n);
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = o;
+  if (err) *err = e;
+  return status;
+}
+
+// A real Xvfb on a display number it picks itself (-displayfd), killed by its pid.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& screen0 = "1024x768x24",
+                const std::vector<std::string>& extra = {}) {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("pipe failed");
+    fPid = fork();
+    if (fPid == 0) {
+      close(p[0]);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::string fd = std::to_string(p[1]);
+      std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp",
+                                       "-screen", "0", screen0};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp("Xvfb", args.data());
+      _exit(127);
+    }
+    close(p[1]);
+    std::string num;
+    char c;
+    pollfd pfd = {p[0], POLLIN, 0};
+    while (poll(&pfd, 1, 20000) > 0 && read(p[0], &c, 1) == 1 && c != '\n') num += c;
+    close(p[0]);
+    if (num.empty()) {
+      Stop();
+      throw std::runtime_error("Xvfb did not start");
+    }
+    fDisplay = ":" + num;
+  }
+  ~Xvfb() { Stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return fDisplay; }
+  pid_t pid() const { return fPid; }
+
+  void Stop() {
+    if (fPid > 0) {
+      kill(fPid, SIGTERM);
+      int status;
+      waitpid(fPid, &status, 0);
+      fPid = -1;
+    }
+  }
+
+ private:
+  pid_t fPid = -1;
+  std::string fDisplay;
+};
+
+}  // namespace krel_test
