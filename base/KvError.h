@@ -133,7 +133,8 @@ typedef enum {
 } KvErrorType;
 
 typedef struct KvErrorRec_struct {
-  KvErrorType type;
+  /* a KvErrorType; kept as a plain 32-bit number so any stored value is defined */
+  uint32_t type;
   int32_t free_on_delete;
   union {
     struct { struct KvL1OutFile_struct* file; } l1_write;

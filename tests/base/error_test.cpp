@@ -55,7 +55,7 @@ TEST(ErrorRecord, FixedTexts) {
   EXPECT_EQ(Text(&rec), "out of memory");
   rec.type = KvError_TesselOutOfMemory;
   EXPECT_EQ(Text(&rec), "recording proxy out of memory");
-  rec.type = static_cast<KvErrorType>(1234);
+  rec.type = 1234;
   EXPECT_EQ(Text(&rec), "Unspecified error number 1234");
 }
 
