@@ -1,0 +1,220 @@
+/* Layer 1 of a recording file: frames of 32-bit words.
+ *
+ * A frame is a run of data words ended by the frame-end word 0x7c7c7c7c ("||||"). A
+ * data word equal to the frame-end word or to the escape word 0x65656565 ("eeee") is
+ * written behind an escape word. Both reserved words are one byte repeated, so their
+ * meaning does not depend on the byte order of the writer. Words are stored in the
+ * writer's host order; this layer never translates them.
+ *
+ * Writing goes into a buffered write stream that may fan out to up to 16 descriptors;
+ * one of them may be switched to an external compressor (KvL1TurnOnCompression), whose
+ * output a forked file-writer child copies into the file. Reading comes from a buffered
+ * read stream, or from words kept earlier in a KSDynString (the cache).
+ *
+ * Failures while writing make the output file "failed" (sticky: every later data
+ * operation does nothing), are logged and reach every write-error callback. */
+#ifndef KREL_RECFILE_KVL1_H
+#define KREL_RECFILE_KVL1_H
+
+#include <stdint.h>
+
+#include "base/KvError.h"
+#include "base/KvStream.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct KSDynString_struct;
+struct KvChildManager_ChildHandle_struct;
+struct KvChildManager_ChildExitedCallbackHandle_struct;
+
+#define KvL1_FrameEndWord 0x7c7c7c7cu
+#define KvL1_EscapeWord 0x65656565u
+#define KvL1_MaxSlots 16
+
+/* Exit codes of the children of compressed writing. */
+#define KvL1_CompressorExecErrorExitCode 27
+#define KvL1_FileWriterCopyErrorExitCode 28
+#define KvL1_DecompressorExecErrorExitCode 1
+
+/* KvL1CloseOutput flags: wait (at most 1 s) for the compressor and the file writer. */
+#define KvL1_CloseFlag_WaitForChildren 0x1
+
+/* Kinds of before-/after-close callbacks. */
+#define KvL1_CloseKind_Plain 0              /* plain descriptor, closed in this process */
+#define KvL1_CloseKind_CompressedSlot 1     /* compressor pipe, closed in this process */
+#define KvL1_CloseKind_FileWriterChild 2    /* the compressed file, closed by the file writer */
+
+/* Kinds of subprocess-started callbacks. */
+#define KvL1_SubprocessKind_Compressor 0
+#define KvL1_SubprocessKind_FileWriter 1
+
+struct KvL1OutFile_struct;
+struct KvL1InFile_struct;
+typedef struct KvL1OutFile_struct KvL1OutFile;
+typedef struct KvL1InFile_struct KvL1InFile;
+
+typedef void (*KvL1_EndFrameCallback)(struct KvL1OutFile_struct* file, void* userData,
+                                      KvError* err);
+/* error: the record of the failing stream operation, or null for internal errors and
+ * failed children. */
+typedef void (*KvL1_WriteErrorCallback)(struct KvL1OutFile_struct* file, void* userData,
+                                        KvErrorRec* error, KvError* err);
+/* fileSize: the size of the file under its opened name, -1 when unknown. */
+typedef void (*KvL1_CloseCallback)(struct KvL1OutFile_struct* file, int slot, int fileSize,
+                                   int kind, void* userData, KvError* err);
+typedef void (*KvL1_SubprocessStartedCallback)(struct KvL1OutFile_struct* file, int slot,
+                                               struct KvChildManager_ChildHandle_struct* child,
+                                               int kind, void* userData, KvError* err);
+
+typedef struct KvL1_EndFrameCallbackNode_struct {
+  KvL1_EndFrameCallback callback;
+  void* userData;
+  struct KvL1_EndFrameCallbackNode_struct* next;
+} KvL1_EndFrameCallbackNode;
+
+typedef struct KvL1_WriteErrorCallbackNode_struct {
+  KvL1_WriteErrorCallback callback;
+  void* userData;
+  struct KvL1_WriteErrorCallbackNode_struct* next;
+} KvL1_WriteErrorCallbackNode;
+
+typedef struct {
+  KvL1_CloseCallback callback;
+  void* userData;
+} KvL1_CloseCallbackSlot;
+
+typedef struct {
+  KvL1_SubprocessStartedCallback callback;
+  void* userData;
+} KvL1_SubprocessStartedCallbackSlot;
+
+struct KvL1OutFile_struct {
+  KvUtils_WriteStream* stream;   /* owned from open until close */
+  char* openedName;              /* in-progress name of the compressible slot's file, or null */
+  int32_t inFrame;
+  int32_t syncMode;
+  int32_t failed;                /* sticky */
+  int32_t compressionOn;
+  int32_t compressedSlot;        /* -1 until compression is on */
+  int32_t compressorPid;
+  int32_t fileWriterPid;
+  struct KvChildManager_ChildHandle_struct* compressorChild;
+  struct KvChildManager_ChildHandle_struct* fileWriterChild;
+  struct KvChildManager_ChildExitedCallbackHandle_struct* compressorExitCallback;
+  struct KvChildManager_ChildExitedCallbackHandle_struct* fileWriterExitCallback;
+  uint64_t writtenWords;         /* escape and frame-end words included */
+  KvL1_EndFrameCallbackNode* endFrameCallbacks;      /* newest first */
+  KvL1_WriteErrorCallbackNode* writeErrorCallbacks;  /* newest first */
+  KvL1_CloseCallbackSlot beforeClose[KvL1_MaxSlots];
+  KvL1_CloseCallbackSlot afterClose[KvL1_MaxSlots];
+  KvL1_SubprocessStartedCallbackSlot subprocessStarted[KvL1_MaxSlots];
+};
+
+struct KvL1InFile_struct {
+  KvUtils_ReadStream* stream;    /* null for cache files */
+  int32_t frameOpen;
+  int32_t atEnd;                 /* sticky: end of data or read error */
+  int32_t decompressionOn;
+  int32_t decompressorPid;
+  struct KvL1InFile_struct* next;   /* process-wide list of open inputs */
+  struct KvL1InFile_struct** prevNext;
+  int32_t keepCopy;
+  struct KSDynString_struct* copy;  /* not owned */
+  int32_t fromCache;
+  struct KSDynString_struct* cache; /* not owned */
+  uint64_t cachePos;             /* word positions inside the cache's data */
+  uint64_t cacheEnd;
+};
+
+/* ---- output ---- */
+
+struct KvL1OutFile_struct* KvL1OpenOutput(KvUtils_WriteStream* stream, int compressibleSlot,
+                                          KvError* err);
+void KvL1StartFrame(struct KvL1OutFile_struct* file, KvError* err);
+void KvL1WriteData(struct KvL1OutFile_struct* file, const uint32_t* words, int count,
+                   KvError* err);
+void KvL1EndFrame(struct KvL1OutFile_struct* file, KvError* err);
+void KvL1Flush(struct KvL1OutFile_struct* file, KvError* err);
+void KvL1SetSyncMode(struct KvL1OutFile_struct* file, int on, KvError* err);
+
+void KvL1AddWriteEndFrameCallback(struct KvL1OutFile_struct* file,
+                                  KvL1_EndFrameCallback callback, void* userData,
+                                  KvError* err);
+/* Called at once (with a null error record) when the file has already failed. */
+void KvL1AddWriteErrorCallback(struct KvL1OutFile_struct* file,
+                               KvL1_WriteErrorCallback callback, void* userData,
+                               KvError* err);
+void KvL1CallWriteErrorCallbacks(struct KvL1OutFile_struct* file, KvErrorRec* error,
+                                 KvError* err);
+void KvL1SetBeforeCloseCallback(struct KvL1OutFile_struct* file, int slot,
+                                KvL1_CloseCallback callback, void* userData, KvError* err);
+void KvL1SetAfterCloseCallback(struct KvL1OutFile_struct* file, int slot,
+                               KvL1_CloseCallback callback, void* userData, KvError* err);
+void KvL1SetSubprocessStartedCallback(struct KvL1OutFile_struct* file, int slot,
+                                      KvL1_SubprocessStartedCallback callback,
+                                      void* userData, KvError* err);
+
+uint64_t KvL1GetNumberOfWrittenUINT32(const struct KvL1OutFile_struct* file);
+uint64_t KvL1GetNumberOfWrittenBytes(const struct KvL1OutFile_struct* file);
+/* 1 when the file has failed (write error, failed child, misuse). */
+int KvL1OutFileHasFailed(const struct KvL1OutFile_struct* file);
+
+KvUtils_WriteStream* KvL1GetL0OutStream(struct KvL1OutFile_struct* file);
+void KvL1SetL0OutStream(struct KvL1OutFile_struct* file, KvUtils_WriteStream* stream);
+
+/* Closes and frees the file. A file that failed keeps its in-progress names. */
+void KvL1CloseOutput(struct KvL1OutFile_struct* file, int flags, KvError* err);
+/* Unlinks the file under its opened name, then closes it as KvL1CloseOutput. */
+void KvL1CloseAndDeleteOutput(struct KvL1OutFile_struct* file, int flags, KvError* err);
+
+/* Sends everything written from now on to the descriptor of `slot` through `command`
+ * (a filter on stdin/stdout, split at blanks and tabs). Once per file. */
+void KvL1TurnOnCompression(struct KvL1OutFile_struct* file, int slot, const char* command,
+                           KvError* err);
+
+/* ---- input ---- */
+
+struct KvL1InFile_struct* KvL1OpenInput(KvUtils_ReadStream* stream, KvError* err);
+/* The words are the string's data from its first byte; null for a null string. */
+struct KvL1InFile_struct* KvL1OpenInputFromCache(struct KSDynString_struct* string,
+                                                 KvError* err);
+void KvL1GenerateCache(struct KvL1InFile_struct* file, struct KSDynString_struct* string);
+/* 1 when a frame begins, 0 at the end of the data (or after a read error). */
+int KvL1NextFrame(struct KvL1InFile_struct* file, KvError* err);
+/* Reads at most `count` data words of the current frame; *got receives the number. */
+void KvL1ReadData(struct KvL1InFile_struct* file, uint32_t* words, int count, int* got,
+                  KvError* err);
+int KvL1InFileHasError(const struct KvL1InFile_struct* file);
+void KvL1CloseInput(struct KvL1InFile_struct* file, KvError* err);
+/* Reads the rest of the file, after the current frame, through `command`. */
+void KvL1TurnOnDecompression(struct KvL1InFile_struct* file, const char* command,
+                             KvError* err);
+
+void KvL1TurnOff_OutputBrokenPipeMessageOnSIGPIPE(void);
+
+/* ---- compression children ---- */
+
+/* Splits `command` at blanks and tabs and execvp's it; returns only on failure (-2 for
+ * an empty command, -3 when the argument vector could not be allocated). */
+int KvL1_ExecCommandLine(const char* command, KvError* err);
+
+void KvL1_CompressionProcessFinishedCallback(
+    struct KvChildManager_ChildHandle_struct* child,
+    struct KvChildManager_ChildExitedCallbackHandle_struct* handle, int pid, void* userData,
+    KvError* err);
+void KvL1_FilewriterProcessFinishedCallback(
+    struct KvChildManager_ChildHandle_struct* child,
+    struct KvChildManager_ChildExitedCallbackHandle_struct* handle, int pid, void* userData,
+    KvError* err);
+void KvL1_DecompressionProcessFinishedCallback(
+    struct KvChildManager_ChildHandle_struct* child,
+    struct KvChildManager_ChildExitedCallbackHandle_struct* handle, int pid, void* userData,
+    KvError* err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

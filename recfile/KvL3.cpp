@@ -1,0 +1,2 @@
+#include "recfile/KvL3Write.h"
+#include "recfile/KvL3Read.h"

@@ -1,0 +1,9 @@
+/* Everything a frame reader needs: the layer-3 input file, the frame dispatch, the value
+ * readers and the readers of every frame family. */
+#ifndef KREL_RECFILE_KVL3READ_H
+#define KREL_RECFILE_KVL3READ_H
+
+#include "recfile/KvL3.h"
+#include "recfile/KvL3Header.h"
+
+#endif

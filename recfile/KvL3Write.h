@@ -1,0 +1,9 @@
+/* Everything a frame writer needs: the layer-3 output file, the value writers and the
+ * writers of every frame family. */
+#ifndef KREL_RECFILE_KVL3WRITE_H
+#define KREL_RECFILE_KVL3WRITE_H
+
+#include "recfile/KvL3.h"
+#include "recfile/KvL3Header.h"
+
+#endif
