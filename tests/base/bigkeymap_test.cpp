@@ -133,7 +133,9 @@ TYPED_TEST(BigKeyMapTest, AgreesWithStdMapOverRandomOperations) {
     switch (rng() % 7) {
       case 0:
         ASSERT_EQ(T::Find(this->map, k, &got), present ? 2 : 4) << i;
-        if (present) ASSERT_EQ(got, it->second);
+        if (present) {
+          ASSERT_EQ(got, it->second);
+        }
         break;
       case 1:
         ASSERT_EQ(T::Insert(this->map, k, v), present ? 2 : 0) << i;
