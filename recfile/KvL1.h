@@ -196,6 +196,11 @@ void KvL1TurnOff_OutputBrokenPipeMessageOnSIGPIPE(void);
 
 /* ---- compression children ---- */
 
+/* For code that forks a child which does not exec: closes, in the child, this process's
+ * ends of the pipes that feed the compressors of open output files, so that every
+ * compressor still sees the end of its input when its file is closed. */
+void KvL1_CloseCompressorPipesInForkedChild(void);
+
 /* Splits `command` at blanks and tabs and execvp's it; returns only on failure (-2 for
  * an empty command, -3 when the argument vector could not be allocated). */
 int KvL1_ExecCommandLine(const char* command, KvError* err);

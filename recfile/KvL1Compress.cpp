@@ -1,0 +1,504 @@
+// Layer 1: compressed writing through a compressor and a file-writer child, and
+// decompressed reading through a decompressor child.
+//
+// Writing process -> pipe A -> compressor -> pipe B -> file writer -> file.
+//
+// The compressor child ("L1-compression-starter") does not exec the command itself: it
+// runs it as its own child and waits for it, so that it can hand the command's exit
+// status to the file writer (pipe C) and end with that status. The writing process
+// tells the file writer at close whether the file is good (commit pipe P). The file
+// writer gives the file its final name only when its copy succeeded, the command ended
+// with 0 and the writing process committed; otherwise the file keeps its in-progress
+// name. So no failed file ever looks complete.
+#include <errno.h>
+#include <initializer_list>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
+#include "base/KvStream.h"
+#include "base/KvSyscall.h"
+#include "recfile/KvL1.h"
+#include "recfile/KvL1Internal.h"
+
+namespace {
+
+constexpr const char* kCompressorRole = "L1-compression-starter";
+constexpr const char* kFileWriterRole = "L1-file-writer";
+constexpr const char* kDecompressorRole = "L1-decompression-starter";
+constexpr const char* kWaitMarker = "/tmp/krel-wait-at-KvL1FileWriter";
+constexpr const char* kWaitMarkerError = "/tmp/krel-wait-at-KvL1FileWriter-error";
+constexpr size_t kCopyBlock = 65536;
+constexpr char kCommitByte = 'C';
+
+// Compressed files of this process with the writing ends that children must not keep.
+struct CompressedFileNode {
+  KvL1OutFile_struct* file;
+  int pipeToCompressor;  // A's write end (also in the stream's slot)
+  int commitPipe;        // P's write end, -1 once committed
+  CompressedFileNode* next;
+};
+CompressedFileNode* gCompressed = nullptr;
+
+void ReleaseLocal(KvError* e) {
+  if (*e) KvError_Release(e);
+}
+
+void CloseQuietly(int fd) {
+  if (fd < 0) return;
+  while (close(fd) != 0 && errno == EINTR) {
+  }
+}
+
+void WaitWhileMarkerExists(const char* marker) {
+  struct stat st;
+  while (stat(marker, &st) == 0) sleep(1);
+}
+
+// Reads exactly n bytes (or fewer at end/failure); returns the count.
+size_t ReadFully(int fd, void* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = read(fd, static_cast<char*>(dst) + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+void WriteFully(int fd, const void* src, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, static_cast<const char*>(src) + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+void MoveFd(int from, int to) {
+  if (from == to) {
+    int flags = fcntl(to, F_GETFD);
+    if (flags >= 0) fcntl(to, F_SETFD, flags & ~FD_CLOEXEC);
+    return;
+  }
+  while (dup2(from, to) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void ChildExit(int code) {
+  KvError local = nullptr;
+  KvChildManager_IndicateBeforeExit(&local);
+  _exit(code);
+}
+
+void CallSubprocessStarted(KvL1OutFile_struct* file, int slot, KvChildManager_ChildHandle child,
+                           int kind) {
+  const KvL1_SubprocessStartedCallbackSlot& s = file->subprocessStarted[slot];
+  if (!s.callback) return;
+  KvError local = nullptr;
+  s.callback(file, slot, child, kind, s.userData, &local);
+  ReleaseLocal(&local);
+}
+
+void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s, int slot,
+                       int size) {
+  if (!s.callback) return;
+  KvError local = nullptr;
+  s.callback(file, slot, size, KvL1_CloseKind_FileWriterChild, s.userData, &local);
+  ReleaseLocal(&local);
+}
+
+int SizeOf(const char* name) {
+  if (!name) return -1;
+  KvError local = nullptr;
+  int64_t s = KvUtils_GetFileSize(name, KVUTILS_EXACT_NAME, &local);
+  ReleaseLocal(&local);
+  return s < 0 ? -1 : static_cast<int>(s);
+}
+
+// The compressor child: runs the command as a grandchild on pipes A and B, waits for
+// it and reports its status through pipe C. Never returns.
+[[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    CloseQuietly(cWrite);
+    MoveFd(aRead, 0);
+    MoveFd(bWrite, 1);
+    if (aRead != 0) CloseQuietly(aRead);
+    if (bWrite != 1) CloseQuietly(bWrite);
+    KvError local = nullptr;
+    KvL1_ExecCommandLine(command, &local);
+    KvL1_Log("failed to start compression program %s in childprocess %d.\n",
+             command ? command : "<NULL>", static_cast<int>(getpid()));
+    _exit(KvL1_CompressorExecErrorExitCode);
+  }
+  CloseQuietly(aRead);
+  CloseQuietly(bWrite);
+  int32_t code = KvL1_CompressorExecErrorExitCode;
+  if (pid > 0) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == pid && WIFEXITED(status)) {
+      code = WEXITSTATUS(status);
+    } else if (r == pid && WIFSIGNALED(status)) {
+      code = 128 + WTERMSIG(status);
+    } else {
+      code = 255;
+    }
+  }
+  WriteFully(cWrite, &code, sizeof code);
+  CloseQuietly(cWrite);
+  ChildExit(code & 0xff);
+}
+
+// The file-writer child: copies the compressor's output into the file. Never returns.
+[[noreturn]] void RunFileWriter(KvL1OutFile_struct* file, int slot, int d, int bRead, int cRead,
+                                int pRead) {
+  int keep[4] = {d, bRead, cRead, pRead};
+  KvError err = nullptr;
+  KvUtils_CloseAllFilehandlesExcept(keep, 4, &err);
+  ReleaseLocal(&err);
+  WaitWhileMarkerExists(kWaitMarker);
+  KvL1_Log("start of filewriter child. openedFilename=%s\n",
+           file->openedName ? file->openedName : "<NULL");
+
+  int copyResult = KvUtils_CopyData(bRead, d, kCopyBlock, &err);
+  bool copied = copyResult == 0;
+  if (!copied) {
+    WaitWhileMarkerExists(kWaitMarkerError);
+    char* text = err ? KvErrorToString(err) : nullptr;
+    KvL1_Log("filewriter child finished with error, will exit with "
+             "KvL1_FileWriterCopyErrorExitCode.\n");
+    KvL1_Log("err = %s.\n", text ? text : "<NULL>");
+    free(text);
+  }
+  ReleaseLocal(&err);
+
+  int32_t compressorStatus = -1;
+  if (ReadFully(cRead, &compressorStatus, sizeof compressorStatus) != sizeof compressorStatus) {
+    compressorStatus = -1;
+  }
+  char commit = 0;
+  bool committed = ReadFully(pRead, &commit, 1) == 1 && commit == kCommitByte;
+  bool good = copied && compressorStatus == 0 && committed;
+  if (!good && copied) {
+    KvL1_Log("filewriter child: compressor status %d, committed %d: file stays incomplete.\n",
+             static_cast<int>(compressorStatus), committed ? 1 : 0);
+  }
+
+  CloseQuietly(bRead);
+  CloseQuietly(cRead);
+  CloseQuietly(pRead);
+  int size = SizeOf(file->openedName);
+  CallCloseCallback(file, file->beforeClose[slot], slot, size);
+  KvUtils_CloseWriteFile(d, good ? 0 : KVUTILS_EXACT_NAME, &err);
+  if (err && err->type != KvError_NoError) good = false;
+  ReleaseLocal(&err);
+  CallCloseCallback(file, file->afterClose[slot], slot, size);
+  if (good) KvL1_Log("filewriter child finished ok\n");
+  ChildExit(good ? 0 : KvL1_FileWriterCopyErrorExitCode);
+}
+
+void ReportChildFailure(KvL1OutFile_struct* file, KvChildManager_ChildHandle child, int pid,
+                        const char* what) {
+  if (!file) return;
+  int status = KvChildManager_GetChildStatus(child);
+  if (status == KvChildManager_Exited) {
+    int code = KvChildManager_GetExitCode(child);
+    if (code == 0) return;
+    KvL1_Log("%s Process for file \"%s\" with pid %d has failed with exit code %d.\n", what,
+             KvL1_NameOf(file), pid, code);
+  } else if (status == KvChildManager_Killed) {
+    KvL1_Log("%s Process for file \"%s\" with pid %d has been terminated by uncaught signal.\n",
+             what, KvL1_NameOf(file), pid);
+  } else {
+    return;
+  }
+  // One report per file: later failures add nothing the callbacks have not heard.
+  if (file->failed) return;
+  KvL1_FailWithoutRecord(file);
+}
+
+}  // namespace
+
+int KvL1_ExecCommandLine(const char* command, KvError* err) {
+  if (err && *err) KvError_Release(err);
+  const char* p = command ? command : "";
+  size_t words = 0;
+  for (const char* q = p; *q;) {
+    while (*q == ' ' || *q == '\t') ++q;
+    if (!*q) break;
+    ++words;
+    while (*q && *q != ' ' && *q != '\t') ++q;
+  }
+  if (words == 0) return -2;
+  char* copy = strdup(p);
+  char** argv = static_cast<char**>(calloc(words + 1, sizeof(char*)));
+  if (!copy || !argv) {
+    free(copy);
+    free(argv);
+    return -3;
+  }
+  size_t n = 0;
+  for (char* q = copy; *q;) {
+    while (*q == ' ' || *q == '\t') *q++ = '\0';
+    if (!*q) break;
+    argv[n++] = q;
+    while (*q && *q != ' ' && *q != '\t') ++q;
+  }
+  argv[n] = nullptr;
+  KvError local = nullptr;
+  KvChildManager_IndicateBeforeExec(&local);
+  ReleaseLocal(&local);
+  int result = execvp(argv[0], argv);
+  fprintf(stderr, "exec failed for %s\n", command ? command : "<NULL>");
+  fflush(stderr);
+  free(argv);
+  free(copy);
+  return result;
+}
+
+void KvL1_CloseCompressorPipesInForkedChild(void) {
+  for (CompressedFileNode* n = gCompressed; n; n = n->next) {
+    CloseQuietly(n->pipeToCompressor);
+    CloseQuietly(n->commitPipe);
+  }
+}
+
+void KvL1_CommitCompressedFile(KvL1OutFile_struct* file, int good) {
+  for (CompressedFileNode* n = gCompressed; n; n = n->next) {
+    if (n->file != file || n->commitPipe < 0) continue;
+    if (good) WriteFully(n->commitPipe, &kCommitByte, 1);
+    CloseQuietly(n->commitPipe);
+    n->commitPipe = -1;
+  }
+}
+
+void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file) {
+  for (CompressedFileNode** link = &gCompressed; *link;) {
+    CompressedFileNode* n = *link;
+    if (n->file == file) {
+      CloseQuietly(n->commitPipe);  // never committed: the file writer keeps "_"
+      *link = n->next;
+      free(n);
+    } else {
+      link = &n->next;
+    }
+  }
+}
+
+void KvL1_CompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
+                                             KvChildManager_ChildExitedCallbackHandle handle,
+                                             int pid, void* userData, KvError* err) {
+  auto* file = static_cast<KvL1OutFile_struct*>(userData);
+  if (!file) return;
+  file->compressorChild = nullptr;
+  file->compressorExitCallback = nullptr;
+  ReportChildFailure(file, child, pid, "Compression");
+}
+
+void KvL1_FilewriterProcessFinishedCallback(KvChildManager_ChildHandle child,
+                                            KvChildManager_ChildExitedCallbackHandle handle,
+                                            int pid, void* userData, KvError* err) {
+  auto* file = static_cast<KvL1OutFile_struct*>(userData);
+  if (!file) return;
+  file->fileWriterChild = nullptr;
+  file->fileWriterExitCallback = nullptr;
+  ReportChildFailure(file, child, pid, "Filewriter");
+}
+
+void KvL1_DecompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
+                                               KvChildManager_ChildExitedCallbackHandle handle,
+                                               int pid, void* userData, KvError* err) {}
+
+void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* command,
+                           KvError* err) {
+  KvL1_Setup();
+  if (!file || file->compressionOn) return;
+  if (slot < 0 || slot >= KvL1_MaxSlots || !file->stream) return;
+  file->compressionOn = 1;
+  file->compressedSlot = slot;
+
+  KvUtils_FlushWriteStream(file->stream, err);
+  if ((err && *err && (*err)->type != KvError_NoError) ||
+      KvUtils_WriteStreamHasError(file->stream)) {
+    char* text = (err && *err) ? KvErrorToString(*err) : nullptr;
+    KvL1_Log("Flushing the writestream of file \"%s\" has failed with error \"%s\".\n",
+             KvL1_NameOf(file), text ? text : "<NULL>");
+    free(text);
+    KvL1_FailWithErrorFromErr(file, err);
+    return;
+  }
+
+  int d = KvUtils_GetFiledescriptorOfWriteStream(file->stream, slot);
+  int a[2] = {-1, -1}, b[2] = {-1, -1}, c[2] = {-1, -1}, p[2] = {-1, -1};
+  KvError local = nullptr;
+  if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
+      KvUtils_Pipe(c, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(p, O_CLOEXEC, &local) != 0) {
+    ReleaseLocal(&local);
+    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) CloseQuietly(fd);
+    KvL1_Log("File \"%s\": cannot set up the compression pipes.\n", KvL1_NameOf(file));
+    KvL1_FailWithoutRecord(file);
+    return;
+  }
+
+  pid_t compressor = fork();
+  if (compressor == 0) {
+    KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
+    ReleaseLocal(&local);
+    KvL1_CloseCompressorPipesInForkedChild();
+    for (int fd : {a[1], b[0], c[0], p[0], p[1]}) CloseQuietly(fd);
+    RunCompressorStarter(command, a[0], b[1], c[1]);
+  }
+  if (compressor < 0) {
+    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) CloseQuietly(fd);
+    KvL1_Log("File \"%s\": cannot fork the compressor.\n", KvL1_NameOf(file));
+    KvL1_FailWithoutRecord(file);
+    return;
+  }
+  KvL1_Log("started compression child %s with pid %d.\n", command ? command : "<NULL>",
+           static_cast<int>(compressor));
+  file->compressorPid = compressor;
+  file->compressorChild = KvChildManager_GetChildHandle(compressor, &local);
+  if (file->compressorChild) {
+    file->compressorExitCallback = KvChildManager_AddCallback(
+        file->compressorChild, KvL1_CompressionProcessFinishedCallback, nullptr, file, &local);
+  }
+  ReleaseLocal(&local);
+  CallSubprocessStarted(file, slot, file->compressorChild, KvL1_SubprocessKind_Compressor);
+  CloseQuietly(a[0]);
+  CloseQuietly(b[1]);
+  CloseQuietly(c[1]);
+
+  pid_t writer = fork();
+  if (writer == 0) {
+    KvChildManager_IndicateForkAndBeingChild(kFileWriterRole, &local);
+    ReleaseLocal(&local);
+    RunFileWriter(file, slot, d, b[0], c[0], p[0]);
+  }
+  if (writer < 0) {
+    // The compressor sees the end of its input and ends; the file stays incomplete.
+    for (int fd : {a[1], b[0], c[0], p[0], p[1]}) CloseQuietly(fd);
+    KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
+    KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
+    ReleaseLocal(&local);
+    KvL1_Log("File \"%s\": cannot fork the file writer.\n", KvL1_NameOf(file));
+    KvL1_FailWithoutRecord(file);
+    return;
+  }
+  KvL1_Log("started filewriter child with pid %d.\n", static_cast<int>(writer));
+  file->fileWriterPid = writer;
+  file->fileWriterChild = KvChildManager_GetChildHandle(writer, &local);
+  if (file->fileWriterChild) {
+    file->fileWriterExitCallback = KvChildManager_AddCallback(
+        file->fileWriterChild, KvL1_FilewriterProcessFinishedCallback, nullptr, file, &local);
+  }
+  ReleaseLocal(&local);
+  CallSubprocessStarted(file, slot, file->fileWriterChild, KvL1_SubprocessKind_FileWriter);
+  CloseQuietly(b[0]);
+  CloseQuietly(c[0]);
+  CloseQuietly(p[0]);
+  // The file keeps its in-progress name until the file writer closes it.
+  KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
+  ReleaseLocal(&local);
+  KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, a[1]);
+
+  auto* node = static_cast<CompressedFileNode*>(Kvmem_alloc(sizeof(CompressedFileNode), &local));
+  if (node) {
+    node->file = file;
+    node->pipeToCompressor = a[1];
+    node->commitPipe = p[1];
+    node->next = gCompressed;
+    gCompressed = node;
+  } else {
+    // Without the node the file can never be committed: report it now.
+    ReleaseLocal(&local);
+    CloseQuietly(p[1]);
+    KvL1_FailWithoutRecord(file);
+  }
+}
+
+void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvError* err) {
+  if (!file || file->fromCache || file->decompressionOn) return;
+  file->decompressionOn = 1;
+  if (file->atEnd || !file->stream) return;
+  if (file->frameOpen) {
+    uint32_t w;
+    bool ended = false;
+    while (KvL1_TakeWord(file, &w)) {
+      if (w == KvL1_FrameEndWord) {
+        ended = true;
+        break;
+      }
+      if (w == KvL1_EscapeWord && !KvL1_TakeWord(file, &w)) break;
+    }
+    if (!ended) {
+      file->atEnd = 1;
+      return;
+    }
+    file->frameOpen = 0;
+  }
+  KvError local = nullptr;
+  if (KvUtils_UngetReadbuffer(file->stream, &local) != 0 ||
+      KvUtils_ReadStreamHasError(file->stream)) {
+    ReleaseLocal(&local);
+    file->atEnd = 1;
+    return;
+  }
+  int fd = KvUtils_GetFiledescriptorOfReadStream(file->stream);
+  int dupFd = KvUtils_dup(fd, &local);
+  ReleaseLocal(&local);
+  KvUtils_CloseReadStream(file->stream, &local);
+  ReleaseLocal(&local);
+  file->stream = nullptr;
+  int pipeFds[2] = {-1, -1};
+  if (dupFd < 0 || KvUtils_Pipe(pipeFds, O_CLOEXEC, &local) != 0) {
+    ReleaseLocal(&local);
+    CloseQuietly(dupFd);
+    file->atEnd = 1;
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    KvChildManager_IndicateForkAndBeingChild(kDecompressorRole, &local);
+    ReleaseLocal(&local);
+    MoveFd(pipeFds[1], 1);
+    if (pipeFds[1] != 1) CloseQuietly(pipeFds[1]);
+    if (pipeFds[0] != 1) CloseQuietly(pipeFds[0]);
+    MoveFd(dupFd, 0);
+    if (dupFd != 0) CloseQuietly(dupFd);
+    KvL1_ExecCommandLine(command, &local);
+    ChildExit(KvL1_DecompressorExecErrorExitCode);
+  }
+  CloseQuietly(dupFd);
+  CloseQuietly(pipeFds[1]);
+  if (pid < 0) {
+    CloseQuietly(pipeFds[0]);
+    file->atEnd = 1;
+    return;
+  }
+  file->decompressorPid = pid;
+  KvChildManager_ChildHandle child = KvChildManager_GetChildHandle(pid, &local);
+  if (child) {
+    KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr,
+                               &local);
+  }
+  ReleaseLocal(&local);
+  file->stream = KvUtils_OpenReadStreamOnFileDescriptor(pipeFds[0], &local);
+  ReleaseLocal(&local);
+  if (!file->stream) {
+    CloseQuietly(pipeFds[0]);
+    file->atEnd = 1;
+  }
+}
