@@ -1,0 +1,531 @@
+// Reading the product-wide configuration from X resources: the type converters, the
+// walk over every resource group, the values derived after reading, the version
+// banner and the lookup of compression commands.
+#include "base/KrelXtConfig.h"
+
+#include <X11/Shell.h>
+#include <X11/StringDefs.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/KrelXtConfigTables.h"
+#include "base/KvFile.h"
+
+KrelXtConfigRec KrelXtConfig;
+
+const char* BrantSkinName[2];
+
+void InitBrantSkinName(void) {
+  BrantSkinName[0] = nullptr;
+  BrantSkinName[1] = "DurevEZO";
+}
+
+namespace {
+
+using namespace krel_config;
+
+// Stand-ins for the build's identity until a build-information module exists; the
+// banner is their only reader in this library.
+const char* const kReleaseVersion = "2.5.31.1";
+const char* const kReleaseDate = "2026-12-16";
+const char* const kBuildDate = __DATE__ " " __TIME__;
+#ifdef KREL_BUILD_HOST
+const char* const kBuildHost = KREL_BUILD_HOST;
+#else
+const char* const kBuildHost = "unknown";
+#endif
+#ifdef KREL_VCS_DESCRIPTION
+const char* const kVcsDescription = KREL_VCS_DESCRIPTION;
+#else
+const char* const kVcsDescription = "unknown";
+#endif
+
+const char* const* gGuiFallbackLines = nullptr;
+
+// ---------------------------------------------------------------------------------
+// Converters
+
+// Stores a converted value the way the toolkit expects: into the caller's space when
+// it gave one (refusing space that is too small), else into static space.
+template <typename T>
+Boolean StoreValue(XrmValuePtr to, const T& value, Boolean ok) {
+  if (to->addr) {
+    if (to->size < sizeof(T)) {
+      to->size = sizeof(T);
+      return False;
+    }
+    memcpy(to->addr, &value, sizeof(T));
+  } else {
+    static T stat;
+    stat = value;
+    to->addr = reinterpret_cast<XPointer>(&stat);
+  }
+  to->size = sizeof(T);
+  return ok;
+}
+
+const char* FromString(XrmValuePtr from) {
+  return from->addr ? reinterpret_cast<const char*>(from->addr) : "";
+}
+
+Boolean CvtStringToXColor(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
+                          XtPointer*) {
+  const char* s = FromString(from);
+  XColor color;
+  memset(&color, 0, sizeof color);
+  if (*s == '\0' || strcmp(s, "none") == 0) return StoreValue(to, color, True);
+  if (XParseColor(dpy, DefaultColormap(dpy, 0), s, &color)) return StoreValue(to, color, True);
+  memset(&color, 0, sizeof color);
+  XtDisplayStringConversionWarning(dpy, s, KSXtRXColor);
+  StoreValue(to, color, False);
+  return False;
+}
+
+Boolean CvtStringToPopupBehaviorType(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr from,
+                                     XrmValuePtr to, XtPointer*) {
+  static const char* const names[] = {"invisible", "forced_visible", "visible",
+                                      "visible_if_visible_before"};
+  const char* s = FromString(from);
+  for (int32_t i = 0; i < 4; ++i)
+    if (strcasecmp(s, names[i]) == 0) return StoreValue(to, i, True);
+  fprintf(stderr,
+          "illegal popup behavior type \"%s\". \nAllowed values are: \"invisible\", "
+          "\"forced_visible\", \"visible\" or \"visible_if_visible_before\".",
+          s);
+  fflush(stderr);
+  XtDisplayStringConversionWarning(dpy, s, KSXtRErrorPopupBehaviorType);
+  StoreValue(to, int32_t{0}, False);
+  return False;
+}
+
+Boolean CvtStringToKeyRecMode(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr from,
+                              XrmValuePtr to, XtPointer*) {
+  const char* s = FromString(from);
+  if (strcasecmp(s, "enabled") == 0 || strcmp(s, "1") == 0)
+    return StoreValue(to, int32_t{KSXtConfig_KeyRecMode_Enabled}, True);
+  if (strcasecmp(s, "disabled") == 0 || strcmp(s, "0") == 0)
+    return StoreValue(to, int32_t{KSXtConfig_KeyRecMode_Disabled}, True);
+  if (strcasecmp(s, "enabledWithoutKeycode") == 0 || strcmp(s, "2") == 0)
+    return StoreValue(to, int32_t{KSXtConfig_KeyRecMode_EnabledWithoutKeycode}, True);
+  fprintf(stderr,
+          "illegal keyboard recording mode \"%s\". \nAllowed values are: \"enabled\", "
+          "\"disabled\" or \"enabledWithoutKeycode\".",
+          s);
+  fflush(stderr);
+  XtDisplayStringConversionWarning(dpy, s, KSXtRKeyRecMode);
+  StoreValue(to, int32_t{KSXtConfig_KeyRecMode_Disabled}, False);
+  return False;
+}
+
+Boolean CvtStringToCardinal(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
+                            XtPointer*) {
+  const char* s = FromString(from);
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(s, &end, 0);
+  while (end && (*end == ' ' || *end == '\t')) ++end;
+  if (end != s && end && *end == '\0' && errno == 0 && v <= 0xffffffffULL && !strchr(s, '-'))
+    return StoreValue(to, static_cast<Cardinal>(v), True);
+  XtDisplayStringConversionWarning(dpy, s, KSXtRCardinal);
+  StoreValue(to, Cardinal{0}, False);
+  return False;
+}
+
+template <timediff (*Make)(double)>
+Boolean CvtFloatToTimediff(Display*, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
+                           XtPointer*) {
+  float f = 0;
+  if (from->addr) memcpy(&f, from->addr, sizeof f);
+  return StoreValue(to, Make(f), True);
+}
+
+template <timediff (*Make)(double), const char* Type>
+Boolean CvtStringToTimediff(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
+                            XtPointer*) {
+  const char* s = FromString(from);
+  float f = 0;
+  if (sscanf(s, "%f", &f) == 1) return StoreValue(to, Make(f), True);
+  XtDisplayStringConversionWarning(dpy, s, Type);
+  StoreValue(to, Make(0), False);
+  return False;
+}
+
+const char kTypeTdMsecs[] = KSXtRTimediffFromMsecs;
+const char kTypeTdSecs[] = KSXtRTimediffFromSecs;
+
+// ---------------------------------------------------------------------------------
+// Resource lists
+
+struct KindInfo {
+  const char* type;
+  Cardinal size;
+};
+
+KindInfo InfoOf(Kind k) {
+  switch (k) {
+    case Kind::String: return {XtRString, sizeof(String)};
+    case Kind::Int: return {XtRInt, sizeof(int)};
+    case Kind::Float: return {XtRFloat, sizeof(float)};
+    case Kind::Boolean: return {XtRBool, sizeof(Bool)};
+    case Kind::Cardinal: return {KSXtRCardinal, sizeof(Cardinal)};
+    case Kind::Color: return {KSXtRXColor, sizeof(XColor)};
+    case Kind::KeyRecMode: return {KSXtRKeyRecMode, sizeof(int32_t)};
+    case Kind::PopupType: return {KSXtRErrorPopupBehaviorType, sizeof(int32_t)};
+    case Kind::TimediffSecs: return {KSXtRTimediffFromSecs, sizeof(timediff)};
+  }
+  return {XtRString, sizeof(String)};
+}
+
+// The toolkit compiles a resource list in place on first use, so each table gets one
+// list for the whole process.
+XtResourceList ResourcesOf(const Table& table) {
+  static std::map<const Field*, std::vector<XtResource>> lists;
+  auto it = lists.find(table.fields);
+  if (it != lists.end()) return it->second.data();
+  std::vector<XtResource>& list = lists[table.fields];
+  for (size_t i = 0; i < table.count; ++i) {
+    const Field& f = table.fields[i];
+    KindInfo info = InfoOf(f.kind);
+    XtResource r;
+    r.resource_name = const_cast<char*>(f.name);
+    r.resource_class = const_cast<char*>(f.cls);
+    r.resource_type = const_cast<char*>(info.type);
+    r.resource_size = info.size;
+    r.resource_offset = static_cast<Cardinal>(f.offset);
+    const char* def = f.def;
+    if (!def && strcmp(f.name, "fileDir") == 0) def = DefaultFileDir();
+    if (def) {
+      r.default_type = const_cast<char*>(XtRString);
+      r.default_addr = const_cast<char*>(def);
+    } else {
+      r.default_type = const_cast<char*>(XtRImmediate);
+      r.default_addr = nullptr;
+    }
+    list.push_back(r);
+  }
+  return list.data();
+}
+
+void GetGroup(Widget top, void* base, const char* name, const char* cls, const Table& table) {
+  XtGetSubresources(top, base, name, cls, ResourcesOf(table), static_cast<Cardinal>(table.count),
+                    nullptr, 0);
+}
+
+int ColorIsSet(const XColor& c) { return (c.flags & (DoRed | DoGreen | DoBlue)) != 0; }
+
+void FinishKeyButton(KSXtConfig_KeyButtonVisualization* vis) {
+  vis->foreground.set = ColorIsSet(vis->foreground.color);
+  vis->background.set = ColorIsSet(vis->background.color);
+  vis->background.prio = vis->foreground.prio;
+}
+
+void GetKeyButton(Widget top, KSXtConfig_KeyButtonVisualization* vis, const char* name) {
+  GetGroup(top, vis, name, kKeyButtonClass, kKeyButtonTable);
+  FinishKeyButton(vis);
+}
+
+void ReadStorageList(Widget top, KvError* err) {
+  KSXtConfig_Storage& st = KrelXtConfig.storage;
+  free(st.stores);
+  st.stores = nullptr;
+  st.storeCount = 0;
+  st.storeCapacity = 0;
+  for (unsigned u = 0;; ++u) {
+    char name[32];
+    snprintf(name, sizeof name, "store%u", u);
+    // A fresh list per entry: the toolkit compiles it in place.
+    XtResource r = {name, const_cast<char*>("Store"), const_cast<char*>(XtRString), sizeof(String),
+                    0, const_cast<char*>(XtRImmediate), nullptr};
+    String value = nullptr;
+    XtGetSubresources(top, &value, "storage", "Storage", &r, 1, nullptr, 0);
+    if (!value || !*value) break;
+    if (st.storeCount == st.storeCapacity) {
+      int32_t capacity = st.storeCapacity ? st.storeCapacity * 2 : 4;
+      char** grown = static_cast<char**>(Kvmem_alloc(sizeof(char*) * capacity, err));
+      if (!grown) return;
+      if (st.storeCount) memcpy(grown, st.stores, sizeof(char*) * st.storeCount);
+      free(st.stores);
+      st.stores = grown;
+      st.storeCapacity = capacity;
+    }
+    st.stores[st.storeCount++] = value;
+  }
+}
+
+void Message(bool flush, const char* format, const char* value) {
+  fprintf(stderr, format, value ? value : "(null)");
+  if (flush) fflush(stderr);
+}
+
+void ComputeDerivedValues() {
+  KrelXtConfigRec& c = KrelXtConfig;
+
+  InitBrantSkinName();
+  if (!(c.skin && strcmp(c.skin, BrantSkinName[1]) == 0))
+    Message(true, "skin \"%s\" is unknown, fallback to skin \"DurevEZO\"\n", c.skin);
+  c.skinIndex = 1;
+
+  c.compressionOn = !(c.compressMethod && strcasecmp(c.compressMethod, "none") == 0);
+
+  const char* cursor = c.play.cursorType ? c.play.cursorType : "";
+  if (strcasecmp(cursor, "hard") == 0)
+    c.play.cursorTypeIndex = 0;
+  else if (strcasecmp(cursor, "soft") == 0)
+    c.play.cursorTypeIndex = 1;
+  else if (strcasecmp(cursor, "shape") == 0)
+    c.play.cursorTypeIndex = 2;
+  else
+    c.play.showCursor = 0;
+
+  c.play.minTimeBetweenCursorRedrawsDiff = KvTimeDiffMsecsDouble(c.play.minTimeBetweenCursorRedraws);
+  c.play.highLoadCursorRedrawDelayDiff = KvTimeDiffMsecsDouble(c.play.highLoadCursorRedrawDelay);
+  c.play.lateThresholdDiff = KvTimeDiffMsecsDouble(c.play.lateThreshold);
+  c.play.lateCorrectionSpeedFactor = 1.0f + c.play.lateCorrectionSpeedIncrease / 100.0f;
+  if (c.play.lateCorrectionSpeedFactor < 1.0f) c.play.lateCorrectionSpeedFactor = 1.0f;
+  c.play.pauseSoundForLateGraphicsThresholdDiff =
+      KvTimeDiffMsecsDouble(c.play.pauseSoundForLateGraphicsThreshold);
+
+  static const char* const sessions[] = {"xdmcp", "explicit", "auto", "none"};
+  c.nestedSessionKind = -1;
+  for (int32_t i = 0; i < 4; ++i)
+    if (c.nestedSession && strcasecmp(c.nestedSession, sessions[i]) == 0) c.nestedSessionKind = i;
+  if (c.nestedSessionKind < 0) {
+    Message(true, "nested session \"%s\" is unknown, fallback to session \"auto\"\n",
+            c.nestedSession);
+    c.nestedSessionKind = 2;
+  }
+
+  static const char* const access[] = {"xauth", "xhost-local", "none"};
+  if (!c.accessControlType || !*c.accessControlType) {
+    c.accessControlKind = 1;
+  } else {
+    c.accessControlKind = -1;
+    for (int32_t i = 0; i < 3; ++i)
+      if (strcasecmp(c.accessControlType, access[i]) == 0) c.accessControlKind = i;
+    if (c.accessControlKind < 0) {
+      Message(true, "access control type \"%s\" is unknown, fallback to \"xhost-local\"\n",
+              c.accessControlType);
+      c.accessControlKind = 1;
+    }
+  }
+
+  c.rec.soundApi = KSSoundRec_SoundApiNameToApi(c.rec.soundApiName);
+  if (c.rec.soundApi == -1) {
+    // Printed without a flush, as the sound recorder's own messages are.
+    Message(false, "sound-recording-api \"%s\" is unknown, fallback to \"alsa\"\n",
+            c.rec.soundApiName);
+    c.rec.soundApi = 2;
+  }
+
+  c.proxyPart.leanProxyReplyHandlerTimeout =
+      KvTimeDiffSecsDouble(c.proxyPart.leanProxyReplyHandlerTimeout_Secs);
+}
+
+void PrintBannerAndExit() {
+  fprintf(stderr, "krel-gui Version %s (%s)\n", kReleaseVersion, kReleaseDate);
+  fprintf(stderr, "\n");
+  fprintf(stderr, "Buildinfo:\n");
+  fprintf(stderr, "\tBuild-date: %s\n", kBuildDate);
+  fprintf(stderr, "\tBuild-host: %s\n", kBuildHost);
+  fprintf(stderr, "\tRevision: %s\n", kVcsDescription);
+  fflush(stderr);
+  exit(0);
+}
+
+char* CommandOfMethod(const char* part, const char* partClass, const char* method,
+                      const char* fallback, KvError* err) {
+  String value = nullptr;
+  if (KrelXtConfig.toplevel && method && *method) {
+    XtResource r = {const_cast<char*>(method), const_cast<char*>(partClass),
+                    const_cast<char*>(XtRString), sizeof(String), 0,
+                    const_cast<char*>(XtRImmediate), nullptr};
+    XtGetSubresources(KrelXtConfig.toplevel, &value, part, partClass, &r, 1, nullptr, 0);
+  }
+  if (value) return KSXtConfig_ChooseAvailableCommand(value, err);
+  return fallback ? Kvmem_strdup(fallback, err) : nullptr;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+extern "C" {
+
+void KSXtConfig_SetGuiFallbackResources(const char* const* lines) { gGuiFallbackLines = lines; }
+
+void KSXtConfig_Prepare(XtAppContext app) {
+  // The toolkit keeps the list's address, so it lives for the whole process.
+  static std::string fileDirLine;
+  static std::vector<String> lines;
+  fileDirLine = std::string("*fileDir: ") + DefaultFileDir();
+  lines.clear();
+  for (size_t i = 0; i < kFallbackLineCount; ++i) lines.push_back(const_cast<char*>(kFallbackLines[i]));
+  lines.push_back(const_cast<char*>(fileDirLine.c_str()));
+  for (const char* const* g = gGuiFallbackLines; g && *g; ++g) lines.push_back(const_cast<char*>(*g));
+  lines.push_back(nullptr);
+  XtAppSetFallbackResources(app, lines.data());
+
+  XtSetTypeConverter(XtRString, KSXtRXColor, CvtStringToXColor, nullptr, 0, XtCacheByDisplay, nullptr);
+  XtSetTypeConverter(XtRString, KSXtRErrorPopupBehaviorType, CvtStringToPopupBehaviorType, nullptr, 0,
+                     XtCacheAll, nullptr);
+  XtSetTypeConverter(XtRString, KSXtRCardinal, CvtStringToCardinal, nullptr, 0, XtCacheAll, nullptr);
+  XtSetTypeConverter(XtRString, KSXtRKeyRecMode, CvtStringToKeyRecMode, nullptr, 0, XtCacheNone,
+                     nullptr);
+  XtSetTypeConverter(XtRFloat, KSXtRTimediffFromMsecs, CvtFloatToTimediff<KvTimeDiffMsecsDouble>,
+                     nullptr, 0, XtCacheNone, nullptr);
+  XtSetTypeConverter(XtRFloat, KSXtRTimediffFromSecs, CvtFloatToTimediff<KvTimeDiffSecsDouble>,
+                     nullptr, 0, XtCacheNone, nullptr);
+  XtSetTypeConverter(XtRString, KSXtRTimediffFromMsecs,
+                     CvtStringToTimediff<KvTimeDiffMsecsDouble, kTypeTdMsecs>, nullptr, 0,
+                     XtCacheNone, nullptr);
+  XtSetTypeConverter(XtRString, KSXtRTimediffFromSecs,
+                     CvtStringToTimediff<KvTimeDiffSecsDouble, kTypeTdSecs>, nullptr, 0,
+                     XtCacheNone, nullptr);
+}
+
+void KSXtConfig_GetResources(Widget top) {
+  // Allocation failures end up here and go no further: a partial list is still usable.
+  KvError err = nullptr;
+  KrelXtConfigRec& c = KrelXtConfig;
+  c.toplevel = top;
+
+  XtGetApplicationResources(top, &c, ResourcesOf(kTopGroup.table),
+                            static_cast<Cardinal>(kTopGroup.table.count), nullptr, 0);
+  for (size_t i = 0; i < 5; ++i)
+    GetGroup(top, reinterpret_cast<char*>(&c) + kSubGroupOffsets[i], kSubGroups[i].name,
+             kSubGroups[i].cls, kSubGroups[i].table);
+
+  for (int i = 0; i < KSXtConfig_PopupSituationCount; ++i) {
+    auto* b = static_cast<KSXtConfig_ErrorPopupBehavior*>(Kvmem_alloc(sizeof(KSXtConfig_ErrorPopupBehavior), &err));
+    if (!b) break;
+    memset(b, 0, sizeof *b);
+    const Group& g = kPopupBehaviorGroups[i];
+    GetGroup(top, b, g.name, g.cls, g.table);
+    if (b->image && strcasecmp(b->image, "none") == 0) b->image = nullptr;
+    free(c.errorPopupBehaviors[i]);
+    c.errorPopupBehaviors[i] = b;
+  }
+
+  for (int i = 0; i < KSXtConfig_ButtonModeCount; ++i) {
+    auto* a = static_cast<KSXtConfig_ErrorPopupButtonAppearance*>(
+        Kvmem_alloc(sizeof(KSXtConfig_ErrorPopupButtonAppearance), &err));
+    if (!a) break;
+    memset(a, 0, sizeof *a);
+    const Group& g = kButtonAppearanceGroups[i];
+    GetGroup(top, a, g.name, g.cls, g.table);
+    free(c.errorPopupButtonAppearances[i]);
+    c.errorPopupButtonAppearances[i] = a;
+  }
+
+  KSXtConfig_KeyButtonVisualizationConfig& kb = c.keyButtonVisualization;
+  char name[64];
+  for (int n = 0; n < KSXtConfig_KeyButtonCount; ++n) {
+    snprintf(name, sizeof name, "play_Button%d", n);
+    GetKeyButton(top, &kb.buttons[n], name);
+  }
+  GetKeyButton(top, &kb.anyButton, "play_Button");
+  for (int n = 0; n < KSXtConfig_KeyButtonCount; ++n) {
+    snprintf(name, sizeof name, "play_Key%d", n);
+    GetKeyButton(top, &kb.keys[n], name);
+  }
+  GetKeyButton(top, &kb.anyKey, "play_Key");
+
+  GetGroup(top, &c.keyboardImage, kKeyboardImageGroup.name, kKeyboardImageGroup.cls,
+           kKeyboardImageGroup.table);
+  GetGroup(top, &c.eventlist, kEventlistGroup.name, kEventlistGroup.cls, kEventlistGroup.table);
+
+  ReadStorageList(top, &err);
+
+  for (unsigned u = 0; u < KSXtConfig_MaxNativeScreens; ++u) {
+    snprintf(name, sizeof name, "nativeScreen%u", u);
+    GetGroup(top, &c.nativeScreens[u], name, kNativeScreenClass, kNativeScreenTable);
+  }
+
+  ComputeDerivedValues();
+  KvError_Release(&err);
+
+  if (c.showBrantVersion) PrintBannerAndExit();
+}
+
+void KSXtConfig_LoadConfigInNonXtGUI(Display* display, XrmOptionDescList options,
+                                     Cardinal optionCount, int* argc, char** argv) {
+  XtToolkitInitialize();
+  XtAppContext app = XtCreateApplicationContext();
+  KSXtConfig_Prepare(app);
+  static char progName[] = "krel";
+  static char* noArgv[] = {progName, nullptr};
+  int noArgc = 1;
+  if (!argc || !argv) {
+    argc = &noArgc;
+    argv = noArgv;
+  }
+  XtDisplayInitialize(app, display, "krel", "Krel", options, optionCount, argc, argv);
+  Widget shell = XtAppCreateShell("krel", "Krel", applicationShellWidgetClass, display, nullptr, 0);
+  KSXtConfig_GetResources(shell);
+}
+
+int KSXtConfig_IsOpenedForNonXtGUI(void) { return KrelXtConfig.toplevel != nullptr; }
+
+void KSXtConfig_CloseConfigInNonXtGUI(void) {
+  if (!KrelXtConfig.toplevel) return;
+  XtDestroyWidget(KrelXtConfig.toplevel);
+  KrelXtConfig.toplevel = nullptr;
+}
+
+char* KSXtConfig_GetCompressCommandOfMethod(const char* method, KvError* err) {
+  const char* fallback = (method && strcmp(method, "gzip") == 0) ? "/usr/bin/gzip" : nullptr;
+  return CommandOfMethod("compressCommand", "CompressCommand", method, fallback, err);
+}
+
+char* KSXtConfig_GetDecompressCommandOfMethod(const char* method, KvError* err) {
+  return CommandOfMethod("decompressCommand", "DecompressCommand", method, "/usr/bin/gunzip", err);
+}
+
+char* KSXtConfig_ChooseAvailableCommand(const char* value, KvError* err) {
+  if (!value) return nullptr;
+  if (!strchr(value, ';')) return Kvmem_strdup(value, err);
+  std::vector<std::string> alternatives;
+  std::string rest = value;
+  for (size_t pos; (pos = rest.find(';')) != std::string::npos; rest.erase(0, pos + 1))
+    alternatives.push_back(Trim(rest.substr(0, pos)));
+  alternatives.push_back(Trim(rest));
+  for (const std::string& alt : alternatives) {
+    std::string program = alt.substr(0, alt.find(' '));
+    program = program.substr(0, program.find('\t'));
+    if (!program.empty() && KvUtils_FileExistsAndIsReadable(program.c_str()))
+      return Kvmem_strdup(alt.c_str(), err);
+  }
+  return Kvmem_strdup(alternatives.front().c_str(), err);
+}
+
+int KSXtConfig_KeyButtonVisualizationColor_IsRelevant(const KSXtConfig_KeyButtonVisualizationColor* color) {
+  return color && color->set;
+}
+
+int KSXtConfig_KeyButtonVisualization_IsRelevant(const KSXtConfig_KeyButtonVisualization* vis) {
+  return vis && (vis->foreground.set || vis->background.set);
+}
+
+int32_t KSSoundRec_SoundApiNameToApi(const char* name) {
+  if (!name) return -1;
+  if (strcasecmp(name, "none") == 0) return 0;
+  if (strcasecmp(name, "oss") == 0) return 1;
+  if (strcasecmp(name, "alsa") == 0) return 2;
+  if (strcasecmp(name, "pulse") == 0 || strcasecmp(name, "paudio") == 0) return 3;
+  return -1;
+}
+
+}  // extern "C"
