@@ -1,0 +1,319 @@
+#include "base/KvStream.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/KvFile.h"
+#include "base/KvSyscall.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using krel_test::ReadFile;
+using krel_test::TempDir;
+using krel_test::WriteFile;
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  return s;
+}
+
+std::string DrainPipe(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(err, nullptr); KvError_Release(&err); }
+  TempDir dir;
+  KvError err = nullptr;
+};
+
+TEST_F(StreamTest, FanOutToFileAndPipeSkippingEmptySlot) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "out").c_str(), 0, 0, &err);
+  ASSERT_NE(s, nullptr);
+  KvUtils_SetFiledescriptorOfWriteStream(s, 2, p[1]);
+  int count = 0;
+  const int32_t* fds = KvUtils_GetFiledescriptorsOfWriteStream(s, &count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(fds[1], -1);
+  EXPECT_EQ(KvUtils_GetFiledescriptorOfWriteStream(s, 3), -1);
+  // While open, the file lives under its in-progress name.
+  char* opened = KvUtils_GetOpenedFilenameOfWriteStream(s, 0, &err);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(std::string(opened), dir / "_out");
+  free(opened);
+  EXPECT_EQ(KvUtils_GetOpenedFilenameOfWriteStream(s, 1, &err), nullptr);
+
+  std::string data = Pattern(100000);
+  size_t written = 0;
+  // Mixed small and large appends, across many buffer boundaries.
+  for (size_t step = 1; written < data.size(); step = step * 3 % 40000 + 1) {
+    size_t n = std::min(step, data.size() - written);
+    ASSERT_EQ(KvUtils_fwrite(data.data() + written, 1, n, s, &err), n);
+    written += n;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "_out"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  KvUtils_CloseWriteStream(s, 0, &err);
+  EXPECT_EQ(DrainPipe(p[0]), data);
+  close(p[0]);
+  EXPECT_EQ(ReadFile(dir / "out"), data);
+  EXPECT_FALSE(std::filesystem::exists(dir / "_out"));
+}
+
+TEST_F(StreamTest, BufferIsWrittenOnlyWhenItOverflows) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "f").c_str(), 0, KVUTILS_EXACT_NAME, &err);
+  ASSERT_NE(s, nullptr);
+  std::string data = Pattern(16385);
+  ASSERT_EQ(KvUtils_fwrite(data.data(), 1, 16384, s, &err), 16384u);
+  EXPECT_EQ(FileSize(dir / "f"), 0);
+  ASSERT_EQ(KvUtils_putc(static_cast<unsigned char>(data[16384]), s, &err),
+            static_cast<unsigned char>(data[16384]));
+  EXPECT_EQ(FileSize(dir / "f"), 16384);
+  EXPECT_EQ(KvUtils_FlushWriteStream(s, &err), 0);
+  EXPECT_EQ(FileSize(dir / "f"), 16385);
+  KvUtils_CloseWriteStream(s, 0, &err);
+  EXPECT_EQ(ReadFile(dir / "f"), data);
+}
+
+TEST_F(StreamTest, FailedWriteIsStickyAndStopsLaterDescriptors) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int bad = open("/dev/null", O_RDONLY);  // writes fail with EBADF
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStreamWithoutFDs(&err);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, bad), 0);
+  EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, p[1]), 1);
+  KvUtils_fputs("hello", s, &err);
+  EXPECT_EQ(KvUtils_WriteStreamHasError(s), 0);
+  EXPECT_EQ(KvUtils_FlushWriteStream(s, &err), -1);
+  EXPECT_EQ(KvUtils_WriteStreamHasError(s), 1);
+  EXPECT_EQ(KvUtils_fwrite("abcd", 2, 2, s, &err), 0u);
+  EXPECT_EQ(KvUtils_putc('x', s, &err), -1);
+  EXPECT_EQ(KvUtils_fputs("more", s, &err), -1);
+  KvUtils_CloseWriteStream_WithoutFlushAndFDClose(s, &err);
+  close(p[1]);
+  EXPECT_EQ(DrainPipe(p[0]), "");  // the second descriptor got nothing
+  close(p[0]);
+  close(bad);
+}
+
+TEST_F(StreamTest, SixteenSlotsAtMost) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStreamWithoutFDs(&err);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, -1), i);
+  EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, -1), -1);
+  EXPECT_EQ(KvUtils_AddFileToWriteStream(s, (dir / "x").c_str(), 0, 0, &err), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "_x"));
+  EXPECT_EQ(KvUtils_AddFileToWriteStream(nullptr, (dir / "x").c_str(), 0, 0, &err), -1);
+  KvUtils_SetFiledescriptorOfWriteStream(s, 16, 5);  // ignored
+  KvUtils_SetFiledescriptorOfWriteStream(s, -1, 5);  // ignored
+  int count = 0;
+  KvUtils_GetFiledescriptorsOfWriteStream(s, &count);
+  EXPECT_EQ(count, 16);
+  KvUtils_CloseWriteStream(s, 0, &err);  // empty slots are skipped
+}
+
+TEST_F(StreamTest, PendingErrorKeepsInProgressNames) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "a").c_str(), 0, 0, &err);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(KvUtils_AddFileToWriteStream(s, (dir / "b").c_str(), 0, 0, &err), 1);
+  KvUtils_fprintf(s, &err, "%s-%d", "frame", 42);
+  KvError pending = nullptr;
+  KvError_SetFromErrno(KvErrorGroup_OpenForWriting, ENOSPC, "elsewhere", nullptr, -1, &pending);
+  KvUtils_CloseWriteStream(s, 0, &pending);
+  ASSERT_NE(pending, nullptr);
+  EXPECT_EQ(pending->type, KvError_CantOpenFileForWriting_ENOSPC);  // the caller's error stays
+  KvError_Release(&pending);
+  EXPECT_EQ(ReadFile(dir / "_a"), "frame-42");
+  EXPECT_EQ(ReadFile(dir / "_b"), "frame-42");
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+}
+
+TEST_F(StreamTest, OpenFailuresReportAndLeaveNothing) {
+  KvUtils_WriteStream* w = KvUtils_OpenWriteStream((dir / "missing/f").c_str(), 0, 0, &err);
+  EXPECT_EQ(w, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForWriting_ENOENT);
+  KvError_Release(&err);
+  WriteFile(dir / "taken", "keep me");
+  w = KvUtils_OpenWriteStream((dir / "taken").c_str(), 1, 0, &err);
+  EXPECT_EQ(w, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForWriting_EEXIST);
+  KvError_Release(&err);
+  EXPECT_EQ(ReadFile(dir / "taken"), "keep me");
+  KvUtils_ReadStream* r = KvUtils_OpenReadStream((dir / "nothing").c_str(), &err);
+  EXPECT_EQ(r, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForReading_ENOENT);
+  EXPECT_EQ(std::string(err->data.file_open.filename), dir / "nothing");
+  KvError_Release(&err);
+  EXPECT_EQ(KvUtils_OpenReadStreamOnFileDescriptor(-1, &err), nullptr);
+}
+
+TEST_F(StreamTest, ReadToEndOfFile) {
+  WriteFile(dir / "empty", "");
+  KvUtils_ReadStream* r = KvUtils_OpenReadStream((dir / "empty").c_str(), &err);
+  ASSERT_NE(r, nullptr);
+  char buf[16];
+  EXPECT_EQ(KvUtils_fread_bytesize(buf, 1, r, &err), 0u);
+  EXPECT_EQ(KvUtils_ReadStreamHasEOF(r), 1);
+  EXPECT_EQ(KvUtils_fread_bytesize(buf, 1, r, &err), 0u);
+  EXPECT_EQ(KvUtils_getc(r, &err), -1);
+  KvUtils_CloseReadStream(r, &err);
+
+  // 0xFF must read as a byte, not as end of file.
+  WriteFile(dir / "f", std::string("\x41\xff\x00", 3) + "0123456789abcd");
+  r = KvUtils_OpenReadStream((dir / "f").c_str(), &err);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(KvUtils_getc(r, &err), 0x41);
+  EXPECT_EQ(KvUtils_getc(r, &err), 0xff);
+  EXPECT_EQ(KvUtils_getc(r, &err), 0);
+  EXPECT_EQ(KvUtils_fread(buf, 5, 2, r, &err), 2u);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  EXPECT_EQ(KvUtils_ReadStreamHasEOF(r), 0);
+  EXPECT_EQ(KvUtils_fread_bytesize(buf, 10, r, &err), 4u);  // 4 remain
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(KvUtils_ReadStreamHasEOF(r), 1);
+  EXPECT_EQ(KvUtils_ReadStreamHasError(r), 0);
+  EXPECT_EQ(KvUtils_fread_bytesize(buf, 1, r, &err), 0u);
+  KvUtils_CloseReadStream(r, &err);
+}
+
+TEST_F(StreamTest, ReadFailureSetsStickyError) {
+  int fd = open((dir.path()).c_str(), O_RDONLY);  // reading a directory fails
+  KvUtils_ReadStream* r = KvUtils_OpenReadStreamOnFileDescriptor(fd, &err);
+  char c;
+  EXPECT_EQ(KvUtils_fread_bytesize(&c, 1, r, &err), 0u);
+  EXPECT_EQ(KvUtils_ReadStreamHasError(r), 1);
+  EXPECT_EQ(KvUtils_ReadStreamHasEOF(r), 0);
+  EXPECT_EQ(KvUtils_FillBufferOfReadStream(r, &err), -1);
+  KvUtils_CloseReadStream(r, &err);
+}
+
+TEST_F(StreamTest, LargeReadsAcrossRefillsAndInProgressFallback) {
+  std::string data = Pattern(70001);
+  WriteFile(dir / "_big", data);  // only the in-progress form exists
+  KvUtils_ReadStream* r = KvUtils_OpenReadStream((dir / "big").c_str(), &err);
+  ASSERT_NE(r, nullptr);
+  std::string got;
+  char buf[3000];
+  uint32_t word;
+  ASSERT_EQ(KvUtils_fread(&word, 4, 1, r, &err), 1u);
+  got.append(reinterpret_cast<char*>(&word), 4);
+  for (;;) {
+    size_t n = KvUtils_fread_bytesize(buf, sizeof buf, r, &err);
+    got.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  EXPECT_EQ(got, data);
+  KvUtils_CloseReadStream(r, &err);
+}
+
+TEST_F(StreamTest, UngetAndSeek) {
+  std::string data = Pattern(50000);
+  WriteFile(dir / "f", data);
+  KvUtils_ReadStream* r = KvUtils_OpenReadStream((dir / "f").c_str(), &err);
+  ASSERT_NE(r, nullptr);
+  char buf[10];
+  ASSERT_EQ(KvUtils_fread_bytesize(buf, 10, r, &err), 10u);
+  ASSERT_EQ(KvUtils_UngetReadbuffer(r, &err), 0);
+  // The descriptor now stands at the first unread byte, as a child would see it.
+  int fd = KvUtils_GetFiledescriptorOfReadStream(r);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
+  EXPECT_EQ(KvUtils_getc(r, &err), static_cast<unsigned char>(data[10]));
+
+  EXPECT_EQ(KvUtils_fseek(r, 40000, SEEK_SET, &err), 40000);
+  EXPECT_EQ(KvUtils_getc(r, &err), static_cast<unsigned char>(data[40000]));
+  EXPECT_EQ(KvUtils_fseek(r, -5, SEEK_SET, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_SeekFailed_EINVAL);
+  EXPECT_EQ(err->data.seek.fd, fd);
+  KvError_Release(&err);
+  KvUtils_CloseReadStream(r, &err);
+
+  // On a pipe the bytes cannot go back: they stay in the stream and the failure is told.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "abcdef", 6), 6);
+  close(p[1]);
+  r = KvUtils_OpenReadStreamOnFileDescriptor(p[0], &err);
+  EXPECT_EQ(KvUtils_getc(r, &err), 'a');
+  EXPECT_EQ(KvUtils_UngetReadbuffer(r, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_SeekFailed_ESPIPE);
+  KvError_Release(&err);
+  EXPECT_EQ(KvUtils_getc(r, &err), 'b');
+  KvUtils_CloseReadStream(r, &err);
+}
+
+TEST_F(StreamTest, PrintfFormsAndCopy) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "t").c_str(), 0, 0, &err);
+  ASSERT_NE(s, nullptr);
+  std::string longText(3000, 'q');
+  EXPECT_EQ(KvUtils_fprintf(s, &err, "<%s>", longText.c_str()), 3002);
+  EXPECT_EQ(KvUtils_fprintf(s, &err, "%05d|", 42), 6);
+  KvUtils_CloseWriteStream(s, 0, &err);
+  EXPECT_EQ(ReadFile(dir / "t"), "<" + longText + ">00042|");
+
+  std::string data = Pattern(200000);
+  WriteFile(dir / "src", data);
+  KvUtils_ReadStream* in = KvUtils_OpenReadStream((dir / "src").c_str(), &err);
+  KvUtils_WriteStream* out = KvUtils_OpenWriteStream((dir / "dst").c_str(), 0, 0, &err);
+  KvUtils_CopyStream(in, out, &err);
+  EXPECT_EQ(KvUtils_ReadStreamHasEOF(in), 1);
+  KvUtils_CloseReadStream(in, &err);
+  KvUtils_CloseWriteStream(out, 0, &err);
+  EXPECT_EQ(ReadFile(dir / "dst"), data);
+}
+
+void VWrite(KvUtils_WriteStream* s, KvError* err, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KvUtils_vfprintf(s, err, format, args);
+  va_end(args);
+}
+
+TEST_F(StreamTest, VfprintfCutsVeryLongOutput) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "v").c_str(), 0, 0, &err);
+  std::string huge(300000, 'v');
+  VWrite(s, &err, "%s", huge.c_str());
+  VWrite(s, &err, "[%d]", 7);
+  KvUtils_CloseWriteStream(s, 0, &err);
+  EXPECT_EQ(ReadFile(dir / "v"), std::string(262143, 'v') + "[7]");
+}
+
+TEST_F(StreamTest, CloseWithoutFlushDropsBufferedBytes) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "w").c_str(), 0, 0, &err);
+  KvUtils_fputs("lost", s, &err);
+  KvUtils_CloseWriteStream_WithoutFlush(s, 0, &err);
+  EXPECT_EQ(ReadFile(dir / "w"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "_w"));
+}
+
+}  // namespace
