@@ -1,0 +1,432 @@
+#include "base/KvFile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/KvSyscall.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using krel_test::ReadFile;
+using krel_test::TempDir;
+using krel_test::WriteFile;
+
+bool Exists(const std::string& p) { return fs::exists(fs::symlink_status(p)); }
+
+class FileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { KvError_Release(&err); }
+  // Asserts that err holds `state` and releases it.
+  void ExpectState(unsigned state) {
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->type, state);
+    KvError_Release(&err);
+  }
+  void WriteThrough(const std::string& name, const std::string& data, int flags = 0) {
+    int fd = KvUtils_OpenWriteFileDefaultMode(name.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC | flags, &err);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(KvUtils_CloseWriteFile(fd, 0, &err), 0);
+  }
+  TempDir dir;
+  KvError err = nullptr;
+};
+
+TEST_F(FileTest, InProgressNames) {
+  struct Row {
+    const char* path;
+    const char* want;
+  } rows[] = {{"dir/sub/file.x", "dir/sub/_file.x"}, {"file", "_file"}, {"/file", "/_file"}, {"d/", "d/_"}};
+  for (const Row& r : rows) {
+    char* got = KvUtils_MakeInProgressName(r.path, &err);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, r.want);
+    free(got);
+  }
+}
+
+TEST_F(FileTest, WrittenUnderInProgressNameUntilClosed) {
+  std::string a = dir / "a";
+  int fd = KvUtils_OpenWriteFileDefaultMode(a.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC, &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(Exists(dir / "_a"));
+  EXPECT_FALSE(Exists(a));
+  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(fd, &err);
+  EXPECT_EQ(std::string(opened), dir / "_a");
+  free(opened);
+  ASSERT_EQ(write(fd, "data", 4), 4);
+  // Readers and size queries already find it under the requested name; existence
+  // tests do not.
+  EXPECT_EQ(KvUtils_GetFileSize(a.c_str(), 0, &err), 4);
+  EXPECT_EQ(KvUtils_FileExists(a.c_str()), 0);
+  EXPECT_EQ(KvUtils_IsReadableFile(a.c_str()), 1);
+  EXPECT_EQ(KvUtils_CloseWriteFile(fd, 0, &err), 0);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(ReadFile(a), "data");
+  EXPECT_FALSE(Exists(dir / "_a"));
+  EXPECT_EQ(KvUtils_FileExists(a.c_str()), 1);
+  EXPECT_EQ(KvUtils_GetOpenedFilenameOfWriteFile(fd, &err), nullptr);
+
+  // A second write replaces the finished file on close.
+  WriteThrough(a, "new");
+  EXPECT_EQ(ReadFile(a), "new");
+}
+
+TEST_F(FileTest, ExactNameCloseKeepsInProgressFileThatReadersStillFind) {
+  std::string a = dir / "a";
+  int fd = KvUtils_OpenWriteFileDefaultMode(a.c_str(), O_CREAT | O_TRUNC, &err);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  EXPECT_EQ(KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &err), 0);
+  EXPECT_TRUE(Exists(dir / "_a"));
+  EXPECT_FALSE(Exists(a));
+  int rfd = KvUtils_OpenReadFile(a.c_str(), 0, &err);
+  ASSERT_GE(rfd, 0);
+  char buf[4] = {};
+  EXPECT_EQ(read(rfd, buf, 3), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(KvUtils_CloseReadFile(rfd, &err), 0);
+  EXPECT_EQ(KvUtils_GetFileSize(a.c_str(), 0, &err), 3);
+  EXPECT_EQ(KvUtils_FileExists(a.c_str()), 0);
+  EXPECT_EQ(KvUtils_FileExistsAndIsReadable(a.c_str()), 0);
+  // With the exact-name flag the reader does not look further.
+  EXPECT_EQ(KvUtils_OpenReadFile(a.c_str(), KVUTILS_EXACT_NAME, &err), -1);
+  ExpectState(KvError_CantOpenFileForReading_ENOENT);
+  EXPECT_EQ(KvUtils_GetFileSize(a.c_str(), KVUTILS_EXACT_NAME, &err), -1);
+  EXPECT_EQ(err, nullptr);
+
+  // Exact-name writing uses the name as given.
+  int efd = KvUtils_OpenWriteFile((dir / "e").c_str(), O_CREAT | KVUTILS_EXACT_NAME, 0600, &err);
+  ASSERT_GE(efd, 0);
+  EXPECT_TRUE(Exists(dir / "e"));
+  EXPECT_EQ(KvUtils_CloseWriteFile(efd, 0, &err), 0);
+  EXPECT_TRUE(Exists(dir / "e"));
+  EXPECT_FALSE(Exists(dir / "_e"));
+}
+
+TEST_F(FileTest, ExclusiveOpenAndTheCloseRace) {
+  std::string a = dir / "a";
+  WriteFile(a, "first");
+  EXPECT_EQ(KvUtils_OpenWriteFileDefaultMode(a.c_str(), O_CREAT | O_EXCL, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForWriting_EEXIST);
+  EXPECT_EQ(std::string(err->data.file_open.filename), a);
+  KvError_Release(&err);
+  EXPECT_FALSE(Exists(dir / "_a"));
+
+  std::string b = dir / "b";
+  int fd = KvUtils_OpenWriteFileDefaultMode(b.c_str(), O_CREAT | O_EXCL, &err);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "mine", 4), 4);
+  WriteFile(b, "theirs");  // someone else finished b meanwhile
+  EXPECT_EQ(KvUtils_CloseWriteFile(fd, 0, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantCloseFileForWriting_EEXIST);
+  EXPECT_EQ(err->data.file_close.fd, fd);
+  EXPECT_EQ(std::string(err->data.file_close.filename), b);
+  KvError_Release(&err);
+  EXPECT_EQ(ReadFile(b), "theirs");
+  EXPECT_EQ(ReadFile(dir / "_b"), "mine");
+
+  // Without the race the exclusive file gets its name.
+  WriteThrough(dir / "c", "ok", O_EXCL);
+  EXPECT_EQ(ReadFile(dir / "c"), "ok");
+}
+
+TEST_F(FileTest, OpenFailures) {
+  EXPECT_EQ(KvUtils_OpenReadFileDefault((dir / "none").c_str(), &err), -1);
+  ExpectState(KvError_CantOpenFileForReading_ENOENT);
+  EXPECT_EQ(KvUtils_OpenWriteFileDefaultMode((dir / "no/f").c_str(), O_CREAT, &err), -1);
+  ExpectState(KvError_CantOpenFileForWriting_ENOENT);
+  EXPECT_EQ(KvUtils_CreatFile((dir / "no/f").c_str(), 0644, &err), -1);
+  ExpectState(KvError_CantOpenFileForWriting_ENOENT);
+  WriteFile(dir / "plain", "x");
+  EXPECT_EQ(KvUtils_OpenReadFileDefault((dir / "plain/x").c_str(), &err), -1);
+  ExpectState(KvError_CantOpenFileForReading_ENOTDIR);
+  EXPECT_EQ(KvUtils_RenameInSameFilesys((dir / "none").c_str(), (dir / "other").c_str(), &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantRenameFile_ENOENT);
+  EXPECT_EQ(std::string(err->data.file_rename.oldpath), dir / "none");
+  EXPECT_EQ(std::string(err->data.file_rename.newpath), dir / "other");
+  KvError_Release(&err);
+  int fd = KvUtils_CreatFile((dir / "c").c_str(), 0644, &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Exists(dir / "c"));
+  EXPECT_EQ(KvUtils_CloseWriteFile(fd, 0, &err), 0);
+  EXPECT_EQ(KvUtils_CloseWriteFile(-1, 0, &err), -1);
+  EXPECT_EQ(err, nullptr);
+}
+
+TEST_F(FileTest, SizesAreSixtyFourBit) {
+  std::string big = dir / "_big";  // in progress, and larger than 2 GiB
+  int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 3LL << 30), 0);  // sparse: no real disk space
+  close(fd);
+  EXPECT_EQ(KvUtils_GetFileSize((dir / "big").c_str(), 0, &err), 3LL << 30);
+  EXPECT_EQ(KvUtils_GetFileSize((dir / "missing").c_str(), 0, &err), -1);
+  EXPECT_EQ(err, nullptr);
+}
+
+TEST_F(FileTest, StatLeavesTheCallersErrorAlone) {
+  KvError_SetFromErrno(KvErrorGroup_OpenForWriting, ENOSPC, "earlier", nullptr, -1, &err);
+  KvErrorRec* held = err;
+  struct stat st;
+  EXPECT_EQ(KvUtils_Stat((dir / "missing").c_str(), 0, &st, &err), 0);
+  EXPECT_EQ(err, held);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForWriting_ENOSPC);
+  WriteFile(dir / "_p", "12345");
+  EXPECT_EQ(KvUtils_Stat((dir / "p").c_str(), 0, &st, &err), 1);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(KvUtils_Stat((dir / "p").c_str(), KVUTILS_EXACT_NAME, &st, &err), 0);
+  EXPECT_EQ(KvUtils_GetFileSize((dir / "missing").c_str(), 0, &err), -1);
+  EXPECT_EQ(err, held);
+  struct statfs sfs;
+  EXPECT_EQ(KvUtils_StatFS((dir / "p").c_str(), 0, &sfs, &err), 1);
+  EXPECT_EQ(KvUtils_StatFS((dir / "p").c_str(), KVUTILS_EXACT_NAME, &sfs, &err), 0);
+  EXPECT_EQ(err, held);
+}
+
+TEST_F(FileTest, Tests) {
+  WriteFile(dir / "f", "x");
+  fs::create_directory(dir / "d");
+  fs::create_symlink(dir / "f", dir / "link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  struct Row {
+    const char* name;
+    int exists, isDir, isLink, readable, existsAndReadable;
+  } rows[] = {
+      {"f", 1, 0, 0, 1, 1},        {"d", 1, 1, 0, 1, 0},        {"link", 1, 0, 1, 1, 1},
+      {"dangling", 0, 0, 1, 0, 0}, {"missing", 0, 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    std::string p = dir / r.name;
+    EXPECT_EQ(KvUtils_FileExists(p.c_str()), r.exists) << r.name;
+    EXPECT_EQ(KvUtils_IsDirectory(p.c_str()), r.isDir) << r.name;
+    EXPECT_EQ(KvUtils_IsSymlink(p.c_str()), r.isLink) << r.name;
+    EXPECT_EQ(KvUtils_IsReadableFile(p.c_str()), r.readable) << r.name;
+    EXPECT_EQ(KvUtils_FileExistsAndIsReadable(p.c_str()), r.existsAndReadable) << r.name;
+  }
+}
+
+TEST_F(FileTest, Mkdirhier) {
+  std::string c = dir / "a/b/c";
+  EXPECT_EQ(KvUtils_Mkdirhier(c.c_str(), 0755, 0, &err), 0);
+  EXPECT_TRUE(fs::is_directory(c));
+  EXPECT_EQ(fs::status(dir / "a/b").permissions() & fs::perms::others_write, fs::perms::none);
+  EXPECT_EQ(KvUtils_Mkdirhier(c.c_str(), 0755, 0, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_MkdirFailed_EEXIST);
+  EXPECT_EQ(std::string(err->data.create_dir.dirname), c);
+  KvError_Release(&err);
+  EXPECT_EQ(KvUtils_Mkdirhier(c.c_str(), 0755, 1, &err), 0);
+  EXPECT_EQ(err, nullptr);
+  // A file in the way of the path.
+  WriteFile(dir / "file", "");
+  EXPECT_EQ(KvUtils_Mkdirhier((dir / "file/x/y").c_str(), 0755, 1, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_MkdirFailed_ENOTDIR);
+  EXPECT_EQ(std::string(err->data.create_dir.dirname), dir / "file/x/y");
+}
+
+TEST_F(FileTest, ReadSymlink) {
+  fs::create_symlink("target/of/link", dir / "l");
+  char* t = KvUtils_ReadSymlink((dir / "l").c_str(), &err);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t, "target/of/link");
+  free(t);
+  std::string longTarget(3000, 'x');
+  fs::create_symlink(longTarget, dir / "long");
+  t = KvUtils_ReadSymlink((dir / "long").c_str(), &err);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(strlen(t), 2048u);
+  free(t);
+  EXPECT_EQ(KvUtils_ReadSymlink((dir / "none").c_str(), &err), nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantReadSymlink_ENOENT);
+  EXPECT_EQ(std::string(err->data.readlink.path), dir / "none");
+  KvError_Release(&err);
+  WriteFile(dir / "plain", "");
+  EXPECT_EQ(KvUtils_ReadSymlink((dir / "plain").c_str(), &err), nullptr);
+  ExpectState(KvError_CantReadSymlink_EINVAL);
+}
+
+TEST_F(FileTest, RmDirWithContents) {
+  fs::create_directory(dir / "r");
+  WriteFile(dir / "r/1", "");
+  WriteFile(dir / "r/2", "");
+  EXPECT_EQ(KvUtils_RmDirWithContents((dir / "r").c_str(), &err), 0);
+  EXPECT_FALSE(Exists(dir / "r"));
+  fs::create_directories(dir / "s/sub");
+  WriteFile(dir / "s/1", "");
+  EXPECT_EQ(KvUtils_RmDirWithContents((dir / "s").c_str(), &err), -1);  // one level only
+  EXPECT_FALSE(Exists(dir / "s/1"));
+  EXPECT_TRUE(Exists(dir / "s/sub"));
+  WriteFile(dir / "f", "");
+  EXPECT_EQ(KvUtils_RmDirWithContents((dir / "f").c_str(), &err), 0);
+  EXPECT_TRUE(Exists(dir / "f"));
+  EXPECT_EQ(err, nullptr);
+}
+
+std::string Bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 13 + (i >> 9));
+  return s;
+}
+
+TEST_F(FileTest, CopyFile) {
+  std::string data = Bytes(300000);
+  WriteFile(dir / "src", data);
+  EXPECT_EQ(KvUtils_CopyFile((dir / "src").c_str(), (dir / "dst").c_str(), 0, &err), 0);
+  EXPECT_EQ(ReadFile(dir / "dst"), data);
+  EXPECT_FALSE(Exists(dir / "_dst"));
+  // Onto itself: nothing happens.
+  EXPECT_EQ(KvUtils_CopyFile((dir / "src").c_str(), (dir / "src").c_str(), 0, &err), 0);
+  EXPECT_EQ(ReadFile(dir / "src"), data);
+  // Exclusive onto an existing file fails and leaves it.
+  WriteFile(dir / "kept", "kept");
+  EXPECT_EQ(KvUtils_CopyFile((dir / "src").c_str(), (dir / "kept").c_str(), 1, &err), -1);
+  ExpectState(KvError_CantOpenFileForWriting_EEXIST);
+  EXPECT_EQ(ReadFile(dir / "kept"), "kept");
+  EXPECT_EQ(KvUtils_CopyFile((dir / "none").c_str(), (dir / "x").c_str(), 0, &err), -1);
+  ExpectState(KvError_CantOpenFileForReading_ENOENT);
+  EXPECT_FALSE(Exists(dir / "x"));
+  EXPECT_FALSE(Exists(dir / "_x"));
+}
+
+TEST_F(FileTest, CopyFileReportsReadFailureAndLeavesNoCopy) {
+  fs::create_directory(dir / "adir");  // opens, but reading fails (EISDIR)
+  EXPECT_EQ(KvUtils_CopyFile((dir / "adir").c_str(), (dir / "out").c_str(), 0, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForReading);
+  EXPECT_EQ(std::string(err->data.file_open.filename), dir / "adir");
+  KvError_Release(&err);
+  EXPECT_FALSE(Exists(dir / "out"));
+  EXPECT_FALSE(Exists(dir / "_out"));
+}
+
+TEST_F(FileTest, CopyFileReportsWriteFailureAndLeavesNoCopy) {
+  std::string data = Bytes(300000);
+  WriteFile(dir / "src", data);
+  WriteFile(dir / "dst", "old");
+  // A file-size limit makes the writes fail part-way, as a full disk would.
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    KvError e = nullptr;
+    int r = KvUtils_CopyFile((dir / "src").c_str(), (dir / "dst").c_str(), 0, &e);
+    if (r != -1 || !e) _exit(1);
+    if (e->type != KvError_CantOpenFileForWriting) _exit(2);  // EFBIG has no state of its own
+    if (std::string(e->data.file_open.filename) != dir / "dst") _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "dst"), "old");
+  EXPECT_FALSE(Exists(dir / "_dst"));
+}
+
+void MakeTree(const std::string& root) {
+  fs::create_directories(root + "/sub/deeper");
+  fs::create_directories(root + "/empty");
+  WriteFile(root + "/top", "top");
+  WriteFile(root + "/sub/mid", Bytes(70000));
+  WriteFile(root + "/sub/deeper/low", "low");
+}
+
+// Every path below root with its file contents ("/" for directories).
+std::map<std::string, std::string> Listing(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    out[rel] = e.is_directory() ? "/" : ReadFile(e.path().string());
+  }
+  return out;
+}
+
+TEST_F(FileTest, CopyDir) {
+  std::string from = dir / "from";
+  MakeTree(from);
+  std::string to = dir / "to";
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), to.c_str(), 1, 1, 0, 0, 1, &err), 0);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_EQ(Listing(to), Listing(from));
+  // The target exists now: with failIfExists nothing is copied.
+  WriteFile(from + "/added", "new");
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), to.c_str(), 1, 1, 0, 0, 1, &err), -1);
+  ExpectState(KvError_CantOpenFileForWriting_EEXIST);
+  EXPECT_FALSE(Exists(to + "/added"));
+  // removeTarget replaces it.
+  WriteFile(to + "/stale", "");
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), to.c_str(), 1, 0, 1, 0, 1, &err), 0);
+  EXPECT_EQ(Listing(to), Listing(from));
+  // Parents are made on request only.
+  std::string deep = dir / "x/y/z";
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), deep.c_str(), 0, 1, 0, 0, 1, &err), -1);
+  ExpectState(KvError_CantOpenFileForWriting_ENOENT);
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), deep.c_str(), 0, 1, 0, 1, 0, &err), 0);
+  EXPECT_EQ(Listing(deep), Listing(from));
+  EXPECT_EQ(KvUtils_CopyDir((dir / "nofrom").c_str(), (dir / "t2").c_str(), 0, 1, 0, 0, 1, &err), -1);
+  ExpectState(KvError_CantOpenDir_ENOENT);
+  // A pending error stops the call before it does anything.
+  KvError_SetFromErrno(KvErrorGroup_OpenForReading, EIO, "earlier", nullptr, -1, &err);
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), (dir / "t3").c_str(), 0, 1, 0, 0, 1, &err), -1);
+  EXPECT_FALSE(Exists(dir / "t3"));
+  ExpectState(KvError_CantOpenFileForReading_EIO);
+}
+
+TEST_F(FileTest, CopyDirReportsAFileThatCannotBeCopied) {
+  std::string from = dir / "from";
+  MakeTree(from);
+  fs::create_symlink(dir / "gone", from + "/sub/dangling");
+  EXPECT_EQ(KvUtils_CopyDir(from.c_str(), (dir / "to").c_str(), 1, 1, 0, 0, 1, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForReading_ENOENT);
+  EXPECT_EQ(std::string(err->data.file_open.filename), from + "/sub/dangling");
+}
+
+TEST_F(FileTest, TraceOfOpenAndClose) {
+  std::string base = dir / "io";
+  std::string a = dir / "a";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KREL_IOLOG", base.c_str(), 1);
+    setenv("KREL_IOLOG_LEVELS", "0,2,3", 1);
+    KvError e = nullptr;
+    KSUtils_Init(&e);
+    int fd = KvUtils_OpenWriteFileDefaultMode(a.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC, &e);
+    KvUtils_CloseWriteFile(fd, 0, &e);
+    KvUtils_GetFileSize(a.c_str(), 0, &e);
+    KvUtils_OpenReadFileDefault((dir / "none").c_str(), &e);
+    _exit(0);
+  }
+  waitpid(pid, nullptr, 0);
+  std::string text = ReadFile(base + "." + std::to_string(pid));
+  auto has = [&](const std::string& s) { return text.find(s) != std::string::npos; };
+  EXPECT_TRUE(has("OpenWriteFile(filename=" + a + ",more_flags=0x80240, mode=0666):Start\n")) << text;
+  EXPECT_TRUE(has("OpenWriteFile(filename=" + a + ",more_flags=0x80240, mode=0666):Finish with result: fd="));
+  EXPECT_TRUE(has("):Finish with success: End\n"));
+  EXPECT_TRUE(has("GetFileSize(filename=" + a + "):Finish with result: filesize=0\n"));
+  EXPECT_TRUE(has("OpenReadFile(filename=" + (dir / "none") + ",more_flags=0x80000):Finish with error. Errno=2\n"));
+}
+
+}  // namespace
