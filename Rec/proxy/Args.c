@@ -1,0 +1,243 @@
+/* Option parsing of the device layer; the server asks it first for every
+ * argument and falls back to its own options on 0. */
+#include <dix-config.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <X11/X.h>
+#include "os.h"
+#include "dix.h"
+#include "dixstruct.h"
+
+#include "Rec/proxy/Args.h"
+#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/KSXlib.h"
+#include "Rec/proxy/KvRecStandins.h"
+
+const char* xnestDisplayName = NULL;
+int xnestDoDirectColormaps = 0;
+int xnestSynchronize = 0;
+int xnestFullGeneration = 0;
+int xnestDefaultClass, xnestUserDefaultClass;
+int xnestDefaultDepth, xnestUserDefaultDepth;
+int xnestSoftwareScreenSaver;
+int xnestUserGeometry, xnestUserX, xnestUserY;
+unsigned xnestUserWidth, xnestUserHeight;
+int xnestBorderWidth, xnestUserBorderWidth;
+const char* xnestWindowName;
+int xnestNumScreens, xnestUserNumScreens;
+int32_t xnestSelectedRecordingScreen[KSDDX_MAX_SCREENS];
+int xnestUserSelectedRecordingScreens;
+uint32_t xnestParentNativeWindow;
+int64_t minTimeBetweenMotionEvents = 0;
+int64_t KSXInput_minTimeBetweenXINPUTMotionEvents = 20000;
+int xnestRejectKeymapChanges;
+int xnestAutoStartRecording;
+char* xnestAutoStartDirname;
+int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
+int xnestEnableDebugRec;
+int xnestErrorPopup;
+int KSDDX_SyncKeyboardConfig;
+int KvInitialized;
+
+static const char* const kClassNames[] = {"StaticGray", "GrayScale",  "StaticColor",
+                                          "PseudoColor", "TrueColor", "DirectColor"};
+
+void SetMinTimeBetweenMotionEvents(int64_t usecs) { minTimeBetweenMotionEvents = usecs; }
+void KSXInput_SetMinTimeBetweenXINPUTMotionEvents(int64_t usecs) {
+  KSXInput_minTimeBetweenXINPUTMotionEvents = usecs;
+}
+
+void KSDDX_InitOnce(void) {
+  KvError err = NULL;
+  if (KvInitialized) return;
+  KvRecUI_InitUIFunctions(&err);
+  KvError_Release(&err);
+  KvInitialized = 1;
+}
+
+/* Reads an integer with C conventions (decimal, 0x hex, 0 octal); a valid
+ * prefix is enough. */
+static int ReadInt(const char* s, int* out) { return sscanf(s, "%i", out) == 1; }
+
+static int64_t MsecsTextToUsecs(const char* s) { return (int64_t)(strtod(s, NULL) * 1000.0); }
+
+static int ParseRecScreens(char* value) {
+  char* piece = value;
+  for (;;) {
+    char* comma = strchr(piece, ',');
+    int n;
+    if (comma) *comma = '\0';
+    if (!ReadInt(piece, &n) || n < 0 || n >= KSDDX_MAX_SCREENS) return 0;
+    xnestSelectedRecordingScreen[n] = 1;
+    xnestUserSelectedRecordingScreens = 1;
+    if (!comma) return 2;
+    piece = comma + 1;
+  }
+}
+
+int ddxProcessArgument(int argc, char* argv[], int i) {
+  const char* a = argv[i];
+  const char* v = i + 1 < argc ? argv[i + 1] : NULL;
+  int n, taken;
+
+  if (!KvInitialized) {
+    KSDDX_InitOnce();
+    /* A proxy keeps its mirrored state when the last client leaves; only the
+     * server's own -reset asks for resets again. */
+    dispatchExceptionAtReset = 0;
+  }
+  taken = KvRecUI.ProcessArgument(argc, argv, i);
+  if (taken > 0) return taken;
+
+  if (!strcmp(a, "-display")) {
+    if (!v) return 0;
+    xnestDisplayName = v;
+    return 2;
+  }
+  if (!strcmp(a, "-sync")) return xnestSynchronize = 1;
+  if (!strcmp(a, "-full")) return xnestFullGeneration = 1;
+  if (!strcmp(a, "-class")) {
+    if (!v) return 0;
+    for (n = 0; n < 6; n++)
+      if (!strcmp(v, kClassNames[n])) {
+        xnestDefaultClass = n;
+        xnestUserDefaultClass = 1;
+        return 2;
+      }
+    return 0;
+  }
+  if (!strcmp(a, "-cc")) {
+    /* Also the server's own option: it takes the value itself. */
+    if (v && ReadInt(v, &n) && n >= 0 && n <= 5) {
+      xnestDefaultClass = n;
+      xnestUserDefaultClass = 1;
+    }
+    return 0;
+  }
+  if (!strcmp(a, "-depth")) {
+    if (!v || !ReadInt(v, &n) || n <= 0) return 0;
+    xnestDefaultDepth = n;
+    xnestUserDefaultDepth = 1;
+    return 2;
+  }
+  if (!strcmp(a, "-sss")) return xnestSoftwareScreenSaver = 1;
+  if (!strcmp(a, "-geometry")) {
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, bits;
+    if (!v) return 0;
+    bits = XParseGeometry(v, &x, &y, &w, &h);
+    if (!bits) return 0;
+    xnestUserGeometry = bits;
+    if (bits & XValue) xnestUserX = x;
+    if (bits & YValue) xnestUserY = y;
+    if (bits & WidthValue) xnestUserWidth = w;
+    if (bits & HeightValue) xnestUserHeight = h;
+    return 2;
+  }
+  if (!strcmp(a, "-bw")) {
+    if (!v || !ReadInt(v, &n) || n < 0) return 0;
+    xnestBorderWidth = n;
+    xnestUserBorderWidth = 1;
+    return 2;
+  }
+  if (!strcmp(a, "-name")) {
+    if (!v) return 0;
+    xnestWindowName = v;
+    return 2;
+  }
+  if (!strcmp(a, "-scrns")) {
+    if (!v || !ReadInt(v, &n) || n <= 0) return 0;
+    if (n > KSDDX_MAX_SCREENS) {
+      ErrorF("Maximum number of screens is %d.\n", KSDDX_MAX_SCREENS);
+      n = KSDDX_MAX_SCREENS;
+    }
+    xnestNumScreens = n;
+    xnestUserNumScreens = 1;
+    return 2;
+  }
+  if (!strcmp(a, "-rec-screens")) {
+    if (!v) return 0;
+    return ParseRecScreens(argv[i + 1]);
+  }
+  if (!strcmp(a, "-install")) return xnestDoDirectColormaps = 1;
+  if (!strcmp(a, "-parent")) {
+    if (!v) return 0;
+    xnestParentNativeWindow = (uint32_t)strtoul(v, NULL, 0);
+    if (!xnestUserNumScreens) xnestNumScreens = 1;
+    return 2;
+  }
+  if (!strcmp(a, "-guiExecutable")) {
+    KvError err = NULL;
+    if (!v) return 0;
+    Scrib_GUIManager_SetGuiExecutable(v, &err);
+    KvError_Release(&err);
+    return 2;
+  }
+  if (!strcmp(a, "-minTimeBetweenMotionEventsMsec")) {
+    if (!v) return 0;
+    SetMinTimeBetweenMotionEvents(MsecsTextToUsecs(v));
+    return 2;
+  }
+  if (!strcmp(a, "-minTimeBetweenXINPUTMotionEventsMsec")) {
+    if (!v) return 0;
+    KSXInput_SetMinTimeBetweenXINPUTMotionEvents(MsecsTextToUsecs(v));
+    return 2;
+  }
+  if (!strcmp(a, "-reject-keymap-changes")) return xnestRejectKeymapChanges = 1;
+  if (!strcmp(a, "-autostart")) {
+    if (!v) return 0;
+    free(xnestAutoStartDirname);
+    xnestAutoStartDirname = strdup(v);
+    xnestAutoStartRecording = 1;
+    return 2;
+  }
+  if (!strcmp(a, "-autostart-to-storage")) {
+    free(xnestAutoStartDirname);
+    xnestAutoStartDirname = strdup("");
+    return xnestAutoStartRecording = 1;
+  }
+  if (!strcmp(a, "-enable-keyrec")) {
+    KSDDX_KeyRecMode = 1;
+    return KSDDX_KeyRecMode_SetByCommandline = 1;
+  }
+  if (!strcmp(a, "-debug-rec") || !strcmp(a, "-debug-rec-without-keycodes") ||
+      !strcmp(a, "-debug-rec-with-keycodes"))
+    return xnestEnableDebugRec = 1;
+  if (!strcmp(a, "-error-popup")) return xnestErrorPopup = 1;
+  return 0;
+}
+
+void ddxUseMsg(void) {
+  ErrorF("-display string        display name of the real server\n");
+  ErrorF("-sync                  sinchronize with the real server\n");
+  ErrorF("-full                  utilize full regeneration\n");
+  ErrorF("-class string          default visual class\n");
+  ErrorF("-depth int             default depth\n");
+  ErrorF("-sss                   use software screen saver\n");
+  ErrorF("-geometry WxH+X+Y      window size and position\n");
+  ErrorF("-bw int                window border width\n");
+  ErrorF("-name string           window name\n");
+  ErrorF("-scrns int             number of screens to generate\n");
+  ErrorF("-rec-screens list-of-int\tlist of screens to record. Comma seperated list. "
+         "Do not include blanks.\n");
+  ErrorF("-install               install colormaps directly\n");
+  ErrorF("-minTimeBetweenMotionEventsMsec delay\tWait at least \"delay\" milliseconds "
+         "between generating  mouse motion events\n");
+  ErrorF("-minTimeBetweenXINPUTMotionEventsMsec delay\tWait at least \"delay\" milliseconds "
+         "between generating  XINPUT-device motion events\n");
+  ErrorF("-reject-keymap-changes\treject requests for changing the keymap\n");
+  ErrorF("-autostart filename\tstart recording automatically and record to "
+         "file/directory filename\n");
+  ErrorF("-autostart-to-storage \tstart recording automatically and record to the storage "
+         "as configured in Krel.ad key \"krel*storage.org\"\n");
+  ErrorF("-error-popup\t\tpopup a window, e.g., when recording is stopped\n");
+}
+
+/* The product configuration from X resources is not applied yet: the
+ * options' values stand. Both steps run once. */
+static int gConfigPart1Done, gConfigPart2Done;
+void xnestProcessXtConfig_Part1_IfAppropriate(void) { gConfigPart1Done = 1; }
+void xnestProcessXtConfig_Part2_IfAppropriate(void) { gConfigPart2Done = 1; }

@@ -1,0 +1,152 @@
+/* Colormaps: a native colormap per proxy colormap; the installed one is
+ * installed on the real server directly. */
+#include <dix-config.h>
+
+#include <stdlib.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "colormap.h"
+#include "colormapst.h"
+#include "dix.h"
+#include "micmap.h"
+#include "resource.h"
+#include "scrnintstr.h"
+#include "windowstr.h"
+
+#include "Rec/proxy/Color.h"
+
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Visual.h"
+#include "Rec/proxy/Window.h"
+
+DevPrivateKeyRec xnestColormapPrivateKeyRec;
+static DevPrivateKeyRec gInstalledKeyRec;
+
+#define Installed(pScreen) ((ColormapPtr)dixLookupPrivate(&(pScreen)->devPrivates, &gInstalledKeyRec))
+#define SetInstalled(pScreen, c) dixSetPrivate(&(pScreen)->devPrivates, &gInstalledKeyRec, c)
+
+void xnestColorInit(void) {}
+
+Bool xnestColorRegisterPrivates(void) {
+  return dixRegisterPrivateKey(&xnestColormapPrivateKeyRec, PRIVATE_COLORMAP,
+                               sizeof(xnestColormapPrivate)) &&
+         dixRegisterPrivateKey(&gInstalledKeyRec, PRIVATE_SCREEN, 0);
+}
+
+/* Read-only colormaps take their colours from the real server. */
+static void QueryStaticColors(ColormapPtr pCmap) {
+  VisualPtr v = pCmap->pVisual;
+  int i, n = v->ColormapEntries;
+  XColor* c = calloc(n, sizeof(XColor));
+  if (!c) return;
+  for (i = 0; i < n; i++)
+    c[i].pixel = v->class == TrueColor
+                     ? (((unsigned long)i << v->offsetRed) & v->redMask) |
+                           (((unsigned long)i << v->offsetGreen) & v->greenMask) |
+                           (((unsigned long)i << v->offsetBlue) & v->blueMask)
+                     : (unsigned long)i;
+  XQueryColors(xnestDisplay, xnestColormap(pCmap), c, n);
+  for (i = 0; i < n; i++) {
+    if (v->class == TrueColor) {
+      pCmap->red[i].co.local.red = c[i].red;
+      pCmap->green[i].co.local.green = c[i].green;
+      pCmap->blue[i].co.local.blue = c[i].blue;
+    } else {
+      pCmap->red[i].co.local.red = c[i].red;
+      pCmap->red[i].co.local.green = v->class == StaticGray ? c[i].red : c[i].green;
+      pCmap->red[i].co.local.blue = v->class == StaticGray ? c[i].red : c[i].blue;
+    }
+  }
+  free(c);
+}
+
+Bool xnestCreateColormap(ColormapPtr pCmap) {
+  ScreenPtr pScreen = pCmap->pScreen;
+  int s = pScreen->myNum;
+  VisualPtr v = pCmap->pVisual;
+  KSNativeID where = xnestDefaultWindows[s] ? xnestDefaultWindows[s]
+                                            : RootWindow(xnestDisplay, xnestBaseScreenNum[s]);
+  xnestColormapPriv(pCmap)->colormap = KvXlib_XCreateColormap(
+      xnestDisplay, where, xnestVisual(v, s), (v->class & DynamicClass) ? AllocAll : AllocNone);
+  if (!(v->class & DynamicClass)) QueryStaticColors(pCmap);
+  return TRUE;
+}
+
+void xnestDestroyColormap(ColormapPtr pCmap) {
+  if (xnestDisplay && !KSDDX_RealConnectionLost)
+    KvXlib_XFreeColormap(xnestDisplay, xnestColormap(pCmap));
+}
+
+static int TellLost(WindowPtr pWin, void* value) {
+  WalkTree(pWin->drawable.pScreen, TellLostMap, value);
+  return WT_STOPWALKING;
+}
+
+void xnestInstallColormap(ColormapPtr pCmap) {
+  ScreenPtr pScreen = pCmap->pScreen;
+  ColormapPtr old = Installed(pScreen);
+  if (old == pCmap) return;
+  if (old) WalkTree(pScreen, TellLostMap, (void*)&old->mid);
+  SetInstalled(pScreen, pCmap);
+  WalkTree(pScreen, TellGainedMap, (void*)&pCmap->mid);
+  xnestSetInstalledColormapWindows(pScreen);
+  xnestDirectInstallColormaps(pScreen);
+  (void)TellLost;
+}
+
+void xnestUninstallColormap(ColormapPtr pCmap) {
+  ScreenPtr pScreen = pCmap->pScreen;
+  if (pCmap != Installed(pScreen)) return;
+  if (pCmap->mid != pScreen->defColormap) {
+    ColormapPtr def;
+    if (dixLookupResourceByType((void**)&def, pScreen->defColormap, RT_COLORMAP, serverClient,
+                                DixInstallAccess) == Success)
+      (*pScreen->InstallColormap)(def);
+  }
+}
+
+int xnestListInstalledColormaps(ScreenPtr pScreen, Colormap* ids) {
+  ColormapPtr c = Installed(pScreen);
+  if (!c) return 0;
+  *ids = c->mid;
+  return 1;
+}
+
+void xnestStoreColors(ColormapPtr pCmap, int n, xColorItem* items) {
+  int i;
+  XColor* c;
+  if (!(pCmap->pVisual->class & DynamicClass) || n <= 0) return;
+  c = calloc(n, sizeof(XColor));
+  if (!c) return;
+  for (i = 0; i < n; i++) {
+    c[i].pixel = items[i].pixel;
+    c[i].red = items[i].red;
+    c[i].green = items[i].green;
+    c[i].blue = items[i].blue;
+    c[i].flags = items[i].flags;
+  }
+  KvXlib_XStoreColors(xnestDisplay, xnestColormap(pCmap), c, n);
+  free(c);
+}
+
+void xnestResolveColor(unsigned short* r, unsigned short* g, unsigned short* b, VisualPtr v) {
+  miResolveColor(r, g, b, v);
+}
+
+Bool xnestCreateDefaultColormap(ScreenPtr pScreen) { return miCreateDefColormap(pScreen); }
+
+/* Window-manager colormap hints are not kept up yet: the proxy installs its
+ * colormaps directly. */
+void xnestSetInstalledColormapWindows(ScreenPtr pScreen) { (void)pScreen; }
+void xnestSetScreenSaverColormapWindow(ScreenPtr pScreen) { (void)pScreen; }
+
+void xnestDirectInstallColormaps(ScreenPtr pScreen) {
+  ColormapPtr c = Installed(pScreen);
+  if (xnestDoDirectColormaps && c && xnestDisplay)
+    KvXlib_XInstallColormap(xnestDisplay, pScreen->myNum, xnestColormap(c));
+}
+
+void xnestDirectUninstallColormaps(ScreenPtr pScreen) { (void)pScreen; }

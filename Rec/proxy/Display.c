@@ -1,0 +1,242 @@
+/* Opening the real display and deriving the proxy screens' tables from it. */
+#include <dix-config.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <X11/X.h>
+#include "os.h"
+#include "misc.h"
+
+#include "Rec/proxy/Display.h"
+
+#include "Rec/proxy/Init.h"
+#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/KvXlibStandin.h"
+
+Display* xnestDisplay;
+int KSDDX_RealConnectionLost;
+
+int xnestBaseScreenNum[KSDDX_MAX_SCREENS];
+XVisualInfo* xnestVisuals[KSDDX_MAX_SCREENS];
+int xnestNumVisuals[KSDDX_MAX_SCREENS];
+int xnestDefaultVisualIndex[KSDDX_MAX_SCREENS];
+KSNativeID* xnestDefaultColormaps[KSDDX_MAX_SCREENS];
+int xnestNumDefaultColormaps[KSDDX_MAX_SCREENS];
+int* xnestDepths[KSDDX_MAX_SCREENS];
+int xnestNumDepths[KSDDX_MAX_SCREENS];
+XPixmapFormatValues* xnestPixmapFormats;
+int xnestNumPixmapFormats;
+unsigned long xnestBlackPixel[KSDDX_MAX_SCREENS];
+unsigned long xnestWhitePixel[KSDDX_MAX_SCREENS];
+long xnestEventMask[KSDDX_MAX_SCREENS];
+KSNativeID xnestDefaultDrawables[KSDDX_MAX_SCREENS][KSDDX_MAX_DEPTH + 1];
+XlibGC xnestBitmapGC[KSDDX_MAX_SCREENS];
+int xnestX[KSDDX_MAX_SCREENS], xnestY[KSDDX_MAX_SCREENS];
+unsigned xnestWidth[KSDDX_MAX_SCREENS], xnestHeight[KSDDX_MAX_SCREENS];
+KSNativeID xnestIconBitmap[KSDDX_MAX_SCREENS];
+KSNativeID xnestScreenSaverPixmap[KSDDX_MAX_SCREENS];
+
+KSNativeID xnestParentWindow;
+int xnestRunsInNestedWindow;
+unsigned xnestParentNativeWindow_width, xnestParentNativeWindow_height;
+int xnestHaveShapeExtension;
+
+static int gIsSunNative;
+
+#define ICON_SIZE 32
+#define SAVER_SIZE 256
+
+/* A framed square with a diagonal: the proxy's icon. */
+static void MakeIconBits(unsigned char* bits) {
+  int x, y;
+  memset(bits, 0, ICON_SIZE * ICON_SIZE / 8);
+  for (y = 0; y < ICON_SIZE; y++)
+    for (x = 0; x < ICON_SIZE; x++)
+      if (x < 2 || y < 2 || x >= ICON_SIZE - 2 || y >= ICON_SIZE - 2 || x == y)
+        bits[y * (ICON_SIZE / 8) + x / 8] |= 1 << (x % 8);
+}
+
+/* Sparse dots, so a blanked screen still shows that the proxy runs. */
+static void MakeSaverBits(unsigned char* bits) {
+  int x, y;
+  memset(bits, 0, SAVER_SIZE * SAVER_SIZE / 8);
+  for (y = 0; y < SAVER_SIZE; y += 16)
+    for (x = (y / 16) % 2 * 8; x < SAVER_SIZE; x += 16)
+      bits[y * (SAVER_SIZE / 8) + x / 8] |= 1 << (x % 8);
+}
+
+static int FindDefaultVisual(int s, int native) {
+  int i;
+  XVisualInfo* v = xnestVisuals[s];
+  if (xnestUserDefaultClass || xnestUserDefaultDepth) {
+    for (i = 0; i < xnestNumVisuals[s]; i++)
+      if ((!xnestUserDefaultClass || v[i].class == xnestDefaultClass) &&
+          (!xnestUserDefaultDepth || v[i].depth == xnestDefaultDepth))
+        return i;
+    FatalError("Uable to find desird default visual.\n");
+  }
+  {
+    VisualID id = XVisualIDFromVisual(DefaultVisual(xnestDisplay, native));
+    for (i = 0; i < xnestNumVisuals[s]; i++)
+      if (v[i].visualid == id) return i;
+  }
+  return 0;
+}
+
+static void OpenParent(void) {
+  XWindowAttributes attrs;
+  Window root, parent, *children = NULL;
+  unsigned nchildren;
+  if (!XGetWindowAttributes(xnestDisplay, xnestParentNativeWindow, &attrs) ||
+      !XQueryTree(xnestDisplay, xnestParentNativeWindow, &root, &parent, &children,
+                  &nchildren)) {
+    fprintf(stderr, "krel-proxy: parent window %d does not exist\n",
+            (int)xnestParentNativeWindow);
+    exit(0);
+  }
+  if (children) XFree(children);
+  xnestParentWindow = xnestParentNativeWindow;
+  xnestRunsInNestedWindow = attrs.root != xnestParentNativeWindow;
+  xnestParentNativeWindow_width = attrs.width;
+  xnestParentNativeWindow_height = attrs.height;
+  KvXlib_XSelectInput(xnestDisplay, xnestParentWindow,
+                      EnterWindowMask | LeaveWindowMask | SubstructureNotifyMask |
+                          FocusChangeMask | StructureNotifyMask);
+  /* The parent's parent tells of the parent's destruction and resizing. */
+  if (parent) XSelectInput(xnestDisplay, parent, SubstructureNotifyMask);
+}
+
+static void OpenScreenTables(int s) {
+  XVisualInfo tmpl;
+  int native, i, j, d, count = 0;
+  unsigned char saver[SAVER_SIZE * SAVER_SIZE / 8];
+  unsigned char icon[ICON_SIZE * ICON_SIZE / 8];
+  KSNativeID root;
+
+  native = KvRecUI.GetBaseScreenNum(s) % ScreenCount(xnestDisplay);
+  xnestBaseScreenNum[s] = native;
+  root = RootWindow(xnestDisplay, native);
+
+  tmpl.screen = native;
+  xnestVisuals[s] = XGetVisualInfo(xnestDisplay, VisualScreenMask, &tmpl, &count);
+  /* DirectColor visuals are not mirrored. */
+  for (i = j = 0; i < count; i++)
+    if (xnestVisuals[s][i].class != DirectColor) xnestVisuals[s][j++] = xnestVisuals[s][i];
+  xnestNumVisuals[s] = j;
+  if (!xnestVisuals[s] || xnestNumVisuals[s] == 0) FatalError("Unable to find any visuals.\n");
+  xnestDefaultVisualIndex[s] = FindDefaultVisual(s, native);
+
+  xnestNumDefaultColormaps[s] = xnestNumVisuals[s];
+  xnestDefaultColormaps[s] = calloc(xnestNumVisuals[s], sizeof(KSNativeID));
+  for (i = 0; i < xnestNumVisuals[s]; i++)
+    xnestDefaultColormaps[s][i] =
+        KvXlib_XCreateColormap(xnestDisplay, root, xnestVisuals[s][i].visual, AllocNone);
+
+  xnestDepths[s] = XListDepths(xnestDisplay, native, &xnestNumDepths[s]);
+  xnestBlackPixel[s] = BlackPixel(xnestDisplay, native);
+  xnestWhitePixel[s] = WhitePixel(xnestDisplay, native);
+  xnestEventMask[s] = (s == 0 && xnestParentWindow) ? StructureNotifyMask : 0;
+
+  for (d = 0; d <= KSDDX_MAX_DEPTH; d++) xnestDefaultDrawables[s][d] = None;
+  for (i = 0; i < xnestNumPixmapFormats; i++) {
+    int depth = xnestPixmapFormats[i].depth, ok = depth == 1;
+    for (j = 0; j < xnestNumDepths[s] && !ok; j++) ok = xnestDepths[s][j] == depth;
+    if (ok && depth <= KSDDX_MAX_DEPTH)
+      xnestDefaultDrawables[s][depth] = KvXlib_XCreatePixmap(xnestDisplay, root, 1, 1, depth);
+  }
+  {
+    /* Bitmaps are put with it as XYBitmap images: 1 bits foreground. */
+    XGCValues gv;
+    gv.foreground = 1;
+    gv.background = 0;
+    xnestBitmapGC[s] = KvXlib_XCreateGC(xnestDisplay, xnestDefaultDrawables[s][1],
+                                        GCForeground | GCBackground, &gv);
+  }
+
+  {
+    int x, y;
+    unsigned w, h;
+    KvRecUI.GetDefaultGeometry(s, native, &x, &y, &w, &h);
+    xnestX[s] = (xnestUserGeometry & XValue) ? xnestUserX : x;
+    xnestY[s] = (xnestUserGeometry & YValue) ? xnestUserY : y;
+    if (!xnestParentWindow) {
+      xnestWidth[s] = (xnestUserGeometry & WidthValue) ? xnestUserWidth : w;
+      xnestHeight[s] = (xnestUserGeometry & HeightValue) ? xnestUserHeight : h;
+    }
+  }
+  if (!xnestUserBorderWidth) xnestBorderWidth = 1;
+
+  MakeIconBits(icon);
+  xnestIconBitmap[s] =
+      KvXlib_XCreateBitmapFromData(xnestDisplay, root, (char*)icon, ICON_SIZE, ICON_SIZE);
+  MakeSaverBits(saver);
+  xnestScreenSaverPixmap[s] = KvXlib_XCreatePixmapFromBitmapData(
+      xnestDisplay, root, (char*)saver, SAVER_SIZE, SAVER_SIZE, xnestWhitePixel[s],
+      xnestBlackPixel[s], DefaultDepth(xnestDisplay, native));
+}
+
+void xnestOpenDisplay(int argc, char* argv[]) {
+  KvError err = NULL;
+  int s, ignore;
+  (void)argc, (void)argv;
+  if (!xnestDoFullGeneration) return;
+
+  xnestDisplay = KvRecUI.GetDisplay();
+  if (!xnestDisplay) FatalError("Unable to open display \"%s\".\n", XDisplayName(xnestDisplayName));
+  if (!xnestDisplayName) xnestDisplayName = strdup(XDisplayName(NULL));
+
+  KvRecUI.IndicateDisplayOpened(&err);
+  if (xnestSynchronize) KvXlib_XSynchronize(xnestDisplay, True);
+
+  if (xnestParentNativeWindow) OpenParent();
+  xnestHaveShapeExtension = XShapeQueryExtension(xnestDisplay, &ignore, &ignore);
+
+  if (!xnestUserNumScreens && !xnestRunsInNestedWindow)
+    xnestNumScreens = KvRecUI.GetDefaultNumScreens();
+  if (xnestNumScreens < 1) xnestNumScreens = 1;
+  if (xnestNumScreens > KSDDX_MAX_SCREENS) xnestNumScreens = KSDDX_MAX_SCREENS;
+  if (!xnestUserSelectedRecordingScreens)
+    for (s = 0; s < xnestNumScreens; s++) xnestSelectedRecordingScreen[s] = 1;
+
+  xnestPixmapFormats = XListPixmapFormats(xnestDisplay, &xnestNumPixmapFormats);
+  for (s = 0; s < xnestNumScreens; s++) OpenScreenTables(s);
+  KvError_Release(&err);
+}
+
+void xnestCloseDisplay(void) {
+  int s;
+  if (!xnestDoFullGeneration || !xnestDisplay) return;
+  for (s = 0; s < xnestNumScreens; s++) {
+    free(xnestDefaultColormaps[s]);
+    xnestDefaultColormaps[s] = NULL;
+    /* After a lost connection, Xlib must not be asked to do anything more. */
+    if (!KSDDX_RealConnectionLost) {
+      if (xnestVisuals[s]) XFree(xnestVisuals[s]);
+      if (xnestDepths[s]) XFree(xnestDepths[s]);
+    }
+    xnestVisuals[s] = NULL;
+    xnestDepths[s] = NULL;
+  }
+  if (!KSDDX_RealConnectionLost) {
+    if (xnestPixmapFormats) XFree(xnestPixmapFormats);
+    KvXlib_XCloseDisplay(xnestDisplay);
+  }
+  xnestPixmapFormats = NULL;
+  xnestDisplay = NULL;
+}
+
+int xnestDisplayIsSunNative(void) {
+  int n, i;
+  char** names;
+  if (gIsSunNative || !xnestDisplay) return gIsSunNative;
+  names = XListExtensions(xnestDisplay, &n);
+  for (i = 0; names && i < n; i++)
+    if (!strncmp(names[i], "SUN_", 4) || !strncmp(names[i], "SunForum", 8) ||
+        !strncmp(names[i], "Solaris", 7))
+      gIsSunNative = 1;
+  if (names) XFreeExtensionList(names);
+  return gIsSunNative;
+}

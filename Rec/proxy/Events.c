@@ -1,0 +1,354 @@
+/* Native event processing: the real server's events become the proxy's input
+ * events, screen switches, keyboard grabs and exposures. */
+#include <dix-config.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "dix.h"
+#include "dixstruct.h"
+#include "input.h"
+#include "inputstr.h"
+#include "inpututils.h"
+#include "mi.h"
+#include "mipointer.h"
+#include "os.h"
+#include "scrnintstr.h"
+#include "windowstr.h"
+
+#include "Rec/proxy/Events.h"
+
+#include "Rec/proxy/Color.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/Init.h"
+#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/Keyboard.h"
+#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Pointer.h"
+#include "Rec/proxy/Screen.h"
+#include "Rec/proxy/Window.h"
+
+CARD32 lastEventTime = 0;
+
+static xnestEventHandler gHandlersHead, gHandlersTail;
+static int gHandlersMade;
+static int gKeyboardGrabbed;
+
+/* Pointer motion waiting for its commit. */
+static int gMotionPending, gMotionX, gMotionY;
+static int64_t gLastMotionCommitUsecs;
+static xnestTimer* gMotionTimer;
+
+void ProcessInputEvents(void) {
+  mieqProcessInputEvents();
+  miPointerUpdateSprite(inputInfo.pointer);
+}
+
+int TimeSinceLastInputEvent(void);
+int TimeSinceLastInputEvent(void) {
+  if (lastEventTime == 0) lastEventTime = GetTimeInMillis();
+  return GetTimeInMillis() - lastEventTime;
+}
+
+void SetTimeSinceLastInputEvent(void);
+void SetTimeSinceLastInputEvent(void) { lastEventTime = GetTimeInMillis(); }
+
+void xnestInitEvents(KvError* err) {
+  xnestEventHandler *h, *next;
+  (void)err;
+  if (gHandlersMade)
+    for (h = gHandlersHead.next; h && h != &gHandlersTail; h = next) {
+      next = h->next;
+      free(h);
+    }
+  gHandlersHead.next = &gHandlersTail;
+  gHandlersHead.prev = NULL;
+  gHandlersTail.prev = &gHandlersHead;
+  gHandlersTail.next = NULL;
+  gHandlersMade = 1;
+}
+
+xnestEventHandler* xnestAddEventHandler(int type, xnestEventCallback cb, void* data,
+                                        KvError* err) {
+  xnestEventHandler* h = Kvmem_alloc(sizeof *h, err);
+  if (!h) return NULL;
+  h->callback = cb;
+  h->user_data = data;
+  h->type = type;
+  h->prev = gHandlersTail.prev;
+  h->next = &gHandlersTail;
+  gHandlersTail.prev->next = h;
+  gHandlersTail.prev = h;
+  return h;
+}
+
+void xnestRemoveEventHandler(xnestEventCallback cb, void* data) {
+  xnestEventHandler* h;
+  for (h = gHandlersHead.next; h && h != &gHandlersTail; h = h->next)
+    if (h->callback == cb && h->user_data == data) {
+      h->prev->next = h->next;
+      h->next->prev = h->prev;
+      free(h);
+      return;
+    }
+}
+
+int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event) {
+  xnestEventHandler *h, *next;
+  for (h = gHandlersHead.next; h && h != &gHandlersTail; h = next) {
+    next = h->next;
+    if (h->type == type && !h->callback(dpy, client, event, h->user_data)) return 0;
+  }
+  return 1;
+}
+
+void xnestProcessQueuedEvents(void) {
+  if (!xnestDisplay || KSDDX_RealConnectionLost) return;
+  while (KvRecUI.ProcessEvent(xnestDisplay, NULL))
+    ;
+}
+
+void xnestGetAndProcessOneEvent(Display* dpy, void* client) { KvRecUI.ProcessEvent(dpy, client); }
+
+int xnestGetAndProcessEvents(Display* dpy, void* client) {
+  int n = 0;
+  while (KvRecUI.ProcessEvent(dpy, client)) n++;
+  return n;
+}
+
+/* Reading here notices a closed connection: Xlib's I/O error handler then
+ * ends the proxy. */
+static void MainConnectionReadable(int fd, void* data, xnestFdHandler* h) {
+  (void)fd, (void)data, (void)h;
+  if (!xnestDisplay) return;
+  XEventsQueued(xnestDisplay, QueuedAfterReading);
+  xnestProcessQueuedEvents();
+}
+
+void xnestInitEventsWithXnestDisplay(KvError* err) {
+  static int added;
+  if (added) return;
+  added = 1;
+  xnestAddInput(ConnectionNumber(xnestDisplay), MainConnectionReadable, NULL, err);
+}
+
+void xnestQueueKeyEvent(int type, unsigned keycode, unsigned state, KvError* err) {
+  lastEventTime = GetTimeInMillis();
+  KSKeyRec_IndicateKeyboardEvent(type, keycode, state, err);
+  QueueKeyboardEvents(xnestKeyboardDevice, type, keycode);
+}
+
+static void QueueButton(int type, unsigned button) {
+  ValuatorMask mask;
+  valuator_mask_zero(&mask);
+  lastEventTime = GetTimeInMillis();
+  QueuePointerEvents(xnestPointerDevice, type, button, POINTER_RELATIVE, &mask);
+}
+
+static void CommitMotion(void) {
+  ValuatorMask mask;
+  int v[2];
+  if (!gMotionPending) return;
+  gMotionPending = 0;
+  v[0] = gMotionX;
+  v[1] = gMotionY;
+  valuator_mask_set_range(&mask, 0, 2, v);
+  QueuePointerEvents(xnestPointerDevice, MotionNotify, 0, POINTER_ABSOLUTE | POINTER_SCREEN,
+                     &mask);
+  gLastMotionCommitUsecs = KSDDX_NowUsecs();
+}
+
+static void MotionTimer(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  gMotionTimer = NULL;
+  CommitMotion();
+}
+
+void xnestForceCommitMouseMove(void) {
+  if (gMotionTimer) {
+    xnestRemoveTimer(gMotionTimer);
+    gMotionTimer = NULL;
+  }
+  CommitMotion();
+}
+
+void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time) {
+  int64_t since;
+  (void)state, (void)time;
+  gMotionX = x;
+  gMotionY = y;
+  gMotionPending = 1;
+  since = KSDDX_NowUsecs() - gLastMotionCommitUsecs;
+  if (since >= minTimeBetweenMotionEvents) {
+    xnestForceCommitMouseMove();
+  } else if (!gMotionTimer) {
+    /* One timer at a time, so the minimum interval holds. */
+    gMotionTimer = xnestAddRelTimer(minTimeBetweenMotionEvents - since, MotionTimer, NULL, NULL);
+  }
+}
+
+/* Converts a position in a native window into the coordinates of the proxy
+ * screen that shows it; -1 when the window is not the proxy's. */
+static int ToScreenCoordinates(KSNativeID native, int x, int y, int* sx, int* sy) {
+  int s = KSDDX_ScreenNumOfScreenWindow(native);
+  WindowPtr pWin;
+  if (s >= 0) {
+    *sx = x;
+    *sy = y;
+    return s;
+  }
+  pWin = xnestWindowPtr(native);
+  if (!pWin) return -1;
+  *sx = pWin->drawable.x + x;
+  *sy = pWin->drawable.y + y;
+  return pWin->drawable.pScreen->myNum;
+}
+
+static void SwitchScreen(int s, int x, int y, int commit) {
+  ScreenPtr pScreen = screenInfo.screens[s];
+  if (miPointerGetScreen(inputInfo.pointer) == pScreen) return;
+  NewCurrentScreen(inputInfo.pointer, pScreen, x, y);
+  if (commit) {
+    lastEventTime = GetTimeInMillis();
+    xnestIndicateMouseMove(x, y, 0, lastEventTime);
+    xnestForceCommitMouseMove();
+  }
+  xnestDirectInstallColormaps(pScreen);
+}
+
+static void ProcessNativePointerEvent(XEvent* ev) {
+  KSNativeID w;
+  int x, y, sx, sy, s;
+  if (ev->type == MotionNotify) {
+    if (ev->xmotion.same_screen || xnestRunsInNestedWindow) {
+      w = ev->xmotion.window, x = ev->xmotion.x, y = ev->xmotion.y;
+    } else {
+      w = ev->xmotion.root, x = ev->xmotion.x_root, y = ev->xmotion.y_root;
+    }
+  } else {
+    if (ev->xbutton.same_screen) {
+      w = ev->xbutton.window, x = ev->xbutton.x, y = ev->xbutton.y;
+    } else {
+      w = ev->xbutton.root, x = ev->xbutton.x_root, y = ev->xbutton.y_root;
+    }
+  }
+  s = ToScreenCoordinates(w, x, y, &sx, &sy);
+  if (s < 0) return;
+  if (ev->type == MotionNotify) {
+    SwitchScreen(s, sx, sy, 0);
+    KvXlib_MotionNotify(xnestDefaultWindows[s], sx, sy);
+    lastEventTime = GetTimeInMillis();
+    xnestIndicateMouseMove(sx, sy, ev->xmotion.state, lastEventTime);
+    return;
+  }
+  xnestUpdateModifierState(ev->xbutton.state);
+  SwitchScreen(s, sx, sy, 1);
+  /* A click must land where the pointer is now, not at a delayed motion. */
+  xnestIndicateMouseMove(sx, sy, ev->xbutton.state, GetTimeInMillis());
+  xnestForceCommitMouseMove();
+  QueueButton(ev->type, ev->xbutton.button);
+  KvXlib_ButtonNotify(ev->type, xnestDefaultWindows[s], sx, sy, ev->xbutton.state,
+                      ev->xbutton.button);
+}
+
+static void ProcessConfigureNotify(XEvent* ev) {
+  (void)ev;
+  /* Screen resizing follows with the RandR emulation. */
+}
+
+void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
+  int s;
+  KvError err = NULL;
+
+  if (!xnestInputInitialized || !xnestOutputInitialized) return;
+  if (!xnestCallEventHandlers(0, dpy, client, ev)) return;
+
+  switch (ev->type) {
+    case KeyPress:
+    case KeyRelease:
+      xnestUpdateModifierState(ev->xkey.state);
+      if (ev->type == KeyRelease && xnestNeedToCompleteToggleKey(ev->xkey.keycode))
+        xnestQueueKeyEvent(KeyPress, ev->xkey.keycode, ev->xkey.state, &err);
+      xnestQueueKeyEvent(ev->type, ev->xkey.keycode, ev->xkey.state, &err);
+      if (ev->type == KeyPress && xnestNeedToCompleteToggleKey(ev->xkey.keycode))
+        xnestQueueKeyEvent(KeyRelease, ev->xkey.keycode, ev->xkey.state, &err);
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify:
+      ProcessNativePointerEvent(ev);
+      break;
+    case EnterNotify:
+      if (ev->xcrossing.detail == NotifyInferior) break;
+      s = KSDDX_ScreenNumOfScreenWindow(ev->xcrossing.window);
+      if (s >= 0) {
+        SwitchScreen(s, ev->xcrossing.x, ev->xcrossing.y, 1);
+        if (!gKeyboardGrabbed) {
+          XGrabKeyboard(xnestDisplay, ev->xcrossing.window, True, GrabModeAsync, GrabModeAsync,
+                        CurrentTime);
+          gKeyboardGrabbed = 1;
+        }
+      }
+      break;
+    case LeaveNotify:
+      if (ev->xcrossing.detail == NotifyInferior) break;
+      if (KSDDX_ScreenNumOfScreenWindow(ev->xcrossing.window) >= 0 && gKeyboardGrabbed) {
+        XUngrabKeyboard(xnestDisplay, CurrentTime);
+        gKeyboardGrabbed = 0;
+      }
+      break;
+    case FocusIn:
+      if (ev->xfocus.detail != NotifyInferior && xnestScreen(ev->xfocus.window))
+        xnestDirectInstallColormaps(xnestScreen(ev->xfocus.window));
+      break;
+    case FocusOut:
+      if (ev->xfocus.detail != NotifyInferior && xnestScreen(ev->xfocus.window))
+        xnestDirectUninstallColormaps(xnestScreen(ev->xfocus.window));
+      break;
+    case KeymapNotify:
+      break;
+    case Expose: {
+      WindowPtr pWin = xnestWindowPtr(ev->xexpose.window);
+      if (pWin && ev->xexpose.width && ev->xexpose.height) {
+        BoxRec box;
+        RegionRec r;
+        box.x1 = pWin->drawable.x + ev->xexpose.x;
+        box.y1 = pWin->drawable.y + ev->xexpose.y;
+        box.x2 = box.x1 + ev->xexpose.width;
+        box.y2 = box.y1 + ev->xexpose.height;
+        RegionInit(&r, &box, 1);
+        xnestScheduleExposures(pWin, &r);
+        RegionUninit(&r);
+      }
+      break;
+    }
+    case DestroyNotify:
+      if (xnestParentWindow && ev->xdestroywindow.window == xnestParentWindow) {
+        AbortDDX();
+        exit(1);
+      }
+      break;
+    case ConfigureNotify:
+      ProcessConfigureNotify(ev);
+      break;
+    case MappingNotify:
+      XRefreshKeyboardMapping(&ev->xmapping);
+      break;
+    case CirculateNotify:
+    case GravityNotify:
+    case MapNotify:
+    case ReparentNotify:
+    case UnmapNotify:
+    case NoExpose:
+    case GraphicsExpose:
+      break;
+    default:
+      xnestCallEventHandlers(1, dpy, client, ev);
+      break;
+  }
+  KvError_Release(&err);
+}

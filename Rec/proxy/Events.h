@@ -1,0 +1,40 @@
+/* Native events of the real server: handler lists, the read handler of the
+ * main connection, and their translation into the proxy's input and exposures. */
+#ifndef KREL_PROXY_EVENTS_H
+#define KREL_PROXY_EVENTS_H
+
+#include <X11/Xmd.h>
+
+#include "base/KvError.h"
+#include "Rec/proxy/KSXlib.h"
+
+/* Returns 0 when it consumed the event. */
+typedef int (*xnestEventCallback)(Display* dpy, void* client, XEvent* event, void* user_data);
+
+typedef struct xnestEventHandler_struct {
+  xnestEventCallback callback;
+  void* user_data;
+  int type; /* 0: sees every event first; 1: sees what nobody else handled */
+  struct xnestEventHandler_struct *next, *prev;
+} xnestEventHandler;
+
+extern CARD32 lastEventTime;
+
+void xnestInitEvents(KvError* err);
+void xnestInitEventsWithXnestDisplay(KvError* err);
+xnestEventHandler* xnestAddEventHandler(int type, xnestEventCallback cb, void* data,
+                                        KvError* err);
+void xnestRemoveEventHandler(xnestEventCallback cb, void* data);
+int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event);
+
+/* Processes the events Xlib has already queued, without reading the socket. */
+void xnestProcessQueuedEvents(void);
+void xnestGetAndProcessOneEvent(Display* dpy, void* client);
+int xnestGetAndProcessEvents(Display* dpy, void* client);
+
+void xnestQueueKeyEvent(int type, unsigned keycode, unsigned state, KvError* err);
+/* Pointer motion with the minimum interval between two committed motions. */
+void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time);
+void xnestForceCommitMouseMove(void);
+
+#endif

@@ -1,0 +1,151 @@
+/* GC functions: a proxy GC's state is mirrored into its native GC when it
+ * changes. */
+#include <dix-config.h>
+
+#include <stdlib.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "dixfontstr.h"
+#include "gcstruct.h"
+#include "mi.h"
+#include "pixmapstr.h"
+#include "regionstr.h"
+#include "scrnintstr.h"
+#include "windowstr.h"
+
+#include "Rec/proxy/GC.h"
+
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Font.h"
+#include "Rec/proxy/GCOps.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Pixmap.h"
+
+DevPrivateKeyRec xnestGCPrivateKeyRec;
+
+static void ksValidateGC(GCPtr pGC, unsigned long changes, DrawablePtr pDrawable) {
+  (void)pGC, (void)changes, (void)pDrawable;
+}
+
+static void ksChangeGC(GCPtr pGC, unsigned long mask) {
+  XGCValues v;
+  if (mask & GCFunction) v.function = pGC->alu;
+  if (mask & GCPlaneMask) v.plane_mask = pGC->planemask;
+  if (mask & GCForeground) v.foreground = pGC->fgPixel;
+  if (mask & GCBackground) v.background = pGC->bgPixel;
+  if (mask & GCLineWidth) v.line_width = pGC->lineWidth;
+  if (mask & GCLineStyle) v.line_style = pGC->lineStyle;
+  if (mask & GCCapStyle) v.cap_style = pGC->capStyle;
+  if (mask & GCJoinStyle) v.join_style = pGC->joinStyle;
+  if (mask & GCFillStyle) v.fill_style = pGC->fillStyle;
+  if (mask & GCFillRule) v.fill_rule = pGC->fillRule;
+  if (mask & GCTile) {
+    if (pGC->tileIsPixel || xnestPixmap(pGC->tile.pixmap) == None)
+      mask &= ~GCTile;
+    else
+      v.tile = xnestPixmap(pGC->tile.pixmap);
+  }
+  if (mask & GCStipple) {
+    if (pGC->stipple && xnestPixmap(pGC->stipple) != None)
+      v.stipple = xnestPixmap(pGC->stipple);
+    else
+      mask &= ~GCStipple;
+  }
+  if (mask & GCTileStipXOrigin) v.ts_x_origin = pGC->patOrg.x;
+  if (mask & GCTileStipYOrigin) v.ts_y_origin = pGC->patOrg.y;
+  if (mask & GCFont) {
+    if (pGC->font && xnestFontStruct(pGC->font))
+      v.font = xnestFontStruct(pGC->font)->fid;
+    else
+      mask &= ~GCFont;
+  }
+  if (mask & GCSubwindowMode) v.subwindow_mode = pGC->subWindowMode;
+  if (mask & GCGraphicsExposures) v.graphics_exposures = pGC->graphicsExposures;
+  if (mask & GCClipXOrigin) v.clip_x_origin = pGC->clipOrg.x;
+  if (mask & GCClipYOrigin) v.clip_y_origin = pGC->clipOrg.y;
+  mask &= ~GCClipMask; /* ksChangeClip sends the clip */
+  if (mask & GCDashOffset) v.dash_offset = pGC->dashOffset;
+  if (mask & GCDashList) {
+    mask &= ~GCDashList;
+    KvXlib_XSetDashes(xnestDisplay, xnestGC(pGC), pGC->dashOffset, (char*)pGC->dash,
+                      pGC->numInDashList);
+  }
+  if (mask & GCArcMode) v.arc_mode = pGC->arcMode;
+  if (mask) KvXlib_XChangeGC(xnestDisplay, xnestGC(pGC), mask, &v);
+}
+
+static void ksCopyGC(GCPtr src, unsigned long mask, GCPtr dst) {
+  KvXlib_XCopyGC(xnestDisplay, xnestGC(src), mask, xnestGC(dst));
+}
+
+static void ksDestroyGC(GCPtr pGC) { KvXlib_XFreeGC(xnestDisplay, xnestGC(pGC)); }
+
+static void ksDestroyClip(GCPtr pGC) {
+  if (!pGC->clientClip) return;
+  RegionDestroy(pGC->clientClip);
+  pGC->clientClip = NULL;
+  KvXlib_XSetClipMask(xnestDisplay, xnestGC(pGC), None);
+}
+
+static void SendClipRegion(GCPtr pGC, RegionPtr rgn) {
+  int i, n = RegionNumRects(rgn);
+  BoxPtr box = RegionRects(rgn);
+  XRectangle* r = malloc((n ? n : 1) * sizeof *r);
+  if (!r) return;
+  for (i = 0; i < n; i++) {
+    r[i].x = box[i].x1;
+    r[i].y = box[i].y1;
+    r[i].width = box[i].x2 - box[i].x1;
+    r[i].height = box[i].y2 - box[i].y1;
+  }
+  KvXlib_XSetClipRectangles(xnestDisplay, xnestGC(pGC), pGC->clipOrg.x, pGC->clipOrg.y, r, n,
+                            Unsorted);
+  free(r);
+}
+
+/* The server keeps every client clip as a region; the native GC gets the
+ * region's rectangles (relative to the clip origin). */
+static void ksChangeClip(GCPtr pGC, int type, void* value, int nrects) {
+  RegionPtr rgn = NULL;
+  ksDestroyClip(pGC);
+  switch (type) {
+    case CT_NONE:
+      return;
+    case CT_REGION:
+      rgn = value;
+      break;
+    case CT_PIXMAP:
+      rgn = (*pGC->pScreen->BitmapToRegion)((PixmapPtr)value);
+      (*pGC->pScreen->DestroyPixmap)((PixmapPtr)value);
+      break;
+    default: /* rectangle lists */
+      rgn = RegionFromRects(nrects, (xRectangle*)value, type);
+      free(value);
+      break;
+  }
+  if (!rgn) return;
+  pGC->clientClip = rgn;
+  SendClipRegion(pGC, rgn);
+}
+
+static void ksCopyClip(GCPtr dst, GCPtr src) {
+  if (src->clientClip) {
+    RegionPtr r = RegionCreate(NULL, 1);
+    RegionCopy(r, src->clientClip);
+    ksChangeClip(dst, CT_REGION, r, 0);
+  } else {
+    ksDestroyClip(dst);
+  }
+}
+
+static GCFuncs gFuncs = {ksValidateGC, ksChangeGC, ksCopyGC, ksDestroyGC, ksChangeClip, ksDestroyClip, ksCopyClip};
+
+Bool xnestCreateGC(GCPtr pGC) {
+  int s = pGC->pScreen->myNum;
+  pGC->funcs = &gFuncs;
+  pGC->ops = &xnestGCOps;
+  pGC->miTranslate = 1;
+  xnestGCPriv(pGC)->gc = KvXlib_XCreateGC(xnestDisplay, xnestDefaultDrawables[s][pGC->depth], 0, NULL);
+  return TRUE;
+}

@@ -1,0 +1,21 @@
+/* Proxy GCs: each has a native GC that follows its changes. */
+#ifndef KREL_PROXY_GC_H
+#define KREL_PROXY_GC_H
+
+#include "gcstruct.h"
+#include "privates.h"
+
+#include "Rec/proxy/KSXlib.h"
+
+typedef struct xnestGCPrivate_struct {
+  XlibGC gc;
+} xnestGCPrivate;
+
+extern DevPrivateKeyRec xnestGCPrivateKeyRec;
+#define xnestGCPriv(pGC) \
+  ((xnestGCPrivate*)dixLookupPrivate(&(pGC)->devPrivates, &xnestGCPrivateKeyRec))
+#define xnestGC(pGC) (xnestGCPriv(pGC)->gc)
+
+Bool xnestCreateGC(GCPtr pGC);
+
+#endif

@@ -1,0 +1,220 @@
+/* The device layer's entry points for the server's main program: output and
+ * input set-up per generation, the OS hooks, and the ways the proxy ends. */
+#include <dix-config.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "dix.h"
+#include "dixstruct.h"
+#include "input.h"
+#include "mi.h"
+#include "mipointer.h"
+#include "misc.h"
+#include "os.h"
+#include "scrnintstr.h"
+#include "servermd.h"
+
+#include "Rec/proxy/Init.h"
+
+#include "Rec/proxy/Args.h"
+#include "Rec/proxy/Color.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Events.h"
+#include "Rec/proxy/Font.h"
+#include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/Keyboard.h"
+#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/Pointer.h"
+#include "Rec/proxy/Screen.h"
+#include "Rec/proxy/Window.h"
+
+int xnestDoFullGeneration = 1;
+int xnestOutputInitialized, xnestInputInitialized;
+volatile char startAsyncAbort;
+char startedAsyncAbort;
+int KSDDX_AbortDDXCalled;
+
+static int gSignalsInstalled;
+
+/* SIGINT and SIGTERM only ask for the shutdown; the dispatch loop starts it. */
+static void KSDDX_GiveUp(int sig) {
+  int saved = errno;
+  (void)sig;
+  startAsyncAbort = 1;
+  errno = saved;
+}
+
+/* Without a memory checker to ask, a leak check request has no effect. */
+static void ValgrindLeakCheck(int sig) { (void)sig; }
+
+static void TerminateCallback(void* data) {
+  (void)data;
+  dispatchException |= DE_TERMINATE;
+  isItTimeToYield = TRUE;
+}
+
+typedef struct {
+  void (*callback)(void*);
+  void* data;
+} AbortPair;
+
+static void AfterAutoStartFinished(void* p) {
+  AbortPair pair = *(AbortPair*)p;
+  free(p);
+  Scrib_RecordingSession_AsyncPreAbort(pair.callback, pair.data);
+}
+
+void AsyncPreAbortDDX(void (*callback)(void*), void* data) {
+  AbortPair* pair = malloc(sizeof *pair);
+  if (!pair) {
+    callback(data);
+    return;
+  }
+  pair->callback = callback;
+  pair->data = data;
+  Scrib_AutoStartRecording_AsyncPreAbort(AfterAutoStartFinished, pair);
+}
+
+void KSDDX_CheckAsyncAbort(void) {
+  if (startAsyncAbort && !startedAsyncAbort) {
+    startedAsyncAbort = 1;
+    AsyncPreAbortDDX(TerminateCallback, NULL);
+  }
+}
+
+static void RequestSucceeded(ClientPtr client) {
+  (void)client;
+  xnestDoDelayedWindowActions();
+}
+
+void AbortDDX(void) {
+  KvError err = NULL;
+  if (KSDDX_AbortDDXCalled) return;
+  KSDDX_AbortDDXCalled = 1;
+  Scrib_AutoStartRecording_IndicateShutdown();
+  Scrib_RecordingSession_Indicate_XServerIsShuttingDown();
+  if (ScribCtrl_File) ScribCtrl_Finish(NULL, &err);
+  xnestDoFullGeneration = 1;
+  xnestCloseDisplay();
+  KvError_Release(&err);
+}
+
+void ddxGiveUp(enum ExitCode error) {
+  (void)error;
+  AbortDDX();
+}
+
+void KSDDX_IndicateConnectionLost(void) {
+  KSDDX_RealConnectionLost = 1;
+  AbortDDX();
+  CloseWellKnownConnections();
+  OsCleanup(TRUE);
+}
+
+void OsVendorInit(void) {
+  KvError err = NULL;
+  xnestInitEvents(&err);
+  if (!KvInitialized) KSDDX_InitOnce();
+  xnestHandlersInit(&err);
+  KvError_Release(&err);
+}
+
+void OsVendorFatalError(const char* f, va_list args) { (void)f, (void)args; }
+
+#if defined(DDXBEFORERESET)
+void ddxBeforeReset(void) {}
+#endif
+
+#if INPUTTHREAD
+void ddxInputThreadInit(void) {}
+#endif
+
+static void AddPixmapFormat(ScreenInfo* info, const XPixmapFormatValues* f) {
+  int i;
+  for (i = 0; i < info->numPixmapFormats; i++)
+    if (info->formats[i].depth == f->depth && info->formats[i].bitsPerPixel == f->bits_per_pixel &&
+        info->formats[i].scanlinePad == f->scanline_pad)
+      return;
+  if (info->numPixmapFormats >= MAXFORMATS)
+    FatalError("Too many PixmapFormats. (max=%d)\n", MAXFORMATS);
+  info->formats[info->numPixmapFormats].depth = f->depth;
+  info->formats[info->numPixmapFormats].bitsPerPixel = f->bits_per_pixel;
+  info->formats[info->numPixmapFormats].scanlinePad = f->scanline_pad;
+  info->numPixmapFormats++;
+}
+
+void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
+  KvError err = NULL;
+  int s, i;
+
+  if (!gSignalsInstalled) {
+    /* The stock handlers, set with the listeners, would end the server at
+     * once; the proxy first finishes its recording. */
+    gSignalsInstalled = 1;
+    OsSignal(SIGINT, KSDDX_GiveUp);
+    OsSignal(SIGTERM, KSDDX_GiveUp);
+    OsSignal(SIGUSR2, ValgrindLeakCheck);
+    ddxRequestSucceededHook = RequestSucceeded;
+    ddxDispatchPassHook = KSDDX_CheckAsyncAbort;
+  }
+
+  xnestColorInit();
+  KSDDXWindow_Init();
+  KvRecUI.Init(&err);
+  xnestOpenDisplay(argc, argv);
+  KSErrorPopup_Init(&err);
+  xnestProcessXtConfig_Part1_IfAppropriate();
+  KSKeyRec_Init(KSDDX_KeyRecMode, &err);
+  Scrib_RecordingSession_Init(0, &err);
+  xnestProcessXtConfig_Part2_IfAppropriate();
+
+  ScreenSaverTime = 0;
+  info->imageByteOrder = ImageByteOrder(xnestDisplay);
+  info->bitmapScanlineUnit = BitmapUnit(xnestDisplay);
+  info->bitmapScanlinePad = BitmapPad(xnestDisplay);
+  info->bitmapBitOrder = BitmapBitOrder(xnestDisplay);
+  info->numPixmapFormats = 0;
+  for (s = 0; s < xnestNumScreens; s++)
+    for (i = 0; i < xnestNumPixmapFormats; i++) AddPixmapFormat(info, &xnestPixmapFormats[i]);
+
+  xnestFontInit();
+  KSClient_Init();
+  KSLeanProxy_Init();
+
+  if (xnestNumScreens == 0) xnestNumScreens = 1;
+  for (s = 0; s < xnestNumScreens; s++) AddScreen(xnestOpenScreen, argc, argv);
+  xnestNumScreens = info->numScreens;
+  xnestDoFullGeneration = xnestFullGeneration;
+
+  xnestInitEventsWithXnestDisplay(&err);
+  xnestOutputInitialized = 1;
+
+  KSRecordingArea_Init(&err);
+  KSEventInterceptor_Init(&err);
+  KSProxyGuiColors_Init(&err);
+  KSProxyGuiTexts_Init(&err);
+  KSProxyGuiImages_Init(&err);
+  KvError_Release(&err);
+}
+
+static void WriteToClientHook(ClientPtr client, int count, const void* bytes) {
+  KSClientRec_WriteToClientHookProc(client, count, bytes);
+}
+
+void InitInput(int argc, char* argv[]) {
+  KvRecUI.InitExtensions(argc, argv);
+  if (AllocDevicePair(serverClient, "krel-proxy", &xnestPointerDevice, &xnestKeyboardDevice,
+                      xnestPointerProc, xnestKeyboardProc, FALSE) != Success)
+    FatalError("Failed to init the proxy's core devices.\n");
+  mieqInit();
+  RegisterBlockAndWakeupHandlers(xnestBlockHandler, xnestWakeupHandler, NULL);
+  gWriteToClientHook = WriteToClientHook;
+  xnestInputInitialized = 1;
+}
+
+void CloseInput(void) { mieqFini(); }

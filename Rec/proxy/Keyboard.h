@@ -1,0 +1,14 @@
+/* The proxy's core keyboard, a copy of the real server's keyboard. */
+#ifndef KREL_PROXY_KEYBOARD_H
+#define KREL_PROXY_KEYBOARD_H
+
+#include "input.h"
+
+#define XNEST_KEYBOARD_EVENT_MASK (KeyPressMask | KeyReleaseMask | FocusChangeMask | KeymapStateMask)
+
+extern DeviceIntPtr xnestKeyboardDevice;
+int xnestKeyboardProc(DeviceIntPtr pDev, int onoff);
+void xnestUpdateModifierState(unsigned state);
+int xnestNeedToCompleteToggleKey(unsigned keycode);
+
+#endif

@@ -1,0 +1,118 @@
+/* Pixmaps: every pixmap with an area has a native pixmap of the same size and
+ * depth on the real server. */
+#include <dix-config.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "mi.h"
+#include "pixmapstr.h"
+#include "regionstr.h"
+#include "scrnintstr.h"
+#include "servermd.h"
+#include "windowstr.h"
+
+#include "Rec/proxy/Pixmap.h"
+
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Window.h"
+
+DevPrivateKeyRec xnestPixmapPrivateKeyRec;
+
+KSNativeID xnestDrawable(DrawablePtr pDrawable) {
+  if (pDrawable->type == DRAWABLE_WINDOW) return xnestWindow((WindowPtr)pDrawable);
+  return xnestPixmap((PixmapPtr)pDrawable);
+}
+
+static KSNativeID NativeOnScreen(ScreenPtr pScreen, int width, int height, int depth) {
+  int s = pScreen->myNum;
+  KSNativeID where = xnestDefaultWindows[s] ? xnestDefaultWindows[s]
+                                            : RootWindow(xnestDisplay, xnestBaseScreenNum[s]);
+  return KvXlib_XCreatePixmap(xnestDisplay, where, width, height, depth);
+}
+
+PixmapPtr xnestCreatePixmap(ScreenPtr pScreen, int width, int height, int depth,
+                            unsigned usage_hint) {
+  PixmapPtr p = AllocatePixmap(pScreen, 0);
+  if (!p) return NullPixmap;
+  p->drawable.type = DRAWABLE_PIXMAP;
+  p->drawable.class = 0;
+  p->drawable.depth = depth;
+  p->drawable.bitsPerPixel = BitsPerPixel(depth);
+  p->drawable.id = 0;
+  p->drawable.x = 0;
+  p->drawable.y = 0;
+  p->drawable.width = width;
+  p->drawable.height = height;
+  p->drawable.pScreen = pScreen;
+  p->drawable.serialNumber = NEXT_SERIAL_NUMBER;
+  p->refcnt = 1;
+  p->devKind = PixmapBytePad(width, depth);
+  p->usage_hint = usage_hint;
+  /* The server's scratch pixmaps start as 0x0: a real server refuses such a
+   * pixmap, and there is nothing to mirror. */
+  xnestPixmapPriv(p)->pixmap = (width > 0 && height > 0) ? NativeOnScreen(pScreen, width, height, depth)
+                                                         : None;
+  return p;
+}
+
+Bool xnestDestroyPixmap(PixmapPtr p) {
+  if (--p->refcnt) return TRUE;
+  if (xnestPixmap(p) != None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
+  FreePixmap(p);
+  return TRUE;
+}
+
+Bool xnestModifyPixmapHeader(PixmapPtr p, int width, int height, int depth, int bitsPerPixel,
+                             int devKind, void* pPixData) {
+  /* 0 and -1 keep the current value. */
+  int w = width > 0 ? width : p->drawable.width;
+  int h = height > 0 ? height : p->drawable.height;
+  int d = depth > 0 ? depth : p->drawable.depth;
+  if (w > 0 && h > 0 &&
+      (xnestPixmap(p) == None || w != p->drawable.width || h != p->drawable.height ||
+       d != p->drawable.depth)) {
+    if (xnestPixmap(p) != None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
+    xnestPixmapPriv(p)->pixmap = NativeOnScreen(p->drawable.pScreen, w, h, d);
+  }
+  return miModifyPixmapHeader(p, width, height, depth, bitsPerPixel, devKind, pPixData);
+}
+
+/* The set bits of a depth-1 pixmap as a region, row by row. */
+RegionPtr xnestPixmapToRegion(PixmapPtr p) {
+  XImage* img;
+  RegionPtr reg, tmp;
+  int x, y;
+  Bool overlap;
+  reg = RegionCreate(NULL, 1);
+  if (xnestPixmap(p) == None) return reg;
+  img = KvXlib_XGetImage(xnestDisplay, xnestPixmap(p), 0, 0, p->drawable.width,
+                         p->drawable.height, 1, XYPixmap);
+  tmp = RegionCreate(NULL, 1);
+  if (!img || !reg || !tmp) {
+    if (img) KvXlib_XDestroyImage(img);
+    if (tmp) RegionDestroy(tmp);
+    return reg;
+  }
+  for (y = 0; y < p->drawable.height; y++) {
+    BoxRec box;
+    int start = -1;
+    box.y1 = y;
+    box.y2 = y + 1;
+    for (x = 0; x <= p->drawable.width; x++) {
+      int on = x < p->drawable.width && XGetPixel(img, x, y);
+      if (on && start < 0) start = x;
+      if (!on && start >= 0) {
+        box.x1 = start;
+        box.x2 = x;
+        RegionReset(tmp, &box);
+        RegionAppend(reg, tmp);
+        start = -1;
+      }
+    }
+  }
+  RegionDestroy(tmp);
+  KvXlib_XDestroyImage(img);
+  RegionValidate(reg, &overlap);
+  return reg;
+}

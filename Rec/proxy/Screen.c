@@ -1,0 +1,304 @@
+/* Proxy screens: visuals and depths built from the real screen's, the screen
+ * record with the proxy's procedures, and the native windows that hold it. */
+#include <dix-config.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "dix.h"
+#include "gcstruct.h"
+#include "mi.h"
+#include "mipointer.h"
+#include "scrnintstr.h"
+#include "servermd.h"
+
+#include "Rec/proxy/Screen.h"
+
+#include "Rec/proxy/Color.h"
+#include "Rec/proxy/Cursor.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Events.h"
+#include "Rec/proxy/Font.h"
+#include "Rec/proxy/GC.h"
+#include "Rec/proxy/GCOps.h"
+#include "Rec/proxy/Init.h"
+#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/Visual.h"
+#include "Rec/proxy/Window.h"
+
+#define MAX_VISUALS_PER_DEPTH 256
+
+ScreenPtr xnestScreen(KSNativeID native) {
+  int s = KSDDX_ScreenNumOfScreenWindow(native);
+  return s < 0 ? NULL : screenInfo.screens[s];
+}
+
+int KSDDX_ScreenNumOfScreenWindow(KSNativeID native) {
+  int s;
+  if (native == None) return -1;
+  for (s = 0; s < xnestNumScreens && s < screenInfo.numScreens; s++)
+    if (xnestDefaultWindows[s] == native || xnestParentOfDefaultWindows[s] == native) return s;
+  return -1;
+}
+
+int KSDDX_GetClientScreenNumOfNativeScreenNum(int native_screen) {
+  int s;
+  for (s = 0; s < xnestNumScreens; s++)
+    if (xnestBaseScreenNum[s] == native_screen) return s;
+  return 0;
+}
+
+static int LowBit(unsigned long mask) {
+  int n = 0;
+  while (n < 32 && !(mask & 1)) {
+    mask >>= 1;
+    n++;
+  }
+  return n;
+}
+
+static Bool SameVisual(const VisualRec* a, const VisualRec* b) {
+  return a->class == b->class && a->bitsPerRGBValue == b->bitsPerRGBValue &&
+         a->ColormapEntries == b->ColormapEntries && a->nplanes == b->nplanes &&
+         a->redMask == b->redMask && a->greenMask == b->greenMask &&
+         a->blueMask == b->blueMask && a->offsetRed == b->offsetRed &&
+         a->offsetGreen == b->offsetGreen && a->offsetBlue == b->offsetBlue;
+}
+
+static Bool SaveScreen(ScreenPtr pScreen, int on) {
+  int s = pScreen->myNum;
+  if (xnestSoftwareScreenSaver) return FALSE;
+  switch (on) {
+    case SCREEN_SAVER_ON:
+      KvXlib_XMapRaised(xnestDisplay, xnestScreenSaverWindows[s]);
+      xnestSetScreenSaverColormapWindow(pScreen);
+      break;
+    case SCREEN_SAVER_FORCER:
+      lastEventTime = GetTimeInMillis();
+      /* fall through */
+    default:
+      KvXlib_XUnmapWindow(xnestDisplay, xnestScreenSaverWindows[s]);
+      xnestSetInstalledColormapWindows(pScreen);
+      break;
+  }
+  return TRUE;
+}
+
+static Bool CursorOffScreen(ScreenPtr* ppScreen, int* x, int* y) {
+  (void)ppScreen, (void)x, (void)y;
+  return FALSE;
+}
+
+static void CrossScreen(ScreenPtr pScreen, Bool entering) { (void)pScreen, (void)entering; }
+
+static miPointerScreenFuncRec gPointerScreenFuncs = {CursorOffScreen, CrossScreen,
+                                                     miPointerWarpCursor};
+
+static miPointerSpriteFuncRec gSpriteFuncs = {
+    xnestRealizeCursor,          xnestUnrealizeCursor,       xnestSetCursor,
+    xnestMoveCursor,             xnestDeviceCursorInitialize, xnestDeviceCursorCleanup};
+
+static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
+  KvError err = NULL;
+  int s = pScreen->myNum, real;
+  int d = (int)((xnestWidth[s] + xnestHeight[s]) * s / 32);
+  Visual* visual = xnestDefaultVisual(pScreen);
+  XSetWindowAttributes a;
+  XSizeHints hints;
+  const char* name;
+
+  a.background_pixel = xnestWhitePixel[s];
+  a.colormap = xnestDefaultVisualColormap(visual, s);
+  if (xnestParentWindow && s == 0) {
+    xnestParentOfDefaultWindows[s] = xnestParentWindow;
+  } else {
+    xnestParentOfDefaultWindows[s] = KvRecUI.CreateScreenWindow(
+        s, xnestWidth[s], xnestHeight[s], pScreen->rootDepth, InputOutput, visual,
+        CWBackPixel | CWColormap, &a, &real, &err);
+    if (xnestX[s] + d || xnestY[s] + d) {
+      XWindowChanges ch;
+      ch.x = xnestX[s] + d;
+      ch.y = xnestY[s] + d;
+      KvXlib_XConfigureWindow(xnestDisplay, xnestParentOfDefaultWindows[s], CWX | CWY, &ch);
+    }
+  }
+  a.event_mask = xnestEventMask[s] | FocusChangeMask;
+  xnestDefaultWindows[s] = KvXlib_XCreateWindow(
+      xnestDisplay, xnestParentOfDefaultWindows[s], 0, 0, xnestWidth[s], xnestHeight[s], 0,
+      pScreen->rootDepth, InputOutput, visual, CWBackPixel | CWEventMask | CWColormap, &a);
+
+  name = xnestWindowName ? xnestWindowName : argv[0];
+  memset(&hints, 0, sizeof hints);
+  hints.flags = PPosition | PSize | PMaxSize;
+  hints.x = xnestX[s] + d;
+  hints.y = xnestY[s] + d;
+  hints.width = hints.max_width = xnestWidth[s];
+  hints.height = hints.max_height = xnestHeight[s];
+  if (xnestUserGeometry & (XValue | YValue)) hints.flags |= USPosition;
+  if (xnestUserGeometry & (WidthValue | HeightValue)) hints.flags |= USSize;
+  if (xnestParentOfDefaultWindows[s] != xnestParentWindow)
+    KvXlib_XSetStandardProperties(xnestDisplay, xnestParentOfDefaultWindows[s], name, name,
+                                  xnestIconBitmap[s], argv, argc, &hints);
+  KvXlib_XMapWindow(xnestDisplay, xnestDefaultWindows[s]);
+  if (xnestParentOfDefaultWindows[s] != xnestParentWindow)
+    KvRecUI.MapScreenWindow(s, xnestDisplay, xnestParentOfDefaultWindows[s], &err);
+
+  a.background_pixmap = xnestScreenSaverPixmap[s];
+  a.colormap = DefaultColormap(xnestDisplay, xnestBaseScreenNum[s]);
+  xnestScreenSaverWindows[s] = KvXlib_XCreateWindow(
+      xnestDisplay, xnestDefaultWindows[s], 0, 0, xnestWidth[s], xnestHeight[s], 0,
+      DefaultDepth(xnestDisplay, xnestBaseScreenNum[s]), InputOutput,
+      DefaultVisual(xnestDisplay, xnestBaseScreenNum[s]), CWBackPixmap | CWColormap, &a);
+  KvError_Release(&err);
+}
+
+Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
+  int s = pScreen->myNum, i, j;
+  int numVisuals = 0, numDepths = 1, defaultIndex = 0;
+  VisualPtr visuals;
+  DepthPtr depths;
+  XWindowAttributes pa;
+
+  if (!dixRegisterPrivateKey(&xnestWindowPrivateKeyRec, PRIVATE_WINDOW,
+                             sizeof(xnestWindowPrivate)) ||
+      !dixRegisterPrivateKey(&xnestGCPrivateKeyRec, PRIVATE_GC, sizeof(xnestGCPrivate)) ||
+      !dixRegisterPrivateKey(&xnestPixmapPrivateKeyRec, PRIVATE_PIXMAP,
+                             sizeof(xnestPixmapPrivate)) ||
+      !xnestColorRegisterPrivates() || !xnestCursorRegisterPrivates())
+    return FALSE;
+
+  visuals = calloc(xnestNumVisuals[s], sizeof(VisualRec));
+  depths = calloc(KSDDX_MAX_DEPTH + 1, sizeof(DepthRec));
+  if (!visuals || !depths) return FALSE;
+  depths[0].depth = 1;
+  depths[0].vids = calloc(MAX_VISUALS_PER_DEPTH, sizeof(VisualID));
+
+  for (i = 0; i < xnestNumVisuals[s]; i++) {
+    XVisualInfo* v = &xnestVisuals[s][i];
+    VisualRec* nv = &visuals[numVisuals];
+    int di = -1;
+    nv->class = v->class;
+    nv->bitsPerRGBValue = v->bits_per_rgb;
+    nv->ColormapEntries = v->colormap_size;
+    nv->nplanes = v->depth;
+    nv->redMask = v->red_mask;
+    nv->greenMask = v->green_mask;
+    nv->blueMask = v->blue_mask;
+    nv->offsetRed = LowBit(v->red_mask);
+    nv->offsetGreen = LowBit(v->green_mask);
+    nv->offsetBlue = LowBit(v->blue_mask);
+    for (j = 0; j < numVisuals; j++)
+      if (SameVisual(nv, &visuals[j])) break;
+    if (j < numVisuals) {
+      if (i == xnestDefaultVisualIndex[s]) defaultIndex = j;
+      continue;
+    }
+    if (i == xnestDefaultVisualIndex[s]) defaultIndex = numVisuals;
+    nv->vid = FakeClientID(0);
+    for (j = 0; j < numDepths; j++)
+      if (depths[j].depth == v->depth) di = j;
+    if (di < 0) {
+      di = numDepths++;
+      depths[di].depth = v->depth;
+      depths[di].vids = calloc(MAX_VISUALS_PER_DEPTH, sizeof(VisualID));
+    }
+    if (depths[di].numVids >= MAX_VISUALS_PER_DEPTH) FatalError("Visual table overflow");
+    depths[di].vids[depths[di].numVids++] = nv->vid;
+    numVisuals++;
+  }
+  /* Depths the real screen offers without visuals (pixmap-only depths). */
+  for (i = 0; i < xnestNumDepths[s]; i++) {
+    for (j = 0; j < numDepths; j++)
+      if (depths[j].depth == xnestDepths[s][i]) break;
+    if (j == numDepths && numDepths <= KSDDX_MAX_DEPTH) {
+      depths[numDepths].depth = xnestDepths[s][i];
+      depths[numDepths].vids = calloc(1, sizeof(VisualID));
+      numDepths++;
+    }
+  }
+
+  if (xnestParentWindow && s == 0 &&
+      XGetWindowAttributes(xnestDisplay, xnestParentWindow, &pa)) {
+    xnestWidth[s] = pa.width;
+    xnestHeight[s] = pa.height;
+  }
+
+  if (!miScreenInit(pScreen, NULL, xnestWidth[s], xnestHeight[s], 1, 1, xnestWidth[s],
+                    visuals[defaultIndex].nplanes, numDepths, depths, visuals[defaultIndex].vid,
+                    numVisuals, visuals))
+    return FALSE;
+
+  pScreen->defColormap = (Colormap)FakeClientID(0);
+  pScreen->minInstalledCmaps = 1;
+  pScreen->maxInstalledCmaps = 1;
+  pScreen->backingStoreSupport = NotUseful;
+  pScreen->saveUnderSupport = NotUseful;
+  pScreen->whitePixel = xnestWhitePixel[s];
+  pScreen->blackPixel = xnestBlackPixel[s];
+
+  pScreen->QueryBestSize = xnestQueryBestSize;
+  pScreen->SaveScreen = SaveScreen;
+  pScreen->GetImage = xnestGetImage;
+  pScreen->GetSpans = xnestGetSpans;
+
+  pScreen->CreateWindow = xnestCreateWindow;
+  pScreen->DestroyWindow = xnestDestroyWindow;
+  pScreen->PositionWindow = xnestPositionWindow;
+  pScreen->ChangeWindowAttributes = xnestChangeWindowAttributes;
+  pScreen->RealizeWindow = xnestRealizeWindow;
+  pScreen->UnrealizeWindow = xnestUnrealizeWindow;
+  pScreen->PostValidateTree = xnestPostValidateTree;
+  pScreen->WindowExposures = xnestWindowExposures;
+  pScreen->PaintWindow = xnestPaintWindow;
+  pScreen->CopyWindow = xnestCopyWindow;
+  pScreen->ClipNotify = xnestClipNotify;
+
+  pScreen->CreatePixmap = xnestCreatePixmap;
+  pScreen->DestroyPixmap = xnestDestroyPixmap;
+  pScreen->ModifyPixmapHeader = xnestModifyPixmapHeader;
+  pScreen->BitmapToRegion = xnestPixmapToRegion;
+
+  pScreen->RealizeFont = xnestRealizeFont;
+  pScreen->UnrealizeFont = xnestUnrealizeFont;
+
+  pScreen->CreateGC = xnestCreateGC;
+
+  pScreen->CreateColormap = xnestCreateColormap;
+  pScreen->DestroyColormap = xnestDestroyColormap;
+  pScreen->InstallColormap = xnestInstallColormap;
+  pScreen->UninstallColormap = xnestUninstallColormap;
+  pScreen->ListInstalledColormaps = xnestListInstalledColormaps;
+  pScreen->StoreColors = xnestStoreColors;
+  pScreen->ResolveColor = xnestResolveColor;
+
+  pScreen->BlockHandler = (ScreenBlockHandlerProcPtr)NoopDDA;
+  pScreen->WakeupHandler = (ScreenWakeupHandlerProcPtr)NoopDDA;
+
+  if (!miPointerInitialize(pScreen, &gSpriteFuncs, &gPointerScreenFuncs, TRUE)) return FALSE;
+
+  pScreen->mmWidth = xnestWidth[s] * DisplayWidthMM(xnestDisplay, xnestBaseScreenNum[s]) /
+                     DisplayWidth(xnestDisplay, xnestBaseScreenNum[s]);
+  pScreen->mmHeight = xnestHeight[s] * DisplayHeightMM(xnestDisplay, xnestBaseScreenNum[s]) /
+                      DisplayHeight(xnestDisplay, xnestBaseScreenNum[s]);
+
+  pScreen->CloseScreen = xnestCloseScreen;
+  if (!miScreenDevPrivateInit(pScreen, xnestWidth[s], NULL)) return FALSE;
+  pScreen->SetShape = xnestSetShape;
+
+  if (xnestDoFullGeneration) MakeNativeWindows(pScreen, argv, argc);
+
+  return xnestCreateDefaultColormap(pScreen);
+}
+
+Bool xnestCloseScreen(ScreenPtr pScreen) {
+  int i;
+  for (i = 0; i < pScreen->numDepths; i++) free(pScreen->allowedDepths[i].vids);
+  free(pScreen->allowedDepths);
+  free(pScreen->visuals);
+  free(pScreen->devPrivate);
+  return TRUE;
+}

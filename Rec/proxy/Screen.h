@@ -1,0 +1,17 @@
+/* Opening and closing the proxy screens. */
+#ifndef KREL_PROXY_SCREEN_H
+#define KREL_PROXY_SCREEN_H
+
+#include "scrnintstr.h"
+
+#include "Rec/proxy/KSXlib.h"
+
+Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]);
+Bool xnestCloseScreen(ScreenPtr pScreen);
+/* The proxy screen whose default window or its parent is this native window. */
+ScreenPtr xnestScreen(KSNativeID native);
+/* The proxy screen number of such a window, or -1. */
+int KSDDX_ScreenNumOfScreenWindow(KSNativeID native);
+int KSDDX_GetClientScreenNumOfNativeScreenNum(int native_screen);
+
+#endif

@@ -1,0 +1,459 @@
+/* Window procedures of the proxy screens and the delayed-action queue. */
+#include <dix-config.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+#include "colormapst.h"
+#include "dix.h"
+#include "mi.h"
+#include "mivalidate.h"
+#include "resource.h"
+#include "scrnintstr.h"
+#include "windowstr.h"
+
+#include "Rec/proxy/Window.h"
+
+#include "Rec/proxy/Color.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/Visual.h"
+
+DevPrivateKeyRec xnestWindowPrivateKeyRec;
+KSNativeID xnestDefaultWindows[KSDDX_MAX_SCREENS];
+KSNativeID xnestParentOfDefaultWindows[KSDDX_MAX_SCREENS];
+KSNativeID xnestScreenSaverWindows[KSDDX_MAX_SCREENS];
+KSNativeID xnestRootWindows[KSDDX_MAX_SCREENS];
+
+/* Newest at the head; the queue is carried out from the tail. */
+static WindowPtr gQueueHead, gQueueTail;
+static int gQueueRunning;
+
+void KSDDXWindow_Init(void) {}
+
+static KSNativeID NativeParentOf(WindowPtr pWin) {
+  return pWin->parent ? xnestWindow(pWin->parent)
+                      : xnestDefaultWindows[pWin->drawable.pScreen->myNum];
+}
+
+static KSNativeID NativeSiblingAbove(WindowPtr pWin) {
+  return pWin->prevSib ? xnestWindow(pWin->prevSib) : None;
+}
+
+static int OriginX(WindowPtr pWin) { return pWin->origin.x - wBorderWidth(pWin); }
+static int OriginY(WindowPtr pWin) { return pWin->origin.y - wBorderWidth(pWin); }
+
+typedef struct {
+  KSNativeID native;
+  WindowPtr found;
+} FindByNative;
+
+static int MatchNative(WindowPtr pWin, void* data) {
+  FindByNative* f = data;
+  if (xnestWindow(pWin) == f->native) {
+    f->found = pWin;
+    return WT_STOPWALKING;
+  }
+  return WT_WALKCHILDREN;
+}
+
+WindowPtr xnestWindowPtr(KSNativeID native) {
+  FindByNative f = {native, NULL};
+  int s;
+  if (native == None) return NULL;
+  for (s = 0; s < screenInfo.numScreens && !f.found; s++)
+    if (screenInfo.screens[s]->root) WalkTree(screenInfo.screens[s], MatchNative, &f);
+  return f.found;
+}
+
+Bool xnestCreateWindow(WindowPtr pWin) {
+  xnestWindowPrivate* priv = xnestWindowPriv(pWin);
+  ScreenPtr pScreen = pWin->drawable.pScreen;
+  XSetWindowAttributes attrs;
+  unsigned long mask = 0;
+  Visual* visual = CopyFromParent;
+  ColormapPtr pCmap;
+
+  if (pWin->drawable.class != InputOnly) {
+    mask = CWEventMask | CWBackingStore;
+    attrs.event_mask = ExposureMask;
+    attrs.backing_store = NotUseful;
+    if (!pWin->parent) {
+      visual = xnestVisualFromID(pScreen, wVisual(pWin));
+      if (dixLookupResourceByType((void**)&pCmap, wColormap(pWin), RT_COLORMAP, serverClient,
+                                  DixUseAccess) == Success) {
+        mask |= CWColormap;
+        attrs.colormap = xnestColormap(pCmap);
+      }
+    } else if (pWin->optional && pWin->optional->visual != wVisual(pWin->parent)) {
+      visual = xnestVisualFromID(pScreen, wVisual(pWin));
+      mask |= CWColormap | CWBorderPixel;
+      attrs.border_pixel = 0;
+      if (pWin->optional->colormap &&
+          dixLookupResourceByType((void**)&pCmap, wColormap(pWin), RT_COLORMAP, serverClient,
+                                  DixUseAccess) == Success)
+        attrs.colormap = xnestColormap(pCmap);
+      else
+        attrs.colormap = xnestDefaultVisualColormap(visual, pScreen->myNum);
+    }
+  }
+
+  memset(priv, 0, sizeof *priv);
+  priv->parent = NativeParentOf(pWin);
+  priv->x = OriginX(pWin);
+  priv->y = OriginY(pWin);
+  priv->width = pWin->drawable.width;
+  priv->height = pWin->drawable.height;
+  priv->border_width = pWin->borderWidth;
+  priv->sibling_above = None;
+  priv->window = KvXlib_XCreateWindow(xnestDisplay, priv->parent, priv->x, priv->y,
+                                      priv->width, priv->height, priv->border_width,
+                                      pWin->drawable.depth, pWin->drawable.class, visual, mask,
+                                      &attrs);
+  if (pWin->nextSib) xnestWindowPriv(pWin->nextSib)->sibling_above = priv->window;
+  if (xnestHaveShapeExtension) {
+    priv->bounding_shape = RegionCreate(NULL, 1);
+    priv->clip_shape = RegionCreate(NULL, 1);
+  }
+  if (!pWin->parent) {
+    xnestRootWindows[pScreen->myNum] = priv->window;
+    xnestSetInstalledColormapWindows(pScreen);
+  }
+  return TRUE;
+}
+
+static void UnlinkFromQueue(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  if (!p->queued) return;
+  if (p->newer)
+    xnestWindowPriv(p->newer)->older = p->older;
+  else
+    gQueueHead = p->older;
+  if (p->older)
+    xnestWindowPriv(p->older)->newer = p->newer;
+  else
+    gQueueTail = p->newer;
+  p->newer = p->older = NULL;
+  p->queued = 0;
+  if (p->exposed_valid) RegionUninit(&p->exposed);
+  p->exposed_valid = 0;
+  p->exposures_pending = 0;
+}
+
+void xnestRegisterForDelayedActions(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  if (p->destroyed || p->queued) return;
+  p->queued = 1;
+  p->running = 0;
+  p->configure_mask = 0;
+  p->map_action = 0;
+  p->exposures_pending = 0;
+  p->exposed_valid = 0;
+  p->newer = NULL;
+  p->older = gQueueHead;
+  if (gQueueHead) xnestWindowPriv(gQueueHead)->newer = pWin;
+  gQueueHead = pWin;
+  if (!gQueueTail) gQueueTail = pWin;
+}
+
+void xnestCancelDelayedActions(WindowPtr pWin) {
+  if (!xnestWindowPriv(pWin)->running) UnlinkFromQueue(pWin);
+}
+
+void xnestConfigureWindow(WindowPtr pWin, uint64_t mask) {
+  if (xnestWindowPriv(pWin)->destroyed) return;
+  xnestRegisterForDelayedActions(pWin);
+  xnestWindowPriv(pWin)->configure_mask |= mask;
+}
+
+void xnestScheduleExposures(WindowPtr pWin, RegionPtr region) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  if (p->destroyed || !region) return;
+  xnestRegisterForDelayedActions(pWin);
+  if (!p->exposed_valid) {
+    RegionNull(&p->exposed);
+    p->exposed_valid = 1;
+  }
+  RegionUnion(&p->exposed, &p->exposed, region);
+  p->exposures_pending = 1;
+}
+
+static void Restack(WindowPtr pWin) {
+  WindowPtr pSib;
+  XWindowChanges ch;
+  for (pSib = pWin; pSib->prevSib; pSib = pSib->prevSib)
+    ;
+  ch.stack_mode = Above;
+  KvXlib_XConfigureWindow(xnestDisplay, xnestWindow(pSib), CWStackMode, &ch);
+  xnestWindowPriv(pSib)->sibling_above = None;
+  for (pSib = pSib->nextSib; pSib; pSib = pSib->nextSib) {
+    ch.sibling = xnestWindow(pSib->prevSib);
+    ch.stack_mode = Below;
+    KvXlib_XConfigureWindow(xnestDisplay, xnestWindow(pSib), CWSibling | CWStackMode, &ch);
+    xnestWindowPriv(pSib)->sibling_above = ch.sibling;
+  }
+}
+
+static void DoDelayedConfigure(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  uint64_t m = p->configure_mask;
+  XWindowChanges ch;
+  unsigned vmask = 0;
+
+  p->configure_mask = 0;
+  if ((m & KS_CFG_PARENT) && p->parent != NativeParentOf(pWin)) {
+    p->parent = NativeParentOf(pWin);
+    p->x = OriginX(pWin);
+    p->y = OriginY(pWin);
+    KvXlib_XReparentWindow(xnestDisplay, p->window, p->parent, p->x, p->y);
+    p->sibling_above = None;
+    if (pWin->nextSib) xnestWindowPriv(pWin->nextSib)->sibling_above = p->window;
+  }
+  if ((m & KS_CFG_X) && p->x != OriginX(pWin)) {
+    ch.x = p->x = OriginX(pWin);
+    vmask |= CWX;
+  }
+  if ((m & KS_CFG_Y) && p->y != OriginY(pWin)) {
+    ch.y = p->y = OriginY(pWin);
+    vmask |= CWY;
+  }
+  if ((m & KS_CFG_WIDTH) && p->width != pWin->drawable.width) {
+    ch.width = p->width = pWin->drawable.width;
+    vmask |= CWWidth;
+  }
+  if ((m & KS_CFG_HEIGHT) && p->height != pWin->drawable.height) {
+    ch.height = p->height = pWin->drawable.height;
+    vmask |= CWHeight;
+  }
+  if ((m & KS_CFG_BORDER) && p->border_width != pWin->borderWidth) {
+    ch.border_width = p->border_width = pWin->borderWidth;
+    vmask |= CWBorderWidth;
+  }
+  if (vmask) KvXlib_XConfigureWindow(xnestDisplay, p->window, vmask, &ch);
+  if ((m & KS_CFG_STACKING) && p->sibling_above != NativeSiblingAbove(pWin)) Restack(pWin);
+}
+
+static Bool IsExposeOf(Display* dpy, XEvent* ev, XPointer arg) {
+  (void)dpy;
+  return ev->type == Expose && ev->xexpose.window == *(KSNativeID*)arg;
+}
+
+static void DoDelayedExposures(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  KSNativeID native = p->window;
+  XEvent ev;
+  Bool overlap;
+
+  KvXlib_XSync(xnestDisplay, False);
+  while (XCheckIfEvent(xnestDisplay, &ev, IsExposeOf, (XPointer)&native)) {
+    BoxRec box;
+    RegionRec r;
+    box.x1 = pWin->drawable.x + ev.xexpose.x;
+    box.y1 = pWin->drawable.y + ev.xexpose.y;
+    box.x2 = box.x1 + ev.xexpose.width;
+    box.y2 = box.y1 + ev.xexpose.height;
+    RegionInit(&r, &box, 1);
+    xnestScheduleExposures(pWin, &r);
+    RegionUninit(&r);
+  }
+  if (p->exposures_pending && p->exposed_valid) {
+    RegionValidate(&p->exposed, &overlap);
+    miWindowExposures(pWin, &p->exposed);
+  }
+}
+
+void xnestDoDelayedWindowActions(void) {
+  WindowPtr pWin, next;
+  if (gQueueRunning || !gQueueTail || !xnestDisplay) return;
+  gQueueRunning = 1;
+  for (pWin = gQueueTail; pWin; pWin = next) {
+    xnestWindowPrivate* p = xnestWindowPriv(pWin);
+    next = p->newer;
+    if (!p->queued || p->running) continue;
+    p->running = 1;
+    if (p->configure_mask) DoDelayedConfigure(pWin);
+    if (p->map_action == 1)
+      KvXlib_XMapWindow(xnestDisplay, p->window);
+    else if (p->map_action == 2)
+      KvXlib_XUnmapWindow(xnestDisplay, p->window);
+    p->map_action = 0;
+    p->running = 0;
+  }
+  for (pWin = gQueueTail; pWin; pWin = next) {
+    xnestWindowPrivate* p = xnestWindowPriv(pWin);
+    next = p->newer;
+    if (!p->queued || p->running) continue;
+    p->running = 1;
+    if (p->exposures_pending) DoDelayedExposures(pWin);
+    p->running = 0;
+    next = p->newer; /* exposure handling may have queued more windows */
+    UnlinkFromQueue(pWin);
+  }
+  gQueueRunning = 0;
+}
+
+Bool xnestDestroyWindow(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  xnestDoDelayedWindowActions();
+  if (p->queued && !p->running) UnlinkFromQueue(pWin);
+  p->destroyed = 1;
+  if (pWin->nextSib) xnestWindowPriv(pWin->nextSib)->sibling_above = p->sibling_above;
+  if (p->bounding_shape) RegionDestroy(p->bounding_shape);
+  if (p->clip_shape) RegionDestroy(p->clip_shape);
+  p->bounding_shape = p->clip_shape = NULL;
+  KvXlib_XDestroyWindow(xnestDisplay, p->window);
+  p->window = None;
+  if (pWin->optional && pWin->optional->colormap && pWin->parent)
+    xnestSetInstalledColormapWindows(pWin->drawable.pScreen);
+  return TRUE;
+}
+
+Bool xnestPositionWindow(WindowPtr pWin, int x, int y) {
+  (void)x, (void)y;
+  xnestConfigureWindow(pWin, KS_CFG_X | KS_CFG_Y | KS_CFG_WIDTH | KS_CFG_HEIGHT |
+                                 KS_CFG_BORDER | KS_CFG_PARENT);
+  return TRUE;
+}
+
+Bool xnestChangeWindowAttributes(WindowPtr pWin, unsigned long mask) {
+  XSetWindowAttributes a;
+  if (mask & CWBackPixmap) {
+    switch (pWin->backgroundState) {
+      case None: a.background_pixmap = None; break;
+      case ParentRelative: a.background_pixmap = ParentRelative; break;
+      case BackgroundPixmap: a.background_pixmap = xnestPixmap(pWin->background.pixmap); break;
+      default: mask &= ~CWBackPixmap; break;
+    }
+  }
+  if (mask & CWBackPixel) {
+    if (pWin->backgroundState == BackgroundPixel)
+      a.background_pixel = pWin->background.pixel;
+    else
+      mask &= ~CWBackPixel;
+  }
+  if (mask & CWBorderPixmap) {
+    if (pWin->borderIsPixel)
+      mask &= ~CWBorderPixmap;
+    else
+      a.border_pixmap = xnestPixmap(pWin->border.pixmap);
+  }
+  if (mask & CWBorderPixel) {
+    if (pWin->borderIsPixel)
+      a.border_pixel = pWin->border.pixel;
+    else
+      mask &= ~CWBorderPixel;
+  }
+  if (mask & CWBitGravity) a.bit_gravity = pWin->bitGravity;
+  if (mask & CWOverrideRedirect) a.override_redirect = pWin->overrideRedirect;
+  if (mask & CWColormap) {
+    ColormapPtr pCmap;
+    if (pWin->drawable.class != InputOnly &&
+        dixLookupResourceByType((void**)&pCmap, wColormap(pWin), RT_COLORMAP, serverClient,
+                                DixUseAccess) == Success)
+      a.colormap = xnestColormap(pCmap);
+    else
+      mask &= ~CWColormap;
+  }
+  mask &= ~(CWWinGravity | CWBackingStore | CWBackingPlanes | CWBackingPixel | CWSaveUnder |
+            CWEventMask | CWDontPropagate | CWCursor);
+  if (mask) KvXlib_XChangeWindowAttributes(xnestDisplay, xnestWindow(pWin), mask, &a);
+  if (mask & CWColormap) xnestSetInstalledColormapWindows(pWin->drawable.pScreen);
+  return TRUE;
+}
+
+static int RegionsEqual(RegionPtr a, RegionPtr b) {
+  if (a == b) return 1;
+  if (!a || !b) return 0;
+  if (RegionNumRects(a) != RegionNumRects(b)) return 0;
+  return !memcmp(RegionRects(a), RegionRects(b), RegionNumRects(a) * sizeof(BoxRec));
+}
+
+static void ShapeOne(WindowPtr pWin, RegionPtr recorded, RegionPtr current, int kind) {
+  int i, n;
+  BoxPtr box;
+  XRectangle* rects;
+  if (current ? RegionsEqual(recorded, current) : RegionNil(recorded)) return;
+  if (!current) {
+    RegionEmpty(recorded);
+    KvXlib_XShapeCombineMask(xnestDisplay, xnestWindow(pWin), kind, 0, 0, None, ShapeSet);
+    return;
+  }
+  RegionCopy(recorded, current);
+  n = RegionNumRects(recorded);
+  box = RegionRects(recorded);
+  rects = malloc((n ? n : 1) * sizeof *rects);
+  if (!rects) return;
+  for (i = 0; i < n; i++) {
+    rects[i].x = box[i].x1;
+    rects[i].y = box[i].y1;
+    rects[i].width = box[i].x2 - box[i].x1;
+    rects[i].height = box[i].y2 - box[i].y1;
+  }
+  KvXlib_XShapeCombineRectangles(xnestDisplay, xnestWindow(pWin), kind, 0, 0, rects, n,
+                                 ShapeSet, Unsorted);
+  free(rects);
+}
+
+static void xnestShapeWindow(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  if (!xnestHaveShapeExtension || !p->bounding_shape) return;
+  ShapeOne(pWin, p->bounding_shape, wBoundingShape(pWin), ShapeBounding);
+  ShapeOne(pWin, p->clip_shape, wClipShape(pWin), ShapeClip);
+}
+
+Bool xnestRealizeWindow(WindowPtr pWin) {
+  xnestConfigureWindow(pWin, KS_CFG_STACKING);
+  xnestShapeWindow(pWin);
+  if (!xnestWindowPriv(pWin)->destroyed) xnestWindowPriv(pWin)->map_action = 1;
+  return TRUE;
+}
+
+Bool xnestUnrealizeWindow(WindowPtr pWin) {
+  xnestRegisterForDelayedActions(pWin);
+  if (!xnestWindowPriv(pWin)->destroyed) xnestWindowPriv(pWin)->map_action = 2;
+  return TRUE;
+}
+
+void xnestPostValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kind) {
+  (void)pParent, (void)pChild, (void)kind;
+  xnestDoDelayedWindowActions();
+}
+
+void xnestWindowExposures(WindowPtr pWin, RegionPtr pRgn) {
+  if (!pRgn || RegionNil(pRgn)) return;
+  xnestScheduleExposures(pWin, pRgn);
+}
+
+void xnestPaintWindow(WindowPtr pWin, RegionPtr pRgn, int what) {
+  int i, n;
+  BoxPtr box;
+  if (what != PW_BACKGROUND) {
+    xnestConfigureWindow(pWin, KS_CFG_BORDER);
+    return;
+  }
+  xnestConfigureWindow(pWin, KS_CFG_WIDTH | KS_CFG_HEIGHT);
+  n = RegionNumRects(pRgn);
+  box = RegionRects(pRgn);
+  for (i = 0; i < n; i++)
+    KvXlib_XClearArea(xnestDisplay, xnestWindow(pWin), box[i].x1 - pWin->drawable.x,
+                      box[i].y1 - pWin->drawable.y, box[i].x2 - box[i].x1,
+                      box[i].y2 - box[i].y1, False);
+}
+
+void xnestCopyWindow(WindowPtr pWin, DDXPointRec oldOrigin, RegionPtr oldRegion) {
+  (void)pWin, (void)oldOrigin, (void)oldRegion;
+}
+
+void xnestClipNotify(WindowPtr pWin, int dx, int dy) {
+  (void)dx, (void)dy;
+  xnestConfigureWindow(pWin, KS_CFG_STACKING);
+  xnestShapeWindow(pWin);
+}
+
+void xnestSetShape(WindowPtr pWin, int kind) {
+  xnestShapeWindow(pWin);
+  miSetShape(pWin, kind);
+}

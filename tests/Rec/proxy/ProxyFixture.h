@@ -1,0 +1,102 @@
+// A krel-proxy started on a display number of its own (-displayfd) in front of
+// a real X server, with its standard error captured into a file.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace krel_test {
+
+inline std::string ProxyBinary() {
+  const char* dir = getenv("KREL_DIR");
+  return std::string(dir ? dir : "/opt/Kestrel") + "/bin/krel-proxy";
+}
+
+class Proxy {
+ public:
+  // Starts krel-proxy with the given arguments (after -displayfd and
+  // -nolisten tcp) and extra environment entries. When waitForDisplay is
+  // false the caller only wants the exit status (bad options).
+  Proxy(const std::vector<std::string>& args, const std::string& errFile,
+        const std::vector<std::string>& env = {}, bool waitForDisplay = true)
+      : fErrFile(errFile) {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("pipe failed");
+    fPid = fork();
+    if (fPid == 0) {
+      close(p[0]);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      int devnull = open("/dev/null", O_RDWR);
+      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(err, 2);
+      for (const auto& e : env) putenv(strdup(e.c_str()));
+      std::vector<std::string> argv = {ProxyBinary(), "-displayfd", std::to_string(p[1]),
+                                       "-nolisten", "tcp"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> cargs;
+      for (auto& a : argv) cargs.push_back(a.data());
+      cargs.push_back(nullptr);
+      execv(cargs[0], cargs.data());
+      _exit(127);
+    }
+    close(p[1]);
+    if (waitForDisplay) {
+      std::string num;
+      char c;
+      pollfd pfd = {p[0], POLLIN, 0};
+      while (poll(&pfd, 1, 20000) > 0 && read(p[0], &c, 1) == 1 && c != '\n') num += c;
+      if (!num.empty()) fDisplay = ":" + num;
+    }
+    close(p[0]);
+  }
+  ~Proxy() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      Wait(10000);
+    }
+  }
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
+
+  const std::string& display() const { return fDisplay; }
+  pid_t pid() const { return fPid; }
+  std::string errors() const { return ReadFile(fErrFile); }
+
+  // Waits up to ms for the exit; returns the waitpid status or -1 on time-out.
+  int Wait(int ms) {
+    if (fPid <= 0) return fStatus;
+    for (int waited = 0; waited <= ms; waited += 10) {
+      int status;
+      if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        fPid = -1;
+        fStatus = status;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t fPid = -1;
+  int fStatus = -1;
+  std::string fDisplay;
+  std::string fErrFile;
+};
+
+}  // namespace krel_test

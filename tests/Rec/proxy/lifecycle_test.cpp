@@ -1,0 +1,164 @@
+// krel-proxy as a process: serving clients, its exit codes on SIGTERM and on
+// the loss of the real server, option errors and the smart-parent signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "ProxyFixture.h"
+
+using krel_test::Proxy;
+
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string SocketOf(const std::string& display) { return "/tmp/.X11-unix/X" + display.substr(1); }
+std::string LockOf(const std::string& display) { return "/tmp/.X" + display.substr(1) + "-lock"; }
+
+TEST(ProxyLifecycle, ServesClientsAndEndsWithZeroOnSigterm) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ASSERT_NE(proxy.display(), real.display());
+
+  std::string out;
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0) << proxy.errors();
+  EXPECT_NE(out.find("number of screens:    1"), std::string::npos);
+  EXPECT_NE(out.find("dimensions:    1024x768 pixels"), std::string::npos) << out;
+  // A second client after the first one left: no server reset by default.
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
+
+  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
+  EXPECT_FALSE(Exists(SocketOf(proxy.display())));
+  EXPECT_FALSE(Exists(LockOf(proxy.display())));
+}
+
+TEST(ProxyLifecycle, EndsWithOneWhenTheRealServerGoesAway) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}), 0);
+
+  real.Stop();
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << proxy.errors();
+  // It cleaned up its own listening socket and lock file on the way out.
+  EXPECT_FALSE(Exists(SocketOf(proxy.display())));
+  EXPECT_FALSE(Exists(LockOf(proxy.display())));
+}
+
+TEST(ProxyLifecycle, NoRealServerIsFatal) {
+  TempDir tmp;
+  Proxy proxy({"-display", ":9999"}, tmp / "err", {}, false);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(proxy.errors().find("Unable to open display \":9999\"."), std::string::npos)
+      << proxy.errors();
+}
+
+struct BadOption {
+  std::vector<std::string> args;
+  std::string reported;  // the option the server names as unrecognized
+};
+
+class ProxyBadOption : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(ProxyBadOption, PrintsUsageAndExitsWithOne) {
+  TempDir tmp;
+  Proxy proxy(GetParam().args, tmp / "err", {}, false);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string err = proxy.errors();
+  EXPECT_NE(err.find("Unrecognized option: " + GetParam().reported + "\n"), std::string::npos)
+      << err;
+  // The usage text lists the proxy's own options after the server's.
+  EXPECT_NE(err.find("-rec-screens list-of-int\tlist of screens to record. Comma seperated "
+                     "list. Do not include blanks.\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("-error-popup\t\tpopup a window, e.g., when recording is stopped\n"),
+            std::string::npos);
+  EXPECT_EQ(err.find("-guiExecutable"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ProxyBadOption,
+    ::testing::Values(BadOption{{"-foo"}, "-foo"},
+                      BadOption{{"-rec-screens", "0,,2"}, "-rec-screens"},
+                      BadOption{{"-rec-screens", "0,256"}, "-rec-screens"},
+                      BadOption{{"-rec-screens", "x"}, "-rec-screens"},
+                      BadOption{{"-depth", "abc"}, "-depth"},
+                      BadOption{{"-depth", "0"}, "-depth"},
+                      BadOption{{"-bw", "-1"}, "-bw"},
+                      BadOption{{"-scrns", "0"}, "-scrns"},
+                      BadOption{{"-geometry", "nonsense"}, "-geometry"},
+                      BadOption{{"-display"}, "-display"},
+                      BadOption{{"-parent"}, "-parent"}),
+    [](const ::testing::TestParamInfo<BadOption>& info) {
+      std::string name;
+      for (const auto& a : info.param.args)
+        for (char c : a) name += isalnum((unsigned char)c) ? c : '_';
+      return name + "_" + std::to_string(info.index);
+    });
+
+std::atomic<int> gUsr1Count{0};
+void CountUsr1(int) { ++gUsr1Count; }
+
+struct SmartParentCase {
+  std::vector<std::string> env;
+  int expected;
+};
+
+std::string SmartParentName(const ::testing::TestParamInfo<SmartParentCase>& info) {
+  if (info.param.env.empty()) return "EnvUnset";
+  return info.param.env[0].back() == '=' ? "EnvSetEmpty" : "EnvSet";
+}
+
+class ProxySmartParent : public ::testing::TestWithParam<SmartParentCase> {};
+
+TEST_P(ProxySmartParent, SignalsTheParentOnceWhenAsked) {
+  TempDir tmp;
+  Xvfb real;
+  struct sigaction sa = {}, old;
+  sa.sa_handler = CountUsr1;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  gUsr1Count = 0;
+  {
+    Proxy proxy({"-display", real.display()}, tmp / "err", GetParam().env);
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    // The sockets answer once the signal has been sent.
+    ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}), 0);
+    for (int i = 0; i < 50 && gUsr1Count < GetParam().expected; i++) usleep(10000);
+    usleep(200000);
+    EXPECT_EQ(gUsr1Count, GetParam().expected);
+    kill(proxy.pid(), SIGTERM);
+    int status = proxy.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Env, ProxySmartParent,
+    ::testing::Values(SmartParentCase{{"KREL_PROXY_ENFORCE_SMARTPARENT=1"}, 1},
+                      SmartParentCase{{"KREL_PROXY_ENFORCE_SMARTPARENT="}, 1},
+                      SmartParentCase{{}, 0}),
+    SmartParentName);
+
+}  // namespace
