@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Shell.h>
+
 #include "base/KrelXtConfig.h"
 #include "support/TestSupport.h"
 
@@ -89,6 +91,12 @@ std::string WithLine(const std::string& text, const std::string& key, const std:
   return text.substr(0, at) + marker + value + text.substr(end);
 }
 
+struct ValueCase {
+  const char* resources;
+  std::vector<std::pair<const char*, const char*>> expected;  // key, printed value
+  const char* stderrPart;                                      // "" for none expected
+};
+
 class ConfigTest : public ::testing::Test {
  protected:
   // -noreset: the server would otherwise drop the root window's resources whenever its
@@ -158,6 +166,8 @@ class ConfigTest : public ::testing::Test {
     return text;
   }
 
+  void CheckValues(const std::vector<ValueCase>& cases);
+
   static Xvfb* sXvfb;
   TempDir fHome;
 };
@@ -190,7 +200,8 @@ TEST_F(ConfigTest, OneUserResourceChangesOnlyItsValue) {
     const char* appDefaults;  // null: no file
     const char* golden;
   } cases[] = {{nullptr, "config-fallback.txt"}, {"", "config-compiled.txt"}};
-  SetResources("krel.rec.maxLength: 100\n");
+  // Loosely bound, as users write it: it must still beat the fallback line.
+  SetResources("*rec.maxLength: 100\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     unlink((AppDefaultsDir() + "/Krel").c_str());
@@ -216,14 +227,19 @@ TEST_F(ConfigTest, AppDefaultsFileReplacesTheFallbackListAndUserResourcesWin) {
 
 // --- Single values: converters, derived values and their messages ------------------
 
-struct ValueCase {
-  const char* resources;
-  std::vector<std::pair<const char*, const char*>> expected;  // key, printed value
-  const char* stderrPart;                                      // "" for none expected
-};
+void ConfigTest::CheckValues(const std::vector<ValueCase>& cases) {
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.resources);
+    SetResources(c.resources);
+    ChildResult r = Load();
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(ValueOf(r.out, key), value) << key;
+    if (*c.stderrPart) EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+  }
+}
 
-TEST_F(ConfigTest, ValuesConvertersAndFallbacks) {
-  const ValueCase cases[] = {
+TEST_F(ConfigTest, DerivedValuesAndTheirFallbacks) {
+  CheckValues({
       // access control
       {"*accessControlType: weird\n",
        {{"derived.accessControlKind", "1"}},
@@ -270,6 +286,13 @@ TEST_F(ConfigTest, ValuesConvertersAndFallbacks) {
       {"*proxy.leanProxyReplyHandlerTimeout_Secs: 0.25\n",
        {{"derived.proxy.leanProxyReplyHandlerTimeout", "0.250000 s"}},
        ""},
+  });
+}
+
+// A refused value gets the toolkit's warning (and the converter's own message), then
+// the toolkit converts the resource's compiled default; the program goes on.
+TEST_F(ConfigTest, ConvertersAndRefusedValues) {
+  CheckValues({
       // key-recording mode, any case, words or digits
       {"*rec.keyboardRecordingMode: ENABLED\n", {{"rec.keyboardRecordingMode", "1"}}, ""},
       {"*rec.keyboardRecordingMode: enabledwithoutkeycode\n", {{"rec.keyboardRecordingMode", "2"}}, ""},
@@ -287,8 +310,6 @@ TEST_F(ConfigTest, ValuesConvertersAndFallbacks) {
         {"error_popup_behavior_RecordingRestarted.text", "\"Again\""},
         {"error_popup_behavior_RecordingStarted.type", "3"}},
        ""},
-      // A refused value gets the toolkit's warning (and the converter's own message),
-      // then the toolkit converts the compiled default of the resource.
       {"*error_popup_behavior_RecordingStarted.type: sometimes\n",
        {{"error_popup_behavior_RecordingStarted.type", "3"}},
        "illegal popup behavior type \"sometimes\". \nAllowed values are: \"invisible\", "
@@ -308,6 +329,11 @@ TEST_F(ConfigTest, ValuesConvertersAndFallbacks) {
       {"*playbackEventList.keyButtonSuppressMask: -1\n",
        {{"playbackEventList.keyButtonSuppressMask", "0"}},
        "Cannot convert string \"-1\" to type KSCardinal"},
+  });
+}
+
+TEST_F(ConfigTest, ColoursEventListScreensAndStorageList) {
+  CheckValues({
       // colours: "none" and empty mean unset, anything else is parsed
       {"*play.timeWindowForeground: none\n*play.timeWindowBackground:\n"
        "*error_popup.borderColor: #102030\n",
@@ -337,15 +363,7 @@ TEST_F(ConfigTest, ValuesConvertersAndFallbacks) {
        {{"storage.storeCount", "6"}, {"storage.store0", "\"/s0\""}, {"storage.store4", "\"/s4\""},
         {"storage.store5", "\"/s5\""}},
        ""},
-  };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.resources);
-    SetResources(c.resources);
-    ChildResult r = Load();
-    ASSERT_TRUE(r.exitedWith(0)) << r.err;
-    for (const auto& [key, value] : c.expected) EXPECT_EQ(ValueOf(r.out, key), value) << key;
-    if (*c.stderrPart) EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
-  }
+  });
 }
 
 TEST_F(ConfigTest, KeyAndButtonVisualisation) {
@@ -390,6 +408,53 @@ TEST_F(ConfigTest, VersionResourcePrintsTheBannerAndExitsZero) {
   EXPECT_EQ(banner.rfind("krel-gui Version 2.5.31.1 (", 0), 0u) << banner;
   EXPECT_NE(banner.find(")\n\nBuildinfo:\n\tBuild-date: "), std::string::npos) << banner;
   EXPECT_NE(banner.find("\n\tBuild-host: "), std::string::npos) << banner;
+}
+
+// The GUI's way: its own toolkit application opens the display after Prepare, with
+// its dialog's fallback lines installed beside the configuration's.
+TEST_F(ConfigTest, GuiApplicationWithItsOwnFallbackLines) {
+  struct Case {
+    bool appDefaults;
+    const char* timeMode;
+    const char* label;
+    const char* maxLength;
+  } cases[] = {{false, "\"absolute\"", "\"from the GUI\"", "36000"},
+               {true, "\"relative\"", "\"files\"", "7200"}};
+  SetResources("*compressCommand.bzip2: /nope ; /usr/bin/bzip2 -9\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appDefaults);
+    unlink((AppDefaultsDir() + "/Krel").c_str());
+    if (c.appDefaults) InstallAppDefaults("");
+    std::string home = HomeDir(), search = AppDefaultsDir() + "/%N", name = display();
+    ChildResult r = InChild([&] {
+      setenv("HOME", home.c_str(), 1);
+      setenv("XFILESEARCHPATH", search.c_str(), 1);
+      static const char* const gui[] = {"*play.timeMode: absolute", "*fileListLabelString: from the GUI",
+                                        nullptr};
+      KSXtConfig_SetGuiFallbackResources(gui);
+      XtToolkitInitialize();
+      XtAppContext app = XtCreateApplicationContext();
+      KSXtConfig_Prepare(app);
+      int argc = 1;
+      char arg0[] = "krel-gui";
+      char* argv[] = {arg0, nullptr};
+      Display* d = XtOpenDisplay(app, name.c_str(), "krel", "Krel", nullptr, 0, &argc, argv);
+      if (!d) _exit(98);
+      Widget top = XtAppCreateShell("krel", "Krel", applicationShellWidgetClass, d, nullptr, 0);
+      KSXtConfig_GetResources(top);
+      KSXtConfig_Print(stdout);
+      KvError err = nullptr;
+      char* command = KSXtConfig_GetCompressCommandOfMethod("bzip2", &err);
+      printf("c.bzip2: %s\n", command ? command : "(null)");
+      free(command);
+    });
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_EQ(ValueOf(r.out, "play.timeMode"), c.timeMode);
+    EXPECT_EQ(ValueOf(r.out, "fileListLabelString"), c.label);
+    EXPECT_EQ(ValueOf(r.out, "rec.maxLength"), c.maxLength);
+    // The GUI keeps its toolkit application, so commands stay readable.
+    EXPECT_EQ(ValueOf(r.out, "c.bzip2"), "/usr/bin/bzip2 -9");
+  }
 }
 
 // --- Compression commands ---------------------------------------------------------
