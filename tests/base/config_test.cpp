@@ -31,15 +31,6 @@ struct ChildResult {
   bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
-std::string Drain(int fd) {
-  std::string s;
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, n);
-  close(fd);
-  return s;
-}
-
 // Runs fn in a child with its standard output and error captured through files (the
 // child may write more than a pipe holds before anyone reads).
 ChildResult InChild(const std::function<void()>& fn) {
@@ -234,7 +225,12 @@ void ConfigTest::CheckValues(const std::vector<ValueCase>& cases) {
     ChildResult r = Load();
     ASSERT_TRUE(r.exitedWith(0)) << r.err;
     for (const auto& [key, value] : c.expected) EXPECT_EQ(ValueOf(r.out, key), value) << key;
-    if (*c.stderrPart) EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+    if (*c.stderrPart) {
+      EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+    } else {
+      // Nothing but the message of the default access-control word, if that is in force.
+      EXPECT_TRUE(r.err.empty() || r.err == kAccessMessage) << r.err;
+    }
   }
 }
 
