@@ -1,0 +1,135 @@
+// Picture fidelity: a client on the proxy must look on the real server exactly
+// as the same client on a plain Xvfb of the same kind. Both roots are dumped
+// with xwd and compared byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ProxyFixture.h"
+
+using krel_test::Proxy;
+using krel_test::ReadFile;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+// A client program on one display, killed at the end.
+class Client {
+ public:
+  Client(const std::string& display, const std::vector<std::string>& argv) {
+    fPid = fork();
+    if (fPid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      setenv("DISPLAY", display.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Client() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      waitpid(fPid, nullptr, 0);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+ private:
+  pid_t fPid = -1;
+};
+
+// The root window as xwd sees it with the installed colormap (the proxy
+// installs its colormaps directly on the real server).
+std::string DumpRoot(const std::string& display, const std::string& file) {
+  if (krel_test::Run({"xwd", "-root", "-icmap", "-silent", "-display", display, "-out", file}) != 0)
+    return "";
+  return ReadFile(file);
+}
+
+uint32_t Be32(const std::string& d, size_t at) {
+  return (uint32_t)(uint8_t)d[at] << 24 | (uint32_t)(uint8_t)d[at + 1] << 16 |
+         (uint32_t)(uint8_t)d[at + 2] << 8 | (uint8_t)d[at + 3];
+}
+
+// What the eye sees in an xwd dump: the pixels, and for a colormapped visual
+// the colour of every pixel value in use. Colormap cells that no pixel uses
+// do not count (the proxy's colormaps leave unallocated cells as the real
+// server initialises new colormaps).
+std::string Appearance(const std::string& xwd) {
+  if (xwd.size() < 100) return "";
+  uint32_t header = Be32(xwd, 0), visualClass = Be32(xwd, 52), ncolors = Be32(xwd, 76);
+  size_t data = header + 12 * (size_t)ncolors;
+  if (data > xwd.size()) return "";
+  std::string out = xwd.substr(12, 12) + xwd.substr(data);  // depth and size, then pixels
+  if (visualClass == 3 /* PseudoColor */ && Be32(xwd, 44) == 8) {
+    bool used[256] = {};
+    for (size_t i = data; i < xwd.size(); i++) used[(uint8_t)xwd[i]] = true;
+    for (uint32_t c = 0; c < ncolors; c++) {
+      size_t at = header + 12 * c;
+      uint32_t pixel = Be32(xwd, at);
+      if (pixel < 256 && used[pixel]) out += xwd.substr(at, 10);
+    }
+  } else {
+    out += xwd.substr(header, 12 * (size_t)ncolors);
+  }
+  return out;
+}
+
+struct PictureCase {
+  const char* name;
+  const char* screen;
+  std::vector<std::string> client;
+};
+
+class ProxyPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
+  const PictureCase& c = GetParam();
+  TempDir tmp;
+  Xvfb real(c.screen);
+  Xvfb reference(c.screen);
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+
+  Client onProxy(proxy.display(), c.client);
+  Client onReference(reference.display(), c.client);
+
+  // Clients draw at their own pace: compare until the pictures agree.
+  std::string a, b;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    a = Appearance(DumpRoot(real.display(), tmp / "real.xwd"));
+    b = Appearance(DumpRoot(reference.display(), tmp / "reference.xwd"));
+  } while ((a != b || a.empty()) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << c.name << ": the real screen differs from the reference";
+  std::string err = proxy.errors();
+  EXPECT_EQ(err.find("X error"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ProxyPicture,
+    ::testing::Values(
+        PictureCase{"xlogo", "1024x768x24", {"xlogo", "-geometry", "200x200+10+10"}},
+        PictureCase{"xeyes", "1024x768x24", {"xeyes", "+render", "-geometry", "200x150+20+20"}},
+        PictureCase{"xterm",
+                    "1024x768x24",
+                    {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", "seq 1 500; sleep 60"}},
+        PictureCase{"xlogo8", "800x600x8", {"xlogo", "-geometry", "200x200+10+10"}},
+        PictureCase{"xterm8",
+                    "800x600x8",
+                    {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", "seq 1 500; sleep 60"}}),
+    [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
