@@ -149,7 +149,7 @@ TEST_F(DynStringTest, CompressWithZlib) {
   EXPECT_EQ(Contents(z), std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
   KSDynString_Delete(z);
   std::string data;
-  for (int i = 0; i < 50000; ++i) data += static_cast<char>((i * i) >> 3);
+  for (unsigned i = 0; i < 50000; ++i) data += static_cast<char>((i * i) >> 3);
   KSDynString_AppendData(s, data.data(), data.size(), &err);
   z = KSDynString_CompressWithZlib(s, 1, &err);
   ASSERT_NE(z, nullptr);
