@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PictureCase{"xlogo", "1024x768x24", {"xlogo", "-geometry", "200x200+10+10"}},
         PictureCase{"xeyes", "1024x768x24", {"xeyes", "+render", "-geometry", "200x150+20+20"}},
+        PictureCase{"xclock",
+                    "1024x768x24",
+                    {"xclock", "-norender", "-update", "1", "-geometry", "164x164+30+30"}},
         PictureCase{"xterm",
                     "1024x768x24",
                     {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", "seq 1 500; sleep 60"}},
