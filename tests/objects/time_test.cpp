@@ -19,30 +19,39 @@ namespace {
 TimeDiff Secs(double s) { return TimeDiff::SecsDouble(s); }
 }  // namespace
 
+namespace {
+// True when the cached clock moves within the given time.
+bool ClockAdvancesWithin(int millis) {
+  Time a = Time::Now_10msecFastThreadSafe();
+  for (int i = 0; i < millis; ++i) {
+    usleep(1000);
+    if (Time::Now_10msecFastThreadSafe() > a) return true;
+  }
+  return false;
+}
+}  // namespace
+
 // Each test runs in a process of its own, so this is the first use of the clock.
 TEST(CachedClock, FirstReadingIsTheCurrentTimeAndItAdvances) {
   Time system = Time(KvTimeNow());
   Time first = Time::Now_10msecFastThreadSafe();
   EXPECT_LT(std::abs((first - system).AsSecsDouble()), 0.5);
-  usleep(60000);
-  Time later = Time::Now_10msecFastThreadSafe();
-  EXPECT_GE(later - first, TimeDiff(0, 40000));
+  EXPECT_TRUE(ClockAdvancesWithin(5000));
+  usleep(50000);
+  EXPECT_GE(Time::Now_10msecFastThreadSafe() - first, TimeDiff(0, 40000));
 }
 
 // Without the fork notice a child's clock stands still (its thread was not copied);
 // with it the child gets a running clock again.
 TEST(CachedClock, ChildClockAdvancesAfterForkNotice) {
-  Time::Now_10msecFastThreadSafe();
+  ASSERT_TRUE(ClockAdvancesWithin(5000));
   for (bool indicate : {false, true}) {
     SCOPED_TRACE(indicate ? "with notice" : "without notice");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (indicate) Time::IndicateForkAndBeingChild();
-      Time a = Time::Now_10msecFastThreadSafe();
-      usleep(60000);
-      Time b = Time::Now_10msecFastThreadSafe();
-      _exit(b - a >= TimeDiff(0, 40000) ? 10 : 20);
+      _exit(ClockAdvancesWithin(indicate ? 5000 : 200) ? 10 : 20);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
