@@ -46,9 +46,21 @@ static void InitKeymap(DeviceIntPtr pDev) {
 
   XDisplayKeycodes(xnestDisplay, &min, &max);
   xsyms = XGetKeyboardMapping(xnestDisplay, min, max - min + 1, &width);
-  n = (max - min + 1) * width;
-  syms.map = calloc(n ? n : 1, sizeof(KeySym));
-  for (i = 0; xsyms && i < n; i++) syms.map[i] = (KeySym)xsyms[i];
+  /* An XKB server reports each key's first group twice more in the core map
+   * (columns 3-4 and beyond); handed back as they are, those columns would
+   * become extra groups here. Only keys with a real second group keep it. */
+  {
+    int keys = max - min + 1, used = width < 2 ? width : 2, k;
+    for (k = 0; xsyms && width >= 4 && k < keys; k++) {
+      const KSXlibKeySym* row = xsyms + (size_t)k * width;
+      if (row[2] != row[0] || row[3] != row[1]) used = 4;
+    }
+    n = keys * used;
+    syms.map = calloc(n ? n : 1, sizeof(KeySym));
+    for (k = 0; xsyms && k < keys; k++)
+      for (i = 0; i < used; i++) syms.map[k * used + i] = (KeySym)xsyms[(size_t)k * width + i];
+    width = used;
+  }
   if (xsyms) XFree(xsyms);
   syms.minKeyCode = min;
   syms.maxKeyCode = max;
