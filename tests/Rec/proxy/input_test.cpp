@@ -1,0 +1,112 @@
+// Input through the proxy: keys typed and the pointer moved on the real server
+// reach the proxy's clients.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ProxyFixture.h"
+
+using krel_test::Proxy;
+using krel_test::ReadFile;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+pid_t Start(const std::string& display, const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Xdotool(const std::string& display, std::vector<std::string> args, std::string* out = nullptr) {
+  args.insert(args.begin(), "xdotool");
+  return krel_test::Run(args, out, nullptr, {"DISPLAY=" + display});
+}
+
+// "x:12 y:34 ..." of xdotool getmouselocation.
+std::pair<int, int> PointerOf(const std::string& display) {
+  std::string out;
+  Xdotool(display, {"getmouselocation"}, &out);
+  int x = -1, y = -1;
+  sscanf(out.c_str(), "x:%d y:%d", &x, &y);
+  return {x, y};
+}
+
+bool WaitFor(const std::function<bool()>& ok, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+TEST(ProxyInput, TextTypedOnTheRealServerArrivesInAnXterm) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  std::string file = tmp / "typed";
+  pid_t xterm = Start(proxy.display(), {"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                                        "read x; echo \"$x\" > " + file + ".part; mv " + file +
+                                            ".part " + file});
+  // The xterm is ready once its window shows on the real server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "100", "100"}), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"type", "--delay", "20", "hello World"}), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"key", "Return"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(file) == "hello World\n"; }, 5000))
+      << "got: '" << ReadFile(file) << "'";
+  kill(xterm, SIGKILL);
+  waitpid(xterm, nullptr, 0);
+}
+
+TEST(ProxyInput, PointerFollowsTheRealPointer) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::pair<int, int> targets[] = {{123, 45}, {700, 500}, {0, 0}};
+  for (auto [x, y] : targets) {
+    ASSERT_EQ(Xdotool(real.display(), {"mousemove", std::to_string(x), std::to_string(y)}), 0);
+    EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(x, y); }, 3000))
+        << x << "," << y << " became " << PointerOf(proxy.display()).first << ","
+        << PointerOf(proxy.display()).second;
+  }
+}
+
+// With a minimum interval between motions, a motion inside the interval waits,
+// but a click commits it first so the click lands where the pointer is.
+TEST(ProxyInput, ClickCommitsADelayedMotion) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display(), "-minTimeBetweenMotionEventsMsec", "3000"},
+              tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "10", "10"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 2000));
+
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "300", "200"}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(PointerOf(proxy.display()), std::make_pair(10, 10)) << "the motion was not delayed";
+
+  ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 1000));
+}
+
+}  // namespace
