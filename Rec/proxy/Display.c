@@ -95,7 +95,7 @@ static void OpenParent(void) {
                   &nchildren)) {
     fprintf(stderr, "krel-proxy: parent window %d does not exist\n",
             (int)xnestParentNativeWindow);
-    exit(0);
+    KSDDX_Exit(0);
   }
   if (children) XFree(children);
   xnestParentWindow = xnestParentNativeWindow;

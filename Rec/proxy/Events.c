@@ -328,8 +328,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     }
     case DestroyNotify:
       if (xnestParentWindow && ev->xdestroywindow.window == xnestParentWindow) {
-        AbortDDX();
-        exit(1);
+        KSDDX_Exit(1);
       }
       break;
     case ConfigureNotify:

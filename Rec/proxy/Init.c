@@ -109,6 +109,13 @@ void ddxGiveUp(enum ExitCode error) {
   AbortDDX();
 }
 
+void KSDDX_Exit(int code) {
+  AbortDDX();
+  CloseWellKnownConnections();
+  OsCleanup(TRUE);
+  exit(code);
+}
+
 void KSDDX_IndicateConnectionLost(void) {
   KSDDX_RealConnectionLost = 1;
   AbortDDX();

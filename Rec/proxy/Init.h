@@ -13,5 +13,8 @@ void KSDDX_CheckAsyncAbort(void);
 void AsyncPreAbortDDX(void (*callback)(void*), void* data);
 /* The device layer's end: runs once per process. */
 void AbortDDX(void);
+/* Ends the process at once: the device layer's end, then the listening
+ * sockets and the lock file go. */
+_Noreturn void KSDDX_Exit(int code);
 
 #endif

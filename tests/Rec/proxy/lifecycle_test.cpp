@@ -162,3 +162,55 @@ INSTANTIATE_TEST_SUITE_P(
     SmartParentName);
 
 }  // namespace
+
+namespace {
+
+// The id of the first window named `name` on the display, 0 when none.
+unsigned long WindowNamed(const std::string& display, const std::string& name) {
+  std::string out;
+  if (krel_test::Run({"xwininfo", "-display", display, "-name", name}, &out) != 0) return 0;
+  size_t at = out.find("Window id: ");
+  return at == std::string::npos ? 0 : strtoul(out.c_str() + at + 11, nullptr, 0);
+}
+
+TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
+  TempDir tmp;
+  Xvfb real;
+  pid_t holder = fork();
+  if (holder == 0) {
+    setenv("DISPLAY", real.display().c_str(), 1);
+    execlp("xlogo", "xlogo", "-geometry", "320x240+0+0", (char*)nullptr);
+    _exit(127);
+  }
+  unsigned long parent = 0;
+  for (int i = 0; i < 100 && !parent; i++, usleep(50000)) parent = WindowNamed(real.display(), "xlogo");
+  ASSERT_NE(parent, 0u);
+
+  Proxy proxy({"-display", real.display(), "-parent", std::to_string(parent)}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  std::string out;
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
+  EXPECT_NE(out.find("dimensions:    320x240 pixels"), std::string::npos) << out;
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(Exists(SocketOf(proxy.display())));
+  EXPECT_FALSE(Exists(LockOf(proxy.display())));
+}
+
+TEST(ProxyNested, MissingParentEndsWithZero) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display(), "-parent", "0x3fffff"}, tmp / "err", {}, false);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(proxy.errors().find("krel-proxy: parent window 4194303 does not exist\n"),
+            std::string::npos)
+      << proxy.errors();
+}
+
+}  // namespace
