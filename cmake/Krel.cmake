@@ -31,12 +31,14 @@ function(krel_add_tests)
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Tests run under env(1) so that their whole environment list reaches them: a list
+    # in the ENVIRONMENT property is split apart by test discovery.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "/usr/bin/env;KREL_DIR=${KREL_TREE};KREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};KREL_BUILD=${CMAKE_BINARY_DIR};${T_ENV}")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS ${T_LABEL}
-                 ENVIRONMENT "KREL_DIR=${KREL_TREE};KREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};KREL_BUILD=${CMAKE_BINARY_DIR};${T_ENV}"
-                 TIMEOUT 300)
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
   endforeach()
 endfunction()
 
