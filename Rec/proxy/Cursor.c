@@ -34,11 +34,19 @@ static KSNativeID* NativeCursors(CursorPtr pCursor, int create) {
   return a;
 }
 
+/* The bits go up in two strips: Xlib's cursor-theme hook recognises a
+ * bitmap put in one piece and would show a themed cursor of the real
+ * server's theme instead of the client's. */
 static KSNativeID BitmapPixmap(int s, unsigned char* bits, int w, int h) {
   KSNativeID p = KvXlib_XCreatePixmap(xnestDisplay, xnestDefaultWindows[s], w, h, 1);
-  KvXlib_XCreateAndPutImage(xnestDisplay, xnestDefaultVisual(screenInfo.screens[s]), p,
-                            xnestBitmapGC[s], 1, XYBitmap, 0, (char*)bits, w, h,
-                            BitmapPad(xnestDisplay), BitmapBytePad(w), 0, 0);
+  Visual* v = xnestDefaultVisual(screenInfo.screens[s]);
+  int bpl = BitmapBytePad(w), top = h > 1 ? h - 1 : h;
+  KvXlib_XCreateAndPutImage(xnestDisplay, v, p, xnestBitmapGC[s], 1, XYBitmap, 0, (char*)bits,
+                            w, top, BitmapPad(xnestDisplay), bpl, 0, 0);
+  if (top < h)
+    KvXlib_XCreateAndPutImage(xnestDisplay, v, p, xnestBitmapGC[s], 1, XYBitmap, 0,
+                              (char*)bits + (size_t)top * bpl, w, h - top,
+                              BitmapPad(xnestDisplay), bpl, 0, top);
   return p;
 }
 
