@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ namespace {
 const char kDefaultLogRoot[] = "/var/tmp/KrelLog";
 constexpr int kBacktraceDepth = 41;
 
+// Sections are only ever added, at the head. Creation is serialised; walking the list
+// takes no lock, so that a child forked while another thread was making a section can
+// still drop its inherited files.
 std::mutex gSectionsLock;
-KSLogSection gSections = nullptr;
+std::atomic<KSLogSection> gSections{nullptr};
 
 // The pid directory, remembered with the process it was made for.
 std::string gLogDir;
@@ -40,7 +44,7 @@ bool Switch(const char* name) {
 }
 
 KSLogSection FindSection(std::string_view name) {
-  for (KSLogSection s = gSections; s; s = s->next)
+  for (KSLogSection s = gSections.load(std::memory_order_acquire); s; s = s->next)
     if (name == s->name) return s;
   return nullptr;
 }
@@ -177,8 +181,8 @@ KSLogSection KSLogSect(const char* name, KvError* err) {
   s->enabled = KSLog_DisableOtherSections ? 0 : 1;
   s->print_headers = 1;
   s->backtrace_at_entry_start = KSLog_PrintBacktraces ? 1 : 0;
-  s->next = gSections;
-  gSections = s;
+  s->next = gSections.load(std::memory_order_relaxed);
+  gSections.store(s, std::memory_order_release);
   return s;
 }
 
@@ -285,8 +289,7 @@ void KSLogLogArgs(const char* function, const char* sourceName, int line, int ar
 }
 
 void KSLog_CloseAll(void) {
-  std::lock_guard<std::mutex> lock(gSectionsLock);
-  for (KSLogSection s = gSections; s; s = s->next) DropStream(s);
+  for (KSLogSection s = gSections.load(std::memory_order_acquire); s; s = s->next) DropStream(s);
 }
 
 void KSLog_IndicateBeforeExit(void) { KSLog_CloseAll(); }
@@ -295,8 +298,7 @@ void KSLog_IndicateBeforeExec(void) { KSLog_CloseAll(); }
 
 void KSLog_CloseAllInherited(KvError* err) {
   pid_t pid = getpid();
-  std::lock_guard<std::mutex> lock(gSectionsLock);
-  for (KSLogSection s = gSections; s; s = s->next)
+  for (KSLogSection s = gSections.load(std::memory_order_acquire); s; s = s->next)
     if (s->stream && s->opener_pid != pid) DropStream(s);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -331,6 +332,26 @@ TEST_F(LogSections, UnwritableRootLeavesTheLogSilent) {
   }, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(Root()), "a file, not a directory");
+}
+
+TEST(LogSectionList, OneSectionPerNameAcrossThreads) {
+  // Modules of threaded programs fetch their sections on first use, possibly at once.
+  constexpr int kThreads = 8, kNames = 20;
+  std::vector<std::vector<KSLogSection>> seen(kThreads, std::vector<KSLogSection>(kNames));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      KvError err = nullptr;
+      for (int n = 0; n < kNames; ++n)
+        seen[t][n] = KSLogSect(("threaded" + std::to_string(n)).c_str(), &err);
+    });
+  for (auto& th : threads) th.join();
+  for (int n = 0; n < kNames; ++n) {
+    ASSERT_NE(seen[0][n], nullptr);
+    EXPECT_EQ(std::string(seen[0][n]->name), "threaded" + std::to_string(n));
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t][n], seen[0][n]);
+  }
+  KSLog_CloseAll();
 }
 
 }  // namespace
