@@ -255,9 +255,51 @@ static void ProcessNativePointerEvent(XEvent* ev) {
                       ev->xbutton.button);
 }
 
+/* Nested: the "-parent" window's size reaches the proxy screen at most once
+ * per interval; sizes in between are dropped, the last one wins. */
+#define MIN_USECS_BETWEEN_RESIZES 1000000
+#define INITIAL_RESIZE_DELAY_USECS 200000
+
+static unsigned gPendingWidth, gPendingHeight;
+static int gResizeTimerPending;
+static int64_t gLastResizeUsecs;
+
+static void ResizeTimer(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  gResizeTimerPending = 0;
+  if (gPendingWidth == xnestParentNativeWindow_width &&
+      gPendingHeight == xnestParentNativeWindow_height)
+    return;
+  xnestParentNativeWindow_width = gPendingWidth;
+  xnestParentNativeWindow_height = gPendingHeight;
+  KSDDX_ChangeScreensize(0, gPendingWidth, gPendingHeight);
+  gLastResizeUsecs = KSDDX_NowUsecs();
+}
+
 static void ProcessConfigureNotify(XEvent* ev) {
-  (void)ev;
-  /* Screen resizing follows with the RandR emulation. */
+  if (xnestRunsInNestedWindow) {
+    int64_t due, now;
+    if (ev->xconfigure.window != xnestParentWindow) return;
+    if ((unsigned)ev->xconfigure.width == gPendingWidth &&
+        (unsigned)ev->xconfigure.height == gPendingHeight)
+      return;
+    gPendingWidth = ev->xconfigure.width;
+    gPendingHeight = ev->xconfigure.height;
+    if (gResizeTimerPending) return;
+    now = KSDDX_NowUsecs();
+    due = gLastResizeUsecs + MIN_USECS_BETWEEN_RESIZES;
+    if (due <= now) due = now + INITIAL_RESIZE_DELAY_USECS;
+    if (xnestAddTimer(due / 1000000, due % 1000000, ResizeTimer, NULL, NULL))
+      gResizeTimerPending = 1;
+    return;
+  }
+  {
+    int native;
+    for (native = 0; native < ScreenCount(xnestDisplay); native++)
+      if (RootWindow(xnestDisplay, native) == ev->xconfigure.window)
+        KSDDX_ChangeScreensize(KSDDX_GetClientScreenNumOfNativeScreenNum(native),
+                               ev->xconfigure.width, ev->xconfigure.height);
+  }
 }
 
 void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {

@@ -11,6 +11,7 @@
 #include "gcstruct.h"
 #include "mi.h"
 #include "mipointer.h"
+#include "randrstr.h"
 #include "scrnintstr.h"
 #include "servermd.h"
 
@@ -101,6 +102,41 @@ static miPointerScreenFuncRec gPointerScreenFuncs = {CursorOffScreen, CrossScree
 static miPointerSpriteFuncRec gSpriteFuncs = {
     xnestRealizeCursor,          xnestUnrealizeCursor,       xnestSetCursor,
     xnestMoveCursor,             xnestDeviceCursorInitialize, xnestDeviceCursorCleanup};
+
+static Bool RandRGetInfo(ScreenPtr pScreen, Rotation* rotations) {
+  (void)pScreen;
+  *rotations = RR_Rotate_0;
+  return TRUE;
+}
+
+void KSDDX_ChangeScreensize(int s, unsigned width, unsigned height) {
+  ScreenPtr pScreen;
+  WindowPtr root;
+  if (s < 0 || s >= screenInfo.numScreens || s >= xnestNumScreens) return;
+  pScreen = screenInfo.screens[s];
+  KvXlib_XResizeWindow(xnestDisplay, xnestDefaultWindows[s], width, height);
+  KvXlib_XResizeWindow(xnestDisplay, xnestScreenSaverWindows[s], width, height);
+  if (xnestParentOfDefaultWindows[s] != xnestParentWindow)
+    KvXlib_XResizeWindow(xnestDisplay, xnestParentOfDefaultWindows[s], width, height);
+  xnestWidth[s] = width;
+  xnestHeight[s] = height;
+  pScreen->width = width;
+  pScreen->height = height;
+  root = pScreen->root;
+  if (root) {
+    BoxRec box = {0, 0, (short)width, (short)height};
+    root->drawable.width = width;
+    root->drawable.height = height;
+    RegionReset(&root->winSize, &box);
+    RegionReset(&root->borderSize, &box);
+    RegionReset(&root->clipList, &box);
+    RegionReset(&root->borderClip, &box);
+    xnestConfigureWindow(root, KS_CFG_WIDTH | KS_CFG_HEIGHT);
+  }
+  /* RandR tells its clients, sends the root's ConfigureNotify and edits the
+   * connection set-up for new clients. */
+  RRScreenSizeNotify(pScreen);
+}
 
 static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
   KvError err = NULL;
@@ -277,6 +313,9 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
 
   pScreen->BlockHandler = (ScreenBlockHandlerProcPtr)NoopDDA;
   pScreen->WakeupHandler = (ScreenWakeupHandlerProcPtr)NoopDDA;
+
+  if (!RRScreenInit(pScreen)) return FALSE;
+  rrGetScrPriv(pScreen)->rrGetInfo = RandRGetInfo;
 
   if (!miPointerInitialize(pScreen, &gSpriteFuncs, &gPointerScreenFuncs, TRUE)) return FALSE;
 

@@ -13,5 +13,7 @@ ScreenPtr xnestScreen(KSNativeID native);
 /* The proxy screen number of such a window, or -1. */
 int KSDDX_ScreenNumOfScreenWindow(KSNativeID native);
 int KSDDX_GetClientScreenNumOfNativeScreenNum(int native_screen);
+/* Resizes a proxy screen with its native windows and tells RandR clients. */
+void KSDDX_ChangeScreensize(int screen, unsigned width, unsigned height);
 
 #endif

@@ -192,6 +192,17 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
   EXPECT_NE(out.find("dimensions:    320x240 pixels"), std::string::npos) << out;
 
+  // A resized parent resizes the proxy's screen (after a short delay).
+  ASSERT_EQ(krel_test::Run({"xdotool", "windowsize", std::to_string(parent), "400", "300"},
+                           nullptr, nullptr, {"DISPLAY=" + real.display()}),
+            0);
+  bool resized = false;
+  for (int i = 0; i < 60 && !resized; i++, usleep(100000)) {
+    krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out);
+    resized = out.find("dimensions:    400x300 pixels") != std::string::npos;
+  }
+  EXPECT_TRUE(resized) << out;
+
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   int status = proxy.Wait(10000);
