@@ -71,8 +71,14 @@ int FlushStream(KvUtils_Stream* s, KvError* err) {
 }
 
 // Appends n bytes; the buffer goes to the descriptors only when it runs full.
-size_t Append(KvUtils_Stream* s, const void* data, size_t n, KvError* err) {
+inline size_t Append(KvUtils_Stream* s, const void* data, size_t n, KvError* err) {
   if (s->error) return 0;
+  // Frames are appended a word at a time: the common case is a copy that fits.
+  if (n <= static_cast<size_t>(BufferEnd(s) - s->end)) {
+    memcpy(s->end, data, n);
+    s->end += n;
+    return n;
+  }
   const unsigned char* src = static_cast<const unsigned char*>(data);
   size_t done = 0;
   for (;;) {
