@@ -65,8 +65,12 @@ TEST(ProxyInput, TextTypedOnTheRealServerArrivesInAnXterm) {
   pid_t xterm = Start(proxy.display(), {"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
                                         "read x; echo \"$x\" > " + file + ".part; mv " + file +
                                             ".part " + file});
-  // The xterm is ready once its window shows on the real server.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The xterm is ready once its window is mapped.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Xdotool(proxy.display(), {"search", "--onlyvisible", "--class", "xterm"}) == 0;
+      },
+      10000));
   ASSERT_EQ(Xdotool(real.display(), {"mousemove", "100", "100"}), 0);
   ASSERT_EQ(Xdotool(real.display(), {"type", "--delay", "20", "hello World"}), 0);
   ASSERT_EQ(Xdotool(real.display(), {"key", "Return"}), 0);
