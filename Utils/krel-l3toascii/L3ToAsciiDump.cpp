@@ -1,0 +1,309 @@
+// The frame loop of a dump. Besides printing, it watches the framing: a recording
+// that ends inside a frame, lacks its EndOfFile frame, holds frames shorter or longer
+// than their fields, frame types no recording holds, or compressed data its
+// decompressor rejects is reported as damaged, after every frame before the damage
+// has been printed.
+#include "Utils/krel-l3toascii/L3ToAsciiDump.h"
+
+#include <errno.h>
+#include <libgen.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "Utils/krel-l3toascii/L3ToAscii.h"
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
+#include "base/KvPaths.h"
+#include "base/KvStream.h"
+#include "recfile/KvL1.h"
+#include "recfile/KvL3.h"
+#include "recfile/KvL3FramesControl.h"
+#include "recfile/KvL3FramesResources.h"
+#include "recfile/KvL3Header.h"
+
+L3ToAscii_Result L3ToAscii_PrintFrame(L3ToAscii_Context* ctx, uint32_t type) {
+  L3ToAscii_Result result = L3ToAscii_Printed;
+  if (L3ToAscii_PrintControlFrame(ctx, type, &result) ||
+      L3ToAscii_PrintResourceFrame(ctx, type, &result) ||
+      L3ToAscii_PrintDrawingFrame(ctx, type, &result) || L3ToAscii_PrintInputFrame(ctx, type, &result))
+    return result;
+  fprintf(ctx->out, "Unknown frame type %0#10x\n", type);
+  return L3ToAscii_Unknown;
+}
+
+namespace {
+
+// Types a recording may hold that the dump shows only as unknown frames.
+bool IsTypeWithoutLines(uint32_t type) {
+  switch (type) {
+    case KvL3FrameType_EndOfHeader:
+    case KvL3FrameType_TimeStamp:
+    case KvL3FrameType_SwitchedFromFile:
+    case KvL3FrameType_DeleteAllObjects:
+    case KvL3FrameType_DeleteVisual:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string FirstReadable(const char* a, const char* b) {
+  return KvUtils_FileExistsAndIsReadable(a) ? a : b;
+}
+
+// What is left of the current frame once its reader is done.
+struct FrameRest {
+  uint64_t bytes = 0;
+};
+
+FrameRest DrainFrame(KvL3InFile* in) {
+  FrameRest rest;
+  unsigned char buf[4096];
+  int got;
+  do {
+    got = 0;
+    KvError err = nullptr;
+    KvL3_Read(in, buf, sizeof buf, &got, &err);
+    KvError_Release(&err);
+    rest.bytes += static_cast<uint64_t>(got > 0 ? got : 0);
+  } while (got == static_cast<int>(sizeof buf));
+  return rest;
+}
+
+// Layer 1 ends a frame only at its frame-end word; reaching the end of the data while
+// a frame is still open means the file was cut.
+bool DataEndedInsideFrame(KvL3InFile* in) {
+  KvL1InFile* l1 = KvL3GetL1InFile(in);
+  return l1 && l1->atEnd && l1->frameOpen;
+}
+
+struct DumpState {
+  bool truncatedInCallback = false;
+};
+
+// Byte-order frames never reach the loop; the file's own handling still applies, and
+// the frame is read to its end so that a cut inside it is seen.
+void ByteOrderThenDrain(KvL3InFile* file, uint32_t type, void* userData, KvError* err,
+                        KvL3CallbackNode* node) {
+  KvL3_ByteOrderCallback(file, type, nullptr, err, node);
+  DrainFrame(file);
+  if (DataEndedInsideFrame(file)) static_cast<DumpState*>(userData)->truncatedInCallback = true;
+}
+
+bool IsRecordingCookie(const char* cookie) {
+  return strncmp(cookie, KvL3_MagicCookie, strlen(KvL3_MagicCookie)) == 0 ||
+         strncmp(cookie, KvL3_MagicCookieOld, strlen(KvL3_MagicCookieOld)) == 0;
+}
+
+std::string DirnameOf(const char* filename) {
+  std::vector<char> copy(filename, filename + strlen(filename) + 1);
+  return dirname(copy.data());
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+void ReportCannotOpen(const char* filename) {
+  fprintf(stderr, "could not open file \"%s\"\n", filename);
+  struct stat st;
+  const char* reason = nullptr;
+  if (stat(filename, &st) != 0)
+    reason = strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    reason = "it is a directory";
+  else
+    reason = "it is not readable";
+  fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, reason);
+}
+
+}  // namespace
+
+std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::string& gunzipCommand) {
+  if (!method || !*method) return gunzipCommand;
+  KvError err = nullptr;
+  char* registered = KvUtils_GetDecompressProgram(method, &err);
+  KvError_Release(&err);
+  if (registered) {
+    std::string command = registered;
+    free(registered);
+    return command;
+  }
+  std::string m = method;
+  if (m == "gzip" || m == "gz") return gunzipCommand;
+  if (m == "bzip2" || m == "bz2") return FirstReadable("/bin/bunzip2", "/usr/bin/bunzip2");
+  if (m == "xz") return FirstReadable("/usr/bin/unxz", "/bin/unxz");
+  return "";
+}
+
+int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
+                       FILE* out) {
+  if (KvUtils_IsDirectory(filename)) {
+    ReportCannotOpen(filename);
+    return L3ToAscii_ExitCannotOpen;
+  }
+  KvError err = nullptr;
+  KvUtils_ReadStream* stream = KvUtils_OpenReadStream(filename, &err);
+  KvError_Release(&err);
+  if (!stream) {
+    ReportCannotOpen(filename);
+    return L3ToAscii_ExitCannotOpen;
+  }
+  KvL3InFile* in = KvL3OpenInput(stream, filename, &err);
+  KvError_Release(&err);
+  if (!in) {
+    KvUtils_CloseReadStream(stream, &err);
+    KvError_Release(&err);
+    ReportCannotOpen(filename);
+    return L3ToAscii_ExitCannotOpen;
+  }
+  DumpState state;
+  KvL3SetFileCallback(in, KvL3FrameType_ByteOrder, ByteOrderThenDrain, &state, &err);
+  KvError_Release(&err);
+
+  std::string dir = DirnameOf(filename);
+  L3ToAscii_Context ctx;
+  ctx.in = in;
+  ctx.out = out;
+  ctx.dirname = dir.c_str();
+  ctx.showFrameNum = showFrameNum;
+
+  std::vector<std::string> damage;
+  bool notRecording = false;
+  bool sawFrame = false;
+  bool sawEndOfFile = false;
+  bool stoppedEarly = false;
+  std::string decompressor;
+  int decompressorPid = -1;
+
+  uint32_t type = 0;
+  KSL3Frame* framePtr = nullptr;
+  while (KvL3NextFrameWithFramePtr(in, &type, &framePtr, &err)) {
+    KvError_Release(&err);
+    int frameNum = KvL3GetFrameNum(in);
+    if (!sawFrame) {
+      sawFrame = true;
+      char cookie[1000];
+      memset(cookie, 0, sizeof cookie);
+      if (type == KvL3FrameType_MagicCookie) {
+        KvL3ReadMagicCookie(in, cookie, sizeof cookie, &err);
+        KvError_Release(&err);
+        cookie[sizeof cookie - 1] = 0;
+      }
+      if (type != KvL3FrameType_MagicCookie || !IsRecordingCookie(cookie)) {
+        notRecording = true;
+        stoppedEarly = true;
+        break;
+      }
+      fprintf(out, "MagicCookie: \"%s\"\n", cookie);
+    } else if (type == KvL3FrameType_StartOfCompressedData) {
+      char* method = nullptr;
+      KvL3ReadStartOfCompressedData(in, &method, &err);
+      KvError_Release(&err);
+      fprintf(out, "StartOfCompressedData: method=\"%s\"\n", L3ToAscii_Str(method));
+      decompressor = L3ToAscii_DecompressCommandOfMethod(method, gunzipCommand);
+      if (decompressor.empty()) {
+        damage.push_back(Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
+                                frameNum, method));
+        free(method);
+        stoppedEarly = true;
+        break;
+      }
+      free(method);
+      // Decompression starts after the end of this frame.
+      DrainFrame(in);
+      if (DataEndedInsideFrame(in)) {
+        damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
+        break;
+      }
+      KvL3TurnOnDecompression(in, decompressor.c_str(), &err);
+      KvError_Release(&err);
+      KvL1InFile* l1 = KvL3GetL1InFile(in);
+      if (l1 && l1->decompressorPid > 0) decompressorPid = l1->decompressorPid;
+      continue;
+    } else {
+      L3ToAscii_Result result = L3ToAscii_PrintFrame(&ctx, type);
+      if (result == L3ToAscii_Short)
+        damage.push_back(Format("frame #%d (type %0#10x) ends before all its fields", frameNum, type));
+      else if (result == L3ToAscii_Unknown && !IsTypeWithoutLines(type))
+        damage.push_back(Format("frame #%d has type %0#10x, which no recording holds", frameNum, type));
+      if (type == KvL3FrameType_EndOfFile) sawEndOfFile = true;
+      if (result == L3ToAscii_Unknown) {
+        // Its body is not read, so its length says nothing.
+        DrainFrame(in);
+        if (DataEndedInsideFrame(in)) {
+          damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
+          break;
+        }
+        continue;
+      }
+    }
+    // Layer 2 completes the last word of a frame with up to three zero bytes, and a few
+    // frames end in an optional field that their reader may skip; a rest longer than one
+    // word means the stored counts do not describe the frame.
+    FrameRest rest = DrainFrame(in);
+    if (DataEndedInsideFrame(in)) {
+      damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
+      break;
+    }
+    if (rest.bytes > 4)
+      damage.push_back(Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum,
+                              type, static_cast<unsigned long long>(rest.bytes)));
+  }
+  KvError_Release(&err);
+
+  if (state.truncatedInCallback)
+    damage.push_back(Format("truncated: the data end inside frame #%d", KvL3GetFrameNum(in)));
+  KvL1InFile* l1 = KvL3GetL1InFile(in);
+  if (l1 && l1->stream && KvUtils_ReadStreamHasError(l1->stream))
+    damage.push_back("the file could not be read to its end (read error)");
+  if (!notRecording && !sawFrame) notRecording = true;
+  if (!notRecording && !stoppedEarly && damage.empty() && !sawEndOfFile)
+    damage.push_back("truncated: the file ends without an EndOfFile frame");
+
+  KvL3CloseInput(in, &err);
+  KvError_Release(&err);
+
+  // The decompressor sees the end of its output pipe once the input is closed.
+  if (decompressorPid > 0) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(decompressorPid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == decompressorPid && !stoppedEarly) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        damage.insert(damage.begin(), Format("the decompressor \"%s\" failed with exit code %d",
+                                             decompressor.c_str(), WEXITSTATUS(status)));
+      else if (WIFSIGNALED(status) && !(WTERMSIG(status) == SIGPIPE && !damage.empty()))
+        damage.insert(damage.begin(), Format("the decompressor \"%s\" was killed by signal %d",
+                                             decompressor.c_str(), WTERMSIG(status)));
+    }
+  }
+
+  bool outputFailed = fflush(out) != 0 || ferror(out);
+  if (notRecording) {
+    fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
+            filename);
+    return L3ToAscii_ExitNotARecording;
+  }
+  for (const std::string& d : damage) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, d.c_str());
+  if (!damage.empty()) return L3ToAscii_ExitDamaged;
+  if (outputFailed) {
+    fprintf(stderr, "krel-l3toascii: could not write the dump: %s\n", strerror(errno));
+    return L3ToAscii_ExitFailure;
+  }
+  return L3ToAscii_ExitOk;
+}

@@ -1,0 +1,249 @@
+// Drawing and segment-list frames.
+#include <stdlib.h>
+#include <string.h>
+
+#include "Utils/krel-l3toascii/L3ToAscii.h"
+#include "recfile/KvL3FramesDrawing.h"
+#include "recfile/KvL3Segments.h"
+
+namespace {
+
+// The text as far as its first zero byte, never beyond length.
+void PrintText(FILE* out, const char* text, int32_t length) {
+  size_t n = (text && length > 0) ? strnlen(text, static_cast<size_t>(length)) : 0;
+  fputs("\tstring=\"", out);
+  if (n) fwrite(text, 1, n, out);
+  fputs("\"\n", out);
+}
+
+void PrintImageBytes(FILE* out, const unsigned char* bytes, int64_t count) {
+  for (int64_t i = 0; bytes && i < count; i += 16) {
+    fputs("\t\t", out);
+    for (int64_t j = i; j < count && j < i + 16; ++j) fprintf(out, "%02x ", bytes[j]);
+    putc('\n', out);
+  }
+}
+
+}  // namespace
+
+bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  KvError err = nullptr;
+  int ok = 1;
+  switch (type) {
+    case KvL3FrameType_DrawPoints:
+    case KvL3FrameType_DrawLines:
+    case KvL3FrameType_FillPolygon: {
+      uint32_t drawable = 0, gc = 0;
+      XPoint* points = nullptr;
+      int32_t n = 0, mode = 0, shape = 0;
+      if (type == KvL3FrameType_DrawPoints)
+        ok = KvL3ReadDrawPoints(in, &drawable, &gc, &points, &n, &mode, &err);
+      else if (type == KvL3FrameType_DrawLines)
+        ok = KvL3ReadDrawLines(in, &drawable, &gc, &points, &n, &mode, &err);
+      else
+        ok = KvL3ReadFillPolygon(in, &drawable, &gc, &points, &n, &shape, &mode, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      if (type == KvL3FrameType_FillPolygon)
+        fprintf(out, "FillPolygon: drawable=%04d, gc=%04d, npoints=%d, shape=%d, mode=%d\n",
+                (int)drawable, (int)gc, n, shape, mode);
+      else
+        fprintf(out, "%s: drawable=%04d, gc=%04d, npoints=%d, mode=%d\n",
+                type == KvL3FrameType_DrawPoints ? "DrawPoints" : "DrawLines", (int)drawable, (int)gc,
+                n, mode);
+      L3ToAscii_PrintPoints(out, points, n);
+      free(points);
+      break;
+    }
+    case KvL3FrameType_DrawSegments: {
+      uint32_t drawable = 0, gc = 0;
+      XSegment* segments = nullptr;
+      int32_t n = 0;
+      ok = KvL3ReadDrawSegments(in, &drawable, &gc, &segments, &n, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "DrawSegments: drawable=%04d, gc=%04d, nsegments=%d\n", (int)drawable, (int)gc, n);
+      L3ToAscii_PrintSegments(out, segments, n);
+      free(segments);
+      break;
+    }
+    case KvL3FrameType_DrawRectangles:
+    case KvL3FrameType_FillRectangles: {
+      uint32_t drawable = 0, gc = 0;
+      XRectangle* rects = nullptr;
+      int32_t n = 0;
+      bool fill = type == KvL3FrameType_FillRectangles;
+      ok = fill ? KvL3ReadFillRectangles(in, &drawable, &gc, &rects, &n, &err)
+                : KvL3ReadDrawRectangles(in, &drawable, &gc, &rects, &n, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "%s: drawable=%04d, gc=%04d, nrectangles=%d\n",
+              fill ? "FillRectangles" : "DrawRectangles", (int)drawable, (int)gc, n);
+      L3ToAscii_PrintRectangles(out, rects, n);
+      free(rects);
+      break;
+    }
+    case KvL3FrameType_DrawArcs:
+    case KvL3FrameType_FillArcs: {
+      uint32_t drawable = 0, gc = 0;
+      XArc* arcs = nullptr;
+      int32_t n = 0;
+      bool fill = type == KvL3FrameType_FillArcs;
+      ok = fill ? KvL3ReadFillArcs(in, &drawable, &gc, &arcs, &n, &err)
+                : KvL3ReadDrawArcs(in, &drawable, &gc, &arcs, &n, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "%s: drawable=%04d, gc=%04d, narcs=%d\n", fill ? "FillArcs" : "DrawArcs",
+              (int)drawable, (int)gc, n);
+      L3ToAscii_PrintArcs(out, arcs, n);
+      free(arcs);
+      break;
+    }
+    case KvL3FrameType_DrawString:
+    case KvL3FrameType_DrawImageString: {
+      uint32_t drawable = 0, gc = 0;
+      int32_t x = 0, y = 0, length = 0;
+      char* text = nullptr;
+      bool image = type == KvL3FrameType_DrawImageString;
+      ok = image ? KvL3ReadDrawImageString(in, &drawable, &gc, &x, &y, &text, &length, &err)
+                 : KvL3ReadDrawString(in, &drawable, &gc, &x, &y, &text, &length, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "%s: drawable=%04d, gc=%04d, pos=(%d, %d), length=%d\n",
+              image ? "DrawImageString" : "DrawString", (int)drawable, (int)gc, x, y, length);
+      PrintText(out, text, length);
+      free(text);
+      break;
+    }
+    case KvL3FrameType_DrawString16:
+    case KvL3FrameType_DrawImageString16: {
+      uint32_t drawable = 0, gc = 0;
+      int32_t x = 0, y = 0, length = 0;
+      XChar2b* chars = nullptr;
+      bool image = type == KvL3FrameType_DrawImageString16;
+      ok = image ? KvL3ReadDrawImageString16(in, &drawable, &gc, &x, &y, &chars, &length, &err)
+                 : KvL3ReadDrawString16(in, &drawable, &gc, &x, &y, &chars, &length, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "%s: drawable=%04d, gc=%04d, pos=(%d, %d), length=%d\n",
+              image ? "DrawImageString16" : "DrawString16", (int)drawable, (int)gc, x, y, length);
+      free(chars);
+      break;
+    }
+    case KvL3FrameType_CopyPlane:
+    case KvL3FrameType_CopyArea: {
+      uint32_t src = 0, dst = 0, gc = 0, width = 0, height = 0;
+      int32_t sx = 0, sy = 0, dx = 0, dy = 0;
+      unsigned long plane = 0;
+      bool isPlane = type == KvL3FrameType_CopyPlane;
+      ok = isPlane ? KvL3ReadCopyPlane(in, &src, &dst, &gc, &sx, &sy, &width, &height, &dx, &dy,
+                                       &plane, &err)
+                   : KvL3ReadCopyArea(in, &src, &dst, &gc, &sx, &sy, &width, &height, &dx, &dy, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "%s: src=%04d, dst=%04d, gc=%04d\n", isPlane ? "CopyPlane" : "CopyArea", (int)src,
+              (int)dst, (int)gc);
+      fprintf(out, "\tsrc_x=%d, src_y=%d, width=%d, height=%d\n", sx, sy, (int)width, (int)height);
+      if (isPlane)
+        fprintf(out, "\tdest_x=%d, dest_y=%d, plane=%0#10lx\n", dx, dy, plane);
+      else
+        fprintf(out, "\tdest_x=%d, dest_y=%d\n", dx, dy);
+      break;
+    }
+    case KvL3FrameType_ClearArea: {
+      uint32_t window = 0, width = 0, height = 0, exposures = 0;
+      int32_t x = 0, y = 0;
+      ok = KvL3ReadClearArea(in, &window, &x, &y, &width, &height, &exposures, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "ClearArea: window=%04d, x=%d, y=%d, width=%d, height=%d, exposures=%d\n",
+              (int)window, x, y, (int)width, (int)height, (int)exposures);
+      break;
+    }
+    case KvL3FrameType_CreateAndPutImage_OffsetIsByteOffset:
+    case KvL3FrameType_CreateAndPutImage_WithoutOrders:
+    case KvL3FrameType_CreateAndPutImage: {
+      uint32_t visual = 0, drawable = 0, gc = 0, width = 0, height = 0;
+      int32_t depth = 0, format = 0, offset = 0, pad = 0, bpl = 0, hasOrders = 0, byteOrder = 0,
+              bitOrder = 0, dx = 0, dy = 0;
+      char* data = nullptr;
+      ok = KvL3ReadCreateAndPutImage(in, type, &visual, &drawable, &gc, &depth, &format, &offset,
+                                     &data, &width, &height, &pad, &bpl, &hasOrders, &byteOrder,
+                                     &bitOrder, &dx, &dy, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "CreateAndPutImage: visual=%04d, drawable=%04d, gc=%04d\n", (int)visual,
+              (int)drawable, (int)gc);
+      fprintf(out, "\tdepth=%d, format=%d, offset=%d\n", depth, format, offset);
+      fprintf(out, "\twidth=%d, height=%d, bitmap_pad=%d, bytes_per_line=%d\n", (int)width,
+              (int)height, pad, bpl);
+      fprintf(out, "\tdest_x=%d, dest_y=%d\n", dx, dy);
+      L3ToAscii_Line(out, "\tdata=");
+      int64_t byteOffset = 0;
+      int64_t count =
+          KvL3ComputeSizeAndByteOffsetOfImage(depth, format, width, height, pad, bpl, offset, &byteOffset);
+      if (data && ok)
+        PrintImageBytes(out, reinterpret_cast<unsigned char*>(data) + byteOffset, count);
+      free(data);
+      break;
+    }
+    case KvL3FrameType_CreateAndPutImage_KsImgCompress: {
+      uint32_t visual = 0, drawable = 0, gc = 0, imageid = 0, width = 0, height = 0, depth = 0;
+      int32_t dx = 0, dy = 0;
+      ok = KvL3ReadCreateAndPutImage_KsImgCompress(in, &visual, &drawable, &gc, &imageid, &width,
+                                                   &height, &depth, &dx, &dy, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "KVL3_CreateAndPutImage_KsImgCompress: visual=%04d, drawable=%04d, gc=%04d\n",
+              (int)visual, (int)drawable, (int)gc);
+      fprintf(out, "\timageid=%d\n", (int)imageid);
+      fprintf(out, "\twidth=%d, height=%d, depth=%d\n", (int)width, (int)height, (int)depth);
+      fprintf(out, "\tdest_x=%d, dest_y=%d\n", dx, dy);
+      break;
+    }
+
+    // Segment lists.
+    case KvL3FrameType_CreateSegmentsList_Absolute: {
+      uint32_t id = 0;
+      XSegment* segments = nullptr;
+      int32_t n = 0;
+      ok = KvL3ReadCreateSegmentsList_Absolute(in, &id, &segments, &n, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "CreateSegmentsList_Absolute: segmentsListId=%04d, nsegments=%d\n", (int)id, n);
+      L3ToAscii_PrintSegments(out, segments, n);
+      free(segments);
+      break;
+    }
+    case KvL3FrameType_CreateSegmentsList_Diffized: {
+      uint32_t id = 0;
+      KvL3_DiffizedXSegment* segments = nullptr;
+      int32_t n = 0;
+      ok = KvL3ReadCreateSegmentsList_Diffized(in, &id, &segments, &n, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "CreateSegmentsList_Diffized: segmentsListId=%04d, nsegments=%d\n", (int)id, n);
+      // Shown as stored: the differences are not made absolute.
+      for (int32_t i = 0; segments && i < n; ++i)
+        fprintf(out, "\tSegment: (%d, %d)-(%d, %d)\n", segments[i].start_x, segments[i].start_y,
+                segments[i].delta_x, segments[i].delta_y);
+      free(segments);
+      break;
+    }
+    case KvL3FrameType_FreeAllSegmentsLists:
+      ok = KvL3ReadFreeAllSegmentsLists(in, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      L3ToAscii_Line(out, "FreeAllSegmentsLists:");
+      break;
+    case KvL3FrameType_FreeSegmentsList: {
+      uint32_t id = 0;
+      ok = KvL3ReadFreeSegmentsList(in, &id, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "FreeSegmentsList: segmentsListId=%04d\n", (int)id);
+      break;
+    }
+    case KvL3FrameType_DrawSegmentsFromList: {
+      uint32_t drawable = 0, gc = 0, id = 0;
+      ok = KvL3ReadDrawSegmentsFromList(in, &drawable, &gc, &id, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "DrawSegmentsFromList: drawable=%04d, gc=%04d, segmentsListId=%04d\n",
+              (int)drawable, (int)gc, (int)id);
+      break;
+    }
+    default:
+      return false;
+  }
+  KvError_Release(&err);
+  *result = ok ? L3ToAscii_Printed : L3ToAscii_Short;
+  return true;
+}

@@ -1,0 +1,60 @@
+// krel-l3toascii: prints every frame of one recording file as text.
+//
+//   krel-l3toascii [options] filename
+//     --suppress-framenum   no "Frame #" lines
+//     --pipelined           read through the player's playback pipeline
+//
+// The last argument is always the file name; every argument, that one included, is
+// also compared with the option names.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "Utils/krel-l3toascii/L3ToAsciiDump.h"
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
+
+namespace {
+
+// The decompressor of gzip data and of files that name no method.
+std::string default_decompression_command;
+
+void usage() {
+  fputs("usage: krel-l3toascii [options] filename\n\t--suppress-framenum: don't show the frame number.\n",
+        stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fputs("not enough parameters\n", stderr);
+    usage();
+    return L3ToAscii_ExitUsage;
+  }
+  default_decompression_command =
+      KvUtils_FileExistsAndIsReadable("/bin/gunzip") ? "/bin/gunzip" : "/usr/bin/gunzip";
+  bool showFrameNum = true;
+  bool pipelined = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--suppress-framenum") == 0) showFrameNum = false;
+    if (strcmp(argv[i], "--pipelined") == 0) pipelined = true;
+  }
+  const char* filename = argv[argc - 1];
+  if (pipelined) {
+    fprintf(stderr, "krel-l3toascii: %s: the pipelined mode needs the player's playback pipeline, "
+                    "which this build does not have\n",
+            filename);
+    return L3ToAscii_ExitFailure;
+  }
+
+  KvError err = nullptr;
+  KvChildManager_Init(&err);
+  KvError_Release(&err);
+
+  // Dumps of large recordings are mostly output: write it in big blocks.
+  static char outBuffer[1 << 20];
+  setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  return L3ToAscii_DumpFile(filename, showFrameNum, default_decompression_command, stdout);
+}

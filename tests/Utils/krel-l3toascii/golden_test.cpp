@@ -1,0 +1,129 @@
+// Golden dumps: fixture files written by the recording writers, dumped by the real
+// krel-l3toascii with TZ=UTC. golden/all-frames.txt was checked line by line against
+// the frame-line templates of the dump tool (see golden/README).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FixtureFiles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using krel_test::ReadFile;
+using krel_test::Run;
+using krel_test::TempDir;
+using krel_test::WriteFile;
+using l3toascii_test::Compression;
+using l3toascii_test::WriteAllFramesFile;
+
+std::string Tool() { return std::string(getenv("KREL_DIR")) + "/bin/krel-l3toascii"; }
+std::string GoldenPath(const std::string& name) {
+  return std::string(getenv("KREL_TEST_DATA")) + "/golden/" + name;
+}
+std::string Golden(const std::string& name) { return ReadFile(GoldenPath(name)); }
+
+struct Dump {
+  int status = -1;
+  std::string out, err;
+};
+
+Dump RunTool(const std::vector<std::string>& args) {
+  Dump d;
+  std::vector<std::string> argv = {Tool()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  d.status = Run(argv, &d.out, &d.err, {"TZ=UTC"});
+  return d;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+std::string WithoutFrameNumbers(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(start, 7, "Frame #") != 0) out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+// The fixture directory, with the continuation file of the first ContDir frame.
+class GoldenDump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "cnt.1700000001.000000.scrib", "/var/rec/next-directory");
+  }
+  std::string Normalised(const std::string& text) { return Replace(text, dir_.path(), "@DIR@"); }
+  TempDir dir_;
+};
+
+TEST_F(GoldenDump, PlainFileMatchesGolden) {
+  std::string file = dir_ / "0000000001.000000.scrib";
+  WriteAllFramesFile(file);
+  Dump d = RunTool({file});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "");
+  // KREL_UPDATE_GOLDEN=1 rewrites the golden file, which must then be checked again by
+  // hand before it is committed.
+  if (getenv("KREL_UPDATE_GOLDEN")) WriteFile(GoldenPath("all-frames.txt"), Normalised(d.out));
+  EXPECT_EQ(Normalised(d.out), Golden("all-frames.txt"));
+}
+
+TEST_F(GoldenDump, SuppressedFrameNumbersLeaveEverythingElse) {
+  std::string file = dir_ / "rec.scrib";
+  WriteAllFramesFile(file);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--suppress-framenum", file},
+        std::vector<std::string>{"--suppress-framenum", "--no-such-option", file},
+        std::vector<std::string>{"--suppress-framenum", "--suppress-framenum", file}}) {
+    Dump d = RunTool(args);
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out.find("Frame #"), std::string::npos);
+    EXPECT_EQ(Normalised(d.out), WithoutFrameNumbers(Golden("all-frames.txt")));
+  }
+}
+
+// A compressed file reads through the decompressor of its own method: the dump is the
+// plain one with the StartOfCompressedData line after the header. Frame numbers count
+// that frame too, so they are left out of the comparison.
+struct CompressionCase {
+  const char* method;
+  const char* compressor;
+};
+
+class CompressedDump : public GoldenDump, public ::testing::WithParamInterface<CompressionCase> {};
+
+TEST_P(CompressedDump, DiffersFromPlainOnlyInStartOfCompressedData) {
+  const CompressionCase& c = GetParam();
+  std::string plain = dir_ / "plain.scrib";
+  std::string packed = dir_ / "packed.scrib";
+  WriteAllFramesFile(plain);
+  WriteAllFramesFile(packed, Compression{c.method, c.compressor});
+  Dump p = RunTool({"--suppress-framenum", plain});
+  Dump z = RunTool({"--suppress-framenum", packed});
+  ASSERT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(z.err, "");
+  const std::string anchor = "Unknown frame type 0x00000002\n";
+  std::string expected = p.out;
+  size_t at = expected.find(anchor);
+  ASSERT_NE(at, std::string::npos);
+  expected.insert(at + anchor.size(), std::string("StartOfCompressedData: method=\"") + c.method + "\"\n");
+  EXPECT_EQ(Replace(z.out, packed, plain), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CompressedDump,
+                         ::testing::Values(CompressionCase{"gzip", "/usr/bin/gzip"},
+                                           CompressionCase{"bzip2", "/usr/bin/bzip2"},
+                                           CompressionCase{"xz", "/usr/bin/xz"}),
+                         [](const auto& info) { return std::string(info.param.method); });
+
+}  // namespace
