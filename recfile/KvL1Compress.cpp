@@ -184,6 +184,9 @@ int SizeOf(const char* name) {
     free(text);
   }
   ReleaseLocal(&err);
+  // Closed before waiting for the compressor's status: after a copy error nobody reads
+  // the pipe any more, and a compressor blocked on it would never end.
+  CloseQuietly(bRead);
 
   int32_t compressorStatus = -1;
   if (ReadFully(cRead, &compressorStatus, sizeof compressorStatus) != sizeof compressorStatus) {
@@ -197,7 +200,6 @@ int SizeOf(const char* name) {
              static_cast<int>(compressorStatus), committed ? 1 : 0);
   }
 
-  CloseQuietly(bRead);
   CloseQuietly(cRead);
   CloseQuietly(pRead);
   int size = SizeOf(file->openedName);
@@ -329,6 +331,8 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   if (slot < 0 || slot >= KvL1_MaxSlots || !file->stream) return;
   file->compressionOn = 1;
   file->compressedSlot = slot;
+  // A failed file has been reported already and gets no children.
+  if (file->failed) return;
 
   KvUtils_FlushWriteStream(file->stream, err);
   if ((err && *err && (*err)->type != KvError_NoError) ||
@@ -357,8 +361,11 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   if (compressor == 0) {
     KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
     ReleaseLocal(&local);
-    KvL1_CloseCompressorPipesInForkedChild();
-    for (int fd : {a[1], b[0], c[0], p[0], p[1]}) CloseQuietly(fd);
+    // Only what the command needs stays open (standard error for its messages): the
+    // other files' compressor pipes must see their end when those files close.
+    int keep[4] = {a[0], b[1], c[1], 2};
+    KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
+    ReleaseLocal(&local);
     RunCompressorStarter(command, a[0], b[1], c[1]);
   }
   if (compressor < 0) {

@@ -1,0 +1,250 @@
+// Compressed writing and reading through real compressor, file-writer and decompressor
+// children, with a fanned-out uncompressed copy; failures of the children.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "base/KvFile.h"
+#include "tests/recfile/RecfileTestUtil.h"
+
+using namespace recfile_test;
+using krel_test::ReadFile;
+using krel_test::TempDir;
+using krel_test::WriteFile;
+
+namespace {
+
+::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new ProcessSetup);
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Runs the child manager until `done` or the time-out.
+bool PollUntil(const std::function<bool()>& done, double seconds = 10) {
+  double end = Now() + seconds;
+  while (!done()) {
+    if (Now() > end) return false;
+    KvChildManager_ForcePoll();
+    usleep(10000);
+  }
+  return true;
+}
+
+struct Observed {
+  int writeErrors = 0;
+  int compressorExit = -1;
+  int writerExit = -1;
+  std::vector<std::string> closes;
+};
+
+void OnWriteError(KvL1OutFile_struct*, void* user, KvErrorRec*, KvError*) {
+  static_cast<Observed*>(user)->writeErrors++;
+}
+void CompressorExit(KvChildManager_ChildHandle child, KvChildManager_ChildExitedCallbackHandle,
+                    int, void* user, KvError*) {
+  static_cast<Observed*>(user)->compressorExit = KvChildManager_GetExitCode(child);
+}
+void WriterExit(KvChildManager_ChildHandle child, KvChildManager_ChildExitedCallbackHandle, int,
+                void* user, KvError*) {
+  static_cast<Observed*>(user)->writerExit = KvChildManager_GetExitCode(child);
+}
+void OnStarted(KvL1OutFile_struct*, int, KvChildManager_ChildHandle child, int kind, void* user,
+               KvError* err) {
+  KvChildManager_AddCallback(child, kind == 0 ? CompressorExit : WriterExit, nullptr, user, err);
+}
+void OnAfterClose(KvL1OutFile_struct* file, int slot, int, int kind, void* user, KvError*) {
+  static_cast<Observed*>(user)->closes.push_back(
+      "slot " + std::to_string(slot) + " kind " + std::to_string(kind) + " failed " +
+      std::to_string(KvL1OutFileHasFailed(file)));
+}
+
+struct DecompressContext {
+  const char* command;
+};
+void OnStartOfCompressedData(KvL3InFile_struct* file, uint32_t, void* user, KvError* err,
+                             KvL3CallbackNode*) {
+  char* method = nullptr;
+  EXPECT_EQ(KvL3ReadStartOfCompressedData(file, &method, err), 1);
+  free(method);
+  KvL3TurnOnDecompression(file, static_cast<DecompressContext*>(user)->command, err);
+}
+
+class Compression : public ::testing::Test {
+ protected:
+  // A stream with the plain copy in slot 0 and the file to compress in slot 1.
+  KvL3OutFile_struct* OpenPair(Observed* observed, int slot1Fd = -1) {
+    KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "plain").c_str(), 0, 0, &err);
+    if (slot1Fd >= 0) {
+      EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, slot1Fd), 1);
+    } else {
+      EXPECT_EQ(KvUtils_AddFileToWriteStream(s, (dir / "comp").c_str(), 0, 0, &err), 1);
+    }
+    KvL3OutFile_struct* out = KvL3OpenOutput(s, 1, (dir / "comp").c_str(), &err);
+    KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+    KvL1AddWriteErrorCallback(l1, OnWriteError, observed, &err);
+    KvL1SetSubprocessStartedCallback(l1, 1, OnStarted, observed, &err);
+    KvL1SetAfterCloseCallback(l1, 1, OnAfterClose, observed, &err);
+    return out;
+  }
+  void TearDown() override { ExpectNoError(err); }
+  TempDir dir;
+  KvError err = nullptr;
+};
+
+TEST_F(Compression, FannedOutCopyAndCompressedFileHoldTheSameFrames) {
+  struct Method {
+    const char* name;
+    const char* compress;
+    const char* decompress;
+    std::string magic;
+  } methods[] = {
+      {"gzip", "/usr/bin/gzip", "/usr/bin/gunzip", "\x1f\x8b"},
+      {"xz", "xz", "xz  -d", std::string("\xfd" "7zXZ\0", 6)},
+      {"bzip2", "bzip2\t-c", "bzip2 -d", "BZh"},
+  };
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.name);
+    Observed observed;
+    KvL3OutFile_struct* out = OpenPair(&observed);
+    WriteHeader(out, &err);
+    KvL3TurnOnCompression(out, 1, m.name, m.compress, &err);
+    KvL3TurnOnCompression(out, 1, m.name, m.compress, &err);  // a second time: nothing
+    EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+    WriteSampleBody(out, 3000, &err);
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    ASSERT_TRUE(PollUntil([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+    EXPECT_EQ(observed.writeErrors, 0);
+    EXPECT_EQ(observed.compressorExit, 0);
+    EXPECT_EQ(observed.writerExit, 0);
+    EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 1 failed 0"});
+
+    std::string plain = ReadFile(dir / "plain");
+    std::string comp = ReadFile(dir / "comp");
+    size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
+    ASSERT_GT(headerEnd, 8u);
+    EXPECT_EQ(comp.substr(0, headerEnd), plain.substr(0, headerEnd));
+    std::string startFrame = std::string("\x01\0\0\0", 4) + std::string(1, static_cast<char>(strlen(m.name) + 1)) +
+                             std::string(3, '\0') + m.name;
+    ASSERT_EQ(comp.substr(headerEnd, startFrame.size()), startFrame);
+    size_t dataAt = headerEnd + ((startFrame.size() + 1 + 3) / 4) * 4 + 4;
+    EXPECT_EQ(comp.substr(dataAt, m.magic.size()), m.magic);
+
+    // The compressed stream decompresses to the plain copy's remainder.
+    WriteFile(dir / "rest", comp.substr(dataAt));
+    std::string decompressed;
+    std::string tool = std::string(m.name) == "gzip" ? "gzip" : m.name;
+    ASSERT_EQ(krel_test::Run({tool, "-dc", dir / "rest"}, &decompressed), 0);
+    EXPECT_TRUE(decompressed == plain.substr(headerEnd));
+
+    // Read back through a decompressor child: the same frames as the plain copy.
+    std::vector<RawFrame> expected = ReadFileFrames(dir / "plain");
+    KvL3InFile_struct* in =
+        KvL3OpenInput(KvUtils_OpenReadStream((dir / "comp").c_str(), &err), "comp", &err);
+    DecompressContext ctx{m.decompress};
+    KvL3SetFileCallback(in, KvL3FrameType_StartOfCompressedData, OnStartOfCompressedData, &ctx,
+                        &err);
+    std::vector<RawFrame> got = ReadAllFrames(in);
+    KvL3CloseInput(in, &err);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(got.back().type, KvL3FrameType_EndOfFile);
+    unlink((dir / "comp").c_str());
+  }
+}
+
+TEST_F(Compression, CompressedFileReadWithoutDecompressionKeepsItsHeader) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenPair(&observed);
+  WriteHeader(out, &err);
+  KvL3TurnOnCompression(out, 1, "gzip", "/usr/bin/gzip", &err);
+  WriteSampleBody(out, 50, &err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  ASSERT_TRUE(PollUntil([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+  std::vector<RawFrame> frames = ReadFileFrames(dir / "comp");
+  ASSERT_GE(frames.size(), 6u);
+  EXPECT_EQ(frames[0].type, KvL3FrameType_MagicCookie);
+  EXPECT_EQ(frames[4].type, KvL3FrameType_EndOfHeader);
+  EXPECT_EQ(frames[5].type, KvL3FrameType_StartOfCompressedData);
+  // The plain copy never saw the StartOfCompressedData frame.
+  std::vector<RawFrame> plain = ReadFileFrames(dir / "plain");
+  EXPECT_EQ(plain[5].type, 0x100u);
+}
+
+TEST_F(Compression, ChildFailuresReachTheWriterAndTheFileKeepsItsInProgressName) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool brokenTarget;
+    int compressorExit;
+    int writerExit;
+  } cases[] = {
+      {"compressor cannot start", "/nonexistent/compressor -c", false, 27, 28},
+      {"compressor fails late", "/bin/false", false, 1, 28},
+      // The compressor then dies of SIGPIPE (code 128 + 13 from its starter).
+      {"writer cannot copy", "/usr/bin/gzip", true, 141, 28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    // A broken target: a pipe that takes the header and whose reader then goes away.
+    int target[2] = {-1, -1};
+    if (c.brokenTarget) ASSERT_EQ(pipe2(target, O_CLOEXEC), 0);
+    KvL3OutFile_struct* out = OpenPair(&observed, target[1]);
+    WriteHeader(out, &err);
+    KvL3TurnOnCompression(out, 1, "x", c.command, &err);
+    if (c.brokenTarget) close(target[0]);
+    KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+    // Write until the failure is known; a dead compressor gives EPIPE, not SIGPIPE.
+    // Noise, so that the compressor's output reaches the file writer soon.
+    std::string noise(65536, '\0');
+    uint32_t seed = 12345;
+    ASSERT_TRUE(PollUntil([&] {
+      for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+      KvL3StartFrame(out, 0x200, &err);
+      KvL3_WriteByteBlock(KvL3GetL2OutFile(out), noise.data(), static_cast<uint32_t>(noise.size()), &err);
+      KvL3EndFrame(out, &err);
+      KvL3Flush(out, &err);
+      if (err) KvError_Release(&err);
+      return KvL1OutFileHasFailed(l1) != 0;
+    }));
+    EXPECT_EQ(observed.writeErrors, 1);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    if (err) KvError_Release(&err);
+    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+    EXPECT_EQ(observed.compressorExit, c.compressorExit);
+    EXPECT_EQ(observed.writerExit, c.writerExit);
+    EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 1 failed 1"});
+    if (!c.brokenTarget) {
+      EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+      EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+      unlink((dir / "_comp").c_str());
+    }
+    // The plain copy failed with its file: no final name either.
+    EXPECT_FALSE(KvUtils_FileExists((dir / "plain").c_str()));
+    unlink((dir / "_plain").c_str());
+  }
+}
+
+TEST_F(Compression, CloseWaitsAtMostASecondForAHangingCompressor) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenPair(&observed);
+  WriteHeader(out, &err);
+  // Reads nothing and ends with 0 after two seconds.
+  KvL3TurnOnCompression(out, 1, "x", "sleep 2", &err);
+  double start = Now();
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  double waited = Now() - start;
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 1.9);
+  EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+  EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+  EXPECT_TRUE(PollUntil([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+  EXPECT_FALSE(KvUtils_FileExists((dir / "_comp").c_str()));
+}
+
+}  // namespace
