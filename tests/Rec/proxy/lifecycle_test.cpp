@@ -45,6 +45,28 @@ TEST(ProxyLifecycle, ServesClientsAndEndsWithZeroOnSigterm) {
   EXPECT_FALSE(Exists(LockOf(proxy.display())));
 }
 
+TEST(ProxyLifecycle, OneProxyScreenPerRealScreenAndResetOnSighup) {
+  TempDir tmp;
+  Xvfb real("800x600x24", {"-screen", "1", "640x480x8"});
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  std::string out;
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
+  EXPECT_NE(out.find("number of screens:    2"), std::string::npos) << out;
+  EXPECT_NE(out.find("dimensions:    800x600 pixels"), std::string::npos);
+  EXPECT_NE(out.find("dimensions:    640x480 pixels"), std::string::npos);
+  EXPECT_NE(out.find("depth of root window:    8 planes"), std::string::npos);
+
+  // A reset keeps the real display and builds the screens again.
+  ASSERT_EQ(kill(proxy.pid(), SIGHUP), 0);
+  bool back = false;
+  for (int i = 0; i < 50 && !back; i++, usleep(100000))
+    back = krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out) == 0 &&
+           out.find("number of screens:    2") != std::string::npos;
+  EXPECT_TRUE(back) << proxy.errors();
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
 TEST(ProxyLifecycle, EndsWithOneWhenTheRealServerGoesAway) {
   TempDir tmp;
   Xvfb real;
