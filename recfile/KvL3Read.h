@@ -5,5 +5,13 @@
 
 #include "recfile/KvL3.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvL3FramesControl.h"
+#include "recfile/KvL3FramesSound.h"
+#include "recfile/KvL3FramesCursorKey.h"
+#include "recfile/KvL3FramesGC.h"
+#include "recfile/KvL3FramesWindow.h"
+#include "recfile/KvL3FramesResources.h"
+#include "recfile/KvL3FramesDrawing.h"
+#include "recfile/KvL3Segments.h"
 
 #endif
