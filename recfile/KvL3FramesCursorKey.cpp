@@ -259,6 +259,8 @@ int KvL3ReadSetARGBCursorPosAndImage(KvL3InFile_struct* file, int32_t* cursor, i
   if (!ReadInts(file, {cursor, screen_window, x, y, width, height, x_hot, y_hot}, err)) return 0;
   Reader r(file, err);
   uint64_t n = static_cast<uint64_t>(static_cast<uint32_t>(*width)) * static_cast<uint32_t>(*height);
+  // Checked before the multiplication, which could otherwise wrap to a small size.
+  if (n > kvl3frames::kMaxBufferBytes / 4) return 0;
   char* buf = r.Block(n * 4);
   if (!buf) return 0;
   uint32_t* px = reinterpret_cast<uint32_t*>(buf);

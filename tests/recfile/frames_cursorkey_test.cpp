@@ -462,18 +462,21 @@ TEST(CursorKeyFrameReaders, FontPropertiesOnlyUseAtomsThatExist) {
 TEST(CursorKeyFrameReaders, DamagedSizesEndTheReadWithoutHugeBuffers) {
   std::string head;
   for (int i = 0; i < 4; ++i) head += B<uint32_t>(1);
-  // A cursor of 65535 x 65535 pixels with 8 stored bytes.
-  WithFrame(KvL3FrameType_SetARGBCursorPosAndImage,
-            head + B<uint32_t>(65535) + B<uint32_t>(65535) + B<int32_t>(0) + B<int32_t>(0) + B<uint64_t>(0),
-            [](KvL3InFile_struct* in) {
-              int32_t f[8];
-              uint32_t* px = reinterpret_cast<uint32_t*>(1);
-              KvError err = nullptr;
-              EXPECT_EQ(KvL3ReadSetARGBCursorPosAndImage(in, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7],
-                                                         &px, &err),
-                        0);
-              EXPECT_EQ(px, nullptr);
-            });
+  // Cursors of 65535 x 65535 pixels, and of 2^31 x 2^31 (whose byte count wraps to 0
+  // in 64 bits), with 8 stored bytes.
+  for (uint32_t side : {65535u, 0x80000000u}) {
+    WithFrame(KvL3FrameType_SetARGBCursorPosAndImage,
+              head + B<uint32_t>(side) + B<uint32_t>(side) + B<int32_t>(0) + B<int32_t>(0) + B<uint64_t>(0),
+              [](KvL3InFile_struct* in) {
+                int32_t f[8];
+                uint32_t* px = reinterpret_cast<uint32_t*>(1);
+                KvError err = nullptr;
+                EXPECT_EQ(KvL3ReadSetARGBCursorPosAndImage(in, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6],
+                                                           &f[7], &px, &err),
+                          0);
+                EXPECT_EQ(px, nullptr);
+              });
+  }
   // A glyph of 2^31-1 x 2^31-1 pixels.
   WithFrame(KvL3FrameType_Glyph,
             B<uint32_t>(1) + std::string(2, '\0') + std::string(12, '\0') + B<uint32_t>(0x7fffffff) +
