@@ -96,6 +96,37 @@ void ByteOrderThenDrain(KvL3InFile* file, uint32_t type, void* userData, KvError
   if (DataEndedInsideFrame(file)) static_cast<DumpState*>(userData)->truncatedInCallback = true;
 }
 
+// The lines of one frame are held back until the frame turns out whole, so that a cut
+// frame prints nothing.
+class FrameBuffer {
+ public:
+  FrameBuffer() {
+    cookie_io_functions_t io = {nullptr, &FrameBuffer::Write, nullptr, nullptr};
+    file_ = fopencookie(this, "w", io);
+    if (file_) setvbuf(file_, nullptr, _IOFBF, 64 << 10);
+  }
+  ~FrameBuffer() {
+    if (file_) fclose(file_);
+  }
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+  FILE* file() const { return file_; }
+  void CommitTo(FILE* out) {
+    fflush(file_);
+    if (!text_.empty()) fwrite(text_.data(), 1, text_.size(), out);
+    text_.clear();
+  }
+
+ private:
+  static ssize_t Write(void* self, const char* data, size_t size) {
+    static_cast<FrameBuffer*>(self)->text_.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  FILE* file_ = nullptr;
+  std::string text_;
+};
+
 bool IsRecordingCookie(const char* cookie) {
   return strncmp(cookie, KvL3_MagicCookie, strlen(KvL3_MagicCookie)) == 0 ||
          strncmp(cookie, KvL3_MagicCookieOld, strlen(KvL3_MagicCookieOld)) == 0;
@@ -174,9 +205,16 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   KvError_Release(&err);
 
   std::string dir = DirnameOf(filename);
+  FrameBuffer frame;
+  if (!frame.file()) {
+    KvL3CloseInput(in, &err);
+    KvError_Release(&err);
+    fprintf(stderr, "krel-l3toascii: out of memory\n");
+    return L3ToAscii_ExitFailure;
+  }
   L3ToAscii_Context ctx;
   ctx.in = in;
-  ctx.out = out;
+  ctx.out = frame.file();
   ctx.dirname = dir.c_str();
   ctx.showFrameNum = showFrameNum;
 
@@ -207,14 +245,15 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
         stoppedEarly = true;
         break;
       }
-      fprintf(out, "MagicCookie: \"%s\"\n", cookie);
+      fprintf(frame.file(), "MagicCookie: \"%s\"\n", cookie);
     } else if (type == KvL3FrameType_StartOfCompressedData) {
       char* method = nullptr;
       KvL3ReadStartOfCompressedData(in, &method, &err);
       KvError_Release(&err);
-      fprintf(out, "StartOfCompressedData: method=\"%s\"\n", L3ToAscii_Str(method));
+      fprintf(frame.file(), "StartOfCompressedData: method=\"%s\"\n", L3ToAscii_Str(method));
       decompressor = L3ToAscii_DecompressCommandOfMethod(method, gunzipCommand);
       if (decompressor.empty()) {
+        frame.CommitTo(out);
         damage.push_back(Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
                                 frameNum, method));
         free(method);
@@ -228,6 +267,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
         damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
         break;
       }
+      frame.CommitTo(out);
       KvL3TurnOnDecompression(in, decompressor.c_str(), &err);
       KvError_Release(&err);
       KvL1InFile* l1 = KvL3GetL1InFile(in);
@@ -247,6 +287,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
           damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
           break;
         }
+        frame.CommitTo(out);
         continue;
       }
     }
@@ -258,6 +299,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
       break;
     }
+    frame.CommitTo(out);
     if (rest.bytes > 4)
       damage.push_back(Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum,
                               type, static_cast<unsigned long long>(rest.bytes)));

@@ -1,0 +1,248 @@
+// The command line, exit codes and the handling of files that are not recordings or
+// are damaged: each gives a clear message on stderr and a non-zero exit, after every
+// whole frame before the damage has been printed. All through the real program.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "FixtureFiles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using krel_test::ReadFile;
+using krel_test::Run;
+using krel_test::TempDir;
+using krel_test::WriteFile;
+using l3toascii_test::Compression;
+using l3toascii_test::Fixture;
+using l3toascii_test::WriteAllFramesFile;
+
+const char kUsage[] =
+    "usage: krel-l3toascii [options] filename\n\t--suppress-framenum: don't show the frame number.\n";
+
+std::string Tool() { return std::string(getenv("KREL_DIR")) + "/bin/krel-l3toascii"; }
+
+struct Dump {
+  int status = -1;
+  std::string out, err;
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+Dump RunTool(const std::vector<std::string>& args) {
+  Dump d;
+  std::vector<std::string> argv = {Tool()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  d.status = Run(argv, &d.out, &d.err, {"TZ=UTC"});
+  return d;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Byte offsets just after each frame-end word of a plain recording (escaped words are
+// data, not frame ends).
+std::vector<size_t> FrameEnds(const std::string& bytes) {
+  std::vector<size_t> ends;
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    uint32_t w;
+    memcpy(&w, bytes.data() + i, 4);
+    if (w == 0x65656565u)
+      i += 4;
+    else if (w == 0x7c7c7c7cu)
+      ends.push_back(i + 4);
+  }
+  return ends;
+}
+
+TEST(CommandLine, ExitCodesAndMessages) {
+  TempDir dir;
+  std::string missing = dir / "no-such-file.scrib";
+  Dump none = RunTool({});
+  EXPECT_EQ(none.code(), 2);
+  EXPECT_EQ(none.err, std::string("not enough parameters\n") + kUsage);
+  EXPECT_EQ(none.out, "");
+
+  Dump gone = RunTool({"--suppress-framenum", missing});
+  EXPECT_EQ(gone.code(), 3);
+  EXPECT_TRUE(StartsWith(gone.err, "could not open file \"" + missing + "\"\n")) << gone.err;
+  EXPECT_NE(gone.err.find("No such file"), std::string::npos) << gone.err;
+  EXPECT_EQ(gone.out, "");
+
+  Dump directory = RunTool({dir.path()});
+  EXPECT_EQ(directory.code(), 3);
+  EXPECT_TRUE(StartsWith(directory.err, "could not open file \"" + dir.path() + "\"\n")) << directory.err;
+  EXPECT_NE(directory.err.find("directory"), std::string::npos) << directory.err;
+  EXPECT_EQ(directory.out, "");
+}
+
+// The last argument is the file even when it spells an option: a lone "--pipelined"
+// asks for the file "--pipelined" in the pipelined mode, which this build lacks.
+TEST(CommandLine, PipelinedModeIsRefusedClearly) {
+  TempDir dir;
+  std::string file = dir / "rec.scrib";
+  WriteAllFramesFile(file);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--pipelined"}, std::vector<std::string>{"--pipelined", file},
+        std::vector<std::string>{"--suppress-framenum", "--pipelined", file}}) {
+    Dump d = RunTool(args);
+    EXPECT_EQ(d.code(), 1);
+    EXPECT_NE(d.err.find("pipelined"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(args.back()), std::string::npos) << d.err;
+    EXPECT_EQ(d.out, "");
+  }
+}
+
+TEST(NotARecording, IsRefusedWithoutOutput) {
+  TempDir dir;
+  std::string random(4096, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"text", "hello, world\nthis is not a recording\n"},
+      // Four blanks read as the magic-cookie frame type; the cookie itself is wrong.
+      {"blanks", "    indented text ||||"},
+      {"random", random},
+  };
+  for (const auto& [name, content] : cases) {
+    std::string file = dir / name;
+    WriteFile(file, content);
+    Dump d = RunTool({file});
+    EXPECT_EQ(d.code(), 4) << name << ": " << d.err;
+    EXPECT_NE(d.err.find("not a recording"), std::string::npos) << name << ": " << d.err;
+    EXPECT_NE(d.err.find(file), std::string::npos) << name;
+    EXPECT_EQ(d.out, "") << name;
+  }
+}
+
+// Cut after a whole frame, the dump is the full one up to that frame and the tool
+// reports the missing end; cut inside a frame, it prints the same and reports the cut.
+TEST(Truncated, CutsPrintOnlyTheWholeFramesBeforeThem) {
+  TempDir dir;
+  std::string full = dir / "full.scrib";
+  WriteAllFramesFile(full);
+  std::string bytes = ReadFile(full);
+  Dump whole = RunTool({full});
+  ASSERT_EQ(whole.code(), 0) << whole.err;
+  std::vector<size_t> ends = FrameEnds(bytes);
+  ASSERT_GT(ends.size(), 100u);
+  ASSERT_EQ(ends.back(), bytes.size());
+
+  std::string cut = dir / "cut.scrib";
+  std::string previous;
+  // The header frames one by one, then a sample of the rest (each cut is a process).
+  std::vector<size_t> frames;
+  for (size_t k = 1; k + 1 < ends.size(); k += k < 8 ? 1 : 13) frames.push_back(k);
+  frames.push_back(ends.size() - 1);
+  for (size_t k : frames) {
+    WriteFile(cut, bytes.substr(0, ends[k - 1]));
+    Dump atEnd = RunTool({cut});
+    EXPECT_EQ(atEnd.code(), 5) << "after frame " << k;
+    EXPECT_NE(atEnd.err.find("without an EndOfFile frame"), std::string::npos) << atEnd.err;
+    EXPECT_TRUE(StartsWith(whole.out, atEnd.out)) << "after frame " << k;
+    // Every frame but the byte-order frame prints at least one line.
+    if (k != 3) EXPECT_GT(atEnd.out.size(), previous.size()) << "after frame " << k;
+    previous = atEnd.out;
+
+    // Inside the next frame: a whole number of words, and a cut word.
+    for (size_t inside : {ends[k - 1] + 4, ends[k] - 2}) {
+      if (inside >= ends[k]) continue;
+      WriteFile(cut, bytes.substr(0, inside));
+      Dump mid = RunTool({cut});
+      EXPECT_EQ(mid.code(), 5) << "inside frame " << k + 1;
+      EXPECT_NE(mid.err.find("truncated"), std::string::npos) << mid.err;
+      EXPECT_EQ(mid.out, atEnd.out) << "inside frame " << k + 1 << " at byte " << inside;
+    }
+  }
+}
+
+// Frames whose stored counts disagree with their contents, and a frame type that no
+// recording holds: reported with the frame's number, and the dump goes on.
+TEST(Corrupted, FramesThatDisagreeWithTheirFieldsAreReported) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<uint32_t> words;
+    const char* message;
+    const char* printed;
+  };
+  const std::vector<Case> cases = {
+      // DrawPoints claiming one point while three are stored.
+      {"long", 0x12211, {10, 5, 1, 0, 0x00020001, 0x00040003, 0x00060005}, "holds 8 bytes more",
+       "DrawPoints: drawable=0010, gc=0005, npoints=1, mode=0\n\tPoint#0000: (1, 2)\n"},
+      // ClearArea with its window alone.
+      {"short", 0x12233, {10}, "ends before all its fields", "ClearArea: window=0010"},
+      {"foreign", 0x00abcdef, {1, 2}, "no recording holds", "Unknown frame type 0x00abcdef\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string file = dir / c.name;
+    {
+      Fixture f(file);
+      f.Header();
+      KvL3WriteStartGraphic(f.out(), f.err());
+      KvL3StartFrame(f.out(), c.type, f.err());
+      for (uint32_t w : c.words) KvL3_WriteUINT32(KvL3GetL2OutFile(f.out()), w, f.err());
+      KvL3EndFrame(f.out(), f.err());
+      KvL3WriteFlush(f.out(), f.err());
+      f.Close();
+    }
+    Dump d = RunTool({"--suppress-framenum", file});
+    EXPECT_EQ(d.code(), 5) << c.name << ": " << d.err;
+    EXPECT_NE(d.err.find("frame #8"), std::string::npos) << c.name << ": " << d.err;
+    EXPECT_NE(d.err.find(c.message), std::string::npos) << c.name << ": " << d.err;
+    EXPECT_NE(d.out.find(std::string("StartGraphic:\n") + c.printed), std::string::npos) << c.name << ": "
+                                                                                          << d.out;
+    EXPECT_TRUE(EndsWith(d.out, "Flush:\nEndOfFile:\n")) << c.name << ": " << d.out;
+  }
+}
+
+// Compressed data that their decompressor rejects are damage too, even when every
+// frame came through.
+TEST(Corrupted, CompressedDataTheDecompressorRejects) {
+  TempDir dir;
+  std::string file = dir / "rec.scrib";
+  WriteAllFramesFile(file, Compression{"gzip", "/usr/bin/gzip"});
+  std::string bytes = ReadFile(file);
+  Dump whole = RunTool({file});
+  ASSERT_EQ(whole.code(), 0) << whole.err;
+
+  // The gzip trailer's checksum: every frame decompresses, then gunzip fails.
+  std::string badSum = bytes;
+  badSum[badSum.size() - 6] ^= 0x5a;
+  WriteFile(file, badSum);
+  Dump sum = RunTool({file});
+  EXPECT_EQ(sum.code(), 5) << sum.err;
+  EXPECT_NE(sum.err.find("decompressor"), std::string::npos) << sum.err;
+  EXPECT_EQ(sum.out, whole.out);
+
+  // Compressed data cut short.
+  WriteFile(file, bytes.substr(0, bytes.size() * 2 / 3));
+  Dump cut = RunTool({file});
+  EXPECT_EQ(cut.code(), 5) << cut.err;
+  EXPECT_NE(cut.err.find("truncated"), std::string::npos) << cut.err;
+  EXPECT_TRUE(StartsWith(whole.out, cut.out));
+  EXPECT_NE(cut.out.find("StartOfCompressedData: method=\"gzip\"\n"), std::string::npos);
+  EXPECT_LT(cut.out.size(), whole.out.size());
+}
+
+// A file that names a method without a known decompressor is not fed to gunzip.
+TEST(Corrupted, UnknownCompressionMethodStopsAfterItsFrame) {
+  TempDir dir;
+  std::string file = dir / "rec.scrib";
+  WriteAllFramesFile(file, Compression{"squash9", "/usr/bin/gzip"});
+  Dump d = RunTool({"--suppress-framenum", file});
+  EXPECT_EQ(d.code(), 5) << d.err;
+  EXPECT_NE(d.err.find("\"squash9\""), std::string::npos) << d.err;
+  EXPECT_TRUE(EndsWith(d.out, "Unknown frame type 0x00000002\nStartOfCompressedData: method=\"squash9\"\n"))
+      << d.out;
+}
+
+}  // namespace
