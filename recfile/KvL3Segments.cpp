@@ -284,6 +284,10 @@ int KvL3ReadCreateSegmentsList_Diffized(KvL3InFile_struct* file, uint32_t* list_
   // A negative count is read as an empty list; the elements come one by one, so a
   // damaged count costs no more than the segments really stored.
   int32_t want = *count < 0 ? 0 : *count;
+  // When gaps and deltas are all zero, later segments take no bytes at all, so the
+  // frame's size does not bound the count: refuse counts no X request can carry.
+  if (g == 0 && d == 0 && static_cast<uint64_t>(want) > kvl3frames::kMaxPaddedArrayBytes / sizeof(XSegment))
+    return 0;
   int32_t index = 0;
   KvL3_DiffizedXSegment* out = nullptr;
   if (!r.Elements<KvL3_DiffizedXSegment>(&want, &out, [&](KvL3_DiffizedXSegment* s) {

@@ -170,6 +170,22 @@ TEST(SegmentEncoding, ReadersRefuseDamagedCounts) {
               EXPECT_TRUE(Same(s[0], {1, 2, 3, 4}));
               free(s);
             });
+  // Zero-width gaps and deltas cost no bytes: two billion of them are refused, a few kept.
+  for (int32_t n : {INT32_MAX, 5}) {
+    WithFrame(KvL3FrameType_CreateSegmentsList_Diffized, B<uint16_t>(5 << 9 | 2 << 12) + "\x01" + B<int32_t>(n),
+              [n](KvL3InFile_struct* in) {
+                uint32_t id;
+                int32_t got = 0;
+                KvL3_DiffizedXSegment* s = nullptr;
+                KvError err = nullptr;
+                EXPECT_EQ(KvL3ReadCreateSegmentsList_Diffized(in, &id, &s, &got, &err), n == 5 ? 1 : 0);
+                if (n == 5) {
+                  EXPECT_EQ(got, 5);
+                  EXPECT_TRUE(Same(s[4], {0, 0, 0, 0}));
+                }
+                free(s);
+              });
+  }
   WithFrame(KvL3FrameType_DrawSegmentsFromList, B<uint16_t>(5), [](KvL3InFile_struct* in) {
     uint32_t d, gc, l;
     KvError err = nullptr;
