@@ -169,7 +169,12 @@ int KvL2NextFrame(KvL2InFile_struct* file, uint32_t* type, KvError* err) {
   int got = 0;
   KvL2ReadByteData(file, &t, 4, &got, err);
   ++file->framesRead;
-  if (got != 4) return 0;
+  if (got != 4) {
+    // A frame without a whole type ends the reading for good, in the same error state
+    // as the end of the data, so that callers see where it stopped.
+    if (file->l1) file->l1->atEnd = 1;
+    return 0;
+  }
   if (type) *type = t;
   return 1;
 }

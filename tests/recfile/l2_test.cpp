@@ -21,6 +21,7 @@ class L2 : public ::testing::Test {
     return ReadFile(path);
   }
   KvL2InFile_struct* OpenBytes(const std::string& bytes) {
+    if (cache) KSDynString_Delete(cache);
     cache = KSDynString_New(&err);
     KSDynString_AppendData(cache, bytes.data(), bytes.size(), &err);
     return KvL2OpenInputFromCache(cache, &err);
