@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <libgen.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,7 +104,10 @@ class FrameBuffer {
   FrameBuffer() {
     cookie_io_functions_t io = {nullptr, &FrameBuffer::Write, nullptr, nullptr};
     file_ = fopencookie(this, "w", io);
-    if (file_) setvbuf(file_, nullptr, _IOFBF, 64 << 10);
+    if (file_) {
+      setvbuf(file_, nullptr, _IOFBF, 64 << 10);
+      __fsetlocking(file_, FSETLOCKING_BYCALLER);
+    }
   }
   ~FrameBuffer() {
     if (file_) fclose(file_);

@@ -16,11 +16,21 @@ void PrintText(FILE* out, const char* text, int32_t length) {
   fputs("\"\n", out);
 }
 
+// Images are the bulk of a recording: their lines are formatted by hand, not by printf.
 void PrintImageBytes(FILE* out, const unsigned char* bytes, int64_t count) {
+  static const char kHex[] = "0123456789abcdef";
+  char line[2 + 16 * 3 + 1];
   for (int64_t i = 0; bytes && i < count; i += 16) {
-    fputs("\t\t", out);
-    for (int64_t j = i; j < count && j < i + 16; ++j) fprintf(out, "%02x ", bytes[j]);
-    putc('\n', out);
+    char* p = line;
+    *p++ = '\t';
+    *p++ = '\t';
+    for (int64_t j = i; j < count && j < i + 16; ++j) {
+      *p++ = kHex[bytes[j] >> 4];
+      *p++ = kHex[bytes[j] & 0xf];
+      *p++ = ' ';
+    }
+    *p++ = '\n';
+    fwrite(line, 1, static_cast<size_t>(p - line), out);
   }
 }
 

@@ -7,6 +7,7 @@
 // The last argument is always the file name; every argument, that one included, is
 // also compared with the option names.
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <string.h>
 
 #include <string>
@@ -56,5 +57,6 @@ int main(int argc, char** argv) {
   // Dumps of large recordings are mostly output: write it in big blocks.
   static char outBuffer[1 << 20];
   setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+  __fsetlocking(stdout, FSETLOCKING_BYCALLER);
   return L3ToAscii_DumpFile(filename, showFrameNum, default_decompression_command, stdout);
 }
