@@ -18,7 +18,15 @@ void* KSObject::operator new(std::size_t size) {
   return p;
 }
 
-void KSObject::operator delete(void* p) noexcept { ::operator delete(p); }
+void KSObject::operator delete(void* p) noexcept {
+  // A constructor that threw leaves its record pending; the block must not be taken
+  // for a heap object's later.
+  if (p == fLastAlloc) {
+    fLastAlloc = nullptr;
+    fLastAllocSize = 0;
+  }
+  ::operator delete(p);
+}
 
 KSObject::KSObject(EAllowWeakPtrs allow) { Init(allow); }
 

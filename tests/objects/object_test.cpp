@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -308,23 +309,27 @@ TEST(WeakPtr, RecycledObjectIsNotReachableThroughOldWeakPointers) {
 // The last release and a promotion race; whoever wins, the object is deleted exactly
 // once and a successful promotion always yields a live object.
 TEST(WeakPtr, PromotionRacingTheLastReleaseNeverRevivesOrDeletesTwice) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  const int rounds = 2000;
+#else
+  const int rounds = 20000;
+#endif
   int before = gLive;
   std::atomic<int> promoted{0};
-#if defined(__SANITIZE_THREAD__)
-  const int rounds = 300;  // thread start-up is slow under the race detector
-#else
-  const int rounds = 2000;
-#endif
-  for (int round = 0; round < rounds; ++round) {
-    Ptr<WeakTarget> owner(new WeakTarget);
-    KSWeakPtr<WeakTarget> w(owner);
-    std::atomic<bool> go{false};
-    std::thread releaser([&] {
-      while (!go) std::this_thread::yield();
+  Ptr<WeakTarget> owner;
+  KSWeakPtr<WeakTarget> w;
+  // Each round: the main thread sets up, then releaser and promoter start together.
+  std::barrier sync(3);
+  std::thread releaser([&] {
+    for (int round = 0; round < rounds; ++round) {
+      sync.arrive_and_wait();
       owner.SetToNull();
-    });
-    std::thread promoter([&] {
-      while (!go) std::this_thread::yield();
+      sync.arrive_and_wait();
+    }
+  });
+  std::thread promoter([&] {
+    for (int round = 0; round < rounds; ++round) {
+      sync.arrive_and_wait();
       for (int i = 0; i < 3; ++i) {
         Ptr<WeakTarget> p = w;
         if (p) {
@@ -332,13 +337,19 @@ TEST(WeakPtr, PromotionRacingTheLastReleaseNeverRevivesOrDeletesTwice) {
           ++promoted;
         }
       }
-    });
-    go = true;
-    releaser.join();
-    promoter.join();
-    EXPECT_TRUE(w.Promote().IsNull());
+      sync.arrive_and_wait();
+    }
+  });
+  for (int round = 0; round < rounds; ++round) {
+    owner = Ptr<WeakTarget>(new WeakTarget);
+    w = owner;
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    ASSERT_TRUE(w.Promote().IsNull());
+    ASSERT_EQ(gLive, before);
   }
-  EXPECT_EQ(gLive, before);
+  releaser.join();
+  promoter.join();
   EXPECT_GT(promoted, 0);
 }
 
