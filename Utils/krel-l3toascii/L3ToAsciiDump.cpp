@@ -230,6 +230,17 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   std::string decompressor;
   int decompressorPid = -1;
 
+  // A reader that has gone away (a pager quit) ends the dump; layer 1 keeps SIGPIPE
+  // from ending the process, so the stream's error flag tells.
+  int outputErrno = 0;
+  auto commit = [&]() {
+    frame.CommitTo(out);
+    if (!ferror(out)) return true;
+    outputErrno = errno ? errno : EIO;
+    stoppedEarly = true;
+    return false;
+  };
+
   uint32_t type = 0;
   KSL3Frame* framePtr = nullptr;
   while (KvL3NextFrameWithFramePtr(in, &type, &framePtr, &err)) {
@@ -257,7 +268,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       fprintf(frame.file(), "StartOfCompressedData: method=\"%s\"\n", L3ToAscii_Str(method));
       decompressor = L3ToAscii_DecompressCommandOfMethod(method, gunzipCommand);
       if (decompressor.empty()) {
-        frame.CommitTo(out);
+        commit();
         damage.push_back(Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
                                 frameNum, method));
         free(method);
@@ -271,7 +282,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
         damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
         break;
       }
-      frame.CommitTo(out);
+      if (!commit()) break;
       KvL3TurnOnDecompression(in, decompressor.c_str(), &err);
       KvError_Release(&err);
       KvL1InFile* l1 = KvL3GetL1InFile(in);
@@ -291,7 +302,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
           damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
           break;
         }
-        frame.CommitTo(out);
+        if (!commit()) break;
         continue;
       }
     }
@@ -303,7 +314,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
       break;
     }
-    frame.CommitTo(out);
+    if (!commit()) break;
     if (rest.bytes > 4)
       damage.push_back(Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum,
                               type, static_cast<unsigned long long>(rest.bytes)));
@@ -339,7 +350,13 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     }
   }
 
-  bool outputFailed = fflush(out) != 0 || ferror(out);
+  if (!outputErrno && (fflush(out) != 0 || ferror(out))) outputErrno = errno ? errno : EIO;
+  if (outputErrno) {
+    // A closed pipe is how a reader says it has seen enough; nothing to report.
+    if (outputErrno != EPIPE)
+      fprintf(stderr, "krel-l3toascii: could not write the dump: %s\n", strerror(outputErrno));
+    return L3ToAscii_ExitFailure;
+  }
   if (notRecording) {
     fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
             filename);
@@ -347,9 +364,5 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   }
   for (const std::string& d : damage) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, d.c_str());
   if (!damage.empty()) return L3ToAscii_ExitDamaged;
-  if (outputFailed) {
-    fprintf(stderr, "krel-l3toascii: could not write the dump: %s\n", strerror(errno));
-    return L3ToAscii_ExitFailure;
-  }
   return L3ToAscii_ExitOk;
 }

@@ -15,6 +15,7 @@
 #include "Utils/krel-l3toascii/L3ToAsciiDump.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "recfile/KvL1.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   KvError err = nullptr;
   KvChildManager_Init(&err);
   KvError_Release(&err);
+  // A pager that quits closes the pipe: that ends the dump without a message.
+  KvL1TurnOff_OutputBrokenPipeMessageOnSIGPIPE();
 
   // Dumps of large recordings are mostly output: write it in big blocks.
   static char outBuffer[1 << 20];

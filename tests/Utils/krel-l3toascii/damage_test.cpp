@@ -246,3 +246,26 @@ TEST(Corrupted, UnknownCompressionMethodStopsAfterItsFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that stops early (a pager that quits) ends the dump quietly.
+TEST(Output, ClosedPipeEndsTheDumpQuietly) {
+  TempDir dir;
+  std::string file = dir / "long.scrib";
+  {
+    Fixture f(file);
+    f.Header();
+    for (int i = 0; i < 400; ++i) l3toascii_test::WriteEveryFrame(f);  // beyond the output buffer
+    f.Close();
+  }
+  std::string out, err;
+  int status = krel_test::Run({"/bin/bash", "-c", "\"$1\" \"$2\" 2>\"$3\" | head -c 100 >/dev/null; echo ${PIPESTATUS[0]}",
+                    "sh", Tool(), file, dir / "stderr"},
+                   &out, &err);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "1\n");
+  EXPECT_EQ(ReadFile(dir / "stderr"), "");
+}
+
+}  // namespace
