@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/KSDynString.h"
+#include "base/KSLog.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
 #include "base/KvStream.h"
@@ -21,6 +22,7 @@ bool gInitialised = false;
 struct sigaction gPreviousSigpipeAction;
 volatile sig_atomic_t gSigpipeNote = 0;
 KvL1InFile_struct* gOpenInputs = nullptr;
+KSLogSection gLogSection = nullptr;
 
 // Async-signal-safe: no stdio, only write(2) of text built on the stack.
 void AppendText(char* buf, size_t& len, size_t cap, const char* text) {
@@ -90,21 +92,23 @@ bool ErrSet(KvError* err) { return err && *err && (*err)->type != KvError_NoErro
 }  // namespace
 
 void KvL1_Log(const char* format, ...) {
-  static int enabled = -1;
-  if (enabled < 0) {
-    const char* v = getenv("KREL_DEBUG_KSL1");
-    enabled = v && *v && strcmp(v, "0") != 0;
+  if (!gLogSection) return;
+  KvError local = nullptr;
+  if (KSLogEntry_Start(gLogSection, "KvL1", "KvL1", 0, &local)) {
+    va_list args;
+    va_start(args, format);
+    KSLogv(gLogSection, &local, format, args);
+    va_end(args);
+    KSLogEntry_End(gLogSection, &local);
   }
-  if (!enabled) return;
-  va_list args;
-  va_start(args, format);
-  fprintf(stderr, "KSL1[%d]: ", static_cast<int>(getpid()));
-  vfprintf(stderr, format, args);
-  va_end(args);
+  ReleaseLocal(&local);
 }
 
 void KvL1_Setup() {
   if (gInitialised) return;
+  KvError local = nullptr;
+  gLogSection = KSLogSect("KSL1", &local);
+  ReleaseLocal(&local);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_sigaction = KvL1_SigpipeHandler;

@@ -5,8 +5,7 @@
 
 #include "recfile/KvL1.h"
 
-/* Log section "KSL1". Stand-in until the debug log sections of the base runtime are
- * available: lines go to standard error when KREL_DEBUG_KSL1 is set, else nowhere. */
+/* One entry in the log section "KSL1" (silent until the one-time set-up made it). */
 void KvL1_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /* The one-time set-up of the layer (SIGPIPE handler). */

@@ -230,6 +230,24 @@ TEST_F(Compression, ChildFailuresReachTheWriterAndTheFileKeepsItsInProgressName)
   }
 }
 
+TEST_F(Compression, ClosingOneCompressedFileCompletesItWhileAnotherStaysOpen) {
+  // The second file's children are forked while the first file's compressor pipe is
+  // open; they must not keep it open.
+  KvL3OutFile_struct* files[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string path = dir / ("mot." + std::to_string(i));
+    files[i] = KvL3OpenOutput(KvUtils_OpenWriteStream(path.c_str(), 0, 0, &err), 0, path.c_str(), &err);
+    WriteHeader(files[i], &err);
+    KvL3TurnOnCompression(files[i], 0, "gzip", "/usr/bin/gzip", &err);
+    WriteSampleBody(files[i], 100, &err);
+  }
+  KvL3CloseOutput(files[0], KvL3_CloseFlag_WaitForChildren, &err);
+  EXPECT_TRUE(PollUntil([&] { return KvUtils_FileExists((dir / "mot.0").c_str()); }, 5));
+  EXPECT_FALSE(KvUtils_FileExists((dir / "mot.1").c_str()));
+  KvL3CloseOutput(files[1], KvL3_CloseFlag_WaitForChildren, &err);
+  EXPECT_TRUE(PollUntil([&] { return KvUtils_FileExists((dir / "mot.1").c_str()); }, 5));
+}
+
 TEST_F(Compression, CloseWaitsAtMostASecondForAHangingCompressor) {
   Observed observed;
   KvL3OutFile_struct* out = OpenPair(&observed);
