@@ -106,10 +106,11 @@ int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event) 
   return 1;
 }
 
-void xnestProcessQueuedEvents(void) {
-  if (!xnestDisplay || KSDDX_RealConnectionLost) return;
-  while (KvRecUI.ProcessEvent(xnestDisplay, NULL))
-    ;
+int xnestProcessQueuedEvents(void) {
+  int n = 0;
+  if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;
+  while (KvRecUI.ProcessEvent(xnestDisplay, NULL)) n++;
+  return n;
 }
 
 void xnestGetAndProcessOneEvent(Display* dpy, void* client) { KvRecUI.ProcessEvent(dpy, client); }

@@ -27,8 +27,9 @@ xnestEventHandler* xnestAddEventHandler(int type, xnestEventCallback cb, void* d
 void xnestRemoveEventHandler(xnestEventCallback cb, void* data);
 int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event);
 
-/* Processes the events Xlib has already queued, without reading the socket. */
-void xnestProcessQueuedEvents(void);
+/* Processes the events Xlib has already queued, without reading the socket;
+ * tells how many. */
+int xnestProcessQueuedEvents(void);
 void xnestGetAndProcessOneEvent(Display* dpy, void* client);
 int xnestGetAndProcessEvents(Display* dpy, void* client);
 

@@ -289,8 +289,9 @@ void xnestBlockHandler(void* data, void* timeout) {
   xnestDoDelayedWindowActions();
   RunOneDueTimer();
   /* Events that Xlib already read (while waiting for a reply, say) would not
-   * make the socket readable again: process them now. */
-  xnestProcessQueuedEvents();
+   * make the socket readable again: process them now, and do not wait before
+   * the input they made is dispatched. */
+  if (xnestProcessQueuedEvents() > 0) waitMsecs = 0;
   if (gTimers) {
     int64_t left = DueUsecs(gTimers) - KSDDX_NowUsecs();
     int ms = left <= 0 ? 0 : (int)((left + 999) / 1000);

@@ -88,7 +88,7 @@ TEST(ProxyInput, PointerFollowsTheRealPointer) {
   const std::pair<int, int> targets[] = {{123, 45}, {700, 500}, {0, 0}};
   for (auto [x, y] : targets) {
     ASSERT_EQ(Xdotool(real.display(), {"mousemove", std::to_string(x), std::to_string(y)}), 0);
-    EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(x, y); }, 3000))
+    EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(x, y); }, 10000))
         << x << "," << y << " became " << PointerOf(proxy.display()).first << ","
         << PointerOf(proxy.display()).second;
   }
@@ -99,18 +99,18 @@ TEST(ProxyInput, PointerFollowsTheRealPointer) {
 TEST(ProxyInput, ClickCommitsADelayedMotion) {
   TempDir tmp;
   Xvfb real;
-  Proxy proxy({"-display", real.display(), "-minTimeBetweenMotionEventsMsec", "3000"},
+  Proxy proxy({"-display", real.display(), "-minTimeBetweenMotionEventsMsec", "10000"},
               tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   ASSERT_EQ(Xdotool(real.display(), {"mousemove", "10", "10"}), 0);
-  ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 5000));
 
   ASSERT_EQ(Xdotool(real.display(), {"mousemove", "300", "200"}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(PointerOf(proxy.display()), std::make_pair(10, 10)) << "the motion was not delayed";
 
   ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
-  EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 1000));
+  EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 2000));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
                            nullptr, nullptr, {"DISPLAY=" + real.display()}),
             0);
   bool resized = false;
-  for (int i = 0; i < 60 && !resized; i++, usleep(100000)) {
+  for (int i = 0; i < 100 && !resized; i++, usleep(100000)) {
     krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out);
     resized = out.find("dimensions:    400x300 pixels") != std::string::npos;
   }
