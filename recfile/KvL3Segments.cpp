@@ -188,15 +188,17 @@ void KvL3_DiffizeSegments(const XSegment* s, int32_t count, KvL3_DiffizedXSegmen
 }
 
 void KvL3_UndiffizeSegments(const KvL3_DiffizedXSegment* d, int32_t count, XSegment* out) {
-  int32_t px = 0, py = 0;
+  // Unsigned sums: values from a damaged file wrap instead of overflowing, and only
+  // their low 16 bits land in the segment anyway.
+  uint32_t px = 0, py = 0;
   for (int32_t i = 0; i < count; ++i) {
-    int32_t x1 = i == 0 ? d[i].start_x : px + d[i].start_x;
-    int32_t y1 = i == 0 ? d[i].start_y : py + d[i].start_y;
-    int32_t x2 = x1 + d[i].delta_x, y2 = y1 + d[i].delta_y;
-    out[i].x1 = static_cast<short>(x1);
-    out[i].y1 = static_cast<short>(y1);
-    out[i].x2 = static_cast<short>(x2);
-    out[i].y2 = static_cast<short>(y2);
+    uint32_t x1 = (i == 0 ? 0 : px) + static_cast<uint32_t>(d[i].start_x);
+    uint32_t y1 = (i == 0 ? 0 : py) + static_cast<uint32_t>(d[i].start_y);
+    uint32_t x2 = x1 + static_cast<uint32_t>(d[i].delta_x), y2 = y1 + static_cast<uint32_t>(d[i].delta_y);
+    out[i].x1 = static_cast<short>(static_cast<uint16_t>(x1));
+    out[i].y1 = static_cast<short>(static_cast<uint16_t>(y1));
+    out[i].x2 = static_cast<short>(static_cast<uint16_t>(x2));
+    out[i].y2 = static_cast<short>(static_cast<uint16_t>(y2));
     px = x2;
     py = y2;
   }

@@ -145,6 +145,16 @@ TEST(SegmentEncoding, GoldenDiffizedLists) {
       << "6 bytes and the frame's padding";
 }
 
+TEST(SegmentEncoding, UndiffizingDamagedValuesWrapsQuietly) {
+  KvL3_DiffizedXSegment d[] = {{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MAX, 1, -1}};
+  XSegment s[2];
+  KvL3_UndiffizeSegments(d, 2, s);
+  EXPECT_EQ(s[0].x1, -1);
+  EXPECT_EQ(s[0].x2, -2);
+  EXPECT_EQ(s[1].x1, -3);
+  EXPECT_EQ(s[1].x2, -2);
+}
+
 TEST(SegmentEncoding, ReadersRefuseDamagedCounts) {
   // A count of -1 stored in class 7: read as an empty list, nothing allocated from it.
   WithFrame(KvL3FrameType_CreateSegmentsList_Diffized, B<uint16_t>(2 << 12 | 7 << 9) + "\x01" + B<int64_t>(-1),
