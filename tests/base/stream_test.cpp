@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,49 @@ TEST_F(StreamTest, CloseWithoutFlushDropsBufferedBytes) {
   KvUtils_CloseWriteStream_WithoutFlush(s, 0, &err);
   EXPECT_EQ(ReadFile(dir / "w"), "");
   EXPECT_FALSE(std::filesystem::exists(dir / "_w"));
+}
+
+TEST_F(StreamTest, FixedSlotsAndCopyIntoAFailedStream) {
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStreamWithoutFDs(&err);
+  KvUtils_AddFileDescriptorToWriteStream(s, 9);
+  KvUtils_SetFiledescriptorOfWriteStream(s, 3, 11);
+  int count = 0;
+  const int32_t* fds = KvUtils_GetFiledescriptorsOfWriteStream(s, &count);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(fds[0], 9);
+  EXPECT_EQ(fds[1], -1);
+  EXPECT_EQ(fds[2], -1);
+  EXPECT_EQ(fds[3], 11);
+  KvUtils_SetFiledescriptorOfWriteStream(s, 0, 12);  // below the count: overwritten
+  EXPECT_EQ(KvUtils_GetFiledescriptorOfWriteStream(s, 0), 12);
+  EXPECT_EQ(KvUtils_GetFiledescriptorOfWriteStream(s, 4), -1);
+  KvUtils_CloseWriteStream_WithoutFlushAndFDClose(s, &err);
+
+  // Once the output has failed, the input is still read to its end, so that a
+  // producer writing into a pipe is never left blocked.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t producer = fork();
+  if (producer == 0) {
+    close(p[0]);
+    std::string chunk(100000, 'p');
+    for (int i = 0; i < 5; ++i)
+      if (write(p[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) _exit(1);
+    _exit(0);
+  }
+  close(p[1]);
+  int bad = open("/dev/null", O_RDONLY);
+  KvUtils_ReadStream* in = KvUtils_OpenReadStreamOnFileDescriptor(p[0], &err);
+  KvUtils_WriteStream* out = KvUtils_OpenWriteStreamOnFileDescriptor(bad, &err);
+  KvUtils_CopyStream(in, out, &err);
+  EXPECT_EQ(KvUtils_WriteStreamHasError(out), 1);
+  EXPECT_EQ(KvUtils_ReadStreamHasEOF(in), 1);
+  int status = 0;
+  waitpid(producer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  KvUtils_CloseReadStream(in, &err);
+  KvUtils_CloseWriteStream_WithoutFlushAndFDClose(out, &err);
+  close(bad);
 }
 
 }  // namespace
