@@ -185,6 +185,8 @@ bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsci
       int64_t byteOffset = 0;
       int64_t count =
           KvL3ComputeSizeAndByteOffsetOfImage(depth, format, width, height, pad, bpl, offset, &byteOffset);
+      // The oldest form stored the offset in bytes; its reader puts the image bytes there.
+      if (type == KvL3FrameType_CreateAndPutImage_OffsetIsByteOffset) byteOffset = offset > 0 ? offset : 0;
       if (data && ok)
         PrintImageBytes(out, reinterpret_cast<unsigned char*>(data) + byteOffset, count);
       free(data);

@@ -127,3 +127,69 @@ INSTANTIATE_TEST_SUITE_P(Methods, CompressedDump,
                          [](const auto& info) { return std::string(info.param.method); });
 
 }  // namespace
+
+namespace {
+
+// The older forms that only readers still know: the image frames without bit orders
+// (one of them with its offset in bytes) and the sound header without the data file's
+// first sample. Written word by word as those recorders did.
+TEST(OlderForms, PrintLikeTheirCurrentForms) {
+  TempDir dir;
+  std::string file = dir / "old.scrib";
+  {
+    l3toascii_test::Fixture f(file);
+    f.Header();
+    KvL3OutFile* o = f.out();
+    KvL2OutFile* l2 = KvL3GetL2OutFile(o);
+    const unsigned char bytes[4] = {0xa1, 0xb2, 0xc3, 0xd4};
+    // visual, drawable, gc, depth, format, offset, width, height, pad, bytes per line.
+    const int32_t fields[2][10] = {{40, 10, 5, 8, 2, 0, 4, 1, 8, 4}, {40, 10, 5, 24, 2, 2, 1, 1, 32, 4}};
+    const uint32_t types[2] = {0x12235, 0x12234};
+    // The image-size rule stores two bytes for the second: the line after its offset.
+    const int byteCounts[2] = {4, 2};
+    for (int i = 0; i < 2; ++i) {
+      KvL3StartFrame(o, types[i], f.err());
+      for (int32_t v : fields[i]) KvL3_WriteINT32(l2, v, f.err());
+      KvL3_WriteINT32(l2, 7, f.err());   // dest_x
+      KvL3_WriteINT32(l2, -8, f.err());  // dest_y
+      KvL3_WriteBytes(l2, bytes, byteCounts[i], f.err());
+      KvL3EndFrame(o, f.err());
+    }
+    KvL3StartFrame(o, 0x13101, f.err());
+    KvL3_WriteCountedString(l2, "old.raw", f.err());
+    for (uint32_t v : {1u, 2u, 3u, 4u, 5u, 6u}) KvL3_WriteUINT32(l2, v, f.err());
+    KvL3_WriteUINT64(l2, 99, f.err());
+    KvL3EndFrame(o, f.err());
+    f.Close();
+  }
+  Dump d = RunTool({"--suppress-framenum", file});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "");
+  const std::string expected =
+      "Unknown frame type 0x00000002\n"
+      "CreateAndPutImage: visual=0040, drawable=0010, gc=0005\n"
+      "\tdepth=8, format=2, offset=0\n"
+      "\twidth=4, height=1, bitmap_pad=8, bytes_per_line=4\n"
+      "\tdest_x=7, dest_y=-8\n"
+      "\tdata=\n"
+      "\t\ta1 b2 c3 d4 \n"
+      "CreateAndPutImage: visual=0040, drawable=0010, gc=0005\n"
+      "\tdepth=24, format=2, offset=2\n"
+      "\twidth=1, height=1, bitmap_pad=32, bytes_per_line=4\n"
+      "\tdest_x=7, dest_y=-8\n"
+      "\tdata=\n"
+      "\t\ta1 b2 \n"
+      "Sound_Header:\n"
+      "\tdataFileName=\"old.raw\", \n"
+      "\tdataFileId=(1.000002), \n"
+      "\tstartTime=(3.000004), \n"
+      "\tcontrolFileId=(5.000006), \n"
+      "\tstartSampleOfControlFile=99,\n"
+      "\tstartSampleOfDataFile=0\n"
+      "EndOfFile:\n";
+  size_t at = d.out.find("Unknown frame type 0x00000002\n");
+  ASSERT_NE(at, std::string::npos) << d.out;
+  EXPECT_EQ(d.out.substr(at), expected);
+}
+
+}  // namespace
