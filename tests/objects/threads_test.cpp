@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/KvLock.h"
 #include "objects/KSCondition.h"
 #include "objects/KSMutex.h"
 #include "objects/KSSpinlock.h"
@@ -28,7 +29,7 @@ void OnOtherThread(F body) {
 }  // namespace
 
 TEST(Spinlock, TryLockOnAHeldLockFailsAndLeavesTheWord) {
-  KSNonRecursiveSpinlock lock;
+  kestrel::KSNonRecursiveSpinlock lock;
   EXPECT_EQ(lock.GetLockWord(), -1);
   lock.Lock();
   EXPECT_EQ(lock.GetLockWord(), 0);
@@ -42,13 +43,27 @@ TEST(Spinlock, TryLockOnAHeldLockFailsAndLeavesTheWord) {
   lock.Unlock();
 }
 
+// The procedural runtime's locks carry the same names; both kinds live in one file.
+TEST(Spinlock, LivesBesideTheRuntimeLockOfTheSameName) {
+  ::KSNonRecursiveSpinlock plain;
+  KSNonRecursiveSpinlock_Init(&plain);
+  kestrel::KSNonRecursiveSpinlock object;
+  KSNonRecursiveSpinlock_Lock(&plain);
+  object.Lock();
+  EXPECT_FALSE(KSNonRecursiveSpinlock_TryLock(&plain));
+  EXPECT_FALSE(object.TryLock());
+  object.Unlock();
+  KSNonRecursiveSpinlock_Unlock(&plain);
+  KSNonRecursiveSpinlock_Destroy(&plain);
+}
+
 TEST(Spinlock, RecursiveLockNeedsAsManyUnlocksAsLocks) {
-  KSRecursiveSpinlock lock;
+  kestrel::KSRecursiveSpinlock lock;
   lock.Lock();
   lock.Lock();
   EXPECT_TRUE(lock.TryLock());  // the holder's TryLock counts too
   EXPECT_EQ(lock.GetRecursionCount(), 2);
-  EXPECT_EQ(lock.GetOwner(), KSRecursiveSpinlock::CurrentThreadId());
+  EXPECT_EQ(lock.GetOwner(), kestrel::KSRecursiveSpinlock::CurrentThreadId());
   for (int i = 0; i < 2; ++i) {
     lock.Unlock();
     OnOtherThread([&] { EXPECT_FALSE(lock.TryLock()); });
