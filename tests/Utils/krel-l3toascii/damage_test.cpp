@@ -269,3 +269,43 @@ TEST(Output, ClosedPipeEndsTheDumpQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage anywhere: bytes overwritten at random places never crash the tool or hang
+// it; it ends with success (a changed value cannot be told from a recorded one) or a
+// damage report, and every line it printed is a whole line.
+TEST(Corrupted, RandomlyDamagedBytesNeverCrashTheTool) {
+  TempDir dir;
+  std::string file = dir / "rec.scrib";
+  WriteAllFramesFile(file);
+  const std::string bytes = ReadFile(file);
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string damaged = bytes;
+    int changes = 1 + static_cast<int>(next() % 4);
+    for (int c = 0; c < changes; ++c) {
+      size_t at = 64 + next() % (damaged.size() - 64);  // past the magic cookie
+      // Half of the damage writes the words the framing reserves.
+      static const char* const kWords[] = {"||||", "eeee"};
+      if (next() % 2 && at + 4 <= damaged.size())
+        damaged.replace(at & ~size_t{3}, 4, kWords[next() % 2]);
+      else
+        damaged[at] = static_cast<char>(next());
+    }
+    WriteFile(file, damaged);
+    Dump d = RunTool({file});
+    ASSERT_TRUE(WIFEXITED(d.status)) << "round " << round << ": status " << d.status;
+    EXPECT_TRUE(d.code() == 0 || d.code() == 5) << "round " << round << ": " << d.code() << " " << d.err;
+    if (d.code() == 5) EXPECT_NE(d.err, "") << "round " << round;
+    EXPECT_TRUE(d.out.empty() || d.out.back() == '\n') << "round " << round;
+  }
+}
+
+}  // namespace
