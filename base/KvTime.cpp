@@ -24,7 +24,7 @@ void Normalise(int64_t& sec, int64_t& usec) {
   }
 }
 
-// Seconds of a timediff live in 32 bits; arithmetic wraps like the 32-bit original.
+// Seconds of a timediff live in 32 bits; values beyond that wrap around.
 timediff MakeDiff(int64_t sec, int64_t usec) {
   Normalise(sec, usec);
   timediff d;
