@@ -15,13 +15,22 @@ using krel_test::Xvfb;
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 std::string SocketOf(const std::string& display) { return "/tmp/.X11-unix/X" + display.substr(1); }
 std::string LockOf(const std::string& display) { return "/tmp/.X" + display.substr(1) + "-lock"; }
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether the proxy's socket (known by its inode) and its lock file (which
+// holds its pid) are gone. Another server of a parallel test may already have
+// taken the display number again, so the names alone prove nothing.
+void ExpectCleanedUp(const std::string& display, ino_t socket, pid_t pid) {
+  ino_t now = InodeOf(SocketOf(display));
+  EXPECT_TRUE(now == 0 || now != socket) << "socket left behind";
+  EXPECT_NE(atoi(krel_test::ReadFile(LockOf(display)).c_str()), pid) << "lock file left behind";
+}
 
 TEST(ProxyLifecycle, ServesClientsAndEndsWithZeroOnSigterm) {
   TempDir tmp;
@@ -37,12 +46,14 @@ TEST(ProxyLifecycle, ServesClientsAndEndsWithZeroOnSigterm) {
   // A second client after the first one left: no server reset by default.
   ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
 
-  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+  ino_t socket = InodeOf(SocketOf(proxy.display()));
+  pid_t pid = proxy.pid();
+  ASSERT_NE(socket, 0u);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = proxy.Wait(10000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
-  EXPECT_FALSE(Exists(SocketOf(proxy.display())));
-  EXPECT_FALSE(Exists(LockOf(proxy.display())));
+  ExpectCleanedUp(proxy.display(), socket, pid);
 }
 
 TEST(ProxyLifecycle, OneProxyScreenPerRealScreenAndResetOnSighup) {
@@ -74,13 +85,14 @@ TEST(ProxyLifecycle, EndsWithOneWhenTheRealServerGoesAway) {
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}), 0);
 
+  ino_t socket = InodeOf(SocketOf(proxy.display()));
+  pid_t pid = proxy.pid();
   real.Stop();
   int status = proxy.Wait(10000);
   ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1) << proxy.errors();
   // It cleaned up its own listening socket and lock file on the way out.
-  EXPECT_FALSE(Exists(SocketOf(proxy.display())));
-  EXPECT_FALSE(Exists(LockOf(proxy.display())));
+  ExpectCleanedUp(proxy.display(), socket, pid);
 }
 
 TEST(ProxyLifecycle, NoRealServerIsFatal) {
@@ -225,13 +237,14 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   }
   EXPECT_TRUE(resized) << out;
 
+  ino_t socket = InodeOf(SocketOf(proxy.display()));
+  pid_t pid = proxy.pid();
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   int status = proxy.Wait(10000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_FALSE(Exists(SocketOf(proxy.display())));
-  EXPECT_FALSE(Exists(LockOf(proxy.display())));
+  ExpectCleanedUp(proxy.display(), socket, pid);
 }
 
 TEST(ProxyNested, MissingParentEndsWithZero) {
