@@ -199,8 +199,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   KvL3InFile* in = KvL3OpenInput(stream, filename, &err);
   KvError_Release(&err);
   if (!in) {
-    KvUtils_CloseReadStream(stream, &err);
-    KvError_Release(&err);
+    // Whether the stream went with the failed open is not known: leave it to the exit.
     ReportCannotOpen(filename);
     return L3ToAscii_ExitCannotOpen;
   }
