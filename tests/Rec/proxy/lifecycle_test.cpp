@@ -219,6 +219,9 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   unsigned long parent = 0;
   for (int i = 0; i < 100 && !parent; i++, usleep(50000)) parent = WindowNamed(real.display(), "xlogo");
   ASSERT_NE(parent, 0u);
+  std::string info;
+  for (int i = 0; i < 100 && info.find("IsViewable") == std::string::npos; i++, usleep(50000))
+    krel_test::Run({"xwininfo", "-display", real.display(), "-id", std::to_string(parent)}, &info);
 
   Proxy proxy({"-display", real.display(), "-parent", std::to_string(parent)}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
