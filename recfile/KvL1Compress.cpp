@@ -202,10 +202,16 @@ int SizeOf(const char* name) {
 
   CloseQuietly(cRead);
   CloseQuietly(pRead);
+  // The close callbacks of this process ask KvL1OutFileHasFailed like those of the
+  // writing process.
+  if (!good) file->failed = 1;
   int size = SizeOf(file->openedName);
   CallCloseCallback(file, file->beforeClose[slot], slot, size);
   KvUtils_CloseWriteFile(d, good ? 0 : KVUTILS_EXACT_NAME, &err);
-  if (err && err->type != KvError_NoError) good = false;
+  if (err && err->type != KvError_NoError) {
+    good = false;
+    file->failed = 1;
+  }
   ReleaseLocal(&err);
   CallCloseCallback(file, file->afterClose[slot], slot, size);
   if (good) KvL1_Log("filewriter child finished ok\n");

@@ -38,6 +38,7 @@ struct Observed {
   int compressorExit = -1;
   int writerExit = -1;
   std::vector<std::string> closes;
+  std::string markerDir;  // the file writer's own close callbacks leave a file here
 };
 
 void OnWriteError(KvL1OutFile_struct*, void* user, KvErrorRec*, KvError*) {
@@ -56,7 +57,14 @@ void OnStarted(KvL1OutFile_struct*, int, KvChildManager_ChildHandle child, int k
   KvChildManager_AddCallback(child, kind == 0 ? CompressorExit : WriterExit, nullptr, user, err);
 }
 void OnAfterClose(KvL1OutFile_struct* file, int slot, int, int kind, void* user, KvError*) {
-  static_cast<Observed*>(user)->closes.push_back(
+  auto* observed = static_cast<Observed*>(user);
+  if (kind == KvL1_CloseKind_FileWriterChild) {
+    std::string marker = observed->markerDir + "/writer-closed-failed-" +
+                         std::to_string(KvL1OutFileHasFailed(file));
+    close(open(marker.c_str(), O_WRONLY | O_CREAT, 0644));
+    return;
+  }
+  observed->closes.push_back(
       "slot " + std::to_string(slot) + " kind " + std::to_string(kind) + " failed " +
       std::to_string(KvL1OutFileHasFailed(file)));
 }
@@ -87,6 +95,7 @@ class Compression : public ::testing::Test {
     KvL1AddWriteErrorCallback(l1, OnWriteError, observed, &err);
     KvL1SetSubprocessStartedCallback(l1, 1, OnStarted, observed, &err);
     KvL1SetAfterCloseCallback(l1, 1, OnAfterClose, observed, &err);
+    observed->markerDir = dir.path();
     return out;
   }
   void TearDown() override { ExpectNoError(err); }
@@ -122,6 +131,8 @@ TEST_F(Compression, FannedOutCopyAndCompressedFileHoldTheSameFrames) {
     EXPECT_EQ(observed.compressorExit, 0);
     EXPECT_EQ(observed.writerExit, 0);
     EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 1 failed 0"});
+    EXPECT_TRUE(KvUtils_FileExists((dir / "writer-closed-failed-0").c_str()));
+    unlink((dir / "writer-closed-failed-0").c_str());
 
     std::string plain = ReadFile(dir / "plain");
     std::string comp = ReadFile(dir / "comp");
@@ -219,6 +230,8 @@ TEST_F(Compression, ChildFailuresReachTheWriterAndTheFileKeepsItsInProgressName)
     EXPECT_EQ(observed.compressorExit, c.compressorExit);
     EXPECT_EQ(observed.writerExit, c.writerExit);
     EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 1 failed 1"});
+    EXPECT_TRUE(KvUtils_FileExists((dir / "writer-closed-failed-1").c_str()));
+    unlink((dir / "writer-closed-failed-1").c_str());
     if (!c.brokenTarget) {
       EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
       EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
