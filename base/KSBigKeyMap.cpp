@@ -50,6 +50,13 @@ struct Map {
     uint64_t Group(size_t g) const {
       uint64_t v = 0;
       size_t start = g * 8;
+      if (g < whole) {
+        memcpy(&v, key + start, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return v;
+      }
       size_t n = length - start < 8 ? length - start : 8;
       for (size_t i = 0; i < n; ++i) v |= uint64_t(key[start + i]) << (8 * i);
       return v;

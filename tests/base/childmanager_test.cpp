@@ -261,24 +261,24 @@ TEST_F(ChildManagerTest, RemoveCallbackAndUserData) {
   EXPECT_EQ(log, (std::vector<std::string>{"removed:a", "exit:b", "removed:b"}));
 }
 
-// An exit callback may use the manager again (the table lock is recursive).
+// An exit callback may use the manager again (the table lock is recursive). The new
+// child may end at once, so the callback also watches it before anything can reap it.
 TEST_F(ChildManagerTest, ExitProcMayRegisterAnotherChild) {
-  struct Ctx {
-    KvChildManager_ChildHandle next = nullptr;
-  } ctx;
+  Tag t{&log, "second"};
   pid_t first = Spawn("exit 0");
   KvChildManager_ChildHandle h = Register(first);
   KvChildManager_AddCallback(
       h,
       [](KvChildManager_ChildHandle, KvChildManager_ChildExitedCallbackHandle, int, void* u, KvError* e) {
-        static_cast<Ctx*>(u)->next = KvChildManager_GetChildHandle(Spawn("exit 8"), e);
+        KvChildManager_ChildHandle next = KvChildManager_GetChildHandle(Spawn("exit 8"), e);
+        KvChildManager_AddCallback(next, ExitProc, RemovedProc, u, e);
       },
-      nullptr, &ctx, &err);
+      nullptr, &t, &err);
   ASSERT_EQ(WaitFor(&h, Secs(10)), 1);
-  ASSERT_NE(ctx.next, nullptr);
-  Tag t{&log, "t"};
-  Watch(ctx.next, &t);
-  ASSERT_EQ(WaitFor(&ctx.next, Secs(10)), 1);
+  ASSERT_TRUE(Eventually([&] {
+    KvChildManager_Poll();
+    return log.size() == 2;
+  }));
   EXPECT_EQ(t.code, 8);
 }
 
