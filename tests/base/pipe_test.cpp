@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/KSNonBlockingPipe.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -344,6 +346,42 @@ TEST(PipeWriterTest, FlushAllWaitsForTheReader) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(err, nullptr);
+}
+
+// Named pipes: a writer without a reader has no descriptor; once the reader is there,
+// frames pass.
+TEST(NamedPipeTest, WriterNeedsAReader) {
+  krel_test::TempDir dir;
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  KvError err = nullptr;
+  KSNonBlockingPipe early = KSNonBlockingPipe_OpenWritingPartOfNamedPipe(fifo.c_str(), &err);
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(KSNonBlockingPipe_GetWriteFiledescriptor(early), -1);
+  KSNonBlockingPipe_Close(early, &err);
+  KSNonBlockingPipe reader = KSNonBlockingPipe_OpenReadingPartOfNamedPipe(fifo.c_str(), &err);
+  ASSERT_GE(KSNonBlockingPipe_GetReadFiledescriptor(reader), 0);
+  KSNonBlockingPipe writer = KSNonBlockingPipe_OpenWritingPartOfNamedPipe(fifo.c_str(), &err);
+  ASSERT_GE(KSNonBlockingPipe_GetWriteFiledescriptor(writer), 0);
+  KSNonBlockingPipe_StartFrame(writer, &err);
+  KSNonBlockingPipe_EnqueueNullTermString(writer, "named", &err);
+  EXPECT_EQ(KSNonBlockingPipe_EndFrame(writer, &err), 1);
+  ASSERT_EQ(KSNonBlockingPipe_TryGetFrame(reader, &err), 1);
+  char* s = nullptr;
+  EXPECT_EQ(KSNonBlockingPipe_ReadNullTermString(reader, &s, &err), 1);
+  EXPECT_STREQ(s, "named");
+  free(s);
+  KSNonBlockingPipe_FinishFrame(reader, &err);
+  KSNonBlockingPipe_Close(writer, &err);
+  int st = 0;
+  TakeFrames(reader, &st);
+  EXPECT_EQ(st, 2);
+  KSNonBlockingPipe_Close(reader, &err);
+  KSNonBlockingPipe bad = KSNonBlockingPipe_OpenReadingPartOfNamedPipe((dir / "missing").c_str(), &err);
+  EXPECT_EQ(KSNonBlockingPipe_GetReadFiledescriptor(bad), -1);
+  EXPECT_EQ(KSNonBlockingPipe_TryGetFrame(bad, &err), 3);
+  KSNonBlockingPipe_Close(bad, &err);
   EXPECT_EQ(err, nullptr);
 }
 
