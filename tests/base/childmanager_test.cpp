@@ -344,3 +344,50 @@ TEST_F(ChildManagerTest, WaitForAllChildprocessesLeavesTheTableAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The poll rule adapts: a process that reaps many children per full poll switches to
+// full polls; a poll that finds the flag still set after a full poll, with no new
+// signal, is a marked-only poll.
+TEST_F(ChildManagerTest, PollRuleAdaptsToTheReapRate) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 20; ++i) {
+    pids.push_back(Spawn("exit 0"));
+    Register(pids.back());
+  }
+  for (pid_t pid : pids) WaitForState(pid, WEXITED);
+  KvChildManager_Stats s0, s1, s2;
+  KvChildManager_GetStats(&s0);
+  KvChildManager_ForcePoll();  // one full poll reaps all 20
+  KvChildManager_GetStats(&s1);
+  EXPECT_EQ(s1.child_count, s0.child_count - 20);
+  EXPECT_DOUBLE_EQ(s1.average_reaped, (15.0 * s0.average_reaped + 17.0 * 20) / 32.0);
+  EXPECT_EQ(s1.signal_count, 0);
+  EXPECT_EQ(s1.reap_pending, 1);  // left set by the full poll
+
+  // An average above 10 makes every poll that follows a signal a full one.
+  pid_t pid = Spawn("exit 5");
+  KvChildManager_ChildHandle h = Register(pid);
+  Tag t{&log, "t"};
+  Watch(h, &t);
+  WaitForState(pid, WEXITED);
+  ASSERT_TRUE(Eventually([&] {
+    KvChildManager_Stats s;
+    KvChildManager_GetStats(&s);
+    return s.signal_count > 0;
+  }));
+  KvChildManager_Poll();
+  KvChildManager_GetStats(&s2);
+  EXPECT_EQ(s2.full_polls, s1.full_polls + 1);
+  EXPECT_EQ(s2.marked_polls, s1.marked_polls);
+  EXPECT_EQ(t.code, 5);
+
+  // No new signal: the next poll is marked-only and clears the flag.
+  KvChildManager_Poll();
+  KvChildManager_GetStats(&s1);
+  EXPECT_EQ(s1.marked_polls, s2.marked_polls + 1);
+  EXPECT_EQ(s1.reap_pending, 0);
+}
+
+}  // namespace
