@@ -1,0 +1,45 @@
+// Shared inside the layer only: host access, the layer's log sections and small helpers.
+#pragma once
+
+#include <sys/time.h>
+
+#include "Rec/xlib/KvXlib.h"
+#include "base/KSLog.h"
+#include "recfile/KvL3Write.h"
+
+namespace kvxlib {
+
+const KvXlibHost& Host();
+// The open file, or null.
+inline KvL3OutFile_struct* File() {
+  const KvXlibHost& h = Host();
+  return h.GetRecordingFile ? h.GetRecordingFile(h.data) : nullptr;
+}
+inline bool RecordCursor() {
+  const KvXlibHost& h = Host();
+  return h.RecordCursor ? h.RecordCursor(h.data) != 0 : true;
+}
+// The real display for the registry's own requests.
+Display* RealDisplay();
+void RememberDisplay(Display* d);
+
+extern KSLogSection gLogXID;
+extern KSLogSection gLogCheckList;
+extern KSLogSection gLogXlib;
+
+inline bool LogOn(KSLogSection s) { return s && KSLog_Enabled && s->enabled; }
+
+// True for null and the two constant records, which are never counted.
+inline bool IsConstant(KvXlibXID r) {
+  return r == nullptr || r == KvXlib_None || r == KvXlib_ParentRelative;
+}
+inline bool IsType(KvXlibXID r, int type) { return r && r->type == type; }
+
+// Registry walks used by the describing passes.
+KvXlibXID ListFirst();
+KvXlibXID ListNextOf(KvXlibXID r);  // null after the last
+
+// Key-file mode.
+bool KeyFileMode();
+
+}  // namespace kvxlib
