@@ -80,11 +80,13 @@ void xnestGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned i
   XImage* img;
   int (*old)(Display*, XErrorEvent*);
   if (D(pDrawable) == None) return;
+  /* A window partly off the real screen makes the real server refuse; that
+   * error is ignored. Errors of earlier requests still reach the normal
+   * handler first. The GetImage reply (or its error) ends the call itself, so
+   * no second round trip is needed. */
   KvXlib_XSync(xnestDisplay, False);
-  /* A window partly off the real screen makes the real server refuse. */
   old = XSetErrorHandler(IgnoreErrors);
   img = KvXlib_XGetImage(xnestDisplay, D(pDrawable), x, y, w, h, planeMask, format);
-  XSync(xnestDisplay, False);
   XSetErrorHandler(old);
   if (!img) return;
   memcpy(pImage, img->data, (size_t)img->bytes_per_line * img->height);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "ProxyFixture.h"
 
@@ -18,17 +19,21 @@ namespace {
 std::string SocketOf(const std::string& display) { return "/tmp/.X11-unix/X" + display.substr(1); }
 std::string LockOf(const std::string& display) { return "/tmp/.X" + display.substr(1) + "-lock"; }
 
-ino_t InodeOf(const std::string& path) {
+// Inode and change time: a file system may give a new socket the inode
+// number of a removed one.
+std::string InodeOf(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_ino) + "@" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
 }
 
 // Whether the proxy's socket (known by its inode) and its lock file (which
 // holds its pid) are gone. Another server of a parallel test may already have
 // taken the display number again, so the names alone prove nothing.
-void ExpectCleanedUp(const std::string& display, ino_t socket, pid_t pid) {
-  ino_t now = InodeOf(SocketOf(display));
-  EXPECT_TRUE(now == 0 || now != socket) << "socket left behind";
+void ExpectCleanedUp(const std::string& display, const std::string& socket, pid_t pid) {
+  std::string now = InodeOf(SocketOf(display));
+  EXPECT_TRUE(now.empty() || now != socket) << "socket left behind";
   EXPECT_NE(atoi(krel_test::ReadFile(LockOf(display)).c_str()), pid) << "lock file left behind";
 }
 
@@ -46,9 +51,9 @@ TEST(ProxyLifecycle, ServesClientsAndEndsWithZeroOnSigterm) {
   // A second client after the first one left: no server reset by default.
   ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
 
-  ino_t socket = InodeOf(SocketOf(proxy.display()));
+  std::string socket = InodeOf(SocketOf(proxy.display()));
   pid_t pid = proxy.pid();
-  ASSERT_NE(socket, 0u);
+  ASSERT_FALSE(socket.empty());
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = proxy.Wait(10000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -85,7 +90,7 @@ TEST(ProxyLifecycle, EndsWithOneWhenTheRealServerGoesAway) {
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}), 0);
 
-  ino_t socket = InodeOf(SocketOf(proxy.display()));
+  std::string socket = InodeOf(SocketOf(proxy.display()));
   pid_t pid = proxy.pid();
   real.Stop();
   int status = proxy.Wait(10000);
@@ -216,12 +221,20 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
     execlp("xlogo", "xlogo", "-geometry", "320x240+0+0", (char*)nullptr);
     _exit(127);
   }
+  // xlogo is slow to come up on a busy machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   unsigned long parent = 0;
-  for (int i = 0; i < 100 && !parent; i++, usleep(50000)) parent = WindowNamed(real.display(), "xlogo");
+  while (!parent && std::chrono::steady_clock::now() < deadline) {
+    parent = WindowNamed(real.display(), "xlogo");
+    if (!parent) usleep(100000);
+  }
   ASSERT_NE(parent, 0u);
   std::string info;
-  for (int i = 0; i < 100 && info.find("IsViewable") == std::string::npos; i++, usleep(50000))
+  while (info.find("IsViewable") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     krel_test::Run({"xwininfo", "-display", real.display(), "-id", std::to_string(parent)}, &info);
+    usleep(50000);
+  }
 
   Proxy proxy({"-display", real.display(), "-parent", std::to_string(parent)}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
@@ -240,7 +253,7 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   }
   EXPECT_TRUE(resized) << out;
 
-  ino_t socket = InodeOf(SocketOf(proxy.display()));
+  std::string socket = InodeOf(SocketOf(proxy.display()));
   pid_t pid = proxy.pid();
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
