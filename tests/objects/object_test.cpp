@@ -353,6 +353,29 @@ TEST(WeakPtr, PromotionRacingTheLastReleaseNeverRevivesOrDeletesTwice) {
   EXPECT_GT(promoted, 0);
 }
 
+TEST(WeakPtr, OneWeakPointerBoundAndPromotedFromManyThreads) {
+  Ptr<WeakTarget> targets[3] = {Ptr<WeakTarget>(new WeakTarget), Ptr<WeakTarget>(new WeakTarget),
+                                Ptr<WeakTarget>(new WeakTarget)};
+  KSWeakPtr<WeakTarget> w(targets[0]);
+  std::atomic<int> strangers{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        if (t % 2 == 0) {
+          if (i % 2) w = targets[(i + t) % 3];
+          else w = targets[(i + t) % 3].Get();
+        } else {
+          Ptr<WeakTarget> p = w;
+          if (p != targets[0] && p != targets[1] && p != targets[2]) ++strangers;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(strangers, 0);
+  for (auto& t : targets) EXPECT_EQ(t->GetRefCount(), 1);
+}
+
 // An object whose count reached zero is on its way to OnZero (here held back by an
 // inhibit scope, as a racing last release would be): a weak pointer must not revive it.
 TEST(WeakPtr, ObjectAtCountZeroIsNotRevived) {
