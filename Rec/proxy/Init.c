@@ -41,6 +41,16 @@ int KSDDX_AbortDDXCalled;
 
 static int gSignalsInstalled;
 
+static int xnestProcChangeKeyboardMapping_Reject(ClientPtr client) {
+  (void)client;
+  return BadAccess;
+}
+
+static int xnestProcSetModifierMapping_Reject(ClientPtr client) {
+  (void)client;
+  return BadAccess;
+}
+
 /* SIGINT and SIGTERM only ask for the shutdown; the dispatch loop starts it. */
 static void KSDDX_GiveUp(int sig) {
   int saved = errno;
@@ -179,6 +189,13 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   KSKeyRec_Init(KSDDX_KeyRecMode, &err);
   Scrib_RecordingSession_Init(0, &err);
   xnestProcessXtConfig_Part2_IfAppropriate();
+
+  /* With -reject-keymap-changes no client may change the keymap or the
+   * modifier map: recordings and the real server keep one layout. */
+  if (xnestRejectKeymapChanges) {
+    ProcVector[X_ChangeKeyboardMapping] = xnestProcChangeKeyboardMapping_Reject;
+    ProcVector[X_SetModifierMapping] = xnestProcSetModifierMapping_Reject;
+  }
 
   ScreenSaverTime = 0;
   info->imageByteOrder = ImageByteOrder(xnestDisplay);

@@ -276,3 +276,45 @@ TEST(ProxyNested, MissingParentEndsWithZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changing the keymap or the modifier map is refused with BadAccess when the
+// proxy was asked to keep the layout, and allowed otherwise.
+struct KeymapChange {
+  bool reject;
+  std::string expression;
+};
+
+class ProxyKeymapChanges : public ::testing::TestWithParam<KeymapChange> {};
+
+TEST_P(ProxyKeymapChanges, AreRefusedOnlyWhenAsked) {
+  TempDir tmp;
+  Xvfb real;
+  std::vector<std::string> args = {"-display", real.display()};
+  if (GetParam().reject) args.push_back("-reject-keymap-changes");
+  Proxy proxy(args, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  std::string before, after, err;
+  krel_test::Run({"xmodmap", "-display", proxy.display(), "-pke"}, &before);
+  int status = krel_test::Run({"xmodmap", "-display", proxy.display(), "-e", GetParam().expression},
+                              nullptr, &err);
+  krel_test::Run({"xmodmap", "-display", proxy.display(), "-pke"}, &after);
+  if (GetParam().reject) {
+    EXPECT_NE(status, 0);
+    // BadAccess (10), as xmodmap reports it for either request.
+    EXPECT_TRUE(err.find("BadAccess") != std::string::npos ||
+                err.find("bad return 10 ") != std::string::npos)
+        << err;
+    EXPECT_EQ(before, after);
+  } else {
+    EXPECT_EQ(status, 0) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProxyKeymapChanges,
+                         ::testing::Values(KeymapChange{true, "keycode 38 = b B"},
+                                           KeymapChange{true, "clear lock"},
+                                           KeymapChange{false, "keycode 38 = b B"}));
+
+}  // namespace
