@@ -318,3 +318,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, ProxyKeymapChanges,
                                            KeymapChange{false, "keycode 38 = b B"}));
 
 }  // namespace
+
+namespace {
+
+TEST(ProxyOptions, AcceptsAllItsOwnOptions) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display(), "-sss", "-install", "-name", "recorded", "-bw", "0",
+               "-class", "TrueColor", "-depth", "24", "-cc", "4", "-scrns", "1", "-rec-screens",
+               "0", "-minTimeBetweenMotionEventsMsec", "2.5",
+               "-minTimeBetweenXINPUTMotionEventsMsec", "20", "-reject-keymap-changes",
+               "-autostart", tmp / "rec", "-autostart-to-storage", "-enable-keyrec",
+               "-debug-rec", "-debug-rec-without-keycodes", "-debug-rec-with-keycodes",
+               "-error-popup", "-guiExecutable", "/bin/true", "-nosunview",
+               "-geometry", "640x480+0+0"},
+              tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  std::string out;
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
+  EXPECT_NE(out.find("dimensions:    640x480 pixels"), std::string::npos) << out;
+  EXPECT_NE(out.find("depth of root window:    24 planes"), std::string::npos);
+  EXPECT_NE(out.find("class:    TrueColor"), std::string::npos);
+}
+
+TEST(ProxyOptions, VersionPrintsAndEndsWithZero) {
+  TempDir tmp;
+  Proxy proxy({"-version"}, tmp / "err", {}, false);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(proxy.errors().find("krel-proxy"), std::string::npos) << proxy.errors();
+}
+
+}  // namespace
