@@ -9,6 +9,13 @@ namespace {
 
 using GCTest = XlibTest;
 
+// The frames of a file without the root window's description.
+std::vector<uint32_t> GCFrames(const Recording& rec) {
+  std::vector<uint32_t> t = rec.Types();
+  std::erase(t, static_cast<uint32_t>(KvL3FrameType_DefaultRootWindow));
+  return t;
+}
+
 KvXlib_XGCValues Values(unsigned long fg, unsigned long bg) {
   KvXlib_XGCValues v;
   KvXlib_XGCValues_Constructor(&v);
@@ -124,11 +131,12 @@ TEST_F(GCTest, ClipMaskReplacesStoredRectangles) {
   Recording first(Path("clip1"));
   first.Open();
   KvError err = nullptr;
+  KvXlibXID_GetL3ID(root, &err);  // the root first, so the GC's own frames come last
   KvXlibGC_MarkAllAsUnwritten(&err);
   KvXlibGC_GetL3ID(gc, &err);
   first.Close();
   std::vector<uint32_t> want1 = {KvL3FrameType_CreateGC, KvL3FrameType_SetClipRectangles, KvL3FrameType_SetDashes};
-  EXPECT_EQ(first.Types(), want1);
+  EXPECT_EQ(GCFrames(first), want1);
 
   KvXlib_XGCValues v;
   KvXlib_XGCValues_Constructor(&v);
@@ -138,11 +146,12 @@ TEST_F(GCTest, ClipMaskReplacesStoredRectangles) {
 
   Recording second(Path("clip2"));
   second.Open();
+  KvXlibXID_GetL3ID(root, &err);
   KvXlibGC_MarkAllAsUnwritten(&err);
   KvXlibGC_GetL3ID(gc, &err);
   second.Close();
   std::vector<uint32_t> want2 = {KvL3FrameType_CreateGC, KvL3FrameType_SetDashes};
-  EXPECT_EQ(second.Types(), want2);
+  EXPECT_EQ(GCFrames(second), want2);
   KvXlib_XFreeGC(dpy, gc);
   KvError_Release(&err);
 }
