@@ -480,21 +480,64 @@ void KvL1GenerateCache(KvL1InFile_struct* file, KSDynString_struct* string) {
   file->copy = string;
 }
 
+static void RecordEnd(KvL1InFile_struct* file, KvL1InputEnd kind) {
+  if (!file->endKind) file->endKind = kind;
+}
+
+// The end of the data between whole words: clean only at a frame boundary.
+static void RecordEndAtWordBoundary(KvL1InFile_struct* file) {
+  RecordEnd(file, file->midFrame ? KvL1InputEnd_InsideFrame : KvL1InputEnd_Clean);
+}
+
+static void FollowFraming(KvL1InFile_struct* file, uint32_t word) {
+  if (file->afterEscape) {
+    file->afterEscape = 0;
+    file->midFrame = 1;
+  } else if (word == KvL1_EscapeWord) {
+    file->afterEscape = 1;
+    file->midFrame = 1;
+  } else {
+    file->midFrame = word != KvL1_FrameEndWord;
+  }
+}
+
 int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word) {
   if (file->fromCache) {
-    if (!file->cache || file->cachePos >= file->cacheEnd ||
-        file->cacheEnd > file->cache->length / 4) {
+    if (!file->cache || file->cacheEnd > file->cache->length / 4) {
+      // The string the file was opened on has lost data since.
+      RecordEnd(file, KvL1InputEnd_ReadError);
+      return 0;
+    }
+    if (file->cachePos >= file->cacheEnd) {
+      uint64_t rest = file->cache->length - 4 * file->cacheEnd;
+      if (rest >= 1 && rest <= 3)
+        RecordEnd(file, KvL1InputEnd_PartialWord);
+      else
+        RecordEndAtWordBoundary(file);
       return 0;
     }
     memcpy(word, file->cache->data + 4 * file->cachePos, 4);
     ++file->cachePos;
+    FollowFraming(file, *word);
     return 1;
   }
-  if (!file->stream) return 0;
+  if (!file->stream) {
+    RecordEnd(file, KvL1InputEnd_ReadError);
+    return 0;
+  }
   KvError local = nullptr;
   size_t got = KvUtils_fread_bytesize(word, 4, file->stream, &local);
   ReleaseLocal(&local);
-  if (got < 4) return 0;
+  if (got < 4) {
+    if (KvUtils_ReadStreamHasError(file->stream) || !KvUtils_ReadStreamHasEOF(file->stream))
+      RecordEnd(file, KvL1InputEnd_ReadError);
+    else if (got > 0)
+      RecordEnd(file, KvL1InputEnd_PartialWord);
+    else
+      RecordEndAtWordBoundary(file);
+    return 0;
+  }
+  FollowFraming(file, *word);
   if (file->keepCopy && file->copy) {
     KSDynString_AppendData(file->copy, word, 4, &local);
     ReleaseLocal(&local);
@@ -542,6 +585,19 @@ void KvL1ReadData(KvL1InFile_struct* file, uint32_t* words, int count, int* got,
 }
 
 int KvL1InFileHasError(const KvL1InFile_struct* file) { return file ? file->atEnd : 1; }
+
+KvL1InputEnd KvL1GetInputEnd(const KvL1InFile_struct* file) {
+  if (!file) return KvL1InputEnd_ReadError;
+  if (file->endKind) return static_cast<KvL1InputEnd>(file->endKind);
+  if (!file->atEnd) return KvL1InputEnd_NotAtEnd;
+  // The end flag was set without the word reader reaching an end: either the switch to
+  // decompressed reading failed (no decompressor, or no stream on its output), or a
+  // layer above gave up on a frame.
+  if (!file->fromCache && (!file->stream || KvUtils_ReadStreamHasError(file->stream)))
+    return KvL1InputEnd_ReadError;
+  if (file->decompressionOn && file->decompressorPid <= 0) return KvL1InputEnd_ReadError;
+  return KvL1InputEnd_Stopped;
+}
 
 void KvL1CloseInput(KvL1InFile_struct* file, KvError* err) {
   if (!file) return;

@@ -115,7 +115,7 @@ struct KvL1OutFile_struct {
 struct KvL1InFile_struct {
   KvUtils_ReadStream* stream;    /* null for cache files */
   int32_t frameOpen;
-  int32_t atEnd;                 /* sticky: end of data or read error */
+  int32_t atEnd;                 /* sticky: end of data or read error (see endKind) */
   int32_t decompressionOn;
   int32_t decompressorPid;
   struct KvL1InFile_struct* next;   /* process-wide list of open inputs */
@@ -126,7 +126,26 @@ struct KvL1InFile_struct {
   struct KSDynString_struct* cache; /* not owned */
   uint64_t cachePos;             /* word positions inside the cache's data */
   uint64_t cacheEnd;
+  /* How the data ended (a KvL1InputEnd; 0 while they have not), and where the word
+   * reader stands in the framing, so that the end can be told apart from damage. */
+  int32_t endKind;
+  int32_t midFrame;              /* a word of an unfinished frame was taken */
+  int32_t afterEscape;           /* the last word taken was an escape word */
 };
+
+/* How reading of an input file came to its end. The end flag (KvL1InFileHasError,
+ * KvL1NextFrame returning 0) is the same for all of them; this tells a complete file
+ * from a cut or unreadable one. */
+typedef enum {
+  KvL1InputEnd_NotAtEnd = 0,    /* the end has not been reached */
+  KvL1InputEnd_Clean = 1,       /* the data ended right after a frame-end word, or held no word */
+  KvL1InputEnd_InsideFrame = 2, /* the data ended after a whole word of an unfinished frame */
+  KvL1InputEnd_PartialWord = 3, /* 1 to 3 bytes followed the last whole word */
+  KvL1InputEnd_ReadError = 4,   /* a read failed, or the switch to decompressed reading did */
+  KvL1InputEnd_Stopped = 5      /* a user of the layer ended the reading at a frame it could
+                                 * not use (layer 2: a frame too short for its type); the
+                                 * data did not end there */
+} KvL1InputEnd;
 
 /* ---- output ---- */
 
@@ -181,12 +200,15 @@ struct KvL1InFile_struct* KvL1OpenInput(KvUtils_ReadStream* stream, KvError* err
 struct KvL1InFile_struct* KvL1OpenInputFromCache(struct KSDynString_struct* string,
                                                  KvError* err);
 void KvL1GenerateCache(struct KvL1InFile_struct* file, struct KSDynString_struct* string);
-/* 1 when a frame begins, 0 at the end of the data (or after a read error). */
+/* 1 when a frame begins, 0 at the end of the data (or after a read error);
+ * KvL1GetInputEnd tells which. */
 int KvL1NextFrame(struct KvL1InFile_struct* file, KvError* err);
 /* Reads at most `count` data words of the current frame; *got receives the number. */
 void KvL1ReadData(struct KvL1InFile_struct* file, uint32_t* words, int count, int* got,
                   KvError* err);
 int KvL1InFileHasError(const struct KvL1InFile_struct* file);
+/* Why the end flag is set; KvL1InputEnd_ReadError for a null file. */
+KvL1InputEnd KvL1GetInputEnd(const struct KvL1InFile_struct* file);
 void KvL1CloseInput(struct KvL1InFile_struct* file, KvError* err);
 /* Reads the rest of the file, after the current frame, through `command`. */
 void KvL1TurnOnDecompression(struct KvL1InFile_struct* file, const char* command,

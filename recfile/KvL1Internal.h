@@ -22,7 +22,10 @@ void KvL1_FailWithErrorFromErr(KvL1OutFile_struct* file, KvError* err);
 /* Marks the file failed and calls the write-error callbacks with no error record. */
 void KvL1_FailWithoutRecord(KvL1OutFile_struct* file);
 
-/* Takes one word of the input (from its stream or its cache); 0 at the end. */
+/* Takes one word of the input (from its stream or its cache); 0 at the end, which it
+ * records in endKind (only the first end counts). Every caller reads the framing the
+ * same way, so the word reader itself follows escapes and frame ends to know whether
+ * an end falls between frames. */
 int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word);
 
 /* Compression state kept beside an output file (KvL1Compress.cpp): closes the parent's
