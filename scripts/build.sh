@@ -3,5 +3,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KREL_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+# Options not given fall back to the full normal build, whatever the cache holds.
+cmake -S "$root" -B "$build" -G Ninja -DKREL_ONLY= -DKREL_SANITIZE= "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
