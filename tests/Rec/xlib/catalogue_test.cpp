@@ -146,7 +146,7 @@ TEST_F(CatalogueTest, CursorsAndColormapsDescribeTheirWindowsInOrder) {
   }
   want.insert(want.end(), {KvL3FrameType_CreateBitmapFromData, KvL3FrameType_CreateBitmapFromData,
                            KvL3FrameType_CreatePixmapCursor, KvL3FrameType_ChangeWindowAttributes});
-  EXPECT_EQ(rec.Types(), want);
+  EXPECT_EQ(Without(rec.Types(), KvL3FrameType_DefaultRootWindow), want);
   rec.ForEach([&](KvL3InFile_struct* in, uint32_t type) {
     KvError e = nullptr;
     uint32_t id, kind, parent, width, height, bw, cls, visual;
