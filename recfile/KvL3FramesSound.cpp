@@ -176,6 +176,8 @@ int KvL3ReadSound_RawDataConfig(KvL3InFile_struct* file, int32_t* sampling_rate,
   *byte_order = static_cast<KvL3SoundDataEndian>((flags >> 1) & 1);
   if (!r.U8(&sc)) return 0;
   *scale = static_cast<KvL3SoundDataScale>(sc);
+  // Without the padding flag the stored padded width only repeats the sample width: it
+  // is left for the next dispatch to skip, so bodies that lack it read the same.
   if ((flags & KvL3SoundFlag_Padded) && r.U8(&padded))
     *bits_per_sample_with_padding = padded;
   else

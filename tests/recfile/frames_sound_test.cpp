@@ -236,27 +236,130 @@ std::vector<Row> SoundRows() {
 
 FRAMES_ROUND_TRIP_SUITE(SoundFrames, SoundRows());
 
-TEST(SoundFrameBodies, RawDataConfigOf24BitsIn32) {
-  std::string body = BodyOf([](KvL3OutFile_struct* o, KvError* e) {
-    KvL3WriteSound_RawDataConfig(o, 44100, 2, 24, 32, KvL3SoundDataSigned, KvL3SoundDataEndian_Little,
-                                 KvL3SoundDataScale_Linear, e);
-  });
-  EXPECT_EQ(Hex(body), Hex(B<int32_t>(44100) + std::string("\x02\x18\x05\x00\x20", 5) + std::string(3, '\0')));
-  // 16 bits in 16: no padding flag, and the reader does not need the last byte.
-  body = BodyOf([](KvL3OutFile_struct* o, KvError* e) {
-    KvL3WriteSound_RawDataConfig(o, 8000, 1, 16, 16, KvL3SoundDataSigned, KvL3SoundDataEndian_Little,
-                                 KvL3SoundDataScale_Linear, e);
-  });
-  EXPECT_EQ(static_cast<uint8_t>(body[6]), 1);
-  WithFrame(KvL3FrameType_Sound_RawDataConfig, body.substr(0, 8), [](KvL3InFile_struct* in) {
-    int32_t rate, ch, bits, padded;
-    KvL3SoundDataSignedness s;
-    KvL3SoundDataEndian en;
-    KvL3SoundDataScale sc;
-    KvError err = nullptr;
-    EXPECT_EQ(KvL3ReadSound_RawDataConfig(in, &rate, &ch, &bits, &padded, &s, &en, &sc, &err), 1);
-    EXPECT_EQ(padded, 16);
-  });
+struct RawConfig {
+  int32_t rate, channels, bits, paddedBits;
+  KvL3SoundDataSignedness signedness;
+  KvL3SoundDataEndian order;
+};
+
+struct RawConfigRead {
+  int result = -1;
+  int32_t rate = -1, channels = -1, bits = -1, paddedBits = -1;
+  int signedness = -1, order = -1, scale = -1;
+  std::string rest;  // what the reader left of the frame
+};
+
+RawConfigRead ReadRawConfig(KvL3InFile_struct* in) {
+  RawConfigRead r;
+  KvL3SoundDataSignedness s;
+  KvL3SoundDataEndian en;
+  KvL3SoundDataScale sc;
+  KvError err = nullptr;
+  r.result = KvL3ReadSound_RawDataConfig(in, &r.rate, &r.channels, &r.bits, &r.paddedBits, &s, &en, &sc, &err);
+  r.signedness = s;
+  r.order = en;
+  r.scale = sc;
+  char buf[16];
+  int got = 0;
+  KvL3_Read(in, buf, sizeof buf, &got, &err);
+  r.rest.assign(buf, static_cast<size_t>(got > 0 ? got : 0));
+  ExpectNoError(err);
+  return r;
+}
+
+// The writer always stores the padded width; the reader takes it only when the flags
+// say that it differs, so a body without it reads the same and the unread byte is
+// skipped with the rest of the frame.
+TEST(SoundFrameBodies, RawDataConfigStoresThePaddedWidthAndReadsItOnlyWhenFlagged) {
+  struct Case {
+    RawConfig in;
+    std::string stored;  // the bytes after the sampling rate
+    std::string rest;    // left unread in the frame, padding included
+  } cases[] = {
+      {{44100, 2, 24, 32, KvL3SoundDataSigned, KvL3SoundDataEndian_Little}, {2, 24, 5, 0, 32}, {0, 0, 0}},
+      {{8000, 1, 16, 16, KvL3SoundDataSigned, KvL3SoundDataEndian_Little}, {1, 16, 1, 0, 16}, {16, 0, 0, 0}},
+      {{22050, 1, 8, 8, KvL3SoundDataUnsigned, KvL3SoundDataEndian_Big}, {1, 8, 2, 0, 8}, {8, 0, 0, 0}},
+      {{48000, 6, 20, 24, KvL3SoundDataUnsigned, KvL3SoundDataEndian_Big}, {6, 20, 6, 0, 24}, {0, 0, 0}},
+      // Widths are cut to a byte before they are compared: 300 and 44 are both 44.
+      {{96000, 258, 300, 44, KvL3SoundDataSigned, KvL3SoundDataEndian_Big}, {2, 44, 3, 0, 44}, {44, 0, 0, 0}},
+  };
+  TempDir dir;
+  std::string path = dir.path() + "/snd.raw";
+  KvError err = nullptr;
+  KvL3OutFile_struct* out = KvL3OpenOutput(KvUtils_OpenWriteStream(path.c_str(), 0, 0, &err), 0, path.c_str(), &err);
+  recfile_test::WriteHeader(out, &err);
+  int marker = 0;
+  for (const Case& c : cases) {
+    KvL3WriteSound_RawDataConfig(out, c.in.rate, c.in.channels, c.in.bits, c.in.paddedBits, c.in.signedness,
+                                 c.in.order, KvL3SoundDataScale_Linear, &err);
+    KvL3WriteBell(out, ++marker, &err);  // must read intact after the unread byte
+  }
+  KvL3CloseOutput(out, 0, &err);
+  ExpectNoError(err);
+
+  std::vector<RawFrame> frames = recfile_test::ReadFileFrames(path);
+  std::vector<std::string> bodies;
+  for (const RawFrame& f : frames)
+    if (f.type == KvL3FrameType_Sound_RawDataConfig) bodies.push_back(f.body);
+  ASSERT_EQ(bodies.size(), std::size(cases));
+
+  KvL3InFile_struct* in = KvL3OpenInput(KvUtils_OpenReadStream(path.c_str(), &err), path.c_str(), &err);
+  uint32_t type = 0;
+  while (KvL3NextFrame(in, &type, &err) && type != KvL3FrameType_EndOfHeader) {
+  }
+  marker = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    // Byte for byte: rate, channels, bits, flags, scale, padded bits, and the zeros
+    // that complete the frame's last word.
+    EXPECT_EQ(Hex(bodies[i]), Hex(B<int32_t>(c.in.rate) + c.stored + std::string(3, '\0')));
+
+    ASSERT_EQ(KvL3NextFrame(in, &type, &err), 1);
+    ASSERT_EQ(type, static_cast<uint32_t>(KvL3FrameType_Sound_RawDataConfig));
+    RawConfigRead r = ReadRawConfig(in);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.rate, c.in.rate);
+    EXPECT_EQ(r.channels, static_cast<uint8_t>(c.stored[0]));
+    EXPECT_EQ(r.bits, static_cast<uint8_t>(c.stored[1]));
+    EXPECT_EQ(r.paddedBits, static_cast<uint8_t>(c.stored[4]));
+    EXPECT_EQ(r.signedness, c.in.signedness);
+    EXPECT_EQ(r.order, c.in.order);
+    EXPECT_EQ(r.scale, KvL3SoundDataScale_Linear);
+    EXPECT_EQ(Hex(r.rest), Hex(c.rest));
+
+    ASSERT_EQ(KvL3NextFrame(in, &type, &err), 1);
+    ASSERT_EQ(type, static_cast<uint32_t>(KvL3FrameType_Bell));
+    int32_t percent = 0;
+    EXPECT_EQ(KvL3ReadBell(in, &percent, &err), 1);
+    EXPECT_EQ(percent, ++marker);
+  }
+  KvL3CloseInput(in, &err);
+  ExpectNoError(err);
+}
+
+TEST(SoundFrameReaders, RawDataConfigWithoutThePaddedWidthOrCutShort) {
+  struct Case {
+    std::string body;
+    int result;
+    int32_t bits, paddedBits;
+  } cases[] = {
+      // No padded width stored: it is the sample width, flagged or not.
+      {B<int32_t>(8000) + std::string("\x01\x10\x01\x00", 4), 1, 16, 16},
+      {B<int32_t>(8000) + std::string("\x01\x18\x05\x00", 4), 1, 24, 24},
+      // Frames end on whole words (the zeros that complete the last word read as
+      // fields), so a body can only lack whole words: the reader fails.
+      {B<int32_t>(8000), 0, -1, -1},
+      {std::string("\x40\x1f", 2), 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    WithFrame(KvL3FrameType_Sound_RawDataConfig, c.body, [&](KvL3InFile_struct* in) {
+      RawConfigRead r = ReadRawConfig(in);
+      EXPECT_EQ(r.result, c.result) << Hex(c.body);
+      EXPECT_EQ(r.bits, c.bits) << Hex(c.body);
+      EXPECT_EQ(r.paddedBits, c.paddedBits) << Hex(c.body);
+    });
+  }
 }
 
 TEST(SoundFrameBodies, DataToClientOfThreeBytesHasOnePadByte) {
