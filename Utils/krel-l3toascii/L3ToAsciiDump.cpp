@@ -77,11 +77,14 @@ FrameRest DrainFrame(KvL3InFile* in) {
   return rest;
 }
 
-// Layer 1 ends a frame only at its frame-end word; reaching the end of the data while
-// a frame is still open means the file was cut.
+// Called after a frame was read to its end: any end of the data there means the file
+// was cut inside the frame (or could not be read further).
 bool DataEndedInsideFrame(KvL3InFile* in) {
   KvL1InFile* l1 = KvL3GetL1InFile(in);
-  return l1 && l1->atEnd && l1->frameOpen;
+  if (!l1) return false;
+  KvL1InputEnd end = KvL1GetInputEnd(l1);
+  return end == KvL1InputEnd_InsideFrame || end == KvL1InputEnd_PartialWord ||
+         end == KvL1InputEnd_ReadError;
 }
 
 struct DumpState {
