@@ -16,7 +16,7 @@ KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
 
 KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
   -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects"
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$jobs")
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
 
 # The recording-file reader under libFuzzer (clang), for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DKREL_SANITIZE=asan \
