@@ -19,6 +19,7 @@
 #include "Rec/xlib/KvXlibXID.h"
 #include "Rec/xlib/KvXlibGC.h"
 #include "Rec/xlib/KvXlibFont.h"
+#include "Rec/xlib/KvXlibForward.h"
 #include "Rec/xlib/ScribShm.h"
 
 #ifdef __cplusplus

@@ -58,6 +58,8 @@ KvXlibXID KvXlib_XCreateWindow(int kind, int screen, Display* d, KvXlibXID paren
   p->visual = visual;
   p->attribute_mask = attributes ? mask : 0;
   if (attributes && mask) KvXlib_XSetWindowAttributes_Assign(&p->attributes, attributes);
+  // XCreateWindow already selected the attribute's event mask on the native window.
+  if (attributes && (mask & CWEventMask)) p->selected_event_mask = static_cast<uint64_t>(attributes->event_mask);
   if (kind == KvXlibWindowKind_Screen) {
     KvXlib_RegisterScreenWindow(screen, w);
     if ((mask & CWColormap) && host.ChangeScreenColormap)

@@ -161,7 +161,9 @@ TEST_F(CatalogueTest, CursorsAndColormapsDescribeTheirWindowsInOrder) {
       KvL3ReadChangeWindowAttributes(in, &id, &m, &a, &e);
       EXPECT_TRUE(m & CWCursor);
       EXPECT_EQ(a.cursor, cursor->l3id);
-      if (cmap != KvXlib_None) EXPECT_EQ(a.colormap, cmap->l3id);
+      if (cmap != KvXlib_None) {
+        EXPECT_EQ(a.colormap, cmap->l3id);
+      }
     }
     KvError_Release(&e);
   });
@@ -230,6 +232,42 @@ TEST_F(CatalogueTest, StackingNamesUnknownChildrenZero) {
   XDestroyWindow(dpy, foreign);
   KvXlib_XDestroyWindow(dpy, parent);
   KvError_Release(&err);
+}
+
+TEST_F(CatalogueTest, CoordinatesConvertIntoTheScreenWindow) {
+  Window native = XCreateSimpleWindow(dpy, root->xlib_id, 10, 20, 50, 50, 0, 0, 0);
+  KvXlibXID screen = KvXlib_XCreateWindow(KvXlibWindowKind_Screen, 0, dpy, root, 10, 20, 50, 50, 0, CopyFromParent,
+                                          InputOutput, KvXlib_CopyFromParent, 0, nullptr, native);
+  EXPECT_EQ(KvXlib_GetScreenWindow(0), screen);
+  EXPECT_GE(KvXlib_GetNumOfScreens(), 1);
+  auto child = [&](KvXlibXID parent, int x, int y) {
+    return KvXlib_XCreateWindow(0, 0, dpy, parent, x, y, 5, 5, 0, CopyFromParent, InputOutput,
+                                KvXlib_CopyFromParent, 0, nullptr, 0);
+  };
+  KvXlibXID c = child(screen, 5, 6);
+  KvXlibXID g = child(c, 1, 2);
+  KvXlibXID other = child(root, 0, 0);
+  struct Case {
+    KvXlibXID from;
+    int x, y;
+    KvXlibXID want;
+    int wx, wy;
+  } cases[] = {
+      {g, 3, 3, screen, 9, 11},        // from a descendant: offsets added
+      {screen, 7, 8, screen, 7, 8},    // the screen window itself
+      {root, 100, 100, screen, 90, 80},  // from an ancestor: offsets taken away
+      {other, 4, 4, KvXlib_None, 4, 4},  // neither
+  };
+  for (const Case& k : cases) {
+    KvXlibXID got;
+    int x, y;
+    KvXlib_ConvertCoordinatesToScreenWindow(k.from, k.x, k.y, &got, &x, &y);
+    EXPECT_EQ(got, k.want);
+    EXPECT_EQ(x, k.wx);
+    EXPECT_EQ(y, k.wy);
+  }
+  KvXlib_XDestroyWindow(dpy, other);
+  KvXlib_XDestroyWindow(dpy, c);
 }
 
 TEST_F(CatalogueTest, ShmLayerKeepsSizesAndForeignMemory) {
