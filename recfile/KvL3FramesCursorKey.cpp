@@ -6,7 +6,9 @@
 
 #include "recfile/KvL3FramesIO.h"
 
+using kvl3frames::ReadInts;
 using kvl3frames::Reader;
+using kvl3frames::WriteIds;
 using kvl3frames::Writer;
 
 static_assert(sizeof(XColor) == sizeof(KvL3_XColor), "XColor layout");
@@ -24,19 +26,6 @@ bool ReadColor(Reader& r, XColor* c) {
   if (!KvL3_ReadXColor(r.file(), &k, r.err())) return false;
   std::memcpy(c, &k, sizeof k);
   return true;
-}
-
-void WriteIds(KvL3OutFile_struct* file, uint32_t type, std::initializer_list<uint32_t> ids, KvError* err) {
-  Writer w(file, type, err);
-  for (uint32_t v : ids) w.U32(v);
-}
-
-// Readers of frames made only of 32-bit fields, handed out as int32.
-int ReadInts(KvL3InFile_struct* file, std::initializer_list<int32_t*> outs, KvError* err) {
-  Reader r(file, err);
-  for (int32_t* o : outs)
-    if (!r.I32(o)) return 0;
-  return 1;
 }
 
 uint64_t GlyphRowBytes(uint32_t width) { return (static_cast<uint64_t>(width) + 7) / 8; }

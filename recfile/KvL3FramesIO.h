@@ -228,6 +228,32 @@ inline char* Reader::Block(uint64_t n, uint64_t pad_to, uint64_t lead) {
   return out;
 }
 
+// Frames made only of 32-bit fields (ids, counts, coordinates), written in the order given.
+inline void WriteIds(KvL3OutFile_struct* file, uint32_t type, std::initializer_list<uint32_t> ids, KvError* err) {
+  Writer w(file, type, err);
+  for (uint32_t v : ids) w.U32(v);
+}
+
+// Their readers: each out-parameter is set only when its field came whole, and the first
+// short field ends the frame (0).
+template <typename T>
+int ReadWords(KvL3InFile_struct* file, std::initializer_list<T*> outs, KvError* err) {
+  static_assert(sizeof(T) == 4, "32-bit fields only");
+  Reader r(file, err);
+  for (T* o : outs) {
+    uint32_t v;
+    if (!r.U32(&v)) return 0;
+    *o = static_cast<T>(v);
+  }
+  return 1;
+}
+inline int ReadIds(KvL3InFile_struct* file, std::initializer_list<uint32_t*> outs, KvError* err) {
+  return ReadWords<uint32_t>(file, outs, err);
+}
+inline int ReadInts(KvL3InFile_struct* file, std::initializer_list<int32_t*> outs, KvError* err) {
+  return ReadWords<int32_t>(file, outs, err);
+}
+
 // Element arrays after their count: a negative count gives a zeroed one-element buffer
 // and reads nothing (the count keeps its value). Otherwise elements are read in order
 // until the count is reached or one does not come whole; a missing element ends the

@@ -4,22 +4,12 @@
 
 #include "recfile/KvL3FramesIO.h"
 
+using kvl3frames::ReadIds;
 using kvl3frames::Reader;
+using kvl3frames::WriteIds;
 using kvl3frames::Writer;
 
 namespace {
-
-void WriteIds(KvL3OutFile_struct* file, uint32_t type, std::initializer_list<uint32_t> ids, KvError* err) {
-  Writer w(file, type, err);
-  for (uint32_t v : ids) w.U32(v);
-}
-
-int ReadIds(KvL3InFile_struct* file, std::initializer_list<uint32_t*> outs, KvError* err) {
-  Reader r(file, err);
-  for (uint32_t* o : outs)
-    if (!r.U32(o)) return 0;
-  return 1;
-}
 
 void WriteBitmap(Writer& w, const char* data, uint32_t width, uint32_t height) {
   uint64_t n = KvL3BitmapByteCount(width, height);

@@ -2,7 +2,9 @@
 
 #include "recfile/KvL3FramesIO.h"
 
+using kvl3frames::ReadIds;
 using kvl3frames::Reader;
+using kvl3frames::WriteIds;
 using kvl3frames::Writer;
 
 namespace {
@@ -54,18 +56,6 @@ void Set(KvL3_XSetWindowAttributes* a, const Member& m, uint32_t v) {
     case kSLong: *reinterpret_cast<long*>(p) = static_cast<int32_t>(v); break;
     case kId: *reinterpret_cast<uint32_t*>(p) = v; break;
   }
-}
-
-void WriteIds(KvL3OutFile_struct* file, uint32_t type, std::initializer_list<uint32_t> ids, KvError* err) {
-  Writer w(file, type, err);
-  for (uint32_t v : ids) w.U32(v);
-}
-
-int ReadIds(KvL3InFile_struct* file, std::initializer_list<uint32_t*> outs, KvError* err) {
-  Reader r(file, err);
-  for (uint32_t* o : outs)
-    if (!r.U32(o)) return 0;
-  return 1;
 }
 
 void WriteIdList(Writer& w, const uint32_t* ids, int32_t n) {
