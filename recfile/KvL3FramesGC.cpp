@@ -9,14 +9,11 @@ namespace {
 
 // The stored order of the GC members, which is not their bit order: arc_mode follows
 // fill_rule.
-enum Kind { kInt, kULong, kId };
-struct Member {
-  unsigned long bit;
-  Kind kind;
-  size_t offset;
-};
+using kvl3frames::kId;
+using kvl3frames::kInt;
+using kvl3frames::kULong;
 #define KV_GC_MEMBER(bit, kind, name) {bit, kind, offsetof(KvL3_XGCValues, name)}
-const Member kMembers[] = {
+const kvl3frames::MaskedMember kMembers[] = {
     KV_GC_MEMBER(GCFunction, kInt, function),
     KV_GC_MEMBER(GCPlaneMask, kULong, plane_mask),
     KV_GC_MEMBER(GCForeground, kULong, foreground),
@@ -42,25 +39,6 @@ const Member kMembers[] = {
 };
 #undef KV_GC_MEMBER
 
-uint32_t Get(const KvL3_XGCValues* v, const Member& m) {
-  const char* p = reinterpret_cast<const char*>(v) + m.offset;
-  switch (m.kind) {
-    case kInt: return static_cast<uint32_t>(*reinterpret_cast<const int*>(p));
-    case kULong: return static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(p));
-    case kId: return *reinterpret_cast<const uint32_t*>(p);
-  }
-  return 0;
-}
-
-void Set(KvL3_XGCValues* v, const Member& m, uint32_t value) {
-  char* p = reinterpret_cast<char*>(v) + m.offset;
-  switch (m.kind) {
-    case kInt: *reinterpret_cast<int*>(p) = static_cast<int32_t>(value); break;
-    case kULong: *reinterpret_cast<unsigned long*>(p) = value; break;
-    case kId: *reinterpret_cast<uint32_t*>(p) = value; break;
-  }
-}
-
 void WriteValues(Writer& w, unsigned long valuemask, const KvL3_XGCValues* values) {
   KvL3_WriteXGCValues(w.l2(), valuemask, values, w.err());
 }
@@ -74,10 +52,7 @@ void KvL3_WriteXGCValues(KvL2OutFile_struct* file, unsigned long valuemask, cons
   uint32_t mask = static_cast<uint32_t>(valuemask);
   // One piece for the whole block: at most the mask, 22 values and the dash bytes.
   uint32_t block[24];
-  int n = 0;
-  block[n++] = mask;
-  for (const Member& m : kMembers)
-    if (mask & m.bit) block[n++] = Get(values, m);
+  int n = kvl3frames::PackMasked(block, mask, values, kMembers);
   uint64_t bytes = static_cast<uint64_t>(n) * 4;
   if (mask & GCDashList) {
     uint8_t dash[4] = {static_cast<uint8_t>(values->dashes), 0, 0, 0};
@@ -93,12 +68,7 @@ int KvL3_ReadXGCValues(KvL3InFile_struct* file, unsigned long* valuemask, KvL3_X
   uint32_t mask;
   if (!r.U32(&mask)) return 0;
   *valuemask = mask;
-  for (const Member& m : kMembers) {
-    if (!(mask & m.bit)) continue;
-    uint32_t v;
-    if (!r.U32(&v)) return 0;
-    Set(values, m, v);
-  }
+  if (!kvl3frames::ReadMasked(r, mask, values, kMembers)) return 0;
   if (mask & GCDashList) {
     uint8_t d, filler[3];
     if (!r.U8(&d)) return 0;

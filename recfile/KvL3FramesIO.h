@@ -12,6 +12,7 @@
 #error "KvL3FramesIO.h is internal to the frame implementations"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +227,60 @@ inline char* Reader::Block(uint64_t n, uint64_t pad_to, uint64_t lead) {
   }
   if (full > want) std::memset(out + want, 0, full - want);
   return out;
+}
+
+// Value lists under a mask (GC values, window attributes): a table names, in stored
+// order, each member's mask bit, its C type and where it sits in the struct. Every
+// member is stored as 32 bits, whatever its width in memory.
+enum MemberKind { kInt, kULong, kSLong, kId };
+struct MaskedMember {
+  unsigned long bit;
+  MemberKind kind;
+  size_t offset;
+};
+
+inline uint32_t GetMember(const void* s, const MaskedMember& m) {
+  const char* p = static_cast<const char*>(s) + m.offset;
+  switch (m.kind) {
+    case kInt: return static_cast<uint32_t>(*reinterpret_cast<const int*>(p));
+    case kULong: return static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(p));
+    case kSLong: return static_cast<uint32_t>(*reinterpret_cast<const long*>(p));
+    case kId: return *reinterpret_cast<const uint32_t*>(p);
+  }
+  return 0;
+}
+
+inline void SetMember(void* s, const MaskedMember& m, uint32_t v) {
+  char* p = static_cast<char*>(s) + m.offset;
+  switch (m.kind) {
+    case kInt: *reinterpret_cast<int*>(p) = static_cast<int32_t>(v); break;
+    case kULong: *reinterpret_cast<unsigned long*>(p) = v; break;
+    case kSLong: *reinterpret_cast<long*>(p) = static_cast<int32_t>(v); break;
+    case kId: *reinterpret_cast<uint32_t*>(p) = v; break;
+  }
+}
+
+// The mask and then the members it names, into block; returns how many words it filled.
+template <size_t N>
+int PackMasked(uint32_t* block, uint32_t mask, const void* s, const MaskedMember (&members)[N]) {
+  int n = 0;
+  block[n++] = mask;
+  for (const MaskedMember& m : members)
+    if (mask & m.bit) block[n++] = GetMember(s, m);
+  return n;
+}
+
+// The members mask names, in table order; a member that does not come whole ends the
+// list (false) and leaves it and the ones after it unchanged.
+template <size_t N>
+bool ReadMasked(Reader& r, uint32_t mask, void* s, const MaskedMember (&members)[N]) {
+  for (const MaskedMember& m : members) {
+    if (!(mask & m.bit)) continue;
+    uint32_t v;
+    if (!r.U32(&v)) return false;
+    SetMember(s, m, v);
+  }
+  return true;
 }
 
 // Frames made only of 32-bit fields (ids, counts, coordinates), written in the order given.

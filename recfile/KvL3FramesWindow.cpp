@@ -11,14 +11,12 @@ namespace {
 
 // The stored order of the attribute members: save_under, event_mask and
 // do_not_propagate_mask come before override_redirect.
-enum Kind { kInt, kULong, kSLong, kId };
-struct Member {
-  unsigned long bit;
-  Kind kind;
-  size_t offset;
-};
+using kvl3frames::kId;
+using kvl3frames::kInt;
+using kvl3frames::kSLong;
+using kvl3frames::kULong;
 #define KV_WA_MEMBER(bit, kind, name) {bit, kind, offsetof(KvL3_XSetWindowAttributes, name)}
-const Member kMembers[] = {
+const kvl3frames::MaskedMember kMembers[] = {
     KV_WA_MEMBER(CWBackPixmap, kId, background_pixmap),
     KV_WA_MEMBER(CWBackPixel, kULong, background_pixel),
     KV_WA_MEMBER(CWBorderPixmap, kId, border_pixmap),
@@ -36,27 +34,6 @@ const Member kMembers[] = {
     KV_WA_MEMBER(CWCursor, kId, cursor),
 };
 #undef KV_WA_MEMBER
-
-uint32_t Get(const KvL3_XSetWindowAttributes* a, const Member& m) {
-  const char* p = reinterpret_cast<const char*>(a) + m.offset;
-  switch (m.kind) {
-    case kInt: return static_cast<uint32_t>(*reinterpret_cast<const int*>(p));
-    case kULong: return static_cast<uint32_t>(*reinterpret_cast<const unsigned long*>(p));
-    case kSLong: return static_cast<uint32_t>(*reinterpret_cast<const long*>(p));
-    case kId: return *reinterpret_cast<const uint32_t*>(p);
-  }
-  return 0;
-}
-
-void Set(KvL3_XSetWindowAttributes* a, const Member& m, uint32_t v) {
-  char* p = reinterpret_cast<char*>(a) + m.offset;
-  switch (m.kind) {
-    case kInt: *reinterpret_cast<int*>(p) = static_cast<int32_t>(v); break;
-    case kULong: *reinterpret_cast<unsigned long*>(p) = v; break;
-    case kSLong: *reinterpret_cast<long*>(p) = static_cast<int32_t>(v); break;
-    case kId: *reinterpret_cast<uint32_t*>(p) = v; break;
-  }
-}
 
 void WriteIdList(Writer& w, const uint32_t* ids, int32_t n) {
   w.I32(n);
@@ -89,10 +66,7 @@ void KvL3_WriteXSetWindowAttributes(KvL2OutFile_struct* file, unsigned long valu
                                     const KvL3_XSetWindowAttributes* attributes, KvError* err) {
   uint32_t mask = static_cast<uint32_t>(valuemask);
   uint32_t block[16];
-  int n = 0;
-  block[n++] = mask;
-  for (const Member& m : kMembers)
-    if (mask & m.bit) block[n++] = Get(attributes, m);
+  int n = kvl3frames::PackMasked(block, mask, attributes, kMembers);
   KvL2WriteByteData(file, block, n * 4, err);
 }
 
@@ -102,12 +76,7 @@ int KvL3_ReadXSetWindowAttributes(KvL3InFile_struct* file, unsigned long* valuem
   uint32_t mask;
   if (!r.U32(&mask)) return 0;
   *valuemask = mask;
-  for (const Member& m : kMembers) {
-    if (!(mask & m.bit)) continue;
-    uint32_t v;
-    if (!r.U32(&v)) return 0;
-    Set(attributes, m, v);
-  }
+  if (!kvl3frames::ReadMasked(r, mask, attributes, kMembers)) return 0;
   return 1;
 }
 
