@@ -58,6 +58,8 @@ void KvXlib_IndicateAfterStartOfRecording(const char* dirname, KvError* err);
 void KvXlib_IndicateBeforeMotFileSwitch(int new_motfile_follows, int unused, KvError* err);
 void KvXlib_IndicateBeforeEndOfRecording(KvError* err);
 KvXlibXID KvXlib_GetScreenWindow(int screen);
+/* Installs every screen's colormaps again, flushes and exposes all windows. */
+void KvXlib_RedrawEverything(Display* display);
 int KvXlib_GetNumOfScreens(void);
 void KvXlib_WriteScreenDimensions(KvError* err);
 void KvXlib_WriteChangeScreenDimension(int screen, KvError* err);

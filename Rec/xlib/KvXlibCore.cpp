@@ -235,6 +235,13 @@ void KvXlib_RegisterScreenWindow(int screen, KvXlibXID window) {
 }
 
 KvXlibXID KvXlib_GetScreenWindow(int screen) { return gScreenWindows[screen]; }
+
+void KvXlib_RedrawEverything(Display* display) {
+  for (int s = 0; s < gNumScreens; ++s)
+    if (gScreenWindows[s] != KvXlib_None && gHost.DirectInstallColormaps) gHost.DirectInstallColormaps(gHost.data, s);
+  KvXlib_XFlush(display);
+  KvXlibXID_ExposeAllWindows();
+}
 int KvXlib_GetNumOfScreens(void) { return gNumScreens; }
 
 void KvXlib_WriteScreenDimensions(KvError* err) {

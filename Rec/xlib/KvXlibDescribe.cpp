@@ -353,3 +353,22 @@ void KvXlibXID_IndicatePixmapHasBeenWrittenToKeyfile(Display* display, uint64_t 
   }
   KvXlibXID_DecrementRefcount(display, r, err);
 }
+
+void KvXlibXID_MakeNonSharedPixmap(Display* display, KvXlibXID r) {
+  if (!IsType(r, KvXlibXIDType_Pixmap) || !ScribShm_PixmapIsSharedMem(r->u.pixmap.shared)) return;
+  KvXlibPixmapPart* p = &r->u.pixmap;
+  Window root = DefaultRootWindow(display);
+  if (IsType(p->drawable, KvXlibXIDType_Window)) {
+    Window rw, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(display, p->drawable->xlib_id, &rw, &parent, &kids, &n)) root = rw;
+    if (kids) XFree(kids);
+  }
+  Pixmap plain = XCreatePixmap(display, root, p->width, p->height, p->depth);
+  GC gc = XCreateGC(display, plain, 0, nullptr);
+  XCopyArea(display, r->xlib_id, plain, gc, 0, 0, p->width, p->height, 0, 0);
+  XFreeGC(display, gc);
+  p->previous_shared = p->shared;
+  p->shared = nullptr;
+  Rekey(r, plain);
+}

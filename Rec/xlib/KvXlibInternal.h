@@ -39,6 +39,9 @@ inline bool IsType(KvXlibXID r, int type) { return r && r->type == type; }
 KvXlibXID ListFirst();
 KvXlibXID ListNextOf(KvXlibXID r);  // null after the last
 
+// Gives a record a new native ID, moving its map entry with it.
+void Rekey(KvXlibXID r, uint64_t native_id);
+
 // Key-file mode.
 bool KeyFileMode();
 

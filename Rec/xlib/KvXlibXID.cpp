@@ -86,6 +86,16 @@ KvXlibXID ListNextOf(KvXlibXID r) {
   if (!r || !r->next || r->next == gReg.tail) return nullptr;
   return r->next;
 }
+void Rekey(KvXlibXID r, uint64_t native_id) {
+  KvError err = nullptr;
+  KvXlibXID mapped = nullptr;
+  if (KSBigKeyMapKvXlib_XID_Find(gReg.map, &r->xlib_id, sizeof r->xlib_id, &mapped, &err) == KSBigKeyMap_Found &&
+      mapped == r)
+    KSBigKeyMapKvXlib_XID_Remove(gReg.map, &r->xlib_id, sizeof r->xlib_id, nullptr, &err);
+  r->xlib_id = native_id;
+  MapInsert(r, &err);
+  KvError_Release(&err);
+}
 }  // namespace kvxlib
 
 void KvXlibXID_Init(KvError* err) {
