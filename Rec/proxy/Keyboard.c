@@ -6,12 +6,15 @@
 #include <string.h>
 
 #include <X11/X.h>
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/keysym.h>
 #include "dix.h"
 #include "input.h"
 #include "inputstr.h"
+#include "property.h"
 #include "scrnintstr.h"
+#include "windowstr.h"
 #include "xkbsrv.h"
 
 #include "Rec/proxy/Keyboard.h"
@@ -19,6 +22,7 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/NativeKeymap.h"
 #include "Rec/proxy/Window.h"
 
 DeviceIntPtr xnestKeyboardDevice;
@@ -80,6 +84,104 @@ static void InitKeymap(DeviceIntPtr pDev) {
   free(syms.map);
 }
 
+/* The real rules names go onto the proxy's first root as they are, so that
+ * clients asking for the keyboard's rules (setxkbmap -query) see the real
+ * server's. Without a root yet the server's own value stays. */
+static void TakeRulesProperty(const char* data, int len) {
+  Atom name = MakeAtom("_XKB_RULES_NAMES", strlen("_XKB_RULES_NAMES"), TRUE);
+  if (screenInfo.numScreens < 1 || !screenInfo.screens[0]->root || name == None) return;
+  dixChangeWindowProperty(serverClient, screenInfo.screens[0]->root, name, XA_STRING, 8,
+                          PropModeReplace, len, data, TRUE);
+}
+
+/* The rules names of the real server's keyboard (its _XKB_RULES_NAMES root
+ * property) become the server's rules defaults; without the property the
+ * server's own defaults stay. */
+static void TakeNativeRulesNames(void) {
+  KSNativeID atom, type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = NULL;
+  atom = XInternAtom(xnestDisplay, "_XKB_RULES_NAMES", True);
+  if (atom == None) return;
+  if (XGetWindowProperty(xnestDisplay, DefaultRootWindow(xnestDisplay), atom, 0, 10000, False,
+                         XA_STRING, &type, &format, &items, &after, &data) == Success &&
+      data && format == 8 && items > 0) {
+    const char* names[5] = {"", "", "", "", ""};
+    const char* p = (const char*)data;
+    const char* end = p + items;
+    XkbRMLVOSet rmlvo;
+    int i;
+    for (i = 0; i < 5 && p < end; i++) {
+      names[i] = p;
+      p += strnlen(p, end - p) + 1;
+    }
+    /* The property need not end with a NUL; copy each name with its bound. */
+    {
+      char* copies[5];
+      for (i = 0; i < 5; i++) {
+        size_t n = names[i][0] ? strnlen(names[i], end - names[i]) : 0;
+        copies[i] = strndup(names[i], n);
+      }
+      ErrorF("\nxkb=( rules=\"%s\", model=\"%s\", layout=\"%s\", variants=\"%s\", "
+             "options=\"%s\")\n",
+             copies[0], copies[1], copies[2], copies[3], copies[4]);
+      rmlvo.rules = copies[0];
+      rmlvo.model = copies[1];
+      rmlvo.layout = copies[2];
+      rmlvo.variant = copies[3];
+      rmlvo.options = copies[4];
+      XkbSetRulesDflts(&rmlvo);
+      for (i = 0; i < 5; i++) free(copies[i]);
+      TakeRulesProperty((const char*)data, (int)items);
+    }
+  }
+  if (data) XFree(data);
+}
+
+static void TakeRepeatControls(DeviceIntPtr dev, unsigned delay, unsigned interval, int repeat) {
+  XkbControlsPtr ctrls;
+  XkbControlsRec old;
+  if (!dev->key || !dev->key->xkbInfo || !dev->key->xkbInfo->desc->ctrls) return;
+  ctrls = dev->key->xkbInfo->desc->ctrls;
+  old = *ctrls;
+  ctrls->repeat_delay = delay;
+  ctrls->repeat_interval = interval;
+  if (repeat)
+    ctrls->enabled_ctrls |= XkbRepeatKeysMask;
+  else
+    ctrls->enabled_ctrls &= ~XkbRepeatKeysMask;
+  XkbDDXChangeControls(dev, &old, ctrls);
+}
+
+/* The real server's XKB keymap, compiled by the server from its source text
+ * (so it lives in the server's own structures), with the real keyboard's
+ * repeat controls. Falls back to the core map when
+ * the real server has no XKB or its keymap does not compile here. */
+static Bool InitXkbKeymap(DeviceIntPtr pDev) {
+  size_t len = 0;
+  char* text = KSProxy_NativeKeymapText(xnestDisplay, &len);
+  unsigned delay, interval;
+  int repeat;
+  Bool ok;
+  if (!text) {
+    ErrorF("Unable to initialize XKEYBOARD extension.\n");
+    return FALSE;
+  }
+  TakeNativeRulesNames();
+  ok = InitKeyboardDeviceStructFromString(pDev, text, (int)len, Bell, ChangeKeyboardControl);
+  free(text);
+  if (!ok) return FALSE;
+  if (KSProxy_NativeKeyboardControls(xnestDisplay, &delay, &interval, &repeat)) {
+    /* Clients ask the virtual core keyboard, which keeps controls of its
+     * own: both get the real ones. */
+    TakeRepeatControls(pDev, delay, interval, repeat);
+    if (inputInfo.keyboard && inputInfo.keyboard != pDev)
+      TakeRepeatControls(inputInfo.keyboard, delay, interval, repeat);
+  }
+  return TRUE;
+}
+
 static void SelectOnScreens(void) {
   int s;
   for (s = 0; s < xnestNumScreens; s++)
@@ -91,7 +193,7 @@ int xnestKeyboardProc(DeviceIntPtr pDev, int onoff) {
   int s;
   switch (onoff) {
     case DEVICE_INIT:
-      InitKeymap(pDev);
+      if (!InitXkbKeymap(pDev)) InitKeymap(pDev);
       break;
     case DEVICE_ON:
       for (s = 0; s < xnestNumScreens; s++) xnestEventMask[s] |= XNEST_KEYBOARD_EVENT_MASK;

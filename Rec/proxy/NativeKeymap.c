@@ -1,0 +1,97 @@
+/* Only Xlib here: the server's XKB headers define the same structure names
+ * with other layouts.
+ *
+ * The keymap is read by xkbcomp in a child process, not with Xlib's XKB
+ * calls: the server's XKB library defines the allocators those calls use
+ * (XkbAllocNames, XkbFreeKeyboard, ...) with the server's structure layouts,
+ * and inside the proxy the server's definitions win. xkbcomp is what the
+ * server runs to compile keymaps anyway. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+char* KSProxy_NativeKeymapText(Display* dpy, size_t* len);
+int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
+                                   int* autoRepeat);
+
+extern char** environ;
+
+static int HasXkb(Display* dpy) {
+  int op, ev, er, major = XkbMajorVersion, minor = XkbMinorVersion;
+  return XkbQueryExtension(dpy, &op, &ev, &er, &major, &minor);
+}
+
+/* A keymap of a real server is some 50 kB; far more means something else. */
+#define MAX_KEYMAP_BYTES (16 << 20)
+
+char* KSProxy_NativeKeymapText(Display* dpy, size_t* len) {
+  int out[2], status = 0;
+  pid_t pid;
+  posix_spawn_file_actions_t actions;
+  char* argv[] = {"xkbcomp", "-xkb", "-w", "0", DisplayString(dpy), "-", NULL};
+  char* text = NULL;
+  size_t size = 0, cap = 0;
+  int failed = 0;
+
+  if (!HasXkb(dpy)) return NULL;
+  if (pipe2(out, O_CLOEXEC) != 0) return NULL;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid, "xkbcomp", &actions, NULL, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return NULL;
+  }
+  for (;;) {
+    ssize_t n;
+    if (cap - size < 65536) {
+      char* more;
+      cap = cap ? cap * 2 : 131072;
+      if (cap > MAX_KEYMAP_BYTES || !(more = realloc(text, cap))) {
+        failed = 1;
+        break;
+      }
+      text = more;
+    }
+    n = read(out[0], text + size, cap - size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = 1;
+    if (n <= 0) break;
+    size += (size_t)n;
+  }
+  close(out[0]);
+  if (failed) kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || size == 0) {
+    free(text);
+    return NULL;
+  }
+  text[size] = '\0';
+  *len = size;
+  return text;
+}
+
+int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
+                                   int* autoRepeat) {
+  XKeyboardState state;
+  if (!HasXkb(dpy) || !XkbGetAutoRepeatRate(dpy, XkbUseCoreKbd, repeatDelay, repeatInterval))
+    return 0;
+  XGetKeyboardControl(dpy, &state);
+  *autoRepeat = state.global_auto_repeat == AutoRepeatModeOn;
+  return 1;
+}

@@ -1,0 +1,23 @@
+/* The real server's XKB keymap as keymap source text.
+ *
+ * The server compiles its own keyboard description from this text, so the
+ * real server's keymap ends up in the server's structures rather than in
+ * Xlib's (their layouts and allocators differ). */
+#ifndef KREL_PROXY_NATIVEKEYMAP_H
+#define KREL_PROXY_NATIVEKEYMAP_H
+
+#include <stddef.h>
+
+#include "Rec/proxy/KSXlib.h"
+
+/* The XKB keymap of the core keyboard of dpy as one "xkb_keymap" block;
+ * null when the real server has no XKB or the keymap cannot be read. The
+ * text is malloc'd; *len gets its length. */
+char* KSProxy_NativeKeymapText(Display* dpy, size_t* len);
+
+/* The real keyboard's repeat delay and interval in ms and whether keys
+ * repeat at all; 0 when they cannot be read. */
+int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
+                                   int* autoRepeat);
+
+#endif
