@@ -32,6 +32,7 @@
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Window.h"
+#include "Rec/proxy/Xinerama.h"
 
 int xnestDoFullGeneration = 1;
 int xnestOutputInitialized, xnestInputInitialized;
@@ -217,6 +218,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
 
   xnestInitEventsWithXnestDisplay(&err);
   xnestOutputInitialized = 1;
+  KSPanoramiXExtensionInit();
 
   KSRecordingArea_Init(&err);
   KSEventInterceptor_Init(&err);
