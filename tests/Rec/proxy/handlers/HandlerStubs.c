@@ -1,0 +1,63 @@
+/* The server and proxy functions the wait-loop handlers call, reduced to
+ * what the handler tests need: descriptor notifications are kept in a table
+ * that the tests fire by hand; everything else does nothing. */
+#include <dix-config.h>
+
+#include <X11/X.h>
+#include "dix.h"
+#include "os.h"
+
+#include "Rec/proxy/Args.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Events.h"
+#include "Rec/proxy/Init.h"
+#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/Window.h"
+#include "Rec/proxy/XlibAccess.h"
+#include "tests/Rec/proxy/handlers/HandlerStubs.h"
+
+#define MAX_FDS 64
+
+static struct {
+  NotifyFdProcPtr proc;
+  int mask;
+  void* data;
+} gNotify[MAX_FDS];
+
+Bool SetNotifyFd(int fd, NotifyFdProcPtr proc, int mask, void* data) {
+  if (fd < 0 || fd >= MAX_FDS) return FALSE;
+  gNotify[fd].proc = mask ? proc : NULL;
+  gNotify[fd].mask = mask;
+  gNotify[fd].data = data;
+  return TRUE;
+}
+
+int HandlerStubs_NotifyMask(int fd) { return fd >= 0 && fd < MAX_FDS ? gNotify[fd].mask : 0; }
+
+int HandlerStubs_Ready(int fd, int ready) {
+  if (fd < 0 || fd >= MAX_FDS || !gNotify[fd].proc) return 0;
+  gNotify[fd].proc(fd, ready, gNotify[fd].data);
+  return 1;
+}
+
+void AdjustWaitForDelay(void* waitTime, int newdelay) { (void)waitTime, (void)newdelay; }
+
+Display* xnestDisplay;
+int KSDDX_RealConnectionLost;
+int xnestAutoStartRecording;
+char* xnestAutoStartDirname;
+int xnestEnableDebugRec;
+int xnestErrorPopup;
+
+int xnestProcessQueuedEvents(void) { return 0; }
+void KSDDX_CheckAsyncAbort(void) {}
+void KSErrorPopup_Start(KvError* err) { (void)err; }
+int Scrib_DoAutoStartRecording(const char* dirname) { (void)dirname; return 0; }
+void KSDDX_PollChildren(void) {}
+void KvXlib_XFlush(Display* dpy) { (void)dpy; }
+void KvXlib_ForceXFlush(Display* dpy) { (void)dpy; }
+void KvXlib_Debug_RecordMessage(const char* message) { (void)message; }
+void xnestDoDelayedWindowActions(void) {}
+int KSXlib_OutputBufferHoldsBytes(Display* dpy) { (void)dpy; return 0; }
+unsigned long KSXlib_LastRequestSerial(Display* dpy) { (void)dpy; return 0; }
