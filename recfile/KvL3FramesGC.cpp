@@ -7,11 +7,12 @@ using kvl3frames::Writer;
 
 namespace {
 
-// The stored order of the GC members, which is not their bit order: arc_mode follows
-// fill_rule.
 using kvl3frames::kId;
 using kvl3frames::kInt;
 using kvl3frames::kULong;
+
+// The stored order of the GC members, which is not their bit order: arc_mode follows
+// fill_rule.
 #define KV_GC_MEMBER(bit, kind, name) {bit, kind, offsetof(KvL3_XGCValues, name)}
 const kvl3frames::MaskedMember kMembers[] = {
     KV_GC_MEMBER(GCFunction, kInt, function),

@@ -9,12 +9,13 @@ using kvl3frames::Writer;
 
 namespace {
 
-// The stored order of the attribute members: save_under, event_mask and
-// do_not_propagate_mask come before override_redirect.
 using kvl3frames::kId;
 using kvl3frames::kInt;
 using kvl3frames::kSLong;
 using kvl3frames::kULong;
+
+// The stored order of the attribute members: save_under, event_mask and
+// do_not_propagate_mask come before override_redirect.
 #define KV_WA_MEMBER(bit, kind, name) {bit, kind, offsetof(KvL3_XSetWindowAttributes, name)}
 const kvl3frames::MaskedMember kMembers[] = {
     KV_WA_MEMBER(CWBackPixmap, kId, background_pixmap),
