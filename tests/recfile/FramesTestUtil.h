@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecfileTestUtil.h"
@@ -89,6 +90,38 @@ struct Row {
   // Reads the frame (the dispatch already returned `type`) and checks it.
   std::function<void(KvL3InFile_struct*, int, uint32_t)> check;
 };
+
+// Rows of frames made of N 32-bit fields: the writer gets them in order, the reader
+// hands them back. IdsRow deals them out as uint32, IntsRow as int32.
+template <typename T, int N>
+Row WordsRow(uint32_t code, const char* name, std::function<void(KvL3OutFile_struct*, const T*, KvError*)> w,
+             std::function<int(KvL3InFile_struct*, T*, KvError*)> r) {
+  static_assert(sizeof(T) == 4, "32-bit fields only");
+  return {code, name, 8,
+          [w](KvL3OutFile_struct* o, int v, KvError* e) {
+            Gen g(v);
+            T f[N];
+            for (T& x : f) x = static_cast<T>(g.U32());
+            w(o, f, e);
+          },
+          [r](KvL3InFile_struct* in, int v, uint32_t) {
+            Gen g(v);
+            T got[N] = {};
+            KvError err = nullptr;
+            EXPECT_EQ(r(in, got, &err), 1);
+            for (int i = 0; i < N; ++i) EXPECT_EQ(got[i], static_cast<T>(g.U32())) << "field " << i;
+          }};
+}
+template <int N>
+Row IdsRow(uint32_t code, const char* name, std::function<void(KvL3OutFile_struct*, const uint32_t*, KvError*)> w,
+           std::function<int(KvL3InFile_struct*, uint32_t*, KvError*)> r) {
+  return WordsRow<uint32_t, N>(code, name, std::move(w), std::move(r));
+}
+template <int N>
+Row IntsRow(uint32_t code, const char* name, std::function<void(KvL3OutFile_struct*, const int32_t*, KvError*)> w,
+            std::function<int(KvL3InFile_struct*, int32_t*, KvError*)> r) {
+  return WordsRow<int32_t, N>(code, name, std::move(w), std::move(r));
+}
 
 enum class Mode { Plain, Gzip, FanOut, Copy };
 

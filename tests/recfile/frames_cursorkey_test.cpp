@@ -27,26 +27,6 @@ void ExpectColor(const XColor& got, const XColor& want) {
   EXPECT_EQ(got.flags, want.flags);
 }
 
-// Rows of frames made of n 32-bit fields: the writer gets them in order.
-template <int N>
-Row IntsRow(uint32_t code, const char* name, std::function<void(KvL3OutFile_struct*, const int32_t*, KvError*)> w,
-            std::function<int(KvL3InFile_struct*, int32_t*, KvError*)> r) {
-  return {code, name, 8,
-          [w](KvL3OutFile_struct* o, int v, KvError* e) {
-            Gen g(v);
-            int32_t f[N];
-            for (int32_t& x : f) x = g.I32();
-            w(o, f, e);
-          },
-          [r](KvL3InFile_struct* in, int v, uint32_t) {
-            Gen g(v);
-            int32_t got[N] = {};
-            KvError err = nullptr;
-            EXPECT_EQ(r(in, got, &err), 1);
-            for (int i = 0; i < N; ++i) EXPECT_EQ(got[i], g.I32()) << "field " << i;
-          }};
-}
-
 #define U(i) static_cast<uint32_t>(f[i])
 
 // An XImage of depth 1 over our own buffer, with Xlib's pixel functions.

@@ -7,26 +7,6 @@ using namespace frames_test;
 
 namespace {
 
-// Ids-only frames: the writer takes n uint32 in order, the reader hands them back.
-template <int N>
-Row IdsRow(uint32_t code, const char* name, std::function<void(KvL3OutFile_struct*, const uint32_t*, KvError*)> w,
-           std::function<int(KvL3InFile_struct*, uint32_t*, KvError*)> r) {
-  return {code, name, 8,
-          [w](KvL3OutFile_struct* o, int v, KvError* e) {
-            Gen g(v);
-            uint32_t f[N];
-            for (uint32_t& x : f) x = g.U32();
-            w(o, f, e);
-          },
-          [r](KvL3InFile_struct* in, int v, uint32_t) {
-            Gen g(v);
-            uint32_t got[N] = {};
-            KvError err = nullptr;
-            EXPECT_EQ(r(in, got, &err), 1);
-            for (int i = 0; i < N; ++i) EXPECT_EQ(got[i], g.U32()) << "field " << i;
-          }};
-}
-
 #define I(i) static_cast<int32_t>(f[i])
 #define IP(i) reinterpret_cast<int32_t*>(&f[i])
 
