@@ -103,7 +103,7 @@ TEST_F(CatalogueTest, CursorsAndColormapsDescribeTheirWindowsInOrder) {
   // Without a file the cursor is still stored on the window, so that the next file
   // describes the window with it; a colormap made for the window itself follows the
   // window's creation frame.
-  char bits[2] = {0x0f, 0x0f};
+  char bits[4] = {0x0f, 0x0f, 0x0f, 0x0f};  // one byte per row of 4
   KvXlibXID src = KvXlib_XCreateBitmapFromData(dpy, root, bits, 4, 4);
   KvXlibXID mask = KvXlib_XCreateBitmapFromData(dpy, root, bits, 4, 4);
   XColor fg = {}, bg = {};
