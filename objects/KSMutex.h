@@ -11,11 +11,13 @@
 
 namespace kestrel {
 
-class KSNonRecursiveMutex {
+// The two pthread-backed mutexes differ only in the standard mutex underneath.
+template <class M>
+class KSPThreadMutex {
  public:
-  KSNonRecursiveMutex() = default;
-  KSNonRecursiveMutex(const KSNonRecursiveMutex&) = delete;
-  KSNonRecursiveMutex& operator=(const KSNonRecursiveMutex&) = delete;
+  KSPThreadMutex() = default;
+  KSPThreadMutex(const KSPThreadMutex&) = delete;
+  KSPThreadMutex& operator=(const KSPThreadMutex&) = delete;
 
   void Lock() { fMutex.lock(); }
   void Unlock() { fMutex.unlock(); }
@@ -23,23 +25,11 @@ class KSNonRecursiveMutex {
   pthread_mutex_t* GetPThreadMutexHandle() { return fMutex.native_handle(); }
 
  private:
-  std::mutex fMutex;
+  M fMutex;
 };
 
-class KSRecursiveMutex {
- public:
-  KSRecursiveMutex() = default;
-  KSRecursiveMutex(const KSRecursiveMutex&) = delete;
-  KSRecursiveMutex& operator=(const KSRecursiveMutex&) = delete;
-
-  void Lock() { fMutex.lock(); }
-  void Unlock() { fMutex.unlock(); }
-  bool TryLock() { return fMutex.try_lock(); }
-  pthread_mutex_t* GetPThreadMutexHandle() { return fMutex.native_handle(); }
-
- private:
-  std::recursive_mutex fMutex;
-};
+class KSNonRecursiveMutex : public KSPThreadMutex<std::mutex> {};
+class KSRecursiveMutex : public KSPThreadMutex<std::recursive_mutex> {};
 
 // RAII holder for the mutexes and spinlocks above.
 template <class L>
@@ -64,47 +54,29 @@ class KSGenericMutex : public virtual KSObject {
   virtual pthread_mutex_t* GetPThreadMutexHandle() { return nullptr; }
 };
 
-class KSGenericNonRecursiveMutex : public KSGenericMutex {
+// KSGenericMutex over one of the concrete locks; a lock without a pthread handle (the
+// spinlocks) keeps the interface's null.
+template <class L>
+class KSGenericMutexOver : public KSGenericMutex {
  public:
   void Lock() override { fLock.Lock(); }
   void Unlock() override { fLock.Unlock(); }
   bool TryLock() override { return fLock.TryLock(); }
-  pthread_mutex_t* GetPThreadMutexHandle() override { return fLock.GetPThreadMutexHandle(); }
+  pthread_mutex_t* GetPThreadMutexHandle() override {
+    if constexpr (requires(L& l) { l.GetPThreadMutexHandle(); })
+      return fLock.GetPThreadMutexHandle();
+    else
+      return nullptr;
+  }
 
  private:
-  KSNonRecursiveMutex fLock;
+  L fLock;
 };
 
-class KSGenericRecursiveMutex : public KSGenericMutex {
- public:
-  void Lock() override { fLock.Lock(); }
-  void Unlock() override { fLock.Unlock(); }
-  bool TryLock() override { return fLock.TryLock(); }
-  pthread_mutex_t* GetPThreadMutexHandle() override { return fLock.GetPThreadMutexHandle(); }
-
- private:
-  KSRecursiveMutex fLock;
-};
-
-class KSGenericNonRecursiveSpinlock : public KSGenericMutex {
- public:
-  void Lock() override { fLock.Lock(); }
-  void Unlock() override { fLock.Unlock(); }
-  bool TryLock() override { return fLock.TryLock(); }
-
- private:
-  KSNonRecursiveSpinlock fLock;
-};
-
-class KSGenericRecursiveSpinlock : public KSGenericMutex {
- public:
-  void Lock() override { fLock.Lock(); }
-  void Unlock() override { fLock.Unlock(); }
-  bool TryLock() override { return fLock.TryLock(); }
-
- private:
-  KSRecursiveSpinlock fLock;
-};
+class KSGenericNonRecursiveMutex : public KSGenericMutexOver<KSNonRecursiveMutex> {};
+class KSGenericRecursiveMutex : public KSGenericMutexOver<KSRecursiveMutex> {};
+class KSGenericNonRecursiveSpinlock : public KSGenericMutexOver<KSNonRecursiveSpinlock> {};
+class KSGenericRecursiveSpinlock : public KSGenericMutexOver<KSRecursiveSpinlock> {};
 
 // Holds a KSGenericMutex for the lifetime of the locker.
 class KSGenericBlockLocker {
