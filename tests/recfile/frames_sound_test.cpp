@@ -251,9 +251,10 @@ struct RawConfigRead {
 
 RawConfigRead ReadRawConfig(KvL3InFile_struct* in) {
   RawConfigRead r;
-  KvL3SoundDataSignedness s;
-  KvL3SoundDataEndian en;
-  KvL3SoundDataScale sc;
+  // A reader that fails early leaves them as they were.
+  KvL3SoundDataSignedness s = KvL3SoundDataUnsigned;
+  KvL3SoundDataEndian en = KvL3SoundDataEndian_Little;
+  KvL3SoundDataScale sc = KvL3SoundDataScale_Linear;
   KvError err = nullptr;
   r.result = KvL3ReadSound_RawDataConfig(in, &r.rate, &r.channels, &r.bits, &r.paddedBits, &s, &en, &sc, &err);
   r.signedness = s;
