@@ -34,6 +34,23 @@ void PrintImageBytes(FILE* out, const unsigned char* bytes, int64_t count) {
   }
 }
 
+// The frames that carry a drawable, a GC and one list of shapes (segments, rectangles,
+// arcs) read and print the same way, whatever the shape.
+template <typename T>
+int PrintShapesFrame(L3ToAscii_Context* ctx, const char* name, const char* countName,
+                     int (*read)(KvL3InFile_struct*, uint32_t*, uint32_t*, T**, int32_t*, KvError*),
+                     void (*print)(FILE*, const T*, int32_t), KvError* err) {
+  uint32_t drawable = 0, gc = 0;
+  T* items = nullptr;
+  int32_t n = 0;
+  int ok = read(ctx->in, &drawable, &gc, &items, &n, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(ctx->out, "%s: drawable=%04d, gc=%04d, %s=%d\n", name, (int)drawable, (int)gc, countName, n);
+  print(ctx->out, items, n);
+  free(items);
+  return ok;
+}
+
 }  // namespace
 
 bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result) {
@@ -66,47 +83,23 @@ bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsci
       free(points);
       break;
     }
-    case KvL3FrameType_DrawSegments: {
-      uint32_t drawable = 0, gc = 0;
-      XSegment* segments = nullptr;
-      int32_t n = 0;
-      ok = KvL3ReadDrawSegments(in, &drawable, &gc, &segments, &n, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "DrawSegments: drawable=%04d, gc=%04d, nsegments=%d\n", (int)drawable, (int)gc, n);
-      L3ToAscii_PrintSegments(out, segments, n);
-      free(segments);
+    case KvL3FrameType_DrawSegments:
+      ok = PrintShapesFrame(ctx, "DrawSegments", "nsegments", KvL3ReadDrawSegments, L3ToAscii_PrintSegments, &err);
       break;
-    }
     case KvL3FrameType_DrawRectangles:
-    case KvL3FrameType_FillRectangles: {
-      uint32_t drawable = 0, gc = 0;
-      XRectangle* rects = nullptr;
-      int32_t n = 0;
-      bool fill = type == KvL3FrameType_FillRectangles;
-      ok = fill ? KvL3ReadFillRectangles(in, &drawable, &gc, &rects, &n, &err)
-                : KvL3ReadDrawRectangles(in, &drawable, &gc, &rects, &n, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: drawable=%04d, gc=%04d, nrectangles=%d\n",
-              fill ? "FillRectangles" : "DrawRectangles", (int)drawable, (int)gc, n);
-      L3ToAscii_PrintRectangles(out, rects, n);
-      free(rects);
+      ok = PrintShapesFrame(ctx, "DrawRectangles", "nrectangles", KvL3ReadDrawRectangles, L3ToAscii_PrintRectangles,
+                            &err);
       break;
-    }
+    case KvL3FrameType_FillRectangles:
+      ok = PrintShapesFrame(ctx, "FillRectangles", "nrectangles", KvL3ReadFillRectangles, L3ToAscii_PrintRectangles,
+                            &err);
+      break;
     case KvL3FrameType_DrawArcs:
-    case KvL3FrameType_FillArcs: {
-      uint32_t drawable = 0, gc = 0;
-      XArc* arcs = nullptr;
-      int32_t n = 0;
-      bool fill = type == KvL3FrameType_FillArcs;
-      ok = fill ? KvL3ReadFillArcs(in, &drawable, &gc, &arcs, &n, &err)
-                : KvL3ReadDrawArcs(in, &drawable, &gc, &arcs, &n, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: drawable=%04d, gc=%04d, narcs=%d\n", fill ? "FillArcs" : "DrawArcs",
-              (int)drawable, (int)gc, n);
-      L3ToAscii_PrintArcs(out, arcs, n);
-      free(arcs);
+      ok = PrintShapesFrame(ctx, "DrawArcs", "narcs", KvL3ReadDrawArcs, L3ToAscii_PrintArcs, &err);
       break;
-    }
+    case KvL3FrameType_FillArcs:
+      ok = PrintShapesFrame(ctx, "FillArcs", "narcs", KvL3ReadFillArcs, L3ToAscii_PrintArcs, &err);
+      break;
     case KvL3FrameType_DrawString:
     case KvL3FrameType_DrawImageString: {
       uint32_t drawable = 0, gc = 0;
