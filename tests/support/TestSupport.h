@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,8 @@ class Xvfb {
     if (pipe(p) != 0) throw std::runtime_error("pipe failed");
     fPid = fork();
     if (fPid == 0) {
+      // A test program that crashes must not leave its X server behind.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       close(p[0]);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 0);
