@@ -70,24 +70,28 @@ static void PutImage(DrawablePtr pDrawable, GCPtr pGC, int depth, int x, int y, 
                             BitmapPad(xnestDisplay), bpl, x, y);
 }
 
-static int IgnoreErrors(Display* dpy, XErrorEvent* ev) {
-  (void)dpy, (void)ev;
-  return 0;
+/* The serial of the GetImage whose error is to be ignored, and the handler
+ * every other error still goes to. */
+static unsigned long gGetImageSerial;
+static int (*gErrorHandlerOutsideGetImage)(Display*, XErrorEvent*);
+
+static int IgnoreGetImageError(Display* dpy, XErrorEvent* ev) {
+  if (ev->serial == gGetImageSerial && ev->request_code == X_GetImage) return 0;
+  return gErrorHandlerOutsideGetImage ? gErrorHandlerOutsideGetImage(dpy, ev) : 0;
 }
 
 void xnestGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned int format,
                    unsigned long planeMask, char* pImage) {
   XImage* img;
-  int (*old)(Display*, XErrorEvent*);
   if (D(pDrawable) == None) return;
   /* A window partly off the real screen makes the real server refuse; that
-   * error is ignored. Errors of earlier requests still reach the normal
-   * handler first. The GetImage reply (or its error) ends the call itself, so
-   * no second round trip is needed. */
-  KvXlib_XSync(xnestDisplay, False);
-  old = XSetErrorHandler(IgnoreErrors);
+   * error is ignored, and only that one: errors of earlier requests that
+   * arrive while waiting for the reply go on to the normal handler. The
+   * reply (or its error) ends the wait, so the call costs one round trip. */
+  gGetImageSerial = NextRequest(xnestDisplay);
+  gErrorHandlerOutsideGetImage = XSetErrorHandler(IgnoreGetImageError);
   img = KvXlib_XGetImage(xnestDisplay, D(pDrawable), x, y, w, h, planeMask, format);
-  XSetErrorHandler(old);
+  XSetErrorHandler(gErrorHandlerOutsideGetImage);
   if (!img) return;
   memcpy(pImage, img->data, (size_t)img->bytes_per_line * img->height);
   KvXlib_XDestroyImage(img);
