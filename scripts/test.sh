@@ -11,7 +11,7 @@ KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
-  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Utils"
+  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
