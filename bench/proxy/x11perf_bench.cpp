@@ -58,9 +58,10 @@ const std::vector<std::string> kTests = {"-line10",       "-rect10",       "-fte
                                          "-create"};
 
 // Rate (per second) of every "trep" line of x11perf, by its label.
-std::map<std::string, double> Measure(const std::string& display) {
+std::map<std::string, double> Measure(const std::string& display,
+                                      const std::vector<std::string>& tests) {
   std::vector<std::string> argv = {"x11perf", "-display", display, "-repeat", "2", "-time", "1"};
-  argv.insert(argv.end(), kTests.begin(), kTests.end());
+  argv.insert(argv.end(), tests.begin(), tests.end());
   std::string out;
   krel_test::Run(argv, &out);
   std::map<std::string, double> rates;
@@ -77,9 +78,23 @@ std::map<std::string, double> Measure(const std::string& display) {
   return rates;
 }
 
+// Keeps the best rate of every label over several measurements.
+void KeepBest(std::map<std::string, double>& best, const std::map<std::string, double>& now) {
+  for (const auto& [label, rate] : now)
+    if (rate > best[label]) best[label] = rate;
+}
+
 }  // namespace
 
-int main() {
+// Arguments: x11perf test options (default: the set above). KREL_BENCH_ROUNDS
+// (default 1) rounds measure each test on the three targets in turn and keep
+// the best rate, so that a load that comes and goes on the machine does not
+// favour whichever target ran first.
+int main(int argc, char** argv) {
+  std::vector<std::string> tests(argv + 1, argv + argc);
+  if (tests.empty()) tests = kTests;
+  int rounds = getenv("KREL_BENCH_ROUNDS") ? atoi(getenv("KREL_BENCH_ROUNDS")) : 1;
+  if (rounds < 1) rounds = 1;
   krel_test::Xvfb plain("1280x1024x24");
   krel_test::Xvfb realForXnest("1280x1024x24");
   krel_test::Xvfb realForProxy("1280x1024x24");
@@ -89,7 +104,13 @@ int main() {
     fprintf(stderr, "Xnest or krel-proxy did not start\n");
     return 1;
   }
-  auto a = Measure(plain.display()), b = Measure(xnest.display), c = Measure(proxy.display);
+  std::map<std::string, double> a, b, c;
+  for (int r = 0; r < rounds; r++)
+    for (const auto& t : tests) {
+      KeepBest(a, Measure(plain.display(), {t}));
+      KeepBest(b, Measure(xnest.display, {t}));
+      KeepBest(c, Measure(proxy.display, {t}));
+    }
   printf("%-45s %12s %12s %12s %8s\n", "test", "Xvfb/s", "Xnest/s", "proxy/s", "px/Xn");
   for (const auto& [label, rate] : b) {
     double p = c.count(label) ? c[label] : 0;
