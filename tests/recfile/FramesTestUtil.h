@@ -82,6 +82,16 @@ class Gen {
 
 inline unsigned long Low32(unsigned long v) { return v & 0xffffffffUL; }
 
+// A rectangle of edge values: the GC, window and drawing families all carry lists of them.
+inline XRectangle RectOf(Gen& g) {
+  XRectangle r;
+  r.x = g.I16();
+  r.y = g.I16();
+  r.width = g.U16();
+  r.height = g.U16();
+  return r;
+}
+
 struct Row {
   uint32_t code;
   const char* name;

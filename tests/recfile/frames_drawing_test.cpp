@@ -16,14 +16,6 @@ XSegment SegmentOf(Gen& g) {
   s.y2 = g.I16();
   return s;
 }
-XRectangle RectOf(Gen& g) {
-  XRectangle r;
-  r.x = g.I16();
-  r.y = g.I16();
-  r.width = g.U16();
-  r.height = g.U16();
-  return r;
-}
 XArc ArcOf(Gen& g) {
   XArc a;
   a.x = g.I16();

@@ -72,15 +72,6 @@ void ExpectValues(const KvL3_XGCValues& got, const KvL3_XGCValues& want, unsigne
 
 unsigned long MaskOf(int v) { return kMasks[v % 7]; }
 
-XRectangle RectOf(Gen& g) {
-  XRectangle r;
-  r.x = g.I16();
-  r.y = g.I16();
-  r.width = g.U16();
-  r.height = g.U16();
-  return r;
-}
-
 std::vector<Row> GCRows() {
   return {
       {KvL3FrameType_CreateGC, "CreateGC", 7,

@@ -67,15 +67,6 @@ Row OneId(uint32_t code, const char* name, void (*w)(KvL3OutFile_struct*, uint32
           }};
 }
 
-XRectangle RectOf(Gen& g) {
-  XRectangle r;
-  r.x = g.I16();
-  r.y = g.I16();
-  r.width = g.U16();
-  r.height = g.U16();
-  return r;
-}
-
 std::vector<Row> WindowRows() {
   return {
       {KvL3FrameType_CreateWindow, "CreateWindow", 6,
