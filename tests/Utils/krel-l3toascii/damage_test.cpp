@@ -9,36 +9,24 @@
 #include <vector>
 
 #include "FixtureFiles.h"
+#include "ToolRun.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using krel_test::ReadFile;
-using krel_test::Run;
 using krel_test::TempDir;
 using krel_test::WriteFile;
 using l3toascii_test::Compression;
+using l3toascii_test::Dump;
 using l3toascii_test::Fixture;
+using l3toascii_test::RunTool;
+using l3toascii_test::Tool;
 using l3toascii_test::WriteAllFramesFile;
 
 const char kUsage[] =
     "usage: krel-l3toascii [options] filename\n\t--suppress-framenum: don't show the frame number.\n";
 
-std::string Tool() { return std::string(getenv("KREL_DIR")) + "/bin/krel-l3toascii"; }
-
-struct Dump {
-  int status = -1;
-  std::string out, err;
-  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
-
-Dump RunTool(const std::vector<std::string>& args) {
-  Dump d;
-  std::vector<std::string> argv = {Tool()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  d.status = Run(argv, &d.out, &d.err, {"TZ=UTC"});
-  return d;
-}
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;

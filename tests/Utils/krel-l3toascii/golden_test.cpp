@@ -7,35 +7,23 @@
 #include <vector>
 
 #include "FixtureFiles.h"
+#include "ToolRun.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using krel_test::ReadFile;
-using krel_test::Run;
 using krel_test::TempDir;
 using krel_test::WriteFile;
 using l3toascii_test::Compression;
+using l3toascii_test::Dump;
+using l3toascii_test::RunTool;
 using l3toascii_test::WriteAllFramesFile;
 
-std::string Tool() { return std::string(getenv("KREL_DIR")) + "/bin/krel-l3toascii"; }
 std::string GoldenPath(const std::string& name) {
   return std::string(getenv("KREL_TEST_DATA")) + "/golden/" + name;
 }
 std::string Golden(const std::string& name) { return ReadFile(GoldenPath(name)); }
-
-struct Dump {
-  int status = -1;
-  std::string out, err;
-};
-
-Dump RunTool(const std::vector<std::string>& args) {
-  Dump d;
-  std::vector<std::string> argv = {Tool()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  d.status = Run(argv, &d.out, &d.err, {"TZ=UTC"});
-  return d;
-}
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
