@@ -75,6 +75,17 @@ void PrintKeyButton(FILE* out, const char* name, const KSXtConfig_KeyButtonVisua
           vis.background.set, vis.background.prio);
 }
 
+// Groups whose records exist only once configured: a missing one still gets its line.
+template <typename T>
+void PrintOptionalGroups(FILE* out, const Group* groups, T* const* records, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (records[i])
+      PrintGroup(out, groups[i].name, groups[i].table, records[i]);
+    else
+      fprintf(out, "%s: (none)\n", groups[i].name);
+  }
+}
+
 }  // namespace
 
 extern "C" void KSXtConfig_Print(FILE* out) {
@@ -84,20 +95,8 @@ extern "C" void KSXtConfig_Print(FILE* out) {
     PrintGroup(out, kSubGroups[i].name, kSubGroups[i].table,
                reinterpret_cast<const char*>(&c) + kSubGroupOffsets[i]);
 
-  for (int i = 0; i < KSXtConfig_PopupSituationCount; ++i) {
-    const Group& g = kPopupBehaviorGroups[i];
-    if (c.errorPopupBehaviors[i])
-      PrintGroup(out, g.name, g.table, c.errorPopupBehaviors[i]);
-    else
-      fprintf(out, "%s: (none)\n", g.name);
-  }
-  for (int i = 0; i < KSXtConfig_ButtonModeCount; ++i) {
-    const Group& g = kButtonAppearanceGroups[i];
-    if (c.errorPopupButtonAppearances[i])
-      PrintGroup(out, g.name, g.table, c.errorPopupButtonAppearances[i]);
-    else
-      fprintf(out, "%s: (none)\n", g.name);
-  }
+  PrintOptionalGroups(out, kPopupBehaviorGroups, c.errorPopupBehaviors, KSXtConfig_PopupSituationCount);
+  PrintOptionalGroups(out, kButtonAppearanceGroups, c.errorPopupButtonAppearances, KSXtConfig_ButtonModeCount);
 
   const KSXtConfig_KeyButtonVisualizationConfig& kb = c.keyButtonVisualization;
   char name[64];
