@@ -129,18 +129,9 @@ int KvL3ReadScreenDimensions(KvL3InFile_struct* file, int32_t (**sizes)[2], int3
 }
 int KvL3ReadSelectScreens(KvL3InFile_struct* file, int32_t** screens, int32_t* n, KvError* err) {
   Reader r(file, err);
-  if (!r.I32(n)) return 0;
-  if (*n < 0) return 0;
-  char* buf = r.Block(static_cast<uint64_t>(*n) * 4);
-  if (!buf) return 0;
-  int32_t* s = reinterpret_cast<int32_t*>(buf);
-  for (int32_t i = 0; i < *n; ++i) {
-    uint32_t v;
-    std::memcpy(&v, &s[i], 4);
-    v = KvL3_TranslateUINT32(file, v);
-    std::memcpy(&s[i], &v, 4);
-  }
-  *screens = s;
+  uint32_t* words = r.WordList(n);
+  if (!words) return 0;
+  *screens = reinterpret_cast<int32_t*>(words);
   return 1;
 }
 int KvL3ReadChangeScreenDimension(KvL3InFile_struct* file, int32_t* screen, int32_t size[2], KvError* err) {

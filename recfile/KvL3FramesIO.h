@@ -167,6 +167,11 @@ class Reader {
   // any real frame, or when memory runs out (err then holds the out-of-memory record).
   char* Block(uint64_t n, uint64_t pad_to = 0, uint64_t lead = 0);
 
+  // A count and that many 32-bit words, turned into host order, in a new buffer. Null
+  // when the count does not come, is negative (it has no meaning for a list) or the words
+  // do not all come; *n holds the count whenever it came.
+  uint32_t* WordList(int32_t* n);
+
   // count elements of elem_size bytes, each read by read_one (which returns false when
   // the element did not come whole). See ReadElementArray for the rules.
   template <typename T, typename F>
@@ -307,6 +312,21 @@ inline int ReadIds(KvL3InFile_struct* file, std::initializer_list<uint32_t*> out
 }
 inline int ReadInts(KvL3InFile_struct* file, std::initializer_list<int32_t*> outs, KvError* err) {
   return ReadWords<int32_t>(file, outs, err);
+}
+
+inline uint32_t* Reader::WordList(int32_t* n) {
+  if (!I32(n)) return nullptr;
+  if (*n < 0) return nullptr;
+  char* buf = Block(static_cast<uint64_t>(*n) * 4);
+  if (!buf) return nullptr;
+  uint32_t* words = reinterpret_cast<uint32_t*>(buf);
+  for (int32_t i = 0; i < *n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, &words[i], 4);
+    v = KvL3_TranslateUINT32(f_, v);
+    std::memcpy(&words[i], &v, 4);
+  }
+  return words;
 }
 
 // Element arrays after their count: a negative count gives a zeroed one-element buffer

@@ -43,20 +43,8 @@ void WriteIdList(Writer& w, const uint32_t* ids, int32_t n) {
 
 // Fails a negative count without allocating or reading: it has no meaning here.
 int ReadIdList(Reader& r, uint32_t** ids, int32_t* n) {
-  *ids = nullptr;
-  if (!r.I32(n)) return 0;
-  if (*n < 0) return 0;
-  char* buf = r.Block(static_cast<uint64_t>(*n) * 4);
-  if (!buf) return 0;
-  uint32_t* out = reinterpret_cast<uint32_t*>(buf);
-  for (int32_t i = 0; i < *n; ++i) {
-    uint32_t v;
-    std::memcpy(&v, &out[i], 4);
-    v = KvL3_TranslateUINT32(r.file(), v);
-    std::memcpy(&out[i], &v, 4);
-  }
-  *ids = out;
-  return 1;
+  *ids = r.WordList(n);
+  return *ids ? 1 : 0;
 }
 
 }  // namespace
