@@ -156,8 +156,8 @@ static void TakeRepeatControls(DeviceIntPtr dev, unsigned delay, unsigned interv
 
 /* The real server's XKB keymap, compiled by the server from its source text
  * (so it lives in the server's own structures), with the real keyboard's
- * repeat controls. Falls back to the core map when
- * the real server has no XKB or its keymap does not compile here. */
+ * repeat controls. Falls back to the core map when the real server has no
+ * XKB or its keymap does not compile here. */
 static Bool InitXkbKeymap(DeviceIntPtr pDev) {
   size_t len = 0;
   char* text = KSProxy_NativeKeymapText(xnestDisplay, &len);
