@@ -34,6 +34,7 @@ uint32_t xnestParentNativeWindow;
 int64_t minTimeBetweenMotionEvents = 0;
 int64_t KSXInput_minTimeBetweenXINPUTMotionEvents = 20000;
 int xnestRejectKeymapChanges;
+int xnestDisableXineramaExtension;
 int xnestAutoStartRecording;
 char* xnestAutoStartDirname;
 int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
@@ -187,6 +188,7 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     return 2;
   }
   if (!strcmp(a, "-reject-keymap-changes")) return xnestRejectKeymapChanges = 1;
+  if (!strcmp(a, "-disablexineramaextension")) return xnestDisableXineramaExtension = 1;
   if (!strcmp(a, "-autostart")) {
     if (!v) return 0;
     free(xnestAutoStartDirname);
@@ -229,6 +231,7 @@ void ddxUseMsg(void) {
   ErrorF("-minTimeBetweenXINPUTMotionEventsMsec delay\tWait at least \"delay\" milliseconds "
          "between generating  XINPUT-device motion events\n");
   ErrorF("-reject-keymap-changes\treject requests for changing the keymap\n");
+  ErrorF("-disablexineramaextension\tXINERAMA tells clients it is not active\n");
   ErrorF("-autostart filename\tstart recording automatically and record to "
          "file/directory filename\n");
   ErrorF("-autostart-to-storage \tstart recording automatically and record to the storage "

@@ -22,6 +22,8 @@ extern uint32_t xnestParentNativeWindow;
 extern int64_t minTimeBetweenMotionEvents;                 /* microseconds */
 extern int64_t KSXInput_minTimeBetweenXINPUTMotionEvents;  /* microseconds */
 extern int xnestRejectKeymapChanges;
+/* XINERAMA's IsActive answers 0 whatever the real server's state. */
+extern int xnestDisableXineramaExtension;
 extern int xnestAutoStartRecording;
 extern char* xnestAutoStartDirname;
 extern int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;

@@ -22,6 +22,7 @@
 
 #include "Rec/proxy/Xinerama.h"
 
+#include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/NativeXinerama.h"
 
@@ -126,7 +127,7 @@ static int ProcIsActive(ClientPtr client) {
   memset(&rep, 0, sizeof rep);
   rep.type = X_Reply;
   rep.sequenceNumber = client->sequence;
-  rep.state = KSProxy_NativeXineramaActive(xnestDisplay);
+  rep.state = !xnestDisableXineramaExtension && KSProxy_NativeXineramaActive(xnestDisplay);
   if (client->swapped) {
     swaps(&rep.sequenceNumber);
     swapl(&rep.state);

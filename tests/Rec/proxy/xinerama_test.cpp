@@ -94,6 +94,22 @@ TEST(ProxyXinerama, ReflectsTheRealLayout) {
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
 
+// With -disablexineramaextension the proxy says Xinerama is not active,
+// while the state of the real server is still told as it is.
+TEST(ProxyXinerama, DisabledIsInactiveButTellsTheRealState) {
+  TempDir tmp;
+  Xvfb real("1024x768x24", {"-screen", "1", "800x600x24", "+xinerama"});
+  Proxy proxy({"-display", real.display(), "-disablexineramaextension"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn p(proxy.display());
+  ASSERT_TRUE(p.dpy);
+  EXPECT_FALSE(XineramaIsActive(p.dpy));
+  XPanoramiXInfo info = {};
+  EXPECT_TRUE(XPanoramiXGetState(p.dpy, DefaultRootWindow(p.dpy), &info));
+  EXPECT_EQ(info.State, 1);
+  EXPECT_EQ(Heads(p.dpy).size(), 2u);
+}
+
 TEST(ProxyXinerama, AbsentWithoutRealXinerama) {
   TempDir tmp;
   Xvfb real("800x600x24", {"-screen", "1", "640x480x24"});
