@@ -88,11 +88,13 @@ static int FindDefaultVisual(int s, int native) {
 
 static void OpenParent(void) {
   XWindowAttributes attrs;
-  Window root, parent, *children = NULL;
+  /* Xlib's 64-bit IDs, not the server's 32-bit Window: XQueryTree writes
+   * unsigned longs. */
+  KSNativeID root, parent, *children = NULL;
   unsigned nchildren;
   if (!XGetWindowAttributes(xnestDisplay, xnestParentNativeWindow, &attrs) ||
-      !XQueryTree(xnestDisplay, xnestParentNativeWindow, &root, &parent, &children,
-                  &nchildren)) {
+      !XQueryTree(xnestDisplay, xnestParentNativeWindow, (void*)&root, (void*)&parent,
+                  (void*)&children, &nchildren)) {
     fprintf(stderr, "krel-proxy: parent window %d does not exist\n",
             (int)xnestParentNativeWindow);
     KSDDX_Exit(0);
