@@ -92,6 +92,18 @@ inline XRectangle RectOf(Gen& g) {
   return r;
 }
 
+// A colour of edge values (with a pixel whose high half must not survive): the cursor
+// and the colormap frames both carry them.
+inline XColor ColorOf(Gen& g) {
+  XColor c{};
+  c.pixel = g.Pixel();
+  c.red = g.U16();
+  c.green = g.U16();
+  c.blue = g.U16();
+  c.flags = static_cast<char>(g.U8());
+  return c;
+}
+
 struct Row {
   uint32_t code;
   const char* name;

@@ -9,16 +9,6 @@ using namespace frames_test;
 
 namespace {
 
-XColor ColorOf(Gen& g) {
-  XColor c{};
-  c.pixel = g.Pixel();
-  c.red = g.U16();
-  c.green = g.U16();
-  c.blue = g.U16();
-  c.flags = static_cast<char>(g.U8());
-  return c;
-}
-
 void ExpectColor(const XColor& got, const XColor& want) {
   EXPECT_EQ(got.pixel, Low32(want.pixel));
   EXPECT_EQ(got.red, want.red);

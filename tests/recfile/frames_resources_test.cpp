@@ -44,16 +44,6 @@ void ExpectInfo(const KvL3_XVisualInfo& got, const KvL3_XVisualInfo& want, unsig
   EXPECT_EQ(got.bits_per_rgb, (mask & VisualBitsPerRGBMask) ? want.bits_per_rgb : u.bits_per_rgb);
 }
 
-XColor ColorOf(Gen& g) {
-  XColor c{};
-  c.pixel = g.Pixel();
-  c.red = g.U16();
-  c.green = g.U16();
-  c.blue = g.U16();
-  c.flags = static_cast<char>(g.U8());
-  return c;
-}
-
 std::vector<Row> ResourceRows() {
   return {
       IdsRow<5>(KvL3FrameType_CreatePixmap, "CreatePixmap",
