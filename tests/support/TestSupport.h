@@ -3,6 +3,7 @@
 // use it without a library of its own.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,10 +85,16 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
   int open = 2;
   char buf[4096];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    // A SIGCHLD from some other child of the test interrupts poll; that is no reason to
+    // stop collecting this command's output.
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -98,7 +105,8 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
     }
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (out) *out = o;
   if (err) *err = e;
   return status;
@@ -134,7 +142,15 @@ class Xvfb {
     std::string num;
     char c;
     pollfd pfd = {p[0], POLLIN, 0};
-    while (poll(&pfd, 1, 20000) > 0 && read(p[0], &c, 1) == 1 && c != '\n') num += c;
+    for (;;) {
+      int r = poll(&pfd, 1, 20000);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      ssize_t n = read(p[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || c == '\n') break;
+      num += c;
+    }
     close(p[0]);
     if (num.empty()) {
       Stop();
@@ -153,7 +169,8 @@ class Xvfb {
     if (fPid > 0) {
       kill(fPid, SIGTERM);
       int status;
-      waitpid(fPid, &status, 0);
+      while (waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
+      }
       fPid = -1;
     }
   }
