@@ -25,7 +25,6 @@ int gFlushWindowOpen = 0;
 int gFlushPending = 0;
 int gInstallInhibited = 0;
 KSRecPCDrawSegmentsState* gSegments = nullptr;
-KvIDPool* gUserColorIds = nullptr;
 bool gInitialised = false;
 
 KSLogSection gLogReparent = nullptr;
@@ -90,8 +89,6 @@ void KvXlib_Init(KvError* err) {
   KvXlibGC_Init(err);
   KvXlibVisual_Init(err);
   KvXlibXFontStruct_Init(err);
-  gUserColorIds = KvIDNewPool(err);
-  if (gUserColorIds) KvIDRegisterID(gUserColorIds, 0, err);
   KvXlib_None = KvXlibXID_NewConstantXID(0, 0, err);
   KvXlib_ParentRelative = KvXlibXID_NewConstantXID(1, 1, err);
   for (KvXlibXID c : {KvXlib_None, KvXlib_ParentRelative})
