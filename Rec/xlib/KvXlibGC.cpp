@@ -110,8 +110,10 @@ void KvXlib_XGCValues_Assign(KvXlib_XGCValues* dst, const KvXlib_XGCValues* src)
   KvError_Release(&err);
 }
 
-void KvXlibToL3_XGCValues(const KvXlib_XGCValues* v, unsigned long m, KvL3_XGCValues* o, KvError* err) {
-  memset(o, 0, sizeof *o);
+// The members that hold plain values, the same in the frame record and in Xlib's
+// record; only the object references differ between the two.
+template <typename Out>
+static void CopyPlainGCValues(const KvXlib_XGCValues* v, Out* o) {
   o->function = v->function;
   o->plane_mask = v->plane_mask;
   o->foreground = v->foreground;
@@ -131,6 +133,11 @@ void KvXlibToL3_XGCValues(const KvXlib_XGCValues* v, unsigned long m, KvL3_XGCVa
   o->clip_y_origin = v->clip_y_origin;
   o->dash_offset = v->dash_offset;
   o->dashes = v->dashes;
+}
+
+void KvXlibToL3_XGCValues(const KvXlib_XGCValues* v, unsigned long m, KvL3_XGCValues* o, KvError* err) {
+  memset(o, 0, sizeof *o);
+  CopyPlainGCValues(v, o);
   if (m & GCTile) o->tile = KvXlibXID_GetL3ID(v->tile, err);
   if (m & GCStipple) o->stipple = KvXlibXID_GetL3ID(v->stipple, err);
   if (m & GCFont) o->font = KvXlibXID_GetL3ID(v->font, err);
@@ -140,29 +147,11 @@ void KvXlibToL3_XGCValues(const KvXlib_XGCValues* v, unsigned long m, KvL3_XGCVa
 void KvXlibToXlib_XGCValues(const KvXlib_XGCValues* v, unsigned long m, XGCValues* o) {
   memset(o, 0, sizeof *o);
   if (!v) return;
-  o->function = v->function;
-  o->plane_mask = v->plane_mask;
-  o->foreground = v->foreground;
-  o->background = v->background;
-  o->line_width = v->line_width;
-  o->line_style = v->line_style;
-  o->cap_style = v->cap_style;
-  o->join_style = v->join_style;
-  o->fill_style = v->fill_style;
-  o->fill_rule = v->fill_rule;
-  o->arc_mode = v->arc_mode;
+  CopyPlainGCValues(v, o);
   o->tile = KvXlibXID_GetXlibXID(v->tile);
   o->stipple = KvXlibXID_GetXlibXID(v->stipple);
-  o->ts_x_origin = v->ts_x_origin;
-  o->ts_y_origin = v->ts_y_origin;
   o->font = KvXlibXID_GetXlibXID(v->font);
-  o->subwindow_mode = v->subwindow_mode;
-  o->graphics_exposures = v->graphics_exposures;
-  o->clip_x_origin = v->clip_x_origin;
-  o->clip_y_origin = v->clip_y_origin;
   o->clip_mask = KvXlibXID_GetXlibXID(v->clip_mask);
-  o->dash_offset = v->dash_offset;
-  o->dashes = v->dashes;
 }
 
 // ---- GC objects ----
