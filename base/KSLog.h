@@ -66,6 +66,21 @@ void KSLogv(KSLogSection section, KvError* err, const char* format, va_list args
 void KSLogStr(KSLogSection section, KvError* err, const char* text);
 void KSLogEntry_End(KSLogSection section, KvError* err);
 
+/* One whole entry of formatted text in a section, framed by the start and end calls
+ * with the calling function's name; a null section logs nothing, and the entry's own
+ * failures are dropped, since logging must never fail the code that logs. */
+#define KSLOG_ENTRY(section, sourceName, ...)                                    \
+  do {                                                                           \
+    if (section) {                                                               \
+      KvError logErr_ = 0;                                                       \
+      if (KSLogEntry_Start(section, __func__, sourceName, __LINE__, &logErr_)) { \
+        KSLog(section, &logErr_, __VA_ARGS__);                                   \
+        KSLogEntry_End(section, &logErr_);                                       \
+      }                                                                          \
+      KvError_Release(&logErr_);                                                 \
+    }                                                                            \
+  } while (0)
+
 void KSLogIndent(KSLogSection section);
 void KSLogUnindent(KSLogSection section);
 void KSLogSect_DisablePrintHeaders(KSLogSection section);

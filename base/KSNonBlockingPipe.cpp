@@ -39,17 +39,7 @@ void EnsureLog() {
   }
 }
 
-#define PIPE_LOG(...)                                                                      \
-  do {                                                                                     \
-    if (gLog) {                                                                            \
-      KvError logErr_ = nullptr;                                                           \
-      if (KSLogEntry_Start(gLog, __func__, "KSNonBlockingPipe", __LINE__, &logErr_)) {     \
-        KSLog(gLog, &logErr_, __VA_ARGS__);                                                \
-        KSLogEntry_End(gLog, &logErr_);                                                    \
-      }                                                                                    \
-      KvError_Release(&logErr_);                                                           \
-    }                                                                                      \
-  } while (0)
+#define PIPE_LOG(...) KSLOG_ENTRY(gLog, "KSNonBlockingPipe", __VA_ARGS__)
 
 #define PIPE_LOG_HEX(data, size, ...)                                                      \
   do {                                                                                     \

@@ -68,17 +68,7 @@ struct Locked {
   ~Locked() { KSRecursiveMutex_Unlock(&gMutex); }
 };
 
-#define CM_LOG(...)                                                                    \
-  do {                                                                                 \
-    if (gLog) {                                                                        \
-      KvError logErr_ = nullptr;                                                       \
-      if (KSLogEntry_Start(gLog, __func__, "KvChildManager", __LINE__, &logErr_)) {    \
-        KSLog(gLog, &logErr_, __VA_ARGS__);                                            \
-        KSLogEntry_End(gLog, &logErr_);                                                \
-      }                                                                                \
-      KvError_Release(&logErr_);                                                       \
-    }                                                                                  \
-  } while (0)
+#define CM_LOG(...) KSLOG_ENTRY(gLog, "KvChildManager", __VA_ARGS__)
 
 void Unlink(KvChildManager_ChildHandle rec) {
   KvChildManager_ChildHandle next = rec->next;
