@@ -15,6 +15,7 @@
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
 #include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/ProxyXtConfig.h"
 
 const char* xnestDisplayName = NULL;
 int xnestDoDirectColormaps = 0;
@@ -41,6 +42,7 @@ int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
 int xnestEnableDebugRec;
 int xnestErrorPopup;
 int KSDDX_SyncKeyboardConfig;
+int xnestNoXkbExtension;
 int KvInitialized;
 
 static const char* const kClassNames[] = {"StaticGray", "GrayScale",  "StaticColor",
@@ -209,6 +211,9 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
       !strcmp(a, "-debug-rec-with-keycodes"))
     return xnestEnableDebugRec = 1;
   if (!strcmp(a, "-error-popup")) return xnestErrorPopup = 1;
+  /* Older servers took "-kb" themselves; this one cannot run without XKB,
+   * so the option only tells the proxy not to rely on it. */
+  if (!strcmp(a, "-kb")) return xnestNoXkbExtension = 1;
   return 0;
 }
 
@@ -239,8 +244,41 @@ void ddxUseMsg(void) {
   ErrorF("-error-popup\t\tpopup a window, e.g., when recording is stopped\n");
 }
 
-/* The product configuration from X resources is not applied yet: the
- * options' values stand. Both steps run once. */
+/* The product configuration (X resources of class "Krel") is applied once per
+ * process, after the real display was opened: part 1 before the key
+ * recording is set up, part 2 after the recording sessions. Later server
+ * generations keep what the first one applied. */
 static int gConfigPart1Done, gConfigPart2Done;
-void xnestProcessXtConfig_Part1_IfAppropriate(void) { gConfigPart1Done = 1; }
-void xnestProcessXtConfig_Part2_IfAppropriate(void) { gConfigPart2Done = 1; }
+
+void xnestProcessXtConfig_Part1(void) {
+  /* "-enable-keyrec" on the command line wins over the resource. */
+  if (!KSDDX_KeyRecMode_SetByCommandline) KSDDX_KeyRecMode = KSProxyXtConfig_KeyboardRecordingMode();
+}
+
+void xnestProcessXtConfig_Part1_IfAppropriate(void) {
+  if (gConfigPart1Done || !KSXtConfig_IsOpenedForNonXtGUI()) return;
+  xnestProcessXtConfig_Part1();
+  gConfigPart1Done = 1;
+}
+
+void xnestProcessXtConfig_Part2(void) {
+  int sync = KSProxyXtConfig_SyncKeyboardConfig() != 0;
+  /* Following the real keyboard also passes its XKB requests through;
+   * without XKB the proxy keeps a keyboard of its own. */
+  if (sync && xnestNoXkbExtension) {
+    ErrorF("SyncKeyboardConfig needs the XKB-extension but it is disabled:\n"
+           "disabling SyncKeyboardConfig, too\n");
+    sync = 0;
+    KSProxyXtConfig_SetSyncKeyboardConfig(0);
+  }
+  KSDDX_SyncKeyboardConfig = sync;
+  if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
+  if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
+}
+
+void xnestProcessXtConfig_Part2_IfAppropriate(void) {
+  if (gConfigPart2Done || !KSXtConfig_IsOpenedForNonXtGUI()) return;
+  xnestProcessXtConfig_Part2();
+  KSXtConfig_CloseConfigInNonXtGUI();
+  gConfigPart2Done = 1;
+}

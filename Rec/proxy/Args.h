@@ -29,7 +29,10 @@ extern char* xnestAutoStartDirname;
 extern int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
 extern int xnestEnableDebugRec;
 extern int xnestErrorPopup;
+/* The keyboard requests of clients go to the real server ("syncKeyboardConfig"). */
 extern int KSDDX_SyncKeyboardConfig;
+/* "-kb": the proxy must not count on XKB. */
+extern int xnestNoXkbExtension;
 /* xnestDisplayName and xnestDoDirectColormaps: KSProxySeam.h */
 
 void SetMinTimeBetweenMotionEvents(int64_t usecs);
@@ -40,7 +43,10 @@ void KSXInput_SetMinTimeBetweenXINPUTMotionEvents(int64_t usecs);
 void KSDDX_InitOnce(void);
 extern int KvInitialized;
 
+/* Apply the configuration: once per process, and only while it is open. */
 void xnestProcessXtConfig_Part1_IfAppropriate(void);
 void xnestProcessXtConfig_Part2_IfAppropriate(void);
+void xnestProcessXtConfig_Part1(void);
+void xnestProcessXtConfig_Part2(void);
 
 #endif

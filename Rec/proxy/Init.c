@@ -27,6 +27,7 @@
 #include "Rec/proxy/Font.h"
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/Keyboard.h"
+#include "Rec/proxy/KeyboardRequests.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Pointer.h"
@@ -41,16 +42,6 @@ char startedAsyncAbort;
 int KSDDX_AbortDDXCalled;
 
 static int gSignalsInstalled;
-
-static int xnestProcChangeKeyboardMapping_Reject(ClientPtr client) {
-  (void)client;
-  return BadAccess;
-}
-
-static int xnestProcSetModifierMapping_Reject(ClientPtr client) {
-  (void)client;
-  return BadAccess;
-}
 
 /* SIGINT and SIGTERM only ask for the shutdown; the dispatch loop starts it. */
 static void KSDDX_GiveUp(int sig) {
@@ -191,12 +182,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   Scrib_RecordingSession_Init(0, &err);
   xnestProcessXtConfig_Part2_IfAppropriate();
 
-  /* With -reject-keymap-changes no client may change the keymap or the
-   * modifier map: recordings and the real server keep one layout. */
-  if (xnestRejectKeymapChanges) {
-    ProcVector[X_ChangeKeyboardMapping] = xnestProcChangeKeyboardMapping_Reject;
-    ProcVector[X_SetModifierMapping] = xnestProcSetModifierMapping_Reject;
-  }
+  xnestInstallKeyboardRequestHandlers();
 
   ScreenSaverTime = 0;
   info->imageByteOrder = ImageByteOrder(xnestDisplay);

@@ -8,6 +8,7 @@
 
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KvXlibStandin.h"
+#include "Rec/proxy/ProxyXtConfig.h"
 
 KvRecUIFunctions KvRecUI;
 void* ScribCtrl_File = NULL;
@@ -85,7 +86,12 @@ static void UIGetDefaultGeometry(int screen, int native_screen, int* x, int* y,
   *height = DisplayHeight(gMainDisplay, native_screen);
 }
 
-static void UIIndicateDisplayOpened(KvError* err) { (void)err; }
+/* The configuration is read from the real display as soon as it is open;
+ * the proxy core applies it and closes it again. */
+static void UIIndicateDisplayOpened(KvError* err) {
+  (void)err;
+  KSProxyXtConfig_Open(gMainDisplay);
+}
 
 static KSNativeID UICreateScreenWindow(int screen, unsigned width, unsigned height, int depth,
                                        unsigned klass, Visual* visual, unsigned long mask,

@@ -1,0 +1,287 @@
+// The configuration resource "krel*proxy.syncKeyboardConfig" (on by default,
+// set with xrdb on the real server) decides whether the keyboard requests of
+// the proxy's clients go to the real server or stay with the proxy's own
+// copy. "-kb" turns the forwarding off with a message; "-reject-keymap-changes"
+// refuses changes either way.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProxyFixture.h"
+
+using krel_test::Proxy;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+const char kSyncOff[] = "krel*proxy.syncKeyboardConfig: False\n";
+const char kNoXkbMessage[] =
+    "SyncKeyboardConfig needs the XKB-extension but it is disabled:\n"
+    "disabling SyncKeyboardConfig, too\n";
+
+// A real server with the given resources and a proxy in front of it that
+// reads only those (no application defaults or user files of the machine).
+struct ProxyOnConfiguredServer {
+  TempDir tmp;
+  // Without -noreset the real server would drop the resources when xrdb,
+  // its only client, leaves.
+  Xvfb real{"1024x768x24", {"-noreset"}};
+  std::unique_ptr<Proxy> proxy;
+
+  ProxyOnConfiguredServer(const std::string& resources, std::vector<std::string> args) {
+    if (!resources.empty()) {
+      krel_test::WriteFile(tmp / "resources", resources);
+      std::string err;
+      EXPECT_EQ(krel_test::Run({"xrdb", "-nocpp", "-display", real.display(), "-load",
+                                tmp / "resources"},
+                               nullptr, &err),
+                0)
+          << err;
+    }
+    args.insert(args.begin(), {"-display", real.display()});
+    proxy = std::make_unique<Proxy>(
+        args, tmp / "err",
+        std::vector<std::string>{"HOME=" + tmp.path(), "XFILESEARCHPATH=" + tmp / "%N",
+                                 "XUSERFILESEARCHPATH=" + tmp / "%N", "XAPPLRESDIR=" + tmp.path(),
+                                 "XENVIRONMENT=" + tmp / "none"});
+  }
+  const std::string& P() const { return proxy->display(); }
+  const std::string& R() const { return real.display(); }
+};
+
+std::string Xmodmap(const std::string& display, const std::string& what) {
+  std::string out;
+  EXPECT_EQ(krel_test::Run({"xmodmap", "-display", display, what}, &out), 0);
+  // -pm starts with a line naming the display.
+  return what == "-pm" ? out.substr(out.find('\n') + 1) : out;
+}
+
+std::string KeyLine(const std::string& display, int keycode) {
+  std::string map = Xmodmap(display, "-pke");
+  char head[32];
+  snprintf(head, sizeof head, "keycode %3d =", keycode);
+  size_t at = map.find(head);
+  return at == std::string::npos ? "" : map.substr(at, map.find('\n', at) - at);
+}
+
+// One line of "xset q" that starts with label, up to its end.
+std::string XsetLine(const std::string& display, const std::string& label) {
+  std::string out;
+  EXPECT_EQ(krel_test::Run({"xset", "-display", display, "q"}, &out), 0);
+  size_t at = out.find(label);
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+struct ChangeCase {
+  const char* name;
+  const char* resources;
+  std::vector<std::string> args;
+  bool reachesRealServer;
+  bool refused;
+  bool message;
+};
+
+// xmodmap on the proxy changes the real server's keymap exactly when the
+// forwarding is on; otherwise the change stays with the proxy (or is refused).
+TEST(ProxySyncKeyboardConfig, KeymapChangesOfClientsReachTheRealServerOnlyWhenOn) {
+  const ChangeCase cases[] = {
+      {"default", "", {}, true, false, false},
+      {"resource off", kSyncOff, {}, false, false, false},
+      {"-kb", "", {"-kb"}, false, false, true},
+      {"resource off and -kb", kSyncOff, {"-kb"}, false, false, false},
+      {"-reject-keymap-changes", "", {"-reject-keymap-changes"}, false, true, false},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyOnConfiguredServer s(c.resources, c.args);
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    std::string realBefore = KeyLine(s.R(), 38), proxyBefore = KeyLine(s.P(), 38);
+    ASSERT_EQ(realBefore.find("= q Q"), std::string::npos) << realBefore;
+
+    std::string err;
+    int status = krel_test::Run({"xmodmap", "-display", s.P(), "-e", "keycode 38 = q Q"}, nullptr, &err);
+    if (c.refused) {
+      EXPECT_NE(status, 0);
+      EXPECT_TRUE(err.find("BadAccess") != std::string::npos ||
+                  err.find("bad return 10 ") != std::string::npos)
+          << err;
+      EXPECT_EQ(KeyLine(s.P(), 38), proxyBefore);
+      EXPECT_EQ(KeyLine(s.R(), 38), realBefore);
+    } else {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_NE(KeyLine(s.P(), 38).find("= q Q"), std::string::npos) << KeyLine(s.P(), 38);
+      if (c.reachesRealServer)
+        EXPECT_NE(KeyLine(s.R(), 38).find("= q Q"), std::string::npos) << KeyLine(s.R(), 38);
+      else
+        EXPECT_EQ(KeyLine(s.R(), 38), realBefore);
+    }
+    EXPECT_EQ(s.proxy->errors().find(kNoXkbMessage) != std::string::npos, c.message)
+        << s.proxy->errors();
+    EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
+  }
+}
+
+// Keymap, modifier map and keyboard controls changed on the real server
+// after the proxy started: with the forwarding the proxy's clients read the
+// real server's values, without it the proxy's start-up copy. Keyboard
+// controls set through the proxy land on the real server likewise.
+TEST(ProxySyncKeyboardConfig, ClientsReadTheRealServersKeyboardOnlyWhenOn) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "on" : "off");
+    ProxyOnConfiguredServer s(sync ? "" : kSyncOff, {});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    for (const char* e : {"keycode 38 = q Q", "keycode 39 = w W", "clear lock"})
+      ASSERT_EQ(krel_test::Run({"xmodmap", "-display", s.R(), "-e", e}), 0) << e;
+    ASSERT_EQ(krel_test::Run({"xset", "-display", s.R(), "b", "33", "600", "70"}), 0);
+    ASSERT_EQ(krel_test::Run({"xset", "-display", s.P(), "c", "77"}), 0);
+
+    EXPECT_EQ(Xmodmap(s.P(), "-pke") == Xmodmap(s.R(), "-pke"), sync);
+    EXPECT_EQ(Xmodmap(s.P(), "-pm") == Xmodmap(s.R(), "-pm"), sync) << Xmodmap(s.P(), "-pm");
+    EXPECT_EQ(XsetLine(s.P(), "bell percent:") == XsetLine(s.R(), "bell percent:"), sync)
+        << XsetLine(s.P(), "bell percent:");
+    EXPECT_EQ(XsetLine(s.R(), "auto repeat:").find("key click percent:  77") != std::string::npos,
+              sync)
+        << XsetLine(s.R(), "auto repeat:");
+    EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
+  }
+}
+
+bool KeyIsDown(Display* dpy, int keycode) {
+  char keys[32];
+  XQueryKeymap(dpy, keys);
+  return (keys[keycode / 8] >> (keycode % 8)) & 1;
+}
+
+// A key held on the real server outside the proxy's window shows in the
+// proxy's QueryKeymap: the answer is the real server's key vector.
+TEST(ProxySyncKeyboardConfig, QueryKeymapAnswersWithTheRealKeyVector) {
+  ProxyOnConfiguredServer s("", {"-geometry", "100x100+0+0"});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  std::vector<std::string> env = {"DISPLAY=" + s.R()};
+  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "600", "600"}, nullptr, nullptr, env), 0);
+  Display* dpy = XOpenDisplay(s.P().c_str());
+  ASSERT_NE(dpy, nullptr);
+  EXPECT_FALSE(KeyIsDown(dpy, 38));
+  ASSERT_EQ(krel_test::Run({"xdotool", "keydown", "a"}, nullptr, nullptr, env), 0);
+  EXPECT_TRUE(KeyIsDown(dpy, 38));
+  ASSERT_EQ(krel_test::Run({"xdotool", "keyup", "a"}, nullptr, nullptr, env), 0);
+  EXPECT_FALSE(KeyIsDown(dpy, 38));
+  XCloseDisplay(dpy);
+}
+
+// A raw connection to an X server on the local socket of display ":N".
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& display) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%s", display.c_str() + 1);
+    fFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> head(8);
+    if (!Send(setup, sizeof setup) || !Receive(head) || head[0] != 1) return;
+    std::vector<uint8_t> rest((head[6] | head[7] << 8) * 4);
+    fOk = Receive(rest);
+  }
+  ~RawConnection() {
+    if (fFd >= 0) close(fFd);
+  }
+  bool ok() const { return fOk; }
+
+  // Sends one request, then GetInputFocus, and returns every error that
+  // arrived before the GetInputFocus reply (32 bytes each).
+  std::vector<std::vector<uint8_t>> ErrorsOf(const std::vector<uint8_t>& request) {
+    std::vector<std::vector<uint8_t>> errors;
+    const uint8_t getInputFocus[4] = {43, 0, 1, 0};
+    if (!Send(request.data(), request.size()) || !Send(getInputFocus, 4)) return errors;
+    for (;;) {
+      std::vector<uint8_t> packet(32);
+      if (!Receive(packet)) break;
+      if (packet[0] == 0) {
+        errors.push_back(packet);
+      } else if (packet[0] == 1) {
+        uint32_t more = packet[4] | packet[5] << 8 | packet[6] << 16 | packet[7] << 24;
+        std::vector<uint8_t> rest(more * 4);
+        if (!Receive(rest)) break;
+        // A reply of the request itself comes before GetInputFocus's.
+        if (static_cast<uint16_t>(packet[2] | packet[3] << 8) == uint16_t(fSequence + 2)) break;
+      }
+    }
+    fSequence += 2;
+    return errors;
+  }
+
+ private:
+  bool Send(const void* data, size_t n) { return write(fFd, data, n) == static_cast<ssize_t>(n); }
+  bool Receive(std::vector<uint8_t>& buf) {
+    size_t got = 0;
+    pollfd pfd = {fFd, POLLIN, 0};
+    while (got < buf.size()) {
+      if (poll(&pfd, 1, 10000) <= 0) return false;
+      ssize_t n = read(fFd, buf.data() + got, buf.size() - got);
+      if (n <= 0) return false;
+      got += n;
+    }
+    return true;
+  }
+  int fFd = -1;
+  bool fOk = false;
+  uint16_t fSequence = 0;
+};
+
+struct LengthCase {
+  const char* name;
+  std::vector<uint8_t> request;  // little-endian
+  int error;                     // expected error code
+  uint32_t value;                // expected error value (BadValue only)
+};
+
+// Requests whose length does not fit their content are refused with
+// BadLength before anything reaches the real server; an unknown bit of
+// ChangeKeyboardControl's mask with BadValue and the mask as error value.
+TEST(ProxySyncKeyboardConfig, MalformedKeyboardRequestsGetTheirErrors) {
+  ProxyOnConfiguredServer s("", {});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  std::string bellBefore = XsetLine(s.R(), "bell percent:");
+  RawConnection conn(s.P());
+  ASSERT_TRUE(conn.ok());
+  const LengthCase cases[] = {
+      {"QueryKeymap, one word too many", {44, 0, 2, 0, 0, 0, 0, 0}, 16, 0},
+      {"GetModifierMapping, one word too many", {119, 0, 2, 0, 0, 0, 0, 0}, 16, 0},
+      {"GetKeyboardControl, one word too many", {103, 0, 2, 0, 0, 0, 0, 0}, 16, 0},
+      {"GetKeyboardMapping, one word short", {101, 0, 1, 0}, 16, 0},
+      {"GetKeyboardMapping, one word too many", {101, 0, 3, 0, 38, 1, 0, 0, 0, 0, 0, 0}, 16, 0},
+      {"ChangeKeyboardMapping, one keysym missing",
+       {100, 1, 3, 0, 38, 2, 0, 0, 'q', 0, 0, 0}, 16, 0},
+      {"SetModifierMapping, one word missing", {118, 1, 2, 0, 50, 0, 0, 0}, 16, 0},
+      {"ChangeKeyboardControl, value missing", {102, 0, 2, 0, 2, 0, 0, 0}, 16, 0},
+      {"ChangeKeyboardControl, unknown mask bit",
+       {102, 0, 3, 0, 0, 1, 0, 0, 1, 0, 0, 0}, 2, 0x100},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto errors = conn.ErrorsOf(c.request);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0][1], c.error);
+    EXPECT_EQ(errors[0][10], c.request[0]);  // major opcode
+    if (c.error == 2) {
+      uint32_t value = errors[0][4] | errors[0][5] << 8 | errors[0][6] << 16 | errors[0][7] << 24;
+      EXPECT_EQ(value, c.value);
+    }
+  }
+  // Well-formed requests still work on the same connection.
+  EXPECT_TRUE(conn.ErrorsOf({101, 0, 2, 0, 38, 1, 0, 0}).empty());
+  EXPECT_EQ(KeyLine(s.R(), 38).find("= q"), std::string::npos);
+  EXPECT_EQ(XsetLine(s.R(), "bell percent:"), bellBefore);
+}
+
+}  // namespace
