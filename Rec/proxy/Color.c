@@ -3,6 +3,7 @@
 #include <dix-config.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -138,10 +139,86 @@ void xnestResolveColor(unsigned short* r, unsigned short* g, unsigned short* b, 
 
 Bool xnestCreateDefaultColormap(ScreenPtr pScreen) { return miCreateDefColormap(pScreen); }
 
-/* Window-manager colormap hints are not kept up yet: the proxy installs its
- * colormaps directly. */
-void xnestSetInstalledColormapWindows(ScreenPtr pScreen) { (void)pScreen; }
-void xnestSetScreenSaverColormapWindow(ScreenPtr pScreen) { (void)pScreen; }
+/* WM_COLORMAP_WINDOWS of the top-level window names the windows whose
+ * colormap is installed, so that a window manager of the real server installs
+ * it when the proxy has focus. The list last sent (without the top-level
+ * window appended to it) spares the real server the same property again. */
+static KSNativeID* gLastColormapWindows;
+static int gNumLastColormapWindows;
+
+typedef struct {
+  ColormapPtr installed;
+  WindowPtr first;   /* the first window found */
+  KSNativeID* list;  /* null while counting */
+  int count;
+} ColormapWindowsWalk;
+
+/* The outermost windows with a native window that use the installed
+ * colormap; their descendants are covered by them. */
+static int VisitColormapWindow(WindowPtr pWin, void* data) {
+  ColormapWindowsWalk* walk = data;
+  Colormap cmap = pWin->drawable.class == InputOnly ? 0 : wColormap(pWin);
+  if (!xnestWindow(pWin) || !walk->installed || cmap != walk->installed->mid)
+    return WT_WALKCHILDREN;
+  if (!walk->first) walk->first = pWin;
+  if (walk->list) walk->list[walk->count] = xnestWindow(pWin);
+  walk->count++;
+  return WT_DONTWALKCHILDREN;
+}
+
+static ColormapPtr DefaultColormapOf(ScreenPtr pScreen) {
+  ColormapPtr def = NULL;
+  if (dixLookupResourceByType((void**)&def, pScreen->defColormap, RT_COLORMAP, serverClient,
+                              DixUseAccess) != Success)
+    return NULL;
+  return def;
+}
+
+void xnestSetInstalledColormapWindows(ScreenPtr pScreen) {
+  int s = pScreen->myNum, n;
+  KSNativeID top = xnestParentOfDefaultWindows[s];
+  ColormapWindowsWalk walk = {Installed(pScreen), NULL, NULL, 0};
+  KSNativeID* list = NULL;
+
+  if (!xnestDisplay || !top) return;
+  if (walk.installed) WalkTree(pScreen, VisitColormapWindow, &walk);
+  n = walk.count;
+  if (n > 0) {
+    list = malloc((n + 1) * sizeof *list);
+    if (!list) return;
+    walk.list = list;
+    walk.first = NULL;
+    walk.count = 0;
+    WalkTree(pScreen, VisitColormapWindow, &walk);
+    list[n] = top;
+  }
+  if (n == gNumLastColormapWindows &&
+      (n == 0 || !memcmp(list, gLastColormapWindows, n * sizeof *list))) {
+    free(list);
+    return;
+  }
+  free(gLastColormapWindows);
+  gLastColormapWindows = list;
+  gNumLastColormapWindows = n;
+  KvXlib_XSetWMColormapWindows(xnestDisplay, top, list, n > 0 ? n + 1 : 0);
+  if (n > 0) {
+    /* The top-level window has the root visual: a colormap of another visual
+     * cannot be its colormap. */
+    ColormapPtr cmap = wVisual(walk.first) == pScreen->rootVisual ? walk.installed
+                                                                  : DefaultColormapOf(pScreen);
+    if (cmap) KvXlib_XSetWindowColormap(xnestDisplay, top, xnestColormap(cmap));
+  }
+}
+
+void xnestSetScreenSaverColormapWindow(ScreenPtr pScreen) {
+  int s = pScreen->myNum;
+  if (!xnestDisplay || !xnestParentOfDefaultWindows[s]) return;
+  free(gLastColormapWindows);
+  gLastColormapWindows = NULL;
+  gNumLastColormapWindows = 0;
+  KvXlib_XSetWMColormapWindows(xnestDisplay, xnestParentOfDefaultWindows[s],
+                               &xnestScreenSaverWindows[s], 1);
+}
 
 void xnestDirectInstallColormaps(ScreenPtr pScreen) {
   ColormapPtr c = Installed(pScreen);
