@@ -12,6 +12,7 @@
 #include "dixstruct.h"
 
 #include "Rec/proxy/Args.h"
+#include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
 #include "Rec/proxy/KvRecStandins.h"
@@ -271,6 +272,7 @@ void xnestProcessXtConfig_Part2(void) {
     sync = 0;
     KSProxyXtConfig_SetSyncKeyboardConfig(0);
   }
+  if (sync) SetGetKeymapProc(xnestGetKeymap);
   KSDDX_SyncKeyboardConfig = sync;
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;

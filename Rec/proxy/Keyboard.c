@@ -182,6 +182,15 @@ static Bool InitXkbKeymap(DeviceIntPtr pDev) {
   return TRUE;
 }
 
+/* The real server's key vector: keys held while the pointer was outside the
+ * proxy's windows are down there, not in the proxy's own key state. */
+void xnestGetKeymap(char* keys) {
+  if (xnestDisplay)
+    XQueryKeymap(xnestDisplay, keys);
+  else
+    memset(keys, 0, 32);
+}
+
 static void SelectOnScreens(void) {
   int s;
   for (s = 0; s < xnestNumScreens; s++)

@@ -10,5 +10,7 @@ extern DeviceIntPtr xnestKeyboardDevice;
 int xnestKeyboardProc(DeviceIntPtr pDev, int onoff);
 void xnestUpdateModifierState(unsigned state);
 int xnestNeedToCompleteToggleKey(unsigned keycode);
+/* The real server's 32-byte key vector (XQueryKeymap). */
+void xnestGetKeymap(char* keys);
 
 #endif

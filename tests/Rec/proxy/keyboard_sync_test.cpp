@@ -177,6 +177,40 @@ TEST(ProxySyncKeyboardConfig, QueryKeymapAnswersWithTheRealKeyVector) {
   XCloseDisplay(dpy);
 }
 
+// The KeymapNotify that follows an EnterNotify shows a key held on the real
+// server while the pointer was outside the proxy: with the forwarding the
+// key vector is the real server's, without it the proxy's own.
+TEST(ProxySyncKeyboardConfig, KeymapNotifyOnEnterCarriesTheRealKeyVector) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "on" : "off");
+    ProxyOnConfiguredServer s(sync ? "" : kSyncOff, {"-geometry", "100x100+0+0"});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    std::vector<std::string> env = {"DISPLAY=" + s.R()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "600", "600"}, nullptr, nullptr, env), 0);
+    Display* dpy = XOpenDisplay(s.P().c_str());
+    ASSERT_NE(dpy, nullptr);
+    // Away from where the proxy's pointer starts (the middle of its screen).
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 60, 60, 30, 30, 0, 0, 0);
+    XSelectInput(dpy, w, EnterWindowMask | KeymapStateMask);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    ASSERT_EQ(krel_test::Run({"xdotool", "keydown", "a"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "75", "75"}, nullptr, nullptr, env), 0);
+    XEvent ev;
+    bool got = false;
+    for (int waited = 0; waited < 5000 && !got; waited += 20) {
+      XSync(dpy, False);
+      got = XCheckTypedEvent(dpy, KeymapNotify, &ev);  // it names no window
+      if (!got) usleep(20 * 1000);
+    }
+    ASSERT_TRUE(got);
+    // Xlib puts the event's 31 bytes at key_vector[1]: indices are as in XQueryKeymap.
+    EXPECT_EQ(((ev.xkeymap.key_vector[38 / 8] >> (38 % 8)) & 1) != 0, sync);
+    krel_test::Run({"xdotool", "keyup", "a"}, nullptr, nullptr, env);
+    XCloseDisplay(dpy);
+  }
+}
+
 // A raw connection to an X server on the local socket of display ":N".
 class RawConnection {
  public:
