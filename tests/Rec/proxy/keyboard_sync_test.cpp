@@ -211,19 +211,23 @@ TEST(ProxySyncKeyboardConfig, KeymapNotifyOnEnterCarriesTheRealKeyVector) {
   }
 }
 
-// A raw connection to an X server on the local socket of display ":N".
+// A raw connection to an X server on the local socket of display ":N", in
+// either byte order.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& display) {
+  explicit RawConnection(const std::string& display, bool msbFirst = false) : fMsb(msbFirst) {
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%s", display.c_str() + 1);
     fFd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> setup = {uint8_t(fMsb ? 'B' : 'l'), 0};
+    Put16(setup, 11);
+    Put16(setup, 0);
+    setup.resize(12, 0);
     std::vector<uint8_t> head(8);
-    if (!Send(setup, sizeof setup) || !Receive(head) || head[0] != 1) return;
-    std::vector<uint8_t> rest((head[6] | head[7] << 8) * 4);
+    if (!Send(setup) || !Receive(head) || head[0] != 1) return;
+    std::vector<uint8_t> rest(Card16(head, 6) * 4);
     fOk = Receive(rest);
   }
   ~RawConnection() {
@@ -231,31 +235,64 @@ class RawConnection {
   }
   bool ok() const { return fOk; }
 
-  // Sends one request, then GetInputFocus, and returns every error that
-  // arrived before the GetInputFocus reply (32 bytes each).
-  std::vector<std::vector<uint8_t>> ErrorsOf(const std::vector<uint8_t>& request) {
+  uint16_t Card16(const std::vector<uint8_t>& b, size_t at) const {
+    return fMsb ? b[at] << 8 | b[at + 1] : b[at] | b[at + 1] << 8;
+  }
+  uint32_t Card32(const std::vector<uint8_t>& b, size_t at) const {
+    return fMsb ? uint32_t(Card16(b, at)) << 16 | Card16(b, at + 2)
+                : Card16(b, at) | uint32_t(Card16(b, at + 2)) << 16;
+  }
+  // A core request: opcode, data byte, then body bytes (a multiple of 4).
+  std::vector<uint8_t> Request(uint8_t opcode, uint8_t data, const std::vector<uint8_t>& body = {}) const {
+    std::vector<uint8_t> r = {opcode, data};
+    Put16(r, uint16_t(1 + body.size() / 4));
+    r.insert(r.end(), body.begin(), body.end());
+    return r;
+  }
+
+  // Sends one request, then GetInputFocus; returns every error that arrived
+  // before the GetInputFocus reply (32 bytes each) and the request's reply.
+  struct Answer {
     std::vector<std::vector<uint8_t>> errors;
-    const uint8_t getInputFocus[4] = {43, 0, 1, 0};
-    if (!Send(request.data(), request.size()) || !Send(getInputFocus, 4)) return errors;
+    std::vector<uint8_t> reply;
+  };
+  Answer Exchange(const std::vector<uint8_t>& request) {
+    Answer a;
+    uint16_t own = fSequence + 1, sync = fSequence + 2;
+    fSequence += 2;
+    if (!Send(request) || !Send(Request(43, 0))) return a;
     for (;;) {
       std::vector<uint8_t> packet(32);
       if (!Receive(packet)) break;
       if (packet[0] == 0) {
-        errors.push_back(packet);
+        a.errors.push_back(packet);
       } else if (packet[0] == 1) {
-        uint32_t more = packet[4] | packet[5] << 8 | packet[6] << 16 | packet[7] << 24;
-        std::vector<uint8_t> rest(more * 4);
+        std::vector<uint8_t> rest(Card32(packet, 4) * 4);
         if (!Receive(rest)) break;
-        // A reply of the request itself comes before GetInputFocus's.
-        if (static_cast<uint16_t>(packet[2] | packet[3] << 8) == uint16_t(fSequence + 2)) break;
+        uint16_t seq = Card16(packet, 2);
+        if (seq == own) {
+          a.reply = packet;
+          a.reply.insert(a.reply.end(), rest.begin(), rest.end());
+        }
+        if (seq == sync) break;
       }
     }
-    fSequence += 2;
-    return errors;
+    return a;
+  }
+  std::vector<std::vector<uint8_t>> ErrorsOf(const std::vector<uint8_t>& request) {
+    return Exchange(request).errors;
   }
 
  private:
-  bool Send(const void* data, size_t n) { return write(fFd, data, n) == static_cast<ssize_t>(n); }
+  void Put16(std::vector<uint8_t>& b, uint16_t v) const {
+    if (fMsb)
+      b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+  }
+  bool Send(const std::vector<uint8_t>& b) {
+    return write(fFd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+  }
   bool Receive(std::vector<uint8_t>& buf) {
     size_t got = 0;
     pollfd pfd = {fFd, POLLIN, 0};
@@ -267,10 +304,60 @@ class RawConnection {
     }
     return true;
   }
+  bool fMsb;
   int fFd = -1;
   bool fOk = false;
   uint16_t fSequence = 0;
 };
+
+// The keyboard replies decoded field by field in the client's byte order:
+// a client of the other byte order must read the same values.
+std::vector<uint32_t> Decoded(const RawConnection& c, uint8_t opcode, const std::vector<uint8_t>& r) {
+  std::vector<uint32_t> v;
+  if (r.size() < 32) return v;
+  v.push_back(r[1]);
+  v.push_back(c.Card32(r, 4));
+  switch (opcode) {
+    case 101:  // GetKeyboardMapping: keysyms
+      for (size_t at = 32; at + 4 <= r.size(); at += 4) v.push_back(c.Card32(r, at));
+      break;
+    case 103:  // GetKeyboardControl
+      v.insert(v.end(), {c.Card32(r, 8), r[12], r[13], c.Card16(r, 14), c.Card16(r, 16)});
+      v.insert(v.end(), r.begin() + 20, r.end());
+      break;
+    default:  // QueryKeymap, GetModifierMapping: bytes
+      v.insert(v.end(), r.begin() + 8, r.end());
+      break;
+  }
+  return v;
+}
+
+TEST(ProxySyncKeyboardConfig, ClientsOfEitherByteOrderReadTheSameKeyboard) {
+  ProxyOnConfiguredServer s("", {});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  RawConnection lsb(s.P()), msb(s.P(), true);
+  ASSERT_TRUE(lsb.ok() && msb.ok());
+  struct {
+    const char* name;
+    uint8_t opcode;
+    std::vector<uint8_t> body;
+  } requests[] = {{"GetKeyboardMapping", 101, {24, 30, 0, 0}},
+                  {"GetModifierMapping", 119, {}},
+                  {"GetKeyboardControl", 103, {}},
+                  {"QueryKeymap", 44, {}}};
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.name);
+    auto a = lsb.Exchange(lsb.Request(r.opcode, 0, r.body));
+    auto b = msb.Exchange(msb.Request(r.opcode, 0, r.body));
+    ASSERT_TRUE(a.errors.empty() && b.errors.empty());
+    ASSERT_FALSE(a.reply.empty());
+    EXPECT_EQ(Decoded(lsb, r.opcode, a.reply), Decoded(msb, r.opcode, b.reply));
+  }
+  // "q" of keycode 24 on a us keymap, read in both orders.
+  auto a = lsb.Exchange(lsb.Request(101, 0, {24, 1, 0, 0}));
+  ASSERT_GE(a.reply.size(), 36u);
+  EXPECT_EQ(lsb.Card32(a.reply, 32), uint32_t('q'));
+}
 
 struct LengthCase {
   const char* name;
