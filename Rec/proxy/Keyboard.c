@@ -19,6 +19,7 @@
 
 #include "Rec/proxy/Keyboard.h"
 
+#include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/KvXlibStandin.h"
@@ -218,17 +219,45 @@ int xnestKeyboardProc(DeviceIntPtr pDev, int onoff) {
   return Success;
 }
 
-/* Brings the server's modifier state in line with the real server's by
- * pressing or releasing modifier keys. */
+static void TakeModifiers(DeviceIntPtr dev, unsigned mods) {
+  XkbSrvInfoPtr xkbi;
+  if (!dev || !dev->key || !dev->key->xkbInfo) return;
+  xkbi = dev->key->xkbInfo;
+  xkbi->state.base_mods = mods;
+  xkbi->state.latched_mods = 0;
+  xkbi->state.locked_mods = 0;
+  XkbComputeDerivedState(xkbi);
+}
+
+/* With syncKeyboardConfig the real server's modifiers are taken as they are,
+ * without made-up modifier key events: the proxy keeps no keyboard of its
+ * own, and its clients must not see keys nobody pressed. Events queued before
+ * are delivered first, so that the state belongs to the event that follows;
+ * the server derives the core state of a key event from its master's state. */
+static void TakeNativeModifierState(unsigned mods) {
+  DeviceIntPtr dev = xnestKeyboardDevice;
+  if (!dev || !dev->key) return;
+  if ((XkbStateFieldFromRec(&dev->key->xkbInfo->state) & 0xff) == mods) return;
+  ProcessInputEvents();
+  TakeModifiers(dev, mods);
+  if (!IsFloating(dev)) TakeModifiers(GetMaster(dev, MASTER_KEYBOARD), mods);
+}
+
+/* Brings the server's modifier state in line with the real server's; without
+ * syncKeyboardConfig by pressing or releasing modifier keys. */
 void xnestUpdateModifierState(unsigned state) {
   DeviceIntPtr pDev = xnestKeyboardDevice;
   KeyClassPtr keyc;
   int i, key, have;
   CARD8 bit;
   if (!pDev || !pDev->key) return;
+  state &= 0xff;
+  if (KSDDX_SyncKeyboardConfig) {
+    TakeNativeModifierState(state);
+    return;
+  }
   keyc = pDev->key;
   have = XkbStateFieldFromRec(&keyc->xkbInfo->state);
-  state &= 0xff;
   if ((unsigned)have == state) return;
   for (i = 0, bit = 1; i < 8; i++, bit <<= 1) {
     if ((have & bit) && !(state & bit)) {

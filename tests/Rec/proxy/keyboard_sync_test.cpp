@@ -211,6 +211,50 @@ TEST(ProxySyncKeyboardConfig, KeymapNotifyOnEnterCarriesTheRealKeyVector) {
   }
 }
 
+// Shift held on the real server before the pointer entered the proxy, then
+// a key typed: with the forwarding the key event carries Shift in its state
+// and no Shift key press is made up; without it the proxy first presses the
+// lowest keycode that carries Shift.
+TEST(ProxySyncKeyboardConfig, ModifiersHeldOutsideComeWithTheKeyNotAsMadeUpKeys) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "on" : "off");
+    ProxyOnConfiguredServer s(sync ? "" : kSyncOff, {"-geometry", "100x100+0+0"});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    std::vector<std::string> env = {"DISPLAY=" + s.R()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "600", "600"}, nullptr, nullptr, env), 0);
+    Display* dpy = XOpenDisplay(s.P().c_str());
+    ASSERT_NE(dpy, nullptr);
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(dpy, w, KeyPressMask);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_EQ(krel_test::Run({"xdotool", "keydown", "shift"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "50"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::Run({"xdotool", "key", "a"}, nullptr, nullptr, env), 0);
+    std::vector<std::pair<unsigned, unsigned>> presses;  // keycode, state
+    for (int waited = 0; waited < 5000; waited += 20) {
+      XSync(dpy, False);
+      XEvent ev;
+      while (XCheckTypedWindowEvent(dpy, w, KeyPress, &ev))
+        presses.push_back({ev.xkey.keycode, ev.xkey.state});
+      if (!presses.empty() && presses.back().first == 38) break;
+      usleep(20 * 1000);
+    }
+    krel_test::Run({"xdotool", "keyup", "shift"}, nullptr, nullptr, env);
+    ASSERT_FALSE(presses.empty());
+    EXPECT_EQ(presses.back(), std::make_pair(38u, unsigned(ShiftMask)));
+    if (sync) {
+      EXPECT_EQ(presses.size(), 1u);
+    } else {
+      ASSERT_EQ(presses.size(), 2u);
+      EXPECT_EQ(presses[0].first, 50u);  // Shift_L
+    }
+    XCloseDisplay(dpy);
+  }
+}
+
 // A raw connection to an X server on the local socket of display ":N", in
 // either byte order.
 class RawConnection {
