@@ -5,9 +5,14 @@
 
 #include "Rec/proxy/ProxyXtConfig.h"
 
+/* Once per process: the proxy applies the configuration only once, and with
+ * "-full" a later generation's display would get a second toolkit
+ * application that nobody closes. */
 void KSProxyXtConfig_Open(Display* dpy) {
-  if (dpy && !KSXtConfig_IsOpenedForNonXtGUI())
-    KSXtConfig_LoadConfigInNonXtGUI(dpy, NULL, 0, NULL, NULL);
+  static int opened;
+  if (!dpy || opened) return;
+  opened = 1;
+  KSXtConfig_LoadConfigInNonXtGUI(dpy, NULL, 0, NULL, NULL);
 }
 
 int KSProxyXtConfig_KeyboardRecordingMode(void) { return KrelXtConfig.rec.keyboardRecordingMode; }

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-/* Reads the configuration through a toolkit display on dpy, once. */
+/* Reads the configuration through a toolkit display on dpy, once per process. */
 void KSProxyXtConfig_Open(Display* dpy);
 
 /* From base/KrelXtConfig.h, whose declarations these repeat. */
