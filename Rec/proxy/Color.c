@@ -19,6 +19,7 @@
 
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
@@ -89,12 +90,16 @@ static int TellLost(WindowPtr pWin, void* value) {
 void xnestInstallColormap(ColormapPtr pCmap) {
   ScreenPtr pScreen = pCmap->pScreen;
   ColormapPtr old = Installed(pScreen);
-  if (old == pCmap) return;
-  if (old) WalkTree(pScreen, TellLostMap, (void*)&old->mid);
-  SetInstalled(pScreen, pCmap);
-  WalkTree(pScreen, TellGainedMap, (void*)&pCmap->mid);
-  xnestSetInstalledColormapWindows(pScreen);
-  xnestDirectInstallColormaps(pScreen);
+  KvError err = NULL;
+  if (old != pCmap) {
+    if (old) WalkTree(pScreen, TellLostMap, (void*)&old->mid);
+    SetInstalled(pScreen, pCmap);
+    WalkTree(pScreen, TellGainedMap, (void*)&pCmap->mid);
+    xnestSetInstalledColormapWindows(pScreen);
+    xnestDirectInstallColormaps(pScreen);
+  }
+  KSProxyGuiColors_IndicateChangeOfColormap(pScreen->myNum, pCmap, &err);
+  KvError_Release(&err);
   (void)TellLost;
 }
 
@@ -119,18 +124,20 @@ int xnestListInstalledColormaps(ScreenPtr pScreen, Colormap* ids) {
 void xnestStoreColors(ColormapPtr pCmap, int n, xColorItem* items) {
   int i;
   XColor* c;
-  if (!(pCmap->pVisual->class & DynamicClass) || n <= 0) return;
-  c = calloc(n, sizeof(XColor));
-  if (!c) return;
-  for (i = 0; i < n; i++) {
-    c[i].pixel = items[i].pixel;
-    c[i].red = items[i].red;
-    c[i].green = items[i].green;
-    c[i].blue = items[i].blue;
-    c[i].flags = items[i].flags;
+  KvError err = NULL;
+  if ((pCmap->pVisual->class & DynamicClass) && n > 0 && (c = calloc(n, sizeof(XColor)))) {
+    for (i = 0; i < n; i++) {
+      c[i].pixel = items[i].pixel;
+      c[i].red = items[i].red;
+      c[i].green = items[i].green;
+      c[i].blue = items[i].blue;
+      c[i].flags = items[i].flags;
+    }
+    KvXlib_XStoreColors(xnestDisplay, xnestColormap(pCmap), c, n);
+    free(c);
   }
-  KvXlib_XStoreColors(xnestDisplay, xnestColormap(pCmap), c, n);
-  free(c);
+  KSProxyGuiColors_IndicateChangeColorsOfColormap(pCmap, n, items, &err);
+  KvError_Release(&err);
 }
 
 void xnestResolveColor(unsigned short* r, unsigned short* g, unsigned short* b, VisualPtr v) {
@@ -227,3 +234,13 @@ void xnestDirectInstallColormaps(ScreenPtr pScreen) {
 }
 
 void xnestDirectUninstallColormaps(ScreenPtr pScreen) { (void)pScreen; }
+
+ColormapPtr xnestGetCurrentColormapOfScreen(int screen) {
+  if (screen < 0 || screen >= screenInfo.numScreens) return NULL;
+  return Installed(screenInfo.screens[screen]);
+}
+
+KSNativeID xnestGetCurrentKvXlibColormapOfScreen(int screen) {
+  ColormapPtr c = xnestGetCurrentColormapOfScreen(screen);
+  return c ? xnestColormap(c) : None;
+}

@@ -31,5 +31,9 @@ void xnestSetInstalledColormapWindows(ScreenPtr pScreen);
 void xnestSetScreenSaverColormapWindow(ScreenPtr pScreen);
 void xnestDirectInstallColormaps(ScreenPtr pScreen);
 void xnestDirectUninstallColormaps(ScreenPtr pScreen);
+/* The colormap installed on a proxy screen and its native colormap, for the
+ * popup's colours; null (None) for a screen number out of range. */
+ColormapPtr xnestGetCurrentColormapOfScreen(int screen);
+KSNativeID xnestGetCurrentKvXlibColormapOfScreen(int screen);
 
 #endif

@@ -163,6 +163,13 @@ void KSEventInterceptor_Init(KvError* err) { (void)err; }
 void KSProxyGuiColors_Init(KvError* err) { (void)err; }
 void KSProxyGuiTexts_Init(KvError* err) { (void)err; }
 void KSProxyGuiImages_Init(KvError* err) { (void)err; }
+void KSProxyGuiColors_IndicateChangeOfColormap(int screen, void* colormap, KvError* err) {
+  (void)screen, (void)colormap, (void)err;
+}
+void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
+                                                     const void* items, KvError* err) {
+  (void)colormap, (void)count, (void)items, (void)err;
+}
 
 int KSClient_Init(void) { return 1; }
 void* KSLeanProxy_Init(void) { return NULL; }

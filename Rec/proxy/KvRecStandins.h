@@ -59,6 +59,12 @@ void KSEventInterceptor_Init(KvError* err);
 void KSProxyGuiColors_Init(KvError* err);
 void KSProxyGuiTexts_Init(KvError* err);
 void KSProxyGuiImages_Init(KvError* err);
+/* The popup's colours follow the installed colormap of their screen and the
+ * colours stored into it; the colormap is the server's ColormapPtr and the
+ * items its xColorItem array. */
+void KSProxyGuiColors_IndicateChangeOfColormap(int screen, void* colormap, KvError* err);
+void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
+                                                     const void* items, KvError* err);
 
 /* Extension pass-through */
 int KSClient_Init(void);
