@@ -140,8 +140,42 @@ void xnestStoreColors(ColormapPtr pCmap, int n, xColorItem* items) {
   KvError_Release(&err);
 }
 
+/* A channel of a read-only visual with n + 1 levels: the nearest level, then
+ * scaled to the visual's bits per RGB value. */
+static unsigned short StaticChannel(unsigned short c, unsigned long mask, int offset, int shift,
+                                    unsigned long lim) {
+  unsigned long n = mask >> offset;
+  if (!n) return c;
+  return (unsigned short)((((((unsigned long)c * (n + 1)) >> 16) * 65535 / n) >> shift) * 65535 /
+                          lim);
+}
+
 void xnestResolveColor(unsigned short* r, unsigned short* g, unsigned short* b, VisualPtr v) {
-  miResolveColor(r, g, b, v);
+  int shift = 16 - v->bitsPerRGBValue;
+  unsigned long lim = (1UL << v->bitsPerRGBValue) - 1, gray;
+  switch (v->class) {
+    case PseudoColor:
+    case DirectColor:
+      *r = (unsigned short)((((unsigned long)*r >> shift) * 65535) / lim);
+      *g = (unsigned short)((((unsigned long)*g >> shift) * 65535) / lim);
+      *b = (unsigned short)((((unsigned long)*b >> shift) * 65535) / lim);
+      break;
+    case GrayScale:
+    case StaticGray:
+      gray = (30UL * *r + 59UL * *g + 11UL * *b) / 100;
+      /* A one-entry gray map has one gray: any value finds it. */
+      if (v->class == StaticGray)
+        gray = v->ColormapEntries > 1
+                   ? ((gray * v->ColormapEntries) >> 16) * 65535 / (v->ColormapEntries - 1)
+                   : 0;
+      *r = *g = *b = (unsigned short)(((gray >> shift) * 65535) / lim);
+      break;
+    default: /* StaticColor, TrueColor */
+      *r = StaticChannel(*r, v->redMask, v->offsetRed, shift, lim);
+      *g = StaticChannel(*g, v->greenMask, v->offsetGreen, shift, lim);
+      *b = StaticChannel(*b, v->blueMask, v->offsetBlue, shift, lim);
+      break;
+  }
 }
 
 Bool xnestCreateDefaultColormap(ScreenPtr pScreen) { return miCreateDefColormap(pScreen); }
