@@ -2,9 +2,12 @@
  * real-server connection, hooked into the server's wait loop. */
 #include <dix-config.h>
 
+#include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include <X11/X.h>
 #include "os.h"
@@ -310,6 +313,62 @@ void xnestWakeupHandler(void* data, int result) {
   RunOneDueTimer();
   xnestFlushIfAppropriate();
   KSDDX_CheckAsyncAbort();
+}
+
+static int CountHandlers(const xnestFdHandler* h) {
+  int n = 0;
+  for (; h; h = h->next) n += !h->removed;
+  return n;
+}
+
+static int AddPollFds(struct pollfd* fds, int n, const xnestFdHandler* h, short events) {
+  for (; h; h = h->next)
+    if (!h->removed) {
+      fds[n].fd = h->fd;
+      fds[n].events = events;
+      fds[n].revents = 0;
+      n++;
+    }
+  return n;
+}
+
+void xnestRunHandlerPass(int64_t timeoutUsecs, int (*skip_wait)(void)) {
+  static struct pollfd* fds;
+  static int capacity;
+  int ms, asked, n, i, result = 0;
+  struct timespec ts;
+  if (timeoutUsecs < 0) timeoutUsecs = 0;
+  ms = asked = (int)((timeoutUsecs + 999) / 1000);
+  xnestBlockHandler(NULL, &ms);
+  if (ms < asked) timeoutUsecs = (int64_t)ms * 1000;
+  if (!skip_wait || !skip_wait()) {
+    n = CountHandlers(gReadHandlers) + CountHandlers(gWriteHandlers);
+    if (n > capacity) {
+      struct pollfd* grown = realloc(fds, (size_t)n * sizeof *fds);
+      if (grown) {
+        fds = grown;
+        capacity = n;
+      }
+    }
+    if (n > capacity) n = 0; /* no memory: the pass only sleeps */
+    if (n) n = AddPollFds(fds, AddPollFds(fds, 0, gReadHandlers, POLLIN), gWriteHandlers, POLLOUT);
+    ts.tv_sec = timeoutUsecs / 1000000;
+    ts.tv_nsec = (timeoutUsecs % 1000000) * 1000;
+    result = ppoll(fds, (nfds_t)n, &ts, NULL);
+    if (result < 0) {
+      /* A failed wait must not turn the caller's loop into a busy one. */
+      nanosleep(&ts, NULL);
+    } else {
+      for (i = 0; i < n; i++) {
+        int ready = 0;
+        if (fds[i].revents & (POLLIN | POLLHUP)) ready |= X_NOTIFY_READ;
+        if (fds[i].revents & POLLOUT) ready |= X_NOTIFY_WRITE;
+        if (fds[i].revents & POLLERR) ready |= X_NOTIFY_ERROR;
+        if (ready) NotifyReady(fds[i].fd, ready, NULL);
+      }
+    }
+  }
+  xnestWakeupHandler(NULL, result);
 }
 
 void KSDDXProcessHandlers(int64_t* usecs_to_next) {

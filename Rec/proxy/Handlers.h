@@ -50,6 +50,14 @@ void xnestFlushIfAppropriate(void);
 void xnestForceFlushIfAppropriate(void);
 int SomethingToFlushOrRequestsSinceLastCall(void);
 
+/* One pass of the wait loop for a caller that waits inside a request (the
+ * exposure wait of a copy): the block handler, a wait of at most timeoutUsecs
+ * (less when a timer is due earlier) on the handlers' descriptors, the wakeup
+ * handler. Client connections are not watched, so no request is read
+ * meanwhile; the main real-server connection is among the read handlers. The
+ * wait is left out when skip_wait, asked after the block handler, says 1. */
+void xnestRunHandlerPass(int64_t timeoutUsecs, int (*skip_wait)(void));
+
 /* For waiting loops outside the dispatch loop: polls children, runs at most
  * one due timer and tells the time to the next one (0 to 1 s), in microseconds. */
 void KSDDXProcessHandlers(int64_t* usecs_to_next);

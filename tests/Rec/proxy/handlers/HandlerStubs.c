@@ -41,7 +41,11 @@ int HandlerStubs_Ready(int fd, int ready) {
   return 1;
 }
 
-void AdjustWaitForDelay(void* waitTime, int newdelay) { (void)waitTime, (void)newdelay; }
+/* The server's rule: the shorter delay wins, a negative one means none. */
+void AdjustWaitForDelay(void* waitTime, int newdelay) {
+  int* timeout = waitTime;
+  if (*timeout < 0 || newdelay < *timeout) *timeout = newdelay;
+}
 
 Display* xnestDisplay;
 int KSDDX_RealConnectionLost;

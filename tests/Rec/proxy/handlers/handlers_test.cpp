@@ -4,6 +4,8 @@
 // still walks over fails the test instead of passing by luck.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -227,6 +229,50 @@ TEST(ProxyHandlers, DescriptorCallbacksChangingTheLists) {
     for (xnestFdHandler* h : f.readers) xnestRemoveInput(h);
     for (xnestFdHandler* h : f.writers) xnestRemoveOutput(h);
     EXPECT_EQ(HandlerStubs_NotifyMask(Fds::kFd), 0);
+  }
+}
+
+// The pass a waiting copy runs: descriptors that are ready and timers that are
+// due are served inside it, and a caller that already has work skips the wait.
+struct PassCase {
+  const char* what;
+  bool readable;  // a byte waits in the pipe
+  bool writer;    // a write handler on the pipe's other end
+  bool dueTimer;
+  bool skipWait;
+  std::vector<std::string> ran;
+};
+
+int gSkip;
+int SkipWait() { return gSkip; }
+
+TEST(ProxyHandlers, NestedPassServesDescriptorsAndTimers) {
+  const PassCase cases[] = {
+      {"readable descriptor", true, false, false, false, {"r"}},
+      {"writable descriptor", false, true, false, false, {"w"}},
+      {"due timer", false, false, true, false, {"t"}},
+      {"nothing ready", false, false, false, false, {}},
+      {"wait skipped: readiness not looked at", true, false, false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> log;
+    Probe r{"r", &log, nullptr}, w{"w", &log, nullptr}, t{"t", &log, nullptr};
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    if (c.readable) ASSERT_EQ(write(p[1], "x", 1), 1);
+    xnestFdHandler* reader = xnestAddInput(p[0], FdFired, &r, nullptr);
+    xnestFdHandler* writer = c.writer ? xnestAddOutput(p[1], FdFired, &w, nullptr) : nullptr;
+    if (c.dueTimer) AddDue(&t);
+    gSkip = c.skipWait;
+    // The block handler holds any wait to 100 ms: a long time-out still ends.
+    xnestRunHandlerPass(c.dueTimer || c.readable || c.writer ? 3600000000LL : 1000, SkipWait);
+    EXPECT_EQ(log, c.ran);
+    xnestRemoveInput(reader);
+    if (writer) xnestRemoveOutput(writer);
+    close(p[0]);
+    close(p[1]);
+    RunDueTimers();
   }
 }
 
