@@ -22,6 +22,7 @@
 
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
+#include "Rec/proxy/GCOps.h"
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
@@ -307,6 +308,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
   int s;
   KvError err = NULL;
 
+  xnestGCOps_IndicateEventReceived();
   if (!xnestInputInitialized || !xnestOutputInitialized) return;
   if (!xnestCallEventHandlers(0, dpy, client, ev)) return;
 
@@ -385,8 +387,6 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     case MapNotify:
     case ReparentNotify:
     case UnmapNotify:
-    case NoExpose:
-    case GraphicsExpose:
       break;
     default:
       xnestCallEventHandlers(1, dpy, client, ev);

@@ -24,6 +24,8 @@
 
 DevPrivateKeyRec xnestGCPrivateKeyRec;
 
+/* The native GC already follows every change, and the real server clips to
+ * the native window: nothing to send. */
 static void ksValidateGC(GCPtr pGC, unsigned long changes, DrawablePtr pDrawable) {
   (void)pGC, (void)changes, (void)pDrawable;
 }
@@ -61,7 +63,9 @@ static void ksChangeGC(GCPtr pGC, unsigned long mask) {
       mask &= ~GCFont;
   }
   if (mask & GCSubwindowMode) v.subwindow_mode = pGC->subWindowMode;
-  if (mask & GCGraphicsExposures) v.graphics_exposures = pGC->graphicsExposures;
+  /* The native GC keeps graphics exposures on: the copies need the real
+   * server's answer even when the client does not want it. */
+  mask &= ~GCGraphicsExposures;
   if (mask & GCClipXOrigin) v.clip_x_origin = pGC->clipOrg.x;
   if (mask & GCClipYOrigin) v.clip_y_origin = pGC->clipOrg.y;
   mask &= ~GCClipMask; /* ksChangeClip sends the clip */
@@ -81,13 +85,19 @@ static void ksCopyGC(GCPtr src, unsigned long mask, GCPtr dst) {
 
 static void ksDestroyGC(GCPtr pGC) { KvXlib_XFreeGC(xnestDisplay, xnestGC(pGC)); }
 
-static void ksDestroyClip(GCPtr pGC) {
-  if (!pGC->clientClip) return;
-  RegionDestroy(pGC->clientClip);
+static void FreeClipRegion(GCPtr pGC) {
+  if (pGC->clientClip) RegionDestroy(pGC->clientClip);
   pGC->clientClip = NULL;
-  KvXlib_XSetClipMask(xnestDisplay, xnestGC(pGC), None);
 }
 
+static void ksDestroyClip(GCPtr pGC) {
+  if (!pGC->clientClip) return;
+  FreeClipRegion(pGC);
+  KvXlib_XSetClipMask(xnestDisplay, xnestGC(pGC), None);
+  xnestGCPriv(pGC)->nClipRects = 0;
+}
+
+/* The boxes of a region, relative to the clip origin, as clip rectangles. */
 static void SendClipRegion(GCPtr pGC, RegionPtr rgn) {
   int i, n = RegionNumRects(rgn);
   BoxPtr box = RegionRects(rgn);
@@ -105,37 +115,53 @@ static void SendClipRegion(GCPtr pGC, RegionPtr rgn) {
 }
 
 /* The server keeps every client clip as a region; the native GC gets the
- * region's rectangles (relative to the clip origin). */
+ * clip in the form the client gave it. */
 static void ksChangeClip(GCPtr pGC, int type, void* value, int nrects) {
-  RegionPtr rgn = NULL;
-  ksDestroyClip(pGC);
+  static const int kOrdering[] = {Unsorted, YSorted, YXSorted, YXBanded};
+  xnestGCPrivate* priv = xnestGCPriv(pGC);
+  FreeClipRegion(pGC);
   switch (type) {
     case CT_NONE:
+      KvXlib_XSetClipMask(xnestDisplay, priv->gc, None);
+      priv->nClipRects = 0;
+      return;
+    case CT_PIXMAP:
+      KvXlib_XSetClipMask(xnestDisplay, priv->gc, xnestPixmap((PixmapPtr)value));
+      /* Later uses must see the bitmap as it is now, not as it will be. */
+      pGC->clientClip = (*pGC->pScreen->BitmapToRegion)((PixmapPtr)value);
+      (*pGC->pScreen->DestroyPixmap)((PixmapPtr)value);
+      priv->nClipRects = pGC->clientClip ? RegionNumRects(pGC->clientClip) : 0;
       return;
     case CT_REGION:
-      rgn = value;
-      break;
-    case CT_PIXMAP:
-      rgn = (*pGC->pScreen->BitmapToRegion)((PixmapPtr)value);
-      (*pGC->pScreen->DestroyPixmap)((PixmapPtr)value);
-      break;
-    default: /* rectangle lists */
-      rgn = RegionFromRects(nrects, (xRectangle*)value, type);
+      pGC->clientClip = value;
+      SendClipRegion(pGC, pGC->clientClip);
+      priv->nClipRects = RegionNumRects(pGC->clientClip);
+      return;
+    case CT_UNSORTED:
+    case CT_YSORTED:
+    case CT_YXSORTED:
+    case CT_YXBANDED:
+      KvXlib_XSetClipRectangles(xnestDisplay, priv->gc, pGC->clipOrg.x, pGC->clipOrg.y,
+                                (XRectangle*)value, nrects, kOrdering[(type - CT_UNSORTED) / 4]);
+      pGC->clientClip = RegionFromRects(nrects, (xRectangle*)value, type);
       free(value);
-      break;
+      priv->nClipRects = nrects;
+      return;
+    default:
+      return;
   }
-  if (!rgn) return;
-  pGC->clientClip = rgn;
-  SendClipRegion(pGC, rgn);
 }
 
 static void ksCopyClip(GCPtr dst, GCPtr src) {
   if (src->clientClip) {
     RegionPtr r = RegionCreate(NULL, 1);
+    if (!r) return;
     RegionCopy(r, src->clientClip);
     ksChangeClip(dst, CT_REGION, r, 0);
   } else {
-    ksDestroyClip(dst);
+    FreeClipRegion(dst);
+    KvXlib_XSetClipMask(xnestDisplay, xnestGC(dst), None);
+    xnestGCPriv(dst)->nClipRects = 0;
   }
 }
 
@@ -143,9 +169,16 @@ static GCFuncs gFuncs = {ksValidateGC, ksChangeGC, ksCopyGC, ksDestroyGC, ksChan
 
 Bool xnestCreateGC(GCPtr pGC) {
   int s = pGC->pScreen->myNum;
+  XGCValues v;
+  pGC->clientClip = NULL;
   pGC->funcs = &gFuncs;
   pGC->ops = &xnestGCOps;
   pGC->miTranslate = 1;
-  xnestGCPriv(pGC)->gc = KvXlib_XCreateGC(xnestDisplay, xnestDefaultDrawables[s][pGC->depth], 0, NULL);
+  /* Graphics exposures stay on in the native GC whatever the client sets:
+   * the copies wait for the real server's GraphicsExpose and NoExpose. */
+  v.graphics_exposures = True;
+  xnestGCPriv(pGC)->gc = KvXlib_XCreateGC(xnestDisplay, xnestDefaultDrawables[s][pGC->depth],
+                                          GCGraphicsExposures, &v);
+  xnestGCPriv(pGC)->nClipRects = 0;
   return TRUE;
 }

@@ -9,6 +9,7 @@
 
 typedef struct xnestGCPrivate_struct {
   XlibGC gc;
+  int nClipRects; /* rectangles last set as the native clip; 0 without clip */
 } xnestGCPrivate;
 
 extern DevPrivateKeyRec xnestGCPrivateKeyRec;

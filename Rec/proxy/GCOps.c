@@ -1,5 +1,6 @@
 #include <dix-config.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <X11/X.h>
@@ -16,8 +17,10 @@
 #include "Rec/proxy/GCOps.h"
 
 #include "Rec/proxy/Display.h"
+#include "Rec/proxy/Events.h"
 #include "Rec/proxy/Font.h"
 #include "Rec/proxy/GC.h"
+#include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/Visual.h"
@@ -46,11 +49,13 @@ static void FillSpans(DrawablePtr pDrawable, GCPtr pGC, int n, DDXPointPtr pts, 
 static void SetSpans(DrawablePtr pDrawable, GCPtr pGC, char* src, DDXPointPtr pts, int* widths,
                      int n, int sorted) {
   (void)pDrawable, (void)pGC, (void)src, (void)pts, (void)widths, (void)n, (void)sorted;
+  ErrorF("xnest warning: function xnestSetSpans not implemented\n");
 }
 
 void xnestGetSpans(DrawablePtr pDrawable, int maxWidth, DDXPointPtr pPoints, int* pWidths,
                    int nSpans, char* pBuffer) {
   (void)pDrawable, (void)maxWidth, (void)pPoints, (void)pWidths, (void)nSpans, (void)pBuffer;
+  ErrorF("xnest warning: function xnestGetSpans not implemented\n");
 }
 
 void xnestQueryBestSize(int klass, unsigned short* pWidth, unsigned short* pHeight,
@@ -97,61 +102,162 @@ void xnestGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned i
   KvXlib_XDestroyImage(img);
 }
 
-typedef struct {
-  KSNativeID drawable;
-  unsigned long serial;
-} ExposeMatch;
+#define WAIT_AFTER_COPY_USECS 350000
+#define WAIT_AFTER_EXPOSE_USECS 1000000
+#define POLL_DELAY_MIN_USECS 5
+#define POLL_DELAY_MAX_USECS 100000
 
-static Bool IsGraphicsExposeOf(Display* dpy, XEvent* ev, XPointer arg) {
-  ExposeMatch* m = (ExposeMatch*)arg;
-  (void)dpy;
-  if (ev->type == GraphicsExpose)
-    return ev->xgraphicsexpose.drawable == m->drawable && ev->xgraphicsexpose.serial >= m->serial;
-  if (ev->type == NoExpose)
-    return ev->xnoexpose.drawable == m->drawable && ev->xnoexpose.serial >= m->serial;
-  return False;
+struct xnestBitBlitWait_struct {
+  int waiting;     /* exposure events of the copy are still expected */
+  int serialKnown; /* serial holds the copy request's serial */
+  RegionPtr exposed; /* what the real server reported */
+  RegionPtr box;     /* one event's rectangle */
+  unsigned long serial;
+  int srcType;
+  int64_t pollDelayUsecs;
+  int64_t deadlineUsecs;
+};
+
+/* Set for every native event processed; tells the wait that it need not
+ * sleep before looking at the queue again. */
+static int gEventReceived;
+
+void xnestGCOps_IndicateEventReceived(void) { gEventReceived = 1; }
+
+static int EventReceived(void) { return gEventReceived; }
+
+/* Xlib keeps the values it set in its GC record: no round trip. */
+static int NativeGCReportsExposures(XlibGC gc) {
+  XGCValues v;
+  return XGetGCValues(xnestDisplay, gc, GCGraphicsExposures, &v) && v.graphics_exposures;
 }
 
-/* The real server says which parts of the destination it could not copy;
- * those become the proxy's graphics exposures. */
-static RegionPtr CollectGraphicsExposures(GCPtr pGC, KSNativeID dst, unsigned long serial) {
-  ExposeMatch m = {dst, serial};
-  RegionPtr reg;
-  XEvent ev;
-  Bool overlap;
-  if (!pGC->graphicsExposures) return NullRegion;
-  reg = RegionCreate(NULL, 1);
-  for (;;) {
-    BoxRec box;
-    RegionRec r;
-    XIfEvent(xnestDisplay, &ev, IsGraphicsExposeOf, (XPointer)&m);
-    if (ev.type == NoExpose) break;
-    box.x1 = ev.xgraphicsexpose.x;
-    box.y1 = ev.xgraphicsexpose.y;
-    box.x2 = box.x1 + ev.xgraphicsexpose.width;
-    box.y2 = box.y1 + ev.xgraphicsexpose.height;
-    RegionInit(&r, &box, 1);
-    RegionAppend(reg, &r);
-    RegionUninit(&r);
-    if (ev.xgraphicsexpose.count == 0) break;
+static void FreeBitBlitWait(xnestBitBlitWait* w) {
+  xnestRemoveEventHandler(xnestBitBlitHelperEventHandler, w);
+  if (w->box) RegionDestroy(w->box);
+  if (w->exposed) RegionDestroy(w->exposed);
+  free(w);
+}
+
+xnestBitBlitWait* xnestPrepareBitBlitHelper(GCPtr pGC, DrawablePtr pSrc, DrawablePtr pDst,
+                                            int srcx, int srcy, int dstx, int dsty) {
+  xnestBitBlitWait* w;
+  KvError err = NULL;
+  /* No coordinates are kept: the real server reports in the destination's
+   * own, which the proxy's drawable shares with its native counterpart. */
+  (void)pDst, (void)srcx, (void)srcy, (void)dstx, (void)dsty;
+  /* The real server answers a copy from a pixmap at once and from its own
+   * bounds only: there is nothing to wait for. */
+  if (pSrc->type != DRAWABLE_WINDOW) return NULL;
+  w = calloc(1, sizeof *w);
+  if (!w) return NULL;
+  w->srcType = pSrc->type;
+  if (NativeGCReportsExposures(xnestGC(pGC))) {
+    w->exposed = RegionCreate(NULL, 1);
+    w->box = RegionCreate(NULL, 1);
+    if (w->exposed && w->box &&
+        xnestAddEventHandler(1, xnestBitBlitHelperEventHandler, w, &err))
+      w->waiting = 1;
   }
-  RegionValidate(reg, &overlap);
-  return reg;
+  KvError_Release(&err);
+  return w;
+}
+
+int xnestBitBlitHelperEventHandler(Display* dpy, void* client, XEvent* ev, void* data) {
+  xnestBitBlitWait* w = data;
+  BoxRec box;
+  (void)dpy, (void)client;
+  if (!w->waiting || (ev->type != GraphicsExpose && ev->type != NoExpose)) return 1;
+  /* Late answers to an earlier copy whose wait ran out are not ours. */
+  if (w->serialKnown && ev->xany.serial != w->serial && ev->xany.serial != w->serial + 1)
+    return 1;
+  if (ev->type == NoExpose) {
+    w->waiting = 0;
+    return 0;
+  }
+  box.x1 = ev->xgraphicsexpose.x;
+  box.y1 = ev->xgraphicsexpose.y;
+  box.x2 = box.x1 + ev->xgraphicsexpose.width;
+  box.y2 = box.y1 + ev->xgraphicsexpose.height;
+  RegionReset(w->box, &box);
+  RegionAppend(w->exposed, w->box);
+  w->waiting = ev->xgraphicsexpose.count;
+  w->pollDelayUsecs = POLL_DELAY_MIN_USECS;
+  w->deadlineUsecs = KSDDX_NowUsecs() + WAIT_AFTER_EXPOSE_USECS;
+  return 0;
+}
+
+RegionPtr xnestFinishBitBlitHelper(xnestBitBlitWait* w, unsigned long serial) {
+  RegionPtr exposed;
+  Bool overlap;
+  if (!w) return NullRegion;
+  w->serial = serial;
+  w->serialKnown = 1;
+  if (w->srcType != DRAWABLE_WINDOW || !w->exposed || !w->box || !w->waiting) {
+    FreeBitBlitWait(w);
+    return NullRegion;
+  }
+  w->pollDelayUsecs = POLL_DELAY_MIN_USECS;
+  gEventReceived = 0;
+  /* The real server answers the copy before the sync's reply, so most waits
+   * end here. */
+  KvXlib_XSync(xnestDisplay, False);
+  xnestGetAndProcessEvents(xnestDisplay, NULL);
+  w->deadlineUsecs = KSDDX_NowUsecs() + WAIT_AFTER_COPY_USECS;
+  /* A real server that never answers must not stop the proxy: the wait has
+   * a deadline, and timers, descriptor handlers and delayed window actions
+   * keep running through it. */
+  while (w->waiting) {
+    xnestGetAndProcessEvents(xnestDisplay, NULL);
+    if (gEventReceived) {
+      w->pollDelayUsecs = POLL_DELAY_MIN_USECS;
+      gEventReceived = 0;
+    } else {
+      xnestRunHandlerPass(w->pollDelayUsecs, EventReceived);
+      if (gEventReceived) {
+        w->pollDelayUsecs = POLL_DELAY_MIN_USECS;
+        gEventReceived = 0;
+      } else {
+        w->pollDelayUsecs *= 2;
+      }
+    }
+    if (w->pollDelayUsecs > POLL_DELAY_MAX_USECS) w->pollDelayUsecs = POLL_DELAY_MAX_USECS;
+    if (KSDDX_NowUsecs() > w->deadlineUsecs) w->waiting = 0;
+  }
+  exposed = w->exposed;
+  w->exposed = NULL;
+  FreeBitBlitWait(w);
+  RegionValidate(exposed, &overlap);
+  return exposed;
+}
+
+/* The server sends GraphicsExpose or NoExpose from the returned region only
+ * when the client's GC asks for them; the native GC always does. (The X.Org
+ * 21.1 screen has no ExposeCopy: backing store of the source is the real
+ * server's, which leaves such areas out of its report.) */
+static RegionPtr ClientExposures(GCPtr pGC, RegionPtr exposed) {
+  if (exposed && !pGC->graphicsExposures) {
+    RegionDestroy(exposed);
+    return NullRegion;
+  }
+  return exposed;
 }
 
 static RegionPtr CopyArea(DrawablePtr src, DrawablePtr dst, GCPtr pGC, int sx, int sy, int w,
                           int h, int dx, int dy) {
   unsigned long serial = 0;
+  xnestBitBlitWait* wait = xnestPrepareBitBlitHelper(pGC, src, dst, sx, sy, dx, dy);
   KvXlib_XCopyArea(xnestDisplay, D(src), D(dst), xnestGC(pGC), sx, sy, w, h, dx, dy, &serial);
-  return CollectGraphicsExposures(pGC, D(dst), serial);
+  return ClientExposures(pGC, xnestFinishBitBlitHelper(wait, serial));
 }
 
 static RegionPtr CopyPlane(DrawablePtr src, DrawablePtr dst, GCPtr pGC, int sx, int sy, int w,
                            int h, int dx, int dy, unsigned long plane) {
   unsigned long serial = 0;
+  xnestBitBlitWait* wait = xnestPrepareBitBlitHelper(pGC, src, dst, sx, sy, dx, dy);
   KvXlib_XCopyPlane(xnestDisplay, D(src), D(dst), xnestGC(pGC), sx, sy, w, h, dx, dy, plane,
                     &serial);
-  return CollectGraphicsExposures(pGC, D(dst), serial);
+  return ClientExposures(pGC, xnestFinishBitBlitHelper(wait, serial));
 }
 
 static void PolyPoint(DrawablePtr d, GCPtr g, int mode, int n, DDXPointPtr p) {
@@ -203,17 +309,24 @@ static void ImageText16(DrawablePtr d, GCPtr g, int x, int y, int n, unsigned sh
 static void ImageGlyphBlt(DrawablePtr d, GCPtr g, int x, int y, unsigned n, CharInfoPtr* ci,
                           void* base) {
   (void)d, (void)g, (void)x, (void)y, (void)n, (void)ci, (void)base;
+  ErrorF("xnest warning: function xnestImageGlyphBlt not implemented\n");
 }
 static void PolyGlyphBlt(DrawablePtr d, GCPtr g, int x, int y, unsigned n, CharInfoPtr* ci,
                          void* base) {
   (void)d, (void)g, (void)x, (void)y, (void)n, (void)ci, (void)base;
+  ErrorF("xnest warning: function xnestPolyGlyphBlt not implemented\n");
 }
 
-/* A solid fill through the bitmap as a stipple. */
+/* A solid fill through the bitmap as a stipple; other fill styles would need
+ * the bitmap and the GC's own pattern at once. */
 static void PushPixels(GCPtr g, PixmapPtr bitmap, DrawablePtr d, int w, int h, int x, int y) {
   XGCValues v;
   XRectangle r;
-  if (g->fillStyle != FillSolid || xnestPixmap(bitmap) == None) return;
+  if (g->fillStyle != FillSolid) {
+    ErrorF("xnest warning: function xnestPushPixels not implemented\n");
+    return;
+  }
+  if (xnestPixmap(bitmap) == None) return;
   v.stipple = xnestPixmap(bitmap);
   v.ts_x_origin = x;
   v.ts_y_origin = y;
