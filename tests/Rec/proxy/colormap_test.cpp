@@ -135,4 +135,42 @@ TEST(ProxyColormapWindows, FollowTheInstalledColormapAndAreSentOnlyWhenChanged) 
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
 
+// A colormap of another visual than the root visual: its window is listed,
+// but the top-level window (root visual) keeps the default colormap, which
+// is the only one the real server lets it have.
+TEST(ProxyColormapWindows, ColormapOfAnotherVisualLeavesTheTopLevelWithTheDefault) {
+  TempDir tmp;
+  Xvfb real("640x480x8");
+  Proxy proxy({"-display", real.display(), "-name", "cmapvis"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Display* r = XOpenDisplay(real.display().c_str());
+  Display* p = XOpenDisplay(proxy.display().c_str());
+  ASSERT_TRUE(r && p);
+  XVisualInfo gray;
+  if (!XMatchVisualInfo(p, 0, 8, GrayScale, &gray)) GTEST_SKIP() << "no 8-bit GrayScale visual";
+  ASSERT_NE(gray.visual, DefaultVisual(p, 0));
+  Window top = TopLevel(r, "cmapvis");
+  ASSERT_NE(top, None);
+  Colormap defaultNative = ColormapOf(r, top);
+
+  Colormap cmap = XCreateColormap(p, DefaultRootWindow(p), gray.visual, AllocAll);
+  XSetWindowAttributes attrs = {};
+  attrs.colormap = cmap;
+  attrs.border_pixel = 0;
+  Window w = XCreateWindow(p, DefaultRootWindow(p), 10, 10, 60, 40, 0, 8, InputOutput,
+                           gray.visual, CWColormap | CWBorderPixel, &attrs);
+  XMapWindow(p, w);
+  XInstallColormap(p, cmap);
+  Settle(p, r);
+  std::vector<Window> listed = ColormapWindows(r, top);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1], top);
+  EXPECT_NE(ColormapOf(r, listed[0]), defaultNative);
+  EXPECT_EQ(ColormapOf(r, top), defaultNative);
+
+  XCloseDisplay(p);
+  XCloseDisplay(r);
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
 }  // namespace
