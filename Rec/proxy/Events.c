@@ -30,6 +30,7 @@
 #include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pointer.h"
+#include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Window.h"
 
@@ -274,7 +275,12 @@ static void ResizeTimer(void* data, xnestTimer* t) {
     return;
   xnestParentNativeWindow_width = gPendingWidth;
   xnestParentNativeWindow_height = gPendingHeight;
-  KSDDX_ChangeScreensize(0, gPendingWidth, gPendingHeight);
+  KvXlib_IndicateResizedWindow(xnestParentWindow, gPendingWidth, gPendingHeight);
+  /* Through RandR's set-config, which resizes the screen (KS_RandR_SetConfig)
+   * and tells RandR clients of the new configuration. */
+  KS_RandR_SwitchToSize(screenInfo.screens[0],
+                        KS_RandR_GetSize(screenInfo.screens[0], gPendingWidth, gPendingHeight),
+                        KS_RANDR_RATE);
   gLastResizeUsecs = KSDDX_NowUsecs();
 }
 

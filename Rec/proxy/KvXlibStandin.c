@@ -10,6 +10,7 @@ void KvXlib_XSync(Display* dpy, int discard) { XSync(dpy, discard); }
 void KvXlib_XSynchronize(Display* dpy, int onoff) { XSynchronize(dpy, onoff); }
 void KvXlib_XBell(Display* dpy, int percent) { XBell(dpy, percent); }
 void KvXlib_Debug_RecordMessage(const char* message) { (void)message; }
+void KvXlib_WriteChangeScreenDimension(int screen, KvError* err) { (void)screen, (void)err; }
 
 KSNativeID KvXlib_XCreateWindow(Display* dpy, KSNativeID parent, int x, int y,
                                 unsigned width, unsigned height, unsigned border_width,
@@ -24,6 +25,9 @@ void KvXlib_XMapRaised(Display* dpy, KSNativeID w) { XMapRaised(dpy, w); }
 void KvXlib_XUnmapWindow(Display* dpy, KSNativeID w) { XUnmapWindow(dpy, w); }
 void KvXlib_XResizeWindow(Display* dpy, KSNativeID w, unsigned width, unsigned height) {
   XResizeWindow(dpy, w, width, height);
+}
+void KvXlib_IndicateResizedWindow(KSNativeID w, unsigned width, unsigned height) {
+  (void)w, (void)width, (void)height;
 }
 void KvXlib_XConfigureWindow(Display* dpy, KSNativeID w, unsigned mask, XWindowChanges* ch) {
   XConfigureWindow(dpy, w, mask, ch);

@@ -10,6 +10,7 @@
 #define KREL_PROXY_KVXLIBSTANDIN_H
 
 #include "Rec/proxy/KSXlib.h"
+#include "base/KvError.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +25,8 @@ void KvXlib_XSync(Display* dpy, int discard);
 void KvXlib_XSynchronize(Display* dpy, int onoff);
 void KvXlib_XBell(Display* dpy, int percent);
 void KvXlib_Debug_RecordMessage(const char* message);
+/* Recording only: nothing to do until the recording layer is here. */
+void KvXlib_WriteChangeScreenDimension(int screen, KvError* err);
 
 /* Windows */
 KSNativeID KvXlib_XCreateWindow(Display* dpy, KSNativeID parent, int x, int y,
@@ -35,6 +38,8 @@ void KvXlib_XMapWindow(Display* dpy, KSNativeID w);
 void KvXlib_XMapRaised(Display* dpy, KSNativeID w);
 void KvXlib_XUnmapWindow(Display* dpy, KSNativeID w);
 void KvXlib_XResizeWindow(Display* dpy, KSNativeID w, unsigned width, unsigned height);
+/* A window someone else resized (the -parent window): recording only. */
+void KvXlib_IndicateResizedWindow(KSNativeID w, unsigned width, unsigned height);
 void KvXlib_XConfigureWindow(Display* dpy, KSNativeID w, unsigned mask, XWindowChanges* ch);
 void KvXlib_XReparentWindow(Display* dpy, KSNativeID w, KSNativeID parent, int x, int y);
 void KvXlib_XChangeWindowAttributes(Display* dpy, KSNativeID w, unsigned long mask,

@@ -11,7 +11,6 @@
 #include "gcstruct.h"
 #include "mi.h"
 #include "mipointer.h"
-#include "randrstr.h"
 #include "scrnintstr.h"
 #include "servermd.h"
 
@@ -28,6 +27,7 @@
 #include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
@@ -103,13 +103,8 @@ static miPointerSpriteFuncRec gSpriteFuncs = {
     xnestRealizeCursor,          xnestUnrealizeCursor,       xnestSetCursor,
     xnestMoveCursor,             xnestDeviceCursorInitialize, xnestDeviceCursorCleanup};
 
-static Bool RandRGetInfo(ScreenPtr pScreen, Rotation* rotations) {
-  (void)pScreen;
-  *rotations = RR_Rotate_0;
-  return TRUE;
-}
-
 void KSDDX_ChangeScreensize(int s, unsigned width, unsigned height) {
+  KvError err = NULL;
   ScreenPtr pScreen;
   WindowPtr root;
   if (s < 0 || s >= screenInfo.numScreens || s >= xnestNumScreens) return;
@@ -133,6 +128,8 @@ void KSDDX_ChangeScreensize(int s, unsigned width, unsigned height) {
     RegionReset(&root->borderClip, &box);
     xnestConfigureWindow(root, KS_CFG_WIDTH | KS_CFG_HEIGHT);
   }
+  KvXlib_WriteChangeScreenDimension(s, &err);
+  KvError_Release(&err);
   /* RandR tells its clients, sends the root's ConfigureNotify and edits the
    * connection set-up for new clients. */
   RRScreenSizeNotify(pScreen);
@@ -314,8 +311,7 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   pScreen->BlockHandler = (ScreenBlockHandlerProcPtr)NoopDDA;
   pScreen->WakeupHandler = (ScreenWakeupHandlerProcPtr)NoopDDA;
 
-  if (!RRScreenInit(pScreen)) return FALSE;
-  rrGetScrPriv(pScreen)->rrGetInfo = RandRGetInfo;
+  if (!KS_RandR_Init(pScreen)) return FALSE;
 
   if (!miPointerInitialize(pScreen, &gSpriteFuncs, &gPointerScreenFuncs, TRUE)) return FALSE;
 
