@@ -14,6 +14,7 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/panoramiXproto.h>
 #include "dixstruct.h"
+#include "extinit.h"
 #include "extnsionst.h"
 #include "misc.h"
 #include "os.h"
@@ -26,7 +27,7 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/NativeXinerama.h"
 
-static int ProcQueryVersion(ClientPtr client) {
+static int ProcKSPanoramiXQueryVersion(ClientPtr client) {
   xPanoramiXQueryVersionReply rep;
   REQUEST_SIZE_MATCH(xPanoramiXQueryVersionReq);
   memset(&rep, 0, sizeof rep);
@@ -48,7 +49,7 @@ static int LookupWindow(ClientPtr client, Window id) {
   return dixLookupWindow(&win, id, client, DixGetAttrAccess);
 }
 
-static int ProcGetState(ClientPtr client) {
+static int ProcKSPanoramiXGetState(ClientPtr client) {
   REQUEST(xPanoramiXGetStateReq);
   xPanoramiXGetStateReply rep;
   int rc;
@@ -67,7 +68,7 @@ static int ProcGetState(ClientPtr client) {
   return Success;
 }
 
-static int ProcGetScreenCount(ClientPtr client) {
+static int ProcKSPanoramiXGetScreenCount(ClientPtr client) {
   REQUEST(xPanoramiXGetScreenCountReq);
   xPanoramiXGetScreenCountReply rep;
   KSProxyXineramaScreen* screens;
@@ -89,7 +90,7 @@ static int ProcGetScreenCount(ClientPtr client) {
   return Success;
 }
 
-static int ProcGetScreenSize(ClientPtr client) {
+static int ProcKSPanoramiXGetScreenSize(ClientPtr client) {
   REQUEST(xPanoramiXGetScreenSizeReq);
   xPanoramiXGetScreenSizeReply rep;
   KSProxyXineramaScreen* screens;
@@ -121,7 +122,7 @@ static int ProcGetScreenSize(ClientPtr client) {
   return Success;
 }
 
-static int ProcIsActive(ClientPtr client) {
+static int ProcKSXineramaIsActive(ClientPtr client) {
   xXineramaIsActiveReply rep;
   REQUEST_SIZE_MATCH(xXineramaIsActiveReq);
   memset(&rep, 0, sizeof rep);
@@ -136,7 +137,7 @@ static int ProcIsActive(ClientPtr client) {
   return Success;
 }
 
-static int ProcQueryScreens(ClientPtr client) {
+static int ProcKSXineramaQueryScreens(ClientPtr client) {
   xXineramaQueryScreensReply rep;
   xXineramaScreenInfo* info;
   KSProxyXineramaScreen* screens;
@@ -178,27 +179,27 @@ static int ProcQueryScreens(ClientPtr client) {
   return Success;
 }
 
-static int ProcDispatch(ClientPtr client) {
+static int ProcKSPanoramiXDispatch(ClientPtr client) {
   REQUEST(xReq);
   switch (stuff->data) {
     case X_PanoramiXQueryVersion:
-      return ProcQueryVersion(client);
+      return ProcKSPanoramiXQueryVersion(client);
     case X_PanoramiXGetState:
-      return ProcGetState(client);
+      return ProcKSPanoramiXGetState(client);
     case X_PanoramiXGetScreenCount:
-      return ProcGetScreenCount(client);
+      return ProcKSPanoramiXGetScreenCount(client);
     case X_PanoramiXGetScreenSize:
-      return ProcGetScreenSize(client);
+      return ProcKSPanoramiXGetScreenSize(client);
     case X_XineramaIsActive:
-      return ProcIsActive(client);
+      return ProcKSXineramaIsActive(client);
     case X_XineramaQueryScreens:
-      return ProcQueryScreens(client);
+      return ProcKSXineramaQueryScreens(client);
   }
   return BadRequest;
 }
 
 /* The request fields are swapped here; the handlers swap their replies. */
-static int SProcDispatch(ClientPtr client) {
+static int SProcKSPanoramiXDispatch(ClientPtr client) {
   REQUEST(xReq);
   swaps(&stuff->length);
   switch (stuff->data) {
@@ -224,7 +225,7 @@ static int SProcDispatch(ClientPtr client) {
     default:
       break;
   }
-  return ProcDispatch(client);
+  return ProcKSPanoramiXDispatch(client);
 }
 
 static void CloseDown(ExtensionEntry* ext) { (void)ext; }
@@ -232,9 +233,10 @@ static void CloseDown(ExtensionEntry* ext) { (void)ext; }
 void KSPanoramiXExtensionInit(void) {
   if (!xnestDisplay || xnestParentWindow) return;
   if (!KSProxy_NativeXineramaActive(xnestDisplay)) return;
-  if (!AddExtension(PANORAMIX_PROTOCOL_NAME, 0, 0, ProcDispatch, SProcDispatch, CloseDown,
-                    StandardMinorOpcode)) {
+  if (!AddExtension(PANORAMIX_PROTOCOL_NAME, 0, 0, ProcKSPanoramiXDispatch,
+                    SProcKSPanoramiXDispatch, CloseDown, StandardMinorOpcode)) {
     ErrorF("PanoramiXExtensionInit(): failed to AddExtension\n");
     ErrorF("%s Extension failed to initialize\n", PANORAMIX_PROTOCOL_NAME);
+    noPanoramiXExtension = TRUE;
   }
 }

@@ -1,6 +1,13 @@
 // XINERAMA of the proxy answers with the real server's monitor layout.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,6 +99,211 @@ TEST(ProxyXinerama, ReflectsTheRealLayout) {
   XSetErrorHandler(nullptr);
   EXPECT_EQ(Heads(p.dpy), want);
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
+// A bare X connection in either byte order, so that requests of any length
+// and clients of the other byte order can be tried.
+class RawClient {
+ public:
+  RawClient(const std::string& display, bool bigEndian) : fBig(bigEndian) {
+    fFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%s", display.c_str() + 1);
+    if (connect(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    std::vector<uint8_t> setup = {uint8_t(fBig ? 'B' : 'l'), 0};
+    Put16(setup, 11);
+    Put16(setup, 0);
+    Put16(setup, 0);
+    Put16(setup, 0);
+    Put16(setup, 0);
+    Send(setup);
+    std::vector<uint8_t> head = Read(8);
+    if (head.size() != 8 || head[0] != 1) return;
+    std::vector<uint8_t> body = Read(Get16(head, 6) * 4);
+    if (body.size() < 32) return;
+    const size_t vendor = Get16(body, 16), formats = body[21];
+    fRoot = Get32(body, 32 + ((vendor + 3) & ~3u) + 8 * formats);
+    std::vector<uint8_t> q = {98, 0};  // QueryExtension
+    const std::string name = "XINERAMA";
+    Put16(q, 2 + (name.size() + 3) / 4);
+    Put16(q, name.size());
+    Put16(q, 0);
+    q.insert(q.end(), name.begin(), name.end());
+    q.resize((q.size() + 3) & ~3u);
+    std::vector<uint8_t> rep = Exchange(q);
+    if (rep.size() >= 32 && rep[0] == 1 && rep[8]) fOpcode = rep[9];
+  }
+  ~RawClient() {
+    if (fFd >= 0) close(fFd);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool ready() const { return fOpcode != 0 && fRoot != 0; }
+  uint32_t root() const { return fRoot; }
+  uint16_t sequence() const { return fSequence; }
+
+  // A XINERAMA request with the given minor opcode, the 32-bit fields after
+  // its header and the length it claims (in 4-byte units; 0: the true one).
+  std::vector<uint8_t> Xinerama(uint8_t minor, const std::vector<uint32_t>& fields,
+                                uint16_t length = 0) {
+    std::vector<uint8_t> req = {fOpcode, minor};
+    Put16(req, length ? length : uint16_t(1 + fields.size()));
+    for (uint32_t f : fields) Put32(req, f);
+    req.resize(4 * (length ? length : 1 + fields.size()));
+    return Exchange(req);
+  }
+
+  uint16_t Get16(const std::vector<uint8_t>& b, size_t at) const {
+    return fBig ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at + 1] << 8 | b[at]);
+  }
+  uint32_t Get32(const std::vector<uint8_t>& b, size_t at) const {
+    return fBig ? uint32_t(Get16(b, at)) << 16 | Get16(b, at + 2)
+                : uint32_t(Get16(b, at + 2)) << 16 | Get16(b, at);
+  }
+
+ private:
+  void Put16(std::vector<uint8_t>& b, uint16_t v) const {
+    uint8_t hi = v >> 8, lo = v & 0xff;
+    b.push_back(fBig ? hi : lo);
+    b.push_back(fBig ? lo : hi);
+  }
+  void Put32(std::vector<uint8_t>& b, uint32_t v) const {
+    Put16(b, fBig ? v >> 16 : v & 0xffff);
+    Put16(b, fBig ? v & 0xffff : v >> 16);
+  }
+  void Send(const std::vector<uint8_t>& b) {
+    ssize_t n = write(fFd, b.data(), b.size());
+    (void)n;  // a short write shows as a missing answer
+  }
+  std::vector<uint8_t> Read(size_t n) {
+    std::vector<uint8_t> b(n);
+    size_t got = 0;
+    pollfd pfd = {fFd, POLLIN, 0};
+    while (got < n && poll(&pfd, 1, 5000) > 0) {
+      ssize_t r = read(fFd, b.data() + got, n - got);
+      if (r <= 0) break;
+      got += r;
+    }
+    b.resize(got);
+    return b;
+  }
+  // Sends one request and reads its answer: a reply with its extra words, or
+  // an error.
+  std::vector<uint8_t> Exchange(const std::vector<uint8_t>& req) {
+    Send(req);
+    fSequence++;
+    std::vector<uint8_t> b = Read(32);
+    if (b.size() == 32 && b[0] == 1) {
+      std::vector<uint8_t> extra = Read(size_t(Get32(b, 4)) * 4);
+      b.insert(b.end(), extra.begin(), extra.end());
+    }
+    return b;
+  }
+
+  bool fBig;
+  int fFd = -1;
+  uint8_t fOpcode = 0;
+  uint32_t fRoot = 0;
+  uint16_t fSequence = 0;
+};
+
+// Every request in both byte orders: the right length gets the reply with
+// each field in the client's order, a wrong one BadLength, an unknown minor
+// opcode BadRequest; the connection stays usable after each error.
+TEST(ProxyXinerama, RequestTableInBothByteOrders) {
+  TempDir tmp;
+  Xvfb real("1024x768x24", {"-screen", "1", "800x600x24", "+xinerama"});
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn r(real.display());
+  ASSERT_TRUE(r.dpy);
+  const std::vector<Head> heads = Heads(r.dpy);
+  ASSERT_EQ(heads.size(), 2u);
+
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB first" : "LSB first");
+    RawClient c(proxy.display(), big);
+    ASSERT_TRUE(c.ready());
+    const uint32_t root = c.root();
+
+    struct Request {
+      const char* name;
+      uint8_t minor;
+      std::vector<uint32_t> fields;
+    };
+    const Request table[] = {
+        {"QueryVersion", 0, {0x0101}},  // client version 1.1 in two bytes
+        {"GetState", 1, {root}},
+        {"GetScreenCount", 2, {root}},
+        {"GetScreenSize", 3, {root, 1}},
+        {"IsActive", 4, {}},
+        {"QueryScreens", 5, {}},
+    };
+    for (const Request& q : table) {
+      SCOPED_TRACE(q.name);
+      const uint16_t length = uint16_t(1 + q.fields.size());
+      for (uint16_t wrong : {uint16_t(length + 1), uint16_t(length > 1 ? length - 1 : 0)}) {
+        if (!wrong) continue;
+        std::vector<uint8_t> e = c.Xinerama(q.minor, q.fields, wrong);
+        ASSERT_EQ(e.size(), 32u);
+        EXPECT_EQ(e[0], 0) << "length " << wrong;
+        EXPECT_EQ(e[1], BadLength) << "length " << wrong;
+        EXPECT_EQ(c.Get16(e, 2), c.sequence());
+        EXPECT_EQ(c.Get16(e, 8), q.minor) << "minor opcode of the error";
+      }
+      std::vector<uint8_t> rep = c.Xinerama(q.minor, q.fields);
+      ASSERT_GE(rep.size(), 32u);
+      ASSERT_EQ(rep[0], 1) << "error " << int(rep[1]);
+      EXPECT_EQ(c.Get16(rep, 2), c.sequence());
+      switch (q.minor) {
+        case 0:
+          EXPECT_EQ(c.Get16(rep, 8), 1);
+          EXPECT_EQ(c.Get16(rep, 10), 1);
+          break;
+        case 1:
+          EXPECT_EQ(rep[1], 1);
+          EXPECT_EQ(c.Get32(rep, 8), root);
+          break;
+        case 2:
+          EXPECT_EQ(rep[1], 2);
+          EXPECT_EQ(c.Get32(rep, 8), root);
+          break;
+        case 3:
+          EXPECT_EQ(c.Get32(rep, 8), 800u);
+          EXPECT_EQ(c.Get32(rep, 12), 600u);
+          EXPECT_EQ(c.Get32(rep, 16), root);
+          EXPECT_EQ(c.Get32(rep, 20), 1u);
+          break;
+        case 4:
+          EXPECT_EQ(c.Get32(rep, 8), 1u);
+          break;
+        case 5: {
+          ASSERT_EQ(c.Get32(rep, 8), 2u);
+          EXPECT_EQ(c.Get32(rep, 4), 4u);
+          ASSERT_EQ(rep.size(), 32u + 16u);
+          std::vector<Head> got;
+          for (int i = 0; i < 2; i++)
+            got.push_back({int16_t(c.Get16(rep, 32 + 8 * i)), int16_t(c.Get16(rep, 34 + 8 * i)),
+                           c.Get16(rep, 36 + 8 * i), c.Get16(rep, 38 + 8 * i)});
+          EXPECT_EQ(got, heads);
+          break;
+        }
+      }
+    }
+    std::vector<uint8_t> e = c.Xinerama(6, {});
+    ASSERT_EQ(e.size(), 32u);
+    EXPECT_EQ(e[0], 0);
+    EXPECT_EQ(e[1], BadRequest);
+    e = c.Xinerama(3, {root, 2});
+    ASSERT_EQ(e.size(), 32u);
+    EXPECT_EQ(e[1], BadValue) << "screen 2 of two";
+    EXPECT_EQ(c.Get32(e, 4), 2u) << "the bad value";
+    std::vector<uint8_t> rep = c.Xinerama(4, {});
+    ASSERT_EQ(rep.size(), 32u);
+    EXPECT_EQ(rep[0], 1) << "still answering";
+  }
 }
 
 // With -disablexineramaextension the proxy says Xinerama is not active,
