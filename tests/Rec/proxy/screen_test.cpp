@@ -1,0 +1,181 @@
+// Proxy screens: visuals taken from the real screen, the placement of the
+// screens' windows on the real server, and the screen saver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <tuple>
+#include <thread>
+#include <vector>
+
+#include "ProxyFixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using krel_test::Proxy;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+struct Conn {
+  explicit Conn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
+  ~Conn() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  Display* dpy;
+};
+
+std::vector<Window> Children(Display* dpy, Window w) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
+  if (children) XFree(children);
+  return out;
+}
+
+int MapState(Display* dpy, Window w) {
+  XWindowAttributes a = {};
+  XGetWindowAttributes(dpy, w, &a);
+  return a.map_state;
+}
+
+// The proxy flushes its real-server connection from its loop, a little after
+// it answered its client; so the real server's state is polled.
+int MapStateSettled(Display* dpy, Window w, int want) {
+  int state = MapState(dpy, w);
+  for (int waited = 0; state != want && waited < 2000; waited += 20) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = MapState(dpy, w);
+  }
+  if (state == want && want == IsUnmapped) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    state = MapState(dpy, w);
+  }
+  return state;
+}
+
+// The core attributes a client can tell visuals apart by.
+std::tuple<int, int, unsigned long, unsigned long, unsigned long, int, int> CoreOf(
+    const XVisualInfo& v) {
+  return {v.c_class, v.depth, v.red_mask, v.green_mask, v.blue_mask, v.colormap_size,
+          v.bits_per_rgb};
+}
+
+std::vector<XVisualInfo> VisualsOf(Display* dpy, int screen) {
+  XVisualInfo tmpl = {};
+  tmpl.screen = screen;
+  int n = 0;
+  XVisualInfo* list = XGetVisualInfo(dpy, VisualScreenMask, &tmpl, &n);
+  std::vector<XVisualInfo> out(list, list + n);
+  if (list) XFree(list);
+  return out;
+}
+
+// Xvfb lists many visuals that differ only in what GLX makes of them; the
+// proxy offers each kind once (DirectColor not at all), and its default visual
+// is of the real default's kind.
+TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
+  TempDir tmp;
+  Xvfb real("800x600x24");
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn r(real.display()), p(proxy.display());
+  ASSERT_TRUE(r.dpy && p.dpy);
+  std::set<decltype(CoreOf({}))> realKinds, proxyKinds;
+  std::vector<XVisualInfo> realVisuals = VisualsOf(r.dpy, 0), proxyVisuals = VisualsOf(p.dpy, 0);
+  for (const auto& v : realVisuals)
+    if (v.c_class != DirectColor) realKinds.insert(CoreOf(v));  // not mirrored
+  for (const auto& v : proxyVisuals)
+    EXPECT_TRUE(proxyKinds.insert(CoreOf(v)).second) << "visual 0x" << std::hex << v.visualid;
+  EXPECT_EQ(proxyKinds, realKinds);
+  if (std::count_if(realVisuals.begin(), realVisuals.end(),
+                    [](const XVisualInfo& v) { return v.c_class != DirectColor; }) ==
+      long(realKinds.size()))
+    GTEST_SKIP() << "this Xvfb lists no identical visuals";
+
+  XVisualInfo realDefault = {}, proxyDefault = {};
+  for (const auto& v : realVisuals)
+    if (v.visual == DefaultVisual(r.dpy, 0)) realDefault = v;
+  for (const auto& v : proxyVisuals)
+    if (v.visual == DefaultVisual(p.dpy, 0)) proxyDefault = v;
+  EXPECT_EQ(CoreOf(proxyDefault), CoreOf(realDefault));
+}
+
+// The screens' top-level windows lie diagonally apart, by (width + height) / 32
+// per screen number, so that on one real screen none hides another entirely.
+TEST(ProxyScreen, SecondScreenWindowIsOffset) {
+  TempDir tmp;
+  Xvfb real("800x600x24", {"-screen", "1", "800x600x24"});
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn r(real.display());
+  ASSERT_TRUE(r.dpy);
+  for (int s : {0, 1}) {
+    std::vector<Window> top = Children(r.dpy, RootWindow(r.dpy, s));
+    ASSERT_EQ(top.size(), 1u) << "screen " << s;
+    XWindowAttributes a = {};
+    XGetWindowAttributes(r.dpy, top[0], &a);
+    EXPECT_EQ(a.x, s * (800 + 600) / 32) << "screen " << s;
+    EXPECT_EQ(a.y, s * (800 + 600) / 32) << "screen " << s;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  int whileActive;  // map state of the proxy's saver window after "xset s activate"
+};
+
+class ProxyScreenSaver : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ProxyScreenSaver, XsetShowsAndHidesTheSaverWindow) {
+  const Case& c = GetParam();
+  TempDir tmp;
+  Xvfb real("800x600x24");
+  std::vector<std::string> args = {"-display", real.display()};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  Proxy proxy(args, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn r(real.display()), p(proxy.display());
+  ASSERT_TRUE(r.dpy && p.dpy);
+
+  // On the real server: the proxy's top-level window, in it the default
+  // window, and in that the proxy root's window and the saver, the one
+  // window there that is not mapped.
+  std::vector<Window> top = Children(r.dpy, DefaultRootWindow(r.dpy));
+  ASSERT_EQ(top.size(), 1u);
+  std::vector<Window> def = Children(r.dpy, top[0]);
+  ASSERT_EQ(def.size(), 1u);
+  std::vector<Window> unmapped;
+  for (Window w : Children(r.dpy, def[0]))
+    if (MapState(r.dpy, w) == IsUnmapped) unmapped.push_back(w);
+  ASSERT_EQ(unmapped.size(), 1u);
+  const Window saver = unmapped[0];
+
+  std::string err;
+  ASSERT_EQ(krel_test::Run({"xset", "-display", proxy.display(), "s", "activate"}, nullptr, &err), 0)
+      << err;
+  EXPECT_EQ(MapStateSettled(r.dpy, saver, c.whileActive), c.whileActive);
+  if (c.whileActive == IsViewable) {
+    std::vector<Window> now = Children(r.dpy, def[0]);
+    EXPECT_EQ(now.back(), saver) << "the saver is raised above the proxy's windows";
+  }
+
+  ASSERT_EQ(krel_test::Run({"xset", "-display", proxy.display(), "s", "reset"}, nullptr, &err), 0)
+      << err;
+  EXPECT_EQ(MapStateSettled(r.dpy, saver, IsUnmapped), IsUnmapped);
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProxyScreenSaver,
+                         ::testing::Values(Case{"ProxySaver", {}, IsViewable},
+                                           Case{"SoftwareSaver", {"-sss"}, IsUnmapped}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
