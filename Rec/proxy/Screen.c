@@ -70,7 +70,7 @@ static Bool SameVisual(const VisualRec* a, const VisualRec* b) {
          a->offsetGreen == b->offsetGreen && a->offsetBlue == b->offsetBlue;
 }
 
-static Bool SaveScreen(ScreenPtr pScreen, int on) {
+static Bool xnestSwitchScreenSaverWindow(ScreenPtr pScreen, int on) {
   int s = pScreen->myNum;
   if (xnestSoftwareScreenSaver) return FALSE;
   switch (on) {
@@ -152,11 +152,16 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
     xnestParentOfDefaultWindows[s] = KvRecUI.CreateScreenWindow(
         s, xnestWidth[s], xnestHeight[s], pScreen->rootDepth, InputOutput, visual,
         CWBackPixel | CWColormap, &a, &real, &err);
-    if (xnestX[s] + d || xnestY[s] + d) {
+    /* The screen-window slot makes it at (0, 0) without a border. Only a
+     * border asked for with -bw is added: the default one would move the
+     * picture on the real screen by its width. */
+    if (xnestX[s] + d || xnestY[s] + d || xnestUserBorderWidth) {
       XWindowChanges ch;
       ch.x = xnestX[s] + d;
       ch.y = xnestY[s] + d;
-      KvXlib_XConfigureWindow(xnestDisplay, xnestParentOfDefaultWindows[s], CWX | CWY, &ch);
+      ch.border_width = xnestUserBorderWidth ? xnestBorderWidth : 0;
+      KvXlib_XConfigureWindow(xnestDisplay, xnestParentOfDefaultWindows[s],
+                              CWX | CWY | CWBorderWidth, &ch);
     }
   }
   a.event_mask = xnestEventMask[s] | FocusChangeMask;
@@ -274,7 +279,7 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   pScreen->blackPixel = xnestBlackPixel[s];
 
   pScreen->QueryBestSize = xnestQueryBestSize;
-  pScreen->SaveScreen = SaveScreen;
+  pScreen->SaveScreen = xnestSwitchScreenSaverWindow;
   pScreen->GetImage = xnestGetImage;
   pScreen->GetSpans = xnestGetSpans;
 

@@ -108,21 +108,33 @@ TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
 }
 
 // The screens' top-level windows lie diagonally apart, by (width + height) / 32
-// per screen number, so that on one real screen none hides another entirely.
-TEST(ProxyScreen, SecondScreenWindowIsOffset) {
-  TempDir tmp;
-  Xvfb real("800x600x24", {"-screen", "1", "800x600x24"});
-  Proxy proxy({"-display", real.display()}, tmp / "err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  Conn r(real.display());
-  ASSERT_TRUE(r.dpy);
-  for (int s : {0, 1}) {
-    std::vector<Window> top = Children(r.dpy, RootWindow(r.dpy, s));
-    ASSERT_EQ(top.size(), 1u) << "screen " << s;
-    XWindowAttributes a = {};
-    XGetWindowAttributes(r.dpy, top[0], &a);
-    EXPECT_EQ(a.x, s * (800 + 600) / 32) << "screen " << s;
-    EXPECT_EQ(a.y, s * (800 + 600) / 32) << "screen " << s;
+// per screen number, so that on one real screen none hides another entirely;
+// -bw gives them a border.
+TEST(ProxyScreen, TopLevelWindowsPlacedWithTheirBorder) {
+  struct Row {
+    std::vector<std::string> args;
+    int border;  // -1: not checked
+  };
+  for (const Row& row : {Row{{}, -1}, Row{{"-bw", "3"}, 3}}) {
+    SCOPED_TRACE(row.border);
+    TempDir tmp;
+    Xvfb real("800x600x24", {"-screen", "1", "800x600x24"});
+    std::vector<std::string> args = {"-display", real.display()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Proxy proxy(args, tmp / "err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    Conn r(real.display());
+    ASSERT_TRUE(r.dpy);
+    for (int s : {0, 1}) {
+      std::vector<Window> top = Children(r.dpy, RootWindow(r.dpy, s));
+      ASSERT_EQ(top.size(), 1u) << "screen " << s;
+      XWindowAttributes a = {};
+      XGetWindowAttributes(r.dpy, top[0], &a);
+      EXPECT_EQ(a.x, s * (800 + 600) / 32) << "screen " << s;
+      EXPECT_EQ(a.y, s * (800 + 600) / 32) << "screen " << s;
+      if (row.border >= 0) EXPECT_EQ(a.border_width, row.border) << "screen " << s;
+      EXPECT_EQ(a.width, 800);
+    }
   }
 }
 
