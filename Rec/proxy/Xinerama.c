@@ -230,7 +230,12 @@ static int SProcKSPanoramiXDispatch(ClientPtr client) {
 
 static void CloseDown(ExtensionEntry* ext) { (void)ext; }
 
+/* The server's RandR would otherwise offer a XINERAMA of its own, made from
+ * the proxy's emulated RandR outputs, where the proxy offers none. */
+extern Bool noRRXineramaExtension;
+
 void KSPanoramiXExtensionInit(void) {
+  noRRXineramaExtension = TRUE;
   if (!xnestDisplay || xnestParentWindow) return;
   if (!KSProxy_NativeXineramaActive(xnestDisplay)) return;
   if (!AddExtension(PANORAMIX_PROTOCOL_NAME, 0, 0, ProcKSPanoramiXDispatch,

@@ -334,4 +334,22 @@ TEST(ProxyXinerama, AbsentWithoutRealXinerama) {
   EXPECT_EQ(ScreenCount(p.dpy), 2) << "two real screens without Xinerama: two proxy screens";
 }
 
+// Inside a -parent window the proxy shows one window, not the real monitors:
+// it offers no XINERAMA then, not even the server's own RandR-based one.
+TEST(ProxyXinerama, AbsentInsideAParentWindow) {
+  TempDir tmp;
+  Xvfb real("1024x768x24", {"-screen", "1", "800x600x24", "+xinerama"});
+  Conn r(real.display());
+  ASSERT_TRUE(r.dpy);
+  Window parent = XCreateSimpleWindow(r.dpy, DefaultRootWindow(r.dpy), 0, 0, 640, 480, 0, 0, 0);
+  XMapWindow(r.dpy, parent);
+  XSync(r.dpy, False);
+  Proxy proxy({"-display", real.display(), "-parent", std::to_string(parent)}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn p(proxy.display());
+  ASSERT_TRUE(p.dpy);
+  int ev, er;
+  EXPECT_FALSE(XineramaQueryExtension(p.dpy, &ev, &er));
+}
+
 }  // namespace
