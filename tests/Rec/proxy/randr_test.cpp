@@ -151,6 +151,24 @@ TEST(ProxyRandR, ParentWindowSizesBecomeRandRSizes) {
     })) << "a RandR client is told of the new size";
   }
 
+  // Sizes in quick succession: only the last one is applied, so only it
+  // becomes a RandR size.
+  for (unsigned w : {700u, 720u, 740u}) {
+    XResizeWindow(r.dpy, parent, w, 540);
+    XSync(r.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  {
+    Listing l;
+    EXPECT_TRUE(WaitFor([&] { return (l = Query(proxy.display())).current == "740x540"; }))
+        << l.text;
+    EXPECT_EQ(l.modes, (std::vector<std::string>{"800x600", "1024x700", "740x540"})) << l.text;
+    XResizeWindow(r.dpy, parent, 800, 600);
+    XSync(r.dpy, False);
+    EXPECT_TRUE(WaitFor([&] { return (l = Query(proxy.display())).current == "800x600"; }))
+        << l.text;
+  }
+
   // A RandR client may pick a listed size itself; the proxy screen follows,
   // the -parent window (not the proxy's) keeps its size.
   std::string out, err;
@@ -159,7 +177,7 @@ TEST(ProxyRandR, ParentWindowSizesBecomeRandRSizes) {
   Listing l;
   EXPECT_TRUE(WaitFor([&] { return (l = Query(proxy.display())).current == "1024x700"; }))
       << l.text;
-  EXPECT_EQ(l.modes, (std::vector<std::string>{"800x600", "1024x700"})) << l.text;
+  EXPECT_EQ(l.modes, (std::vector<std::string>{"800x600", "1024x700", "740x540"})) << l.text;
   EXPECT_EQ(SizeOf(r.dpy, DefaultWindowIn(r.dpy, parent)), "1024x700");
   EXPECT_EQ(SizeOf(r.dpy, parent), "800x600");
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();

@@ -138,6 +138,21 @@ TEST(ProxyScreen, TopLevelWindowsPlacedWithTheirBorder) {
   }
 }
 
+// The proxy screen's size in millimetres is the real screen's resolution
+// applied to the proxy's size in pixels.
+TEST(ProxyScreen, MillimetresFollowTheRealResolution) {
+  TempDir tmp;
+  Xvfb real("800x600x24", {"-dpi", "50"});
+  Proxy proxy({"-display", real.display(), "-geometry", "400x300"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn r(real.display()), p(proxy.display());
+  ASSERT_TRUE(r.dpy && p.dpy);
+  ASSERT_EQ(DisplayWidth(p.dpy, 0), 400);
+  EXPECT_EQ(DisplayWidthMM(p.dpy, 0), 400 * DisplayWidthMM(r.dpy, 0) / 800);
+  EXPECT_EQ(DisplayHeightMM(p.dpy, 0), 300 * DisplayHeightMM(r.dpy, 0) / 600);
+  EXPECT_NE(DisplayWidthMM(p.dpy, 0), DisplayWidthMM(r.dpy, 0));
+}
+
 struct Case {
   const char* name;
   std::vector<std::string> args;
