@@ -20,7 +20,6 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KvRecStandins.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
@@ -50,7 +49,7 @@ static void QueryStaticColors(ColormapPtr pCmap) {
                            (((unsigned long)i << v->offsetGreen) & v->greenMask) |
                            (((unsigned long)i << v->offsetBlue) & v->blueMask)
                      : (unsigned long)i;
-  XQueryColors(xnestDisplay, xnestColormap(pCmap), c, n);
+  KvXlib_XQueryColors(xnestDisplay, xnestColormap(pCmap), c, n);
   for (i = 0; i < n; i++) {
     if (v->class == TrueColor) {
       pCmap->red[i].co.local.red = c[i].red;
@@ -69,8 +68,8 @@ Bool xnestCreateColormap(ColormapPtr pCmap) {
   ScreenPtr pScreen = pCmap->pScreen;
   int s = pScreen->myNum;
   VisualPtr v = pCmap->pVisual;
-  KSNativeID where = xnestDefaultWindows[s] ? xnestDefaultWindows[s]
-                                            : RootWindow(xnestDisplay, xnestBaseScreenNum[s]);
+  KvXlibXID where = xnestDefaultWindows[s] ? xnestDefaultWindows[s]
+                                           : KvXlib_RootWindow(xnestDisplay, xnestBaseScreenNum[s]);
   xnestColormapPriv(pCmap)->colormap = KvXlib_XCreateColormap(
       xnestDisplay, where, xnestVisual(v, s), (v->class & DynamicClass) ? AllocAll : AllocNone);
   if (!(v->class & DynamicClass)) QueryStaticColors(pCmap);
@@ -184,13 +183,13 @@ Bool xnestCreateDefaultColormap(ScreenPtr pScreen) { return miCreateDefColormap(
  * colormap is installed, so that a window manager of the real server installs
  * it when the proxy has focus. The list last sent (without the top-level
  * window appended to it) spares the real server the same property again. */
-static KSNativeID* gLastColormapWindows;
+static KvXlibXID* gLastColormapWindows;
 static int gNumLastColormapWindows;
 
 typedef struct {
   ColormapPtr installed;
   WindowPtr first;   /* the first window found */
-  KSNativeID* list;  /* null while counting */
+  KvXlibXID* list;  /* null while counting */
   int count;
 } ColormapWindowsWalk;
 
@@ -199,7 +198,8 @@ typedef struct {
 static int VisitColormapWindow(WindowPtr pWin, void* data) {
   ColormapWindowsWalk* walk = data;
   Colormap cmap = pWin->drawable.class == InputOnly ? 0 : wColormap(pWin);
-  if (!xnestWindow(pWin) || !walk->installed || cmap != walk->installed->mid)
+  if (!xnestWindow(pWin) || xnestWindow(pWin) == KvXlib_None || !walk->installed ||
+      cmap != walk->installed->mid)
     return WT_WALKCHILDREN;
   if (!walk->first) walk->first = pWin;
   if (walk->list) walk->list[walk->count] = xnestWindow(pWin);
@@ -217,9 +217,9 @@ static ColormapPtr DefaultColormapOf(ScreenPtr pScreen) {
 
 void xnestSetInstalledColormapWindows(ScreenPtr pScreen) {
   int s = pScreen->myNum, n;
-  KSNativeID top = xnestParentOfDefaultWindows[s];
+  KvXlibXID top = xnestParentOfDefaultWindows[s];
   ColormapWindowsWalk walk = {Installed(pScreen), NULL, NULL, 0};
-  KSNativeID* list = NULL;
+  KvXlibXID* list = NULL;
 
   if (!xnestDisplay || !top) return;
   if (walk.installed) WalkTree(pScreen, VisitColormapWindow, &walk);
@@ -274,7 +274,7 @@ ColormapPtr xnestGetCurrentColormapOfScreen(int screen) {
   return Installed(screenInfo.screens[screen]);
 }
 
-KSNativeID xnestGetCurrentKvXlibColormapOfScreen(int screen) {
+KvXlibXID xnestGetCurrentKvXlibColormapOfScreen(int screen) {
   ColormapPtr c = xnestGetCurrentColormapOfScreen(screen);
-  return c ? xnestColormap(c) : None;
+  return c ? xnestColormap(c) : KvXlib_None;
 }

@@ -9,7 +9,7 @@
 #include "Rec/proxy/KSXlib.h"
 
 typedef struct xnestColormapPrivate_struct {
-  KSNativeID colormap;
+  KvXlibXID colormap;
 } xnestColormapPrivate;
 
 extern DevPrivateKeyRec xnestColormapPrivateKeyRec;
@@ -34,6 +34,6 @@ void xnestDirectUninstallColormaps(ScreenPtr pScreen);
 /* The colormap installed on a proxy screen and its native colormap, for the
  * popup's colours; null (None) for a screen number out of range. */
 ColormapPtr xnestGetCurrentColormapOfScreen(int screen);
-KSNativeID xnestGetCurrentKvXlibColormapOfScreen(int screen);
+KvXlibXID xnestGetCurrentKvXlibColormapOfScreen(int screen);
 
 #endif

@@ -14,16 +14,15 @@
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KvRecStandins.h"
-#include "Rec/proxy/KvXlibStandin.h"
 
 Display* xnestDisplay;
 int KSDDX_RealConnectionLost;
 
 int xnestBaseScreenNum[KSDDX_MAX_SCREENS];
-XVisualInfo* xnestVisuals[KSDDX_MAX_SCREENS];
+KvXlib_XVisualInfo* xnestVisuals[KSDDX_MAX_SCREENS];
 int xnestNumVisuals[KSDDX_MAX_SCREENS];
 int xnestDefaultVisualIndex[KSDDX_MAX_SCREENS];
-KSNativeID* xnestDefaultColormaps[KSDDX_MAX_SCREENS];
+KvXlibXID* xnestDefaultColormaps[KSDDX_MAX_SCREENS];
 int xnestNumDefaultColormaps[KSDDX_MAX_SCREENS];
 int* xnestDepths[KSDDX_MAX_SCREENS];
 int xnestNumDepths[KSDDX_MAX_SCREENS];
@@ -32,14 +31,14 @@ int xnestNumPixmapFormats;
 unsigned long xnestBlackPixel[KSDDX_MAX_SCREENS];
 unsigned long xnestWhitePixel[KSDDX_MAX_SCREENS];
 long xnestEventMask[KSDDX_MAX_SCREENS];
-KSNativeID xnestDefaultDrawables[KSDDX_MAX_SCREENS][KSDDX_MAX_DEPTH + 1];
-XlibGC xnestBitmapGC[KSDDX_MAX_SCREENS];
+KvXlibXID xnestDefaultDrawables[KSDDX_MAX_SCREENS][KSDDX_MAX_DEPTH + 1];
+KvXlibGC xnestBitmapGC[KSDDX_MAX_SCREENS];
 int xnestX[KSDDX_MAX_SCREENS], xnestY[KSDDX_MAX_SCREENS];
 unsigned xnestWidth[KSDDX_MAX_SCREENS], xnestHeight[KSDDX_MAX_SCREENS];
-KSNativeID xnestIconBitmap[KSDDX_MAX_SCREENS];
-KSNativeID xnestScreenSaverPixmap[KSDDX_MAX_SCREENS];
+KvXlibXID xnestIconBitmap[KSDDX_MAX_SCREENS];
+KvXlibXID xnestScreenSaverPixmap[KSDDX_MAX_SCREENS];
 
-KSNativeID xnestParentWindow;
+KvXlibXID xnestParentWindow;
 int xnestRunsInNestedWindow;
 unsigned xnestParentNativeWindow_width, xnestParentNativeWindow_height;
 int xnestHaveShapeExtension;
@@ -70,10 +69,10 @@ static void MakeSaverBits(unsigned char* bits) {
 
 static int FindDefaultVisual(int s, int native) {
   int i;
-  XVisualInfo* v = xnestVisuals[s];
+  KvXlib_XVisualInfo* v = xnestVisuals[s];
   if (xnestUserDefaultClass || xnestUserDefaultDepth) {
     for (i = 0; i < xnestNumVisuals[s]; i++)
-      if ((!xnestUserDefaultClass || v[i].class == xnestDefaultClass) &&
+      if ((!xnestUserDefaultClass || v[i].c_class == xnestDefaultClass) &&
           (!xnestUserDefaultDepth || v[i].depth == xnestDefaultDepth))
         return i;
     FatalError("Uable to find desird default visual.\n");
@@ -84,6 +83,23 @@ static int FindDefaultVisual(int s, int native) {
       if (v[i].visualid == id) return i;
   }
   return 0;
+}
+
+/* The visual object of a visual the recording layer has not listed yet gets its
+ * visual information from the real server. */
+static KvXlibVisual VisualObjectOf(Visual* visual) {
+  KvError err = NULL;
+  int created = 0, n = 0;
+  KvXlibVisual v = KvXlibVisual_GetKvOfXlib(visual, &created, &err);
+  if (v && created) {
+    XVisualInfo tmpl, *info;
+    tmpl.visualid = XVisualIDFromVisual(visual);
+    info = XGetVisualInfo(xnestDisplay, VisualIDMask, &tmpl, &n);
+    if (info && n > 0) XlibToKvXlib_XVisualInfo(info, 510, &v->info);
+    if (info) XFree(info);
+  }
+  KvError_Release(&err);
+  return v;
 }
 
 static void OpenParent(void) {
@@ -100,10 +116,13 @@ static void OpenParent(void) {
     KSDDX_Exit(0);
   }
   if (children) XFree(children);
-  xnestParentWindow = xnestParentNativeWindow;
   xnestRunsInNestedWindow = attrs.root != xnestParentNativeWindow;
   xnestParentNativeWindow_width = attrs.width;
   xnestParentNativeWindow_height = attrs.height;
+  /* The record stands for the existing window: nothing is made on the real server. */
+  xnestParentWindow = KvXlib_XCreateWindow(
+      KvXlibWindowKind_Screen, 0, xnestDisplay, KvXlib_None, 0, 0, attrs.width, attrs.height, 0,
+      attrs.depth, InputOutput, VisualObjectOf(attrs.visual), 0, NULL, xnestParentNativeWindow);
   KvXlib_XSelectInput(xnestDisplay, xnestParentWindow,
                       EnterWindowMask | LeaveWindowMask | SubstructureNotifyMask |
                           FocusChangeMask | StructureNotifyMask);
@@ -112,37 +131,40 @@ static void OpenParent(void) {
 }
 
 static void OpenScreenTables(int s) {
-  XVisualInfo tmpl;
+  KvXlib_XVisualInfo tmpl;
+  KvError err = NULL;
   int native, i, j, d, count = 0;
   unsigned char saver[SAVER_SIZE * SAVER_SIZE / 8];
   unsigned char icon[ICON_SIZE * ICON_SIZE / 8];
-  KSNativeID root;
+  KvXlibXID root;
 
   native = KvRecUI.GetBaseScreenNum(s) % ScreenCount(xnestDisplay);
   xnestBaseScreenNum[s] = native;
-  root = RootWindow(xnestDisplay, native);
+  root = KvXlib_RootWindow(xnestDisplay, native);
 
+  memset(&tmpl, 0, sizeof tmpl);
   tmpl.screen = native;
-  xnestVisuals[s] = XGetVisualInfo(xnestDisplay, VisualScreenMask, &tmpl, &count);
-  /* DirectColor visuals are not mirrored. */
-  for (i = j = 0; i < count; i++)
-    if (xnestVisuals[s][i].class != DirectColor) xnestVisuals[s][j++] = xnestVisuals[s][i];
-  xnestNumVisuals[s] = j;
+  xnestVisuals[s] = KvXlib_XGetVisualInfo(xnestDisplay, VisualScreenMask, &tmpl, &count);
+  xnestNumVisuals[s] = count;
   if (!xnestVisuals[s] || xnestNumVisuals[s] == 0) FatalError("Unable to find any visuals.\n");
   xnestDefaultVisualIndex[s] = FindDefaultVisual(s, native);
 
+  /* The tables hold one reference more than their users drop: the default
+   * colormaps, the icon and the screen-saver pixmap live as long as the screen. */
   xnestNumDefaultColormaps[s] = xnestNumVisuals[s];
-  xnestDefaultColormaps[s] = calloc(xnestNumVisuals[s], sizeof(KSNativeID));
-  for (i = 0; i < xnestNumVisuals[s]; i++)
+  xnestDefaultColormaps[s] = calloc(xnestNumVisuals[s], sizeof(KvXlibXID));
+  for (i = 0; i < xnestNumVisuals[s]; i++) {
     xnestDefaultColormaps[s][i] =
         KvXlib_XCreateColormap(xnestDisplay, root, xnestVisuals[s][i].visual, AllocNone);
+    KvXlibXID_TakeReference(xnestDefaultColormaps[s][i], &err);
+  }
 
   xnestDepths[s] = XListDepths(xnestDisplay, native, &xnestNumDepths[s]);
   xnestBlackPixel[s] = BlackPixel(xnestDisplay, native);
   xnestWhitePixel[s] = WhitePixel(xnestDisplay, native);
   xnestEventMask[s] = (s == 0 && xnestParentWindow) ? StructureNotifyMask : 0;
 
-  for (d = 0; d <= KSDDX_MAX_DEPTH; d++) xnestDefaultDrawables[s][d] = None;
+  for (d = 0; d <= KSDDX_MAX_DEPTH; d++) xnestDefaultDrawables[s][d] = KvXlib_None;
   for (i = 0; i < xnestNumPixmapFormats; i++) {
     int depth = xnestPixmapFormats[i].depth, ok = depth == 1;
     for (j = 0; j < xnestNumDepths[s] && !ok; j++) ok = xnestDepths[s][j] == depth;
@@ -151,7 +173,8 @@ static void OpenScreenTables(int s) {
   }
   {
     /* Bitmaps are put with it as XYBitmap images: 1 bits foreground. */
-    XGCValues gv;
+    KvXlib_XGCValues gv;
+    KvXlib_XGCValues_Constructor(&gv);
     gv.foreground = 1;
     gv.background = 0;
     xnestBitmapGC[s] = KvXlib_XCreateGC(xnestDisplay, xnestDefaultDrawables[s][1],
@@ -174,10 +197,13 @@ static void OpenScreenTables(int s) {
   MakeIconBits(icon);
   xnestIconBitmap[s] =
       KvXlib_XCreateBitmapFromData(xnestDisplay, root, (char*)icon, ICON_SIZE, ICON_SIZE);
+  KvXlibXID_TakeReference(xnestIconBitmap[s], &err);
   MakeSaverBits(saver);
   xnestScreenSaverPixmap[s] = KvXlib_XCreatePixmapFromBitmapData(
       xnestDisplay, root, (char*)saver, SAVER_SIZE, SAVER_SIZE, xnestWhitePixel[s],
       xnestBlackPixel[s], DefaultDepth(xnestDisplay, native));
+  KvXlibXID_TakeReference(xnestScreenSaverPixmap[s], &err);
+  KvError_Release(&err);
 }
 
 void xnestOpenDisplay(int argc, char* argv[]) {
@@ -194,7 +220,7 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   if (xnestSynchronize) KvXlib_XSynchronize(xnestDisplay, True);
 
   if (xnestParentNativeWindow) OpenParent();
-  xnestHaveShapeExtension = XShapeQueryExtension(xnestDisplay, &ignore, &ignore);
+  xnestHaveShapeExtension = KvXlib_XShapeQueryExtension(xnestDisplay, &ignore, &ignore);
 
   if (!xnestUserNumScreens && !xnestRunsInNestedWindow)
     xnestNumScreens = KvRecUI.GetDefaultNumScreens();
@@ -216,7 +242,7 @@ void xnestCloseDisplay(void) {
     xnestDefaultColormaps[s] = NULL;
     /* After a lost connection, Xlib must not be asked to do anything more. */
     if (!KSDDX_RealConnectionLost) {
-      if (xnestVisuals[s]) XFree(xnestVisuals[s]);
+      if (xnestVisuals[s]) KvXlib_XFree(xnestVisuals[s]);
       if (xnestDepths[s]) XFree(xnestDepths[s]);
     }
     xnestVisuals[s] = NULL;

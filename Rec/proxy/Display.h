@@ -13,10 +13,11 @@ extern Display* xnestDisplay;
 extern int KSDDX_RealConnectionLost;
 
 extern int xnestBaseScreenNum[KSDDX_MAX_SCREENS];
-extern XVisualInfo* xnestVisuals[KSDDX_MAX_SCREENS];
+/* The real screen's visuals from the recording layer (DirectColor left out there). */
+extern KvXlib_XVisualInfo* xnestVisuals[KSDDX_MAX_SCREENS];
 extern int xnestNumVisuals[KSDDX_MAX_SCREENS];
 extern int xnestDefaultVisualIndex[KSDDX_MAX_SCREENS];
-extern KSNativeID* xnestDefaultColormaps[KSDDX_MAX_SCREENS];
+extern KvXlibXID* xnestDefaultColormaps[KSDDX_MAX_SCREENS];
 extern int xnestNumDefaultColormaps[KSDDX_MAX_SCREENS];
 extern int* xnestDepths[KSDDX_MAX_SCREENS];
 extern int xnestNumDepths[KSDDX_MAX_SCREENS];
@@ -25,15 +26,16 @@ extern int xnestNumPixmapFormats;
 extern unsigned long xnestBlackPixel[KSDDX_MAX_SCREENS];
 extern unsigned long xnestWhitePixel[KSDDX_MAX_SCREENS];
 extern long xnestEventMask[KSDDX_MAX_SCREENS];
-extern KSNativeID xnestDefaultDrawables[KSDDX_MAX_SCREENS][KSDDX_MAX_DEPTH + 1];
-extern XlibGC xnestBitmapGC[KSDDX_MAX_SCREENS];
+extern KvXlibXID xnestDefaultDrawables[KSDDX_MAX_SCREENS][KSDDX_MAX_DEPTH + 1];
+extern KvXlibGC xnestBitmapGC[KSDDX_MAX_SCREENS];
 extern int xnestX[KSDDX_MAX_SCREENS], xnestY[KSDDX_MAX_SCREENS];
 extern unsigned xnestWidth[KSDDX_MAX_SCREENS], xnestHeight[KSDDX_MAX_SCREENS];
-extern KSNativeID xnestIconBitmap[KSDDX_MAX_SCREENS];
-extern KSNativeID xnestScreenSaverPixmap[KSDDX_MAX_SCREENS];
+extern KvXlibXID xnestIconBitmap[KSDDX_MAX_SCREENS];
+extern KvXlibXID xnestScreenSaverPixmap[KSDDX_MAX_SCREENS];
 
-/* Embedding into a "-parent" window. */
-extern KSNativeID xnestParentWindow;
+/* Embedding into a "-parent" window: the screen-window record of proxy screen 0
+ * that stands for the "-parent" window itself; null without one. */
+extern KvXlibXID xnestParentWindow;
 extern int xnestRunsInNestedWindow;
 extern unsigned xnestParentNativeWindow_width, xnestParentNativeWindow_height;
 extern int xnestHaveShapeExtension;

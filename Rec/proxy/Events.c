@@ -28,7 +28,6 @@
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/KvRecStandins.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Screen.h"
@@ -196,7 +195,7 @@ void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time) {
 
 /* Converts a position in a native window into the coordinates of the proxy
  * screen that shows it; -1 when the window is not the proxy's. */
-static int ToScreenCoordinates(KSNativeID native, int x, int y, int* sx, int* sy) {
+static int ToScreenCoordinates(KvXlibXID native, int x, int y, int* sx, int* sy) {
   int s = KSDDX_ScreenNumOfScreenWindow(native);
   WindowPtr pWin;
   if (s >= 0) {
@@ -223,20 +222,21 @@ static void SwitchScreen(int s, int x, int y, int commit) {
   xnestDirectInstallColormaps(pScreen);
 }
 
+/* ev is the converted event: its windows are records. */
 static void ProcessNativePointerEvent(XEvent* ev) {
-  KSNativeID w;
+  KvXlibXID w;
   int x, y, sx, sy, s;
   if (ev->type == MotionNotify) {
     if (ev->xmotion.same_screen || xnestRunsInNestedWindow) {
-      w = ev->xmotion.window, x = ev->xmotion.x, y = ev->xmotion.y;
+      w = KvXlibEvent_Object(ev->xmotion.window), x = ev->xmotion.x, y = ev->xmotion.y;
     } else {
-      w = ev->xmotion.root, x = ev->xmotion.x_root, y = ev->xmotion.y_root;
+      w = KvXlibEvent_Object(ev->xmotion.root), x = ev->xmotion.x_root, y = ev->xmotion.y_root;
     }
   } else {
     if (ev->xbutton.same_screen) {
-      w = ev->xbutton.window, x = ev->xbutton.x, y = ev->xbutton.y;
+      w = KvXlibEvent_Object(ev->xbutton.window), x = ev->xbutton.x, y = ev->xbutton.y;
     } else {
-      w = ev->xbutton.root, x = ev->xbutton.x_root, y = ev->xbutton.y_root;
+      w = KvXlibEvent_Object(ev->xbutton.root), x = ev->xbutton.x_root, y = ev->xbutton.y_root;
     }
   }
   s = ToScreenCoordinates(w, x, y, &sx, &sy);
@@ -284,10 +284,12 @@ static void ResizeTimer(void* data, xnestTimer* t) {
   gLastResizeUsecs = KSDDX_NowUsecs();
 }
 
-static void ProcessConfigureNotify(XEvent* ev) {
+/* ev is the native event, kev the converted one. */
+static void ProcessConfigureNotify(XEvent* ev, XEvent* kev) {
+  KvXlibXID w = KvXlibEvent_Object(kev->xconfigure.window);
   if (xnestRunsInNestedWindow) {
     int64_t due, now;
-    if (ev->xconfigure.window != xnestParentWindow) return;
+    if (w != xnestParentWindow) return;
     if ((unsigned)ev->xconfigure.width == gPendingWidth &&
         (unsigned)ev->xconfigure.height == gPendingHeight)
       return;
@@ -301,6 +303,7 @@ static void ProcessConfigureNotify(XEvent* ev) {
       gResizeTimerPending = 1;
     return;
   }
+  /* By native ID: a "-parent" root window has the record of a screen window. */
   {
     int native;
     for (native = 0; native < ScreenCount(xnestDisplay); native++)
@@ -310,13 +313,44 @@ static void ProcessConfigureNotify(XEvent* ev) {
   }
 }
 
+void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigned height) {
+  WindowPtr pWin = xnestWindowPtr(window);
+  BoxRec box;
+  RegionRec r;
+  if (!pWin || !width || !height) return;
+  box.x1 = pWin->drawable.x + x;
+  box.y1 = pWin->drawable.y + y;
+  box.x2 = box.x1 + width;
+  box.y2 = box.y1 + height;
+  RegionInit(&r, &box, 1);
+  xnestScheduleExposures(pWin, &r);
+  RegionUninit(&r);
+}
+
 void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
   int s;
   KvError err = NULL;
+  KvXlibEvent converted;
+  XEvent* kev = &converted.native;
+  KvXlibXID w;
 
   xnestGCOps_IndicateEventReceived();
   if (!xnestInputInitialized || !xnestOutputInitialized) return;
   if (!xnestCallEventHandlers(0, dpy, client, ev)) return;
+
+  /* The registry knows every window the proxy made: the converted event names
+   * them by their records (KvXlib_None for windows of others). */
+  KvXlibEvent_GetKvOfXlib(&converted, ev, &err);
+  if (ev->type < LASTEvent) {
+    w = KvXlibEvent_Object(kev->xany.window);
+    if (ev->type == ConfigureNotify) w = KvXlibEvent_Object(kev->xconfigure.event);
+    if (ev->type == DestroyNotify) w = KvXlibEvent_Object(kev->xdestroywindow.event);
+    if (ev->type != GraphicsExpose && ev->type != NoExpose && ev->type != MappingNotify &&
+        w && w != KvXlib_None && !KvXlibXID_ProcessUserEvent(w, ev, &err)) {
+      KvError_Release(&err);
+      return;
+    }
+  }
 
   switch (ev->type) {
     case KeyPress:
@@ -331,11 +365,11 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     case ButtonPress:
     case ButtonRelease:
     case MotionNotify:
-      ProcessNativePointerEvent(ev);
+      ProcessNativePointerEvent(kev);
       break;
     case EnterNotify:
       if (ev->xcrossing.detail == NotifyInferior) break;
-      s = KSDDX_ScreenNumOfScreenWindow(ev->xcrossing.window);
+      s = KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window));
       if (s >= 0) {
         SwitchScreen(s, ev->xcrossing.x, ev->xcrossing.y, 1);
         if (!gKeyboardGrabbed) {
@@ -347,43 +381,36 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       break;
     case LeaveNotify:
       if (ev->xcrossing.detail == NotifyInferior) break;
-      if (KSDDX_ScreenNumOfScreenWindow(ev->xcrossing.window) >= 0 && gKeyboardGrabbed) {
+      if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0 &&
+          gKeyboardGrabbed) {
         XUngrabKeyboard(xnestDisplay, CurrentTime);
         gKeyboardGrabbed = 0;
       }
       break;
     case FocusIn:
-      if (ev->xfocus.detail != NotifyInferior && xnestScreen(ev->xfocus.window))
-        xnestDirectInstallColormaps(xnestScreen(ev->xfocus.window));
+      w = KvXlibEvent_Object(kev->xfocus.window);
+      if (ev->xfocus.detail != NotifyInferior && xnestScreen(w))
+        xnestDirectInstallColormaps(xnestScreen(w));
       break;
     case FocusOut:
-      if (ev->xfocus.detail != NotifyInferior && xnestScreen(ev->xfocus.window))
-        xnestDirectUninstallColormaps(xnestScreen(ev->xfocus.window));
+      w = KvXlibEvent_Object(kev->xfocus.window);
+      if (ev->xfocus.detail != NotifyInferior && xnestScreen(w))
+        xnestDirectUninstallColormaps(xnestScreen(w));
       break;
     case KeymapNotify:
       break;
-    case Expose: {
-      WindowPtr pWin = xnestWindowPtr(ev->xexpose.window);
-      if (pWin && ev->xexpose.width && ev->xexpose.height) {
-        BoxRec box;
-        RegionRec r;
-        box.x1 = pWin->drawable.x + ev->xexpose.x;
-        box.y1 = pWin->drawable.y + ev->xexpose.y;
-        box.x2 = box.x1 + ev->xexpose.width;
-        box.y2 = box.y1 + ev->xexpose.height;
-        RegionInit(&r, &box, 1);
-        xnestScheduleExposures(pWin, &r);
-        RegionUninit(&r);
-      }
+    case Expose:
+      xnestGenerateExpose(KvXlibEvent_Object(kev->xexpose.window), ev->xexpose.x, ev->xexpose.y,
+                          ev->xexpose.width, ev->xexpose.height);
       break;
-    }
     case DestroyNotify:
-      if (xnestParentWindow && ev->xdestroywindow.window == xnestParentWindow) {
+      if (xnestParentWindow &&
+          KvXlibEvent_Object(kev->xdestroywindow.window) == xnestParentWindow) {
         KSDDX_Exit(1);
       }
       break;
     case ConfigureNotify:
-      ProcessConfigureNotify(ev);
+      ProcessConfigureNotify(ev, kev);
       break;
     case MappingNotify:
       XRefreshKeyboardMapping(&ev->xmapping);

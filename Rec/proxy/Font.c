@@ -13,7 +13,6 @@
 #include "Rec/proxy/Font.h"
 
 #include "Rec/proxy/Display.h"
-#include "Rec/proxy/KvXlibStandin.h"
 
 int xnestFontPrivateIndex = -1;
 

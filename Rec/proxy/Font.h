@@ -8,7 +8,7 @@
 #include "Rec/proxy/KSXlib.h"
 
 typedef struct xnestFontPrivate_struct {
-  XFontStruct* font_struct; /* null when the real server lacks the font */
+  KvXlibXFontStruct font_struct; /* null when the real server lacks the font */
 } xnestFontPrivate;
 
 extern int xnestFontPrivateIndex;

@@ -19,7 +19,6 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Font.h"
 #include "Rec/proxy/GCOps.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pixmap.h"
 
 DevPrivateKeyRec xnestGCPrivateKeyRec;
@@ -31,7 +30,9 @@ static void ksValidateGC(GCPtr pGC, unsigned long changes, DrawablePtr pDrawable
 }
 
 static void ksChangeGC(GCPtr pGC, unsigned long mask) {
-  XGCValues v;
+  /* The references in v are lent to the wrapper, which counts its own. */
+  KvXlib_XGCValues v;
+  KvXlib_XGCValues_Constructor(&v);
   if (mask & GCFunction) v.function = pGC->alu;
   if (mask & GCPlaneMask) v.plane_mask = pGC->planemask;
   if (mask & GCForeground) v.foreground = pGC->fgPixel;
@@ -43,13 +44,13 @@ static void ksChangeGC(GCPtr pGC, unsigned long mask) {
   if (mask & GCFillStyle) v.fill_style = pGC->fillStyle;
   if (mask & GCFillRule) v.fill_rule = pGC->fillRule;
   if (mask & GCTile) {
-    if (pGC->tileIsPixel || xnestPixmap(pGC->tile.pixmap) == None)
+    if (pGC->tileIsPixel || xnestPixmap(pGC->tile.pixmap) == KvXlib_None)
       mask &= ~GCTile;
     else
       v.tile = xnestPixmap(pGC->tile.pixmap);
   }
   if (mask & GCStipple) {
-    if (pGC->stipple && xnestPixmap(pGC->stipple) != None)
+    if (pGC->stipple && xnestPixmap(pGC->stipple) != KvXlib_None)
       v.stipple = xnestPixmap(pGC->stipple);
     else
       mask &= ~GCStipple;
@@ -58,7 +59,7 @@ static void ksChangeGC(GCPtr pGC, unsigned long mask) {
   if (mask & GCTileStipYOrigin) v.ts_y_origin = pGC->patOrg.y;
   if (mask & GCFont) {
     if (pGC->font && xnestFontStruct(pGC->font))
-      v.font = xnestFontStruct(pGC->font)->fid;
+      v.font = xnestFontStruct(pGC->font)->font;
     else
       mask &= ~GCFont;
   }
@@ -93,7 +94,7 @@ static void FreeClipRegion(GCPtr pGC) {
 static void ksDestroyClip(GCPtr pGC) {
   if (!pGC->clientClip) return;
   FreeClipRegion(pGC);
-  KvXlib_XSetClipMask(xnestDisplay, xnestGC(pGC), None);
+  KvXlib_XSetClipMask(xnestDisplay, xnestGC(pGC), KvXlib_None);
   xnestGCPriv(pGC)->nClipRects = 0;
 }
 
@@ -122,7 +123,7 @@ static void ksChangeClip(GCPtr pGC, int type, void* value, int nrects) {
   FreeClipRegion(pGC);
   switch (type) {
     case CT_NONE:
-      KvXlib_XSetClipMask(xnestDisplay, priv->gc, None);
+      KvXlib_XSetClipMask(xnestDisplay, priv->gc, KvXlib_None);
       priv->nClipRects = 0;
       return;
     case CT_PIXMAP:
@@ -160,7 +161,7 @@ static void ksCopyClip(GCPtr dst, GCPtr src) {
     ksChangeClip(dst, CT_REGION, r, 0);
   } else {
     FreeClipRegion(dst);
-    KvXlib_XSetClipMask(xnestDisplay, xnestGC(dst), None);
+    KvXlib_XSetClipMask(xnestDisplay, xnestGC(dst), KvXlib_None);
     xnestGCPriv(dst)->nClipRects = 0;
   }
 }
@@ -169,7 +170,8 @@ static GCFuncs gFuncs = {ksValidateGC, ksChangeGC, ksCopyGC, ksDestroyGC, ksChan
 
 Bool xnestCreateGC(GCPtr pGC) {
   int s = pGC->pScreen->myNum;
-  XGCValues v;
+  KvXlib_XGCValues v;
+  KvXlib_XGCValues_Constructor(&v);
   pGC->clientClip = NULL;
   pGC->funcs = &gFuncs;
   pGC->ops = &xnestGCOps;

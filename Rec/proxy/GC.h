@@ -8,7 +8,7 @@
 #include "Rec/proxy/KSXlib.h"
 
 typedef struct xnestGCPrivate_struct {
-  XlibGC gc;
+  KvXlibGC gc;
   int nClipRects; /* rectangles last set as the native clip; 0 without clip */
 } xnestGCPrivate;
 

@@ -21,7 +21,6 @@
 #include "Rec/proxy/Font.h"
 #include "Rec/proxy/GC.h"
 #include "Rec/proxy/Handlers.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
@@ -61,7 +60,7 @@ void xnestGetSpans(DrawablePtr pDrawable, int maxWidth, DDXPointPtr pPoints, int
 void xnestQueryBestSize(int klass, unsigned short* pWidth, unsigned short* pHeight,
                         ScreenPtr pScreen) {
   unsigned w = *pWidth, h = *pHeight;
-  XQueryBestSize(xnestDisplay, klass, xnestDefaultWindows[pScreen->myNum], w, h, &w, &h);
+  KvXlib_XQueryBestSize(xnestDisplay, klass, xnestDefaultWindows[pScreen->myNum], w, h, &w, &h);
   *pWidth = w;
   *pHeight = h;
 }
@@ -87,19 +86,20 @@ static int IgnoreGetImageError(Display* dpy, XErrorEvent* ev) {
 
 void xnestGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned int format,
                    unsigned long planeMask, char* pImage) {
+  ScribShmImage* shm;
   XImage* img;
-  if (D(pDrawable) == None) return;
+  if (D(pDrawable) == KvXlib_None) return;
   /* A window partly off the real screen makes the real server refuse; that
    * error is ignored, and only that one: errors of earlier requests that
    * arrive while waiting for the reply go on to the normal handler. The
    * reply (or its error) ends the wait, so the call costs one round trip. */
   gGetImageSerial = NextRequest(xnestDisplay);
   gErrorHandlerOutsideGetImage = XSetErrorHandler(IgnoreGetImageError);
-  img = KvXlib_XGetImage(xnestDisplay, D(pDrawable), x, y, w, h, planeMask, format);
+  shm = KvXlib_XGetImage(xnestDisplay, D(pDrawable), x, y, w, h, planeMask, format);
   XSetErrorHandler(gErrorHandlerOutsideGetImage);
-  if (!img) return;
-  memcpy(pImage, img->data, (size_t)img->bytes_per_line * img->height);
-  KvXlib_XDestroyImage(img);
+  img = ScribShm_GetXlibImage(shm);
+  if (img) memcpy(pImage, img->data, (size_t)img->bytes_per_line * img->height);
+  if (shm) KvXlib_XDestroyImage(shm);
 }
 
 #define WAIT_AFTER_COPY_USECS 350000
@@ -126,10 +126,9 @@ void xnestGCOps_IndicateEventReceived(void) { gEventReceived = 1; }
 
 static int EventReceived(void) { return gEventReceived; }
 
-/* Xlib keeps the values it set in its GC record: no round trip. */
-static int NativeGCReportsExposures(XlibGC gc) {
-  XGCValues v;
-  return XGetGCValues(xnestDisplay, gc, GCGraphicsExposures, &v) && v.graphics_exposures;
+/* The GC object keeps the values it was given: no round trip. */
+static int NativeGCReportsExposures(KvXlibGC gc) {
+  return gc && (gc->mask & GCGraphicsExposures) && gc->values.graphics_exposures;
 }
 
 static void FreeBitBlitWait(xnestBitBlitWait* w) {
@@ -201,7 +200,7 @@ RegionPtr xnestFinishBitBlitHelper(xnestBitBlitWait* w, unsigned long serial) {
   gEventReceived = 0;
   /* The real server answers the copy before the sync's reply, so most waits
    * end here. */
-  KvXlib_XSync(xnestDisplay, False);
+  KvXlib_XSync(xnestDisplay, False, 0);
   xnestGetAndProcessEvents(xnestDisplay, NULL);
   w->deadlineUsecs = KSDDX_NowUsecs() + WAIT_AFTER_COPY_USECS;
   /* A real server that never answers must not stop the proxy: the wait has
@@ -287,16 +286,16 @@ static void PolyFillArc(DrawablePtr d, GCPtr g, int n, xArc* a) {
 
 /* Text widths come from the real server's metrics of the same font. */
 static int PolyText8(DrawablePtr d, GCPtr g, int x, int y, int n, char* s) {
-  XFontStruct* fs = g->font ? xnestFontStruct(g->font) : NULL;
+  KvXlibXFontStruct fs = g->font ? xnestFontStruct(g->font) : NULL;
   if (!fs) return x;
   KvXlib_XDrawString(xnestDisplay, D(d), xnestGC(g), x, y, s, n);
-  return x + XTextWidth(fs, s, n);
+  return x + KvXlib_XTextWidth(fs, s, n);
 }
 static int PolyText16(DrawablePtr d, GCPtr g, int x, int y, int n, unsigned short* s) {
-  XFontStruct* fs = g->font ? xnestFontStruct(g->font) : NULL;
+  KvXlibXFontStruct fs = g->font ? xnestFontStruct(g->font) : NULL;
   if (!fs) return x;
   KvXlib_XDrawString16(xnestDisplay, D(d), xnestGC(g), x, y, (XChar2b*)s, n);
-  return x + XTextWidth16(fs, (XChar2b*)s, n);
+  return x + KvXlib_XTextWidth16(fs, (XChar2b*)s, n);
 }
 static void ImageText8(DrawablePtr d, GCPtr g, int x, int y, int n, char* s) {
   if (g->font && xnestFontStruct(g->font))
@@ -320,13 +319,14 @@ static void PolyGlyphBlt(DrawablePtr d, GCPtr g, int x, int y, unsigned n, CharI
 /* A solid fill through the bitmap as a stipple; other fill styles would need
  * the bitmap and the GC's own pattern at once. */
 static void PushPixels(GCPtr g, PixmapPtr bitmap, DrawablePtr d, int w, int h, int x, int y) {
-  XGCValues v;
+  KvXlib_XGCValues v;
   XRectangle r;
   if (g->fillStyle != FillSolid) {
     ErrorF("xnest warning: function xnestPushPixels not implemented\n");
     return;
   }
-  if (xnestPixmap(bitmap) == None) return;
+  if (xnestPixmap(bitmap) == KvXlib_None) return;
+  KvXlib_XGCValues_Constructor(&v);
   v.stipple = xnestPixmap(bitmap);
   v.ts_x_origin = x;
   v.ts_y_origin = y;

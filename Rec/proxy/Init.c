@@ -31,6 +31,7 @@
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Pointer.h"
+#include "Rec/proxy/RecordingHost.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/Xinerama.h"
@@ -174,6 +175,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
 
   xnestColorInit();
   KSDDXWindow_Init();
+  KSDDX_InstallRecordingHost();
   KvRecUI.Init(&err);
   xnestOpenDisplay(argc, argv);
   KSErrorPopup_Init(&err);

@@ -1,11 +1,12 @@
-/* Xlib for the proxy's device layer.
+/* Xlib and the recording Xlib layer for the proxy's device layer.
  *
  * The device layer lives inside the X server and sees the server's own X
  * protocol types: on 64-bit hosts the server defines XID, Atom, Window, ... as
  * 32-bit values and GC as its own graphics context, while Xlib uses unsigned
  * long and a pointer. This header hides Xlib's definitions behind other names
- * while it includes the Xlib headers, so both worlds fit into one file; in a
- * file without server headers it is plain Xlib with GC spelt XlibGC.
+ * while it includes the Xlib headers and the recording layer's C API (whose
+ * declarations use Xlib's types), so both worlds fit into one file; in a file
+ * without server headers it is plain Xlib with GC spelt XlibGC.
  */
 #ifndef KREL_PROXY_KSXLIB_H
 #define KREL_PROXY_KSXLIB_H
@@ -45,6 +46,12 @@ typedef KSXlibXID KSXlibKeySym;
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#undef GC
+/* Xlib's GC by its structure, which holds also where Xlib came in before this
+ * header (and XlibGC was never declared). */
+typedef struct _XGC* KSXlibGCPointer;
+#define GC KSXlibGCPointer
+#include "Rec/xlib/KvXlib.h"
 #undef GC
 
 #ifdef KS_HIDE_SERVER64

@@ -22,7 +22,6 @@
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/NativeKeymap.h"
 #include "Rec/proxy/Window.h"
 

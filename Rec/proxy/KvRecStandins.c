@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "Rec/proxy/KSProxySeam.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 
 KvRecUIFunctions KvRecUI;
@@ -99,8 +98,8 @@ static KSNativeID UICreateScreenWindow(int screen, unsigned width, unsigned heig
                                        KvError* err) {
   (void)err;
   *real_screen = UIGetBaseScreenNum(screen);
-  return KvXlib_XCreateWindow(gMainDisplay, RootWindow(gMainDisplay, *real_screen), 0, 0,
-                              width, height, 0, depth, klass, visual, mask, attrs);
+  return XCreateWindow(gMainDisplay, RootWindow(gMainDisplay, *real_screen), 0, 0, width, height,
+                       0, depth, klass, visual, mask, attrs);
 }
 
 static void UIMapScreenWindow(int screen, Display* dpy, KSNativeID w, KvError* err) {
@@ -115,8 +114,9 @@ static void UISetWMColormapWindows(KSNativeID w, KSNativeID* windows, int count,
 
 static void UIChangeScreenColormap(int screen, KSNativeID w, KSNativeID cmap, KvError* err) {
   (void)err;
+  (void)screen;
+  /* The proxy installs its colormaps directly; the window only names its own. */
   XSetWindowColormap(gMainDisplay, w, cmap);
-  KvXlib_XInstallColormap(gMainDisplay, screen, cmap);
 }
 
 void KvRecUI_InitUIFunctions(KvError* err) {

@@ -14,20 +14,19 @@
 #include "Rec/proxy/Pixmap.h"
 
 #include "Rec/proxy/Display.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Window.h"
 
 DevPrivateKeyRec xnestPixmapPrivateKeyRec;
 
-KSNativeID xnestDrawable(DrawablePtr pDrawable) {
+KvXlibXID xnestDrawable(DrawablePtr pDrawable) {
   if (pDrawable->type == DRAWABLE_WINDOW) return xnestWindow((WindowPtr)pDrawable);
   return xnestPixmap((PixmapPtr)pDrawable);
 }
 
-static KSNativeID NativeOnScreen(ScreenPtr pScreen, int width, int height, int depth) {
+static KvXlibXID NativeOnScreen(ScreenPtr pScreen, int width, int height, int depth) {
   int s = pScreen->myNum;
-  KSNativeID where = xnestDefaultWindows[s] ? xnestDefaultWindows[s]
-                                            : RootWindow(xnestDisplay, xnestBaseScreenNum[s]);
+  KvXlibXID where = xnestDefaultWindows[s] ? xnestDefaultWindows[s]
+                                           : KvXlib_RootWindow(xnestDisplay, xnestBaseScreenNum[s]);
   return KvXlib_XCreatePixmap(xnestDisplay, where, width, height, depth);
 }
 
@@ -52,13 +51,13 @@ PixmapPtr xnestCreatePixmap(ScreenPtr pScreen, int width, int height, int depth,
   /* The server's scratch pixmaps start as 0x0: a real server refuses such a
    * pixmap, and there is nothing to mirror. */
   xnestPixmapPriv(p)->pixmap = (width > 0 && height > 0) ? NativeOnScreen(pScreen, width, height, depth)
-                                                         : None;
+                                                         : KvXlib_None;
   return p;
 }
 
 Bool xnestDestroyPixmap(PixmapPtr p) {
   if (--p->refcnt) return TRUE;
-  if (xnestPixmap(p) != None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
+  if (xnestPixmap(p) != KvXlib_None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
   FreePixmap(p);
   return TRUE;
 }
@@ -70,9 +69,9 @@ Bool xnestModifyPixmapHeader(PixmapPtr p, int width, int height, int depth, int 
   int h = height > 0 ? height : p->drawable.height;
   int d = depth > 0 ? depth : p->drawable.depth;
   if (w > 0 && h > 0 &&
-      (xnestPixmap(p) == None || w != p->drawable.width || h != p->drawable.height ||
+      (xnestPixmap(p) == KvXlib_None || w != p->drawable.width || h != p->drawable.height ||
        d != p->drawable.depth)) {
-    if (xnestPixmap(p) != None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
+    if (xnestPixmap(p) != KvXlib_None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
     xnestPixmapPriv(p)->pixmap = NativeOnScreen(p->drawable.pScreen, w, h, d);
   }
   return miModifyPixmapHeader(p, width, height, depth, bitsPerPixel, devKind, pPixData);
@@ -80,17 +79,19 @@ Bool xnestModifyPixmapHeader(PixmapPtr p, int width, int height, int depth, int 
 
 /* The set bits of a depth-1 pixmap as a region, row by row. */
 RegionPtr xnestPixmapToRegion(PixmapPtr p) {
+  ScribShmImage* shm;
   XImage* img;
   RegionPtr reg, tmp;
   int x, y;
   Bool overlap;
   reg = RegionCreate(NULL, 1);
-  if (xnestPixmap(p) == None) return reg;
-  img = KvXlib_XGetImage(xnestDisplay, xnestPixmap(p), 0, 0, p->drawable.width,
+  if (xnestPixmap(p) == KvXlib_None) return reg;
+  shm = KvXlib_XGetImage(xnestDisplay, xnestPixmap(p), 0, 0, p->drawable.width,
                          p->drawable.height, 1, XYPixmap);
+  img = ScribShm_GetXlibImage(shm);
   tmp = RegionCreate(NULL, 1);
   if (!img || !reg || !tmp) {
-    if (img) KvXlib_XDestroyImage(img);
+    if (shm) KvXlib_XDestroyImage(shm);
     if (tmp) RegionDestroy(tmp);
     return reg;
   }
@@ -112,7 +113,7 @@ RegionPtr xnestPixmapToRegion(PixmapPtr p) {
     }
   }
   RegionDestroy(tmp);
-  KvXlib_XDestroyImage(img);
+  KvXlib_XDestroyImage(shm);
   RegionValidate(reg, &overlap);
   return reg;
 }

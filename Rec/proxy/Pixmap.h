@@ -8,7 +8,7 @@
 #include "Rec/proxy/KSXlib.h"
 
 typedef struct xnestPixmapPrivate_struct {
-  KSNativeID pixmap; /* None for the server's 0x0 scratch pixmaps */
+  KvXlibXID pixmap; /* KvXlib_None for the server's 0x0 scratch pixmaps */
 } xnestPixmapPrivate;
 
 extern DevPrivateKeyRec xnestPixmapPrivateKeyRec;
@@ -24,6 +24,6 @@ Bool xnestModifyPixmapHeader(PixmapPtr pPixmap, int width, int height, int depth
 RegionPtr xnestPixmapToRegion(PixmapPtr pPixmap);
 
 /* The native window or pixmap of a drawable. */
-KSNativeID xnestDrawable(DrawablePtr pDrawable);
+KvXlibXID xnestDrawable(DrawablePtr pDrawable);
 
 #endif

@@ -12,7 +12,6 @@
 #include "Rec/proxy/Pointer.h"
 
 #include "Rec/proxy/Display.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Window.h"
 
 DeviceIntPtr xnestPointerDevice;

@@ -25,7 +25,6 @@
 #include "Rec/proxy/GCOps.h"
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KvRecStandins.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Visual.h"
@@ -33,14 +32,14 @@
 
 #define MAX_VISUALS_PER_DEPTH 256
 
-ScreenPtr xnestScreen(KSNativeID native) {
+ScreenPtr xnestScreen(KvXlibXID native) {
   int s = KSDDX_ScreenNumOfScreenWindow(native);
   return s < 0 ? NULL : screenInfo.screens[s];
 }
 
-int KSDDX_ScreenNumOfScreenWindow(KSNativeID native) {
+int KSDDX_ScreenNumOfScreenWindow(KvXlibXID native) {
   int s;
-  if (native == None) return -1;
+  if (!native || native == KvXlib_None) return -1;
   for (s = 0; s < xnestNumScreens && s < screenInfo.numScreens; s++)
     if (xnestDefaultWindows[s] == native || xnestParentOfDefaultWindows[s] == native) return s;
   return -1;
@@ -139,19 +138,24 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
   KvError err = NULL;
   int s = pScreen->myNum, real;
   int d = (int)((xnestWidth[s] + xnestHeight[s]) * s / 32);
-  Visual* visual = xnestDefaultVisual(pScreen);
-  XSetWindowAttributes a;
+  KvXlibVisual visual = xnestDefaultVisual(pScreen);
+  /* The references in a are lent to the wrappers, which count their own. */
+  KvXlib_XSetWindowAttributes a;
   XSizeHints hints;
   const char* name;
 
+  KvXlib_XSetWindowAttributes_Constructor(&a);
   a.background_pixel = xnestWhitePixel[s];
   a.colormap = xnestDefaultVisualColormap(visual, s);
+  (void)real;
   if (xnestParentWindow && s == 0) {
     xnestParentOfDefaultWindows[s] = xnestParentWindow;
   } else {
-    xnestParentOfDefaultWindows[s] = KvRecUI.CreateScreenWindow(
-        s, xnestWidth[s], xnestHeight[s], pScreen->rootDepth, InputOutput, visual,
-        CWBackPixel | CWColormap, &a, &real, &err);
+    /* The user interface makes the screen window (the recording layer asks it). */
+    xnestParentOfDefaultWindows[s] = KvXlib_XCreateWindow(
+        KvXlibWindowKind_Screen, s, xnestDisplay, KvXlib_None, 0, 0, xnestWidth[s],
+        xnestHeight[s], 0, pScreen->rootDepth, InputOutput, visual, CWBackPixel | CWColormap,
+        &a, 0);
     /* The screen-window slot makes it at (0, 0) without a border. Only a
      * border asked for with -bw is added: the default one would move the
      * picture on the real screen by its width. */
@@ -161,13 +165,14 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
       ch.y = xnestY[s] + d;
       ch.border_width = xnestUserBorderWidth ? xnestBorderWidth : 0;
       KvXlib_XConfigureWindow(xnestDisplay, xnestParentOfDefaultWindows[s],
-                              CWX | CWY | CWBorderWidth, &ch);
+                              CWX | CWY | CWBorderWidth, &ch, KvXlib_None);
     }
   }
   a.event_mask = xnestEventMask[s] | FocusChangeMask;
   xnestDefaultWindows[s] = KvXlib_XCreateWindow(
-      xnestDisplay, xnestParentOfDefaultWindows[s], 0, 0, xnestWidth[s], xnestHeight[s], 0,
-      pScreen->rootDepth, InputOutput, visual, CWBackPixel | CWEventMask | CWColormap, &a);
+      KvXlibWindowKind_Normal, s, xnestDisplay, xnestParentOfDefaultWindows[s], 0, 0,
+      xnestWidth[s], xnestHeight[s], 0, pScreen->rootDepth, InputOutput, visual,
+      CWBackPixel | CWEventMask | CWColormap, &a, 0);
 
   name = xnestWindowName ? xnestWindowName : argv[0];
   memset(&hints, 0, sizeof hints);
@@ -182,15 +187,17 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
     KvXlib_XSetStandardProperties(xnestDisplay, xnestParentOfDefaultWindows[s], name, name,
                                   xnestIconBitmap[s], argv, argc, &hints);
   KvXlib_XMapWindow(xnestDisplay, xnestDefaultWindows[s]);
+  /* The screen window is mapped through the user interface. */
   if (xnestParentOfDefaultWindows[s] != xnestParentWindow)
-    KvRecUI.MapScreenWindow(s, xnestDisplay, xnestParentOfDefaultWindows[s], &err);
+    KvXlib_XMapWindow(xnestDisplay, xnestParentOfDefaultWindows[s]);
 
   a.background_pixmap = xnestScreenSaverPixmap[s];
-  a.colormap = DefaultColormap(xnestDisplay, xnestBaseScreenNum[s]);
+  a.colormap = KvXlib_DefaultColormap(xnestDisplay, xnestBaseScreenNum[s]);
   xnestScreenSaverWindows[s] = KvXlib_XCreateWindow(
-      xnestDisplay, xnestDefaultWindows[s], 0, 0, xnestWidth[s], xnestHeight[s], 0,
-      DefaultDepth(xnestDisplay, xnestBaseScreenNum[s]), InputOutput,
-      DefaultVisual(xnestDisplay, xnestBaseScreenNum[s]), CWBackPixmap | CWColormap, &a);
+      KvXlibWindowKind_ScreenSaver, s, xnestDisplay, xnestDefaultWindows[s], 0, 0,
+      xnestWidth[s], xnestHeight[s], 0, DefaultDepth(xnestDisplay, xnestBaseScreenNum[s]),
+      InputOutput, KvXlib_DefaultVisual(xnestDisplay, xnestBaseScreenNum[s]),
+      CWBackPixmap | CWColormap, &a, 0);
   KvError_Release(&err);
 }
 
@@ -216,10 +223,10 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   depths[0].vids = calloc(MAX_VISUALS_PER_DEPTH, sizeof(VisualID));
 
   for (i = 0; i < xnestNumVisuals[s]; i++) {
-    XVisualInfo* v = &xnestVisuals[s][i];
+    KvXlib_XVisualInfo* v = &xnestVisuals[s][i];
     VisualRec* nv = &visuals[numVisuals];
     int di = -1;
-    nv->class = v->class;
+    nv->class = v->c_class;
     nv->bitsPerRGBValue = v->bits_per_rgb;
     nv->ColormapEntries = v->colormap_size;
     nv->nplanes = v->depth;
@@ -260,7 +267,7 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   }
 
   if (xnestParentWindow && s == 0 &&
-      XGetWindowAttributes(xnestDisplay, xnestParentWindow, &pa)) {
+      KvXlib_XGetWindowAttributes(xnestDisplay, xnestParentWindow, &pa)) {
     xnestWidth[s] = pa.width;
     xnestHeight[s] = pa.height;
   }

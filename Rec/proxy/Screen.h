@@ -9,9 +9,9 @@
 Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]);
 Bool xnestCloseScreen(ScreenPtr pScreen);
 /* The proxy screen whose default window or its parent is this native window. */
-ScreenPtr xnestScreen(KSNativeID native);
+ScreenPtr xnestScreen(KvXlibXID native);
 /* The proxy screen number of such a window, or -1. */
-int KSDDX_ScreenNumOfScreenWindow(KSNativeID native);
+int KSDDX_ScreenNumOfScreenWindow(KvXlibXID native);
 int KSDDX_GetClientScreenNumOfNativeScreenNum(int native_screen);
 /* Resizes a proxy screen with its native windows and tells RandR clients. */
 void KSDDX_ChangeScreensize(int screen, unsigned width, unsigned height);

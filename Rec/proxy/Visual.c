@@ -7,11 +7,11 @@
 
 #include "Rec/proxy/Display.h"
 
-Visual* xnestVisual(VisualPtr pVisual, int s) {
+KvXlibVisual xnestVisual(VisualPtr pVisual, int s) {
   int i;
   for (i = 0; i < xnestNumVisuals[s]; i++) {
-    XVisualInfo* v = &xnestVisuals[s][i];
-    if (pVisual->class == v->class && pVisual->bitsPerRGBValue == v->bits_per_rgb &&
+    KvXlib_XVisualInfo* v = &xnestVisuals[s][i];
+    if (pVisual->class == v->c_class && pVisual->bitsPerRGBValue == v->bits_per_rgb &&
         pVisual->ColormapEntries == v->colormap_size && pVisual->nplanes == v->depth &&
         pVisual->redMask == v->red_mask && pVisual->greenMask == v->green_mask &&
         pVisual->blueMask == v->blue_mask)
@@ -20,16 +20,16 @@ Visual* xnestVisual(VisualPtr pVisual, int s) {
   return NULL;
 }
 
-Visual* xnestVisualFromID(ScreenPtr pScreen, VisualID id) {
+KvXlibVisual xnestVisualFromID(ScreenPtr pScreen, VisualID id) {
   int i;
   for (i = 0; i < pScreen->numVisuals; i++)
     if (pScreen->visuals[i].vid == id) return xnestVisual(&pScreen->visuals[i], pScreen->myNum);
   return NULL;
 }
 
-KSNativeID xnestDefaultVisualColormap(Visual* visual, int s) {
+KvXlibXID xnestDefaultVisualColormap(KvXlibVisual visual, int s) {
   int i;
   for (i = 0; i < xnestNumVisuals[s]; i++)
     if (xnestVisuals[s][i].visual == visual) return xnestDefaultColormaps[s][i];
-  return None;
+  return KvXlib_None;
 }

@@ -6,9 +6,10 @@
 
 #include "Rec/proxy/KSXlib.h"
 
-Visual* xnestVisual(VisualPtr pVisual, int screen);
-Visual* xnestVisualFromID(ScreenPtr pScreen, VisualID id);
-KSNativeID xnestDefaultVisualColormap(Visual* visual, int screen);
+/* The visual objects of the recording layer that stand for the real visuals. */
+KvXlibVisual xnestVisual(VisualPtr pVisual, int screen);
+KvXlibVisual xnestVisualFromID(ScreenPtr pScreen, VisualID id);
+KvXlibXID xnestDefaultVisualColormap(KvXlibVisual visual, int screen);
 #define xnestDefaultVisual(pScreen) xnestVisualFromID((pScreen), (pScreen)->rootVisual)
 
 #endif

@@ -18,15 +18,14 @@
 
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/Visual.h"
 
 DevPrivateKeyRec xnestWindowPrivateKeyRec;
-KSNativeID xnestDefaultWindows[KSDDX_MAX_SCREENS];
-KSNativeID xnestParentOfDefaultWindows[KSDDX_MAX_SCREENS];
-KSNativeID xnestScreenSaverWindows[KSDDX_MAX_SCREENS];
-KSNativeID xnestRootWindows[KSDDX_MAX_SCREENS];
+KvXlibXID xnestDefaultWindows[KSDDX_MAX_SCREENS];
+KvXlibXID xnestParentOfDefaultWindows[KSDDX_MAX_SCREENS];
+KvXlibXID xnestScreenSaverWindows[KSDDX_MAX_SCREENS];
+KvXlibXID xnestRootWindows[KSDDX_MAX_SCREENS];
 
 /* Newest at the head; the queue is carried out from the tail. */
 static WindowPtr gQueueHead, gQueueTail;
@@ -34,48 +33,37 @@ static int gQueueRunning;
 
 void KSDDXWindow_Init(void) {}
 
-static KSNativeID NativeParentOf(WindowPtr pWin) {
+static KvXlibXID NativeParentOf(WindowPtr pWin) {
   return pWin->parent ? xnestWindow(pWin->parent)
                       : xnestDefaultWindows[pWin->drawable.pScreen->myNum];
 }
 
-static KSNativeID NativeSiblingAbove(WindowPtr pWin) {
-  return pWin->prevSib ? xnestWindow(pWin->prevSib) : None;
+static KvXlibXID NativeSiblingAbove(WindowPtr pWin) {
+  return pWin->prevSib ? xnestWindow(pWin->prevSib) : KvXlib_None;
 }
 
 static int OriginX(WindowPtr pWin) { return pWin->origin.x - wBorderWidth(pWin); }
 static int OriginY(WindowPtr pWin) { return pWin->origin.y - wBorderWidth(pWin); }
 
-typedef struct {
-  KSNativeID native;
-  WindowPtr found;
-} FindByNative;
-
-static int MatchNative(WindowPtr pWin, void* data) {
-  FindByNative* f = data;
-  if (xnestWindow(pWin) == f->native) {
-    f->found = pWin;
-    return WT_STOPWALKING;
-  }
-  return WT_WALKCHILDREN;
-}
-
-WindowPtr xnestWindowPtr(KSNativeID native) {
-  FindByNative f = {native, NULL};
-  int s;
-  if (native == None) return NULL;
-  for (s = 0; s < screenInfo.numScreens && !f.found; s++)
-    if (screenInfo.screens[s]->root) WalkTree(screenInfo.screens[s], MatchNative, &f);
-  return f.found;
+/* The window record keeps the server window that holds it, so the lookup for
+ * every native event costs no walk over the proxy's window trees. */
+WindowPtr xnestWindowPtr(KvXlibXID native) {
+  WindowPtr pWin;
+  if (!native || native->type != KvXlibXIDType_Window) return NULL;
+  pWin = native->u.window.server_window;
+  return pWin && xnestWindow(pWin) == native ? pWin : NULL;
 }
 
 Bool xnestCreateWindow(WindowPtr pWin) {
   xnestWindowPrivate* priv = xnestWindowPriv(pWin);
   ScreenPtr pScreen = pWin->drawable.pScreen;
-  XSetWindowAttributes attrs;
+  KvXlib_XSetWindowAttributes attrs;
   unsigned long mask = 0;
-  Visual* visual = CopyFromParent;
+  KvXlibVisual visual = KvXlib_CopyFromParent;
   ColormapPtr pCmap;
+
+  /* The references in attrs are lent to the wrapper, which counts its own. */
+  KvXlib_XSetWindowAttributes_Constructor(&attrs);
 
   if (pWin->drawable.class != InputOnly) {
     mask = CWEventMask | CWBackingStore;
@@ -108,11 +96,12 @@ Bool xnestCreateWindow(WindowPtr pWin) {
   priv->width = pWin->drawable.width;
   priv->height = pWin->drawable.height;
   priv->border_width = pWin->borderWidth;
-  priv->sibling_above = None;
-  priv->window = KvXlib_XCreateWindow(xnestDisplay, priv->parent, priv->x, priv->y,
-                                      priv->width, priv->height, priv->border_width,
-                                      pWin->drawable.depth, pWin->drawable.class, visual, mask,
-                                      &attrs);
+  priv->sibling_above = KvXlib_None;
+  priv->window = KvXlib_XCreateWindow(KvXlibWindowKind_Normal, 0, xnestDisplay, priv->parent,
+                                      priv->x, priv->y, priv->width, priv->height,
+                                      priv->border_width, pWin->drawable.depth,
+                                      pWin->drawable.class, visual, mask, &attrs, 0);
+  if (priv->window->type == KvXlibXIDType_Window) priv->window->u.window.server_window = pWin;
   if (pWin->nextSib) xnestWindowPriv(pWin->nextSib)->sibling_above = priv->window;
   if (xnestHaveShapeExtension) {
     priv->bounding_shape = RegionCreate(NULL, 1);
@@ -187,13 +176,15 @@ static void Restack(WindowPtr pWin) {
   for (pSib = pWin; pSib->prevSib; pSib = pSib->prevSib)
     ;
   ch.stack_mode = Above;
-  KvXlib_XConfigureWindow(xnestDisplay, xnestWindow(pSib), CWStackMode, &ch);
-  xnestWindowPriv(pSib)->sibling_above = None;
+  KvXlib_XConfigureWindow(xnestDisplay, xnestWindow(pSib), CWStackMode, &ch, KvXlib_None);
+  xnestWindowPriv(pSib)->sibling_above = KvXlib_None;
   for (pSib = pSib->nextSib; pSib; pSib = pSib->nextSib) {
-    ch.sibling = xnestWindow(pSib->prevSib);
+    KvXlibXID above = xnestWindow(pSib->prevSib);
+    ch.sibling = (KSNativeID)KvXlibXID_GetXlibXID(above);
     ch.stack_mode = Below;
-    KvXlib_XConfigureWindow(xnestDisplay, xnestWindow(pSib), CWSibling | CWStackMode, &ch);
-    xnestWindowPriv(pSib)->sibling_above = ch.sibling;
+    KvXlib_XConfigureWindow(xnestDisplay, xnestWindow(pSib), CWSibling | CWStackMode, &ch,
+                            above);
+    xnestWindowPriv(pSib)->sibling_above = above;
   }
 }
 
@@ -209,7 +200,7 @@ static void DoDelayedConfigure(WindowPtr pWin) {
     p->x = OriginX(pWin);
     p->y = OriginY(pWin);
     KvXlib_XReparentWindow(xnestDisplay, p->window, p->parent, p->x, p->y);
-    p->sibling_above = None;
+    p->sibling_above = KvXlib_None;
     if (pWin->nextSib) xnestWindowPriv(pWin->nextSib)->sibling_above = p->window;
   }
   if ((m & KS_CFG_X) && p->x != OriginX(pWin)) {
@@ -232,7 +223,7 @@ static void DoDelayedConfigure(WindowPtr pWin) {
     ch.border_width = p->border_width = pWin->borderWidth;
     vmask |= CWBorderWidth;
   }
-  if (vmask) KvXlib_XConfigureWindow(xnestDisplay, p->window, vmask, &ch);
+  if (vmask) KvXlib_XConfigureWindow(xnestDisplay, p->window, vmask, &ch, KvXlib_None);
   if ((m & KS_CFG_STACKING) && p->sibling_above != NativeSiblingAbove(pWin)) Restack(pWin);
 }
 
@@ -243,11 +234,11 @@ static Bool IsExposeOf(Display* dpy, XEvent* ev, XPointer arg) {
 
 static void DoDelayedExposures(WindowPtr pWin) {
   xnestWindowPrivate* p = xnestWindowPriv(pWin);
-  KSNativeID native = p->window;
+  KSNativeID native = (KSNativeID)KvXlibXID_GetXlibXID(p->window);
   XEvent ev;
   Bool overlap;
 
-  KvXlib_XSync(xnestDisplay, False);
+  KvXlib_XSync(xnestDisplay, False, 0);
   while (XCheckIfEvent(xnestDisplay, &ev, IsExposeOf, (XPointer)&native)) {
     BoxRec box;
     RegionRec r;
@@ -304,8 +295,9 @@ Bool xnestDestroyWindow(WindowPtr pWin) {
   if (p->bounding_shape) RegionDestroy(p->bounding_shape);
   if (p->clip_shape) RegionDestroy(p->clip_shape);
   p->bounding_shape = p->clip_shape = NULL;
+  if (p->window->type == KvXlibXIDType_Window) p->window->u.window.server_window = NULL;
   KvXlib_XDestroyWindow(xnestDisplay, p->window);
-  p->window = None;
+  p->window = KvXlib_None;
   if (pWin->optional && pWin->optional->colormap && pWin->parent)
     xnestSetInstalledColormapWindows(pWin->drawable.pScreen);
   return TRUE;
@@ -319,11 +311,12 @@ Bool xnestPositionWindow(WindowPtr pWin, int x, int y) {
 }
 
 Bool xnestChangeWindowAttributes(WindowPtr pWin, unsigned long mask) {
-  XSetWindowAttributes a;
+  KvXlib_XSetWindowAttributes a;
+  KvXlib_XSetWindowAttributes_Constructor(&a);
   if (mask & CWBackPixmap) {
     switch (pWin->backgroundState) {
-      case None: a.background_pixmap = None; break;
-      case ParentRelative: a.background_pixmap = ParentRelative; break;
+      case None: a.background_pixmap = KvXlib_None; break;
+      case ParentRelative: a.background_pixmap = KvXlib_ParentRelative; break;
       case BackgroundPixmap: a.background_pixmap = xnestPixmap(pWin->background.pixmap); break;
       default: mask &= ~CWBackPixmap; break;
     }
@@ -378,7 +371,7 @@ static void ShapeOne(WindowPtr pWin, RegionPtr recorded, RegionPtr current, int 
   if (current ? RegionsEqual(recorded, current) : RegionNil(recorded)) return;
   if (!current) {
     RegionEmpty(recorded);
-    KvXlib_XShapeCombineMask(xnestDisplay, xnestWindow(pWin), kind, 0, 0, None, ShapeSet);
+    KvXlib_XShapeCombineMask(xnestDisplay, xnestWindow(pWin), kind, 0, 0, KvXlib_None, ShapeSet);
     return;
   }
   RegionCopy(recorded, current);
@@ -392,8 +385,16 @@ static void ShapeOne(WindowPtr pWin, RegionPtr recorded, RegionPtr current, int 
     rects[i].width = box[i].x2 - box[i].x1;
     rects[i].height = box[i].y2 - box[i].y1;
   }
-  KvXlib_XShapeCombineRectangles(xnestDisplay, xnestWindow(pWin), kind, 0, 0, rects, n,
-                                 ShapeSet, Unsorted);
+  {
+    /* The real server gets the region, the recording its rectangles. */
+    Region region = KvXlib_XCreateRegion();
+    if (region) {
+      for (i = 0; i < n; i++) KvXlib_XUnionRectWithRegion(&rects[i], region, region);
+      KvXlib_XShapeCombineRegion(xnestDisplay, xnestWindow(pWin), kind, 0, 0, region, rects, n,
+                                 ShapeSet);
+      KvXlib_XDestroyRegion(region);
+    }
+  }
   free(rects);
 }
 

@@ -21,11 +21,11 @@
 #define KS_CFG_STACKING 0x40
 
 typedef struct xnestWindowPrivate_struct {
-  KSNativeID window; /* the native window; None after destruction */
-  KSNativeID parent;
+  KvXlibXID window; /* the native window's record; KvXlib_None after destruction */
+  KvXlibXID parent;
   int x, y;
   unsigned width, height, border_width;
-  KSNativeID sibling_above;
+  KvXlibXID sibling_above;
   int destroyed;
   int queued;
   int running;
@@ -44,10 +44,11 @@ extern DevPrivateKeyRec xnestWindowPrivateKeyRec;
   ((xnestWindowPrivate*)dixLookupPrivate(&(pWin)->devPrivates, &xnestWindowPrivateKeyRec))
 #define xnestWindow(pWin) (xnestWindowPriv(pWin)->window)
 
-extern KSNativeID xnestDefaultWindows[KSDDX_MAX_SCREENS];
-extern KSNativeID xnestParentOfDefaultWindows[KSDDX_MAX_SCREENS];
-extern KSNativeID xnestScreenSaverWindows[KSDDX_MAX_SCREENS];
-extern KSNativeID xnestRootWindows[KSDDX_MAX_SCREENS];
+/* Null until the screen's native windows exist. */
+extern KvXlibXID xnestDefaultWindows[KSDDX_MAX_SCREENS];
+extern KvXlibXID xnestParentOfDefaultWindows[KSDDX_MAX_SCREENS];
+extern KvXlibXID xnestScreenSaverWindows[KSDDX_MAX_SCREENS];
+extern KvXlibXID xnestRootWindows[KSDDX_MAX_SCREENS];
 
 void KSDDXWindow_Init(void);
 
@@ -72,6 +73,6 @@ void xnestDoDelayedWindowActions(void);
 void xnestCancelDelayedActions(WindowPtr pWin);
 
 /* The proxy window whose native window is this one, or null. */
-WindowPtr xnestWindowPtr(KSNativeID native);
+WindowPtr xnestWindowPtr(KvXlibXID native);
 
 #endif

@@ -12,7 +12,6 @@
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KvRecStandins.h"
-#include "Rec/proxy/KvXlibStandin.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/XlibAccess.h"
 #include "tests/Rec/proxy/handlers/HandlerStubs.h"
