@@ -242,11 +242,64 @@ static RegionPtr ClientExposures(GCPtr pGC, RegionPtr exposed) {
   return exposed;
 }
 
+/* Beyond this many rectangles a window gets the extents, as the X server's
+ * own copies do. */
+#define EXPOSED_RECT_LIMIT 25
+
+/* A copy from a pixmap exposes the part of the source outside the pixmap's
+ * bounds, where the destination is visible. The proxy knows that as well as
+ * the real server (its windows mirror the native ones), so no round trip is
+ * spent on it; the real server paints the window background there itself. */
+static RegionPtr PixmapSourceExposures(DrawablePtr pSrc, DrawablePtr pDst, GCPtr pGC,
+                                       int srcx, int srcy, int w, int h, int dstx, int dsty) {
+  BoxRec srcBox, bounds = {0, 0, pSrc->width, pSrc->height};
+  RegionRec inside;
+  RegionPtr exposed, dstClip;
+  if (!pGC->graphicsExposures) return NullRegion;
+  srcBox.x1 = srcx;
+  srcBox.y1 = srcy;
+  srcBox.x2 = srcx + w;
+  srcBox.y2 = srcy + h;
+  if (srcBox.x1 >= 0 && srcBox.y1 >= 0 && srcBox.x2 <= pSrc->width &&
+      srcBox.y2 <= pSrc->height)
+    return NullRegion;
+  exposed = RegionCreate(&srcBox, 1);
+  if (!exposed) return NullRegion;
+  RegionInit(&inside, &bounds, 1);
+  RegionSubtract(exposed, exposed, &inside);
+  RegionUninit(&inside);
+  RegionTranslate(exposed, dstx - srcx, dsty - srcy);
+  if (pDst->type == DRAWABLE_WINDOW) {
+    WindowPtr pWin = (WindowPtr)pDst;
+    if (pGC->subWindowMode == IncludeInferiors) {
+      dstClip = NotClippedByChildren(pWin);
+    } else {
+      dstClip = RegionCreate(NullBox, 1);
+      if (dstClip) RegionCopy(dstClip, &pWin->clipList);
+    }
+    if (dstClip) RegionTranslate(dstClip, -pDst->x, -pDst->y);
+  } else {
+    BoxRec dstBounds = {0, 0, pDst->width, pDst->height};
+    dstClip = RegionCreate(&dstBounds, 1);
+  }
+  if (dstClip) {
+    RegionIntersect(exposed, exposed, dstClip);
+    RegionDestroy(dstClip);
+  }
+  if (pGC->clientClip) RegionIntersect(exposed, exposed, pGC->clientClip);
+  if (pDst->type == DRAWABLE_WINDOW && RegionNumRects(exposed) > EXPOSED_RECT_LIMIT) {
+    BoxRec extents = *RegionExtents(exposed);
+    RegionReset(exposed, &extents);
+  }
+  return exposed;
+}
+
 static RegionPtr CopyArea(DrawablePtr src, DrawablePtr dst, GCPtr pGC, int sx, int sy, int w,
                           int h, int dx, int dy) {
   unsigned long serial = 0;
   xnestBitBlitWait* wait = xnestPrepareBitBlitHelper(pGC, src, dst, sx, sy, dx, dy);
   KvXlib_XCopyArea(xnestDisplay, D(src), D(dst), xnestGC(pGC), sx, sy, w, h, dx, dy, &serial);
+  if (src->type != DRAWABLE_WINDOW) return PixmapSourceExposures(src, dst, pGC, sx, sy, w, h, dx, dy);
   return ClientExposures(pGC, xnestFinishBitBlitHelper(wait, serial));
 }
 
@@ -256,6 +309,7 @@ static RegionPtr CopyPlane(DrawablePtr src, DrawablePtr dst, GCPtr pGC, int sx, 
   xnestBitBlitWait* wait = xnestPrepareBitBlitHelper(pGC, src, dst, sx, sy, dx, dy);
   KvXlib_XCopyPlane(xnestDisplay, D(src), D(dst), xnestGC(pGC), sx, sy, w, h, dx, dy, plane,
                     &serial);
+  if (src->type != DRAWABLE_WINDOW) return PixmapSourceExposures(src, dst, pGC, sx, sy, w, h, dx, dy);
   return ClientExposures(pGC, xnestFinishBitBlitHelper(wait, serial));
 }
 

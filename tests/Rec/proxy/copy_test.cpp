@@ -99,6 +99,8 @@ const CopyCase kCopies[] = {
     {"off-screen and obscured", false, false, true, 0, 0, 200, 150, 5, 7},
     {"plane, off-screen source", false, true, true, 120, 60, 100, 80, 10, 10},
     {"from a pixmap", true, false, true, 0, 0, 50, 50, 10, 10},
+    {"from a pixmap, partly outside it", true, false, true, 60, -10, 50, 50, 10, 10},
+    {"plane from a pixmap, partly outside it", true, true, true, -20, 70, 50, 50, 100, 20},
     {"exposures off", false, false, false, 120, 60, 100, 80, 10, 10},
     {"plane, exposures off", false, true, false, 0, 0, 200, 150, 5, 7},
 };
@@ -133,7 +135,7 @@ TEST(ProxyCopy, SameExposuresAsAPlainServer) {
     int major = c.plane ? X_CopyPlane : X_CopyArea;
     if (!c.exposures) {
       EXPECT_TRUE(want.empty());
-    } else if (c.fromPixmap) {
+    } else if (c.fromPixmap && c.sx >= 0 && c.sy >= 0 && c.sx + c.w <= 100 && c.sy + c.h <= 100) {
       EXPECT_EQ(want, std::vector<Exposure>({{NoExpose, 0, 0, 0, 0, 0, major}}));
     } else {
       // The comparison is only worth something when there is something to report.
