@@ -123,7 +123,9 @@ TEST(ProxyGC, DrawsAsAPlainServer) {
     int differing = 0, first = -1;
     for (size_t i = 0; i < want.size(); i++)
       if (got[i] != want[i] && differing++ == 0) first = int(i);
-    EXPECT_EQ(differing, 0) << "first at x=" << first % kW << " y=" << first / kW;
+    EXPECT_EQ(differing, 0) << "first at x=" << first % kW << " y=" << first / kW << ": "
+                            << std::hex << (first < 0 ? 0 : got[first]) << " instead of "
+                            << (first < 0 ? 0 : want[first]);
   }
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
