@@ -1,0 +1,146 @@
+// The real-server objects behind a client's resources: while the client holds
+// them the proxy holds native ones, and when the client goes every native one
+// goes too. The real server's X-Resource extension counts what the proxy's
+// connection owns there, by resource type.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "ProxyFixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+// Last: Xlib's private header defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+using krel_test::Proxy;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+struct Conn {
+  explicit Conn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
+  ~Conn() { Close(); }
+  void Close() {
+    if (dpy) XCloseDisplay(dpy);
+    dpy = nullptr;
+  }
+  Display* dpy;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+using Counts = std::map<std::string, unsigned>;
+
+// X-Resource QueryClientResources (minor 2) for the client that owns xid;
+// libXRes is not at hand, so the request goes out raw.
+Counts ClientResources(Display* dpy, XID xid) {
+  int opcode, event, error;
+  Counts counts;
+  if (!XQueryExtension(dpy, "X-Resource", &opcode, &event, &error)) return counts;
+  std::vector<CARD32> pairs;
+  LockDisplay(dpy);
+  auto* req = static_cast<xResourceReq*>(_XGetRequest(dpy, opcode, sizeof(xResourceReq)));
+  req->pad = 2;  // the minor opcode's place
+  req->id = static_cast<CARD32>(xid);
+  xGenericReply rep;
+  if (_XReply(dpy, reinterpret_cast<xReply*>(&rep), 0, xFalse)) {
+    pairs.resize(2 * static_cast<size_t>(rep.data00));
+    _XRead(dpy, reinterpret_cast<char*>(pairs.data()), static_cast<long>(pairs.size() * 4));
+  }
+  UnlockDisplay(dpy);
+  SyncHandle();
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    char* name = XGetAtomName(dpy, pairs[i]);
+    if (name) counts[name] = pairs[i + 1];
+    XFree(name);
+  }
+  return counts;
+}
+
+std::string Show(const Counts& c) {
+  std::string s;
+  for (const auto& [type, n] : c) s += type + "=" + std::to_string(n) + " ";
+  return s;
+}
+
+// The proxy's screen window: the only top-level window of the real server.
+Window ProxyTopLevel(Display* real) {
+  Window root, parent, *children = nullptr, found = None;
+  unsigned n = 0;
+  if (XQueryTree(real, DefaultRootWindow(real), &root, &parent, &children, &n) && n > 0)
+    found = children[n - 1];
+  if (children) XFree(children);
+  return found;
+}
+
+TEST(ProxyRegistry, NativeObjectsLiveAsLongAsTheClientsResources) {
+  TempDir tmp;
+  Xvfb real;
+  Conn r(real.display());
+  ASSERT_TRUE(r.dpy);
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Window top = ProxyTopLevel(r.dpy);
+  ASSERT_NE(top, None);
+  Counts before = ClientResources(r.dpy, top);
+  ASSERT_FALSE(before.empty()) << "the real server answers no X-Resource request";
+
+  Conn c(proxy.display());
+  ASSERT_TRUE(c.dpy);
+  Display* d = c.dpy;
+  int s = DefaultScreen(d);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, s), 10, 10, 100, 80, 1, 0, 1);
+  Window inner = XCreateSimpleWindow(d, w, 5, 5, 40, 30, 0, 0, 1);
+  XCreateSimpleWindow(d, inner, 1, 1, 10, 10, 0, 0, 1);
+  Pixmap pix = XCreatePixmap(d, w, 32, 32, DefaultDepth(d, s));
+  XCreatePixmap(d, w, 8, 8, 1);
+  GC gc = XCreateGC(d, pix, 0, nullptr);
+  XFillRectangle(d, pix, gc, 0, 0, 32, 32);
+  Font font = XLoadFont(d, "fixed");
+  XSetFont(d, gc, font);
+  XDrawString(d, pix, gc, 0, 20, "registry", 8);
+  XSetWindowBackgroundPixmap(d, w, pix);
+  XDefineCursor(d, w, XCreateFontCursor(d, XC_hand2));
+  XCreateColormap(d, w, DefaultVisual(d, s), AllocNone);
+  XMapSubwindows(d, w);
+  XMapWindow(d, w);
+  XSync(d, False);
+
+  Counts during;
+  // Three windows, two pixmaps and a GC of the client's; the cursor's two
+  // bitmaps come on top. ("fixed" is open in the proxy already: the client's
+  // font shares its native font.)
+  EXPECT_TRUE(WaitFor([&] {
+    during = ClientResources(r.dpy, top);
+    return during["WINDOW"] >= before["WINDOW"] + 3 && during["PIXMAP"] >= before["PIXMAP"] + 4 &&
+           during["GC"] >= before["GC"] + 1 && during["CURSOR"] >= before["CURSOR"] + 1 &&
+           during["COLORMAP"] >= before["COLORMAP"] + 1;
+  })) << "before: " << Show(before) << "\nduring: " << Show(during);
+
+  // The window goes first, everything else with the client; the background
+  // pixmap is held by the native window's attributes too until then.
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  c.Close();
+  Counts after;
+  EXPECT_TRUE(WaitFor([&] {
+    after = ClientResources(r.dpy, top);
+    return after == before;
+  })) << "before: " << Show(before) << "\nafter:  " << Show(after) << proxy.errors();
+}
+
+}  // namespace
