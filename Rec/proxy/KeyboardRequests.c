@@ -116,7 +116,7 @@ int xnestProcChangeKeyboardControl_SyncKeyboardConfig(ClientPtr client) {
     }
     value++;
   }
-  XChangeKeyboardControl(xnestDisplay, mask, &values);
+  KvXlib_XChangeKeyboardControl(xnestDisplay, mask, &values);
   return Success;
 }
 

@@ -18,7 +18,7 @@ DeviceIntPtr xnestPointerDevice;
 
 static void ChangePointerControl(DeviceIntPtr pDev, PtrCtrl* ctrl) {
   (void)pDev;
-  XChangePointerControl(xnestDisplay, True, True, ctrl->num, ctrl->den, ctrl->threshold);
+  KvXlib_XChangePointerControl(xnestDisplay, True, True, ctrl->num, ctrl->den, ctrl->threshold);
 }
 
 static void SelectOnScreens(void) {
