@@ -156,14 +156,13 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
         KvXlibWindowKind_Screen, s, xnestDisplay, KvXlib_None, 0, 0, xnestWidth[s],
         xnestHeight[s], 0, pScreen->rootDepth, InputOutput, visual, CWBackPixel | CWColormap,
         &a, 0);
-    /* The screen-window slot makes it at (0, 0) without a border. Only a
-     * border asked for with -bw is added: the default one would move the
-     * picture on the real screen by its width. */
-    if (xnestX[s] + d || xnestY[s] + d || xnestUserBorderWidth) {
+    /* The screen-window slot makes it at (0, 0) without a border; the
+     * position and the border (1 unless -bw said otherwise) come after. */
+    if (xnestX[s] + d || xnestY[s] + d || xnestBorderWidth) {
       XWindowChanges ch;
       ch.x = xnestX[s] + d;
       ch.y = xnestY[s] + d;
-      ch.border_width = xnestUserBorderWidth ? xnestBorderWidth : 0;
+      ch.border_width = xnestBorderWidth;
       KvXlib_XConfigureWindow(xnestDisplay, xnestParentOfDefaultWindows[s],
                               CWX | CWY | CWBorderWidth, &ch, KvXlib_None);
     }

@@ -10,6 +10,8 @@
 
 #include "ProxyFixture.h"
 
+#include <X11/Xlib.h>
+
 using krel_test::Proxy;
 using krel_test::ReadFile;
 using krel_test::TempDir;
@@ -46,6 +48,23 @@ std::pair<int, int> PointerOf(const std::string& display) {
   int x = -1, y = -1;
   sscanf(out.c_str(), "x:%d y:%d", &x, &y);
   return {x, y};
+}
+
+// Where the proxy's screen begins on the real root: inside the border of the
+// proxy's top-level window.
+std::pair<int, int> ProxyScreenOrigin(const std::string& real) {
+  Display* d = XOpenDisplay(real.c_str());
+  if (!d) return {-1, -1};
+  std::pair<int, int> at = {-1, -1};
+  Window root, parent, *top = nullptr, *inner = nullptr, child;
+  unsigned ntop = 0, ninner = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &top, &ntop) && ntop == 1 &&
+      XQueryTree(d, top[0], &root, &parent, &inner, &ninner) && ninner == 1)
+    XTranslateCoordinates(d, inner[0], root, 0, 0, &at.first, &at.second, &child);
+  if (top) XFree(top);
+  if (inner) XFree(inner);
+  XCloseDisplay(d);
+  return at;
 }
 
 bool WaitFor(const std::function<bool()>& ok, int ms) {
@@ -85,9 +104,13 @@ TEST(ProxyInput, PointerFollowsTheRealPointer) {
   Xvfb real;
   Proxy proxy({"-display", real.display()}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  const std::pair<int, int> targets[] = {{123, 45}, {700, 500}, {0, 0}};
+  auto [ox, oy] = ProxyScreenOrigin(real.display());
+  ASSERT_GE(ox, 0);
+  const std::pair<int, int> targets[] = {{123, 45}, {700, 500}, {0, 0}};  // on the proxy
   for (auto [x, y] : targets) {
-    ASSERT_EQ(Xdotool(real.display(), {"mousemove", std::to_string(x), std::to_string(y)}), 0);
+    ASSERT_EQ(Xdotool(real.display(),
+                      {"mousemove", std::to_string(ox + x), std::to_string(oy + y)}),
+              0);
     EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(x, y); }, 10000))
         << x << "," << y << " became " << PointerOf(proxy.display()).first << ","
         << PointerOf(proxy.display()).second;
@@ -102,10 +125,15 @@ TEST(ProxyInput, ClickCommitsADelayedMotion) {
   Proxy proxy({"-display", real.display(), "-minTimeBetweenMotionEventsMsec", "10000"},
               tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "10", "10"}), 0);
+  auto [ox, oy] = ProxyScreenOrigin(real.display());
+  ASSERT_GE(ox, 0);
+  auto moveTo = [&, ox = ox, oy = oy](int x, int y) {
+    return Xdotool(real.display(), {"mousemove", std::to_string(ox + x), std::to_string(oy + y)});
+  };
+  ASSERT_EQ(moveTo(10, 10), 0);
   ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 5000));
 
-  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "300", "200"}), 0);
+  ASSERT_EQ(moveTo(300, 200), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(PointerOf(proxy.display()), std::make_pair(10, 10)) << "the motion was not delayed";
 

@@ -1,6 +1,7 @@
 // Picture fidelity: a client on the proxy must look on the real server exactly
-// as the same client on a plain Xvfb of the same kind. Both roots are dumped
-// with xwd and compared byte for byte.
+// as the same client on a plain Xvfb of the same kind. The proxy's screen on
+// the real server (inside the border of its top-level window) and the plain
+// root are dumped with xwd and compared byte for byte.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "ProxyFixture.h"
+
+#include <X11/Xlib.h>
 
 using krel_test::Proxy;
 using krel_test::ReadFile;
@@ -61,6 +64,31 @@ uint32_t Be32(const std::string& d, size_t at) {
          (uint32_t)(uint8_t)d[at + 2] << 8 | (uint8_t)d[at + 3];
 }
 
+// The real window that shows the proxy's screen: the only child of the
+// proxy's top-level window.
+std::string ProxyScreenWindow(const std::string& real) {
+  Display* d = XOpenDisplay(real.c_str());
+  if (!d) return "";
+  std::string id;
+  Window root, parent, *top = nullptr, *inner = nullptr;
+  unsigned ntop = 0, ninner = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &top, &ntop) && ntop == 1 &&
+      XQueryTree(d, top[0], &root, &parent, &inner, &ninner) && ninner == 1)
+    id = std::to_string(inner[0]);
+  if (top) XFree(top);
+  if (inner) XFree(inner);
+  XCloseDisplay(d);
+  return id;
+}
+
+std::string DumpWindow(const std::string& display, const std::string& id,
+                       const std::string& file) {
+  if (id.empty() || krel_test::Run({"xwd", "-id", id, "-icmap", "-silent", "-display", display,
+                                    "-out", file}) != 0)
+    return "";
+  return ReadFile(file);
+}
+
 // What the eye sees in an xwd dump: the pixels, and for a colormapped visual
 // the colour of every pixel value in use. Colormap cells that no pixel uses
 // do not count (the proxy's colormaps leave unallocated cells as the real
@@ -87,19 +115,32 @@ std::string Appearance(const std::string& xwd) {
 
 struct PictureCase {
   const char* name;
-  const char* screen;
+  const char* screen;  // of the real server; the proxy's and the plain one are 24 px less
   std::vector<std::string> client;
 };
+
+// "1024x768x24" less 24 pixels each way, with or without the depth.
+std::string Smaller(const std::string& screen, bool withDepth) {
+  int w = 0, h = 0, depth = 0;
+  sscanf(screen.c_str(), "%dx%dx%d", &w, &h, &depth);
+  std::string size = std::to_string(w - 24) + "x" + std::to_string(h - 24);
+  return withDepth ? size + "x" + std::to_string(depth) : size;
+}
 
 class ProxyPicture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
   const PictureCase& c = GetParam();
   TempDir tmp;
+  // The proxy's top-level window has a border: its screen is smaller than the
+  // real one, so that all of it can be read back.
   Xvfb real(c.screen);
-  Xvfb reference(c.screen);
-  Proxy proxy({"-display", real.display()}, tmp / "err");
+  Xvfb reference(Smaller(c.screen, true));
+  Proxy proxy({"-display", real.display(), "-geometry", Smaller(c.screen, false) + "+0+0"},
+              tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string screenWindow = ProxyScreenWindow(real.display());
+  ASSERT_FALSE(screenWindow.empty());
 
   Client onProxy(proxy.display(), c.client);
   Client onReference(reference.display(), c.client);
@@ -109,7 +150,7 @@ TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    a = Appearance(DumpRoot(real.display(), tmp / "real.xwd"));
+    a = Appearance(DumpWindow(real.display(), screenWindow, tmp / "real.xwd"));
     b = Appearance(DumpRoot(reference.display(), tmp / "reference.xwd"));
   } while ((a != b || a.empty()) && std::chrono::steady_clock::now() < deadline);
   ASSERT_FALSE(a.empty());

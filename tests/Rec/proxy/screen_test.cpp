@@ -109,13 +109,13 @@ TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
 
 // The screens' top-level windows lie diagonally apart, by (width + height) / 32
 // per screen number, so that on one real screen none hides another entirely;
-// -bw gives them a border.
+// their border is 1 unless -bw gives another.
 TEST(ProxyScreen, TopLevelWindowsPlacedWithTheirBorder) {
   struct Row {
     std::vector<std::string> args;
-    int border;  // -1: not checked
+    int border;
   };
-  for (const Row& row : {Row{{}, -1}, Row{{"-bw", "3"}, 3}}) {
+  for (const Row& row : {Row{{}, 1}, Row{{"-bw", "0"}, 0}, Row{{"-bw", "3"}, 3}}) {
     SCOPED_TRACE(row.border);
     TempDir tmp;
     Xvfb real("800x600x24", {"-screen", "1", "800x600x24"});
@@ -132,7 +132,7 @@ TEST(ProxyScreen, TopLevelWindowsPlacedWithTheirBorder) {
       XGetWindowAttributes(r.dpy, top[0], &a);
       EXPECT_EQ(a.x, s * (800 + 600) / 32) << "screen " << s;
       EXPECT_EQ(a.y, s * (800 + 600) / 32) << "screen " << s;
-      if (row.border >= 0) EXPECT_EQ(a.border_width, row.border) << "screen " << s;
+      EXPECT_EQ(a.border_width, row.border) << "screen " << s;
       EXPECT_EQ(a.width, 800);
     }
   }
