@@ -327,6 +327,28 @@ void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigne
   RegionUninit(&r);
 }
 
+static void ScheduleExposuresInSubtree(WindowPtr pWin, RegionPtr r) {
+  WindowPtr child;
+  xnestScheduleExposures(pWin, r);
+  for (child = pWin->firstChild; child; child = child->nextSib)
+    if (child->mapped) ScheduleExposuresInSubtree(child, r);
+}
+
+void xnestGenerateExposeForSubtree(KvXlibXID window, int x, int y, unsigned width,
+                                   unsigned height) {
+  WindowPtr pWin = xnestWindowPtr(window);
+  BoxRec box;
+  RegionRec r;
+  if (!pWin || !width || !height) return;
+  box.x1 = pWin->drawable.x + x;
+  box.y1 = pWin->drawable.y + y;
+  box.x2 = box.x1 + width;
+  box.y2 = box.y1 + height;
+  RegionInit(&r, &box, 1);
+  ScheduleExposuresInSubtree(pWin, &r);
+  RegionUninit(&r);
+}
+
 void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
   int s;
   KvError err = NULL;

@@ -37,6 +37,10 @@ void xnestQueueKeyEvent(int type, unsigned keycode, unsigned state, KvError* err
 /* Queues an exposure of the proxy window of a native window; the rectangle is in
  * the native window's coordinates. */
 void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigned height);
+/* The same rectangle exposed in the window and in every mapped window below it
+ * (each sees the part that it shows). */
+void xnestGenerateExposeForSubtree(KvXlibXID window, int x, int y, unsigned width,
+                                   unsigned height);
 /* Pointer motion with the minimum interval between two committed motions. */
 void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time);
 void xnestForceCommitMouseMove(void);

@@ -174,7 +174,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   }
 
   xnestColorInit();
-  KSDDXWindow_Init();
+  KSDDXWindow_Init(&err);
   KSDDX_InstallRecordingHost();
   KvRecUI.Init(&err);
   xnestOpenDisplay(argc, argv);

@@ -13,12 +13,16 @@
 #include "resource.h"
 #include "scrnintstr.h"
 #include "windowstr.h"
+#include "property.h"
 
 #include "Rec/proxy/Window.h"
+
+#include "base/KSLog.h"
 
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Visual.h"
 
 DevPrivateKeyRec xnestWindowPrivateKeyRec;
@@ -31,7 +35,11 @@ KvXlibXID xnestRootWindows[KSDDX_MAX_SCREENS];
 static WindowPtr gQueueHead, gQueueTail;
 static int gQueueRunning;
 
-void KSDDXWindow_Init(void) {}
+static KSLogSection KSDDXWindow_err_log;
+
+void KSDDXWindow_Init(KvError* err) {
+  KSDDXWindow_err_log = KSLogSect("proxy-DDX-Window-err", err);
+}
 
 static KvXlibXID NativeParentOf(WindowPtr pWin) {
   return pWin->parent ? xnestWindow(pWin->parent)
@@ -252,8 +260,36 @@ static void DoDelayedExposures(WindowPtr pWin) {
   }
   if (p->exposures_pending && p->exposed_valid) {
     RegionValidate(&p->exposed, &overlap);
+    /* The window-exposure routine paints and reports what it is given: only
+     * what the window shows now may be exposed (not its children's parts). */
+    RegionIntersect(&p->exposed, &p->exposed, &pWin->clipList);
     miWindowExposures(pWin, &p->exposed);
   }
+}
+
+static void ConfigureAndMapStep(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  p->running = 1;
+  if (p->configure_mask) DoDelayedConfigure(pWin);
+  if (p->map_action == 1)
+    KvXlib_XMapWindow(xnestDisplay, p->window);
+  else if (p->map_action == 2)
+    KvXlib_XUnmapWindow(xnestDisplay, p->window);
+  p->map_action = 0;
+  p->running = 0;
+}
+
+/* Answers the window queued next after this one, taken after the exposure
+ * handling, which may queue more windows. */
+static WindowPtr ExposureStep(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  WindowPtr newer;
+  p->running = 1;
+  if (p->exposures_pending) DoDelayedExposures(pWin);
+  p->running = 0;
+  newer = p->newer;
+  UnlinkFromQueue(pWin);
+  return newer;
 }
 
 void xnestDoDelayedWindowActions(void) {
@@ -263,33 +299,30 @@ void xnestDoDelayedWindowActions(void) {
   for (pWin = gQueueTail; pWin; pWin = next) {
     xnestWindowPrivate* p = xnestWindowPriv(pWin);
     next = p->newer;
-    if (!p->queued || p->running) continue;
-    p->running = 1;
-    if (p->configure_mask) DoDelayedConfigure(pWin);
-    if (p->map_action == 1)
-      KvXlib_XMapWindow(xnestDisplay, p->window);
-    else if (p->map_action == 2)
-      KvXlib_XUnmapWindow(xnestDisplay, p->window);
-    p->map_action = 0;
-    p->running = 0;
+    if (p->queued && !p->running) ConfigureAndMapStep(pWin);
   }
   for (pWin = gQueueTail; pWin; pWin = next) {
     xnestWindowPrivate* p = xnestWindowPriv(pWin);
-    next = p->newer;
-    if (!p->queued || p->running) continue;
-    p->running = 1;
-    if (p->exposures_pending) DoDelayedExposures(pWin);
-    p->running = 0;
-    next = p->newer; /* exposure handling may have queued more windows */
-    UnlinkFromQueue(pWin);
+    next = p->queued && !p->running ? ExposureStep(pWin) : p->newer;
   }
   gQueueRunning = 0;
+}
+
+void xnestDoDelayedWindowActionsOfWindow(WindowPtr pWin) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  if (!xnestDisplay || !p->queued || p->running) return;
+  ConfigureAndMapStep(pWin);
+  if (p->queued && !p->running) ExposureStep(pWin);
 }
 
 Bool xnestDestroyWindow(WindowPtr pWin) {
   xnestWindowPrivate* p = xnestWindowPriv(pWin);
   xnestDoDelayedWindowActions();
-  if (p->queued && !p->running) UnlinkFromQueue(pWin);
+  if (p->queued && !p->running)
+    UnlinkFromQueue(pWin);
+  else if (p->queued)
+    KSLOG_ENTRY(KSDDXWindow_err_log, "Window",
+                "xnestDestroyWindow: window %p still has delayed actions\n", (void*)pWin);
   p->destroyed = 1;
   if (pWin->nextSib) xnestWindowPriv(pWin->nextSib)->sibling_above = p->sibling_above;
   if (p->bounding_shape) RegionDestroy(p->bounding_shape);
@@ -365,15 +398,20 @@ static int RegionsEqual(RegionPtr a, RegionPtr b) {
 }
 
 static void ShapeOne(WindowPtr pWin, RegionPtr recorded, RegionPtr current, int kind) {
+  xnestWindowPrivate* p = xnestWindowPriv(pWin);
+  unsigned bit = 1u << kind;
   int i, n;
   BoxPtr box;
   XRectangle* rects;
-  if (current ? RegionsEqual(recorded, current) : RegionNil(recorded)) return;
   if (!current) {
+    if (!(p->native_shapes & bit)) return;
+    p->native_shapes &= ~bit;
     RegionEmpty(recorded);
     KvXlib_XShapeCombineMask(xnestDisplay, xnestWindow(pWin), kind, 0, 0, KvXlib_None, ShapeSet);
     return;
   }
+  if ((p->native_shapes & bit) && RegionsEqual(recorded, current)) return;
+  p->native_shapes |= bit;
   RegionCopy(recorded, current);
   n = RegionNumRects(recorded);
   box = RegionRects(recorded);
@@ -457,4 +495,102 @@ void xnestClipNotify(WindowPtr pWin, int dx, int dy) {
 void xnestSetShape(WindowPtr pWin, int kind) {
   xnestShapeWindow(pWin);
   miSetShape(pWin, kind);
+}
+
+KvXlibXID xnest_KvXlibWindowOfWindowPtr(WindowPtr pWin) { return xnestWindow(pWin); }
+
+KvXlibXID xnest_KvXlibWindowOfWindowID(ClientPtr client, XID id) {
+  WindowPtr pWin;
+  if (dixLookupWindow(&pWin, id, client, DixWriteAccess) != Success) return NULL;
+  return xnestWindow(pWin);
+}
+
+KvXlibXID KSWindow_KvXlibWindowOfWindowID_NoSecurityCheck(XID id) {
+  WindowPtr pWin;
+  if (dixLookupResourceByType((void**)&pWin, id, RT_WINDOW, NullClient, DixUnknownAccess) !=
+      Success)
+    return KvXlib_None;
+  return xnestWindow(pWin);
+}
+
+uint64_t KSWindow_XlibWindowOfWindowID(ClientPtr client, XID id) {
+  KvXlibXID native = xnest_KvXlibWindowOfWindowID(client, id);
+  return native ? KvXlibXID_GetXlibXID(native) : 0;
+}
+
+uint64_t KSWindow_XlibWindowOfWindowID_NoSecurityCheck(XID id) {
+  KvXlibXID native = KSWindow_KvXlibWindowOfWindowID_NoSecurityCheck(id);
+  return native != KvXlib_None ? KvXlibXID_GetXlibXID(native) : 0;
+}
+
+XID KSWindow_ClientWindowIDOfKvXlibWindow(KvXlibXID native) {
+  WindowPtr pWin;
+  if (!native || native == KvXlib_None) return 0;
+  if (native == KvXlib_ParentRelative) return ParentRelative;
+  if (native->type != KvXlibXIDType_Window) return 0;
+  if (native->u.window.kind == KvXlibWindowKind_DefaultRoot ||
+      native->u.window.kind == KvXlibWindowKind_OtherRoot) {
+    int s = KSDDX_GetClientScreenNumOfNativeScreenNum(native->u.window.screen);
+    return s < screenInfo.numScreens && screenInfo.screens[s]->root
+               ? screenInfo.screens[s]->root->drawable.id
+               : 0;
+  }
+  /* The record points back at its server window (set at creation), so no
+   * walk over the window trees is needed. */
+  pWin = xnestWindowPtr(native);
+  return pWin ? pWin->drawable.id : 0;
+}
+
+XID KSWindow_ClientWindowIDOfNativeWindowID(uint64_t native_id) {
+  KvError err = NULL;
+  KvXlibXID native = KvXlibXID_GetKvOfXlib_NoCreate(native_id, &err);
+  KvError_Release(&err);
+  return KSWindow_ClientWindowIDOfKvXlibWindow(native);
+}
+
+/* The proxy's atom of the same name as a real-server atom; None when the real
+ * server has no name for it. */
+static Atom ClientAtomOfNative(KSNativeID native) {
+  char* name = native ? XGetAtomName(xnestDisplay, native) : NULL;
+  Atom atom;
+  if (!name) return None;
+  atom = MakeAtom(name, strlen(name), TRUE);
+  XFree(name);
+  return atom;
+}
+
+void KSDDX_SetClientPropertyFromNative(uint64_t native_window, WindowPtr pWin,
+                                       uint64_t native_property, long length) {
+  KSNativeID type;
+  int format;
+  unsigned long items, after;
+  unsigned char* data = NULL;
+  Atom property, clientType;
+
+  if (!xnestDisplay || !pWin) return;
+  if (XGetWindowProperty(xnestDisplay, (KSNativeID)native_window, (KSNativeID)native_property, 0,
+                         length, False, AnyPropertyType, &type, &format, &items, &after,
+                         &data) != Success) {
+    if (data) XFree(data);
+    return;
+  }
+  /* A property that does not fit would arrive cut off: better none. */
+  if (type != None && after == 0 && (property = ClientAtomOfNative(native_property)) != None &&
+      (clientType = ClientAtomOfNative(type)) != None) {
+    void* values = data;
+    uint32_t* widened = NULL;
+    /* Xlib hands format-32 data as longs; the server stores 32-bit units. */
+    if (format == 32 && sizeof(long) != 4) {
+      unsigned long i;
+      widened = malloc((items ? items : 1) * sizeof *widened);
+      if (!widened) goto done;
+      for (i = 0; i < items; i++) widened[i] = (uint32_t)((long*)data)[i];
+      values = widened;
+    }
+    dixChangeWindowProperty(serverClient, pWin, property, clientType, format, PropModeReplace,
+                            items, values, FALSE);
+    free(widened);
+  }
+done:
+  if (data) XFree(data);
 }

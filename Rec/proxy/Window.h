@@ -37,6 +37,9 @@ typedef struct xnestWindowPrivate_struct {
   uint64_t configure_mask;
   RegionPtr bounding_shape;
   RegionPtr clip_shape;
+  /* The native window has a shape of that kind (1 << ShapeBounding, 1 <<
+   * ShapeClip): an empty shape and none are both empty regions. */
+  unsigned native_shapes;
 } xnestWindowPrivate;
 
 extern DevPrivateKeyRec xnestWindowPrivateKeyRec;
@@ -50,7 +53,8 @@ extern KvXlibXID xnestParentOfDefaultWindows[KSDDX_MAX_SCREENS];
 extern KvXlibXID xnestScreenSaverWindows[KSDDX_MAX_SCREENS];
 extern KvXlibXID xnestRootWindows[KSDDX_MAX_SCREENS];
 
-void KSDDXWindow_Init(void);
+/* Opens the window log section ("proxy-DDX-Window-err"). */
+void KSDDXWindow_Init(KvError* err);
 
 Bool xnestCreateWindow(WindowPtr pWin);
 Bool xnestDestroyWindow(WindowPtr pWin);
@@ -70,9 +74,31 @@ void xnestConfigureWindow(WindowPtr pWin, uint64_t mask);
 /* Adds a region in screen coordinates to the window's pending exposure. */
 void xnestScheduleExposures(WindowPtr pWin, RegionPtr region);
 void xnestDoDelayedWindowActions(void);
+/* One window's configure, map and exposure work now, as one step of the whole
+ * run; the window leaves the queue. */
+void xnestDoDelayedWindowActionsOfWindow(WindowPtr pWin);
 void xnestCancelDelayedActions(WindowPtr pWin);
 
 /* The proxy window whose native window is this one, or null. */
 WindowPtr xnestWindowPtr(KvXlibXID native);
+
+/* Lookups between client window ids and native windows. The ones taking a
+ * client check write access as a request of that client would; the others
+ * look among all windows. */
+KvXlibXID xnest_KvXlibWindowOfWindowPtr(WindowPtr pWin);
+KvXlibXID xnest_KvXlibWindowOfWindowID(ClientPtr client, XID id); /* null when refused */
+KvXlibXID KSWindow_KvXlibWindowOfWindowID_NoSecurityCheck(XID id); /* KvXlib_None */
+uint64_t KSWindow_XlibWindowOfWindowID(ClientPtr client, XID id);   /* 0 when refused */
+uint64_t KSWindow_XlibWindowOfWindowID_NoSecurityCheck(XID id);     /* 0 when unknown */
+/* 0 for None and unknown windows, 1 for ParentRelative; a real root window
+ * answers the root of the proxy screen that shows its screen. */
+XID KSWindow_ClientWindowIDOfKvXlibWindow(KvXlibXID native);
+XID KSWindow_ClientWindowIDOfNativeWindowID(uint64_t native_id);
+
+/* Copies a property of a real-server window onto a proxy window, atoms
+ * translated by name, without a PropertyNotify. Nothing is copied when the
+ * property cannot be read or is longer than length (in 32-bit units). */
+void KSDDX_SetClientPropertyFromNative(uint64_t native_window, WindowPtr pWin,
+                                       uint64_t native_property, long length);
 
 #endif
