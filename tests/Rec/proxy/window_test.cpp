@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +219,91 @@ TEST(ProxyWindow, ShapesAreSetAndRemovedOnTheRealWindow) {
     XShapeCombineMask(p.dpy, w, kind, 0, 0, None, ShapeSet);
     XSync(p.dpy, False);
     EXPECT_TRUE(Eventually([&] { return !Shaped(r.dpy, native, kind); }));
+  }
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
+// The window tree below a window as one line per window, children in
+// stacking order (bottom first): geometry, border and whether it is viewable
+// (the real windows below an unmapped one are unmapped too, not unviewable).
+void Describe(Display* d, Window w, int depth, std::string& out) {
+  XWindowAttributes a = {};
+  XGetWindowAttributes(d, w, &a);
+  out += std::string(depth * 2, ' ') + std::to_string(a.x) + "," + std::to_string(a.y) + " " +
+         std::to_string(a.width) + "x" + std::to_string(a.height) + " bw" +
+         std::to_string(a.border_width) + (a.map_state == IsViewable ? " viewable" : "") + "\n";
+  for (Window c : Children(d, w)) Describe(d, c, depth + 1, out);
+}
+
+std::string TreeOf(Display* d, Window top) {
+  std::string out;
+  for (Window c : Children(d, top)) Describe(d, c, 0, out);
+  return out;
+}
+
+// Whatever a client does to its windows, the real server ends up with the
+// same tree: parents, stacking, geometry, borders and what is shown.
+TEST(ProxyWindow, RealTreeFollowsTheClientsTree) {
+  TempDir tmp;
+  Xvfb real("640x480x24");
+  Proxy proxy({"-display", real.display(), "-geometry", "400x300"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Conn p(proxy.display()), r(real.display());
+  ASSERT_TRUE(p.dpy && r.dpy);
+  Display* d = p.dpy;
+  Window root = DefaultRootWindow(d);
+  Window a = XCreateSimpleWindow(d, root, 10, 10, 100, 80, 1, 0, 0);
+  Window b = XCreateSimpleWindow(d, root, 50, 40, 120, 90, 2, 0, 0);
+  Window c = XCreateSimpleWindow(d, root, 90, 70, 60, 60, 0, 0, 0);
+  Window a1 = XCreateSimpleWindow(d, a, 5, 5, 20, 20, 0, 0, 0);
+  Window a2 = XCreateSimpleWindow(d, a, 15, 15, 20, 20, 3, 0, 0);
+  Window a3 = XCreateSimpleWindow(d, a, 25, 25, 20, 20, 0, 0, 0);
+  XMapSubwindows(d, a);
+  for (Window w : {a, b, c}) XMapWindow(d, w);
+  XSync(d, False);
+  Window proxyRoot = ProxyRootOnReal(r.dpy);
+  ASSERT_NE(proxyRoot, 0u);
+
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  } steps[] = {
+      {"mapped", [] {}},
+      {"moved and resized", [&] { XMoveResizeWindow(d, b, 70, 20, 150, 60); }},
+      {"moved there and back", [&] {
+         XMoveWindow(d, c, 0, 0);
+         XMoveWindow(d, c, 90, 70);
+       }},
+      {"border changed", [&] { XSetWindowBorderWidth(d, a, 4); }},
+      {"bottom raised", [&] { XRaiseWindow(d, a); }},
+      {"top lowered", [&] { XLowerWindow(d, a); }},
+      {"restacked", [&] {
+         Window order[] = {a2, a3, a1};
+         XRestackWindows(d, order, 3);
+       }},
+      {"circulated", [&] { XCirculateSubwindowsUp(d, a); }},
+      {"reparented", [&] { XReparentWindow(d, a2, b, 7, 9); }},
+      {"reparented to the root", [&] { XReparentWindow(d, a3, root, 200, 150); }},
+      {"child unmapped", [&] { XUnmapWindow(d, a1); }},
+      {"parent unmapped", [&] { XUnmapWindow(d, b); }},
+      {"parent mapped", [&] { XMapWindow(d, b); }},
+      {"middle sibling destroyed, then raised", [&] {
+         XDestroyWindow(d, b);
+         XRaiseWindow(d, a);
+       }},
+      {"mapped and unmapped", [&] {
+         XMapWindow(d, a1);
+         XUnmapWindow(d, a1);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    XSync(d, False);
+    std::string want = TreeOf(d, root);
+    std::string got;
+    EXPECT_TRUE(Eventually([&] { return (got = TreeOf(r.dpy, proxyRoot)) == want; }))
+        << "client's tree:\n" << want << "real tree:\n" << got;
   }
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
