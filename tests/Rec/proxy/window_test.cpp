@@ -275,6 +275,15 @@ TEST(ProxyWindow, RealTreeFollowsTheClientsTree) {
          XMoveWindow(d, c, 90, 70);
        }},
       {"border changed", [&] { XSetWindowBorderWidth(d, a, 4); }},
+      {"resized, children moved by their gravity", [&] {
+         XSetWindowAttributes g;
+         g.win_gravity = SouthEastGravity;
+         XChangeWindowAttributes(d, a1, CWWinGravity, &g);
+         g.win_gravity = UnmapGravity;
+         XChangeWindowAttributes(d, a3, CWWinGravity, &g);
+         XResizeWindow(d, a, 130, 110);
+       }},
+      {"unmapped by gravity, mapped again", [&] { XMapWindow(d, a3); }},
       {"bottom raised", [&] { XRaiseWindow(d, a); }},
       {"top lowered", [&] { XLowerWindow(d, a); }},
       {"restacked", [&] {
