@@ -20,12 +20,29 @@
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
+#include "Rec/proxy/KvRecStandins.h"
+
+/* Replies go the way of every server reply, through the pass-through's
+ * writers once it has set them. */
+static void WriteReply(ClientPtr client, int size, void* rep) {
+  if (gWriteReplyToClientProc)
+    gWriteReplyToClientProc(client, size, rep);
+  else
+    WriteReplyToClient(client, size, rep);
+}
+
+static void WriteSwappedData(ClientPtr client, int size, void* data) {
+  if (gWriteSwappedReplyToClientProc)
+    gWriteSwappedReplyToClientProc(client, size, data);
+  else
+    WriteSwappedDataToClient(client, size, data);
+}
 
 int xnestProcQueryKeymap_SyncKeyboardConfig(ClientPtr client) {
   xQueryKeymapReply rep = {.type = X_Reply, .sequenceNumber = client->sequence, .length = 2};
   REQUEST_SIZE_MATCH(xReq);
   XQueryKeymap(xnestDisplay, (char*)rep.map);
-  WriteReplyToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -33,15 +50,15 @@ int xnestProcGetModifierMapping_SyncKeyboardConfig(ClientPtr client) {
   xGetModifierMappingReply rep;
   XModifierKeymap* map;
   REQUEST_SIZE_MATCH(xReq);
-  map = XGetModifierMapping(xnestDisplay);
+  map = KvXlib_XGetModifierMapping(xnestDisplay);
   if (!map) return BadAlloc;
   rep = (xGetModifierMappingReply){.type = X_Reply,
                                    .numKeyPerModifier = map->max_keypermod,
                                    .sequenceNumber = client->sequence,
                                    .length = 2 * map->max_keypermod};
-  WriteReplyToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   if (map->max_keypermod > 0) WriteToClient(client, 8 * map->max_keypermod, map->modifiermap);
-  XFreeModifiermap(map);
+  KvXlib_XFreeModifiermap(map);
   return Success;
 }
 
@@ -61,7 +78,7 @@ int xnestProcSetModifierMapping_SyncKeyboardConfig(ClientPtr client) {
   XFreeModifiermap(map);
   rep = (xSetModifierMappingReply){
       .type = X_Reply, .success = status, .sequenceNumber = client->sequence, .length = 0};
-  WriteReplyToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -81,7 +98,7 @@ int xnestProcGetKeyboardControl_SyncKeyboardConfig(ClientPtr client) {
                                    .bellPitch = state.bell_pitch,
                                    .bellDuration = state.bell_duration};
   memcpy(rep.map, state.auto_repeats, sizeof rep.map);
-  WriteReplyToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -127,26 +144,26 @@ int xnestProcGetKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
   int perKeycode = 0, n, i;
   REQUEST(xGetKeyboardMappingReq);
   REQUEST_SIZE_MATCH(xGetKeyboardMappingReq);
-  syms = XGetKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->count, &perKeycode);
+  syms = KvXlib_XGetKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->count, &perKeycode);
   if (!syms) perKeycode = 0; /* refused: an empty mapping */
   n = stuff->count * perKeycode;
   if (n > 0) {
     out = malloc(n * sizeof(CARD32));
     if (!out) {
-      XFree(syms);
+      KvXlib_FreeKeyboardMapping(syms);
       return BadAlloc;
     }
     for (i = 0; i < n; i++) out[i] = (CARD32)syms[i];
   }
-  if (syms) XFree(syms);
+  if (syms) KvXlib_FreeKeyboardMapping(syms);
   rep = (xGetKeyboardMappingReply){.type = X_Reply,
                                    .keySymsPerKeyCode = perKeycode,
                                    .sequenceNumber = client->sequence,
                                    .length = n};
-  WriteReplyToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   if (n > 0) {
     client->pSwapReplyFunc = (ReplySwapPtr)CopySwap32Write;
-    WriteSwappedDataToClient(client, n * sizeof(CARD32), out);
+    WriteSwappedData(client, n * sizeof(CARD32), out);
   }
   free(out);
   return Success;

@@ -171,6 +171,10 @@ void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
   (void)colormap, (void)count, (void)items, (void)err;
 }
 
+KSWriteReplyToClientProc gWriteReplyToClientProc = NULL;
+KSWriteReplyToClientProc gWriteSwappedReplyToClientProc = NULL;
+KSWriteReplyToClientProc gWriteRawReplyToClientProc = NULL;
+
 int KSClient_Init(void) { return 1; }
 void* KSLeanProxy_Init(void) { return NULL; }
 void KSClientRec_WriteToClientHookProc(void* client, int length, const void* bytes) {

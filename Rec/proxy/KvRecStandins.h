@@ -67,6 +67,15 @@ void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
                                                      const void* items, KvError* err);
 
 /* Extension pass-through */
+/* The reply writers through which every reply goes once the pass-through has
+ * set them (client, byte count, reply): normal replies swapped through the
+ * server's reply-swap table, replies swapped by the client's pSwapReplyFunc,
+ * and raw replies the caller has swapped already. Null here: the caller then
+ * writes the reply itself. */
+typedef void (*KSWriteReplyToClientProc)(void* client, int length, void* reply);
+extern KSWriteReplyToClientProc gWriteReplyToClientProc;
+extern KSWriteReplyToClientProc gWriteSwappedReplyToClientProc;
+extern KSWriteReplyToClientProc gWriteRawReplyToClientProc;
 int KSClient_Init(void);
 void* KSLeanProxy_Init(void);
 void KSClientRec_WriteToClientHookProc(void* client, int length, const void* bytes);

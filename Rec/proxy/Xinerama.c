@@ -25,7 +25,17 @@
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
+#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/NativeXinerama.h"
+
+/* The replies are swapped here already; the pass-through, once it writes the
+ * replies, must take them as they are. */
+static void WriteReply(ClientPtr client, int size, void* rep) {
+  if (gWriteRawReplyToClientProc)
+    gWriteRawReplyToClientProc(client, size, rep);
+  else
+    WriteToClient(client, size, rep);
+}
 
 static int ProcKSPanoramiXQueryVersion(ClientPtr client) {
   xPanoramiXQueryVersionReply rep;
@@ -40,7 +50,7 @@ static int ProcKSPanoramiXQueryVersion(ClientPtr client) {
     swaps(&rep.majorVersion);
     swaps(&rep.minorVersion);
   }
-  WriteToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -64,7 +74,7 @@ static int ProcKSPanoramiXGetState(ClientPtr client) {
     swaps(&rep.sequenceNumber);
     swapl(&rep.window);
   }
-  WriteToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -86,7 +96,7 @@ static int ProcKSPanoramiXGetScreenCount(ClientPtr client) {
     swaps(&rep.sequenceNumber);
     swapl(&rep.window);
   }
-  WriteToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -118,7 +128,7 @@ static int ProcKSPanoramiXGetScreenSize(ClientPtr client) {
     swapl(&rep.window);
     swapl(&rep.screen);
   }
-  WriteToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -133,7 +143,7 @@ static int ProcKSXineramaIsActive(ClientPtr client) {
     swaps(&rep.sequenceNumber);
     swapl(&rep.state);
   }
-  WriteToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -173,7 +183,7 @@ static int ProcKSXineramaQueryScreens(ClientPtr client) {
     swapl(&rep.length);
     swapl(&rep.number);
   }
-  WriteToClient(client, sizeof rep, &rep);
+  WriteReply(client, sizeof rep, &rep);
   if (count) WriteToClient(client, count * sz_XineramaScreenInfo, info);
   free(info);
   return Success;
