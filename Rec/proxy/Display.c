@@ -14,6 +14,7 @@
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/NativeKeymap.h"
 
 Display* xnestDisplay;
 int KSDDX_RealConnectionLost;
@@ -218,6 +219,9 @@ void xnestOpenDisplay(int argc, char* argv[]) {
 
   KvRecUI.IndicateDisplayOpened(&err);
   if (xnestSynchronize) KvXlib_XSynchronize(xnestDisplay, True);
+  /* The proxy's clients learn of the real server's mapping changes from the
+   * proxy (see the MappingNotify processing). */
+  KSProxy_NativeSelectMappingNotify(xnestDisplay);
 
   if (xnestParentNativeWindow) OpenParent();
   xnestHaveShapeExtension = KvXlib_XShapeQueryExtension(xnestDisplay, &ignore, &ignore);

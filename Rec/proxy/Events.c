@@ -2,6 +2,8 @@
  * events, screen switches, keyboard grabs and exposures. */
 #include <dix-config.h>
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,11 +31,16 @@
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Pointer.h"
+#include "Rec/proxy/ProxyXtConfig.h"
 #include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Window.h"
 
 CARD32 lastEventTime = 0;
+
+/* The event type beyond the core ones that carries an exposure in Expose's
+ * layout. */
+#define KSDDX_ProcessedExpose 37
 
 static xnestEventHandler gHandlersHead, gHandlersTail;
 static int gHandlersMade;
@@ -259,9 +266,7 @@ static void ProcessNativePointerEvent(XEvent* ev) {
 }
 
 /* Nested: the "-parent" window's size reaches the proxy screen at most once
- * per interval; sizes in between are dropped, the last one wins. */
-#define MIN_USECS_BETWEEN_RESIZES 1000000
-#define INITIAL_RESIZE_DELAY_USECS 200000
+ * per configured interval; sizes in between are dropped, the last one wins. */
 
 static unsigned gPendingWidth, gPendingHeight;
 static int gResizeTimerPending;
@@ -297,8 +302,8 @@ static void ProcessConfigureNotify(XEvent* ev, XEvent* kev) {
     gPendingHeight = ev->xconfigure.height;
     if (gResizeTimerPending) return;
     now = KSDDX_NowUsecs();
-    due = gLastResizeUsecs + MIN_USECS_BETWEEN_RESIZES;
-    if (due <= now) due = now + INITIAL_RESIZE_DELAY_USECS;
+    due = gLastResizeUsecs + KSProxyXtConfig_MinUsecsBetweenDesktopResizes();
+    if (due <= now) due = now + KSProxyXtConfig_InitialUsecsBeforeDesktopResize();
     if (xnestAddTimer(due / 1000000, due % 1000000, ResizeTimer, NULL, NULL))
       gResizeTimerPending = 1;
     return;
@@ -311,6 +316,59 @@ static void ProcessConfigureNotify(XEvent* ev, XEvent* kev) {
         KSDDX_ChangeScreensize(KSDDX_GetClientScreenNumOfNativeScreenNum(native),
                                ev->xconfigure.width, ev->xconfigure.height);
   }
+}
+
+/* The real server's keyboard or pointer mapping changed: the proxy's clients
+ * learn of it as from their own server, each with its own sequence number.
+ * Clients still setting up their connection get nothing yet. */
+static void SendMappingNotifyToClients(int request, int first_keycode, int count) {
+  xEvent e;
+  int i;
+  memset(&e, 0, sizeof e);
+  e.u.u.type = MappingNotify;
+  e.u.mappingNotify.request = request;
+  e.u.mappingNotify.firstKeyCode = first_keycode;
+  e.u.mappingNotify.count = count;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr c = clients[i];
+    if (!c || c->clientState != ClientStateRunning) continue;
+    e.u.u.sequenceNumber = c->sequence;
+    WriteEventsToClient(c, 1, &e);
+  }
+}
+
+/* With -debugrec the recording tells what the proxy made of the real
+ * server's events; windows are named by their recording ids. */
+static void TraceEvent(const char* format, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  KvXlib_Debug_RecordMessage(text);
+}
+
+static unsigned RecId(KvXlibXID w) {
+  KvError err = NULL;
+  unsigned id = KvXlibXID_GetL3ID(w, &err);
+  KvError_Release(&err);
+  return id;
+}
+
+static void TraceCrossing(const char* name, XEvent* ev, XEvent* kev) {
+  if (!xnestEnableDebugRec) return;
+  TraceEvent("Event: %s: window=%u, x=%d, y=%d, x_root=%d, y_root=%d, mode=%d, detail=%d, "
+             "same_screen=%d, focus=%d, state=0x%x",
+             name, RecId(KvXlibEvent_Object(kev->xcrossing.window)), ev->xcrossing.x,
+             ev->xcrossing.y, ev->xcrossing.x_root, ev->xcrossing.y_root, ev->xcrossing.mode,
+             ev->xcrossing.detail, ev->xcrossing.same_screen, ev->xcrossing.focus,
+             ev->xcrossing.state);
+}
+
+static void TraceFocus(const char* name, XEvent* ev, XEvent* kev) {
+  if (!xnestEnableDebugRec) return;
+  TraceEvent("Event: %s: window=%u,  mode=0x%x, detail=0x%x", name,
+             RecId(KvXlibEvent_Object(kev->xfocus.window)), ev->xfocus.mode, ev->xfocus.detail);
 }
 
 void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigned height) {
@@ -390,6 +448,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       ProcessNativePointerEvent(kev);
       break;
     case EnterNotify:
+      TraceCrossing("EnterNotify", ev, kev);
       if (ev->xcrossing.detail == NotifyInferior) break;
       s = KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window));
       if (s >= 0) {
@@ -402,6 +461,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       }
       break;
     case LeaveNotify:
+      TraceCrossing("LeaveNotify", ev, kev);
       if (ev->xcrossing.detail == NotifyInferior) break;
       if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0 &&
           gKeyboardGrabbed) {
@@ -410,22 +470,37 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       }
       break;
     case FocusIn:
+      TraceFocus("FocusIn", ev, kev);
       w = KvXlibEvent_Object(kev->xfocus.window);
       if (ev->xfocus.detail != NotifyInferior && xnestScreen(w))
         xnestDirectInstallColormaps(xnestScreen(w));
       break;
     case FocusOut:
+      TraceFocus("FocusOut", ev, kev);
       w = KvXlibEvent_Object(kev->xfocus.window);
       if (ev->xfocus.detail != NotifyInferior && xnestScreen(w))
         xnestDirectUninstallColormaps(xnestScreen(w));
       break;
     case KeymapNotify:
+      if (xnestEnableDebugRec) TraceEvent("Event: KeymapNotify");
       break;
     case Expose:
-      xnestGenerateExpose(KvXlibEvent_Object(kev->xexpose.window), ev->xexpose.x, ev->xexpose.y,
-                          ev->xexpose.width, ev->xexpose.height);
+    case KSDDX_ProcessedExpose:
+      /* The conversion knows only the core type. */
+      w = ev->type == Expose ? KvXlibEvent_Object(kev->xexpose.window)
+                             : KvXlibXID_GetKvOfXlib_NoCreate(ev->xexpose.window, &err);
+      if (xnestEnableDebugRec)
+        TraceEvent("Event: %s: window=%u, x = %d, y = %d, width = %d, height = %d, count = %d",
+                   ev->type == Expose ? "Expose" : "ProcessedExpose", RecId(w), ev->xexpose.x,
+                   ev->xexpose.y, ev->xexpose.width, ev->xexpose.height, ev->xexpose.count);
+      xnestGenerateExpose(w, ev->xexpose.x, ev->xexpose.y, ev->xexpose.width,
+                          ev->xexpose.height);
       break;
     case DestroyNotify:
+      if (xnestEnableDebugRec)
+        TraceEvent("Event: DestroyNotify: event_window=%u, window=%u",
+                   RecId(KvXlibEvent_Object(kev->xdestroywindow.event)),
+                   RecId(KvXlibEvent_Object(kev->xdestroywindow.window)));
       if (xnestParentWindow &&
           KvXlibEvent_Object(kev->xdestroywindow.window) == xnestParentWindow) {
         KSDDX_Exit(1);
@@ -436,6 +511,8 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       break;
     case MappingNotify:
       XRefreshKeyboardMapping(&ev->xmapping);
+      SendMappingNotifyToClients(ev->xmapping.request, ev->xmapping.first_keycode,
+                                 ev->xmapping.count);
       break;
     case CirculateNotify:
     case GravityNotify:
@@ -444,6 +521,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     case UnmapNotify:
       break;
     default:
+      if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);
       xnestCallEventHandlers(1, dpy, client, ev);
       break;
   }

@@ -24,6 +24,7 @@
 char* KSProxy_NativeKeymapText(Display* dpy, size_t* len);
 int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
                                    int* autoRepeat);
+void KSProxy_NativeSelectMappingNotify(Display* dpy);
 
 extern char** environ;
 
@@ -84,6 +85,11 @@ char* KSProxy_NativeKeymapText(Display* dpy, size_t* len) {
   text[size] = '\0';
   *len = size;
   return text;
+}
+
+void KSProxy_NativeSelectMappingNotify(Display* dpy) {
+  unsigned parts = XkbKeySymsMask | XkbModifierMapMask;
+  if (HasXkb(dpy)) XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbMapNotify, parts, parts);
 }
 
 int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,

@@ -20,4 +20,10 @@ char* KSProxy_NativeKeymapText(Display* dpy, size_t* len);
 int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
                                    int* autoRepeat);
 
+/* Asks the real server for core MappingNotify events on dpy when the
+ * keymap or the modifier map changes. A server with XKB sends them to an
+ * XKB-aware client (and Xlib is one as soon as it has opened the display)
+ * only when it also selected XKB's map notification for those parts. */
+void KSProxy_NativeSelectMappingNotify(Display* dpy);
+
 #endif

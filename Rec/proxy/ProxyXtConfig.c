@@ -26,3 +26,11 @@ void KSProxyXtConfig_SetSyncKeyboardConfig(int on) {
 int KSProxyXtConfig_RecAutostart(void) { return KrelXtConfig.rec.autostart; }
 
 int KSProxyXtConfig_ErrorPopupEnabled(void) { return KrelXtConfig.error_popup.enabled; }
+
+int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void) {
+  return (int64_t)(KrelXtConfig.rec.minTimebetweenDesktopResizes_Msecs * 1000.0);
+}
+
+int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void) {
+  return (int64_t)(KrelXtConfig.rec.initialDelayBeforeDesktopResize_Msecs * 1000.0);
+}

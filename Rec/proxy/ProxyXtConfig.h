@@ -4,6 +4,8 @@
 #ifndef KREL_PROXY_PROXYXTCONFIG_H
 #define KREL_PROXY_PROXYXTCONFIG_H
 
+#include <stdint.h>
+
 #include "Rec/proxy/KSXlib.h"
 
 #ifdef __cplusplus
@@ -27,6 +29,10 @@ void KSProxyXtConfig_SetSyncKeyboardConfig(int on);
 int KSProxyXtConfig_RecAutostart(void);
 /* error_popup.enabled */
 int KSProxyXtConfig_ErrorPopupEnabled(void);
+/* rec.minTimebetweenDesktopResizes_Msecs and
+ * rec.initialDelayBeforeDesktopResize_Msecs, in microseconds. */
+int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void);
+int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void);
 
 #ifdef __cplusplus
 }
