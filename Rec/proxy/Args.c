@@ -12,6 +12,9 @@
 #include "dixstruct.h"
 
 #include "Rec/proxy/Args.h"
+
+#include "base/KvChildManager.h"
+#include "base/KvSyscall.h"
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
@@ -58,6 +61,8 @@ void KSDDX_InitOnce(void) {
   KvError err = NULL;
   if (KvInitialized) return;
   KvRecUI_InitUIFunctions(&err);
+  KvChildManager_Init(&err);
+  KSUtils_Init(&err);
   KvError_Release(&err);
   KvInitialized = 1;
 }

@@ -5,6 +5,13 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define KSDDX_HAVE_MEMCHECK 1
+#endif
+#endif
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -19,6 +26,9 @@
 #include "servermd.h"
 
 #include "Rec/proxy/Init.h"
+
+#include "base/KSLog.h"
+#include "base/KvAssert.h"
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
@@ -52,8 +62,16 @@ static void KSDDX_GiveUp(int sig) {
   errno = saved;
 }
 
-/* Without a memory checker to ask, a leak check request has no effect. */
-static void ValgrindLeakCheck(int sig) { (void)sig; }
+/* A full leak check on demand under the memory checker; without one the
+ * request does nothing. */
+static void ValgrindLeakCheck(int sig) {
+  int saved = errno;
+  (void)sig;
+#ifdef KSDDX_HAVE_MEMCHECK
+  VALGRIND_DO_LEAK_CHECK;
+#endif
+  errno = saved;
+}
 
 static void TerminateCallback(void* data) {
   (void)data;
@@ -206,6 +224,8 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
 
   xnestInitEventsWithXnestDisplay(&err);
   xnestOutputInitialized = 1;
+  /* Here rather than with the input devices: the server's RandR offers a
+   * XINERAMA of its own from InitExtensions unless the name is taken. */
   KSPanoramiXExtensionInit();
 
   KSRecordingArea_Init(&err);
@@ -220,6 +240,34 @@ static void WriteToClientHook(ClientPtr client, int count, const void* bytes) {
   KSClientRec_WriteToClientHookProc(client, count, bytes);
 }
 
+/* The server's connection block is made from these tables right after
+ * InitInput; the log shows what clients are offered. */
+static void LogVisuals(void) {
+  KvError err = NULL;
+  int s, d, v;
+  if (!KSLogEntry_Start(KSLog_Visuals, __func__, __FILE__, __LINE__, &err)) return;
+  for (s = 0; s < screenInfo.numScreens; s++) {
+    ScreenPtr pScreen = screenInfo.screens[s];
+    KSLog(KSLog_Visuals, &err, "screen %d: %d depths, %d visuals, root depth %d\n", s,
+          pScreen->numDepths, pScreen->numVisuals, pScreen->rootDepth);
+    for (d = 0; d < pScreen->numDepths; d++) {
+      DepthPtr depth = &pScreen->allowedDepths[d];
+      KSLog(KSLog_Visuals, &err, "\tdepth %d: %d visuals\n", depth->depth, depth->numVids);
+    }
+    for (v = 0; v < pScreen->numVisuals; v++) {
+      VisualPtr vis = &pScreen->visuals[v];
+      KSLog(KSLog_Visuals, &err,
+            "\tvisual 0x%lx: class %d, bits per rgb %d, colormap entries %d, "
+            "masks 0x%lx 0x%lx 0x%lx\n",
+            (unsigned long)vis->vid, vis->class, vis->bitsPerRGBValue, vis->ColormapEntries,
+            (unsigned long)vis->redMask, (unsigned long)vis->greenMask,
+            (unsigned long)vis->blueMask);
+    }
+  }
+  KSLogEntry_End(KSLog_Visuals, &err);
+  KvError_Release(&err);
+}
+
 void InitInput(int argc, char* argv[]) {
   KvRecUI.InitExtensions(argc, argv);
   if (AllocDevicePair(serverClient, "krel-proxy", &xnestPointerDevice, &xnestKeyboardDevice,
@@ -229,6 +277,21 @@ void InitInput(int argc, char* argv[]) {
   RegisterBlockAndWakeupHandlers(xnestBlockHandler, xnestWakeupHandler, NULL);
   gWriteToClientHook = WriteToClientHook;
   xnestInputInitialized = 1;
+  LogVisuals();
 }
 
 void CloseInput(void) { mieqFini(); }
+
+/* A developer who wants to attach a debugger before anything happens creates
+ * this file and removes it once attached. */
+#define KSDDX_WAIT_FILE "/tmp/krel-proxy-wait-at-startup-for-debug.txt"
+
+int main(int argc, char* argv[], char* envp[]) {
+  KvError err = NULL;
+  while (access(KSDDX_WAIT_FILE, R_OK) == 0) sleep(1);
+  KSLogInit(&err);
+  KSLogLogArgs(__func__, __FILE__, __LINE__, argc, argv, envp, &err);
+  KSAssert_Init();
+  KvError_Release(&err);
+  return dix_main(argc, argv, envp);
+}

@@ -1,0 +1,44 @@
+// What krel-proxy writes into its log sections at start-up: its arguments
+// and environment before anything else, and the visuals its screens offer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ProxyFixture.h"
+
+using krel_test::Proxy;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+
+namespace {
+
+TEST(ProxyStartup, LogsItsArgumentsAndTheVisualsOfItsScreens) {
+  TempDir tmp;
+  Xvfb real("800x600x24", {"-screen", "1", "640x480x8"});
+  Proxy proxy({"-display", real.display()}, tmp / "err",
+              {"KREL_ENABLE_LOG=1", "KREL_LOGDIR=" + tmp / "log",
+               "KREL_LOG_SECTIONS=args:visuals", "KREL_TEST_MARK=startup-mark"});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  std::string dir = tmp / "log" + "/" + std::to_string(proxy.pid());
+
+  std::string args = krel_test::ReadFile(dir + "/KSLog-args.txt");
+  EXPECT_NE(args.find("ARG[0]=\"" + krel_test::ProxyBinary() + "\""), std::string::npos) << args;
+  EXPECT_NE(args.find("\"-display\"\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("ARG[6]=\"" + real.display() + "\""), std::string::npos) << args;
+  EXPECT_NE(args.find("ENV:\"KREL_TEST_MARK=startup-mark\""), std::string::npos) << args;
+
+  // Both screens with what xdpyinfo reports of them.
+  std::string visuals = krel_test::ReadFile(dir + "/KSLog-visuals.txt");
+  std::string out;
+  ASSERT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0);
+  EXPECT_NE(visuals.find("screen 0:"), std::string::npos) << visuals;
+  EXPECT_NE(visuals.find("screen 1:"), std::string::npos) << visuals;
+  EXPECT_NE(visuals.find("root depth 8"), std::string::npos) << visuals;
+  size_t at = out.find("visual id:    ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string firstVisual = out.substr(at + 14, out.find('\n', at) - at - 14);
+  EXPECT_NE(visuals.find("visual " + firstVisual + ":"), std::string::npos)
+      << firstVisual << "\n" << visuals;
+}
+
+}  // namespace
