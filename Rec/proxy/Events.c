@@ -23,6 +23,7 @@
 #include "Rec/proxy/Events.h"
 
 #include "Rec/proxy/Color.h"
+#include "Rec/proxy/Cursor.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/GCOps.h"
 #include "Rec/proxy/Handlers.h"
@@ -45,11 +46,6 @@ CARD32 lastEventTime = 0;
 static xnestEventHandler gHandlersHead, gHandlersTail;
 static int gHandlersMade;
 static int gKeyboardGrabbed;
-
-/* Pointer motion waiting for its commit. */
-static int gMotionPending, gMotionX, gMotionY;
-static int64_t gLastMotionCommitUsecs;
-static xnestTimer* gMotionTimer;
 
 void ProcessInputEvents(void) {
   mieqProcessInputEvents();
@@ -156,48 +152,6 @@ static void QueueButton(int type, unsigned button) {
   valuator_mask_zero(&mask);
   lastEventTime = GetTimeInMillis();
   QueuePointerEvents(xnestPointerDevice, type, button, POINTER_RELATIVE, &mask);
-}
-
-static void CommitMotion(void) {
-  ValuatorMask mask;
-  int v[2];
-  if (!gMotionPending) return;
-  gMotionPending = 0;
-  v[0] = gMotionX;
-  v[1] = gMotionY;
-  valuator_mask_set_range(&mask, 0, 2, v);
-  QueuePointerEvents(xnestPointerDevice, MotionNotify, 0, POINTER_ABSOLUTE | POINTER_SCREEN,
-                     &mask);
-  gLastMotionCommitUsecs = KSDDX_NowUsecs();
-}
-
-static void MotionTimer(void* data, xnestTimer* t) {
-  (void)data, (void)t;
-  gMotionTimer = NULL;
-  CommitMotion();
-}
-
-void xnestForceCommitMouseMove(void) {
-  if (gMotionTimer) {
-    xnestRemoveTimer(gMotionTimer);
-    gMotionTimer = NULL;
-  }
-  CommitMotion();
-}
-
-void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time) {
-  int64_t since;
-  (void)state, (void)time;
-  gMotionX = x;
-  gMotionY = y;
-  gMotionPending = 1;
-  since = KSDDX_NowUsecs() - gLastMotionCommitUsecs;
-  if (since >= minTimeBetweenMotionEvents) {
-    xnestForceCommitMouseMove();
-  } else if (!gMotionTimer) {
-    /* One timer at a time, so the minimum interval holds. */
-    gMotionTimer = xnestAddRelTimer(minTimeBetweenMotionEvents - since, MotionTimer, NULL, NULL);
-  }
 }
 
 /* Converts a position in a native window into the coordinates of the proxy

@@ -41,8 +41,5 @@ void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigne
  * (each sees the part that it shows). */
 void xnestGenerateExposeForSubtree(KvXlibXID window, int x, int y, unsigned width,
                                    unsigned height);
-/* Pointer motion with the minimum interval between two committed motions. */
-void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time);
-void xnestForceCommitMouseMove(void);
 
 #endif

@@ -19,6 +19,21 @@ extern const char* xnestDisplayName;
 /* Install colormaps on the real server directly (Args.c). */
 extern int xnestDoDirectColormaps;
 
+/* Between client cursor ids and native cursor ids (Cursor.c). The checked
+ * lookups use the client's rights; every failure gives 0. None maps to 0 and
+ * ParentRelative to 1. */
+unsigned long KSCursor_XlibCursorOfCursorID_AtScreen(void* client, int screen,
+                                                     unsigned long cursor_id);
+unsigned long KSCursor_XlibCursorOfCursorID_AtScreen_NoSecurityCheck(int screen,
+                                                                     unsigned long cursor_id);
+unsigned long KSCursor_ClientCursorIDOfNativeCursorID(unsigned long native);
+unsigned long KSCursor_ClientCursorIDOfKvXlibCursor(KvXlibXID cursor);
+KvXlibXID KSCursor_KvXlibCursorOfCursorID_AtScreen_NoSecurityCheck(int screen,
+                                                                   unsigned long cursor_id);
+/* Sets the cursor of any window as the client would with ChangeWindowAttributes;
+ * 0, BadWindow when there is no such window, else the change's error (BadCursor). */
+int KSDDX_DefineCursor(void* client, unsigned long window_id, unsigned long cursor_id);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,7 +16,7 @@
 
 DeviceIntPtr xnestPointerDevice;
 
-static void ChangePointerControl(DeviceIntPtr pDev, PtrCtrl* ctrl) {
+static void xnestChangePointerControl(DeviceIntPtr pDev, PtrCtrl* ctrl) {
   (void)pDev;
   KvXlib_XChangePointerControl(xnestDisplay, True, True, ctrl->num, ctrl->den, ctrl->threshold);
 }
@@ -49,7 +49,7 @@ int xnestPointerProc(DeviceIntPtr pDev, int onoff) {
       axes[1] = XIGetKnownProperty(AXIS_LABEL_PROP_ABS_Y);
       XGetPointerControl(xnestDisplay, &defaultPointerControl.num, &defaultPointerControl.den,
                          &defaultPointerControl.threshold);
-      InitPointerDeviceStruct(&pDev->public, map, n, buttons, ChangePointerControl,
+      InitPointerDeviceStruct(&pDev->public, map, n, buttons, xnestChangePointerControl,
                               GetMotionHistorySize(), 2, axes);
       break;
     case DEVICE_ON:

@@ -96,7 +96,7 @@ static Bool CursorOffScreen(ScreenPtr* ppScreen, int* x, int* y) {
 static void CrossScreen(ScreenPtr pScreen, Bool entering) { (void)pScreen, (void)entering; }
 
 static miPointerScreenFuncRec gPointerScreenFuncs = {CursorOffScreen, CrossScreen,
-                                                     miPointerWarpCursor};
+                                                     xnestWarpCursor};
 
 static miPointerSpriteFuncRec gSpriteFuncs = {
     xnestRealizeCursor,          xnestUnrealizeCursor,       xnestSetCursor,
@@ -212,7 +212,7 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
       !dixRegisterPrivateKey(&xnestGCPrivateKeyRec, PRIVATE_GC, sizeof(xnestGCPrivate)) ||
       !dixRegisterPrivateKey(&xnestPixmapPrivateKeyRec, PRIVATE_PIXMAP,
                              sizeof(xnestPixmapPrivate)) ||
-      !xnestColorRegisterPrivates() || !xnestCursorRegisterPrivates())
+      !xnestColorRegisterPrivates())
     return FALSE;
 
   visuals = calloc(xnestNumVisuals[s], sizeof(VisualRec));
@@ -325,6 +325,8 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   if (!KS_RandR_Init(pScreen)) return FALSE;
 
   if (!miPointerInitialize(pScreen, &gSpriteFuncs, &gPointerScreenFuncs, TRUE)) return FALSE;
+  pScreen->RecolorCursor = xnestRecolorCursor;
+  pScreen->CursorLimits = xnestCursorLimits;
 
   pScreen->mmWidth = xnestWidth[s] * DisplayWidthMM(xnestDisplay, xnestBaseScreenNum[s]) /
                      DisplayWidth(xnestDisplay, xnestBaseScreenNum[s]);

@@ -61,4 +61,47 @@ TEST_P(ProxyCursor, RealServerShowsTheClientsCursor) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ProxyCursor, ::testing::Values("watch", "hand2", "xterm"));
 
+// A client recolours the cursor it shows: the real server shows the new
+// colours, as the proxy's own sprite does.
+TEST(ProxyCursorColors, RecolorReachesTheRealServer) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Display* dpy = XOpenDisplay(proxy.display().c_str());
+  ASSERT_TRUE(dpy);
+  Cursor c = XCreateFontCursor(dpy, 150 /* XC_watch */);
+  XDefineCursor(dpy, DefaultRootWindow(dpy), c);
+  XSync(dpy, False);
+  std::string before;
+  for (int i = 0; i < 50 && (before.empty() || before != ShownCursor(real.display())); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    before = ShownCursor(proxy.display());
+  }
+  ASSERT_EQ(ShownCursor(real.display()), before) << "the cursor itself did not arrive";
+
+  const XColor colors[][2] = {{{0, 0xffff, 0, 0, DoRed | DoGreen | DoBlue, 0},
+                               {0, 0, 0, 0xffff, DoRed | DoGreen | DoBlue, 0}},
+                              {{0, 0x1234, 0xabcd, 0x8000, DoRed | DoGreen | DoBlue, 0},
+                               {0, 0xffff, 0xffff, 0, DoRed | DoGreen | DoBlue, 0}}};
+  for (const auto& pair : colors) {
+    XColor fg = pair[0], bg = pair[1];
+    XRecolorCursor(dpy, c, &fg, &bg);
+    XSync(dpy, False);
+    std::string want, got;
+    for (int i = 0; i < 50 && (want.empty() || want == before); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      want = ShownCursor(proxy.display());
+    }
+    ASSERT_NE(want, before) << "the proxy's own sprite kept its colours";
+    for (int i = 0; i < 50 && got != want; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      got = ShownCursor(real.display());
+    }
+    EXPECT_TRUE(got == want) << "the real server shows other colours";
+    before = want;
+  }
+  XCloseDisplay(dpy);
+}
+
 }  // namespace
