@@ -2,6 +2,8 @@
  * depth on the real server. */
 #include <dix-config.h>
 
+#include <string.h>
+
 #include <X11/X.h>
 #include <X11/Xproto.h>
 #include "mi.h"
@@ -14,6 +16,7 @@
 #include "Rec/proxy/Pixmap.h"
 
 #include "Rec/proxy/Display.h"
+#include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
 DevPrivateKeyRec xnestPixmapPrivateKeyRec;
@@ -62,19 +65,40 @@ Bool xnestDestroyPixmap(PixmapPtr p) {
   return TRUE;
 }
 
+/* The pixels given with a new header go to the native pixmap at once: the
+ * server hands client image data over this way (a shared-memory image, a
+ * glyph) and then copies from the pixmap. */
+static void PutHeaderData(PixmapPtr p, int devKind, void* data) {
+  ScreenPtr pScreen = p->drawable.pScreen;
+  KvXlib_XGCValues values;
+  KvXlibGC gc;
+  memset(&values, 0, sizeof values);
+  values.subwindow_mode = IncludeInferiors;
+  values.graphics_exposures = False;
+  gc = KvXlib_XCreateGC(xnestDisplay, xnestPixmap(p), GCSubwindowMode | GCGraphicsExposures,
+                        &values);
+  if (!gc) return;
+  KvXlib_XCreateAndPutImage(xnestDisplay, xnestDefaultVisual(pScreen), xnestPixmap(p), gc,
+                            p->drawable.depth, ZPixmap, 0, data, p->drawable.width,
+                            p->drawable.height, BitmapPad(xnestDisplay), devKind, 0, 0);
+  KvXlib_XFreeGC(xnestDisplay, gc);
+}
+
 Bool xnestModifyPixmapHeader(PixmapPtr p, int width, int height, int depth, int bitsPerPixel,
                              int devKind, void* pPixData) {
-  /* 0 and -1 keep the current value. */
-  int w = width > 0 ? width : p->drawable.width;
-  int h = height > 0 ? height : p->drawable.height;
-  int d = depth > 0 ? depth : p->drawable.depth;
-  if (w > 0 && h > 0 &&
-      (xnestPixmap(p) == KvXlib_None || w != p->drawable.width || h != p->drawable.height ||
-       d != p->drawable.depth)) {
-    if (xnestPixmap(p) != KvXlib_None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
-    xnestPixmapPriv(p)->pixmap = NativeOnScreen(p->drawable.pScreen, w, h, d);
+  if (!miModifyPixmapHeader(p, width, height, depth, bitsPerPixel, devKind, pPixData))
+    return FALSE;
+  /* A new header is a new picture: the old native pixmap goes even when the
+   * size stays, so no stale pixels of an earlier use (a reused scratch
+   * pixmap) show through. */
+  if (xnestPixmap(p) != KvXlib_None) KvXlib_XFreePixmap(xnestDisplay, xnestPixmap(p));
+  xnestPixmapPriv(p)->pixmap = KvXlib_None;
+  if (p->drawable.width > 0 && p->drawable.height > 0) {
+    xnestPixmapPriv(p)->pixmap = NativeOnScreen(p->drawable.pScreen, p->drawable.width,
+                                                p->drawable.height, p->drawable.depth);
+    if (pPixData && xnestPixmap(p) != KvXlib_None) PutHeaderData(p, p->devKind, pPixData);
   }
-  return miModifyPixmapHeader(p, width, height, depth, bitsPerPixel, devKind, pPixData);
+  return TRUE;
 }
 
 /* The set bits of a depth-1 pixmap as a region, row by row. */
@@ -85,15 +109,18 @@ RegionPtr xnestPixmapToRegion(PixmapPtr p) {
   int x, y;
   Bool overlap;
   reg = RegionCreate(NULL, 1);
-  if (xnestPixmap(p) == KvXlib_None) return reg;
+  if (!reg || xnestPixmap(p) == KvXlib_None) return reg;
   shm = KvXlib_XGetImage(xnestDisplay, xnestPixmap(p), 0, 0, p->drawable.width,
                          p->drawable.height, 1, XYPixmap);
   img = ScribShm_GetXlibImage(shm);
   tmp = RegionCreate(NULL, 1);
   if (!img || !reg || !tmp) {
+    /* No region rather than an empty one: the caller answers BadAlloc
+     * instead of silently making the shape empty. */
     if (shm) KvXlib_XDestroyImage(shm);
     if (tmp) RegionDestroy(tmp);
-    return reg;
+    if (reg) RegionDestroy(reg);
+    return NULL;
   }
   for (y = 0; y < p->drawable.height; y++) {
     BoxRec box;
