@@ -177,7 +177,26 @@ void xnestResolveColor(unsigned short* r, unsigned short* g, unsigned short* b, 
   }
 }
 
-Bool xnestCreateDefaultColormap(ScreenPtr pScreen) { return miCreateDefColormap(pScreen); }
+/* The screen's white and black pixel are what the default colormap gives for
+ * full white and black, whatever its class: the real server's values belong
+ * to its own default colormap, which need not be this one. */
+Bool xnestCreateDefaultColormap(ScreenPtr pScreen) {
+  unsigned short zero = 0, ones = 0xFFFF;
+  ColormapPtr cmap;
+  VisualPtr v;
+  int i;
+  for (i = 0, v = pScreen->visuals; i < pScreen->numVisuals && v->vid != pScreen->rootVisual; i++)
+    v++;
+  if (i == pScreen->numVisuals) return FALSE;
+  if (CreateColormap(pScreen->defColormap, pScreen, v, &cmap,
+                     (v->class & DynamicClass) ? AllocNone : AllocAll, 0) != Success)
+    return FALSE;
+  if (AllocColor(cmap, &ones, &ones, &ones, &pScreen->whitePixel, 0) != Success ||
+      AllocColor(cmap, &zero, &zero, &zero, &pScreen->blackPixel, 0) != Success)
+    return FALSE;
+  (*pScreen->InstallColormap)(cmap);
+  return TRUE;
+}
 
 /* WM_COLORMAP_WINDOWS of the top-level window names the windows whose
  * colormap is installed, so that a window manager of the real server installs

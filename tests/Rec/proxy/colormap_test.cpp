@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,5 +173,136 @@ TEST(ProxyColormapWindows, ColormapOfAnotherVisualLeavesTheTopLevelWithTheDefaul
   XCloseDisplay(r);
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
+
+// Colours a client stores into a colormap of its own land in that colormap's
+// native counterpart, before and after it is installed; the installed list
+// follows InstallColormap and UninstallColormap, and the real server has the
+// native colormap installed as well (the proxy always installs directly).
+TEST(ProxyColormapStore, ColoursReachTheRealColormap) {
+  TempDir tmp;
+  Xvfb real("640x480x8");
+  Proxy proxy({"-display", real.display(), "-name", "cmapstore"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Display* r = XOpenDisplay(real.display().c_str());
+  Display* p = XOpenDisplay(proxy.display().c_str());
+  ASSERT_TRUE(r && p);
+  ASSERT_EQ(DefaultVisual(p, 0)->c_class, PseudoColor);
+  Window top = TopLevel(r, "cmapstore");
+  ASSERT_NE(top, None);
+
+  Colormap priv = XCreateColormap(p, DefaultRootWindow(p), DefaultVisual(p, 0), AllocAll);
+  XSetWindowAttributes attrs = {};
+  attrs.colormap = priv;
+  Window w = XCreateWindow(p, DefaultRootWindow(p), 10, 10, 50, 50, 0, CopyFromParent,
+                           InputOutput, CopyFromParent, CWColormap, &attrs);
+  XMapWindow(p, w);
+  XColor first = {7, 0x1200, 0x3400, 0x5600, DoRed | DoGreen | DoBlue, 0};
+  XStoreColor(p, priv, &first);
+  XInstallColormap(p, priv);
+  Settle(p, r);
+
+  int n = 0;
+  Colormap* installed = XListInstalledColormaps(p, DefaultRootWindow(p), &n);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(installed[0], priv);
+  XFree(installed);
+
+  Colormap native = ColormapOf(r, top);
+  ASSERT_NE(native, None);
+  // Only the channels named by the flags change.
+  XColor later[] = {{7, 0xab00, 0, 0, DoRed, 0},
+                    {200, 0xffff, 0x8000, 0x0100, DoRed | DoGreen | DoBlue, 0}};
+  XStoreColors(p, priv, later, 2);
+  Settle(p, r);
+  struct {
+    unsigned long pixel;
+    unsigned short red, green, blue;
+  } want[] = {{7, 0xab00, 0x3400, 0x5600}, {200, 0xffff, 0x8000, 0x0100}};
+  for (const auto& c : want) {
+    XColor got = {};
+    got.pixel = c.pixel;
+    XQueryColor(r, native, &got);
+    // The real server keeps 8 bits of each channel.
+    EXPECT_EQ(got.red >> 8, c.red >> 8) << c.pixel;
+    EXPECT_EQ(got.green >> 8, c.green >> 8) << c.pixel;
+    EXPECT_EQ(got.blue >> 8, c.blue >> 8) << c.pixel;
+  }
+  Colormap* realInstalled = XListInstalledColormaps(r, DefaultRootWindow(r), &n);
+  bool nativeInstalled = false;
+  for (int i = 0; i < n; i++) nativeInstalled |= realInstalled[i] == native;
+  XFree(realInstalled);
+  EXPECT_TRUE(nativeInstalled);
+
+  XUninstallColormap(p, priv);
+  XSync(p, False);
+  installed = XListInstalledColormaps(p, DefaultRootWindow(p), &n);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(installed[0], DefaultColormap(p, 0));
+  XFree(installed);
+
+  XCloseDisplay(p);
+  XCloseDisplay(r);
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
+// The screen's white and black pixel show as white and black on the real
+// server, whatever the class of the default visual.
+struct WhiteBlackCase {
+  const char* name;
+  std::string screen;
+  std::vector<std::string> extra;
+};
+
+class ProxyWhiteBlack : public ::testing::TestWithParam<WhiteBlackCase> {};
+
+TEST_P(ProxyWhiteBlack, AreWhiteAndBlackOnTheRealServer) {
+  TempDir tmp;
+  Xvfb real(GetParam().screen, GetParam().extra);
+  Proxy proxy({"-display", real.display(), "-name", "whiteblack"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Display* r = XOpenDisplay(real.display().c_str());
+  Display* p = XOpenDisplay(proxy.display().c_str());
+  ASSERT_TRUE(r && p);
+  Window top = TopLevel(r, "whiteblack");
+  ASSERT_NE(top, None);
+
+  XColor white = {}, black = {};
+  white.pixel = WhitePixel(p, 0);
+  black.pixel = BlackPixel(p, 0);
+  XQueryColor(p, DefaultColormap(p, 0), &white);
+  XQueryColor(p, DefaultColormap(p, 0), &black);
+  EXPECT_EQ(white.red & white.green & white.blue, 0xffff);
+  EXPECT_EQ(black.red | black.green | black.blue, 0);
+
+  Window w = XCreateSimpleWindow(p, DefaultRootWindow(p), 10, 10, 40, 40, 0, 0, WhitePixel(p, 0));
+  Window inner = XCreateSimpleWindow(p, w, 20, 0, 20, 40, 0, 0, BlackPixel(p, 0));
+  XSelectInput(p, inner, ExposureMask);
+  XMapSubwindows(p, w);
+  XMapWindow(p, w);
+  XEvent ev;
+  XWindowEvent(p, inner, ExposureMask, &ev);
+  Settle(p, r);
+  XImage* img = XGetImage(r, top, 10, 10, 40, 40, AllPlanes, ZPixmap);
+  ASSERT_TRUE(img);
+  XColor shown[2] = {};
+  shown[0].pixel = XGetPixel(img, 5, 5);
+  shown[1].pixel = XGetPixel(img, 30, 5);
+  XDestroyImage(img);
+  XQueryColors(r, ColormapOf(r, top), shown, 2);
+  EXPECT_GE(std::min({shown[0].red, shown[0].green, shown[0].blue}), 0xf000);
+  EXPECT_LE(std::max({shown[1].red, shown[1].green, shown[1].blue}), 0x0fff);
+
+  XCloseDisplay(p);
+  XCloseDisplay(r);
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, ProxyWhiteBlack,
+    ::testing::Values(WhiteBlackCase{"TrueColor", "640x480x24", {}},
+                      WhiteBlackCase{"PseudoColor", "640x480x8", {}},
+                      WhiteBlackCase{"StaticColor", "640x480x8", {"-cc", "2"}},
+                      WhiteBlackCase{"GrayScale", "640x480x8", {"-cc", "1"}}),
+    [](const ::testing::TestParamInfo<WhiteBlackCase>& info) { return info.param.name; });
 
 }  // namespace
