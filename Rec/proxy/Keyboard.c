@@ -32,9 +32,14 @@ static void Bell(int volume, DeviceIntPtr pDev, void* ctrl, int cls) {
   if (xnestDisplay) KvXlib_XBell(xnestDisplay, volume);
 }
 
+/* The bell procedure of the server's other keyboards (the master and the
+ * XTEST keyboard). A client's bell request reaches every keyboard of its core
+ * keyboard, this one among them, which rings the real bell already: ringing
+ * here too would ring it three times. Bells of the server itself, outside any
+ * request, still ring. */
 void DDXRingBell(int volume, int pitch, int duration) {
   (void)pitch, (void)duration;
-  if (xnestDisplay) KvXlib_XBell(xnestDisplay, volume);
+  if (xnestDisplay && !GetCurrentClient()) KvXlib_XBell(xnestDisplay, volume);
 }
 
 static void ChangeKeyboardControl(DeviceIntPtr pDev, KeybdCtrl* ctrl) { (void)pDev, (void)ctrl; }

@@ -4,6 +4,7 @@
 #include <X11/X.h>
 #include <X11/Xproto.h>
 #include "dix.h"
+#include "dixstruct.h"
 #include "exevents.h"
 #include "input.h"
 #include "inputstr.h"
@@ -19,6 +20,24 @@ DeviceIntPtr xnestPointerDevice;
 static void xnestChangePointerControl(DeviceIntPtr pDev, PtrCtrl* ctrl) {
   (void)pDev;
   KvXlib_XChangePointerControl(xnestDisplay, True, True, ctrl->num, ctrl->den, ctrl->threshold);
+}
+
+/* The server stores a client's ChangePointerControl in its devices without
+ * calling their control procedure, so the request itself passes the values
+ * on once the server accepted them. */
+static int (*gServerProcChangePointerControl)(ClientPtr);
+
+static int ProcChangePointerControl(ClientPtr client) {
+  int rc = gServerProcChangePointerControl(client);
+  if (rc == Success && xnestPointerDevice && xnestPointerDevice->ptrfeed && xnestDisplay)
+    ChangePointerControl(xnestPointerDevice, &xnestPointerDevice->ptrfeed->ctrl);
+  return rc;
+}
+
+static void ForwardPointerControlRequests(void) {
+  if (ProcVector[X_ChangePointerControl] == ProcChangePointerControl) return;
+  gServerProcChangePointerControl = ProcVector[X_ChangePointerControl];
+  ProcVector[X_ChangePointerControl] = ProcChangePointerControl;
 }
 
 static void SelectOnScreens(void) {
@@ -51,6 +70,7 @@ int xnestPointerProc(DeviceIntPtr pDev, int onoff) {
                          &defaultPointerControl.threshold);
       InitPointerDeviceStruct(&pDev->public, map, n, buttons, xnestChangePointerControl,
                               GetMotionHistorySize(), 2, axes);
+      ForwardPointerControlRequests();
       break;
     case DEVICE_ON:
       for (s = 0; s < xnestNumScreens; s++) xnestEventMask[s] |= XNEST_POINTER_EVENT_MASK;
