@@ -196,6 +196,8 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     return 2;
   }
   if (!strcmp(a, "-reject-keymap-changes")) return xnestRejectKeymapChanges = 1;
+  /* The server's own option, taken here because this server is built
+   * without its own Xinerama; like there, it has no usage line. */
   if (!strcmp(a, "-disablexineramaextension")) return xnestDisableXineramaExtension = 1;
   if (!strcmp(a, "-autostart")) {
     if (!v) return 0;
@@ -242,7 +244,6 @@ void ddxUseMsg(void) {
   ErrorF("-minTimeBetweenXINPUTMotionEventsMsec delay\tWait at least \"delay\" milliseconds "
          "between generating  XINPUT-device motion events\n");
   ErrorF("-reject-keymap-changes\treject requests for changing the keymap\n");
-  ErrorF("-disablexineramaextension\tXINERAMA tells clients it is not active\n");
   ErrorF("-autostart filename\tstart recording automatically and record to "
          "file/directory filename\n");
   ErrorF("-autostart-to-storage \tstart recording automatically and record to the storage "

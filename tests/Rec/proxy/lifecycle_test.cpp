@@ -113,7 +113,34 @@ TEST(ProxyLifecycle, NoRealServerIsFatal) {
 struct BadOption {
   std::vector<std::string> args;
   std::string reported;  // the option the server names as unrecognized
+  std::string printed = "";  // a message of the options read before it
 };
+
+// The proxy's usage lines, in their order, after the server's own.
+const char kUsage[] =
+    "-display string        display name of the real server\n"
+    "-sync                  sinchronize with the real server\n"
+    "-full                  utilize full regeneration\n"
+    "-class string          default visual class\n"
+    "-depth int             default depth\n"
+    "-sss                   use software screen saver\n"
+    "-geometry WxH+X+Y      window size and position\n"
+    "-bw int                window border width\n"
+    "-name string           window name\n"
+    "-scrns int             number of screens to generate\n"
+    "-rec-screens list-of-int\tlist of screens to record. Comma seperated list. Do not include "
+    "blanks.\n"
+    "-install               install colormaps directly\n"
+    "-minTimeBetweenMotionEventsMsec delay\tWait at least \"delay\" milliseconds between "
+    "generating  mouse motion events\n"
+    "-minTimeBetweenXINPUTMotionEventsMsec delay\tWait at least \"delay\" milliseconds between "
+    "generating  XINPUT-device motion events\n"
+    "-reject-keymap-changes\treject requests for changing the keymap\n"
+    "-autostart filename\tstart recording automatically and record to file/directory "
+    "filename\n"
+    "-autostart-to-storage \tstart recording automatically and record to the storage as "
+    "configured in Krel.ad key \"krel*storage.org\"\n"
+    "-error-popup\t\tpopup a window, e.g., when recording is stopped\n";
 
 class ProxyBadOption : public ::testing::TestWithParam<BadOption> {};
 
@@ -126,13 +153,14 @@ TEST_P(ProxyBadOption, PrintsUsageAndExitsWithOne) {
   std::string err = proxy.errors();
   EXPECT_NE(err.find("Unrecognized option: " + GetParam().reported + "\n"), std::string::npos)
       << err;
-  // The usage text lists the proxy's own options after the server's.
-  EXPECT_NE(err.find("-rec-screens list-of-int\tlist of screens to record. Comma seperated "
-                     "list. Do not include blanks.\n"),
-            std::string::npos);
-  EXPECT_NE(err.find("-error-popup\t\tpopup a window, e.g., when recording is stopped\n"),
-            std::string::npos);
+  size_t usage = err.find(kUsage);
+  EXPECT_NE(usage, std::string::npos) << err;
+  // The server's own lines come first.
+  EXPECT_LT(err.find("-nolisten string"), usage);
   EXPECT_EQ(err.find("-guiExecutable"), std::string::npos);
+  if (!GetParam().printed.empty()) {
+    EXPECT_NE(err.find(GetParam().printed), std::string::npos) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"-scrns", "0"}, "-scrns"},
                       BadOption{{"-geometry", "nonsense"}, "-geometry"},
                       BadOption{{"-display"}, "-display"},
-                      BadOption{{"-parent"}, "-parent"}),
+                      BadOption{{"-parent"}, "-parent"},
+                      BadOption{{"-depth"}, "-depth"},
+                      BadOption{{"-bw", "x"}, "-bw"},
+                      BadOption{{"-scrns", "-3"}, "-scrns"},
+                      BadOption{{"-rec-screens", "1,-1"}, "-rec-screens"},
+                      BadOption{{"-scrns", "300", "-foo"}, "-foo",
+                                "Maximum number of screens is 256.\n"}),
     [](const ::testing::TestParamInfo<BadOption>& info) {
       std::string name;
       for (const auto& a : info.param.args)
@@ -340,6 +374,31 @@ TEST(ProxyOptions, AcceptsAllItsOwnOptions) {
   EXPECT_NE(out.find("depth of root window:    24 planes"), std::string::npos);
   EXPECT_NE(out.find("class:    TrueColor"), std::string::npos);
 }
+
+// Options read as given (an integer prefix is enough) whose wish the real
+// server cannot meet: no visual of that class or depth.
+class ProxyUnmetVisual : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ProxyUnmetVisual, IsFatal) {
+  TempDir tmp;
+  Xvfb real("640x480x24");
+  std::vector<std::string> args = {"-display", real.display()};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  Proxy proxy(args, tmp / "err", {}, false);
+  int status = proxy.Wait(10000);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(proxy.errors().find("Uable to find desird default visual.\n"), std::string::npos)
+      << proxy.errors();
+  EXPECT_EQ(proxy.errors().find("Unrecognized option"), std::string::npos) << proxy.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ProxyUnmetVisual,
+                         ::testing::Values(std::vector<std::string>{"-depth", "7x"},
+                                           std::vector<std::string>{"-class", "PseudoColor"},
+                                           std::vector<std::string>{"-cc", "0x3"},
+                                           std::vector<std::string>{"-class", "TrueColor",
+                                                                    "-depth", "010"}));
 
 TEST(ProxyOptions, VersionPrintsAndEndsWithZero) {
   TempDir tmp;
