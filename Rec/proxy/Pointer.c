@@ -30,7 +30,7 @@ static int (*gServerProcChangePointerControl)(ClientPtr);
 static int ProcChangePointerControl(ClientPtr client) {
   int rc = gServerProcChangePointerControl(client);
   if (rc == Success && xnestPointerDevice && xnestPointerDevice->ptrfeed && xnestDisplay)
-    ChangePointerControl(xnestPointerDevice, &xnestPointerDevice->ptrfeed->ctrl);
+    xnestChangePointerControl(xnestPointerDevice, &xnestPointerDevice->ptrfeed->ctrl);
   return rc;
 }
 
