@@ -16,6 +16,7 @@
 #include "base/KvChildManager.h"
 #include "base/KvSyscall.h"
 #include "Rec/proxy/Keyboard.h"
+#include "Rec/proxy/Popen.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
 #include "Rec/proxy/KvRecStandins.h"
@@ -62,6 +63,8 @@ void KSDDX_InitOnce(void) {
   if (KvInitialized) return;
   KvRecUI_InitUIFunctions(&err);
   KvChildManager_Init(&err);
+  ddxPopenProc = KSDDX_Popen;
+  ddxPcloseProc = KSDDX_Pclose;
   KSUtils_Init(&err);
   KvError_Release(&err);
   KvInitialized = 1;

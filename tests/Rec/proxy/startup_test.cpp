@@ -1,5 +1,8 @@
 // What krel-proxy writes into its log sections at start-up: its arguments
-// and environment before anything else, and the visuals its screens offer.
+// and environment before anything else, the visuals its screens offer, and
+// the children the server starts through its pipe routines (xkbcomp for the
+// keymap), which go through the process's child table.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +42,36 @@ TEST(ProxyStartup, LogsItsArgumentsAndTheVisualsOfItsScreens) {
   std::string firstVisual = out.substr(at + 14, out.find('\n', at) - at - 14);
   EXPECT_NE(visuals.find("visual " + firstVisual + ":"), std::string::npos)
       << firstVisual << "\n" << visuals;
+}
+
+// The texts of every file named `name` in the log directories below root.
+std::string AllLogs(const std::string& root, const std::string& name) {
+  std::string all;
+  DIR* d = opendir(root.c_str());
+  if (!d) return all;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') all += krel_test::ReadFile(root + "/" + e->d_name + "/" + name);
+  closedir(d);
+  return all;
+}
+
+TEST(ProxyStartup, KeymapCompilerRunsAsAChildOfTheChildTable) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err",
+              {"KREL_ENABLE_LOG=1", "KREL_LOGDIR=" + tmp / "log",
+               "KREL_LOG_SECTIONS=KSChildManager"});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  // The keymap it compiled is the one clients get.
+  std::string keys;
+  ASSERT_EQ(krel_test::Run({"xmodmap", "-display", proxy.display(), "-pke"}, &keys), 0);
+  EXPECT_NE(keys.find("= a A"), std::string::npos) << keys;
+
+  std::string own = krel_test::ReadFile(tmp / "log" + "/" + std::to_string(proxy.pid()) +
+                                        "/KSLog-KSChildManager.txt");
+  EXPECT_NE(own.find("exited with status 0"), std::string::npos) << own;
+  std::string all = AllLogs(tmp / "log", "KSLog-KSChildManager.txt");
+  EXPECT_NE(all.find("name=Popen"), std::string::npos) << all;
 }
 
 }  // namespace
