@@ -468,12 +468,6 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       SendMappingNotifyToClients(ev->xmapping.request, ev->xmapping.first_keycode,
                                  ev->xmapping.count);
       break;
-    case CirculateNotify:
-    case GravityNotify:
-    case MapNotify:
-    case ReparentNotify:
-    case UnmapNotify:
-      break;
     default:
       if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);
       xnestCallEventHandlers(1, dpy, client, ev);
