@@ -1,6 +1,7 @@
 // What the real server tells the proxy by events reaches the proxy's clients:
 // a changed keyboard, modifier or pointer mapping of the real server becomes a
-// MappingNotify for every client of the proxy.
+// MappingNotify for every client of the proxy; a resized "-parent" window
+// resizes the proxy's screen after the configured delay.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,6 +129,52 @@ TEST(ProxyNativeEvents, MappingChangesOfTheRealServerReachEveryClient) {
   XSync(dpy, False);
   XCloseDisplay(dpy);
   EXPECT_EQ(out.find("sequence lost"), std::string::npos) << out;
+}
+
+// The width of the proxy's screen as xdpyinfo tells; 0 when it cannot.
+int ScreenWidth(const std::string& display) {
+  std::string out;
+  if (krel_test::Run({"xdpyinfo", "-display", display}, &out) != 0) return 0;
+  size_t at = out.find("dimensions:");
+  return at == std::string::npos ? 0 : atoi(out.c_str() + at + 11);
+}
+
+TEST(ProxyNativeEvents, ParentResizeWaitsForTheConfiguredDelay) {
+  TempDir tmp;
+  Xvfb real("1024x768x24", {"-noreset"});
+  krel_test::WriteFile(tmp / "resources",
+                       "krel*rec.initialDelayBeforeDesktopResize_Msecs: 3000\n");
+  std::string err;
+  ASSERT_EQ(krel_test::Run({"xrdb", "-nocpp", "-display", real.display(), "-load",
+                            tmp / "resources"},
+                           nullptr, &err),
+            0)
+      << err;
+  Display* rdpy = XOpenDisplay(real.display().c_str());
+  ASSERT_NE(rdpy, nullptr);
+  Window parent = XCreateSimpleWindow(rdpy, DefaultRootWindow(rdpy), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(rdpy, parent);
+  XSync(rdpy, False);
+
+  Proxy proxy({"-display", real.display(), "-parent", std::to_string(parent)}, tmp / "err",
+              {"HOME=" + tmp.path(), "XFILESEARCHPATH=" + tmp / "%N",
+               "XUSERFILESEARCHPATH=" + tmp / "%N", "XAPPLRESDIR=" + tmp.path(),
+               "XENVIRONMENT=" + tmp / "none"});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ASSERT_EQ(ScreenWidth(proxy.display()), 320);
+
+  XResizeWindow(rdpy, parent, 400, 300);
+  XSync(rdpy, False);
+  auto resized = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(ScreenWidth(proxy.display()), 320) << "resized before the configured delay";
+  int width = 0;
+  while (width != 400 && std::chrono::steady_clock::now() - resized < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    width = ScreenWidth(proxy.display());
+  }
+  EXPECT_EQ(width, 400);
+  XCloseDisplay(rdpy);
 }
 
 }  // namespace
