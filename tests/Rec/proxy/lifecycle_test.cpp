@@ -255,8 +255,8 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
     execlp("xlogo", "xlogo", "-geometry", "320x240+0+0", (char*)nullptr);
     _exit(127);
   }
-  // xlogo is slow to come up on a busy machine.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // xlogo is slow to come up on a busy machine (CI runs many X tests at once).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   unsigned long parent = 0;
   while (!parent && std::chrono::steady_clock::now() < deadline) {
     parent = WindowNamed(real.display(), "xlogo");
