@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 #include <X11/Xlib.h>
 
@@ -67,13 +68,7 @@ std::pair<int, int> ProxyScreenOrigin(const std::string& real) {
   return at;
 }
 
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ok();
-}
+using krel_test::WaitFor;
 
 TEST(ProxyInput, TextTypedOnTheRealServerArrivesInAnXterm) {
   TempDir tmp;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 // Xlib last: its macros (None, Bool, ...) clash with GoogleTest's names.
 #include <X11/Xlib.h>
@@ -67,13 +68,7 @@ class Connection {
   Display* fDpy;
 };
 
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ok();
-}
+using krel_test::WaitFor;
 
 std::string Str(Point p) { return std::to_string(p.first) + "," + std::to_string(p.second); }
 Point operator+(Point a, Point b) { return {a.first + b.first, a.second + b.second}; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -20,21 +21,9 @@ using krel_test::Xvfb;
 
 namespace {
 
-struct Conn {
-  explicit Conn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
-  ~Conn() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-  Display* dpy;
-};
+using Conn = krel_test::XConn;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using krel_test::WaitFor;
 
 // What "xrandr -q" says: the current size and each listed mode with its rates
 // as printed (the current one marked with '*').

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
@@ -25,23 +26,9 @@ using krel_test::Xvfb;
 
 namespace {
 
-struct Conn {
-  explicit Conn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
-  ~Conn() { Close(); }
-  void Close() {
-    if (dpy) XCloseDisplay(dpy);
-    dpy = nullptr;
-  }
-  Display* dpy;
-};
+using Conn = krel_test::XConn;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using krel_test::WaitFor;
 
 using Counts = std::map<std::string, unsigned>;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,23 +22,9 @@ using krel_test::Xvfb;
 
 namespace {
 
-struct Conn {
-  explicit Conn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
-  ~Conn() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-  Display* dpy;
-};
+using Conn = krel_test::XConn;
 
-std::vector<Window> Children(Display* dpy, Window w) {
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  std::vector<Window> out;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n))
-    for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
-  if (children) XFree(children);
-  return out;
-}
+using krel_test::Children;
 
 int MapState(Display* dpy, Window w) {
   XWindowAttributes a = {};

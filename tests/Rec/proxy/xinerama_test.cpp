@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
@@ -28,13 +29,7 @@ struct Head {
   bool operator==(const Head&) const = default;
 };
 
-struct Conn {
-  explicit Conn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
-  ~Conn() {
-    if (dpy) XCloseDisplay(dpy);
-  }
-  Display* dpy;
-};
+using Conn = krel_test::XConn;
 
 std::vector<Head> Heads(Display* dpy) {
   int n = 0;

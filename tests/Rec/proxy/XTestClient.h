@@ -1,0 +1,47 @@
+// Small Xlib helpers the proxy tests share: a connection closed with its
+// scope, polling until something holds, and the children of a window.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace krel_test {
+
+struct XConn {
+  explicit XConn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
+  ~XConn() { Close(); }
+  XConn(const XConn&) = delete;
+  XConn& operator=(const XConn&) = delete;
+  void Close() {
+    if (dpy) XCloseDisplay(dpy);
+    dpy = nullptr;
+  }
+  Display* dpy;
+};
+
+// Polls until ok() holds or ms have passed; the last answer decides.
+inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
+
+// The children of w, bottom-most first; empty when w is gone.
+inline std::vector<Window> Children(Display* dpy, Window w) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
+  if (children) XFree(children);
+  return out;
+}
+
+}  // namespace krel_test
