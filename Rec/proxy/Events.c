@@ -325,16 +325,25 @@ static void TraceFocus(const char* name, XEvent* ev, XEvent* kev) {
              RecId(KvXlibEvent_Object(kev->xfocus.window)), ev->xfocus.mode, ev->xfocus.detail);
 }
 
-void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigned height) {
+/* The area of the window in screen coordinates, as exposures are scheduled; the
+ * window is null (and r untouched) when it is unknown or the area is empty. */
+static WindowPtr ExposeArea(KvXlibXID window, int x, int y, unsigned width, unsigned height,
+                            RegionRec* r) {
   WindowPtr pWin = xnestWindowPtr(window);
   BoxRec box;
-  RegionRec r;
-  if (!pWin || !width || !height) return;
+  if (!pWin || !width || !height) return NULL;
   box.x1 = pWin->drawable.x + x;
   box.y1 = pWin->drawable.y + y;
   box.x2 = box.x1 + width;
   box.y2 = box.y1 + height;
-  RegionInit(&r, &box, 1);
+  RegionInit(r, &box, 1);
+  return pWin;
+}
+
+void xnestGenerateExpose(KvXlibXID window, int x, int y, unsigned width, unsigned height) {
+  RegionRec r;
+  WindowPtr pWin = ExposeArea(window, x, y, width, height, &r);
+  if (!pWin) return;
   xnestScheduleExposures(pWin, &r);
   RegionUninit(&r);
 }
@@ -348,15 +357,9 @@ static void ScheduleExposuresInSubtree(WindowPtr pWin, RegionPtr r) {
 
 void xnestGenerateExposeForSubtree(KvXlibXID window, int x, int y, unsigned width,
                                    unsigned height) {
-  WindowPtr pWin = xnestWindowPtr(window);
-  BoxRec box;
   RegionRec r;
-  if (!pWin || !width || !height) return;
-  box.x1 = pWin->drawable.x + x;
-  box.y1 = pWin->drawable.y + y;
-  box.x2 = box.x1 + width;
-  box.y2 = box.y1 + height;
-  RegionInit(&r, &box, 1);
+  WindowPtr pWin = ExposeArea(window, x, y, width, height, &r);
+  if (!pWin) return;
   ScheduleExposuresInSubtree(pWin, &r);
   RegionUninit(&r);
 }
