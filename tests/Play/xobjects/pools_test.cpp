@@ -6,6 +6,7 @@
 
 using namespace kestrel;
 using xobjects_test::XObjectsTest;
+using xobjects_test::gUI;
 
 namespace {
 
