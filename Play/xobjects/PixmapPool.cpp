@@ -152,37 +152,21 @@ void PixmapPool::FreePixmap(PooledPixmap_Rec* r) {
   RecPtr last(r);
 }
 
-void PixmapPool::FreeAll() {
-  for (int d = 0; d < kDepths; ++d) {
-    for (int s = 0; s < kScreens; ++s) {
-      std::unique_ptr<List[]> lists;
-      {
-        KSLockScope<KSNonRecursiveMutex> hold(fLock);
-        lists = std::move(fLists[d][s]);
-      }
-      if (!lists) continue;
-      for (int i = 0; i < kClasses * kClasses; ++i) {
-        for (auto& r : lists[i]) {
-          XFreePixmap(fDisplay, r->fPixmap);
-          r->fPixmap = None;
-        }
-      }
-    }
-  }
-  for (;;) {
-    RecPtr r;
-    {
-      KSLockScope<KSNonRecursiveMutex> hold(fLock);
-      r = fExactHead;
-      if (!r) break;
-      Unlink(r.Get());
-    }
-    XFreePixmap(fDisplay, r->fPixmap);
-    r->fPixmap = None;
-  }
-}
+void PixmapPool::FreeAll() { EmptyLists(true); }
 
-void PixmapPool::DisassociateAll() {
+void PixmapPool::DisassociateAll() { EmptyLists(false); }
+
+void PixmapPool::EmptyLists(bool free_on_server) {
+  // Each record is either freed on the server or disowned, so that its release deletes
+  // it without a request; the lists' references go in either case.
+  auto let_go = [&](PooledPixmap_Rec* r) {
+    if (free_on_server) {
+      XFreePixmap(fDisplay, r->fPixmap);
+      r->fPixmap = None;
+    } else {
+      r->fPool.SetToNull();
+    }
+  };
   for (int d = 0; d < kDepths; ++d) {
     for (int s = 0; s < kScreens; ++s) {
       std::unique_ptr<List[]> lists;
@@ -192,7 +176,7 @@ void PixmapPool::DisassociateAll() {
       }
       if (!lists) continue;
       for (int i = 0; i < kClasses * kClasses; ++i)
-        for (auto& r : lists[i]) r->fPool.SetToNull();
+        for (auto& r : lists[i]) let_go(r.Get());
     }
   }
   for (;;) {
@@ -203,7 +187,7 @@ void PixmapPool::DisassociateAll() {
       if (!r) break;
       Unlink(r.Get());
     }
-    r->fPool.SetToNull();
+    let_go(r.Get());
   }
 }
 

@@ -109,6 +109,8 @@ class PixmapPool : public KSObject {
   RecPtr NewRecord(Pixmap pixmap, int screen, int depth, int width, int height, int real_width,
                    int real_height, bool exact);
   void Unlink(PooledPixmap_Rec* record);  // from the exact-size list; lock held
+  // FreeAll (free_on_server) and DisassociateAll.
+  void EmptyLists(bool free_on_server);
 
   std::unique_ptr<List[]> fLists[kDepths][kScreens];
   RecPtr fExactHead;
