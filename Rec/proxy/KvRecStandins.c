@@ -8,6 +8,7 @@
 
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/ProxyXtConfig.h"
+#include "Rec/control/ScribCtrlExt.h"
 
 KvRecUIFunctions KvRecUI;
 void* ScribCtrl_File = NULL;
@@ -57,7 +58,10 @@ static int UIProcessEvent(Display* dpy, void* client) {
   return 1;
 }
 
-static void UIInitExtensions(int argc, char** argv) { (void)argc, (void)argv; }
+static void UIInitExtensions(int argc, char** argv) {
+  (void)argc, (void)argv;
+  ScribCtrl_ExtensionInit();
+}
 
 static int UIProcessArgument(int argc, char** argv, int i) {
   (void)argc;
