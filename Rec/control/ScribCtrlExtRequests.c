@@ -85,7 +85,12 @@ int ProcScribCtrl_DeepSync(ClientPtr client) {
   ScribCtrl_ClientRecord* r = ScribCtrl_GetClientRecord(client, &status);
   if (!r) return status;
   KvXlib_XSync(xnestDisplay, False, 0);
-  ScribCtrl_DeepSyncDisplayBelow(xnestDisplay);
+  if (ScribCtrl_DeepSyncDisplayBelow(xnestDisplay))
+    KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExtRequests",
+                "DeepSync of client %d: the proxy below has synchronised\n", client->index);
+  else
+    KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExtRequests",
+                "DeepSync of client %d: the real server has synchronised\n", client->index);
   memset(&rep, 0, sizeof rep);
   return ScribCtrl_WriteReply(client, &rep, "L", NULL, 0);
 }
