@@ -2,6 +2,8 @@
  * argument and falls back to its own options on 0. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Args.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,15 +13,14 @@
 #include "dix.h"
 #include "dixstruct.h"
 
-#include "Rec/proxy/Args.h"
-
+#include "Rec/control/KvRecUI.h"
+#include "Rec/control/ScribGUIManager.h"
 #include "base/KvChildManager.h"
 #include "base/KvSyscall.h"
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/Popen.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 
 const char* xnestDisplayName = NULL;
@@ -266,7 +267,7 @@ void xnestProcessXtConfig_Part1(void) {
 }
 
 void xnestProcessXtConfig_Part1_IfAppropriate(void) {
-  if (gConfigPart1Done || !KSXtConfig_IsOpenedForNonXtGUI()) return;
+  if (gConfigPart1Done || !KSProxyXtConfig_IsOpen()) return;
   xnestProcessXtConfig_Part1();
   gConfigPart1Done = 1;
 }
@@ -288,8 +289,8 @@ void xnestProcessXtConfig_Part2(void) {
 }
 
 void xnestProcessXtConfig_Part2_IfAppropriate(void) {
-  if (gConfigPart2Done || !KSXtConfig_IsOpenedForNonXtGUI()) return;
+  if (gConfigPart2Done || !KSProxyXtConfig_IsOpen()) return;
   xnestProcessXtConfig_Part2();
-  KSXtConfig_CloseConfigInNonXtGUI();
+  KSProxyXtConfig_Close();
   gConfigPart2Done = 1;
 }

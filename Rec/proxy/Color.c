@@ -2,6 +2,8 @@
  * installed on the real server directly. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Color.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,11 +17,9 @@
 #include "scrnintstr.h"
 #include "windowstr.h"
 
-#include "Rec/proxy/Color.h"
-
+#include "Rec/control/KSProxyGui.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/KSProxySeam.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 

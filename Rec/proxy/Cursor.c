@@ -2,6 +2,8 @@
  * proxy's pointer following the real one at a limited rate. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Cursor.h"
+
 #include <stdlib.h>
 
 #include <X11/X.h>
@@ -20,8 +22,6 @@
 #include "servermd.h"
 #include "window.h"
 #include "windowstr.h"
-
-#include "Rec/proxy/Cursor.h"
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"

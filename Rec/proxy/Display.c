@@ -1,6 +1,8 @@
 /* Opening the real display and deriving the proxy screens' tables from it. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Display.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,11 +11,9 @@
 #include "os.h"
 #include "misc.h"
 
-#include "Rec/proxy/Display.h"
-
+#include "Rec/control/KvRecUI.h"
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/NativeKeymap.h"
 
 Display* xnestDisplay;

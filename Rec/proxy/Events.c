@@ -2,6 +2,8 @@
  * events, screen switches, keyboard grabs and exposures. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Events.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,8 +22,8 @@
 #include "scrnintstr.h"
 #include "windowstr.h"
 
-#include "Rec/proxy/Events.h"
-
+#include "Rec/control/KSKeyRec.h"
+#include "Rec/control/KvRecUI.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Cursor.h"
 #include "Rec/proxy/Display.h"
@@ -30,7 +32,6 @@
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/Keyboard.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 #include "Rec/proxy/RandR.h"

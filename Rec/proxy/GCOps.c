@@ -1,5 +1,7 @@
 #include <dix-config.h>
 
+#include "Rec/proxy/GCOps.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,8 +15,6 @@
 #include "scrnintstr.h"
 #include "servermd.h"
 #include "windowstr.h"
-
-#include "Rec/proxy/GCOps.h"
 
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"

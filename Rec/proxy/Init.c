@@ -2,6 +2,8 @@
  * input set-up per generation, the OS hooks, and the ways the proxy ends. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Init.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,8 +27,16 @@
 #include "scrnintstr.h"
 #include "servermd.h"
 
-#include "Rec/proxy/Init.h"
-
+#include "Rec/control/KSErrorPopup.h"
+#include "Rec/control/KSKeyRec.h"
+#include "Rec/control/KSProxyGui.h"
+#include "Rec/control/KSRecordingArea.h"
+#include "Rec/control/KvRecUI.h"
+#include "Rec/control/ScribAutoStart.h"
+#include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribRecordingSession.h"
+#include "Rec/passthrough/KSClient.h"
+#include "Rec/passthrough/KSLeanProxy.h"
 #include "base/KSLog.h"
 #include "base/KvAssert.h"
 
@@ -39,7 +49,6 @@
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/KeyboardRequests.h"
 #include "Rec/proxy/KSProxySeam.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/RecordingHost.h"
 #include "Rec/proxy/Screen.h"

@@ -3,6 +3,8 @@
  * the exit code is read the same way for every child of the proxy. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Popen.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,8 +12,6 @@
 #include <unistd.h>
 
 #include "os.h"
-
-#include "Rec/proxy/Popen.h"
 
 #include "base/KvChildManager.h"
 

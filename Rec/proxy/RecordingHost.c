@@ -1,19 +1,20 @@
 /* The seam table of the recording Xlib layer, filled from the proxy. */
 #include <dix-config.h>
 
+#include "Rec/proxy/RecordingHost.h"
+
 #include <stdlib.h>
 
 #include <X11/X.h>
 #include "scrnintstr.h"
 
-#include "Rec/proxy/RecordingHost.h"
-
+#include "Rec/control/KvRecUI.h"
+#include "Rec/control/ScribCtrl.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Handlers.h"
-#include "Rec/proxy/KvRecStandins.h"
 
 static Display* HostGetDisplay(void* data) {
   (void)data;

@@ -2,6 +2,8 @@
  * record with the proxy's procedures, and the native windows that hold it. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Screen.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,8 +16,6 @@
 #include "scrnintstr.h"
 #include "servermd.h"
 
-#include "Rec/proxy/Screen.h"
-
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Cursor.h"
 #include "Rec/proxy/Display.h"
@@ -24,7 +24,6 @@
 #include "Rec/proxy/GC.h"
 #include "Rec/proxy/GCOps.h"
 #include "Rec/proxy/Init.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Visual.h"

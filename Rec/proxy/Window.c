@@ -1,6 +1,8 @@
 /* Window procedures of the proxy screens and the delayed-action queue. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Window.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,8 +16,6 @@
 #include "scrnintstr.h"
 #include "windowstr.h"
 #include "property.h"
-
-#include "Rec/proxy/Window.h"
 
 #include "base/KSLog.h"
 

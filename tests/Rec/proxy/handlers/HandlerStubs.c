@@ -8,10 +8,11 @@
 #include "os.h"
 
 #include "Rec/proxy/Args.h"
+#include "Rec/control/KSErrorPopup.h"
+#include "Rec/control/ScribAutoStart.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Init.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/XlibAccess.h"
 #include "tests/Rec/proxy/handlers/HandlerStubs.h"
@@ -57,7 +58,6 @@ int xnestProcessQueuedEvents(void) { return 0; }
 void KSDDX_CheckAsyncAbort(void) {}
 void KSErrorPopup_Start(KvError* err) { (void)err; }
 int Scrib_DoAutoStartRecording(const char* dirname) { (void)dirname; return 0; }
-void KSDDX_PollChildren(void) {}
 void KvXlib_XFlush(Display* dpy) { (void)dpy; }
 void KvXlib_ForceXFlush(Display* dpy) { (void)dpy; }
 void KvXlib_Debug_RecordMessage(const char* message) { (void)message; }
