@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Rec/control/ScribCtrlExt.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 
@@ -55,7 +56,10 @@ static int UIProcessEvent(Display* dpy, void* client) {
   return 1;
 }
 
-static void UIInitExtensions(int argc, char** argv) { (void)argc, (void)argv; }
+static void UIInitExtensions(int argc, char** argv) {
+  (void)argc, (void)argv;
+  ScribCtrl_ExtensionInit();
+}
 
 static int UIProcessArgument(int argc, char** argv, int i) {
   (void)argc;
