@@ -8,6 +8,7 @@
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayScreens.h"
+#include "base/KvAssert.h"
 
 namespace kestrel {
 
@@ -144,7 +145,9 @@ void KvPlayCMapDepPixmap_Ref(KvPlayCMapDepPixmap_Rec_struct* r) {
 }
 
 void KvPlayCMapDepPixmap_Unref(KvPlayCMapDepPixmap_Rec_struct* r, KvError* err) {
-  if (IsReal(r) && --r->refcount <= 0) Free(r);
+  if (!IsReal(r)) return;
+  KSAssert(r->refcount > 0, "a colormap-dependent pixmap released more often than referenced");
+  if (--r->refcount <= 0) Free(r);
 }
 
 void KvPlayCMapDepPixmap_FreeAll(KvError* err) {

@@ -11,6 +11,7 @@
 #include "Play/xobjects/KvPlayUI.h"
 #include "Play/xobjects/KvPlayUserColors.h"
 #include "Play/xobjects/KvPlayWindow.h"
+#include "base/KvAssert.h"
 #include "base/KvChildManager.h"
 
 namespace kestrel {
@@ -240,6 +241,7 @@ void KvPlayXID_DeleteAllXIDs(KvError* err) {
 }
 
 void KvPlayXID_IndicateDrawing(uint32_t l3id, KvError* err) {
+  KSAssert(UsedSlot(l3id), "drawing is indicated only on a verified drawable");
   if (IsWindowType(SilentType(l3id))) KvPlayCtrl_ScheduleRedrawCursor(err);
 }
 

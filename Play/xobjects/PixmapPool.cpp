@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/KvAssert.h"
 #include "base/KvChildManager.h"
 
 namespace kestrel {
@@ -130,6 +131,7 @@ PixmapPool::RecPtr PixmapPool::CreatePixmapFromBitmapData(unsigned long drawable
 }
 
 void PixmapPool::FreePixmap(PooledPixmap_Rec* r) {
+  KSAssert(!r->fBackLink && r->fNext.IsNull(), "a record enters a free list only when no list holds it");
   if (r->fFlags & PooledPixmap_Rec::kExactSize) {
     KSLockScope<KSNonRecursiveMutex> hold(fLock);
     RecPtr self(r);

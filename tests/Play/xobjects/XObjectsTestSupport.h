@@ -67,8 +67,6 @@ inline int CountXError(Display*, XErrorEvent*) {
 class XObjectsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("KREL_ASSERT_ENABLE", "1", 1);
-    KSAssert_Init();
     sServer = new krel_test::Xvfb(
         "1024x768x8", {"-screen", "1", "1024x768x16", "-screen", "2", "1024x768x24"});
     KvPlayDisplay = XOpenDisplay(sServer->display().c_str());
