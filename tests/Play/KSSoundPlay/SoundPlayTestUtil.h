@@ -14,6 +14,7 @@
 
 #include "Play/KSSoundPlay/KSSoundPlay.h"
 #include "base/KvChildManager.h"
+#include "base/KvFile.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3Read.h"
