@@ -19,32 +19,31 @@
 #include "base/KvSyscall.h"
 #include "recfile/KvL3Read.h"
 #include "recfile/KvL3Write.h"
+#include "recfile/RecfileTestUtil.h"
 #include "support/TestSupport.h"
 
 namespace soundplay_test {
 
 using kestrel::Time;
 
-// Once per test program: the descriptor table, the child table and the library.
-class ProcessSetup : public ::testing::Environment {
+// Once per test program: the descriptor and child tables, then the library.
+class ProcessSetup : public recfile_test::ProcessSetup {
  public:
   void SetUp() override {
+    recfile_test::ProcessSetup::SetUp();
     KvError err = nullptr;
-    KSUtils_Init(&err);
-    KvChildManager_Init(&err);
     kestrel::KSSoundPlay_Init(&err);
     KvError_Release(&err);
   }
 };
 
-inline void ExpectNoError(KvError& err) {
-  if (err) {
-    char* text = KvErrorToString(err);
-    ADD_FAILURE() << "unexpected error: " << (text ? text : "?");
-    free(text);
-    KvError_Release(&err);
-  }
-}
+inline ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new ProcessSetup);
+
+using recfile_test::ExpectNoError;
+
+// Recording times of the crafted recordings: seconds after a fixed instant.
+inline constexpr int64_t kT0 = 1700000000;
+inline Time T(double seconds) { return kestrel::KSSoundPlay_AddSeconds(Time(kT0, 0), seconds); }
 
 inline std::string Name(const char* prefix, const Time& t) {
   char name[80];

@@ -11,15 +11,11 @@
 namespace kestrel {
 namespace {
 
-::testing::Environment* const gSetup =
-    ::testing::AddGlobalTestEnvironment(new soundplay_test::ProcessSetup);
-
 using soundplay_test::ControlFile;
 using soundplay_test::Format;
 using soundplay_test::Name;
 
-const int64_t kT0 = 1700000000;
-Time T(double s) { return KSSoundPlay_AddSeconds(Time(kT0, 0), s); }
+using soundplay_test::T;
 
 class Load : public ::testing::Test {
  protected:

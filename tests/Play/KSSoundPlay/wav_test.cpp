@@ -11,11 +11,7 @@
 namespace kestrel {
 namespace {
 
-::testing::Environment* const gSetup =
-    ::testing::AddGlobalTestEnvironment(new soundplay_test::ProcessSetup);
-
-const int64_t kT0 = 1700000000;
-Time T(double s) { return KSSoundPlay_AddSeconds(Time(kT0, 0), s); }
+using soundplay_test::T;
 
 std::string LE(uint64_t v, int n) {
   std::string s;
