@@ -189,6 +189,16 @@ inline std::string ReadAll(kestrel::KSSoundPlay_InternalState* s, size_t chunk =
   return data;
 }
 
-inline Time Secs(double s) { return kestrel::KSSoundPlay_AddSeconds(Time(0, 0), s); }
+// What a playback's end would do for a test's load: the open data source is closed and
+// the timeshift cleared.
+inline void EndLoad() {
+  kestrel::KSSoundPlay_InternalState* s = kestrel::KSSoundPlay_GetInternalState();
+  KvError err = nullptr;
+  if (s->fCurrentRawDataSourceOpen && s->CurrentSource()) s->CurrentSource()->Close(&err);
+  s->fCurrentRawDataSourceOpen = 0;
+  kestrel::KSSoundPlay_ClearTimeshift(&err);
+  KvError_Release(&err);
+}
+
 
 }  // namespace soundplay_test

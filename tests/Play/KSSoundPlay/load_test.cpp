@@ -25,10 +25,7 @@ class Load : public ::testing::Test {
     KSSoundPlay_ClearTimeshift(&err);
   }
   void TearDown() override {
-    KSSoundPlay_InternalState* s = KSSoundPlay_GetInternalState();
-    if (s->fCurrentRawDataSourceOpen && s->CurrentSource()) s->CurrentSource()->Close(&err);
-    s->fCurrentRawDataSourceOpen = 0;
-    KSSoundPlay_ClearTimeshift(&err);
+    soundplay_test::EndLoad();
     KvError_Release(&err);
   }
 

@@ -154,10 +154,7 @@ class LocalPipe {
 class StateMessage : public ::testing::Test {
  protected:
   void TearDown() override {
-    KSSoundPlay_InternalState* s = KSSoundPlay_GetInternalState();
-    if (s->fCurrentRawDataSourceOpen && s->CurrentSource()) s->CurrentSource()->Close(&err);
-    s->fCurrentRawDataSourceOpen = 0;
-    KSSoundPlay_ClearTimeshift(&err);
+    soundplay_test::EndLoad();
     KvError_Release(&err);
   }
 

@@ -130,9 +130,7 @@ class ExternalSound : public ::testing::Test {
     bytes = krel_test::ReadFile(path);
   }
   void TearDown() override {
-    KSSoundPlay_InternalState* s = KSSoundPlay_GetInternalState();
-    if (s->fCurrentRawDataSourceOpen && s->CurrentSource()) s->CurrentSource()->Close(&err);
-    s->fCurrentRawDataSourceOpen = 0;
+    soundplay_test::EndLoad();
     KvError_Release(&err);
   }
   krel_test::TempDir dir;
