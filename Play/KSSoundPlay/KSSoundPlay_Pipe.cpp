@@ -160,7 +160,7 @@ bool KSSoundPlay_InternalState::Deserialize(KSNonBlockingPipe pipe, KvError* err
     fCurrentRawDataSource = fRawDataSources.size();
     return false;
   }
-  fCurrentRawDataSource = before + position;
+  fCurrentRawDataSource = position;
 
   Get(pipe, &fCurrentRawDataSourceOpen, err);
   Get(pipe, &fBytesWritten, err);
