@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "Play/KSSoundPlay/KSSoundPlay_Format.h"
 #include "base/KvPaths.h"
 
 namespace kestrel {
@@ -73,7 +74,7 @@ KSSoundPlay_ApiWrapper_Factory* KSSoundPlay_PluginLoader_GetOrCreateFactory(cons
   // the library without a factory, which the player notices when it opens a device.
   KvError local = nullptr;
   char* path = KSUtils_GetKrelSharedlibInSubDirFullname(name.data(), "KSSoundPlay", &local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_PluginLoader_GetOrCreateFactory", &local);
   if (!path) return nullptr;
   void* handle = dlopen(path, RTLD_GLOBAL | RTLD_NOW);
   free(path);

@@ -238,7 +238,7 @@ bool KSSoundPlay_SampleTimeConversionData::Deserialize(KSNonBlockingPipe pipe, K
     // A broken item keeps what was read of it; the next one is read regardless.
     KvError itemErr = nullptr;
     fConversionItems[i].Deserialize(pipe, &itemErr);
-    KvError_Release(&itemErr);
+    KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_SampleTimeConversionData::Deserialize: item", &itemErr);
   }
   return true;
 }

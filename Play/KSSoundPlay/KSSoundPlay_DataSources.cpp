@@ -163,7 +163,7 @@ int KSSoundPlay_RawDataFile::Open(unsigned long long start, KvError* err) {
   KvError first = nullptr;
   s->fRawDataFileDescriptor = KvUtils_OpenReadFile(name.c_str(), O_RDONLY | O_CLOEXEC, &first);
   if (s->fRawDataFileDescriptor < 0) {
-    KvError_Release(&first);
+    KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_RawDataFile::Open: under its final name", &first);
     name = ComputeFullyQualifiedFallbackFilename(err);
     s->fRawDataFileDescriptor = KvUtils_OpenReadFile(name.c_str(), O_RDONLY | O_CLOEXEC, err);
     if (s->fRawDataFileDescriptor < 0) {

@@ -38,7 +38,7 @@ Ptr<KSSoundPlay_ExternalSoundObject> KSSoundPlay_ExternalSoundObject::Create(con
   unsigned char bytes[KSSoundPlay_ExternalSoundObject_WAV::kHeaderBytes];
   KvError local = nullptr;
   long n = ReadHeaderBytes(path, bytes, &local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_ExternalSoundObject::Create", &local);
   if (n >= 12 && memcmp(bytes, "RIFF", 4) == 0 && memcmp(bytes + 8, "WAVE", 4) == 0) {
     fprintf(stderr, "WAV detected\n");
     return Ptr<KSSoundPlay_ExternalSoundObject>(
@@ -53,7 +53,7 @@ KSSoundPlay_ExternalSoundObject_WAV::KSSoundPlay_ExternalSoundObject_WAV(const s
   fOK = true;
   KvError local = nullptr;
   SetFullyQualifiedFilename(path, &local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_ExternalSoundObject_WAV: file name", &local);
   AnalyzeHeader(bytes, length);
 }
 
@@ -61,7 +61,7 @@ KSSoundPlay_ExternalSoundObject_WAV::~KSSoundPlay_ExternalSoundObject_WAV() {
   if (fStream) {
     KvError local = nullptr;
     KvUtils_CloseReadStream(fStream, &local);
-    KvError_Release(&local);
+    KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "~KSSoundPlay_ExternalSoundObject_WAV", &local);
   }
 }
 
@@ -135,7 +135,7 @@ void KSSoundPlay_ExternalSoundObject_WAV::ReadAndAnalyzeHeaderIfNeeded(KvError* 
 uint64_t KSSoundPlay_ExternalSoundObject_WAV::GetSampleCount() {
   KvError local = nullptr;
   ReadAndAnalyzeHeaderIfNeeded(&local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_ExternalSoundObject_WAV::GetSampleCount", &local);
   if (!fOK) return 0;
   uint64_t frame = fFileFormat.BytesPerSampleFrame();
   return frame ? fDataLength / frame : 0;
@@ -144,7 +144,7 @@ uint64_t KSSoundPlay_ExternalSoundObject_WAV::GetSampleCount() {
 KSSoundPlay_DataFormat KSSoundPlay_ExternalSoundObject_WAV::GetDataFormat() {
   KvError local = nullptr;
   ReadAndAnalyzeHeaderIfNeeded(&local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_ExternalSoundObject_WAV::GetDataFormat", &local);
   return fFileFormat;
 }
 

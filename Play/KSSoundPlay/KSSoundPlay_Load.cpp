@@ -235,7 +235,7 @@ void OnContDir(ControlReading& r, KvL3InFile* in, KvError* err) {
   KvL3ReadContDir(in, &tv, err);
   KvError local = nullptr;
   char* next = KSSoundPlay_ProcessContDir(r.currentDir.c_str(), ToTime(tv), &local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_Load: ContDir", &local);
   if (next && KvUtils_IsDirectory(next)) {
     r.currentDir = next;
   } else {
@@ -471,7 +471,7 @@ void KSSoundPlay_GetSoundInfo(const char* dir, KSSoundPlay_SoundInfo_struct** in
     int stage = 0;
     KvError local = nullptr;
     KvL3InFile* in = OpenControlFile(path, &stage, &local);
-    KvError_Release(&local);
+    KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_GetSoundInfo: control file", &local);
     if (!in) continue;
     SoundInfoReading r;
     ReadSoundInfo(in, &r, err);

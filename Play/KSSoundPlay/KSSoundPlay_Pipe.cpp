@@ -178,14 +178,14 @@ bool KSSoundPlay_InternalState::Deserialize(KSNonBlockingPipe pipe, KvError* err
 KSNonBlockingPipe operator<<(KSNonBlockingPipe pipe, const KSSoundPlay_InternalState& state) {
   KvError local = nullptr;
   state.Serialize(pipe, &local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "operator<< (state message)", &local);
   return pipe;
 }
 
 KSNonBlockingPipe operator>>(KSNonBlockingPipe pipe, KSSoundPlay_InternalState& state) {
   KvError local = nullptr;
   state.Deserialize(pipe, &local);
-  KvError_Release(&local);
+  KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "operator>> (state message)", &local);
   return pipe;
 }
 
