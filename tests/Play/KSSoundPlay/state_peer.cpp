@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
   for (;;) {
     int status = KSNonBlockingPipe_TryGetFrame(in, &err);
     if (status == KSNonBlockingPipe_HaveFrame) break;
-    if (status != KSNonBlockingPipe_NoFrameYet) return 8;
+    if (status != KSNonBlockingPipe_NoFrameYet) {
+      KSNonBlockingPipe_Close(in, &err);
+      KSNonBlockingPipe_Close(out, &err);
+      return 8;
+    }
     struct pollfd p = {KSNonBlockingPipe_GetReadFiledescriptor(in), POLLIN, 0};
     poll(&p, 1, 1000);
   }
@@ -53,5 +57,8 @@ int main(int argc, char** argv) {
   KSNonBlockingPipe_Enqueue(out, &stop, 8, &err);
   KSNonBlockingPipe_EndFrame(out, &err);
   KSNonBlockingPipe_FlushAll(out, &err);
+  KSNonBlockingPipe_Close(in, &err);
+  KSNonBlockingPipe_Close(out, &err);
+  KvError_Release(&err);
   return 0;
 }
