@@ -5,6 +5,7 @@
 
 #include "Play/KSSoundPlay/KSSoundPlay_Format.h"
 #include "Play/KSSoundPlay/KSSoundPlay_PipeIO.h"
+#include "base/KvAssert.h"
 
 namespace kestrel {
 
@@ -124,6 +125,7 @@ void KSSoundPlay_SampleTimeConversionData::PostProcess(double rate, uint64_t fir
   }
 
   // The start item: item 1 always exists, the table was made with room for it.
+  KSAssert(fCapacity >= 2, "the start item is filled from item 1");
   if (firstSampleNum < items[1].fSampleNum) {
     items[0].fRecTime = firstSampleRecTime;
     items[0].fSampleNum = firstSampleNum;

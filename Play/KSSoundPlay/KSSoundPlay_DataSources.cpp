@@ -12,6 +12,7 @@
 #include "Play/KSSoundPlay/KSSoundPlay.h"
 #include "Play/KSSoundPlay/KSSoundPlay_ExternalSound.h"
 #include "Play/KSSoundPlay/KSSoundPlay_PipeIO.h"
+#include "base/KvAssert.h"
 #include "base/KvFile.h"
 #include "base/KvPaths.h"
 #include "base/KvSyscall.h"
@@ -25,6 +26,7 @@ using namespace soundplay_pipe;
 KSSoundPlay_RawDataSource::~KSSoundPlay_RawDataSource() = default;
 
 uint64_t KSSoundPlay_RawDataSource::BytesPerSampleFrame() const {
+  KSAssert(fInternalState, "a data source is used before it belongs to a state record");
   return fInternalState ? fInternalState->fDataFormat.BytesPerSampleFrame() : 0;
 }
 
@@ -61,6 +63,7 @@ int KSSoundPlay_RawDataSource::Read(void* buffer, unsigned long size, KvError* e
   }
   KSSOUNDPLAY_LOG("KSSoundPlay_RawDataSource::Read:switch to next file\n");
   KSSoundPlay_InternalState* s = fInternalState;
+  KSAssert(s && s->CurrentSource() == this, "only the state's current source is read");
   Close(err);
   s->fCurrentRawDataSourceOpen = 0;
   if (s->fCurrentRawDataSource < s->fRawDataSources.size()) ++s->fCurrentRawDataSource;
