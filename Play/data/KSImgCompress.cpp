@@ -13,13 +13,6 @@
 
 namespace {
 
-int HostByteOrder() {
-  const uint16_t one = 1;
-  uint8_t first;
-  memcpy(&first, &one, 1);
-  return first == 1 ? LSBFirst : MSBFirst;
-}
-
 // Pixel values of an image, or of the XOR of two images, masked by the depth and in
 // host order. ZPixmaps of 32 bits per pixel are read straight from their data (byte-
 // swapped when their byte order is not the host's); any other layout through the
@@ -34,7 +27,7 @@ class PixelSource {
                  previous->byte_order == image->byte_order;
     }
     fDirect = direct32;
-    fSwap = image->byte_order != HostByteOrder();
+    fSwap = image->byte_order != KSImgCompress_HostByteOrder();
   }
 
   uint32_t Pixel(int x, int y) const {

@@ -70,6 +70,20 @@ int KSImgCompress_CompressXorDiffToFile(XImage* image, XImage* previous, int x1,
                                         int* outX1, int* outX2, int* outY1, int* outY2,
                                         KvError* err);
 
+/* LSBFirst or MSBFirst: the byte order of this machine. */
+static inline int KSImgCompress_HostByteOrder(void) {
+  const union {
+    uint16_t word;
+    uint8_t bytes[2];
+  } probe = {1};
+  return probe.bytes[0] == 1 ? LSBFirst : MSBFirst;
+}
+
+/* A client-side ZPixmap with cleared data and no display: 8, 16 or 32 bits per pixel
+ * (the smallest that holds depth), rows padded to 32 bits, in the given byte order.
+ * Null for a depth outside 1..32 or when memory runs out. Freed with XDestroyImage. */
+XImage* KSImgCompress_CreateImageWithoutDisplay(int depth, int width, int height, int byteOrder);
+
 /* A new ZPixmap image of the stored size and depth holding the decoded pixels, or null.
  * Clears *err first. A file that cannot be opened, or memory that runs out (state
  * KvError_OutOfMemory), give null with *err set; a short header, a format without a

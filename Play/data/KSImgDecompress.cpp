@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t kBlockItems = 65536;
 
-int HostByteOrder() {
-  const uint16_t one = 1;
-  uint8_t first;
-  memcpy(&first, &one, 1);
-  return first == 1 ? LSBFirst : MSBFirst;
-}
-
 struct Header {
   unsigned format;
   unsigned width;
@@ -36,9 +29,8 @@ Header ParseHeader(const unsigned char* h) {
   return Header{Get16(h + 6, be), Get16(h + 8, be), Get16(h + 10, be), h[12], h[13]};
 }
 
-// Without a display: the layout Xlib itself falls back to for a depth it has no pixmap
-// format for, in the host's byte order.
-XImage* CreateImageWithoutDisplay(unsigned depth, unsigned width, unsigned height) {
+// The layout Xlib itself falls back to for a depth it has no pixmap format for.
+XImage* WithoutDisplay(unsigned depth, unsigned width, unsigned height, int byteOrder) {
   if (depth < 1 || depth > 32) return nullptr;
   XImage* image = static_cast<XImage*>(calloc(1, sizeof(XImage)));
   if (!image) return nullptr;
@@ -46,9 +38,9 @@ XImage* CreateImageWithoutDisplay(unsigned depth, unsigned width, unsigned heigh
   image->width = static_cast<int>(width);
   image->height = static_cast<int>(height);
   image->format = ZPixmap;
-  image->byte_order = HostByteOrder();
+  image->byte_order = byteOrder;
   image->bitmap_unit = 32;
-  image->bitmap_bit_order = image->byte_order;
+  image->bitmap_bit_order = byteOrder;
   image->bitmap_pad = 32;
   image->depth = static_cast<int>(depth);
   image->bits_per_pixel = bpp;
@@ -65,7 +57,7 @@ XImage* CreateImageWithoutDisplay(unsigned depth, unsigned width, unsigned heigh
 XImage* CreateImage(Display* display, Visual* visual, const Header& h, KvError* err) {
   XImage* image =
       display ? XCreateImage(display, visual, h.depth, ZPixmap, 0, nullptr, h.width, h.height, 32, 0)
-              : CreateImageWithoutDisplay(h.depth, h.width, h.height);
+              : WithoutDisplay(h.depth, h.width, h.height, KSImgCompress_HostByteOrder());
   if (!image) return nullptr;
   uint64_t size = 5ull * h.width * h.height / 4 * 4 + 400;
   uint64_t layout = static_cast<uint64_t>(image->bytes_per_line) * h.height;
@@ -145,6 +137,19 @@ void DecodeItems(KvUtils_ReadStream* in, unsigned format, bool bigEndian, uint32
 
 extern "C" {
 
+XImage* KSImgCompress_CreateImageWithoutDisplay(int depth, int width, int height, int byteOrder) {
+  if (width < 0 || height < 0) return nullptr;
+  XImage* image = WithoutDisplay(static_cast<unsigned>(depth), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), byteOrder);
+  if (!image) return nullptr;
+  image->data = static_cast<char*>(calloc(1, static_cast<size_t>(image->bytes_per_line) * height + 1));
+  if (!image->data) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
 uint16_t KSUtils_GetLittleEndian16(const unsigned char* bytes) {
   return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
@@ -170,7 +175,7 @@ KSImgCompress_ProcessItemState* CreateProcessItemState(XImage* image, KvError* e
   }
   if (image->format == ZPixmap && image->bits_per_pixel == 32) {
     state->direct = reinterpret_cast<unsigned char*>(image->data);
-    state->directSwap = image->byte_order != HostByteOrder();
+    state->directSwap = image->byte_order != KSImgCompress_HostByteOrder();
   }
   return state;
 }

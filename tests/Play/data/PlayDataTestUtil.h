@@ -1,6 +1,6 @@
 // Helpers of the recording-data tests: client-side images without a display, codec files
-// as words, X clients started in the background, and recording files written with the
-// real layer-3 writers.
+// as words, waiting for X clients, and recording files written with the real layer-3
+// writers.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -21,24 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "Play/data/KSImgCompress.h"
 #include "base/KvChildManager.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3Write.h"
+#include "recfile/RecfileTestUtil.h"
 #include "support/TestSupport.h"
 
 namespace playdata_test {
 
-// Once per test program: the descriptor table (in-progress names) and the child table.
-class ProcessSetup : public ::testing::Environment {
- public:
-  void SetUp() override {
-    KvError err = nullptr;
-    KSUtils_Init(&err);
-    KvChildManager_Init(&err);
-    ASSERT_EQ(err, nullptr);
-  }
-};
+using recfile_test::ExpectNoError;
+using recfile_test::ProcessSetup;
 
 inline std::string ErrorText(KvError err) {
   if (!err) return "no error";
@@ -46,11 +40,6 @@ inline std::string ErrorText(KvError err) {
   std::string s = text ? text : "?";
   free(text);
   return s;
-}
-
-inline void ExpectNoError(KvError& err) {
-  EXPECT_EQ(err, nullptr) << ErrorText(err);
-  KvError_Release(&err);
 }
 
 struct ImageDeleter {
@@ -62,21 +51,9 @@ using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
 // A cleared ZPixmap of the given depth and byte order, 8, 16 or 32 bits per pixel.
 inline ImagePtr MakeImage(int width, int height, int depth, int byteOrder = LSBFirst) {
-  XImage* image = static_cast<XImage*>(calloc(1, sizeof(XImage)));
-  int bpp = depth <= 8 ? 8 : depth <= 16 ? 16 : 32;
-  image->width = width;
-  image->height = height;
-  image->format = ZPixmap;
-  image->byte_order = byteOrder;
-  image->bitmap_unit = 32;
-  image->bitmap_bit_order = byteOrder;
-  image->bitmap_pad = 32;
-  image->depth = depth;
-  image->bits_per_pixel = bpp;
-  image->bytes_per_line = (bpp * width + 31) / 32 * 4;
-  image->data = static_cast<char*>(calloc(1, image->bytes_per_line * height + 1));
-  if (!XInitImage(image)) ADD_FAILURE() << "XInitImage refused the layout";
-  return ImagePtr(image);
+  ImagePtr image(KSImgCompress_CreateImageWithoutDisplay(depth, width, height, byteOrder));
+  if (!image) ADD_FAILURE() << "no image of depth " << depth;
+  return image;
 }
 
 // A copy of an image's pixels in another byte order (same depth and size).
@@ -142,34 +119,7 @@ inline std::string CodecFile(unsigned format, unsigned width, unsigned height, u
   return s;
 }
 
-// A program started in the background and killed by its pid at the end.
-class Client {
- public:
-  Client(const std::vector<std::string>& argv, const std::string& display) {
-    fPid = fork();
-    if (fPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("DISPLAY", display.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Client() {
-    if (fPid > 0) {
-      kill(fPid, SIGKILL);
-      while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
- private:
-  pid_t fPid = -1;
-};
+using Client = krel_test::BackgroundProgram;
 
 // Number of viewable children of the root window.
 inline int ViewableTopLevels(Display* display) {

@@ -37,27 +37,16 @@ class Recording : public ::testing::Environment {
   void TearDown() override { delete fDir; }
 
   static void WriteImage(const std::string& path, int colour, int size) {
-    XImage image = {};
-    image.width = size;
-    image.height = size;
-    image.format = ZPixmap;
-    image.byte_order = LSBFirst;
-    image.bitmap_unit = 32;
-    image.bitmap_bit_order = LSBFirst;
-    image.bitmap_pad = 32;
-    image.depth = 24;
-    image.bits_per_pixel = 32;
-    image.bytes_per_line = 4 * size;
-    std::vector<uint32_t> data(static_cast<size_t>(size) * size);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint32_t>(colour + (i % 7 == 0 ? i : 0)) & 0xFFFFFF;
-    data[0] = static_cast<uint32_t>(colour);
-    image.data = reinterpret_cast<char*>(data.data());
-    XInitImage(&image);
+    XImage* image = KSImgCompress_CreateImageWithoutDisplay(24, size, size, LSBFirst);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) XPutPixel(image, x, y, (x % 7 ? colour : x * y) & 0xFFFFFF);
+    XPutPixel(image, 0, 0, colour);
     KvError err = nullptr;
-    KSImgCompress_CompressToFile(&image, 0, size - 1, 0, size - 1, path.c_str(), 0, 0, nullptr, nullptr,
+    KSImgCompress_CompressToFile(image, 0, size - 1, 0, size - 1, path.c_str(), 0, 0, nullptr, nullptr,
                                  nullptr, nullptr, &err);
     EXPECT_EQ(err, nullptr);
     KvError_Release(&err);
+    XDestroyImage(image);
   }
 
   static krel_test::TempDir* fDir;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <string.h>
 
-#include <vector>
 
 #include "Play/data/KSImgCompress.h"
 #include "base/KvStream.h"
@@ -17,29 +16,17 @@ std::string Seed() {
   static std::string seed;
   if (!seed.empty()) return seed;
   const int w = 300, h = 3;
-  std::vector<uint32_t> pixels(w * h);
-  for (int i = 0; i < w * h; ++i) pixels[i] = (i % 301 < 280 ? 0x102030u : static_cast<uint32_t>(i)) & 0xFFFFFF;
-  XImage image = {};
-  image.width = w;
-  image.height = h;
-  image.format = ZPixmap;
-  image.byte_order = LSBFirst;
-  image.bitmap_unit = 32;
-  image.bitmap_bit_order = LSBFirst;
-  image.bitmap_pad = 32;
-  image.depth = 24;
-  image.bits_per_pixel = 32;
-  image.bytes_per_line = 4 * w;
-  image.data = reinterpret_cast<char*>(pixels.data());
-  XInitImage(&image);
+  XImage* image = KSImgCompress_CreateImageWithoutDisplay(24, w, h, LSBFirst);
+  for (int i = 0; i < w * h; ++i) XPutPixel(image, i % w, i / w, i % 301 < 280 ? 0x102030u : i);
   char path[] = "/tmp/krel-imgfuzz.XXXXXX";
   int fd = mkstemp(path);
   close(fd);
   unlink(path);
   KvError err = nullptr;
-  KSImgCompress_CompressToFile(&image, 0, w - 1, 0, h - 1, path, 0, 0, nullptr, nullptr, nullptr,
+  KSImgCompress_CompressToFile(image, 0, w - 1, 0, h - 1, path, 0, 0, nullptr, nullptr, nullptr,
                                nullptr, &err);
   KvError_Release(&err);
+  XDestroyImage(image);
   int in = open(path, O_RDONLY);
   char buf[65536];
   ssize_t n;
