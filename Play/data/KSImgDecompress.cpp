@@ -2,6 +2,7 @@
 // run values back into pixels.
 #include <endian.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <algorithm>
@@ -72,12 +73,12 @@ XImage* CreateImage(Display* display, Visual* visual, const Header& h, KvError* 
   return image;
 }
 
-void DecodeWords(KvUtils_ReadStream* in, bool bigEndian, uint32_t* block,
+void DecodeWords(KvUtils_ReadStream* in, bool bigEndian, uint32_t* block, size_t blockWords,
                  KSImgCompress_ProcessItemState* state) {
   bool escape = false;
   uint32_t escaped = 0;
   while (state->row < state->height) {
-    size_t n = KvUtils_fread(block, 4, kBlockItems, in, nullptr);
+    size_t n = KvUtils_fread(block, 4, blockWords, in, nullptr);
     if (n == 0) break;
     for (size_t i = 0; i < n && state->row < state->height; ++i) {
       uint32_t w = bigEndian ? be32toh(block[i]) : le32toh(block[i]);
@@ -105,9 +106,9 @@ void DecodeWords(KvUtils_ReadStream* in, bool bigEndian, uint32_t* block,
 }
 
 void DecodeItems(KvUtils_ReadStream* in, unsigned format, bool bigEndian, uint32_t* block,
-                 KSImgCompress_ProcessItemState* state) {
+                 size_t blockItems, KSImgCompress_ProcessItemState* state) {
   while (state->row < state->height) {
-    size_t n = KvUtils_fread(block, 8, kBlockItems, in, nullptr);
+    size_t n = KvUtils_fread(block, 8, blockItems, in, nullptr);
     if (n == 0) break;
     for (size_t i = 0; i < n && state->row < state->height; ++i) {
       const unsigned char* item = reinterpret_cast<const unsigned char*>(block + 2 * i);
@@ -256,7 +257,12 @@ XImage* KSImgCompress_DecompressFromFileWithByteOrder(Display* display, Visual* 
     XInitImage(image);  // the pixel functions follow the byte order
   }
   KSImgCompress_ProcessItemState* state = image ? CreateProcessItemState(image, err) : nullptr;
-  uint32_t* block = state ? static_cast<uint32_t*>(Kvmem_alloc(kBlockItems * 8, err)) : nullptr;
+  // Blocks of 65536 words or items, or the whole data when the file is smaller.
+  size_t blockBytes = kBlockItems * 8;
+  struct stat st;
+  if (fstat(KvUtils_GetFiledescriptorOfReadStream(in), &st) == 0 && S_ISREG(st.st_mode))
+    blockBytes = std::clamp<size_t>(static_cast<size_t>(st.st_size), 8, blockBytes);
+  uint32_t* block = state ? static_cast<uint32_t*>(Kvmem_alloc(blockBytes, err)) : nullptr;
   if (!block) {
     DestroyProcessItemState(state);
     if (image) XDestroyImage(image);
@@ -267,9 +273,9 @@ XImage* KSImgCompress_DecompressFromFileWithByteOrder(Display* display, Visual* 
   state->swapPixels = h.flags & KSImgCompress_FlagSwappedPixels;
   bool bigEndian = (h.flags & KSImgCompress_FlagBigEndian) != 0;
   if (h.format == KSImgCompress_Format_XorXorZrlD_Words)
-    DecodeWords(in, bigEndian, block, state);
+    DecodeWords(in, bigEndian, block, std::min(kBlockItems, blockBytes / 4), state);
   else
-    DecodeItems(in, h.format, bigEndian, block, state);
+    DecodeItems(in, h.format, bigEndian, block, blockBytes / 8, state);
   free(block);
   DestroyProcessItemState(state);
   KvUtils_CloseReadStream(in, &local);

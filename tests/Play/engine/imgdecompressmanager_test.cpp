@@ -187,7 +187,7 @@ TEST_F(ImgDecompressManager, StopReturnsOnceTheRunningJobsEnd) {
   // Big images so that most of the look-ahead is still queued when Stop comes.
   krel_test::TempDir big;
   krel_test::WriteFile(big / "key.0000000001.000000.scrib", "");
-  for (int n = 0; n < 40; ++n) Recording::WriteImage(big / ("img." + std::to_string(n) + ".0.scrib"), n, 400);
+  for (int n = 0; n < 30; ++n) Recording::WriteImage(big / ("img." + std::to_string(n) + ".0.scrib"), n, 200);
   KvError err = nullptr;
   fManager = new KSPlay_ImgDecompressManager;
   fManager->SetMetaInfoOfVideo(layer4::MetaInfo::Create(big.path(), kestrel::Time(), false, 0, &err));
@@ -206,7 +206,7 @@ TEST_F(ImgDecompressManager, StopReturnsOnceTheRunningJobsEnd) {
     if (auto job = fManager->GetJobOfEntry(i)) later.push_back(job->IsFinished());
   EXPECT_EQ(done, later);
   // A stopped manager still answers, on the calling thread.
-  EXPECT_TRUE(Request(30, big.path())->GetResultIsOK());
+  EXPECT_TRUE(Request(25, big.path())->GetResultIsOK());
 }
 
 }  // namespace

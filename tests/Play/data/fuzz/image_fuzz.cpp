@@ -1,6 +1,5 @@
 // Fuzz target of the image decoder and its text dump, on edits of a valid file that
-// holds runs, escapes and a second row. Width and height are cut to at most 256 so that
-// an input costs at most a few hundred kilobytes of image.
+// holds runs, escapes and a second row. Width and height are cut to at most 63.
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <string.h>
@@ -45,9 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return KvUtils_OpenWriteStreamOnFileDescriptor(open("/dev/null", O_WRONLY | O_CLOEXEC), &e);
   }();
   std::string bytes = playdata_fuzz::Edit(Seed(), data, size);
-  if (bytes.size() >= 12) {
+  if (bytes.size() >= 14) {
+    // Width and height below 64: an input then costs at most 20 kB of image.
     bool be = bytes[13] & 2;
-    for (int at : {8, 10}) bytes[at + (be ? 0 : 1)] = 0;  // the high byte of width and height
+    for (int at : {8, 10}) {
+      bytes[at + (be ? 0 : 1)] = 0;
+      bytes[at + (be ? 1 : 0)] = static_cast<char>(bytes[at + (be ? 1 : 0)] & 63);
+    }
   }
   const std::string& path = file.Put(bytes);
   KvError err = nullptr;
