@@ -6,12 +6,31 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "Play/data/KSImgCompress.h"
 
 namespace {
 
 constexpr size_t kBlockItems = 65536;
+
+// Decoders run on several threads at once. Opening and closing a stream updates the base
+// runtime's per-descriptor table, whose slot a closed descriptor's number hands on to
+// the next thread that opens a file without any ordering the threads can see; opening
+// and closing under one lock orders those updates.
+std::mutex gOpenCloseMutex;
+
+KvUtils_ReadStream* OpenStream(const char* path, KvError* err) {
+  std::lock_guard<std::mutex> hold(gOpenCloseMutex);
+  return KvUtils_OpenReadStream(path, err);
+}
+
+void CloseStream(KvUtils_ReadStream* in) {
+  std::lock_guard<std::mutex> hold(gOpenCloseMutex);
+  KvError local = nullptr;
+  KvUtils_CloseReadStream(in, &local);
+  KvError_Release(&local);
+}
 
 struct Header {
   unsigned format;
@@ -234,21 +253,18 @@ XImage* KSImgCompress_DecompressFromFileWithByteOrder(Display* display, Visual* 
                                                       const char* path, int byteOrder,
                                                       KvError* err) {
   KvError_Release(err);
-  KvUtils_ReadStream* in = KvUtils_OpenReadStream(path, err);
+  KvUtils_ReadStream* in = OpenStream(path, err);
   if (!in) return nullptr;
-  KvError local = nullptr;
   unsigned char bytes[KSImgCompress_HeaderSize];
-  if (KvUtils_fread(bytes, KSImgCompress_HeaderSize, 1, in, &local) != 1) {
-    KvUtils_CloseReadStream(in, &local);
-    KvError_Release(&local);
+  if (KvUtils_fread(bytes, KSImgCompress_HeaderSize, 1, in, nullptr) != 1) {
+    CloseStream(in);
     return nullptr;
   }
   Header h = ParseHeader(bytes);
   if (h.format != KSImgCompress_Format_XorXorZrlD_OldItems &&
       h.format != KSImgCompress_Format_XorXorZrlD_OldItems2 &&
       h.format != KSImgCompress_Format_XorXorZrlD_Words) {
-    KvUtils_CloseReadStream(in, &local);
-    KvError_Release(&local);
+    CloseStream(in);
     return nullptr;
   }
   XImage* image = CreateImage(display, visual, h, err);
@@ -266,8 +282,7 @@ XImage* KSImgCompress_DecompressFromFileWithByteOrder(Display* display, Visual* 
   if (!block) {
     DestroyProcessItemState(state);
     if (image) XDestroyImage(image);
-    KvUtils_CloseReadStream(in, &local);
-    KvError_Release(&local);
+    CloseStream(in);
     return nullptr;
   }
   state->swapPixels = h.flags & KSImgCompress_FlagSwappedPixels;
@@ -278,8 +293,7 @@ XImage* KSImgCompress_DecompressFromFileWithByteOrder(Display* display, Visual* 
     DecodeItems(in, h.format, bigEndian, block, blockBytes / 8, state);
   free(block);
   DestroyProcessItemState(state);
-  KvUtils_CloseReadStream(in, &local);
-  KvError_Release(&local);
+  CloseStream(in);
   return image;
 }
 
