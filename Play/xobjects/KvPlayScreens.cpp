@@ -6,6 +6,7 @@
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayWindow.h"
+#include "base/KvAssert.h"
 #include "objects/KSCondition.h"
 
 namespace kestrel {
@@ -41,7 +42,10 @@ int AllocModeOfClass(int c) {
 }  // namespace
 
 void KvPlayXID_SetScreenNumOfScreenWindow(uint32_t l3id, int screen, KvError* err) {
-  WindowOf(l3id)->fLogicalScreen = screen;
+  KvPlayXID_Window* w = WindowOf(l3id);
+  KSAssert(w, "a screen window is entered only once it is registered");
+  if (!w) return;
+  w->fLogicalScreen = screen;
   if (screen < 0 || screen >= KvPlayXID_MaxScreens) return;
   if (screen >= gScreenCount) {
     for (int i = gScreenCount; i <= screen; ++i) gScreens[i] = {0, 0, 0};
@@ -52,6 +56,8 @@ void KvPlayXID_SetScreenNumOfScreenWindow(uint32_t l3id, int screen, KvError* er
 
 void KvPlayXID_SetScreenNumOfRootWindow(uint32_t l3id, int screen, KvError* err) {
   KvPlayXID_Window* w = WindowOf(l3id);
+  KSAssert(w, "a root window gets its screen once it is registered");
+  if (!w) return;
   w->fLogicalScreen = screen;
   int count = KvPlayDisplay ? ScreenCount(KvPlayDisplay) : 1;
   w->fRealScreen = count > 0 ? screen % count : 0;
@@ -60,6 +66,8 @@ void KvPlayXID_SetScreenNumOfRootWindow(uint32_t l3id, int screen, KvError* err)
 void KvPlayXID_SetRealScreenNumOfScreenWindow(uint32_t l3id, int r,
                                               const Ptr<KSCondition>& condition, KvError* err) {
   KvPlayXID_Window* w = WindowOf(l3id);
+  KSAssert(w, "a screen window is placed once it is registered");
+  if (!w) return;
   w->fRealScreen = r;
   int s = w->fLogicalScreen;
   if (s >= 0 && s < gScreenCount && gScreens[s].used) gScreens[s].real_screen = r;
