@@ -24,6 +24,8 @@ packages=(
   # programs run at run time and in tests
   xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
   vorbis-tools netpbm
+  # sound recording tests: a private PulseAudio daemon, ALSA's pulse and file plug-ins, tone generator
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
 )
 
 missing=()
