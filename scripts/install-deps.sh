@@ -26,6 +26,8 @@ packages=(
   vorbis-tools netpbm
   # sound recording tests: a private PulseAudio daemon, ALSA's pulse and file plug-ins, tone generator
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  # a fast clock for the sound recorder's 60-second start-up deadline
+  faketime
 )
 
 missing=()
