@@ -30,6 +30,9 @@ int ChooseFormat(snd_pcm_format_mask_t* mask, int wanted) {
     int width = snd_pcm_format_width(f), physical = snd_pcm_format_physical_width(f);
     int isUnsigned = snd_pcm_format_unsigned(f), big = snd_pcm_format_big_endian(f);
     if (width <= 0 || physical <= 0 || physical < width) continue;
+    // One-byte formats have no byte order (the library answers an error for them); they
+    // are as usable as any little-endian format.
+    if (physical == 8 && big < 0) big = 0;
     if ((isUnsigned != 0 && isUnsigned != 1) || (big != 0 && big != 1)) continue;
     if (snd_pcm_format_linear(f) != 1 || snd_pcm_format_float(f) != 0) continue;
     int better;
@@ -89,7 +92,7 @@ KSSoundRec_ApiWrapper_struct* KSSoundRec_OpenAndConfigureSoundDevice_Alsa(KSSoun
   actual->fBitsPerSample = snd_pcm_format_width(f);
   actual->fBitsPerSampleWithPadding = snd_pcm_format_physical_width(f);
   actual->fSignedness = snd_pcm_format_signed(f) == 1 ? 1 : 0;
-  actual->fEndian = snd_pcm_format_big_endian(f) == 1 ? 1 : 0;
+  actual->fEndian = snd_pcm_format_big_endian(f) == 1 ? 1 : 0;  // 0 for one-byte formats
   actual->fScale = 0;
   unsigned int channels = (unsigned int)KSSoundRec_Recording_GetChannels(rec);
   if ((status = snd_pcm_hw_params_set_channels_near(pcm, hw, &channels)) < 0) {
@@ -99,7 +102,9 @@ KSSoundRec_ApiWrapper_struct* KSSoundRec_OpenAndConfigureSoundDevice_Alsa(KSSoun
   }
   actual->fChannels = (int32_t)channels;
   unsigned int rate = (unsigned int)KSSoundRec_Recording_GetSamplingRate(rec);
-  int dir = 1;
+  // Direction 0: the nearest rate. A device with a continuous range would otherwise
+  // grant the next rate above the one asked for (22051 Hz for 22050).
+  int dir = 0;
   if ((status = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, &dir)) < 0) {
     ALSA_LOG("error: no suitable sampling-rate available: status = %d\n", status);
     GiveUp(rec, pcm, KSSoundRecReason_SoundDeviceConfigError, err);
@@ -174,7 +179,10 @@ int KSSoundRec_GetTotalRecordedBytes_Alsa(KSSoundRec_ApiWrapper_struct* w, uint6
     return 0;
   }
   snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-  if (avail < 0) return 0;
+  // More than the ring holds is an overrun or a device without a real clock: no count.
+  snd_pcm_uframes_t bufferSize = 0, periodSize = 0;
+  if (avail < 0 || snd_pcm_get_params(pcm, &bufferSize, &periodSize) < 0 || (snd_pcm_uframes_t)avail > bufferSize)
+    return 0;
   *bytes = (uint64_t)avail * (uint64_t)FrameBytes(w) + KSSoundRec_Recording_GetTotalBytes(w->fRec);
   return 1;
 }

@@ -359,3 +359,11 @@ inline std::vector<SyncLine> SyncLines(const std::string& dump) {
 }
 
 }  // namespace krel_test
+
+namespace krel_test {
+
+inline std::string Int16Samples(const std::vector<int16_t>& v) {
+  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 2);
+}
+
+}  // namespace krel_test
