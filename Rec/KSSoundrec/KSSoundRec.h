@@ -239,6 +239,8 @@ void KSSoundRec_ReceiveFromMainProcess_RequestToSwitchDir(KSSoundRec_Recording_s
 /* Waits until every encoder and writer child of the recording has ended (their exit
  * callbacks run meanwhile and may report a failure). */
 void KSSoundRec_WaitForOggChildren(KSSoundRec_Recording_struct* rec, KvError* err);
+/* Waits briefly for the current encoder to end, so that its exit callback runs. */
+void KSSoundRec_WaitForEncoderExit(KSSoundRec_Recording_struct* rec, KvError* err);
 /* One piece to the data output (widened or packed for the encoder when needed) and to
  * the raw debug copy; 0 on a write failure. */
 int KSSoundRec_WriteDataPiece(KSSoundRec_Recording_struct* rec, const uint8_t* data, int64_t size,

@@ -111,6 +111,14 @@ KSSoundRec_ApiWrapper_struct* KSSoundRec_OpenAndConfigureSoundDevice_Alsa(KSSoun
     return nullptr;
   }
   actual->fSamplingRate = (int32_t)rate;
+  // A period of one level unit: with the device's default (seconds, through PulseAudio)
+  // data would come in bursts, and the loop reacts to requests only between reads. A
+  // device that cannot do it keeps its own period.
+  if (int levelRate = KSSoundRec_Recording_GetRecLevelUpdateRate(rec); levelRate > 0) {
+    unsigned int periodUsecs = (unsigned int)(1000000000LL / levelRate);
+    int periodDir = 0;
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUsecs, &periodDir);
+  }
   if ((status = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) {
     ALSA_LOG("error: setting access type failed: status = %d\n", status);
     GiveUp(rec, pcm, KSSoundRecReason_SoundDeviceConfigError, err);

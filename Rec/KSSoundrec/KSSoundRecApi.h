@@ -91,6 +91,8 @@ const char* KSSoundRec_Recording_GetDeviceName(struct KSSoundRec_Recording_struc
 int KSSoundRec_Recording_GetSamplingRate(struct KSSoundRec_Recording_struct* rec);
 int KSSoundRec_Recording_GetChannels(struct KSSoundRec_Recording_struct* rec);
 int KSSoundRec_Recording_GetBitsPerSample(struct KSSoundRec_Recording_struct* rec);
+/* Level reports per 1000 s: a read of one level unit should not wait much longer. */
+int KSSoundRec_Recording_GetRecLevelUpdateRate(struct KSSoundRec_Recording_struct* rec);
 /* Where the back-end stores the format it really delivers. */
 KSSoundRec_RawSoundDataFormat_struct* KSSoundRec_Recording_GetActualFormat(
     struct KSSoundRec_Recording_struct* rec);

@@ -92,6 +92,9 @@ const char* KSSoundRec_Recording_GetDeviceName(KSSoundRec_Recording_struct* rec)
 int KSSoundRec_Recording_GetSamplingRate(KSSoundRec_Recording_struct* rec) { return rec->fConfig->fSamplingRate; }
 int KSSoundRec_Recording_GetChannels(KSSoundRec_Recording_struct* rec) { return rec->fConfig->fChannels; }
 int KSSoundRec_Recording_GetBitsPerSample(KSSoundRec_Recording_struct* rec) { return rec->fConfig->fBitsPerSample; }
+int KSSoundRec_Recording_GetRecLevelUpdateRate(KSSoundRec_Recording_struct* rec) {
+  return rec->fConfig->fRecLevelUpdateRate;
+}
 KSSoundRec_RawSoundDataFormat_struct* KSSoundRec_Recording_GetActualFormat(KSSoundRec_Recording_struct* rec) {
   return &rec->fActualRawSoundDataFormat;
 }

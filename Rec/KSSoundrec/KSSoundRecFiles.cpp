@@ -336,6 +336,15 @@ void KSSoundRec_WaitForOggChildren(KSSoundRec_Recording_struct* rec, KvError* er
   rec->fCompressionChildHandle = rec->fFilewriterChildHandle = nullptr;
 }
 
+void KSSoundRec_WaitForEncoderExit(KSSoundRec_Recording_struct* rec, KvError* err) {
+  for (KSSoundRec_OggChild_struct* e = rec->fOggChildren; e; e = e->fNext) {
+    if (e->fIsWriter || !e->fHandle) continue;
+    KvChildManager_ChildHandle h = e->fHandle;
+    KvChildManager_WaitForChildprocessesToExit(&h, 1, KvTimeDiffSecs(2), err);
+    return;  // the newest encoder is the one written to
+  }
+}
+
 void KSSoundRec_DecideDataSplit(KSSoundRec_Recording_struct* rec, uint64_t s, struct timeval t) {
   KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
   const KSSoundRec_Config_struct* c = rec->fConfig;

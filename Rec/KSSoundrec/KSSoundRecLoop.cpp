@@ -200,6 +200,9 @@ int WriteData(KSSoundRec_Recording_struct* rec, const uint8_t* data, int64_t siz
     if (m.fPendingDataSplit && m.fNextDataSplitAtWrittenBytes - m.fWrittenBytes < (uint64_t)piece)
       piece = (int64_t)(m.fNextDataSplitAtWrittenBytes - m.fWrittenBytes);
     if (!KSSoundRec_WriteDataPiece(rec, data, piece, err)) {
+      // A closed encoder pipe means the encoder ended: its exit tells whether it could
+      // not start at all, which is reported as such.
+      KSSoundRec_WaitForEncoderExit(rec, err);
       KSSoundRec_FinishAndNotify(rec, KSSoundRecReason_WriteError, err);
       return 0;
     }

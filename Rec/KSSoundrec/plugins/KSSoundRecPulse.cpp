@@ -73,15 +73,19 @@ void KSSoundRec_Pulse_LatencyUpdateCallback(pa_stream* stream, void* userData) {
     d->fTimingValid = 0;
     return;
   }
-  if (info->read_index_corrupt) {
+  // The count that belongs to the capture instant is the server's write index: the
+  // bytes it had captured into the stream when it took the time stamp, the last of them
+  // captured the source latency earlier. The read index lags behind by whatever waits
+  // in the stream's queue, which would shift every sync entry by a varying amount.
+  if (info->write_index_corrupt) {
     fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: read_index_corrupt\n");
     fflush(stderr);
     d->fTimingValid = 0;
     return;
   }
   struct timeval stamp = Minus(info->timestamp, info->source_usec);
-  if (info->read_index != 0) {
-    d->fTimingByteCount = (uint64_t)info->read_index;
+  if (info->write_index > 0) {
+    d->fTimingByteCount = (uint64_t)info->write_index;
     d->fTimingTimestamp = stamp;
     d->fTimingValid = 1;
     d->fHaveTimingPoint = 1;

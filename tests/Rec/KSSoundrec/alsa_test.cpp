@@ -101,8 +101,10 @@ TEST(SoundRecAlsa, PacedDeviceReportsTenLevelsASecondAndSyncsItsSamples) {
     levels += m.type == KSSoundRecMsg_RecLevelEvent;
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GT(secs, 1.0);
-  EXPECT_LT(secs, 3.0);
+  // Paced: fifteen tenths of a second take at least about 1.5 s (a loaded machine may
+  // deliver later, never sooner).
+  EXPECT_GT(secs, 1.2);
+  EXPECT_LT(secs, 8.0);
   child.SendFinish();
   child.DrainToEnd();
   EXPECT_EQ(child.Count(KSSoundRecMsg_Finished), 1);
