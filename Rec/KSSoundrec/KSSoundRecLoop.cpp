@@ -96,6 +96,25 @@ void LevelAndGain(KSSoundRec_Recording_struct* rec, uint8_t* p, int64_t frames, 
                     f.fEndian};
   if (codec.bits > 8 * bps) codec.bits = 8 * bps;
   const int levelShift = codec.bits > 16 ? codec.bits - 16 : 0;
+  if (!m.pausing && !m.resuming && !m.fadingInAfterResuming && bps == 2 && codec.bits == 16 && f.fSignedness &&
+      !f.fEndian) {
+    // The common case, no fade running: signed 16-bit little-endian values, measured
+    // only.
+    const int64_t values = frames * f.fChannels;
+    uint64_t sum = 0, over = 0;
+    for (int64_t i = 0; i < values; ++i) {
+      int16_t v;
+      memcpy(&v, p + 2 * i, 2);
+      sum += (uint64_t)((int32_t)v * (int32_t)v);
+      over += v < -32751 || v > 32751;
+    }
+    m.afterFadingInAfterResuming = 0;
+    accu->squareSum += sum;
+    accu->overdrive += over;
+    accu->samples += (uint64_t)values;
+    accu->unitBytes += frames * B;
+    return;
+  }
   int64_t skipCount = m.stillToSkipWriting;
   for (int64_t fr = 0; fr < frames; ++fr, p += B) {
     double gain = -1;  // none

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
+
 #include "Rec/KSSoundrec/SoundRecTestSupport.h"
 
 namespace {
@@ -173,6 +175,37 @@ TEST(SoundRecAlsa, EndOfTheRequestPipeFinishesTheRecordingCleanly) {
   EXPECT_TRUE(data.compare(0, common, input, 0, common) == 0);
   EXPECT_NE(DumpControlFile(dir / FileIdName("sdc", started.t)).find("afterLastSampleNum=" + std::to_string(data.size() / 2)),
             std::string::npos);
+}
+
+TEST(SoundRecAlsa, EightBitSamplesReachTheEncoderWidenedToSixteen) {
+  // A 441 Hz sine at 8-bit amplitude 100; the encoder reads 16-bit values only.
+  std::string input;
+  for (int i = 0; i < 22050; ++i) input += (char)(int8_t)std::lround(100 * std::sin(2 * M_PI * 441 * i / 22050.0));
+  AlsaFileDevice device(input);
+  TempDir dir;
+  SoundRecChild child(device.Env());
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fBitsPerSample = 8;
+  c.fCompressionMethod = eKSSoundRec_CompressionMethod_OggVorbis;
+  c.fOutputBitrate = 64000;
+  child.SendInit(c, dir.path(), "default", "oggenc");
+  SoundRecMsg started;
+  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_RecLevelEvent));
+  child.SendFinish();
+  child.DrainToEnd();
+  ASSERT_EQ(child.Count(KSSoundRecMsg_Finished), 1);
+  EXPECT_EQ(child.All()[child.All().size() - 2].a, 0u) << child.Stderr();
+  std::string ogg = dir / FileIdName("sdd", started.t), decoded = dir / "decoded.raw";
+  ASSERT_EQ(krel_test::Run({"oggdec", "--quiet", "-R", "-o", decoded, ogg}), 0);
+  std::string pcm = ReadFile(decoded);
+  ASSERT_GE(pcm.size(), 2u * 11025);
+  // The middle of the first half second: the sine at 100 x 256.
+  int peak = 0;
+  for (size_t i = 2000; i < 11025 && 2 * i + 1 < pcm.size(); ++i)
+    peak = std::max(peak, std::abs((int)(int16_t)((uint8_t)pcm[2 * i] | (uint8_t)pcm[2 * i + 1] << 8)));
+  EXPECT_GT(peak, 25600 * 8 / 10);
+  EXPECT_LT(peak, 25600 * 12 / 10);
 }
 
 TEST(SoundRecAlsa, UnopenableDirectoryGivesNotStartedTwo) {
