@@ -425,13 +425,20 @@ void KSSoundRec_ReceiveFromMainProcess_RequestToSwitchDir(KSSoundRec_Recording_s
   t->fSendSwitchedDir(rec, KvChildManager_CachedPid, err);
 }
 
-void KSSoundRec_CouldNotStart(KSSoundRec_Recording_struct* rec, int reason, KvError* err) {
+namespace {
+
+// Ends a recording that fails: the data output without its final name, the device, the
+// control file (kept with its final name, or deleted when the recording never really
+// began), the raw debug copy and the names; then the one status message.
+void CloseAfterFailure(KSSoundRec_Recording_struct* rec, int deleteControlFile, int finished, int reason,
+                       KvError* err) {
   KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
   KSSoundRec_CloseDataOutput(rec, KVUTILS_EXACT_NAME, err);
   KSSoundRec_ApiWrapper_ClosePcmData(m.fApiWrapperHandle, err);
   m.fApiWrapperHandle = nullptr;
   if (rec->fSoundControlFile) {
-    KvL3CloseAndDeleteOutput(rec->fSoundControlFile, 0, err);
+    if (deleteControlFile) KvL3CloseAndDeleteOutput(rec->fSoundControlFile, 0, err);
+    else KvL3CloseOutput(rec->fSoundControlFile, 0, err);
     rec->fSoundControlFile = nullptr;
   }
   if (rec->fRawDebugCopy) {
@@ -439,27 +446,20 @@ void KSSoundRec_CouldNotStart(KSSoundRec_Recording_struct* rec, int reason, KvEr
     rec->fRawDebugCopy = nullptr;
   }
   FreeNames(rec);
-  KSSoundRec_SendStatusOnce(rec, 0, reason, err);
+  KSSoundRec_SendStatusOnce(rec, finished, reason, err);
+}
+
+}  // namespace
+
+void KSSoundRec_CouldNotStart(KSSoundRec_Recording_struct* rec, int reason, KvError* err) {
+  CloseAfterFailure(rec, 1, 0, reason, err);
 }
 
 void KSSoundRec_FinishAndNotify(KSSoundRec_Recording_struct* rec, int reason, KvError* err) {
-  KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
   while (KSSoundRec_SoundSync_struct* e = rec->fSyncQueue ? KSSoundRec_SyncQueue_Dequeue(rec->fSyncQueue) : nullptr) {
     if (rec->fSoundControlFile)
       KvL3WriteSound_Sync(rec->fSoundControlFile, e->fSampleCount, e->fTimestamp.tv_sec, e->fTimestamp.tv_usec, err);
     free(e);
   }
-  KSSoundRec_CloseDataOutput(rec, KVUTILS_EXACT_NAME, err);
-  KSSoundRec_ApiWrapper_ClosePcmData(m.fApiWrapperHandle, err);
-  m.fApiWrapperHandle = nullptr;
-  if (rec->fSoundControlFile) {
-    KvL3CloseOutput(rec->fSoundControlFile, 0, err);
-    rec->fSoundControlFile = nullptr;
-  }
-  if (rec->fRawDebugCopy) {
-    KvUtils_CloseWriteStream(rec->fRawDebugCopy, KVUTILS_EXACT_NAME, err);
-    rec->fRawDebugCopy = nullptr;
-  }
-  FreeNames(rec);
-  KSSoundRec_SendStatusOnce(rec, 1, reason, err);
+  CloseAfterFailure(rec, 0, 1, reason, err);
 }

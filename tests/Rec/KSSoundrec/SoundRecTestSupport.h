@@ -362,6 +362,20 @@ inline std::vector<SyncLine> SyncLines(const std::string& dump) {
 
 namespace krel_test {
 
+// The whole answer of a child that could not start: NotStarted(reason), message 0 and
+// exit status 0. Returns a description of what differs (empty when all is as said).
+inline std::string NotStartedOnly(SoundRecChild& child, uint32_t reason) {
+  std::vector<uint32_t> types = child.DrainToEnd();
+  std::string problems;
+  if (types != std::vector<uint32_t>{KSSoundRecMsg_NotStarted, KSSoundRecMsg_EndOfConnection})
+    problems += "messages other than NotStarted and 0; ";
+  else if (child.All()[0].a != reason)
+    problems += "reason " + std::to_string(child.All()[0].a) + "; ";
+  int status = child.WaitExit();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) problems += "exit status " + std::to_string(status) + "; ";
+  return problems;
+}
+
 inline std::string Int16Samples(const std::vector<int16_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * 2);
 }

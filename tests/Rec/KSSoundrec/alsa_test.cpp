@@ -212,10 +212,7 @@ TEST(SoundRecAlsa, UnopenableDirectoryGivesNotStartedTwo) {
   AlsaFileDevice device(Int16Samples(Pattern(22050)));
   SoundRecChild child(device.Env());
   child.SendInit(DefaultConfig(), "/nonexistent/directory", "default");
-  std::vector<uint32_t> types = child.DrainToEnd();
-  ASSERT_EQ(types.size(), 2u);
-  EXPECT_EQ(child.All()[0].type, (uint32_t)KSSoundRecMsg_NotStarted);
-  EXPECT_EQ(child.All()[0].a, 2u);
+  EXPECT_EQ(NotStartedOnly(child, 2), "");
 }
 
 }  // namespace

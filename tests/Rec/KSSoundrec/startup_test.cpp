@@ -62,12 +62,7 @@ TEST(SoundRecStartup, SoundApiWithoutBackEndGivesNotStartedSeventeen) {
     KSSoundRec_Config_struct c = DefaultConfig();
     c.fSoundApi = api;
     child.SendInit(c, dir.path(), "default");
-    std::vector<uint32_t> types = child.DrainToEnd();
-    ASSERT_EQ(types.size(), 2u) << "api " << api;
-    EXPECT_EQ(types[0], (uint32_t)KSSoundRecMsg_NotStarted);
-    EXPECT_EQ(child.All()[0].a, 17u);
-    EXPECT_EQ(types[1], (uint32_t)KSSoundRecMsg_EndOfConnection);
-    EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+    EXPECT_EQ(NotStartedOnly(child, 17), "") << "api " << api;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
@@ -91,11 +86,7 @@ TEST(SoundRecStartup, UnusableConfigurationGivesNotStartedTwelveAndLeavesNoFile)
     KSSoundRec_Config_struct c = DefaultConfig();
     k.change(&c);
     child.SendInit(c, dir.path(), "default");
-    std::vector<uint32_t> types = child.DrainToEnd();
-    ASSERT_EQ(types.size(), 2u) << k.what;
-    EXPECT_EQ(types[0], (uint32_t)KSSoundRecMsg_NotStarted) << k.what;
-    EXPECT_EQ(child.All()[0].a, 12u) << k.what;
-    EXPECT_EQ(ExitCode(child.WaitExit()), 0) << k.what;
+    EXPECT_EQ(NotStartedOnly(child, 12), "") << k.what;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << k.what;
   }
 }
@@ -130,11 +121,7 @@ TEST(SoundRecStartup, MissingPlugInIsReportedAndGivesNotStartedSeventeen) {
   KSSoundRec_Config_struct c = DefaultConfig();
   c.fSoundApi = eKSSoundRec_SoundApi_Pulse;
   child.SendInit(c, dir.path(), "default");
-  std::vector<uint32_t> types = child.DrainToEnd();
-  ASSERT_EQ(types.size(), 2u);
-  EXPECT_EQ(child.All()[0].type, (uint32_t)KSSoundRecMsg_NotStarted);
-  EXPECT_EQ(child.All()[0].a, 17u);
-  EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+  EXPECT_EQ(NotStartedOnly(child, 17), "");
   EXPECT_NE(child.Stderr().find("Error when loading SoundRec-Plugin \"PulseAsync\": \""), std::string::npos)
       << child.Stderr();
 }
@@ -146,11 +133,7 @@ TEST(SoundRecStartup, OssWithoutDeviceGivesNotStartedThirteenAndNoFile) {
   KSSoundRec_Config_struct c = DefaultConfig();
   c.fSoundApi = eKSSoundRec_SoundApi_Oss;
   child.SendInit(c, dir.path(), "default");
-  std::vector<uint32_t> types = child.DrainToEnd();
-  ASSERT_EQ(types.size(), 2u);
-  EXPECT_EQ(child.All()[0].type, (uint32_t)KSSoundRecMsg_NotStarted);
-  EXPECT_EQ(child.All()[0].a, 13u);
-  EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+  EXPECT_EQ(NotStartedOnly(child, 13), "");
   EXPECT_NE(child.Stderr().find("error: Sounddevice /dev/dsp could not be opened\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the control file is removed";
 }
