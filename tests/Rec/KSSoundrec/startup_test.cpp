@@ -55,6 +55,25 @@ TEST(SoundRecStartup, EndOfFileBeforeTheConfigurationChangesNothing) {
   EXPECT_EQ(child.Stderr(), "KSSoundRec: Initial setup data not received. Timed out.\n");
 }
 
+TEST(SoundRecStartup, DebugWaitFileOfAnotherUserDoesNotStall) {
+  // Anybody may create a file in /tmp; only the recorder's own user can stall it.
+  const char* path = "/tmp/wait_kssoundrec";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  if (access(path, F_OK) == 0) GTEST_SKIP() << path << " exists already";
+  WriteFile(path, "");
+  ASSERT_EQ(chown(path, 65534, 65534), 0);
+  TempDir dir;
+  SoundRecChild child;
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_None;
+  child.SendInit(c, dir.path(), "");
+  SoundRecMsg m;
+  bool answered = child.Next(&m, 3);
+  unlink(path);
+  ASSERT_TRUE(answered) << "stalled by a file of another user";
+  EXPECT_EQ(m.type, (uint32_t)KSSoundRecMsg_NotStarted);
+}
+
 TEST(SoundRecStartup, SoundApiWithoutBackEndGivesNotStartedSeventeen) {
   for (int api : {0, -1, 7}) {
     TempDir dir;
