@@ -24,8 +24,10 @@ packages=(
   # programs run at run time and in tests
   xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
   vorbis-tools netpbm
-  # sound recording tests: a private PulseAudio daemon, ALSA's pulse and file plug-ins, tone generator
-  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins sox
+  # WAV files and reference decodes of the sound playback tests and benchmark
+  sox
+  # sound recording tests: a private PulseAudio daemon, ALSA's pulse and file plug-ins
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   # a fast clock for the sound recorder's 60-second start-up deadline
   faketime
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: the normal build,
-# then the base runtime and the file format again under AddressSanitizer +
+# then the base runtime, the file format and the sound playback library (which reads
+# files and pipe messages from elsewhere) again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, then the thread-using libraries under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,12 +12,17 @@ KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
-  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils"
+  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
   -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects"
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
+
+# The object layer's lock annotations, checked by clang's thread-safety analysis.
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsa" -G Ninja -DKREL_BUILD_BENCH=OFF \
+  "-DKREL_ONLY=base;objects" "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
+cmake --build "$root/build-tsa" -j "$jobs" --target krel_objects
 
 # The recording-file reader under libFuzzer (clang), for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DKREL_SANITIZE=asan \
