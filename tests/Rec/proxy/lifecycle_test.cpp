@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "ProxyFixture.h"
+#include "RawClient.h"
 
 using krel_test::Proxy;
 
@@ -407,6 +408,59 @@ TEST(ProxyOptions, VersionPrintsAndEndsWithZero) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(proxy.errors().find("krel-proxy"), std::string::npos) << proxy.errors();
+}
+
+}  // namespace
+
+namespace {
+
+// XKB interest selected on the virtual core pointer, a device without keys: the
+// client's going away and the device's closing at SIGTERM both remove it (the
+// closing once looped for ever). The proxy must end to finish a recording.
+TEST(ProxyLifecycle, XkbInterestOnThePointerDoesNotHoldUpSigterm) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB first" : "LSB first");
+    TempDir tmp;
+    Xvfb real;
+    Proxy proxy({"-display", real.display()}, tmp / "err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    {
+      krel_test::RawClient c(proxy.display(), big);
+      ASSERT_TRUE(c.connected());
+      uint8_t xkb = c.QueryExtension("XKEYBOARD");
+      ASSERT_NE(xkb, 0);
+      std::vector<uint8_t> use = {xkb, 0};  // UseExtension 1.0
+      c.Put16(use, 2);
+      c.Put16(use, 1);
+      c.Put16(use, 0);
+      std::vector<uint8_t> rep = c.Exchange(use);
+      ASSERT_GE(rep.size(), 32u);
+      ASSERT_EQ(rep[0], 1);
+      ASSERT_EQ(rep[1], 1) << "XKB refused";
+      std::vector<uint8_t> select = {xkb, 1};  // SelectEvents: all state events of device 2
+      c.Put16(select, 4);
+      for (uint16_t v : {uint16_t(2), uint16_t(0x4), uint16_t(0), uint16_t(0x4), uint16_t(0), uint16_t(0)})
+        c.Put16(select, v);
+      c.Send(select);
+      std::vector<uint8_t> focus = {43, 0};  // GetInputFocus: the select was served
+      c.Put16(focus, 1);
+      rep = c.Exchange(focus);
+      ASSERT_EQ(rep.size(), 32u);
+      EXPECT_EQ(rep[0], 1) << "error " << int(rep[1]);
+    }
+    // Another client's round trip lets the proxy see the first one go.
+    {
+      krel_test::RawClient later(proxy.display(), big);
+      ASSERT_TRUE(later.connected());
+      EXPECT_NE(later.QueryExtension("XKEYBOARD"), 0);
+    }
+    ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+    int status = proxy.Wait(5000);
+    ASSERT_NE(status, -1) << "no exit within 5 s of SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
+    EXPECT_EQ(proxy.errors().find("RemoveResourceClient"), std::string::npos) << proxy.errors();
+  }
 }
 
 }  // namespace
