@@ -175,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"-bw", "-1"}, "-bw"},
                       BadOption{{"-scrns", "0"}, "-scrns"},
                       BadOption{{"-geometry", "nonsense"}, "-geometry"},
+                      // Sizes the server's 16-bit fields cannot hold, or no screen at all.
+                      BadOption{{"-geometry", "0x0"}, "-geometry",
+                                "krel-proxy: -geometry 0x0: width and height must be 1 to 32767\n"},
+                      BadOption{{"-geometry", "99999x99999"}, "-geometry",
+                                "krel-proxy: -geometry 99999x99999: width and height must be 1 to 32767\n"},
+                      BadOption{{"-geometry", "640x0+5+5"}, "-geometry",
+                                "krel-proxy: -geometry 640x0+5+5: width and height must be 1 to 32767\n"},
+                      BadOption{{"-geometry", "32768x100"}, "-geometry",
+                                "krel-proxy: -geometry 32768x100: width and height must be 1 to 32767\n"},
                       BadOption{{"-display"}, "-display"},
                       BadOption{{"-parent"}, "-parent"},
                       BadOption{{"-depth"}, "-depth"},
@@ -298,16 +307,21 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   ExpectCleanedUp(proxy.display(), socket, pid);
 }
 
-TEST(ProxyNested, MissingParentEndsWithZero) {
+// A parent that does not exist is a failure, named as the user wrote it (an id
+// above 2^31 once came out as a negative number).
+TEST(ProxyNested, MissingParentEndsWithOne) {
   TempDir tmp;
   Xvfb real;
-  Proxy proxy({"-display", real.display(), "-parent", "0x3fffff"}, tmp / "err", {}, false);
-  int status = proxy.Wait(10000);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(proxy.errors().find("krel-proxy: parent window 4194303 does not exist\n"),
-            std::string::npos)
-      << proxy.errors();
+  for (const char* id : {"0x3fffff", "0xdeadbeef", "4194303"}) {
+    SCOPED_TRACE(id);
+    Proxy proxy({"-display", real.display(), "-parent", id}, tmp / "err", {}, false);
+    int status = proxy.Wait(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(proxy.errors().find(std::string("krel-proxy: parent window ") + id + " does not exist\n"),
+              std::string::npos)
+        << proxy.errors();
+  }
 }
 
 }  // namespace
