@@ -469,8 +469,9 @@ TEST(ProxyLifecycle, XkbInterestOnThePointerDoesNotHoldUpSigterm) {
       EXPECT_NE(later.QueryExtension("XKEYBOARD"), 0);
     }
     ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
-    int status = proxy.Wait(5000);
-    ASSERT_NE(status, -1) << "no exit within 5 s of SIGTERM";
+    // A loaded machine may take a few seconds; the fault was a loop without end.
+    int status = proxy.Wait(10000);
+    ASSERT_NE(status, -1) << "no exit within 10 s of SIGTERM: " << proxy.errors();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
     EXPECT_EQ(proxy.errors().find("RemoveResourceClient"), std::string::npos) << proxy.errors();
