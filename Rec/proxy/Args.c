@@ -145,7 +145,7 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     int x = 0, y = 0;
     unsigned w = 0, h = 0, bits;
     if (!v) return 0;
-    bits = XParseGeometry(v, &x, &y, &w, &h);
+    bits = KvXlib_XParseGeometry(v, &x, &y, &w, &h);
     if (!bits) return 0;
     /* The server keeps screen sizes in 16-bit signed fields: anything else would
      * be taken modulo 65536, and a size of 0 gives no screen at all. */
