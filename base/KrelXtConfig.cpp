@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,7 +97,7 @@ Boolean CvtStringToPopupBehaviorType(Display* dpy, XrmValuePtr, Cardinal*, XrmVa
     if (strcasecmp(s, names[i]) == 0) return StoreValue(to, i, True);
   fprintf(stderr,
           "illegal popup behavior type \"%s\". \nAllowed values are: \"invisible\", "
-          "\"forced_visible\", \"visible\" or \"visible_if_visible_before\".",
+          "\"forced_visible\", \"visible\" or \"visible_if_visible_before\".\n",
           s);
   fflush(stderr);
   XtDisplayStringConversionWarning(dpy, s, KSXtRErrorPopupBehaviorType);
@@ -115,7 +116,7 @@ Boolean CvtStringToKeyRecMode(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr 
     return StoreValue(to, int32_t{KSXtConfig_KeyRecMode_EnabledWithoutKeycode}, True);
   fprintf(stderr,
           "illegal keyboard recording mode \"%s\". \nAllowed values are: \"enabled\", "
-          "\"disabled\" or \"enabledWithoutKeycode\".",
+          "\"disabled\" or \"enabledWithoutKeycode\".\n",
           s);
   fflush(stderr);
   XtDisplayStringConversionWarning(dpy, s, KSXtRKeyRecMode);
@@ -137,23 +138,60 @@ Boolean CvtStringToCardinal(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr fr
   return False;
 }
 
+// A timediff holds its seconds in 32 bits: a larger time value would wrap around to
+// another (even negative) one, so it is clamped to the largest, with a warning. What is
+// no finite number at all has no time to clamp to: the caller refuses it.
+bool TimediffInRange(double value, double unitsPerSec, const char* what, double* clamped) {
+  if (!std::isfinite(value)) return false;
+  const double limit = 2147483647.0 * unitsPerSec;
+  *clamped = value;
+  if (value > limit || value < -limit) {
+    *clamped = value > 0 ? limit : -limit;
+    fprintf(stderr, "time value %s is out of range, clamped to %s2147483647 s\n", what, value > 0 ? "" : "-");
+    fflush(stderr);
+  }
+  return true;
+}
+
+// The unit of each timediff maker, in units per second.
+template <timediff (*Make)(double)>
+constexpr double kUnitsPerSec = Make == KvTimeDiffMsecsDouble ? 1000.0 : 1.0;
+
 template <timediff (*Make)(double)>
 Boolean CvtFloatToTimediff(Display*, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
                            XtPointer*) {
   float f = 0;
   if (from->addr) memcpy(&f, from->addr, sizeof f);
-  return StoreValue(to, Make(f), True);
+  double v = 0;
+  std::string what = std::to_string(f);
+  if (!TimediffInRange(f, kUnitsPerSec<Make>, what.c_str(), &v)) return StoreValue(to, Make(0), False);
+  return StoreValue(to, Make(v), True);
 }
 
+// Any number strtod reads (a valid prefix is enough), in double precision: a float
+// would already turn 2147483647 into 2147483648.
 template <timediff (*Make)(double), const char* Type>
 Boolean CvtStringToTimediff(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
                             XtPointer*) {
   const char* s = FromString(from);
-  float f = 0;
-  if (sscanf(s, "%f", &f) == 1) return StoreValue(to, Make(f), True);
+  char* end = nullptr;
+  double v = strtod(s, &end);
+  std::string what = std::string("\"") + s + "\"";
+  if (end != s && TimediffInRange(v, kUnitsPerSec<Make>, what.c_str(), &v)) return StoreValue(to, Make(v), True);
   XtDisplayStringConversionWarning(dpy, s, Type);
   StoreValue(to, Make(0), False);
   return False;
+}
+
+// A time value derived from a Float resource: clamped like the converted ones; one
+// that is no finite number becomes 0 s.
+timediff DerivedTimediff(timediff (*make)(double), double unitsPerSec, const char* resource, float value) {
+  double v = 0;
+  std::string what = std::to_string(value) + " of " + resource;
+  if (TimediffInRange(value, unitsPerSec, what.c_str(), &v)) return make(v);
+  fprintf(stderr, "time value of %s is not a finite number, 0 s is used\n", resource);
+  fflush(stderr);
+  return make(0);
 }
 
 const char kTypeTdMsecs[] = KSXtRTimediffFromMsecs;
@@ -236,15 +274,38 @@ void ReadStorageList(Widget top, KvError* err) {
   st.stores = nullptr;
   st.storeCount = 0;
   st.storeCapacity = 0;
+  // The value of one entry, looked up with the class "Store" or with a class no resource
+  // names (then only lines that name the entry itself match).
+  auto lookup = [top](const char* name, const char* cls) {
+    // A fresh list per lookup: the toolkit compiles it in place.
+    XtResource r = {const_cast<char*>(name), const_cast<char*>(cls), const_cast<char*>(XtRString),
+                    sizeof(String), 0, const_cast<char*>(XtRImmediate), nullptr};
+    String value = nullptr;
+    XtGetSubresources(top, &value, "storage", "Storage", &r, 1, nullptr, 0);
+    return value;
+  };
   for (unsigned u = 0;; ++u) {
     char name[32];
     snprintf(name, sizeof name, "store%u", u);
-    // A fresh list per entry: the toolkit compiles it in place.
-    XtResource r = {name, const_cast<char*>("Store"), const_cast<char*>(XtRString), sizeof(String),
-                    0, const_cast<char*>(XtRImmediate), nullptr};
-    String value = nullptr;
-    XtGetSubresources(top, &value, "storage", "Storage", &r, 1, nullptr, 0);
+    String value = lookup(name, "Store");
     if (!value || !*value) break;
+    if (u == KSXtConfig_MaxStores) {
+      fprintf(stderr, "storage list: more than %d entries, the list ends at store%d\n", KSXtConfig_MaxStores,
+              KSXtConfig_MaxStores - 1);
+      fflush(stderr);
+      break;
+    }
+    // A line for the whole class ("Krel*Store: /x") matches store0, store1, ... for ever:
+    // its value ends the list when it comes again.
+    String own = lookup(name, "KrelStoreEntryWithoutClass");
+    bool repeated = false;
+    for (int32_t i = 0; i < st.storeCount && !repeated; ++i) repeated = strcmp(st.stores[i], value) == 0;
+    if (repeated && !(own && strcmp(own, value) == 0)) {
+      fprintf(stderr, "storage list: %s repeats the class-wide value \"%s\", the list ends before it\n", name,
+              value);
+      fflush(stderr);
+      break;
+    }
     if (st.storeCount == st.storeCapacity) {
       int32_t capacity = st.storeCapacity ? st.storeCapacity * 2 : 4;
       char** grown = static_cast<char**>(Kvmem_alloc(sizeof(char*) * capacity, err));
@@ -283,13 +344,16 @@ void ComputeDerivedValues() {
   else
     c.play.showCursor = 0;
 
-  c.play.minTimeBetweenCursorRedrawsDiff = KvTimeDiffMsecsDouble(c.play.minTimeBetweenCursorRedraws);
-  c.play.highLoadCursorRedrawDelayDiff = KvTimeDiffMsecsDouble(c.play.highLoadCursorRedrawDelay);
-  c.play.lateThresholdDiff = KvTimeDiffMsecsDouble(c.play.lateThreshold);
+  auto msecs = [](const char* resource, float value) {
+    return DerivedTimediff(KvTimeDiffMsecsDouble, 1000.0, resource, value);
+  };
+  c.play.minTimeBetweenCursorRedrawsDiff = msecs("play.minTimeBetweenCursorRedraws", c.play.minTimeBetweenCursorRedraws);
+  c.play.highLoadCursorRedrawDelayDiff = msecs("play.highLoadCursorRedrawDelay", c.play.highLoadCursorRedrawDelay);
+  c.play.lateThresholdDiff = msecs("play.lateThreshold", c.play.lateThreshold);
   c.play.lateCorrectionSpeedFactor = 1.0f + c.play.lateCorrectionSpeedIncrease / 100.0f;
   if (c.play.lateCorrectionSpeedFactor < 1.0f) c.play.lateCorrectionSpeedFactor = 1.0f;
   c.play.pauseSoundForLateGraphicsThresholdDiff =
-      KvTimeDiffMsecsDouble(c.play.pauseSoundForLateGraphicsThreshold);
+      msecs("play.pauseSoundForLateGraphicsThreshold", c.play.pauseSoundForLateGraphicsThreshold);
 
   static const char* const sessions[] = {"xdmcp", "explicit", "auto", "none"};
   c.nestedSessionKind = -1;
@@ -323,8 +387,8 @@ void ComputeDerivedValues() {
     c.rec.soundApi = 2;
   }
 
-  c.proxyPart.leanProxyReplyHandlerTimeout =
-      KvTimeDiffSecsDouble(c.proxyPart.leanProxyReplyHandlerTimeout_Secs);
+  c.proxyPart.leanProxyReplyHandlerTimeout = DerivedTimediff(
+      KvTimeDiffSecsDouble, 1.0, "proxy.leanProxyReplyHandlerTimeout_Secs", c.proxyPart.leanProxyReplyHandlerTimeout_Secs);
 }
 
 void PrintBannerAndExit() {

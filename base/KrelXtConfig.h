@@ -254,11 +254,15 @@ typedef struct KSXtConfig_Storage_struct {
   char* timezone;
   char* org;
 
-  /* The list "store0", "store1", ... up to the first missing or empty entry. */
+  /* The list "store0", "store1", ... up to the first missing or empty entry, at most
+   * KSXtConfig_MaxStores entries; a value that only the class "Store" gives (a line
+   * for the whole class matches every entry) ends the list where it comes again. */
   char** stores;
   int32_t storeCount;
   int32_t storeCapacity;
 } KSXtConfig_Storage;
+
+#define KSXtConfig_MaxStores 1000
 
 typedef struct KrelXtConfig_struct {
   /* Top-level group. */

@@ -19,7 +19,9 @@ void PrintColor(FILE* out, const XColor& c) {
 
 void PrintTimediff(FILE* out, timediff d) {
   bool negative = d.td_sec < 0 || d.td_usec < 0;
-  fprintf(out, "%s%d.%06d s", negative ? "-" : "", abs(d.td_sec), abs(d.td_usec));
+  // In 64 bits: the magnitude of the most negative 32-bit value has no 32-bit form.
+  fprintf(out, "%s%lld.%06lld s", negative ? "-" : "", llabs(static_cast<long long>(d.td_sec)),
+          llabs(static_cast<long long>(d.td_usec)));
 }
 
 void PrintBool(FILE* out, int32_t v) {

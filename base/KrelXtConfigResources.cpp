@@ -46,7 +46,8 @@ const Field kTop[] = {
     F("sessionStarter", "SessionStarter", String, KrelXtConfigRec, sessionStarter,
       "/opt/Kestrel/auxbin/start-linux-xsession.sh"),
     F("nestedSession", "NestedSession", String, KrelXtConfigRec, nestedSession, "auto"),
-    F("accessControlType", "AccessControlType", String, KrelXtConfigRec, accessControlType, "auto"),
+    // "xhost-local" is what an empty or unknown word falls back to; the default names it.
+    F("accessControlType", "AccessControlType", String, KrelXtConfigRec, accessControlType, "xhost-local"),
     F("xproxy", "XProxy", String, KrelXtConfigRec, xproxy, "none"),
     F("displayManager", "DisplayManager", String, KrelXtConfigRec, displayManager, "gdm"),
     F("session", "Session", String, KrelXtConfigRec, session, "GNOME"),

@@ -168,9 +168,18 @@ int64_t KvL3ComputeSizeAndByteOffsetOfImage(int32_t depth, int32_t format, uint3
   return Clamp(scan * lines - skip);
 }
 
+// The largest width and height of an image that can be put (16-bit protocol fields),
+// and the largest offset (the 8-bit left pad of PutImage; the proxy records no other).
+constexpr int64_t kMaxPutSize = 65535;
+constexpr int64_t kMaxPutOffset = 255;
+
 int64_t KvL3XlibImageByteCount(int32_t depth, int32_t format, uint32_t width, uint32_t height,
                                int32_t bitmap_pad, int32_t bytes_per_line, int32_t offset) {
   if (format != XYBitmap && format != XYPixmap && format != ZPixmap) return 0;
+  // Only an image the X protocol can carry is ever put; for any other nothing is read,
+  // and padding it would cost memory out of all proportion to the stored bytes (one
+  // damaged width: a gigabyte of zeros).
+  if (width == 0 || height == 0 || width > kMaxPutSize || height > kMaxPutSize || offset > kMaxPutOffset) return 0;
   Wide pad = bitmap_pad >= 8 ? bitmap_pad : 8;
   Wide off = offset > 0 ? offset : 0;
   Wide d = depth > 0 ? depth : 0;
@@ -403,6 +412,9 @@ int KvL3ReadCreateAndPutImage(KvL3InFile_struct* file, uint32_t frame_type, uint
   int64_t count = KvL3ComputeSizeAndByteOffsetOfImage(*depth, *format, *width, *height, *bitmap_pad,
                                                       *bytes_per_line, *offset, &byte_offset);
   if (frame_type == KvL3FrameType_CreateAndPutImage_OffsetIsByteOffset) byte_offset = *offset > 0 ? *offset : 0;
+  // The zeros before the image bytes cost memory without any stored byte: no image is
+  // put with an offset beyond 255 pixels of 32 bits.
+  if (byte_offset > kMaxPutOffset * 4) return 0;
   // A player puts the image with Xlib, which may read more than the stored bytes (it
   // counts the offset into each scan line and may use more bits per pixel than the
   // depth): hand out at least that much, zero-filled.

@@ -97,7 +97,9 @@ int64_t KvL3ComputeSizeAndByteOffsetOfImage(int32_t depth, int32_t format, uint3
 
 /* How many bytes XPutImage may read from the data of an XImage of these parameters
  * (pixels of depths 5 to 8 as 8 bits, 9 to 16 as 16, above 16 as 32; the offset counted
- * into XY scan lines). Readers hand out at least this much, zero-padded. */
+ * into XY scan lines). Readers hand out at least this much, zero-padded. 0 for an image
+ * that cannot be put: an empty one, a width or height above 65535 or an offset above
+ * 255; players put only images with a count above 0. */
 int64_t KvL3XlibImageByteCount(int32_t depth, int32_t format, uint32_t width, uint32_t height,
                                int32_t bitmap_pad, int32_t bytes_per_line, int32_t offset);
 
@@ -136,6 +138,8 @@ int KvL3ReadClearArea(struct KvL3InFile_struct* file, uint32_t* window, int32_t*
                       uint32_t* width, uint32_t* height, uint32_t* exposures, KvError* err);
 /* frame_type: 0x12236, or one of the older forms 0x12235 (no orders: *has_orders 0,
  * the orders untouched) and 0x12234 (also: the offset field is the byte offset).
+ * Refused (0, no data) like an image the size rule cannot size: a byte offset above
+ * 1020, which no image that can be put has.
  * *data: a new zero-padded buffer of at least byte offset + count bytes and at least
  * KvL3XlibImageByteCount bytes, the image bytes from byte offset on; 1 only when all
  * image bytes came. */

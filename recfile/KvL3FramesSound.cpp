@@ -163,7 +163,7 @@ int KvL3ReadSound_Header(KvL3InFile_struct* file, uint32_t frame_type, char** na
 int KvL3ReadSound_RawDataConfig(KvL3InFile_struct* file, int32_t* sampling_rate, int32_t* channels,
                                 int32_t* bits_per_sample, int32_t* bits_per_sample_with_padding,
                                 KvL3SoundDataSignedness* signedness, KvL3SoundDataEndian* byte_order,
-                                KvL3SoundDataScale* scale, KvError* err) {
+                                int32_t* scale, KvError* err) {
   Reader r(file, err);
   uint8_t ch, bits, flags, sc, padded;
   if (!r.I32(sampling_rate)) return 0;
@@ -175,7 +175,7 @@ int KvL3ReadSound_RawDataConfig(KvL3InFile_struct* file, int32_t* sampling_rate,
   *signedness = static_cast<KvL3SoundDataSignedness>(flags & 1);
   *byte_order = static_cast<KvL3SoundDataEndian>((flags >> 1) & 1);
   if (!r.U8(&sc)) return 0;
-  *scale = static_cast<KvL3SoundDataScale>(sc);
+  *scale = sc;
   // Without the padding flag the stored padded width only repeats the sample width: it
   // is left for the next dispatch to skip, so bodies that lack it read the same.
   if ((flags & KvL3SoundFlag_Padded) && r.U8(&padded))

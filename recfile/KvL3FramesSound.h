@@ -98,11 +98,13 @@ int KvL3ReadSound_SwitchDataFile_AtDecompressedSide(struct KvL3InFile_struct* fi
 int KvL3ReadSound_Header(struct KvL3InFile_struct* file, uint32_t frame_type, char** name,
                          struct timeval* id, struct timeval* start, struct timeval* control_id,
                          uint64_t* control_first_sample, uint64_t* data_first_sample, KvError* err);
+/* *scale: the stored byte as it is, a KvL3SoundDataScale value or one no recorder
+ * writes (the enum cannot hold those). */
 int KvL3ReadSound_RawDataConfig(struct KvL3InFile_struct* file, int32_t* sampling_rate,
                                 int32_t* channels, int32_t* bits_per_sample,
                                 int32_t* bits_per_sample_with_padding,
                                 KvL3SoundDataSignedness* signedness, KvL3SoundDataEndian* byte_order,
-                                KvL3SoundDataScale* scale, KvError* err);
+                                int32_t* scale, KvError* err);
 /* Always 1; *text is a new string, null for length -1 or a cut text (caller frees). */
 int KvL3ReadSound_CompressionMethod(struct KvL3InFile_struct* file, char** name, KvError* err);
 int KvL3ReadGenericErrorEvent(struct KvL3InFile_struct* file, char** text, KvError* err);

@@ -174,9 +174,13 @@ void OnHeader(ControlReading& r, KvL3InFile* in, uint32_t type, KvError* err) {
 }
 
 void ReadFormat(KvL3InFile* in, KSSoundPlay_RawDataFormat* f, KvError* err) {
+  // The stored scale byte comes as an integer (a damaged file may hold any value, which
+  // the enumeration cannot); linear is the only scale there is to play.
+  int32_t scale = KvL3SoundDataScale_Linear;
   KvL3ReadSound_RawDataConfig(in, &f->fSamplingRate, &f->fChannels, &f->fBitsPerSample,
                               &f->fBitsPerSampleWithPadding, &f->fSignedness, &f->fEndian,
-                              &f->fScale, err);
+                              &scale, err);
+  f->fScale = KvL3SoundDataScale_Linear;
 }
 
 std::string ReadCompressionName(KvL3InFile* in, KvError* err) {

@@ -39,6 +39,7 @@ int xnestNumScreens, xnestUserNumScreens;
 int32_t xnestSelectedRecordingScreen[KSDDX_MAX_SCREENS];
 int xnestUserSelectedRecordingScreens;
 uint32_t xnestParentNativeWindow;
+const char* xnestParentNativeWindowText;
 int64_t minTimeBetweenMotionEvents = 0;
 int64_t KSXInput_minTimeBetweenXINPUTMotionEvents = 20000;
 int xnestRejectKeymapChanges;
@@ -146,6 +147,12 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     if (!v) return 0;
     bits = KvXlib_XParseGeometry(v, &x, &y, &w, &h);
     if (!bits) return 0;
+    /* The server keeps screen sizes in 16-bit signed fields: anything else would
+     * be taken modulo 65536, and a size of 0 gives no screen at all. */
+    if (((bits & WidthValue) && (w < 1 || w > 32767)) || ((bits & HeightValue) && (h < 1 || h > 32767))) {
+      ErrorF("krel-proxy: -geometry %s: width and height must be 1 to 32767\n", v);
+      return 0;
+    }
     xnestUserGeometry = bits;
     if (bits & XValue) xnestUserX = x;
     if (bits & YValue) xnestUserY = y;
@@ -182,6 +189,7 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
   if (!strcmp(a, "-parent")) {
     if (!v) return 0;
     xnestParentNativeWindow = (uint32_t)strtoul(v, NULL, 0);
+    xnestParentNativeWindowText = v;
     if (!xnestUserNumScreens) xnestNumScreens = 1;
     return 2;
   }

@@ -19,6 +19,7 @@ extern int xnestNumScreens, xnestUserNumScreens;
 extern int32_t xnestSelectedRecordingScreen[KSDDX_MAX_SCREENS];
 extern int xnestUserSelectedRecordingScreens;
 extern uint32_t xnestParentNativeWindow;
+extern const char* xnestParentNativeWindowText; /* -parent as given, for messages */
 extern int64_t minTimeBetweenMotionEvents;                 /* microseconds */
 extern int64_t KSXInput_minTimeBetweenXINPUTMotionEvents;  /* microseconds */
 extern int xnestRejectKeymapChanges;

@@ -113,9 +113,8 @@ static void OpenParent(void) {
   if (!XGetWindowAttributes(xnestDisplay, xnestParentNativeWindow, &attrs) ||
       !XQueryTree(xnestDisplay, xnestParentNativeWindow, (void*)&root, (void*)&parent,
                   (void*)&children, &nchildren)) {
-    fprintf(stderr, "krel-proxy: parent window %d does not exist\n",
-            (int)xnestParentNativeWindow);
-    KSDDX_Exit(0);
+    fprintf(stderr, "krel-proxy: parent window %s does not exist\n", xnestParentNativeWindowText);
+    KSDDX_Exit(1);
   }
   if (children) XFree(children);
   xnestRunsInNestedWindow = attrs.root != xnestParentNativeWindow;

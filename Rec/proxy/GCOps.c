@@ -85,20 +85,72 @@ static int IgnoreGetImageError(Display* dpy, XErrorEvent* ev) {
   return gErrorHandlerOutsideGetImage ? gErrorHandlerOutsideGetImage(dpy, ev) : 0;
 }
 
+/* One GetImage on the real server, whose refusal is ignored (the buffer then
+ * keeps what it holds), and only that one: errors of earlier requests that
+ * arrive while waiting for the reply go on to the normal handler. The reply (or
+ * its error) ends the wait, so the call costs one round trip. */
+static XImage* FetchImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned int format,
+                          unsigned long planeMask, ScribShmImage** shm) {
+  gGetImageSerial = NextRequest(xnestDisplay);
+  gErrorHandlerOutsideGetImage = XSetErrorHandler(IgnoreGetImageError);
+  *shm = KvXlib_XGetImage(xnestDisplay, D(pDrawable), x, y, w, h, planeMask, format);
+  XSetErrorHandler(gErrorHandlerOutsideGetImage);
+  return ScribShm_GetXlibImage(*shm);
+}
+
+/* The part of a window's rectangle that lies on the real screen, in window
+ * coordinates; 0 when the real server cannot say where the window is. The real
+ * server refuses a GetImage that reaches beyond its screen, which the proxy's
+ * root does by its last column and row whenever the screen window, with its
+ * border, is as large as the real screen. */
+static int OnRealScreen(DrawablePtr pDrawable, BoxPtr box) {
+  int native = xnestBaseScreenNum[pDrawable->pScreen->myNum];
+  int rx, ry;
+  KSNativeID child;
+  if (!XTranslateCoordinates(xnestDisplay, D(pDrawable)->xlib_id, RootWindow(xnestDisplay, native), 0, 0,
+                             &rx, &ry, (void*)&child))
+    return 0;
+  if (box->x1 < -rx) box->x1 = -rx;
+  if (box->y1 < -ry) box->y1 = -ry;
+  if (box->x2 > DisplayWidth(xnestDisplay, native) - rx) box->x2 = DisplayWidth(xnestDisplay, native) - rx;
+  if (box->y2 > DisplayHeight(xnestDisplay, native) - ry) box->y2 = DisplayHeight(xnestDisplay, native) - ry;
+  return 1;
+}
+
 void xnestGetImage(DrawablePtr pDrawable, int x, int y, int w, int h, unsigned int format,
                    unsigned long planeMask, char* pImage) {
   ScribShmImage* shm;
   XImage* img;
+  BoxRec box = {(short)x, (short)y, (short)(x + w), (short)(y + h)};
   if (D(pDrawable) == KvXlib_None) return;
-  /* A window partly off the real screen makes the real server refuse; that
-   * error is ignored, and only that one: errors of earlier requests that
-   * arrive while waiting for the reply go on to the normal handler. The
-   * reply (or its error) ends the wait, so the call costs one round trip. */
-  gGetImageSerial = NextRequest(xnestDisplay);
-  gErrorHandlerOutsideGetImage = XSetErrorHandler(IgnoreGetImageError);
-  shm = KvXlib_XGetImage(xnestDisplay, D(pDrawable), x, y, w, h, planeMask, format);
-  XSetErrorHandler(gErrorHandlerOutsideGetImage);
-  img = ScribShm_GetXlibImage(shm);
+  /* A window partly off the real screen (ZPixmap, as screenshot tools ask):
+   * what the real server can give, the rest in the screen window's background,
+   * as a plain server shows a window part it keeps no contents for. */
+  if (pDrawable->type == DRAWABLE_WINDOW && format == ZPixmap && OnRealScreen(pDrawable, &box) &&
+      (box.x1 != x || box.y1 != y || box.x2 != x + w || box.y2 != y + h)) {
+    XImage* out = XCreateImage(xnestDisplay, DefaultVisual(xnestDisplay, xnestBaseScreenNum[pDrawable->pScreen->myNum]),
+                               pDrawable->depth, ZPixmap, 0, pImage, w, h, BitmapPad(xnestDisplay), 0);
+    int i, j;
+    if (!out) return;
+    memset(pImage, 0, (size_t)out->bytes_per_line * h);
+    XAddPixel(out, (long)(xnestWhitePixel[pDrawable->pScreen->myNum] & planeMask));
+    if (box.x1 < box.x2 && box.y1 < box.y2) {
+      img = FetchImage(pDrawable, box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1, format, planeMask, &shm);
+      if (img && img->bits_per_pixel == out->bits_per_pixel && img->bits_per_pixel % 8 == 0) {
+        for (j = 0; j < img->height; j++)
+          memcpy(pImage + (size_t)(box.y1 - y + j) * out->bytes_per_line + (size_t)(box.x1 - x) * out->bits_per_pixel / 8,
+                 img->data + (size_t)j * img->bytes_per_line, (size_t)img->width * img->bits_per_pixel / 8);
+      } else if (img) {
+        for (j = 0; j < img->height; j++)
+          for (i = 0; i < img->width; i++) XPutPixel(out, box.x1 - x + i, box.y1 - y + j, XGetPixel(img, i, j));
+      }
+      if (shm) KvXlib_XDestroyImage(shm);
+    }
+    out->data = NULL; /* the caller's buffer */
+    XDestroyImage(out);
+    return;
+  }
+  img = FetchImage(pDrawable, x, y, w, h, format, planeMask, &shm);
   if (img) memcpy(pImage, img->data, (size_t)img->bytes_per_line * img->height);
   if (shm) KvXlib_XDestroyImage(shm);
 }

@@ -6,6 +6,7 @@
 #include "Utils/krel-l3toascii/L3ToAsciiDump.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -14,6 +15,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -167,6 +169,51 @@ void ReportCannotOpen(const char* filename) {
   fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, reason);
 }
 
+// The decompressor's standard error, kept in an unlinked temporary file: bunzip2
+// reports trailing garbage only there and still exits 0, so whatever a decompressor
+// says counts as damage. A file, not a pipe: a talkative decompressor cannot block on it.
+class DecompressorMessages {
+ public:
+  DecompressorMessages() = default;
+  ~DecompressorMessages() {
+    if (file_) fclose(file_);
+  }
+  DecompressorMessages(const DecompressorMessages&) = delete;
+  DecompressorMessages& operator=(const DecompressorMessages&) = delete;
+
+  // Runs start (which forks the decompressor) with standard error pointed at the file.
+  // Without a temporary file the decompressor keeps the tool's standard error.
+  template <typename F>
+  void Around(F start) {
+    if (!file_) file_ = tmpfile();
+    int saved = file_ ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
+    if (saved < 0 || dup2(fileno(file_), 2) < 0) {
+      if (saved >= 0) close(saved);
+      start();
+      return;
+    }
+    start();
+    dup2(saved, 2);
+    close(saved);
+  }
+
+  // What the decompressor wrote, without trailing newlines.
+  std::string Text() {
+    std::string text;
+    if (!file_) return text;
+    fflush(file_);
+    rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file_)) > 0 && text.size() < (64u << 10)) text.append(buf, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+};
+
 }  // namespace
 
 std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::string& gunzipCommand) {
@@ -231,6 +278,8 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   bool stoppedEarly = false;
   std::string decompressor;
   int decompressorPid = -1;
+  DecompressorMessages decompressorMessages;
+  int firstFrameAfterEnd = 0;
 
   // A reader that has gone away (a pager quit) ends the dump; layer 1 keeps SIGPIPE
   // from ending the process, so the stream's error flag tells.
@@ -248,6 +297,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   while (KvL3NextFrameWithFramePtr(in, &type, &framePtr, &err)) {
     KvError_Release(&err);
     int frameNum = KvL3GetFrameNum(in);
+    if (sawEndOfFile && !firstFrameAfterEnd) firstFrameAfterEnd = frameNum;
     if (!sawFrame) {
       sawFrame = true;
       char cookie[1000];
@@ -285,7 +335,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
         break;
       }
       if (!commit()) break;
-      KvL3TurnOnDecompression(in, decompressor.c_str(), &err);
+      decompressorMessages.Around([&]() { KvL3TurnOnDecompression(in, decompressor.c_str(), &err); });
       KvError_Release(&err);
       KvL1InFile* l1 = KvL3GetL1InFile(in);
       if (l1 && l1->decompressorPid > 0) decompressorPid = l1->decompressorPid;
@@ -331,6 +381,8 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   if (!notRecording && !sawFrame) notRecording = true;
   if (!notRecording && !stoppedEarly && damage.empty() && !sawEndOfFile)
     damage.push_back("truncated: the file ends without an EndOfFile frame");
+  if (firstFrameAfterEnd)
+    damage.push_back(Format("frame #%d and those after it follow the EndOfFile frame", firstFrameAfterEnd));
 
   KvL3CloseInput(in, &err);
   KvError_Release(&err);
@@ -349,6 +401,10 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       else if (WIFSIGNALED(status) && !(WTERMSIG(status) == SIGPIPE && !damage.empty()))
         damage.insert(damage.begin(), Format("the decompressor \"%s\" was killed by signal %d",
                                              decompressor.c_str(), WTERMSIG(status)));
+      std::string said = decompressorMessages.Text();
+      if (!said.empty())
+        damage.insert(damage.begin(), Format("the decompressor \"%s\" reported: %s", decompressor.c_str(),
+                                             said.c_str()));
     }
   }
 

@@ -80,7 +80,9 @@ void PrintGlyph(L3ToAscii_Context* ctx, int* ok, KvError* err) {
   L3ToAscii_Line(out, "\t}, glyphImage={");
   fprintf(out, "\t\twidth=%d, height=%d\n", image ? image->width : 0, image ? image->height : 0);
   L3ToAscii_Line(out, "\t\tglyph={");
-  for (int y = 0; image && y < image->height; ++y) {
+  // An image without columns stores no bytes whatever its height: it has no rows to
+  // show either, so a damaged height costs neither output nor memory.
+  for (int y = 0; image && image->width > 0 && y < image->height; ++y) {
     fputs("\t\t\t", out);
     for (int x = 0; x < image->width; ++x) putc(XGetPixel(image, x, y) ? 'O' : '.', out);
     putc('\n', out);
@@ -203,7 +205,7 @@ bool L3ToAscii_PrintInputFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_
       int32_t rate = 0, channels = 0, bits = 0, padded = 0;
       KvL3SoundDataSignedness sign = KvL3SoundDataUnsigned;
       KvL3SoundDataEndian endian = KvL3SoundDataEndian_Little;
-      KvL3SoundDataScale scale = KvL3SoundDataScale_Linear;
+      int32_t scale = KvL3SoundDataScale_Linear;
       ok = KvL3ReadSound_RawDataConfig(in, &rate, &channels, &bits, &padded, &sign, &endian, &scale, &err);
       L3ToAscii_PrintFrameNum(ctx);
       fprintf(out,
@@ -212,7 +214,7 @@ bool L3ToAscii_PrintInputFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_
               rate, channels, bits, padded);
       fprintf(out, "\n\tsignedness=%s", Pick(static_cast<int>(sign), "unsigned", "signed"));
       fprintf(out, "\n\tendianString=%s", Pick(static_cast<int>(endian), "little", "big"));
-      fprintf(out, ", scale=%s\n", Pick(static_cast<int>(scale), "linear", nullptr));
+      fprintf(out, ", scale=%s\n", Pick(scale, "linear", nullptr));
       break;
     }
     case KvL3FrameType_Sound_CompressionMethod: {
@@ -293,7 +295,8 @@ bool L3ToAscii_PrintInputFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_
       fprintf(out, "\twidth = %d, height = %d\n", width, height);
       fprintf(out, "\txhot = %d, yhot = %d\n", xhot, yhot);
       L3ToAscii_Line(out, "\tpixels = ");
-      if (pixels && ok) {
+      // Rows only when there are pixels: a width of 0 stores none for any height.
+      if (pixels && ok && width > 0) {
         for (int32_t r = 0; r < height; ++r) {
           fputs("\t\t", out);
           for (int32_t c = 0; c < width; ++c)

@@ -165,16 +165,14 @@ class ConfigTest : public ::testing::Test {
 
 Xvfb* ConfigTest::sXvfb = nullptr;
 
-const char kAccessMessage[] = "access control type \"auto\" is unknown, fallback to \"xhost-local\"\n";
-
 // --- Whole record against checked listings -------------------------------------------
 
 TEST_F(ConfigTest, EmptyDatabaseWithoutAppDefaultsGivesFallbackValues) {
   ChildResult r = Load();
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
   EXPECT_EQ(Normalized(r.out), Golden("config-fallback.txt"));
-  // The default access-control word "auto" is not one of the known kinds.
-  EXPECT_EQ(r.err, kAccessMessage);
+  // Every compiled default is a value its resource accepts: nothing to warn of.
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ConfigTest, EmptyAppDefaultsFileGivesCompiledDefaults) {
@@ -183,7 +181,7 @@ TEST_F(ConfigTest, EmptyAppDefaultsFileGivesCompiledDefaults) {
   ASSERT_TRUE(r.exitedWith(0)) << r.err;
   EXPECT_EQ(Normalized(r.out), Golden("config-compiled.txt"));
   // Without the fallback list the skin is empty, which is no known skin.
-  EXPECT_EQ(r.err, std::string("skin \"\" is unknown, fallback to skin \"DurevEZO\"\n") + kAccessMessage);
+  EXPECT_EQ(r.err, "skin \"\" is unknown, fallback to skin \"DurevEZO\"\n");
 }
 
 TEST_F(ConfigTest, OneUserResourceChangesOnlyItsValue) {
@@ -228,8 +226,7 @@ void ConfigTest::CheckValues(const std::vector<ValueCase>& cases) {
     if (*c.stderrPart) {
       EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
     } else {
-      // Nothing but the message of the default access-control word, if that is in force.
-      EXPECT_TRUE(r.err.empty() || r.err == kAccessMessage) << r.err;
+      EXPECT_EQ(r.err, "");
     }
   }
 }
@@ -296,7 +293,7 @@ TEST_F(ConfigTest, ConvertersAndRefusedValues) {
       {"*rec.keyboardRecordingMode: maybe\n",
        {{"rec.keyboardRecordingMode", "0"}},
        "illegal keyboard recording mode \"maybe\". \nAllowed values are: \"enabled\", \"disabled\" or "
-       "\"enabledWithoutKeycode\"."},
+       "\"enabledWithoutKeycode\".\n"},
       // popup behaviours: type in any case, "none" image in any case
       {"*error_popup_behavior_RecordingRestarted.type: FORCED_VISIBLE\n"
        "*error_popup_behavior_RecordingRestarted.image: NONE\n"
@@ -309,7 +306,7 @@ TEST_F(ConfigTest, ConvertersAndRefusedValues) {
       {"*error_popup_behavior_RecordingStarted.type: sometimes\n",
        {{"error_popup_behavior_RecordingStarted.type", "3"}},
        "illegal popup behavior type \"sometimes\". \nAllowed values are: \"invisible\", "
-       "\"forced_visible\", \"visible\" or \"visible_if_visible_before\"."},
+       "\"forced_visible\", \"visible\" or \"visible_if_visible_before\".\n"},
       {"*rec.maxLength: abc\n",
        {{"rec.maxLength", "7200"}},
        "Cannot convert string \"abc\" to type Int"},
@@ -325,6 +322,39 @@ TEST_F(ConfigTest, ConvertersAndRefusedValues) {
       {"*playbackEventList.keyButtonSuppressMask: -1\n",
        {{"playbackEventList.keyButtonSuppressMask", "0"}},
        "Cannot convert string \"-1\" to type KSCardinal"},
+  });
+}
+
+// Time values hold 32-bit seconds: the largest are kept whole, larger ones clamped with
+// a warning (they once wrapped around to negative times), and what is no finite number
+// is refused like any unreadable value.
+TEST_F(ConfigTest, TimeValuesBeyondTheirRange) {
+  CheckValues({
+      {"*playbackEventList.maxHistoryLength: 2147483647\n",
+       {{"playbackEventList.maxHistoryLength", "2147483647.000000 s"}},
+       ""},
+      {"*playbackEventList.maxHistoryLength: -2147483647\n",
+       {{"playbackEventList.maxHistoryLength", "-2147483647.000000 s"}},
+       ""},
+      {"*playbackEventList.maxHistoryLength: 3000000000\n",
+       {{"playbackEventList.maxHistoryLength", "2147483647.000000 s"}},
+       "time value \"3000000000\" is out of range, clamped to 2147483647 s\n"},
+      {"*playbackEventList.maxHistoryLength: -1e12\n",
+       {{"playbackEventList.maxHistoryLength", "-2147483647.000000 s"}},
+       "time value \"-1e12\" is out of range, clamped to -2147483647 s\n"},
+      {"*playbackEventList.maxHistoryLength: 1e999\n",
+       {{"playbackEventList.maxHistoryLength", "60.000000 s"}},
+       "Cannot convert string \"1e999\" to type KSTimediff_FromSecs"},
+      {"*playbackEventList.maxHistoryLength: nan\n",
+       {{"playbackEventList.maxHistoryLength", "60.000000 s"}},
+       "Cannot convert string \"nan\" to type KSTimediff_FromSecs"},
+      // Derived from Float resources in milliseconds and seconds.
+      {"*play.lateThreshold: 3e15\n",
+       {{"derived.play.lateThreshold", "2147483647.000000 s"}},
+       "is out of range, clamped to 2147483647 s\n"},
+      {"*proxy.leanProxyReplyHandlerTimeout_Secs: -3e9\n",
+       {{"derived.proxy.leanProxyReplyHandlerTimeout", "-2147483647.000000 s"}},
+       "is out of range, clamped to -2147483647 s\n"},
   });
 }
 
@@ -354,6 +384,14 @@ TEST_F(ConfigTest, ColoursEventListScreensAndStorageList) {
       {"*storage.store0: /a\n*storage.store2: /c\n",
        {{"storage.storeCount", "1"}, {"storage.store0", "\"/a\""}},
        ""},
+      // A line for the whole class matches every entry: its value ends the list when
+      // it comes again (it once made the list grow for ever).
+      {"Krel*Store: /x\n",
+       {{"storage.storeCount", "1"}, {"storage.store0", "\"/x\""}},
+       "storage list: store1 repeats the class-wide value \"/x\", the list ends before it\n"},
+      {"*Store: /x\n*storage.store1: /y\n*storage.store2: /x\n",
+       {{"storage.storeCount", "3"}, {"storage.store1", "\"/y\""}, {"storage.store2", "\"/x\""}},
+       "storage list: store3 repeats the class-wide value \"/x\", the list ends before it\n"},
       {"*storage.store0: /s0\n*storage.store1: /s1\n*storage.store2: /s2\n*storage.store3: /s3\n"
        "*storage.store4: /s4\n*storage.store5: /s5\n",
        {{"storage.storeCount", "6"}, {"storage.store0", "\"/s0\""}, {"storage.store4", "\"/s4\""},
@@ -558,7 +596,7 @@ TEST_F(ConfigTest, PrintingToolReadsRootWindowResources) {
                          "compressCommand.bzip2: \"/usr/bin/bzip2 -c\"\n"
                          "decompressCommand.bzip2: \"/usr/bin/gunzip\"\n";
   EXPECT_EQ(Normalized(out), expected);
-  EXPECT_EQ(err, kAccessMessage);
+  EXPECT_EQ(err, "");
 
   // Unknown arguments are refused before anything is printed.
   status = krel_test::Run({tool, "-display", display(), "-bogus"}, &out, &err);

@@ -147,7 +147,7 @@ std::vector<Row> SoundRows() {
          int32_t grate, gch, gbits, gpadded;
          KvL3SoundDataSignedness s;
          KvL3SoundDataEndian en;
-         KvL3SoundDataScale sc;
+         int32_t sc;
          KvError err = nullptr;
          EXPECT_EQ(KvL3ReadSound_RawDataConfig(in, &grate, &gch, &gbits, &gpadded, &s, &en, &sc, &err), 1);
          EXPECT_EQ(grate, rate);
@@ -254,7 +254,7 @@ RawConfigRead ReadRawConfig(KvL3InFile_struct* in) {
   // A reader that fails early leaves them as they were.
   KvL3SoundDataSignedness s = KvL3SoundDataUnsigned;
   KvL3SoundDataEndian en = KvL3SoundDataEndian_Little;
-  KvL3SoundDataScale sc = KvL3SoundDataScale_Linear;
+  int32_t sc = KvL3SoundDataScale_Linear;
   KvError err = nullptr;
   r.result = KvL3ReadSound_RawDataConfig(in, &r.rate, &r.channels, &r.bits, &r.paddedBits, &s, &en, &sc, &err);
   r.signedness = s;

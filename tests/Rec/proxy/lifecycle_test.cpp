@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "ProxyFixture.h"
+#include "RawClient.h"
 
 using krel_test::Proxy;
 
@@ -174,6 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"-bw", "-1"}, "-bw"},
                       BadOption{{"-scrns", "0"}, "-scrns"},
                       BadOption{{"-geometry", "nonsense"}, "-geometry"},
+                      // Sizes the server's 16-bit fields cannot hold, or no screen at all.
+                      BadOption{{"-geometry", "0x0"}, "-geometry",
+                                "krel-proxy: -geometry 0x0: width and height must be 1 to 32767\n"},
+                      BadOption{{"-geometry", "99999x99999"}, "-geometry",
+                                "krel-proxy: -geometry 99999x99999: width and height must be 1 to 32767\n"},
+                      BadOption{{"-geometry", "640x0+5+5"}, "-geometry",
+                                "krel-proxy: -geometry 640x0+5+5: width and height must be 1 to 32767\n"},
+                      BadOption{{"-geometry", "32768x100"}, "-geometry",
+                                "krel-proxy: -geometry 32768x100: width and height must be 1 to 32767\n"},
                       BadOption{{"-display"}, "-display"},
                       BadOption{{"-parent"}, "-parent"},
                       BadOption{{"-depth"}, "-depth"},
@@ -297,16 +307,21 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   ExpectCleanedUp(proxy.display(), socket, pid);
 }
 
-TEST(ProxyNested, MissingParentEndsWithZero) {
+// A parent that does not exist is a failure, named as the user wrote it (an id
+// above 2^31 once came out as a negative number).
+TEST(ProxyNested, MissingParentEndsWithOne) {
   TempDir tmp;
   Xvfb real;
-  Proxy proxy({"-display", real.display(), "-parent", "0x3fffff"}, tmp / "err", {}, false);
-  int status = proxy.Wait(10000);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(proxy.errors().find("krel-proxy: parent window 4194303 does not exist\n"),
-            std::string::npos)
-      << proxy.errors();
+  for (const char* id : {"0x3fffff", "0xdeadbeef", "4194303"}) {
+    SCOPED_TRACE(id);
+    Proxy proxy({"-display", real.display(), "-parent", id}, tmp / "err", {}, false);
+    int status = proxy.Wait(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(proxy.errors().find(std::string("krel-proxy: parent window ") + id + " does not exist\n"),
+              std::string::npos)
+        << proxy.errors();
+  }
 }
 
 }  // namespace
@@ -407,6 +422,60 @@ TEST(ProxyOptions, VersionPrintsAndEndsWithZero) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(proxy.errors().find("krel-proxy"), std::string::npos) << proxy.errors();
+}
+
+}  // namespace
+
+namespace {
+
+// XKB interest selected on the virtual core pointer, a device without keys: the
+// client's going away and the device's closing at SIGTERM both remove it (the
+// closing once looped for ever). The proxy must end to finish a recording.
+TEST(ProxyLifecycle, XkbInterestOnThePointerDoesNotHoldUpSigterm) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB first" : "LSB first");
+    TempDir tmp;
+    Xvfb real;
+    Proxy proxy({"-display", real.display()}, tmp / "err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    {
+      krel_test::RawClient c(proxy.display(), big);
+      ASSERT_TRUE(c.connected());
+      uint8_t xkb = c.QueryExtension("XKEYBOARD");
+      ASSERT_NE(xkb, 0);
+      std::vector<uint8_t> use = {xkb, 0};  // UseExtension 1.0
+      c.Put16(use, 2);
+      c.Put16(use, 1);
+      c.Put16(use, 0);
+      std::vector<uint8_t> rep = c.Exchange(use);
+      ASSERT_GE(rep.size(), 32u);
+      ASSERT_EQ(rep[0], 1);
+      ASSERT_EQ(rep[1], 1) << "XKB refused";
+      std::vector<uint8_t> select = {xkb, 1};  // SelectEvents: all state events of device 2
+      c.Put16(select, 4);
+      for (uint16_t v : {uint16_t(2), uint16_t(0x4), uint16_t(0), uint16_t(0x4), uint16_t(0), uint16_t(0)})
+        c.Put16(select, v);
+      c.Send(select);
+      std::vector<uint8_t> focus = {43, 0};  // GetInputFocus: the select was served
+      c.Put16(focus, 1);
+      rep = c.Exchange(focus);
+      ASSERT_EQ(rep.size(), 32u);
+      EXPECT_EQ(rep[0], 1) << "error " << int(rep[1]);
+    }
+    // Another client's round trip lets the proxy see the first one go.
+    {
+      krel_test::RawClient later(proxy.display(), big);
+      ASSERT_TRUE(later.connected());
+      EXPECT_NE(later.QueryExtension("XKEYBOARD"), 0);
+    }
+    ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+    // A loaded machine may take a few seconds; the fault was a loop without end.
+    int status = proxy.Wait(10000);
+    ASSERT_NE(status, -1) << "no exit within 10 s of SIGTERM: " << proxy.errors();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
+    EXPECT_EQ(proxy.errors().find("RemoveResourceClient"), std::string::npos) << proxy.errors();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "RawClient.h"
 #include "XTestClient.h"
 
 #include <X11/Xlib.h>
@@ -235,6 +236,42 @@ TEST(ProxyRandR, RealRootResizeReachesTheProxy) {
   EXPECT_EQ(DisplayWidth(fresh.dpy, 0), 800) << "new clients see the new size";
   EXPECT_EQ(DisplayHeight(fresh.dpy, 0), 600);
   EXPECT_EQ(Query(proxy.display()).current, "800x600");
+}
+
+}  // namespace
+
+namespace {
+
+// SetMonitor shorter than its fixed part, in both byte orders: BadLength, and
+// the proxy serves on (the swapping procedure of the other byte order once
+// checked GetMonitors' size, swapped a negative rest and crashed the server).
+TEST(ProxyRandR, ShortSetMonitorIsBadLengthInBothByteOrders) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB first" : "LSB first");
+    krel_test::RawClient c(proxy.display(), big);
+    ASSERT_TRUE(c.connected());
+    uint8_t randr = c.QueryExtension("RANDR");
+    ASSERT_NE(randr, 0);
+    for (uint16_t words : {uint16_t(2), uint16_t(3), uint16_t(7)}) {
+      std::vector<uint8_t> req = {randr, 43};
+      c.Put16(req, words);
+      c.Put32(req, c.root());
+      req.resize(4u * words, 0xff);
+      std::vector<uint8_t> e = c.Exchange(req);
+      ASSERT_EQ(e.size(), 32u) << words << " words: no answer";
+      EXPECT_EQ(e[0], 0) << words << " words";
+      EXPECT_EQ(e[1], BadLength) << words << " words";
+      EXPECT_EQ(c.Get16(e, 2), c.sequence());
+    }
+    EXPECT_NE(c.QueryExtension("RANDR"), 0) << "the connection stays usable";
+  }
+  Conn other(proxy.display());
+  ASSERT_TRUE(other.dpy) << proxy.errors();
+  XSync(other.dpy, False);
 }
 
 }  // namespace

@@ -1,17 +1,13 @@
 // XINERAMA of the proxy answers with the real server's monitor layout.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "RawClient.h"
 #include "XTestClient.h"
 
 #include <X11/Xlib.h>
@@ -96,48 +92,14 @@ TEST(ProxyXinerama, ReflectsTheRealLayout) {
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
 
-// A bare X connection in either byte order, so that requests of any length
-// and clients of the other byte order can be tried.
-class RawClient {
+// A bare connection in either byte order with XINERAMA's opcode.
+class RawClient : public krel_test::RawClient {
  public:
-  RawClient(const std::string& display, bool bigEndian) : fBig(bigEndian) {
-    fFd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%s", display.c_str() + 1);
-    if (connect(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::vector<uint8_t> setup = {uint8_t(fBig ? 'B' : 'l'), 0};
-    Put16(setup, 11);
-    Put16(setup, 0);
-    Put16(setup, 0);
-    Put16(setup, 0);
-    Put16(setup, 0);
-    Send(setup);
-    std::vector<uint8_t> head = Read(8);
-    if (head.size() != 8 || head[0] != 1) return;
-    std::vector<uint8_t> body = Read(Get16(head, 6) * 4);
-    if (body.size() < 32) return;
-    const size_t vendor = Get16(body, 16), formats = body[21];
-    fRoot = Get32(body, 32 + ((vendor + 3) & ~3u) + 8 * formats);
-    std::vector<uint8_t> q = {98, 0};  // QueryExtension
-    const std::string name = "XINERAMA";
-    Put16(q, 2 + (name.size() + 3) / 4);
-    Put16(q, name.size());
-    Put16(q, 0);
-    q.insert(q.end(), name.begin(), name.end());
-    q.resize((q.size() + 3) & ~3u);
-    std::vector<uint8_t> rep = Exchange(q);
-    if (rep.size() >= 32 && rep[0] == 1 && rep[8]) fOpcode = rep[9];
+  RawClient(const std::string& display, bool bigEndian) : krel_test::RawClient(display, bigEndian) {
+    if (connected()) fOpcode = QueryExtension("XINERAMA");
   }
-  ~RawClient() {
-    if (fFd >= 0) close(fFd);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
 
-  bool ready() const { return fOpcode != 0 && fRoot != 0; }
-  uint32_t root() const { return fRoot; }
-  uint16_t sequence() const { return fSequence; }
+  bool ready() const { return fOpcode != 0 && connected(); }
 
   // A XINERAMA request with the given minor opcode, the 32-bit fields after
   // its header and the length it claims (in 4-byte units; 0: the true one).
@@ -150,58 +112,8 @@ class RawClient {
     return Exchange(req);
   }
 
-  uint16_t Get16(const std::vector<uint8_t>& b, size_t at) const {
-    return fBig ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at + 1] << 8 | b[at]);
-  }
-  uint32_t Get32(const std::vector<uint8_t>& b, size_t at) const {
-    return fBig ? uint32_t(Get16(b, at)) << 16 | Get16(b, at + 2)
-                : uint32_t(Get16(b, at + 2)) << 16 | Get16(b, at);
-  }
-
  private:
-  void Put16(std::vector<uint8_t>& b, uint16_t v) const {
-    uint8_t hi = v >> 8, lo = v & 0xff;
-    b.push_back(fBig ? hi : lo);
-    b.push_back(fBig ? lo : hi);
-  }
-  void Put32(std::vector<uint8_t>& b, uint32_t v) const {
-    Put16(b, fBig ? v >> 16 : v & 0xffff);
-    Put16(b, fBig ? v & 0xffff : v >> 16);
-  }
-  void Send(const std::vector<uint8_t>& b) {
-    ssize_t n = write(fFd, b.data(), b.size());
-    (void)n;  // a short write shows as a missing answer
-  }
-  std::vector<uint8_t> Read(size_t n) {
-    std::vector<uint8_t> b(n);
-    size_t got = 0;
-    pollfd pfd = {fFd, POLLIN, 0};
-    while (got < n && poll(&pfd, 1, 5000) > 0) {
-      ssize_t r = read(fFd, b.data() + got, n - got);
-      if (r <= 0) break;
-      got += r;
-    }
-    b.resize(got);
-    return b;
-  }
-  // Sends one request and reads its answer: a reply with its extra words, or
-  // an error.
-  std::vector<uint8_t> Exchange(const std::vector<uint8_t>& req) {
-    Send(req);
-    fSequence++;
-    std::vector<uint8_t> b = Read(32);
-    if (b.size() == 32 && b[0] == 1) {
-      std::vector<uint8_t> extra = Read(size_t(Get32(b, 4)) * 4);
-      b.insert(b.end(), extra.begin(), extra.end());
-    }
-    return b;
-  }
-
-  bool fBig;
-  int fFd = -1;
   uint8_t fOpcode = 0;
-  uint32_t fRoot = 0;
-  uint16_t fSequence = 0;
 };
 
 // Every request in both byte orders: the right length gets the reply with

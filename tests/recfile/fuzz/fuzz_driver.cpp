@@ -1,5 +1,6 @@
 // Runs the reader fuzz target without libFuzzer (compilers without it): a fixed number
-// of inputs mutated from a valid recording file, deterministic for a given seed.
+// of inputs mutated from a valid recording file and the given seed files, deterministic
+// for a given seed.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,16 @@ namespace {
 
 uint32_t gSeed = 1;
 uint32_t Next() { return (gSeed = gSeed * 1664525u + 1013904223u) >> 8; }
+
+std::string ReadWhole(const char* path) {
+  std::string bytes;
+  FILE* f = fopen(path, "rb");
+  char buf[4096];
+  size_t n;
+  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  if (f) fclose(f);
+  return bytes;
+}
 
 // A valid file with header, assorted fields, reserved words and an end, in memory.
 std::string SeedFile() {
@@ -48,12 +59,7 @@ std::string SeedFile() {
   KvL3WriteEndOfFile(out, &err);
   KvL3CloseOutput(out, 0, &err);
   if (err) KvError_Release(&err);
-  std::string bytes;
-  FILE* f = fopen(path, "rb");
-  char buf[4096];
-  size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  if (f) fclose(f);
+  std::string bytes = ReadWhole(path);
   unlink(path);
   return bytes;
 }
@@ -94,14 +100,18 @@ void Mutate(std::string& s) {
 
 }  // namespace
 
+// Arguments: runs, seed, then files that join the built-in valid file as inputs to
+// mutate (the seed corpus of crafted recordings).
 int main(int argc, char** argv) {
   long runs = argc > 1 ? strtol(argv[1], nullptr, 10) : 2000;
   gSeed = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 1;
-  std::string seed = SeedFile();
-  LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
-  std::string current = seed;
+  std::vector<std::string> seeds = {SeedFile()};
+  for (int i = 3; i < argc; ++i) seeds.push_back(ReadWhole(argv[i]));
+  for (const std::string& seed : seeds)
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
+  std::string current = seeds[0];
   for (long i = 0; i < runs; ++i) {
-    if (Next() % 4 == 0) current = seed;
+    if (Next() % 4 == 0) current = seeds[Next() % seeds.size()];
     Mutate(current);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(current.data()), current.size());
   }

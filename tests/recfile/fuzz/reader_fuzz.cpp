@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <X11/Xutil.h>
+
 #include "base/KSDynString.h"
 #include "recfile/KvL3Read.h"
 #include "recfile/KvL3Write.h"
@@ -23,7 +25,42 @@ KvL3OutFile_struct* Sink() {
   return sink;
 }
 
+// The image frames, whose stored sizes decide how much the readers allocate.
+bool ReadImageBody(KvL3InFile_struct* in, uint32_t type, KvError* err) {
+  switch (type) {
+    case KvL3FrameType_Glyph: {
+      int32_t font, byte1, byte2;
+      XCharStruct metrics;
+      XImage* image = nullptr;
+      KvL3ReadGlyph(in, &font, &byte1, &byte2, &metrics, &image, err);
+      if (image) XDestroyImage(image);
+      return true;
+    }
+    case KvL3FrameType_SetARGBCursorPosAndImage: {
+      int32_t cursor, window, x, y, width, height, xhot, yhot;
+      uint32_t* pixels = nullptr;
+      KvL3ReadSetARGBCursorPosAndImage(in, &cursor, &window, &x, &y, &width, &height, &xhot, &yhot, &pixels, err);
+      free(pixels);
+      return true;
+    }
+    case KvL3FrameType_CreateAndPutImage_OffsetIsByteOffset:
+    case KvL3FrameType_CreateAndPutImage_WithoutOrders:
+    case KvL3FrameType_CreateAndPutImage: {
+      uint32_t visual, drawable, gc, width, height;
+      int32_t depth, format, offset, pad, bpl, hasOrders, byteOrder, bitOrder, dx, dy;
+      char* data = nullptr;
+      KvL3ReadCreateAndPutImage(in, type, &visual, &drawable, &gc, &depth, &format, &offset, &data, &width, &height,
+                                &pad, &bpl, &hasOrders, &byteOrder, &bitOrder, &dx, &dy, err);
+      free(data);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void ReadBody(KvL3InFile_struct* in, uint32_t type, KvError* err) {
+  if (ReadImageBody(in, type, err)) return;
   switch (type % 16) {
     case 0: {
       char* s = nullptr;
