@@ -177,10 +177,9 @@ void KvXlib_XCopyArea(Display* d, KvXlibXID src, KvXlibXID dst, KvXlibGC gc, int
     uint32_t sid = KvXlibXID_GetL3ID(src, &err);
     KvL3WriteCopyArea(f, sid, did, g, sx, sy, w, h, dx, dy, &err);
   }
-  Draw(d, dst, gc, &err, [&](GC g) {
-    if (serial) *serial = NextRequest(d);
-    XCopyArea(d, KVXLIB_ID(src), KVXLIB_ID(dst), g, sx, sy, w, h, dx, dy);
-  });
+  // Copies move pixels, not colours: the GC's own values, with the pixels mapped where
+  // one side lies under a base colormap.
+  KvXlib_CopyAreaThroughBaseColormaps(d, src, dst, KvXlibGC_GetXlibGC(gc), sx, sy, w, h, dx, dy, serial, &err);
   KvError_Release(&err);
 }
 

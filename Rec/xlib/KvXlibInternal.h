@@ -26,6 +26,8 @@ void RememberDisplay(Display* d);
 extern KSLogSection gLogXID;
 extern KSLogSection gLogCheckList;
 extern KSLogSection gLogXlib;
+extern KSLogSection gLogReparent;
+extern KSLogSection gLogBaseColormap;
 
 inline bool LogOn(KSLogSection s) { return s && KSLog_Enabled && s->enabled; }
 

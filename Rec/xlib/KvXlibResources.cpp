@@ -10,7 +10,6 @@
 
 using namespace kvxlib;
 
-int KvXlib_ColormapInstallationInhibited(void);
 
 namespace {
 uint64_t Native(KvXlibXID r) { return KvXlibXID_GetXlibXID(r); }

@@ -88,10 +88,7 @@ static void ReleaseWindow(Display* d, KvXlibXID w, KvError* err) {
   w->destroyed = 1;
   if (p->reparented) KvXlib_UnreparentWindow(w, err);
   if (p->kind != KvXlibWindowKind_Screen) KvXlibXID_RemoveChildWindow(p->parent, w, err);
-  free(p->pixel_table);
-  free(p->reverse_pixel_table);
-  p->pixel_table = p->reverse_pixel_table = nullptr;
-  p->pixel_table_count = p->reverse_pixel_table_count = 0;
+  KvXlib_ReleaseWindowColorState(w, err);
   KvXlibXID* list = p->wm_colormap_windows;
   int n = p->wm_colormap_count;
   p->wm_colormap_windows = nullptr;
@@ -238,6 +235,7 @@ void KvXlib_XChangeWindowAttributes(Display* d, KvXlibXID w, unsigned long mask,
   KvXlibToXlib_XSetWindowAttributes(a, mask, &xa);
   KvXlibWindowPart* p = &w->u.window;
   KvXlibXID_ChangeWindowAttributes(&p->attributes, &p->attribute_mask, a, mask);
+  KvXlib_TranslateWindowAttributeChange(d, w, mask, &xa, &err);
   KvXlibXID_UpdateEventMask(w);
   unsigned long native_mask = mask & ~static_cast<unsigned long>(CWEventMask);
   const KvXlibHost& h = Host();

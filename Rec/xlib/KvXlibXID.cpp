@@ -273,9 +273,7 @@ void KvXlibXID_DeleteXID(Display* display, KvXlibXID r, KvError* err) {
         w->native_stacking_count = 0;
         KvXlib_XSetWindowAttributes_Destructor(&w->attributes);
         FreeWmColormapList(display, w, err);
-        free(w->pixel_table);
-        free(w->reverse_pixel_table);
-        w->pixel_table = w->reverse_pixel_table = nullptr;
+        KvXlib_ReleaseWindowColorState(r, err);
         while (w->handlers) {
           KvXlibCoreEventHandler* h = w->handlers;
           w->handlers = h->next;
