@@ -22,6 +22,7 @@
 #include "Rec/xlib/KvXlibForward.h"
 #include "Rec/xlib/ScribShm.h"
 #include "Rec/xlib/KvXlibBaseColormap.h"
+#include "Rec/xlib/KvXlibBaseWindow.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -68,10 +69,6 @@ void KvXlib_WriteSelectScreens(KvError* err);
 /* Flush window state, for the proxy's diagnostics and for tests. */
 int KvXlib_FlushWindowIsOpen(void);
 int KvXlib_FlushIsPending(void);
-
-/* ---- base windows (placeholders until that branch lands) ---- */
-void KvXlib_UnreparentWindow(KvXlibXID window, KvError* err);
-int KvXlib_IsPartOfBaseReparentedWindow(KvXlibXID window);
 
 /* ---- drawing ---- */
 void KvXlib_XDrawLines(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* points, int n, int mode);

@@ -265,15 +265,3 @@ void KvXlib_WriteSelectScreens(KvError* err) {
   if (KvL3OutFile_struct* f = File())
     KvL3WriteSelectScreens(f, list.data(), static_cast<int32_t>(list.size()), err);
 }
-
-// ---- base windows: not built yet; no window is reparented ----
-
-void KvXlib_UnreparentWindow(KvXlibXID window, KvError* err) {
-  if (IsType(window, KvXlibXIDType_Window)) window->u.window.reparented = 0;
-}
-int KvXlib_IsPartOfBaseReparentedWindow(KvXlibXID window) {
-  if (!IsType(window, KvXlibXIDType_Window)) return 0;
-  for (KvXlibXID w = window; IsType(w, KvXlibXIDType_Window); w = w->u.window.parent)
-    if (w->u.window.reparented) return 1;
-  return 0;
-}

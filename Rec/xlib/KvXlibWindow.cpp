@@ -86,7 +86,7 @@ KvXlibXID KvXlib_XCreateWindow(int kind, int screen, Display* d, KvXlibXID paren
 static void ReleaseWindow(Display* d, KvXlibXID w, KvError* err) {
   KvXlibWindowPart* p = &w->u.window;
   w->destroyed = 1;
-  if (p->reparented) KvXlib_UnreparentWindow(w, err);
+  if (p->reparented) KvXlib_UnreparentWindow(d, w, err);
   if (p->kind != KvXlibWindowKind_Screen) KvXlibXID_RemoveChildWindow(p->parent, w, err);
   KvXlib_ReleaseWindowColorState(w, err);
   KvXlibXID* list = p->wm_colormap_windows;
@@ -186,7 +186,10 @@ void KvXlib_XConfigureWindow(Display* d, KvXlibXID w, unsigned mask, XWindowChan
   if (!IsWindow(w)) return;
   XWindowChanges native = *ch;
   if (mask & CWSibling) native.sibling = static_cast<Window>(KvXlibXID_GetXlibXID(sibling));
-  XConfigureWindow(d, w->xlib_id, mask, &native);
+  // A window in a base window keeps its place there; the object and the recording
+  // still take every change.
+  if (unsigned native_mask = KvXlib_NativeConfigureMask(d, w, mask, sibling, &err))
+    XConfigureWindow(d, w->xlib_id, native_mask, &native);
   KvXlibWindowPart* p = &w->u.window;
   if (mask & CWX) p->x = ch->x;
   if (mask & CWY) p->y = ch->y;
@@ -223,7 +226,7 @@ void KvXlib_XReparentWindow(Display* d, KvXlibXID w, KvXlibXID parent, int x, in
   KvXlibXID_InsertChildWindow(parent, w, &err);
   w->u.window.x = x;
   w->u.window.y = y;
-  XReparentWindow(d, w->xlib_id, static_cast<Window>(KvXlibXID_GetXlibXID(parent)), x, y);
+  KvXlib_ReparentNatively(d, w, parent, x, y, &err);
   KvError_Release(&err);
 }
 
