@@ -30,8 +30,8 @@ namespace {
 
 using namespace krel_config;
 
-// Stand-ins for the build's identity until a build-information module exists; the
-// banner is their only reader in this library.
+// Stand-in until a build-information module exists: the build's identity, whose
+// only reader in this library is the banner.
 const char* const kReleaseVersion = "2.5.31.1";
 const char* const kReleaseDate = "2026-12-16";
 const char* const kBuildDate = __DATE__ " " __TIME__;

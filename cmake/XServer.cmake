@@ -15,6 +15,10 @@
 #   KREL_XSERVER_BUILD    the meson build directory
 #   KREL_XSERVER_XNEST    path of the Xnest binary built from the same source
 
+# Included by every folder whose code includes the server's headers; the first one defines
+# the targets.
+include_guard(GLOBAL)
+
 set(KREL_XSERVER_TARBALL "/usr/src/xorg-server.tar.xz" CACHE FILEPATH
     "The X.Org server source tarball (Debian package xorg-server-source)")
 if(NOT EXISTS ${KREL_XSERVER_TARBALL})

@@ -2,6 +2,8 @@
  * argument and falls back to its own options on 0. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Args.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,16 +13,16 @@
 #include "dix.h"
 #include "dixstruct.h"
 
-#include "Rec/proxy/Args.h"
-
+#include "Rec/control/KvRecUI.h"
+#include "Rec/control/ScribGUIManager.h"
 #include "base/KvChildManager.h"
 #include "base/KvSyscall.h"
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/Popen.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/ProxyXtConfig.h"
+#include "Rec/proxy/Report.h"
 
 const char* xnestDisplayName = NULL;
 int xnestDoDirectColormaps = 0;
@@ -62,11 +64,13 @@ void KSDDX_InitOnce(void) {
   KvError err = NULL;
   if (KvInitialized) return;
   KvRecUI_InitUIFunctions(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InitOnce: KvRecUI_InitUIFunctions", &err);
   KvChildManager_Init(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InitOnce: KvChildManager_Init", &err);
   ddxPopenProc = KSDDX_Popen;
   ddxPcloseProc = KSDDX_Pclose;
   KSUtils_Init(&err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InitOnce: KSUtils_Init", &err);
   KvInitialized = 1;
 }
 
@@ -185,7 +189,7 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     KvError err = NULL;
     if (!v) return 0;
     Scrib_GUIManager_SetGuiExecutable(v, &err);
-    KvError_Release(&err);
+    KSDDX_ReportAndReleaseError("-guiExecutable", &err);
     return 2;
   }
   if (!strcmp(a, "-minTimeBetweenMotionEventsMsec")) {
@@ -266,7 +270,7 @@ void xnestProcessXtConfig_Part1(void) {
 }
 
 void xnestProcessXtConfig_Part1_IfAppropriate(void) {
-  if (gConfigPart1Done || !KSXtConfig_IsOpenedForNonXtGUI()) return;
+  if (gConfigPart1Done || !KSProxyXtConfig_IsOpen()) return;
   xnestProcessXtConfig_Part1();
   gConfigPart1Done = 1;
 }
@@ -288,8 +292,8 @@ void xnestProcessXtConfig_Part2(void) {
 }
 
 void xnestProcessXtConfig_Part2_IfAppropriate(void) {
-  if (gConfigPart2Done || !KSXtConfig_IsOpenedForNonXtGUI()) return;
+  if (gConfigPart2Done || !KSProxyXtConfig_IsOpen()) return;
   xnestProcessXtConfig_Part2();
-  KSXtConfig_CloseConfigInNonXtGUI();
+  KSProxyXtConfig_Close();
   gConfigPart2Done = 1;
 }

@@ -4,9 +4,3 @@
 #undef COMPOSITE
 #undef DPMSExtension
 #include "miinitext.c"
-
-/* GLX of the proxy comes with its own extension hooks; until then the
- * extension table's entry does nothing. */
-#ifdef GLXEXT
-void GlxExtensionInit(void) {}
-#endif

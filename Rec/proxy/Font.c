@@ -1,5 +1,7 @@
 #include <dix-config.h>
 
+#include "Rec/proxy/Font.h"
+
 #include <stdlib.h>
 
 #include <X11/X.h>
@@ -9,8 +11,6 @@
 #include "dixfontstr.h"
 #include "dixstruct.h"
 #include "scrnintstr.h"
-
-#include "Rec/proxy/Font.h"
 
 #include "Rec/proxy/Display.h"
 

@@ -2,6 +2,8 @@
  * changes. */
 #include <dix-config.h>
 
+#include "Rec/proxy/GC.h"
+
 #include <stdlib.h>
 
 #include <X11/X.h>
@@ -13,8 +15,6 @@
 #include "regionstr.h"
 #include "scrnintstr.h"
 #include "windowstr.h"
-
-#include "Rec/proxy/GC.h"
 
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Font.h"

@@ -2,6 +2,8 @@
  * real-server connection, hooked into the server's wait loop. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Handlers.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -13,13 +15,14 @@
 #include "os.h"
 #include "dix.h"
 
-#include "Rec/proxy/Handlers.h"
-
+#include "base/KvChildManager.h"
+#include "Rec/control/KSErrorPopup.h"
+#include "Rec/control/ScribAutoStart.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Init.h"
-#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/XlibAccess.h"
 
@@ -213,7 +216,7 @@ static void RunReadyHandlers(xnestFdHandler** list) {
 
 static void ChildPollTimer(void* data, xnestTimer* timer) {
   (void)data, (void)timer;
-  KSDDX_PollChildren();
+  KvChildManager_ForcePoll();
   xnestAddRelTimer(CHILD_POLL_USECS, ChildPollTimer, NULL, NULL);
 }
 
@@ -274,19 +277,19 @@ static void FirstPass(void) {
   if (xnestErrorPopup && !gPopupStarted) {
     gPopupStarted = 1;
     KSErrorPopup_Start(&err);
+    KSDDX_ReportAndReleaseError("FirstPass: KSErrorPopup_Start", &err);
   }
   if (xnestAutoStartRecording && !gAutoStartDone) {
     gAutoStartDone = 1;
     Scrib_DoAutoStartRecording(xnestAutoStartDirname);
   }
-  KvError_Release(&err);
 }
 
 void xnestBlockHandler(void* data, void* timeout) {
   int waitMsecs = MAX_WAIT_MSECS;
   (void)data;
   if (!gFirstPassDone) FirstPass();
-  KSDDX_PollChildren();
+  KvChildManager_Poll();
   RunOneDueTimer();
   xnestDoDelayedWindowActions();
   RunOneDueTimer();
@@ -372,7 +375,7 @@ void xnestRunHandlerPass(int64_t timeoutUsecs, int (*skip_wait)(void)) {
 
 void KSDDXProcessHandlers(int64_t* usecs_to_next) {
   int64_t left = 1000000;
-  KSDDX_PollChildren();
+  KvChildManager_Poll();
   RunOneDueTimer();
   if (gTimers) {
     left = DueUsecs(gTimers) - KSDDX_NowUsecs();

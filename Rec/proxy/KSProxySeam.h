@@ -1,5 +1,6 @@
-/* What the Xlib-side stand-ins call back in the proxy core, in plain types:
- * the stand-ins do not include X server headers. */
+/* What the proxy's Xlib-side files (ProxyUI.c) call back in the proxy core:
+ * they do not include X server headers, so everything here is declared in
+ * the types KSXlib.h gives both sides. */
 #ifndef KREL_PROXY_KSPROXYSEAM_H
 #define KREL_PROXY_KSPROXYSEAM_H
 

@@ -12,6 +12,9 @@
 #define KREL_PROXY_KSXLIB_H
 
 #ifdef _XSERVER64
+/* The server's own definitions first, whichever header the including file
+ * named before this one: once hidden, they could not come in any more. */
+#include <X11/X.h>
 #define KS_HIDE_SERVER64
 #undef _XSERVER64
 #define XID KSXlibXID

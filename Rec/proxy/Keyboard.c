@@ -2,6 +2,8 @@
  * server into the server's own structures. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Keyboard.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,8 +18,6 @@
 #include "scrnintstr.h"
 #include "windowstr.h"
 #include "xkbsrv.h"
-
-#include "Rec/proxy/Keyboard.h"
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"

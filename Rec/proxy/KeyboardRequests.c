@@ -6,6 +6,8 @@
  * not the client. */
 #include <dix-config.h>
 
+#include "Rec/proxy/KeyboardRequests.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,11 +18,9 @@
 #include "misc.h"
 #include "swaprep.h"
 
-#include "Rec/proxy/KeyboardRequests.h"
-
+#include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
-#include "Rec/proxy/KvRecStandins.h"
 
 /* Replies go the way of every server reply, through the pass-through's
  * writers once it has set them. */

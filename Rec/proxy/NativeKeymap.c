@@ -7,6 +7,9 @@
  * and inside the proxy the server's definitions win. xkbcomp is what the
  * server runs to compile keymaps anyway. */
 #define _GNU_SOURCE
+
+#include "Rec/proxy/NativeKeymap.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,11 +23,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-
-char* KSProxy_NativeKeymapText(Display* dpy, size_t* len);
-int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
-                                   int* autoRepeat);
-void KSProxy_NativeSelectMappingNotify(Display* dpy);
 
 extern char** environ;
 

@@ -2,28 +2,29 @@
  *
  * The server compiles its own keyboard description from this text, so the
  * real server's keymap ends up in the server's structures rather than in
- * Xlib's (their layouts and allocators differ). */
+ * Xlib's (their layouts and allocators differ). Plain types only: the Xlib
+ * side implements it, the server side calls it. */
 #ifndef KREL_PROXY_NATIVEKEYMAP_H
 #define KREL_PROXY_NATIVEKEYMAP_H
 
 #include <stddef.h>
 
-#include "Rec/proxy/KSXlib.h"
+struct _XDisplay;
 
 /* The XKB keymap of the core keyboard of dpy as one "xkb_keymap" block;
  * null when the real server has no XKB or the keymap cannot be read. The
  * text is malloc'd; *len gets its length. */
-char* KSProxy_NativeKeymapText(Display* dpy, size_t* len);
+char* KSProxy_NativeKeymapText(struct _XDisplay* dpy, size_t* len);
 
 /* The real keyboard's repeat delay and interval in ms and whether keys
  * repeat at all; 0 when they cannot be read. */
-int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
-                                   int* autoRepeat);
+int KSProxy_NativeKeyboardControls(struct _XDisplay* dpy, unsigned* repeatDelay,
+                                   unsigned* repeatInterval, int* autoRepeat);
 
 /* Asks the real server for core MappingNotify events on dpy when the
  * keymap or the modifier map changes. A server with XKB sends them to an
  * XKB-aware client (and Xlib is one as soon as it has opened the display)
  * only when it also selected XKB's map notification for those parts. */
-void KSProxy_NativeSelectMappingNotify(Display* dpy);
+void KSProxy_NativeSelectMappingNotify(struct _XDisplay* dpy);
 
 #endif

@@ -1,17 +1,11 @@
 /* Plain Xlib and libXinerama; the server's headers stay out of this file. */
+
+#include "Rec/proxy/NativeXinerama.h"
+
 #include <stdlib.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
-
-typedef struct {
-  short x, y;
-  unsigned short width, height;
-} KSProxyXineramaScreen;
-
-int KSProxy_NativeHasXinerama(Display* dpy);
-int KSProxy_NativeXineramaActive(Display* dpy);
-KSProxyXineramaScreen* KSProxy_NativeXineramaScreens(Display* dpy, int* count);
 
 int KSProxy_NativeHasXinerama(Display* dpy) {
   int ev, er;
@@ -32,10 +26,10 @@ KSProxyXineramaScreen* KSProxy_NativeXineramaScreens(Display* dpy, int* count) {
   if (!info) return NULL;
   if (n > 0) out = calloc((size_t)n, sizeof *out);
   for (i = 0; out && i < n; i++) {
-    out[i].x = info[i].x_org;
-    out[i].y = info[i].y_org;
-    out[i].width = (unsigned short)info[i].width;
-    out[i].height = (unsigned short)info[i].height;
+    out[i].x = (int16_t)info[i].x_org;
+    out[i].y = (int16_t)info[i].y_org;
+    out[i].width = (uint16_t)info[i].width;
+    out[i].height = (uint16_t)info[i].height;
   }
   XFree(info);
   if (out) *count = n;

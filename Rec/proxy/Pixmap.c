@@ -2,6 +2,8 @@
  * depth on the real server. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Pixmap.h"
+
 #include <string.h>
 
 #include <X11/X.h>
@@ -12,8 +14,6 @@
 #include "scrnintstr.h"
 #include "servermd.h"
 #include "windowstr.h"
-
-#include "Rec/proxy/Pixmap.h"
 
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Visual.h"

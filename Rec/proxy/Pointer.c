@@ -1,6 +1,8 @@
 /* The core pointer, with the real server's button count and acceleration. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Pointer.h"
+
 #include <X11/X.h>
 #include <X11/Xproto.h>
 #include "dix.h"
@@ -9,8 +11,6 @@
 #include "input.h"
 #include "inputstr.h"
 #include "xserver-properties.h"
-
-#include "Rec/proxy/Pointer.h"
 
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Window.h"

@@ -1,9 +1,8 @@
 /* The configuration values the proxy core applies (see ProxyXtConfig.h). */
-/* The toolkit's headers need Xlib's own name for GC: they come before
- * KSXlib.h, which hides it. */
-#include "base/KrelXtConfig.h"
 
 #include "Rec/proxy/ProxyXtConfig.h"
+
+#include "base/KrelXtConfig.h"
 
 /* Once per process: the proxy applies the configuration only once, and with
  * "-full" a later generation's display would get a second toolkit
@@ -14,6 +13,10 @@ void KSProxyXtConfig_Open(Display* dpy) {
   opened = 1;
   KSXtConfig_LoadConfigInNonXtGUI(dpy, NULL, 0, NULL, NULL);
 }
+
+int KSProxyXtConfig_IsOpen(void) { return KSXtConfig_IsOpenedForNonXtGUI(); }
+
+void KSProxyXtConfig_Close(void) { KSXtConfig_CloseConfigInNonXtGUI(); }
 
 int KSProxyXtConfig_KeyboardRecordingMode(void) { return KrelXtConfig.rec.keyboardRecordingMode; }
 

@@ -1,23 +1,26 @@
 /* The product configuration (class "Krel" X resources) as the proxy core
  * reads it: the toolkit's headers do not mix with the server's, so the
- * values the core applies pass through these plain functions. */
+ * values the core applies pass through these functions of plain types. */
 #ifndef KREL_PROXY_PROXYXTCONFIG_H
 #define KREL_PROXY_PROXYXTCONFIG_H
 
 #include <stdint.h>
 
-#include "Rec/proxy/KSXlib.h"
+struct _XDisplay;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Reads the configuration through a toolkit display on dpy, once per process. */
-void KSProxyXtConfig_Open(Display* dpy);
+void KSProxyXtConfig_Open(struct _XDisplay* dpy);
 
-/* From base/KrelXtConfig.h, whose declarations these repeat. */
-int KSXtConfig_IsOpenedForNonXtGUI(void);
-void KSXtConfig_CloseConfigInNonXtGUI(void);
+/* 1 while the configuration is open (from KSProxyXtConfig_Open until
+ * KSProxyXtConfig_Close). */
+int KSProxyXtConfig_IsOpen(void);
+/* Closes the toolkit display the configuration was read through; the values
+ * below stay readable. */
+void KSProxyXtConfig_Close(void);
 
 /* rec.keyboardRecordingMode: 0 disabled, 1 enabled, 2 enabled without keycodes. */
 int KSProxyXtConfig_KeyboardRecordingMode(void);

@@ -7,13 +7,13 @@
  * after each query, so the list lives here and is handed over every time. */
 #include <dix-config.h>
 
+#include "Rec/proxy/RandR.h"
+
 #include <stdlib.h>
 
 #include <X11/X.h>
 #include "randrstr.h"
 #include "scrnintstr.h"
-
-#include "Rec/proxy/RandR.h"
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Screen.h"

@@ -1,19 +1,21 @@
 /* The seam table of the recording Xlib layer, filled from the proxy. */
 #include <dix-config.h>
 
+#include "Rec/proxy/RecordingHost.h"
+
 #include <stdlib.h>
 
 #include <X11/X.h>
 #include "scrnintstr.h"
 
-#include "Rec/proxy/RecordingHost.h"
-
+#include "Rec/control/KvRecUI.h"
+#include "Rec/control/ScribCtrl.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Handlers.h"
-#include "Rec/proxy/KvRecStandins.h"
+#include "Rec/proxy/Report.h"
 
 static Display* HostGetDisplay(void* data) {
   (void)data;
@@ -61,7 +63,7 @@ static int HostAddTimer(void* data, struct timeval due, KvXlibHost_TimerProc pro
   h->arg = arg;
   if (!xnestAddTimer(due.tv_sec, due.tv_usec, RunHostTimer, h, &err)) {
     free(h);
-    KvError_Release(&err);
+    KSDDX_ReportAndReleaseError("HostAddTimer", &err);
     return 0;
   }
   return 1;
@@ -122,7 +124,7 @@ void KSDDX_InstallRecordingHost(void) {
   KvError err = NULL;
   KvXlibHost host = {0};
   KvXlib_Init(&err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InstallRecordingHost: KvXlib_Init", &err);
   host.GetRecordingFile = HostGetRecordingFile;
   host.DebugRecEnabled = HostDebugRecEnabled;
   host.GetDisplay = HostGetDisplay;

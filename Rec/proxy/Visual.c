@@ -1,9 +1,9 @@
 #include <dix-config.h>
 
+#include "Rec/proxy/Visual.h"
+
 #include <X11/X.h>
 #include "scrnintstr.h"
-
-#include "Rec/proxy/Visual.h"
 
 #include "Rec/proxy/Display.h"
 

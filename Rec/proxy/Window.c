@@ -1,6 +1,8 @@
 /* Window procedures of the proxy screens and the delayed-action queue. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Window.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,13 +17,12 @@
 #include "windowstr.h"
 #include "property.h"
 
-#include "Rec/proxy/Window.h"
-
 #include "base/KSLog.h"
 
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Visual.h"
 
@@ -544,7 +545,7 @@ XID KSWindow_ClientWindowIDOfKvXlibWindow(KvXlibXID native) {
 XID KSWindow_ClientWindowIDOfNativeWindowID(uint64_t native_id) {
   KvError err = NULL;
   KvXlibXID native = KvXlibXID_GetKvOfXlib_NoCreate(native_id, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSWindow_ClientWindowIDOfNativeWindowID", &err);
   return KSWindow_ClientWindowIDOfKvXlibWindow(native);
 }
 

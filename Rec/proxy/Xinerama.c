@@ -7,6 +7,8 @@
  * layout of the real server may change under the proxy. */
 #include <dix-config.h>
 
+#include "Rec/proxy/Xinerama.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,11 +23,9 @@
 #include "resource.h"
 #include "windowstr.h"
 
-#include "Rec/proxy/Xinerama.h"
-
+#include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
-#include "Rec/proxy/KvRecStandins.h"
 #include "Rec/proxy/NativeXinerama.h"
 
 /* The replies are swapped here already; the pass-through, once it writes the

@@ -1,9 +1,9 @@
 /* Xlib's private header needs Xlib's own name for GC, so this file does not
- * go through KSXlib.h; the declarations in XlibAccess.h match these. */
-#include <X11/Xlibint.h>
+ * go through KSXlib.h. */
 
-int KSXlib_OutputBufferHoldsBytes(Display* dpy);
-unsigned long KSXlib_LastRequestSerial(Display* dpy);
+#include "Rec/proxy/XlibAccess.h"
+
+#include <X11/Xlibint.h>
 
 int KSXlib_OutputBufferHoldsBytes(Display* dpy) { return dpy->bufptr != dpy->buffer; }
 

@@ -1,0 +1,105 @@
+/* ScribCtrl in the server: set-up, and the two dispatchers that route a request by
+ * its minor opcode after checking its length (and, for a client of the other byte
+ * order, swapping its fixed fields). */
+#include <dix-config.h>
+
+#include "Rec/control/ScribCtrlExt.h"
+
+#include <X11/X.h>
+#include <X11/Xproto.h>
+
+#include "dixstruct.h"
+#include "extnsionst.h"
+
+#include "Rec/control/ScribCtrlExtInt.h"
+#include "Rec/control/client/ScribCtrlWire.h"
+
+KSLogSection ScribCtrl_Log = NULL;
+int ScribCtrl_FirstEvent = 0;
+static int gMajorOpcode = 0;
+
+/* Handlers by minor opcode. An opcode without a handler whose length rule is defined
+ * is refused after its length check: 20 and 21 with BadImplementation, the requests
+ * a sound recorder sent in older set-ups (41 to 43, 68 to 72) with BadRequest, and
+ * the requests of subsystems not built into this proxy yet with BadImplementation. */
+static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
+    [X_ScribCtrl_QueryVersion] = ProcScribCtrl_QueryVersion,
+    [X_ScribCtrl_GetBaseDisplay] = ProcScribCtrl_GetBaseDisplay,
+    [X_ScribCtrl_SelectInput] = ProcScribCtrl_SelectInput,
+    [X_ScribCtrl_InputSelected] = ProcScribCtrl_InputSelected,
+    [X_ScribCtrl_ReparentToBaseWindow] = ProcScribCtrl_ReparentToBaseWindow,
+    [X_ScribCtrl_UnreparentWindow] = ProcScribCtrl_UnreparentWindow,
+    [X_ScribCtrl_CreateBaseColormap] = ProcScribCtrl_CreateBaseColormap,
+    [X_ScribCtrl_RedrawEverything] = ProcScribCtrl_RedrawEverything,
+    [X_ScribCtrl_InhibitColormapInstall] = ProcScribCtrl_InhibitColormapInstall,
+    [X_ScribCtrl_EnableColormapInstall] = ProcScribCtrl_EnableColormapInstall,
+    [X_ScribCtrl_DeepSync] = ProcScribCtrl_DeepSync,
+};
+
+/* The answer to a defined request without a handler. */
+static int Refuse(unsigned minor) {
+  switch (minor) {
+    case X_ScribCtrl_NotImplemented20:
+    case X_ScribCtrl_NotImplemented21:
+      return BadImplementation;
+    case X_ScribCtrl_SoundRecordingNotStarted:
+    case X_ScribCtrl_SoundRecordingStarted:
+    case X_ScribCtrl_SoundRecordingFinished:
+    case X_ScribCtrl_SoundRecordingPaused:
+    case X_ScribCtrl_SoundRecordingResumedAfterPause:
+    case X_ScribCtrl_SoundRecordingNotResumedAfterPause:
+    case X_ScribCtrl_SoundRecordingSwitchedDir:
+    case X_ScribCtrl_SoundRecordingNotSwitchedDir:
+      return BadRequest;
+    default:
+      /* Stand-in until the recording sessions, file list, key recording, key
+       * interception and GUI manager land: their requests are known but not served. */
+      return BadImplementation;
+  }
+}
+
+/* The common path of both dispatchers once the request is in the machine's order. */
+static int Dispatch(ClientPtr client) {
+  unsigned minor = ScribCtrl_Request(client)[1];
+  const ScribCtrlWire_Request* r = ScribCtrlWire_RequestOf(minor);
+  if (!r || r->rule == ScribCtrlWire_Undefined) return BadRequest;
+  if (!ScribCtrlWire_LengthOk(minor, client->req_len)) return BadLength;
+  if (!kHandlers[minor]) return Refuse(minor);
+  return kHandlers[minor](client);
+}
+
+static int ProcScribCtrl_Dispatch(ClientPtr client) { return Dispatch(client); }
+
+static int SProcScribCtrl_Dispatch(ClientPtr client) {
+  /* Only the header length when the length is wrong or the opcode unknown: the common
+   * path then refuses the request without reading its fields. */
+  ScribCtrlWire_SwapRequest(client->requestBuffer, client->req_len);
+  return Dispatch(client);
+}
+
+static void ScribCtrl_CloseDown(ExtensionEntry* entry) { (void)entry; }
+
+int ScribCtrl_ExtensionInit(void) {
+  KvError err = NULL;
+  ExtensionEntry* entry;
+  ScribCtrl_Log = KSLogSect("KSScribCtrlExtSvr", &err);
+  KvError_Release(&err); /* a log section that cannot be made only stays silent */
+  if (!ScribCtrl_CreateClientResourceType()) return 0;
+  entry = AddExtension(SCRIBCTRL_NAME, SCRIBCTRL_NUMBER_EVENTS, SCRIBCTRL_NUMBER_ERRORS,
+                       ProcScribCtrl_Dispatch, SProcScribCtrl_Dispatch, ScribCtrl_CloseDown,
+                       StandardMinorOpcode);
+  if (!entry) return 0;
+  gMajorOpcode = entry->base;
+  ScribCtrl_FirstEvent = entry->eventBase;
+  EventSwapVector[ScribCtrl_FirstEvent + ScribCtrl_NotifyEvent] = ScribCtrl_SwapNotifyEvent;
+  EventSwapVector[ScribCtrl_FirstEvent + ScribCtrl_UserColorEvent] = ScribCtrl_SwapUserColorEvent;
+  EventSwapVector[ScribCtrl_FirstEvent + ScribCtrl_SoundChannelEvent] =
+      ScribCtrl_SwapSoundChannelEvent;
+  EventSwapVector[ScribCtrl_FirstEvent + ScribCtrl_InterceptedKeyEvent] =
+      ScribCtrl_SwapInterceptedKeyEvent;
+  KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExt", "ScribCtrl: major opcode %d, first event %d\n",
+              gMajorOpcode, ScribCtrl_FirstEvent);
+  /* Stand-in until the recording sessions and the GUI manager land: their notify
+   * tables get the senders of ScribCtrlExtEvents.c then. */
+  return 1;
+}
