@@ -11,6 +11,8 @@ using namespace kvxlib;
 
 namespace {
 
+void Unreparent(Display* d, KvXlibXID w, KvError* err);
+
 bool IsWindow(KvXlibXID r) { return IsType(r, KvXlibXIDType_Window) && r != KvXlib_None; }
 
 void RaiseOwner(KvXlibWindowPart* p) {
@@ -53,7 +55,7 @@ void ApplyBaseColormap(Display* d, KvXlibXID w, Colormap base, KvError* err) {
 // Takes another window into this window's base window, as its dependent.
 void TakeAlong(Display* d, KvXlibXID w, KvXlibXID other, KvError* err) {
   KvXlibWindowPart* p = &w->u.window;
-  if (other->u.window.reparented) KvXlib_UnreparentWindow(d, other, err);
+  if (other->u.window.reparented) Unreparent(d, other, err);
   KvXlib_ReparentToBaseWindowAtOwnPosition(d, other, p->owner, p->owner_server_window,
                                            static_cast<Window>(p->base_window),
                                            static_cast<Colormap>(p->base_colormap > 1 ? p->base_colormap : 0),
@@ -68,7 +70,7 @@ void KvXlib_ReparentToBaseWindow(Display* d, KvXlibXID w, KvXlibXID owner, void*
                                  KvError* err) {
   if (!IsWindow(w)) return;
   KvXlibWindowPart* p = &w->u.window;
-  if (p->reparented) KvXlib_UnreparentWindow(d, w, err);
+  if (p->reparented) Unreparent(d, w, err);
   if (KvXlibXID_UsedByDDX(owner)) {
     const KvXlibHost& h = Host();
     if (h.RaiseServerWindow && owner_server_window) h.RaiseServerWindow(h.data, owner_server_window);
@@ -110,7 +112,8 @@ void KvXlib_ReparentToBaseWindowAtOwnPosition(Display* d, KvXlibXID w, KvXlibXID
                               follow, err);
 }
 
-void KvXlib_UnreparentWindow(Display* d, KvXlibXID w, KvError* err) {
+namespace {
+void Unreparent(Display* d, KvXlibXID w, KvError* err) {
   if (LogOn(gLogReparent)) KSLOG_ENTRY(gLogReparent, nullptr, "KvXlib_UnreparentWindow:\n\twindow=%p\n", static_cast<void*>(w));
   if (!IsWindow(w) || !w->u.window.reparented) return;
   if (!d) d = RealDisplay();
@@ -128,7 +131,7 @@ void KvXlib_UnreparentWindow(Display* d, KvXlibXID w, KvError* err) {
   }
   while (p->dep_head != KvXlib_None && p->dep_head) {
     KvXlibXID first = p->dep_head;
-    KvXlib_UnreparentWindow(d, first, err);
+    Unreparent(d, first, err);
     // One that was no longer reparented leaves the list here, so the loop ends.
     if (p->dep_head == first) {
       p->dep_head = first->u.window.dep_next;
@@ -150,6 +153,10 @@ void KvXlib_UnreparentWindow(Display* d, KvXlibXID w, KvError* err) {
     ExposeSubtree(w);
   }
 }
+
+}  // namespace
+
+void KvXlib_UnreparentWindow(KvXlibXID w, KvError* err) { Unreparent(RealDisplay(), w, err); }
 
 void KvXlib_ChangeBaseColormapOfReparentedWindow(Display* d, KvXlibXID w, Colormap base, KvError* err) {
   if (!IsWindow(w)) return;

@@ -41,8 +41,8 @@ void KvXlib_ReparentToBaseWindowAtOwnPosition(Display* display, KvXlibXID window
                                               void* owner_server_window, Window base_window,
                                               Colormap base_colormap, int follow, KvError* err);
 /* Back into the proxy parent at the window's own place, then each dependent; a window
- * that is not reparented is left alone. */
-void KvXlib_UnreparentWindow(Display* display, KvXlibXID window, KvError* err);
+ * that is not reparented is left alone. Works on the registry's real display. */
+void KvXlib_UnreparentWindow(KvXlibXID window, KvError* err);
 /* Request 28: a new base colormap (0 takes it away) for the window, its subtree and its
  * dependents. */
 void KvXlib_ChangeBaseColormapOfReparentedWindow(Display* display, KvXlibXID window,

@@ -86,7 +86,7 @@ KvXlibXID KvXlib_XCreateWindow(int kind, int screen, Display* d, KvXlibXID paren
 static void ReleaseWindow(Display* d, KvXlibXID w, KvError* err) {
   KvXlibWindowPart* p = &w->u.window;
   w->destroyed = 1;
-  if (p->reparented) KvXlib_UnreparentWindow(d, w, err);
+  if (p->reparented) KvXlib_UnreparentWindow(w, err);
   if (p->kind != KvXlibWindowKind_Screen) KvXlibXID_RemoveChildWindow(p->parent, w, err);
   KvXlib_ReleaseWindowColorState(w, err);
   KvXlibXID* list = p->wm_colormap_windows;

@@ -266,7 +266,7 @@ void KvXlibXID_DeleteXID(Display* display, KvXlibXID r, KvError* err) {
     switch (r->type) {
       case KvXlibXIDType_Window: {
         KvXlibWindowPart* w = &r->u.window;
-        if (w->reparented) KvXlib_UnreparentWindow(display, r, err);
+        if (w->reparented) KvXlib_UnreparentWindow(r, err);
         FreeShapes(w);
         free(w->native_stacking);
         w->native_stacking = nullptr;

@@ -91,7 +91,7 @@ TEST_F(BaseWindowTest, ReparentingPlacesTheWindowAndConfiguringLeavesItThere) {
   EXPECT_NE(std::find(types.begin(), types.end(), KvL3FrameType_ReparentWindow), types.end());
 
   // Back into the proxy parent, at the object's place, and the owner let go.
-  KvXlib_UnreparentWindow(dpy, w, &err);
+  KvXlib_UnreparentWindow(w, &err);
   EXPECT_EQ(ParentOf(w), other->xlib_id);
   a = Attributes(peer, w);
   EXPECT_EQ(a.x, 1);
@@ -116,7 +116,7 @@ TEST_F(BaseWindowTest, FollowingWindowsTakeTheirSiblingAlongAndGiveItBack) {
   EXPECT_EQ(Attributes(peer, s).x, 50);
   EXPECT_EQ(w->u.window.dep_head, s);
 
-  KvXlib_UnreparentWindow(dpy, w, &err);
+  KvXlib_UnreparentWindow(w, &err);
   XSync(dpy, False);
   EXPECT_EQ(ParentOf(w), root->xlib_id);
   EXPECT_EQ(ParentOf(s), root->xlib_id);
@@ -142,7 +142,7 @@ TEST_F(BaseWindowTest, TakingTheBaseColormapAwayLeavesNoColormapOfItsOwn) {
   EXPECT_EQ(w->u.window.attribute_mask & CWColormap, 0u);
   KvXlib_ChangeBaseColormapOfReparentedWindow(dpy, w, base, &err);
   EXPECT_EQ(Attributes(peer, w).colormap, base);
-  KvXlib_UnreparentWindow(dpy, w, &err);
+  KvXlib_UnreparentWindow(w, &err);
   EXPECT_EQ(child->u.window.base_colormap, 0);
   KvXlib_XDestroyWindow(dpy, w);
   KvXlib_FreeBaseColormap(dpy, base, &err);
