@@ -37,8 +37,7 @@ struct Background {
 };
 Background gBackground;
 
-char* gCompressionName = nullptr;
-char* gCompressionProgram = nullptr;
+CompressionSetting gCompression;
 
 GC gRowGC = nullptr;
 Display* gRowGCDisplay = nullptr;
@@ -243,12 +242,6 @@ void ReportFinished() {
                                 KvXlibXFontStruct_generation);
 }
 
-void FreeCompression() {
-  free(gCompressionName);
-  free(gCompressionProgram);
-  gCompressionName = gCompressionProgram = nullptr;
-}
-
 }  // namespace
 
 void KvXlibXFontStruct_Init(KvError* err) {
@@ -402,8 +395,8 @@ void KvXlibXFontStruct_FlushGlyphs(Display* d, const char* directory, KvXlibPool
   KvL3WriteGlyphFileIds(f, p->l3id, static_cast<uint32_t>(p->flush_number), err);
   KvL3WriteProductNameAndVersion(f, KvL3_ProductName, kReleaseVersion, err);
   KvL3WriteEndOfHeader(f, err);
-  bool compressed = gCompressionName && gCompressionProgram;
-  if (compressed) KvL3TurnOnCompression(f, 0, gCompressionName, gCompressionProgram, err);
+  bool compressed = gCompression.On();
+  if (compressed) KvL3TurnOnCompression(f, 0, gCompression.name, gCompression.program, err);
   if (p->flush_number == 0) {
     KvL3_AtomNameFunctions atoms = {AtomName, Intern, FreeName, d};
     KvL3WriteGeneralFontData(f, d ? &atoms : nullptr, p->l3id, p->name, &p->header, err);
@@ -482,16 +475,7 @@ void KvXlibXFontStruct_IndicateWrittenGlyphOfCharacter16(uint32_t generation, ui
 }
 
 void KvXlibXFontStruct_EnableCompression(const char* name, const char* program, KvError* err) {
-  FreeCompression();
-  char* a = Kvmem_strdup(name, err);
-  if (!a) return;
-  char* b = Kvmem_strdup(program, err);
-  if (!b) {
-    free(a);
-    return;
-  }
-  gCompressionName = a;
-  gCompressionProgram = b;
+  gCompression.Enable(name, program, err);
 }
 
-void KvXlibXFontStruct_DisableCompression(KvError*) { FreeCompression(); }
+void KvXlibXFontStruct_DisableCompression(KvError*) { gCompression.Disable(); }
