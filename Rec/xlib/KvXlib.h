@@ -21,6 +21,8 @@
 #include "Rec/xlib/KvXlibFont.h"
 #include "Rec/xlib/KvXlibForward.h"
 #include "Rec/xlib/ScribShm.h"
+#include "Rec/xlib/KvXlibBaseColormap.h"
+#include "Rec/xlib/KvXlibBaseWindow.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -67,14 +69,6 @@ void KvXlib_WriteSelectScreens(KvError* err);
 /* Flush window state, for the proxy's diagnostics and for tests. */
 int KvXlib_FlushWindowIsOpen(void);
 int KvXlib_FlushIsPending(void);
-
-/* ---- base colormaps and base windows (placeholders until that branch lands) ---- */
-GC KvXlib_GetNativeGCForDrawing(Display* display, KvXlibGC gc, KvXlibXID drawable,
-                                int* temporary, KvError* err);
-int KvXlib_CheckForBasecolormap(KvXlibXID window);
-void KvXlib_UnreparentWindow(KvXlibXID window, KvError* err);
-int KvXlib_IsPartOfBaseReparentedWindow(KvXlibXID window);
-void KvXlib_InhibitColormapInstallation(int on);
 
 /* ---- drawing ---- */
 void KvXlib_XDrawLines(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* points, int n, int mode);

@@ -23,12 +23,9 @@ int gNumScreens = 0;
 int64_t gLastSyncSec = 0, gLastSyncUsec = 0;
 int gFlushWindowOpen = 0;
 int gFlushPending = 0;
-int gInstallInhibited = 0;
 KSRecPCDrawSegmentsState* gSegments = nullptr;
 bool gInitialised = false;
 
-KSLogSection gLogReparent = nullptr;
-KSLogSection gLogBaseColormap = nullptr;
 
 bool ReadClock(struct timeval* now) {
   for (;;) {
@@ -58,6 +55,8 @@ void ForcedTimeSync(KvL3OutFile_struct* f, KvError* err) {
 
 namespace kvxlib {
 KSLogSection gLogXlib = nullptr;
+KSLogSection gLogReparent = nullptr;
+KSLogSection gLogBaseColormap = nullptr;
 const KvXlibHost& Host() { return gHost; }
 Display* RealDisplay() {
   if (gHost.GetDisplay)
@@ -96,7 +95,7 @@ void KvXlib_Init(KvError* err) {
   KvXlib_CopyFromParent = KvXlibVisual_NewConstantVisual(nullptr, 0, err);
   for (KvXlibXID& w : gScreenWindows) w = KvXlib_None;
   gNumScreens = 0;
-  gInstallInhibited = gFlushPending = gFlushWindowOpen = 0;
+  gFlushPending = gFlushWindowOpen = 0;
 }
 
 void KvXlib_WriteTimeSyncIfNecessary(KvError* err) {
@@ -266,25 +265,3 @@ void KvXlib_WriteSelectScreens(KvError* err) {
   if (KvL3OutFile_struct* f = File())
     KvL3WriteSelectScreens(f, list.data(), static_cast<int32_t>(list.size()), err);
 }
-
-// ---- base colormaps and base windows: not built yet; without them every drawing uses
-// the GC's own native GC and no window is reparented ----
-
-GC KvXlib_GetNativeGCForDrawing(Display* display, KvXlibGC gc, KvXlibXID drawable, int* temporary,
-                                KvError* err) {
-  if (temporary) *temporary = 0;
-  return gc ? gc->native : nullptr;
-}
-int KvXlib_CheckForBasecolormap(KvXlibXID window) { return 0; }
-void KvXlib_UnreparentWindow(KvXlibXID window, KvError* err) {
-  if (IsType(window, KvXlibXIDType_Window)) window->u.window.reparented = 0;
-}
-int KvXlib_IsPartOfBaseReparentedWindow(KvXlibXID window) {
-  if (!IsType(window, KvXlibXIDType_Window)) return 0;
-  for (KvXlibXID w = window; IsType(w, KvXlibXIDType_Window); w = w->u.window.parent)
-    if (w->u.window.reparented) return 1;
-  return 0;
-}
-void KvXlib_InhibitColormapInstallation(int on) { gInstallInhibited = on ? 1 : 0; }
-int KvXlib_ColormapInstallationInhibited(void);
-int KvXlib_ColormapInstallationInhibited(void) { return gInstallInhibited; }

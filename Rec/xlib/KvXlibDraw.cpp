@@ -38,15 +38,15 @@ void Draw(Display* d, KvXlibXID drawable, KvXlibGC gc, KvError* err, F call) {
   if (temporary && native) XFreeGC(d, native);
 }
 
-void TrackGlyphs8(KvXlibGC gc, const char* s, int n, KvError* err) {
+void TrackGlyphs8(Display* d, KvXlibGC gc, const char* s, int n) {
   KvXlibXID font = KvXlibGC_GetFont(gc);
   if (font != KvXlib_None && IsType(font, KvXlibXIDType_Font))
-    KvXlibXFontStruct_IndicateUseCharactersOfString8(font->u.font, s, n, err);
+    KvXlibXFontStruct_IndicateUseCharactersOfString8(d, KvXlibXFontStruct_GetPooled(font->u.font), n, s);
 }
-void TrackGlyphs16(KvXlibGC gc, const XChar2b* s, int n, KvError* err) {
+void TrackGlyphs16(Display* d, KvXlibGC gc, const XChar2b* s, int n) {
   KvXlibXID font = KvXlibGC_GetFont(gc);
   if (font != KvXlib_None && IsType(font, KvXlibXIDType_Font))
-    KvXlibXFontStruct_IndicateUseCharactersOfString16(font->u.font, s, n, err);
+    KvXlibXFontStruct_IndicateUseCharactersOfString16(d, KvXlibXFontStruct_GetPooled(font->u.font), n, s);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ void KvXlib_XFillArcs(Display* d, KvXlibXID drawable, KvXlibGC gc, XArc* a, int 
 
 void KvXlib_XDrawString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y, const char* s, int n) {
   KvError err = nullptr;
-  TrackGlyphs8(gc, s, n, &err);
+  TrackGlyphs8(d, gc, s, n);
   if (KvL3OutFile_struct* f = File()) {
     // This one takes its IDs before the time sync.
     uint32_t did = KvXlibXID_GetL3ID(drawable, &err);
@@ -140,7 +140,7 @@ void KvXlib_XDrawString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int 
 void KvXlib_XDrawString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y, const XChar2b* s,
                           int n) {
   KvError err = nullptr;
-  TrackGlyphs16(gc, s, n, &err);
+  TrackGlyphs16(d, gc, s, n);
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawString16(r.file, r.drawable, r.gc, x, y, s, n, &err);
   Draw(d, drawable, gc, &err, [&](GC g) { XDrawString16(d, KVXLIB_ID(drawable), g, x, y, s, n); });
@@ -150,7 +150,7 @@ void KvXlib_XDrawString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, in
 void KvXlib_XDrawImageString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y, const char* s,
                              int n) {
   KvError err = nullptr;
-  TrackGlyphs8(gc, s, n, &err);
+  TrackGlyphs8(d, gc, s, n);
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawImageString(r.file, r.drawable, r.gc, x, y, s, n, &err);
   Draw(d, drawable, gc, &err, [&](GC g) { XDrawImageString(d, KVXLIB_ID(drawable), g, x, y, s, n); });
@@ -160,7 +160,7 @@ void KvXlib_XDrawImageString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x,
 void KvXlib_XDrawImageString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y,
                                const XChar2b* s, int n) {
   KvError err = nullptr;
-  TrackGlyphs16(gc, s, n, &err);
+  TrackGlyphs16(d, gc, s, n);
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawImageString16(r.file, r.drawable, r.gc, x, y, s, n, &err);
   Draw(d, drawable, gc, &err, [&](GC g) { XDrawImageString16(d, KVXLIB_ID(drawable), g, x, y, s, n); });
@@ -177,10 +177,9 @@ void KvXlib_XCopyArea(Display* d, KvXlibXID src, KvXlibXID dst, KvXlibGC gc, int
     uint32_t sid = KvXlibXID_GetL3ID(src, &err);
     KvL3WriteCopyArea(f, sid, did, g, sx, sy, w, h, dx, dy, &err);
   }
-  Draw(d, dst, gc, &err, [&](GC g) {
-    if (serial) *serial = NextRequest(d);
-    XCopyArea(d, KVXLIB_ID(src), KVXLIB_ID(dst), g, sx, sy, w, h, dx, dy);
-  });
+  // Copies move pixels, not colours: the GC's own values, with the pixels mapped where
+  // one side lies under a base colormap.
+  KvXlib_CopyAreaThroughBaseColormaps(d, src, dst, KvXlibGC_GetXlibGC(gc), sx, sy, w, h, dx, dy, serial, &err);
   KvError_Release(&err);
 }
 

@@ -1,6 +1,7 @@
 // Shared inside the layer only: host access, the layer's log sections and small helpers.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/time.h>
 
 #include "Rec/xlib/KvXlib.h"
@@ -26,6 +27,8 @@ void RememberDisplay(Display* d);
 extern KSLogSection gLogXID;
 extern KSLogSection gLogCheckList;
 extern KSLogSection gLogXlib;
+extern KSLogSection gLogReparent;
+extern KSLogSection gLogBaseColormap;
 
 inline bool LogOn(KSLogSection s) { return s && KSLog_Enabled && s->enabled; }
 
@@ -44,5 +47,29 @@ void Rekey(KvXlibXID r, uint64_t native_id);
 
 // Key-file mode.
 bool KeyFileMode();
+
+// A compression setting: the method's name and the compressor program, both copied, or
+// neither (off). A copy that fails leaves it off.
+struct CompressionSetting {
+  char* name = nullptr;
+  char* program = nullptr;
+  void Disable() {
+    free(name);
+    free(program);
+    name = program = nullptr;
+  }
+  void Enable(const char* n, const char* p, KvError* err) {
+    Disable();
+    char* a = Kvmem_strdup(n, err);
+    char* b = a ? Kvmem_strdup(p, err) : nullptr;
+    if (!b) {
+      free(a);
+      return;
+    }
+    name = a;
+    program = b;
+  }
+  bool On() const { return name && program; }
+};
 
 }  // namespace kvxlib

@@ -10,7 +10,6 @@
 
 using namespace kvxlib;
 
-int KvXlib_ColormapInstallationInhibited(void);
 
 namespace {
 uint64_t Native(KvXlibXID r) { return KvXlibXID_GetXlibXID(r); }
@@ -361,7 +360,9 @@ void KvXlib_XFreeFont(Display* d, KvXlibXFontStruct fs) {
   KvError err = nullptr;
   if (!fs) return;
   const KvXlibHost& h = Host();
-  KvXlibXFontStruct_FlushGlyphs(fs, h.GetRecordingDirname ? h.GetRecordingDirname(h.data) : nullptr, &err);
+  // Glyphs used with this load go into the running recording before it goes.
+  KvXlibXFontStruct_FlushGlyphs(d, h.GetRecordingDirname ? h.GetRecordingDirname(h.data) : nullptr,
+                                KvXlibXFontStruct_GetPooled(fs), &err);
   KvXlibXID font = fs->font;
   if (KvL3OutFile_struct* f = File()) {
     uint32_t fid = KvXlibXID_GetL3ID(font, &err);

@@ -88,10 +88,7 @@ static void ReleaseWindow(Display* d, KvXlibXID w, KvError* err) {
   w->destroyed = 1;
   if (p->reparented) KvXlib_UnreparentWindow(w, err);
   if (p->kind != KvXlibWindowKind_Screen) KvXlibXID_RemoveChildWindow(p->parent, w, err);
-  free(p->pixel_table);
-  free(p->reverse_pixel_table);
-  p->pixel_table = p->reverse_pixel_table = nullptr;
-  p->pixel_table_count = p->reverse_pixel_table_count = 0;
+  KvXlib_ReleaseWindowColorState(w, err);
   KvXlibXID* list = p->wm_colormap_windows;
   int n = p->wm_colormap_count;
   p->wm_colormap_windows = nullptr;
@@ -189,7 +186,10 @@ void KvXlib_XConfigureWindow(Display* d, KvXlibXID w, unsigned mask, XWindowChan
   if (!IsWindow(w)) return;
   XWindowChanges native = *ch;
   if (mask & CWSibling) native.sibling = static_cast<Window>(KvXlibXID_GetXlibXID(sibling));
-  XConfigureWindow(d, w->xlib_id, mask, &native);
+  // A window in a base window keeps its place there; the object and the recording
+  // still take every change.
+  if (unsigned native_mask = KvXlib_NativeConfigureMask(d, w, mask, sibling, &err))
+    XConfigureWindow(d, w->xlib_id, native_mask, &native);
   KvXlibWindowPart* p = &w->u.window;
   if (mask & CWX) p->x = ch->x;
   if (mask & CWY) p->y = ch->y;
@@ -226,7 +226,7 @@ void KvXlib_XReparentWindow(Display* d, KvXlibXID w, KvXlibXID parent, int x, in
   KvXlibXID_InsertChildWindow(parent, w, &err);
   w->u.window.x = x;
   w->u.window.y = y;
-  XReparentWindow(d, w->xlib_id, static_cast<Window>(KvXlibXID_GetXlibXID(parent)), x, y);
+  KvXlib_ReparentNatively(d, w, parent, x, y, &err);
   KvError_Release(&err);
 }
 
@@ -238,6 +238,7 @@ void KvXlib_XChangeWindowAttributes(Display* d, KvXlibXID w, unsigned long mask,
   KvXlibToXlib_XSetWindowAttributes(a, mask, &xa);
   KvXlibWindowPart* p = &w->u.window;
   KvXlibXID_ChangeWindowAttributes(&p->attributes, &p->attribute_mask, a, mask);
+  KvXlib_TranslateWindowAttributeChange(d, w, mask, &xa, &err);
   KvXlibXID_UpdateEventMask(w);
   unsigned long native_mask = mask & ~static_cast<unsigned long>(CWEventMask);
   const KvXlibHost& h = Host();

@@ -37,8 +37,7 @@ struct Registry {
   bool listAsserts = false;
   bool debugRefcount = false;
   bool keepReleased = false;
-  char* compressionName = nullptr;
-  char* compressionProgram = nullptr;
+  CompressionSetting compression;
 };
 Registry gReg;
 
@@ -277,9 +276,7 @@ void KvXlibXID_DeleteXID(Display* display, KvXlibXID r, KvError* err) {
         w->native_stacking_count = 0;
         KvXlib_XSetWindowAttributes_Destructor(&w->attributes);
         FreeWmColormapList(display, w, err);
-        free(w->pixel_table);
-        free(w->reverse_pixel_table);
-        w->pixel_table = w->reverse_pixel_table = nullptr;
+        KvXlib_ReleaseWindowColorState(r, err);
         while (w->handlers) {
           KvXlibCoreEventHandler* h = w->handlers;
           w->handlers = h->next;
@@ -821,23 +818,10 @@ void KvXlibXID_ShapeCombineRegion(KvXlibXID window, int kind, int x, int y,
 // ---- settings and debugging ----
 
 void KvXlibXID_EnableCompression(const char* name, const char* program, KvError* err) {
-  KvXlibXID_DisableCompression(err);
-  char* a = Kvmem_strdup(name, err);
-  if (!a) return;
-  char* b = Kvmem_strdup(program, err);
-  if (!b) {
-    free(a);
-    return;
-  }
-  gReg.compressionName = a;
-  gReg.compressionProgram = b;
+  gReg.compression.Enable(name, program, err);
 }
 
-void KvXlibXID_DisableCompression(KvError* err) {
-  free(gReg.compressionName);
-  free(gReg.compressionProgram);
-  gReg.compressionName = gReg.compressionProgram = nullptr;
-}
+void KvXlibXID_DisableCompression(KvError* err) { gReg.compression.Disable(); }
 
 void KvXlibXID_CheckList(void) {
   if (!LogOn(gLogCheckList)) return;

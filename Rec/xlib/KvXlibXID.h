@@ -114,11 +114,12 @@ typedef struct KvXlibWindowPart_struct {
   int32_t mapped;
   /* base-window state (reparenting, base colormaps) */
   int32_t reparented;
-  int32_t reparent_value;
+  int32_t follow; /* proxy-side restacking and reparenting take the windows involved along */
   uint64_t base_window;
-  struct KvXlibXID_struct* owner;
+  struct KvXlibXID_struct* owner; /* counted while reparented */
+  void* owner_server_window;      /* the proxy's own record of the owner, raised on changes */
   void* server_window;
-  int32_t base_colormap;
+  int32_t base_colormap; /* 0 none, 1 inherited, else the native base colormap */
   unsigned long* pixel_table;
   int32_t pixel_table_count;
   unsigned long* reverse_pixel_table;

@@ -1,12 +1,15 @@
-// Plain path of the pixmap and image layer: every pixmap is a server pixmap, every image
-// an ordinary XImage. The records still say who owns which memory, so that destroying an
-// image never frees pixels it does not own.
+// The pixmap and image layer: plain server pixmaps, or on a display marked for it
+// pixmaps in shared memory with an image over their pixels. The records say who owns
+// which memory, so that destroying an image never frees pixels it does not own.
 #include "Rec/xlib/ScribShm.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <X11/Xlibint.h>
+#include <X11/extensions/XShm.h>
+
+#include "Rec/xlib/ScribShmAlloc.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ int CloseDisplayHook(Display* display, XExtCodes*) {
     free(r);
     break;
   }
+  ScribShmAlloc_CloseDisplay(display);
   return 0;
 }
 
@@ -91,13 +95,47 @@ ScribShmPixmap* NewRecord(Display* display, Drawable drawable, unsigned w, unsig
 
 }  // namespace
 
+namespace {
+
+// A shared block for the pixmap and an image over it; false leaves the record plain.
+bool MakeShared(DisplayRecord* d, ScribShmPixmap* p) {
+  if (!d->shared_usable) return false;
+  Display* display = d->display;
+  Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  XShmSegmentInfo probe_info = {};
+  XImage* probe = XShmCreateImage(display, visual, p->depth, d->image_format, nullptr, &probe_info, p->width,
+                                  p->height);
+  if (!probe) return false;
+  size_t size = static_cast<size_t>(probe->bytes_per_line) * probe->height;
+  if (d->image_format == XYPixmap) size *= p->depth;
+  XDestroyImage(probe);
+  ScribShmSegment* seg = nullptr;
+  char* block = static_cast<char*>(ScribShmAlloc(display, size, &seg));
+  if (!block) return false;
+  p->native = XShmCreatePixmap(display, p->drawable, block, &seg->info, p->width, p->height, p->depth);
+  p->shared_image = XShmCreateImage(display, visual, p->depth, d->image_format, block, &seg->info, p->width,
+                                    p->height);
+  if (!p->native || !p->shared_image) {
+    if (p->native) XFreePixmap(display, p->native);
+    if (p->shared_image) DestroySharedImage(p);
+    p->native = 0;
+    ScribShmFree(display, block);
+    return false;
+  }
+  p->segment = seg;
+  p->shared_address = reinterpret_cast<uintptr_t>(block);
+  return true;
+}
+
+}  // namespace
+
 ScribShmPixmap* ScribShm_CreatePixmap(Display* display, Drawable drawable, unsigned width,
                                       unsigned height, unsigned depth, KvError* err) {
   DisplayRecord* d = FindDisplay(display, true, err);
   if (!d) return nullptr;
   ScribShmPixmap* p = NewRecord(display, drawable, width ? width : 1, height ? height : 1, depth, err);
   if (!p) return nullptr;
-  p->native = XCreatePixmap(display, drawable, p->width, p->height, depth);
+  if (!MakeShared(d, p)) p->native = XCreatePixmap(display, drawable, p->width, p->height, depth);
   Link(d, p);
   return p;
 }
@@ -110,15 +148,34 @@ ScribShmPixmap* ScribShm_CreatePixmapFromBitmapData(Display* display, Drawable d
   if (!d) return nullptr;
   ScribShmPixmap* p = NewRecord(display, drawable, width, height, depth, err);
   if (!p) return nullptr;
-  p->native = XCreatePixmapFromBitmapData(display, drawable, data, width, height, fg, bg, depth);
+  if (width && height && MakeShared(d, p)) {
+    XImage* bits = XCreateImage(display, DefaultVisual(display, DefaultScreen(display)), 1, XYPixmap, 0, data,
+                                width, height, 8, 0);
+    if (bits) {
+      bits->byte_order = bits->bitmap_bit_order = LSBFirst;
+      for (unsigned x = 0; x < width; ++x)
+        for (unsigned y = 0; y < height; ++y)
+          XPutPixel(p->shared_image, static_cast<int>(x), static_cast<int>(y),
+                    XGetPixel(bits, static_cast<int>(x), static_cast<int>(y)) ? fg : bg);
+      bits->data = nullptr;
+      XDestroyImage(bits);
+    }
+  } else {
+    p->native = XCreatePixmapFromBitmapData(display, drawable, data, width, height, fg, bg, depth);
+  }
   Link(d, p);
   return p;
 }
 
 void ScribShm_FreePixmap(Display* display, ScribShmPixmap* p) {
   if (!p) return;
-  if (p->native) XFreePixmap(display ? display : p->display, p->native);
-  if (p->segment) XSync(display ? display : p->display, False);
+  Display* d = display ? display : p->display;
+  if (p->native) XFreePixmap(d, p->native);
+  if (p->segment) {
+    // The server lets go of the memory only once it has freed the pixmap.
+    XSync(d, False);
+    ScribShmFree(p->display, reinterpret_cast<void*>(p->shared_address));
+  }
   DestroySharedImage(p);
   Unlink(p);
   free(p);
@@ -212,6 +269,23 @@ uint64_t ScribShm_ComputeImageSize(const ScribShmImage* img) {
   uint64_t n = static_cast<uint64_t>(img->image->bytes_per_line) * static_cast<uint64_t>(img->image->height);
   if (img->image->format == XYPixmap) n *= static_cast<uint64_t>(img->image->depth);
   return n;
+}
+
+int ScribShm_UseSharedMemory(Display* display, KvError* err) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(display, &major, &minor, &pixmaps) || !pixmaps) return 0;
+  DisplayRecord* d = FindDisplay(display, true, err);
+  if (!d) return 0;
+  d->shared_usable = 1;
+  d->image_format = XShmPixmapFormat(display);
+  return 1;
+}
+
+void ScribShm_WatchDisplay(Display* display) {
+  KvError err = nullptr;
+  FindDisplay(display, true, &err);
+  KvError_Release(&err);
 }
 
 int ScribShm_CountPixmaps(Display* display) {

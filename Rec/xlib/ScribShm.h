@@ -1,6 +1,8 @@
-/* Pixmaps and images of the real server behind one record type, so that a pixmap can
- * later live in shared memory without its users changing. No display is marked for
- * shared memory yet, so every pixmap is a plain server pixmap.
+/* Pixmaps and images of the real server behind one record type: a pixmap may live in
+ * shared memory (MIT-SHM) without its users changing, with an image over the same memory
+ * that shows its pixels directly. Only a display marked with ScribShm_UseSharedMemory
+ * gets shared pixmaps; every other display, the proxy's among them, gets plain ones.
+ * A shared block that cannot be had falls back to a plain pixmap without a message.
  */
 #ifndef KREL_REC_XLIB_SCRIBSHM_H
 #define KREL_REC_XLIB_SCRIBSHM_H
@@ -69,6 +71,11 @@ int ScribShm_ImageSharesDataWithPixmap(const ScribShmImage* image);
 uint64_t ScribShm_ComputeImageSize(const ScribShmImage* image);
 /* Pixmap records the layer holds for this display (for tests and leak checks). */
 int ScribShm_CountPixmaps(Display* display);
+/* Marks the display for shared pixmaps when its server offers MIT-SHM with pixmaps;
+ * 1 when marked, else 0 and nothing changes. */
+int ScribShm_UseSharedMemory(Display* display, KvError* err);
+/* Makes sure the display's close hook runs, which forgets its records and its heap. */
+void ScribShm_WatchDisplay(Display* display);
 
 #ifdef __cplusplus
 }

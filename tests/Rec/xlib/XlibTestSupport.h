@@ -16,6 +16,12 @@
 #include "recfile/KvL3Write.h"
 #include "support/TestSupport.h"
 
+// A test program that needs another screen (depth 8 for PseudoColor) defines this
+// before including.
+#ifndef XLIB_TEST_SCREEN
+#define XLIB_TEST_SCREEN "1024x768x24"
+#endif
+
 namespace xlib_test {
 
 using krel_test::TempDir;
@@ -44,6 +50,7 @@ struct FakeHost {
   bool clockFails = false;
   std::vector<Timer> timers;
   std::vector<std::string> calls;
+  std::vector<KvXlibXID_struct*> exposed;
   int32_t extraBytes = 0;
   bool canAddTimers = true;
 
@@ -91,6 +98,9 @@ struct FakeHost {
     };
     h.AttributeExtraFileSizeToOutput = [](void* d, int32_t bytes) {
       static_cast<FakeHost*>(d)->extraBytes += bytes;
+    };
+    h.GenerateExpose = [](void* d, KvXlibXID_struct* w) {
+      static_cast<FakeHost*>(d)->exposed.push_back(w);
     };
     KvXlib_SetHost(&h);
   }
@@ -174,7 +184,7 @@ class XlibEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     Server& s = TheServer();
-    s.xvfb = std::make_unique<krel_test::Xvfb>();
+    s.xvfb = std::make_unique<krel_test::Xvfb>(XLIB_TEST_SCREEN);
     s.dpy = XOpenDisplay(s.xvfb->display().c_str());
     s.peer = XOpenDisplay(s.xvfb->display().c_str());
     ASSERT_NE(s.dpy, nullptr);
@@ -206,6 +216,7 @@ class XlibTest : public ::testing::Test {
     h.Advance(3600LL * 1000000);
     h.timers.clear();
     h.calls.clear();
+    h.exposed.clear();
     h.clockFails = false;
     h.canAddTimers = true;
     h.file = nullptr;
