@@ -11,7 +11,7 @@ packages=(
   # X client libraries
   libx11-dev libxext-dev libxt-dev libxmu-dev libxpm-dev libxi-dev libxinerama-dev
   libxrandr-dev libxfixes-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev
-  libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev
+  libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev libxres-dev
   xcb-proto python3-xcbgen libmotif-dev x11proto-dev
   # the X.Org server source and what its build needs
   xorg-server-source libxfont-dev libpixman-1-dev libxshmfence-dev libxcvt-dev
@@ -21,6 +21,8 @@ packages=(
   # other libraries
   zlib1g-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
   libeigen3-dev libnetpbm10-dev libxerces-c-dev
+  # the image codec benchmark compares with PNG
+  libpng-dev
   # programs run at run time and in tests
   xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
   vorbis-tools netpbm
