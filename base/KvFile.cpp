@@ -336,6 +336,18 @@ int KvUtils_IsDirectory(const char* name) {
   return isDir ? 1 : 0;
 }
 
+int KvUtils_IsDebugWaitMarker(const char* path) {
+  struct stat st;
+  for (;;) {
+    if (lstat(path, &st) == 0) return S_ISREG(st.st_mode) && st.st_uid == getuid() ? 1 : 0;
+    if (errno != EINTR) return 0;
+  }
+}
+
+void KvUtils_WaitWhileDebugWaitMarkerExists(const char* path) {
+  while (KvUtils_IsDebugWaitMarker(path)) sleep(1);
+}
+
 int KvUtils_IsSymlink(const char* filename) {
   KSUtils_IOLogEntry(2, "IsSymlink(filename=%s):Start\n", StringOrUnknown(filename));
   struct stat st;

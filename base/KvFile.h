@@ -68,6 +68,14 @@ int KvUtils_IsSymlink(const char* filename);
 int KvUtils_IsReadableFile(const char* name);
 int KvUtils_FileExistsAndIsReadable(const char* path);
 
+/* Debug wait markers: a developer creates a file of a known name (under /tmp) to stall a
+ * process at a fixed point until a debugger is attached. Anybody may create files in
+ * /tmp, so only a plain file (not a link) of the process's own real user counts. */
+/* 1 when path is such a marker, else 0. */
+int KvUtils_IsDebugWaitMarker(const char* path);
+/* Sleeps in steps of a second while path is such a marker. */
+void KvUtils_WaitWhileDebugWaitMarkerExists(const char* path);
+
 /* Directories and links. */
 /* 0, or -1 with states 77 to 89 naming the directory whose creation failed. */
 int KvUtils_Mkdirhier(const char* path, mode_t mode, int existOk, KvError* err);

@@ -10,6 +10,8 @@
 // writer gives the file its final name only when its copy succeeded, the command ended
 // with 0 and the writing process committed; otherwise the file keeps its in-progress
 // name. So no failed file ever looks complete.
+#include "recfile/KvL1.h"
+
 #include <errno.h>
 #include <initializer_list>
 #include <fcntl.h>
@@ -25,7 +27,6 @@
 #include "base/KvFile.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
-#include "recfile/KvL1.h"
 #include "recfile/KvL1Internal.h"
 
 namespace {
@@ -51,11 +52,6 @@ void CloseQuietly(int fd) {
   if (fd < 0) return;
   while (close(fd) != 0 && errno == EINTR) {
   }
-}
-
-void WaitWhileMarkerExists(const char* marker) {
-  struct stat st;
-  while (stat(marker, &st) == 0) sleep(1);
 }
 
 // Reads exactly n bytes (or fewer at end/failure); returns the count.
@@ -165,14 +161,14 @@ int SizeOf(const char* name) {
   KvError err = nullptr;
   KvUtils_CloseAllFilehandlesExcept(keep, 4, &err);
   KvError_Release(&err);
-  WaitWhileMarkerExists(kWaitMarker);
+  KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarker);
   KvL1_Log("start of filewriter child. openedFilename=%s\n",
            file->openedName ? file->openedName : "<NULL");
 
   int copyResult = KvUtils_CopyData(bRead, d, kCopyBlock, &err);
   bool copied = copyResult == 0;
   if (!copied) {
-    WaitWhileMarkerExists(kWaitMarkerError);
+    KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarkerError);
     char* text = err ? KvErrorToString(err) : nullptr;
     KvL1_Log("filewriter child finished with error, will exit with "
              "KvL1_FileWriterCopyErrorExitCode.\n");

@@ -227,8 +227,8 @@ void xnestHandlersInit(KvError* err) {
 static int SomethingToFlush(void) {
   unsigned long serial;
   if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;
-  if (KSXlib_OutputBufferHoldsBytes(xnestDisplay)) return 1;
-  serial = KSXlib_LastRequestSerial(xnestDisplay);
+  if (KSProxy_OutputBufferHoldsBytes(xnestDisplay)) return 1;
+  serial = KSProxy_LastRequestSerial(xnestDisplay);
   if (serial != gSerialAtLastTest) {
     gSerialAtLastTest = serial;
     return 1;

@@ -38,6 +38,7 @@
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "base/KSLog.h"
+#include "base/KvFile.h"
 #include "base/KvAssert.h"
 
 #include "Rec/proxy/Args.h"
@@ -312,7 +313,7 @@ void CloseInput(void) { mieqFini(); }
 
 int main(int argc, char* argv[], char* envp[]) {
   KvError err = NULL;
-  while (access(KSDDX_WAIT_FILE, R_OK) == 0) sleep(1);
+  KvUtils_WaitWhileDebugWaitMarkerExists(KSDDX_WAIT_FILE);
   KSLogInit(&err);
   KSDDX_ReportAndReleaseError("main: KSLogInit", &err);
   KSLogLogArgs(__func__, __FILE__, __LINE__, argc, argv, envp, &err);

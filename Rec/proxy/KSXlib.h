@@ -20,6 +20,11 @@
  * A change the recording must not see (the proxy's own input plumbing on its
  * connection, mapping changes the key recorder learns of by itself) uses the
  * KSXlib_Raw... name of the call, and the call site says why.
+ *
+ * Helper names the proxy invents carry one prefix per side of the firewall:
+ * KSProxy (KSProxy_, KSProxyUI_, KSProxyXtConfig_) in the Xlib-side files,
+ * KSDDX in the server-side ones; the names other subsystems call by and those
+ * kept from the X server's xnest stay as they are.
  */
 #ifndef KREL_PROXY_KSXLIB_H
 #define KREL_PROXY_KSXLIB_H

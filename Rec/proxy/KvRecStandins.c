@@ -1,6 +1,6 @@
 /* Stand-ins for subsystems that are not built yet: each is the smallest
  * behaviour that lets the proxy run without recording (no file is ever open,
- * shutdown waits for nothing, the control extension is not registered). Their
+ * shutdown waits for nothing). Their
  * declarations are in the headers their owners will keep, so landing an owner
  * deletes lines here and changes no include anywhere else.
  *
@@ -14,6 +14,9 @@
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
+ *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c  the control
+ *            extension's requests and notifications that wait for the
+ *            sessions, file list, key recording, GUI manager and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 

@@ -5,6 +5,6 @@
 
 #include <X11/Xlibint.h>
 
-int KSXlib_OutputBufferHoldsBytes(Display* dpy) { return dpy->bufptr != dpy->buffer; }
+int KSProxy_OutputBufferHoldsBytes(Display* dpy) { return dpy->bufptr != dpy->buffer; }
 
-unsigned long KSXlib_LastRequestSerial(Display* dpy) { return dpy->request; }
+unsigned long KSProxy_LastRequestSerial(Display* dpy) { return dpy->request; }

@@ -6,8 +6,8 @@
 struct _XDisplay;
 
 /* 1 when requests wait in the connection's output buffer. */
-int KSXlib_OutputBufferHoldsBytes(struct _XDisplay* dpy);
+int KSProxy_OutputBufferHoldsBytes(struct _XDisplay* dpy);
 /* The serial number of the last request made on the connection. */
-unsigned long KSXlib_LastRequestSerial(struct _XDisplay* dpy);
+unsigned long KSProxy_LastRequestSerial(struct _XDisplay* dpy);
 
 #endif

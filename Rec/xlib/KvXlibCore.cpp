@@ -1,5 +1,10 @@
 // The layer's global state: the host seam, initialisation, time syncs, the flush rate
 // limit, the segment-list accumulator of the motion file and the screen records.
+// The wrappers keep Xlib's signatures, without an error out-parameter, so a record
+// they get is released where they end: a failed write has marked the file failed, and
+// layer 1 reports it through the file's write-error callback.
+#include "Rec/xlib/KvXlib.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>

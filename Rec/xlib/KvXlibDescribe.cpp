@@ -1,6 +1,8 @@
 // Describing registry objects in the open file (once per file, on creation or first
 // use, or in the pass at the start of a key file), and the pixmap versions and
 // snapshots that keep a forked key-file writer's view of pixmap contents consistent.
+#include "Rec/xlib/KvXlib.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>

@@ -1,4 +1,9 @@
 // Drawing and GC wrappers.
+// The wrappers keep Xlib's signatures, without an error out-parameter, so a record
+// they get is released where they end: a failed write has marked the file failed, and
+// layer 1 reports it through the file's write-error callback.
+#include "Rec/xlib/KvXlib.h"
+
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,5 +1,7 @@
 // Real-server events in the layer's object form: every window member of the event
 // becomes the registry record of that native window (None for unknown windows).
+#include "Rec/xlib/KvXlib.h"
+
 #include <string.h>
 
 #include "Rec/xlib/KvXlibInternal.h"

@@ -1,4 +1,9 @@
 // Pixmap, image, colormap, cursor, font and visual wrappers.
+// The wrappers keep Xlib's signatures, without an error out-parameter, so a record
+// they get is released where they end: a failed write has marked the file failed, and
+// layer 1 reports it through the file's write-error callback.
+#include "Rec/xlib/KvXlib.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -385,15 +390,15 @@ static void DumpVisual(KvError* err, const XVisualInfo* v, long mask) {
   const char* p = "\t\t\t";
   KSLog(KSLog_Visuals, err, "%sXVisualInfo ( vinfo_mask = 0x%lx): {\n", p, mask);
   KSLog(KSLog_Visuals, err, "%s\tvisual=%p\n", p, static_cast<void*>(v->visual));
-  if (mask & 0x1) KSLog(KSLog_Visuals, err, "%s\tvisualid = %d\n", p, static_cast<int>(v->visualid));
-  if (mask & 0x2) KSLog(KSLog_Visuals, err, "%s\tscreen= %d\n", p, v->screen);
-  if (mask & 0x4) KSLog(KSLog_Visuals, err, "%s\tdepth = %d\n", p, v->depth);
-  if (mask & 0x8) KSLog(KSLog_Visuals, err, "%s\tclass = %d\n", p, v->c_class);
-  if (mask & 0x10) KSLog(KSLog_Visuals, err, "%s\tred_mask = %lx\n", p, v->red_mask);
-  if (mask & 0x20) KSLog(KSLog_Visuals, err, "%s\tgreen_mask = %lx\n", p, v->green_mask);
-  if (mask & 0x40) KSLog(KSLog_Visuals, err, "%s\tblue_mask = %lx\n", p, v->blue_mask);
-  if (mask & 0x80) KSLog(KSLog_Visuals, err, "%s\tcolormap_size = %d\n", p, v->colormap_size);
-  if (mask & 0x100) KSLog(KSLog_Visuals, err, "%s\tbits_per_rgb = %d\n", p, v->bits_per_rgb);
+  if (mask & VisualIDMask) KSLog(KSLog_Visuals, err, "%s\tvisualid = %d\n", p, static_cast<int>(v->visualid));
+  if (mask & VisualScreenMask) KSLog(KSLog_Visuals, err, "%s\tscreen= %d\n", p, v->screen);
+  if (mask & VisualDepthMask) KSLog(KSLog_Visuals, err, "%s\tdepth = %d\n", p, v->depth);
+  if (mask & VisualClassMask) KSLog(KSLog_Visuals, err, "%s\tclass = %d\n", p, v->c_class);
+  if (mask & VisualRedMaskMask) KSLog(KSLog_Visuals, err, "%s\tred_mask = %lx\n", p, v->red_mask);
+  if (mask & VisualGreenMaskMask) KSLog(KSLog_Visuals, err, "%s\tgreen_mask = %lx\n", p, v->green_mask);
+  if (mask & VisualBlueMaskMask) KSLog(KSLog_Visuals, err, "%s\tblue_mask = %lx\n", p, v->blue_mask);
+  if (mask & VisualColormapSizeMask) KSLog(KSLog_Visuals, err, "%s\tcolormap_size = %d\n", p, v->colormap_size);
+  if (mask & VisualBitsPerRGBMask) KSLog(KSLog_Visuals, err, "%s\tbits_per_rgb = %d\n", p, v->bits_per_rgb);
   KSLog(KSLog_Visuals, err, "%s}\n", p);
 }
 

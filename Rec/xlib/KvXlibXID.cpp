@@ -592,58 +592,48 @@ void KvXlibToXlib_XSetWindowAttributes(const KvXlib_XSetWindowAttributes* s, uns
 
 long KvXlibXID_DefaultMaskOfEventType(int type) {
   switch (type) {
-    case KeyPress: return 0x1;
-    case KeyRelease: return 0x2;
-    case ButtonPress: return 0x4;
-    case ButtonRelease: return 0x8;
-    case MotionNotify: return 0x3fc0;
-    case EnterNotify: return 0x10;
-    case LeaveNotify: return 0x20;
-    case FocusIn: case FocusOut: return 0x200000;
-    case KeymapNotify: return 0x4000;
-    case Expose: return 0x8000;
-    case VisibilityNotify: return 0x10000;
-    case CreateNotify: case DestroyNotify: return 0x80000;
+    case KeyPress: return KeyPressMask;
+    case KeyRelease: return KeyReleaseMask;
+    case ButtonPress: return ButtonPressMask;
+    case ButtonRelease: return ButtonReleaseMask;
+    case MotionNotify: return PointerMotionMask | PointerMotionHintMask | Button1MotionMask | Button2MotionMask |
+                             Button3MotionMask | Button4MotionMask | Button5MotionMask | ButtonMotionMask;
+    case EnterNotify: return EnterWindowMask;
+    case LeaveNotify: return LeaveWindowMask;
+    case FocusIn: case FocusOut: return FocusChangeMask;
+    case KeymapNotify: return KeymapStateMask;
+    case Expose: return ExposureMask;
+    case VisibilityNotify: return VisibilityChangeMask;
+    case CreateNotify: case DestroyNotify: return SubstructureNotifyMask;
     case UnmapNotify: case MapNotify: case ReparentNotify: case ConfigureNotify:
-    case GravityNotify: case CirculateNotify: return 0xa0000;
-    case MapRequest: case ConfigureRequest: case CirculateRequest: return 0x100000;
-    case ResizeRequest: return 0x40000;
-    case PropertyNotify: return 0x400000;
-    case ColormapNotify: return 0x800000;
+    case GravityNotify: case CirculateNotify: return StructureNotifyMask | SubstructureNotifyMask;
+    case MapRequest: case ConfigureRequest: case CirculateRequest: return SubstructureRedirectMask;
+    case ResizeRequest: return ResizeRedirectMask;
+    case PropertyNotify: return PropertyChangeMask;
+    case ColormapNotify: return ColormapChangeMask;
     default: return 0;
   }
 }
 
 long KvXlibXID_SelectionBitOfEvent(const XEvent* e) {
   switch (e->type) {
-    case KeyPress: return 0x1;
-    case KeyRelease: return 0x2;
-    case ButtonPress: return 0x4;
-    case ButtonRelease: return 0x8;
     case MotionNotify: {
       long b = PointerMotionMask;
       unsigned state = e->xmotion.state;
+      // Button<n>MotionMask has the bit of Button<n>Mask.
       if (state & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask))
-        b |= ButtonMotionMask | (state & 0x1f00);
+        b |= ButtonMotionMask | (state & (Button1Mask | Button2Mask | Button3Mask | Button4Mask |
+                                          Button5Mask));
       return b;
     }
-    case EnterNotify: return 0x10;
-    case LeaveNotify: return 0x20;
-    case FocusIn: case FocusOut: return 0x200000;
-    case KeymapNotify: return 0x4000;
-    case Expose: return 0x8000;
-    case VisibilityNotify: return 0x10000;
-    case CreateNotify: case DestroyNotify: return 0x80000;
     case UnmapNotify: case MapNotify: case ReparentNotify: case ConfigureNotify:
     case GravityNotify: case CirculateNotify:
       // xany.window is the event window; the member after it names the window the
       // event is about (the same place in all six structures).
-      return e->xunmap.event == e->xunmap.window ? 0x20000 : 0x80000;
-    case MapRequest: case ConfigureRequest: case CirculateRequest: return 0x100000;
-    case ResizeRequest: return 0x40000;
-    case PropertyNotify: return 0x400000;
-    case ColormapNotify: return 0x800000;
-    default: return 0;
+      return e->xunmap.event == e->xunmap.window ? StructureNotifyMask : SubstructureNotifyMask;
+    default:
+      // Every other event has the one bit that selects it.
+      return KvXlibXID_DefaultMaskOfEventType(e->type);
   }
 }
 

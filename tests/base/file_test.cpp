@@ -224,6 +224,27 @@ TEST_F(FileTest, Tests) {
   }
 }
 
+// A debug wait marker stalls a process only when it is a plain file of the process's
+// own user: a file anybody may put into /tmp must not stop another user's program.
+TEST_F(FileTest, DebugWaitMarkersCountOnlyWhenTheyAreOurs) {
+  WriteFile(dir / "ours", "");
+  fs::create_directory(dir / "dir");
+  fs::create_symlink(dir / "ours", dir / "link");
+  WriteFile(dir / "others", "");
+  bool canChown = chown((dir / "others").c_str(), getuid() + 1, getgid()) == 0;
+  struct Row {
+    const char* name;
+    int marker;
+  } rows[] = {{"ours", 1}, {"dir", 0}, {"link", 0}, {"missing", 0}, {"others", 0}};
+  for (const Row& r : rows) {
+    if (!strcmp(r.name, "others") && !canChown) continue;  // needs root to make
+    std::string p = dir / r.name;
+    EXPECT_EQ(KvUtils_IsDebugWaitMarker(p.c_str()), r.marker) << r.name;
+    // Returns at once for anything that is not a marker of ours.
+    if (!r.marker) KvUtils_WaitWhileDebugWaitMarkerExists(p.c_str());
+  }
+}
+
 TEST_F(FileTest, Mkdirhier) {
   std::string c = dir / "a/b/c";
   EXPECT_EQ(KvUtils_Mkdirhier(c.c_str(), 0755, 0, &err), 0);

@@ -73,5 +73,5 @@ void KvXlib_XFlush(Display* dpy) { (void)dpy; }
 void KvXlib_ForceXFlush(Display* dpy) { (void)dpy; }
 void KvXlib_Debug_RecordMessage(const char* message) { (void)message; }
 void xnestDoDelayedWindowActions(void) {}
-int KSXlib_OutputBufferHoldsBytes(Display* dpy) { (void)dpy; return 0; }
-unsigned long KSXlib_LastRequestSerial(Display* dpy) { (void)dpy; return 0; }
+int KSProxy_OutputBufferHoldsBytes(Display* dpy) { (void)dpy; return 0; }
+unsigned long KSProxy_LastRequestSerial(Display* dpy) { (void)dpy; return 0; }
