@@ -232,6 +232,29 @@ void KSLogEntry_End(KSLogSection section, KvError* err) {
   if (Writable(section) && section->print_headers) WritePiece(section, ">>>\n", err);
 }
 
+char* KSLog_ErrorText(const char* where, const KvError* err) {
+  if (!KvError_IsSet(err)) return nullptr;
+  char* what = KvErrorToString(*err);
+  if (!what) return nullptr;
+  std::string text = std::string(where ? where : "") + ": " + what;
+  free(what);
+  return strdup(text.c_str());
+}
+
+int KSLog_ReportAndReleaseError(KSLogSection section, const char* where, KvError* err) {
+  if (!KvError_IsSet(err)) {
+    KvError_Release(err);  // a record that holds no failure says nothing
+    return 0;
+  }
+  if (Writable(section)) {
+    char* text = KSLog_ErrorText(where, err);
+    KSLOG_ENTRY(section, "KSLog", "%s\n", text ? text : "(no memory for the error text)");
+    free(text);
+  }
+  KvError_Release(err);
+  return 1;
+}
+
 void KSLogIndent(KSLogSection section) {
   if (section) ++section->indent_level;
 }

@@ -81,6 +81,14 @@ void KSLogEntry_End(KSLogSection section, KvError* err);
     }                                                                            \
   } while (0)
 
+/* "where: <what the record says>" as a new string (caller frees); null when *err holds
+ * no record or memory runs out. */
+char* KSLog_ErrorText(const char* where, const KvError* err);
+/* For a caller that cannot pass a failure on: when *err holds a record, writes one entry
+ * "where: <what the record says>" into the section (nothing when the section is null or
+ * disabled), then releases the record. Returns 1 when there was a record, else 0. */
+int KSLog_ReportAndReleaseError(KSLogSection section, const char* where, KvError* err);
+
 void KSLogIndent(KSLogSection section);
 void KSLogUnindent(KSLogSection section);
 void KSLogSect_DisablePrintHeaders(KSLogSection section);

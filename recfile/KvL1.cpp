@@ -83,12 +83,6 @@ void FreeList(Node* node) {
   }
 }
 
-void ReleaseLocal(KvError* e) {
-  if (*e) KvError_Release(e);
-}
-
-bool ErrSet(KvError* err) { return err && *err && (*err)->type != KvError_NoError; }
-
 }  // namespace
 
 void KvL1_Log(const char* format, ...) {
@@ -101,14 +95,14 @@ void KvL1_Log(const char* format, ...) {
     va_end(args);
     KSLogEntry_End(gLogSection, &local);
   }
-  ReleaseLocal(&local);
+  KvError_Release(&local);
 }
 
 void KvL1_Setup() {
   if (gInitialised) return;
   KvError local = nullptr;
   gLogSection = KSLogSect("KSL1", &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_sigaction = KvL1_SigpipeHandler;
@@ -139,7 +133,7 @@ KvL1OutFile_struct* KvL1OpenOutput(KvUtils_WriteStream* stream, int compressible
   file->fileWriterPid = -1;
   KvError local = nullptr;
   file->openedName = KvUtils_GetOpenedFilenameOfWriteStream(stream, compressibleSlot, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   return file;
 }
 
@@ -159,7 +153,7 @@ void KvL1_FailWithErrorFromErr(KvL1OutFile_struct* file, KvError* err) {
   *err = nullptr;
   file->failed = 1;
   KvL1CallWriteErrorCallbacks(file, rec, err);
-  ReleaseLocal(err);
+  KvError_Release(err);
   *err = rec;
 }
 
@@ -167,7 +161,7 @@ void KvL1_FailWithoutRecord(KvL1OutFile_struct* file) {
   file->failed = 1;
   KvError local = nullptr;
   KvL1CallWriteErrorCallbacks(file, nullptr, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
 }
 
 void KvL1StartFrame(KvL1OutFile_struct* file, KvError* err) {
@@ -232,7 +226,7 @@ void KvL1WriteData(KvL1OutFile_struct* file, const uint32_t* words, int count, K
 void KvL1Flush(KvL1OutFile_struct* file, KvError* err) {
   if (!file || file->failed || !file->stream) return;
   KvUtils_FlushWriteStream(file->stream, err);
-  if (ErrSet(err) || KvUtils_WriteStreamHasError(file->stream)) {
+  if (KvError_IsSet(err) || KvUtils_WriteStreamHasError(file->stream)) {
     KvL1_Log("File \"%s\": Flush Error.\n", KvL1_NameOf(file));
     KvL1_FailWithErrorFromErr(file, err);
   }
@@ -286,7 +280,7 @@ void KvL1AddWriteErrorCallback(KvL1OutFile_struct* file, KvL1_WriteErrorCallback
   if (file->failed) {
     KvError local = nullptr;
     callback(file, userData, nullptr, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
   }
 }
 
@@ -339,7 +333,7 @@ static void CallCloseCallbacks(KvL1OutFile_struct* file, const KvL1_CloseCallbac
                    : KvL1_CloseKind_Plain;
     KvError local = nullptr;
     table[slot].callback(file, slot, size, kind, table[slot].userData, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
   }
 }
 
@@ -360,7 +354,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
   // A file that failed is no complete file: it must not get its final name.
   bool failedBefore = file->failed != 0;
   KvUtils_FlushWriteStream(file->stream, err);
-  bool flushError = ErrSet(err) || KvUtils_WriteStreamHasError(file->stream);
+  bool flushError = KvError_IsSet(err) || KvUtils_WriteStreamHasError(file->stream);
   if (flushError && !file->failed) {
     KvL1_Log("File \"%s\": Flush Error.\n", KvL1_NameOf(file));
     KvL1_FailWithErrorFromErr(file, err);
@@ -370,7 +364,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
   if (file->openedName) {
     KvError local = nullptr;
     int64_t s = KvUtils_GetFileSize(file->openedName, KVUTILS_EXACT_NAME, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     size = s < 0 ? -1 : static_cast<int>(s);
   }
 
@@ -383,7 +377,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
   CallCloseCallbacks(file, file->beforeClose, fds, count, size);
 
   KvUtils_FlushWriteStream(file->stream, err);
-  if ((ErrSet(err) || KvUtils_WriteStreamHasError(file->stream)) && !file->failed) {
+  if ((KvError_IsSet(err) || KvUtils_WriteStreamHasError(file->stream)) && !file->failed) {
     KvL1_Log("File \"%s\": Flush Error.\n", KvL1_NameOf(file));
     KvL1_FailWithErrorFromErr(file, err);
   }
@@ -393,14 +387,14 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
     if (fd >= 0) {
       KvError local = nullptr;
       KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &local);
-      ReleaseLocal(&local);
+      KvError_Release(&local);
       KvUtils_SetFiledescriptorOfWriteStream(file->stream, file->compressedSlot, -1);
     }
   }
 
   KvUtils_CloseWriteStream(file->stream, file->failed ? KVUTILS_EXACT_NAME : 0, err);
   file->stream = nullptr;
-  bool errorCounts = flushError || file->failed || ErrSet(err);
+  bool errorCounts = flushError || file->failed || KvError_IsSet(err);
   // The file writer learns now whether the data it copies make a complete file.
   if (file->compressionOn) KvL1_CommitCompressedFile(file, !errorCounts);
 
@@ -409,7 +403,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
     timediff oneSecond = {1, 0};
     KvError local = nullptr;
     KvChildManager_WaitForChildprocessesToExit(children, 2, oneSecond, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
   }
   (void)failedBefore;
 
@@ -417,9 +411,9 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
 
   KvError local = nullptr;
   if (file->compressorExitCallback) KvChildManager_RemoveCallback(file->compressorExitCallback, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   if (file->fileWriterExitCallback) KvChildManager_RemoveCallback(file->fileWriterExitCallback, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   file->compressorExitCallback = nullptr;
   file->fileWriterExitCallback = nullptr;
   FreeOutFile(file);
@@ -527,7 +521,7 @@ int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word) {
   }
   KvError local = nullptr;
   size_t got = KvUtils_fread_bytesize(word, 4, file->stream, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   if (got < 4) {
     if (KvUtils_ReadStreamHasError(file->stream) || !KvUtils_ReadStreamHasEOF(file->stream))
       RecordEnd(file, KvL1InputEnd_ReadError);
@@ -540,7 +534,7 @@ int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word) {
   FollowFraming(file, *word);
   if (file->keepCopy && file->copy) {
     KSDynString_AppendData(file->copy, word, 4, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
   }
   return 1;
 }

@@ -47,10 +47,6 @@ struct CompressedFileNode {
 };
 CompressedFileNode* gCompressed = nullptr;
 
-void ReleaseLocal(KvError* e) {
-  if (*e) KvError_Release(e);
-}
-
 void CloseQuietly(int fd) {
   if (fd < 0) return;
   while (close(fd) != 0 && errno == EINTR) {
@@ -106,7 +102,7 @@ void CallSubprocessStarted(KvL1OutFile_struct* file, int slot, KvChildManager_Ch
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, child, kind, s.userData, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
 }
 
 void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s, int slot,
@@ -114,14 +110,14 @@ void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, size, KvL1_CloseKind_FileWriterChild, s.userData, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
 }
 
 int SizeOf(const char* name) {
   if (!name) return -1;
   KvError local = nullptr;
   int64_t s = KvUtils_GetFileSize(name, KVUTILS_EXACT_NAME, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   return s < 0 ? -1 : static_cast<int>(s);
 }
 
@@ -168,7 +164,7 @@ int SizeOf(const char* name) {
   int keep[4] = {d, bRead, cRead, pRead};
   KvError err = nullptr;
   KvUtils_CloseAllFilehandlesExcept(keep, 4, &err);
-  ReleaseLocal(&err);
+  KvError_Release(&err);
   WaitWhileMarkerExists(kWaitMarker);
   KvL1_Log("start of filewriter child. openedFilename=%s\n",
            file->openedName ? file->openedName : "<NULL");
@@ -183,7 +179,7 @@ int SizeOf(const char* name) {
     KvL1_Log("err = %s.\n", text ? text : "<NULL>");
     free(text);
   }
-  ReleaseLocal(&err);
+  KvError_Release(&err);
   // Closed before waiting for the compressor's status: after a copy error nobody reads
   // the pipe any more, and a compressor blocked on it would never end.
   CloseQuietly(bRead);
@@ -212,7 +208,7 @@ int SizeOf(const char* name) {
     good = false;
     file->failed = 1;
   }
-  ReleaseLocal(&err);
+  KvError_Release(&err);
   CallCloseCallback(file, file->afterClose[slot], slot, size);
   if (good) KvL1_Log("filewriter child finished ok\n");
   ChildExit(good ? 0 : KvL1_FileWriterCopyErrorExitCode);
@@ -268,7 +264,7 @@ int KvL1_ExecCommandLine(const char* command, KvError* err) {
   argv[n] = nullptr;
   KvError local = nullptr;
   KvChildManager_IndicateBeforeExec(&local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   int result = execvp(argv[0], argv);
   fprintf(stderr, "exec failed for %s\n", command ? command : "<NULL>");
   fflush(stderr);
@@ -356,7 +352,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   KvError local = nullptr;
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
       KvUtils_Pipe(c, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(p, O_CLOEXEC, &local) != 0) {
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) CloseQuietly(fd);
     KvL1_Log("File \"%s\": cannot set up the compression pipes.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
@@ -366,12 +362,12 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   pid_t compressor = fork();
   if (compressor == 0) {
     KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     // Only what the command needs stays open (standard error for its messages): the
     // other files' compressor pipes must see their end when those files close.
     int keep[4] = {a[0], b[1], c[1], 2};
     KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     RunCompressorStarter(command, a[0], b[1], c[1]);
   }
   if (compressor < 0) {
@@ -388,7 +384,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     file->compressorExitCallback = KvChildManager_AddCallback(
         file->compressorChild, KvL1_CompressionProcessFinishedCallback, nullptr, file, &local);
   }
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   CallSubprocessStarted(file, slot, file->compressorChild, KvL1_SubprocessKind_Compressor);
   CloseQuietly(a[0]);
   CloseQuietly(b[1]);
@@ -397,7 +393,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   pid_t writer = fork();
   if (writer == 0) {
     KvChildManager_IndicateForkAndBeingChild(kFileWriterRole, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     RunFileWriter(file, slot, d, b[0], c[0], p[0]);
   }
   if (writer < 0) {
@@ -405,7 +401,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     for (int fd : {a[1], b[0], c[0], p[0], p[1]}) CloseQuietly(fd);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
     KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     KvL1_Log("File \"%s\": cannot fork the file writer.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
     return;
@@ -417,14 +413,14 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     file->fileWriterExitCallback = KvChildManager_AddCallback(
         file->fileWriterChild, KvL1_FilewriterProcessFinishedCallback, nullptr, file, &local);
   }
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   CallSubprocessStarted(file, slot, file->fileWriterChild, KvL1_SubprocessKind_FileWriter);
   CloseQuietly(b[0]);
   CloseQuietly(c[0]);
   CloseQuietly(p[0]);
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, a[1]);
 
   auto* node = static_cast<CompressedFileNode*>(Kvmem_alloc(sizeof(CompressedFileNode), &local));
@@ -436,7 +432,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     gCompressed = node;
   } else {
     // Without the node the file can never be committed: report it now.
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     CloseQuietly(p[1]);
     KvL1_FailWithoutRecord(file);
   }
@@ -465,19 +461,19 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
   KvError local = nullptr;
   if (KvUtils_UngetReadbuffer(file->stream, &local) != 0 ||
       KvUtils_ReadStreamHasError(file->stream)) {
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     file->atEnd = 1;
     return;
   }
   int fd = KvUtils_GetFiledescriptorOfReadStream(file->stream);
   int dupFd = KvUtils_dup(fd, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   KvUtils_CloseReadStream(file->stream, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   file->stream = nullptr;
   int pipeFds[2] = {-1, -1};
   if (dupFd < 0 || KvUtils_Pipe(pipeFds, O_CLOEXEC, &local) != 0) {
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     CloseQuietly(dupFd);
     file->atEnd = 1;
     return;
@@ -485,7 +481,7 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
   pid_t pid = fork();
   if (pid == 0) {
     KvChildManager_IndicateForkAndBeingChild(kDecompressorRole, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
     MoveFd(pipeFds[1], 1);
     if (pipeFds[1] != 1) CloseQuietly(pipeFds[1]);
     if (pipeFds[0] != 1) CloseQuietly(pipeFds[0]);
@@ -507,9 +503,9 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
     KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr,
                                &local);
   }
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   file->stream = KvUtils_OpenReadStreamOnFileDescriptor(pipeFds[0], &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   if (!file->stream) {
     CloseQuietly(pipeFds[0]);
     file->atEnd = 1;

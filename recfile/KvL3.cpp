@@ -18,10 +18,6 @@ KvL3CallbackNode* gGlobalCallbacks = nullptr;
 constexpr size_t kInitialBuffer = 4096;
 constexpr int kCopyWords = 8192;
 
-void ReleaseLocal(KvError* e) {
-  if (*e) KvError_Release(e);
-}
-
 void WriteRaw(KvL2OutFile_struct* file, const void* p, int n, KvError* err) {
   KvL2WriteByteData(file, p, n, err);
 }
@@ -87,7 +83,7 @@ char* ReadGrowing(KvL3InFile_struct* file, size_t length, size_t extra, KvError*
 int FileTypeOf(const char* comment, KvError* err) {
   KvError local = nullptr;
   char* base = KvUtils_basename(comment, &local);
-  ReleaseLocal(&local);
+  KvError_Release(&local);
   int type = KvL3FileType_Other;
   if (base) {
     if (strncmp(base, "key.", 4) == 0) type = KvL3FileType_Key;
@@ -134,7 +130,7 @@ KvL3InFile_struct* OpenOnL2(KvL2InFile_struct* l2, const char* comment, KvError*
   if (!file) {
     KvError local = nullptr;
     KvL2CloseInput(l2, &local);
-    ReleaseLocal(&local);
+    KvError_Release(&local);
   }
   return file;
 }
@@ -244,7 +240,7 @@ void KvL3TurnOnCompression(KvL3OutFile_struct* file, int slot, const char* metho
       KvL1SetL0OutStream(l1, real);
       KvError local = nullptr;
       KvUtils_CloseWriteStream_WithoutFlushAndFDClose(single, &local);
-      ReleaseLocal(&local);
+      KvError_Release(&local);
     }
   }
   KvL2TurnOnCompression(file->l2, slot, command, err);

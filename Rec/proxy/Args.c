@@ -22,6 +22,7 @@
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/KSXlib.h"
 #include "Rec/proxy/ProxyXtConfig.h"
+#include "Rec/proxy/Report.h"
 
 const char* xnestDisplayName = NULL;
 int xnestDoDirectColormaps = 0;
@@ -63,11 +64,13 @@ void KSDDX_InitOnce(void) {
   KvError err = NULL;
   if (KvInitialized) return;
   KvRecUI_InitUIFunctions(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InitOnce: KvRecUI_InitUIFunctions", &err);
   KvChildManager_Init(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InitOnce: KvChildManager_Init", &err);
   ddxPopenProc = KSDDX_Popen;
   ddxPcloseProc = KSDDX_Pclose;
   KSUtils_Init(&err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InitOnce: KSUtils_Init", &err);
   KvInitialized = 1;
 }
 
@@ -186,7 +189,7 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     KvError err = NULL;
     if (!v) return 0;
     Scrib_GUIManager_SetGuiExecutable(v, &err);
-    KvError_Release(&err);
+    KSDDX_ReportAndReleaseError("-guiExecutable", &err);
     return 2;
   }
   if (!strcmp(a, "-minTimeBetweenMotionEventsMsec")) {

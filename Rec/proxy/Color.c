@@ -20,6 +20,7 @@
 #include "Rec/control/KSProxyGui.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
@@ -98,7 +99,7 @@ void xnestInstallColormap(ColormapPtr pCmap) {
     xnestDirectInstallColormaps(pScreen);
   }
   KSProxyGuiColors_IndicateChangeOfColormap(pScreen->myNum, pCmap, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("xnestInstallColormap", &err);
   (void)TellLost;
 }
 
@@ -136,7 +137,7 @@ void xnestStoreColors(ColormapPtr pCmap, int n, xColorItem* items) {
     free(c);
   }
   KSProxyGuiColors_IndicateChangeColorsOfColormap(pCmap, n, items, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("xnestStoreColors", &err);
 }
 
 /* A channel of a read-only visual with n + 1 levels: the nearest level, then

@@ -28,6 +28,7 @@
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/Pointer.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
@@ -232,7 +233,7 @@ unsigned long KSCursor_ClientCursorIDOfKvXlibCursor(KvXlibXID cursor) {
 unsigned long KSCursor_ClientCursorIDOfNativeCursorID(unsigned long native) {
   KvError err = NULL;
   KvXlibXID c = KvXlibXID_GetKvOfXlib_NoCreate(native, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSCursor_ClientCursorIDOfNativeCursorID", &err);
   return c ? KSCursor_ClientCursorIDOfKvXlibCursor(c) : 0;
 }
 

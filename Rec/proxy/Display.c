@@ -15,6 +15,7 @@
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/NativeKeymap.h"
+#include "Rec/proxy/Report.h"
 
 Display* xnestDisplay;
 int KSDDX_RealConnectionLost;
@@ -99,7 +100,7 @@ static KvXlibVisual VisualObjectOf(Visual* visual) {
     if (info && n > 0) XlibToKvXlib_XVisualInfo(info, 510, &v->info);
     if (info) XFree(info);
   }
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("VisualObjectOf", &err);
   return v;
 }
 
@@ -158,6 +159,7 @@ static void OpenScreenTables(int s) {
     xnestDefaultColormaps[s][i] =
         KvXlib_XCreateColormap(xnestDisplay, root, xnestVisuals[s][i].visual, AllocNone);
     KvXlibXID_TakeReference(xnestDefaultColormaps[s][i], &err);
+    KSDDX_ReportAndReleaseError("OpenScreenTables: default colormap", &err);
   }
 
   xnestDepths[s] = XListDepths(xnestDisplay, native, &xnestNumDepths[s]);
@@ -199,12 +201,13 @@ static void OpenScreenTables(int s) {
   xnestIconBitmap[s] =
       KvXlib_XCreateBitmapFromData(xnestDisplay, root, (char*)icon, ICON_SIZE, ICON_SIZE);
   KvXlibXID_TakeReference(xnestIconBitmap[s], &err);
+  KSDDX_ReportAndReleaseError("OpenScreenTables: icon bitmap", &err);
   MakeSaverBits(saver);
   xnestScreenSaverPixmap[s] = KvXlib_XCreatePixmapFromBitmapData(
       xnestDisplay, root, (char*)saver, SAVER_SIZE, SAVER_SIZE, xnestWhitePixel[s],
       xnestBlackPixel[s], DefaultDepth(xnestDisplay, native));
   KvXlibXID_TakeReference(xnestScreenSaverPixmap[s], &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("OpenScreenTables: screen-saver pixmap", &err);
 }
 
 void xnestOpenDisplay(int argc, char* argv[]) {
@@ -218,6 +221,7 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   if (!xnestDisplayName) xnestDisplayName = strdup(XDisplayName(NULL));
 
   KvRecUI.IndicateDisplayOpened(&err);
+  KSDDX_ReportAndReleaseError("xnestOpenDisplay: IndicateDisplayOpened", &err);
   if (xnestSynchronize) KvXlib_XSynchronize(xnestDisplay, True);
   /* The proxy's clients learn of the real server's mapping changes from the
    * proxy (see the MappingNotify processing). */
@@ -235,7 +239,6 @@ void xnestOpenDisplay(int argc, char* argv[]) {
 
   xnestPixmapFormats = XListPixmapFormats(xnestDisplay, &xnestNumPixmapFormats);
   for (s = 0; s < xnestNumScreens; s++) OpenScreenTables(s);
-  KvError_Release(&err);
 }
 
 void xnestCloseDisplay(void) {

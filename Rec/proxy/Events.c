@@ -35,6 +35,7 @@
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 #include "Rec/proxy/RandR.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Window.h"
 
@@ -306,7 +307,7 @@ static void TraceEvent(const char* format, ...) {
 static unsigned RecId(KvXlibXID w) {
   KvError err = NULL;
   unsigned id = KvXlibXID_GetL3ID(w, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("RecId", &err);
   return id;
 }
 
@@ -379,26 +380,33 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
   /* The registry knows every window the proxy made: the converted event names
    * them by their records (KvXlib_None for windows of others). */
   KvXlibEvent_GetKvOfXlib(&converted, ev, &err);
+  KSDDX_ReportAndReleaseError("xnestProcessEvent: KvXlibEvent_GetKvOfXlib", &err);
   if (ev->type < LASTEvent) {
     w = KvXlibEvent_Object(kev->xany.window);
     if (ev->type == ConfigureNotify) w = KvXlibEvent_Object(kev->xconfigure.event);
     if (ev->type == DestroyNotify) w = KvXlibEvent_Object(kev->xdestroywindow.event);
     if (ev->type != GraphicsExpose && ev->type != NoExpose && ev->type != MappingNotify &&
         w && w != KvXlib_None && !KvXlibXID_ProcessUserEvent(w, ev, &err)) {
-      KvError_Release(&err);
+      KSDDX_ReportAndReleaseError("xnestProcessEvent: KvXlibXID_ProcessUserEvent", &err);
       return;
     }
+    KSDDX_ReportAndReleaseError("xnestProcessEvent: KvXlibXID_ProcessUserEvent", &err);
   }
 
   switch (ev->type) {
     case KeyPress:
     case KeyRelease:
       xnestUpdateModifierState(ev->xkey.state);
-      if (ev->type == KeyRelease && xnestNeedToCompleteToggleKey(ev->xkey.keycode))
+      if (ev->type == KeyRelease && xnestNeedToCompleteToggleKey(ev->xkey.keycode)) {
         xnestQueueKeyEvent(KeyPress, ev->xkey.keycode, ev->xkey.state, &err);
+        KSDDX_ReportAndReleaseError("xnestProcessEvent: toggle key press", &err);
+      }
       xnestQueueKeyEvent(ev->type, ev->xkey.keycode, ev->xkey.state, &err);
-      if (ev->type == KeyPress && xnestNeedToCompleteToggleKey(ev->xkey.keycode))
+      KSDDX_ReportAndReleaseError("xnestProcessEvent: key event", &err);
+      if (ev->type == KeyPress && xnestNeedToCompleteToggleKey(ev->xkey.keycode)) {
         xnestQueueKeyEvent(KeyRelease, ev->xkey.keycode, ev->xkey.state, &err);
+        KSDDX_ReportAndReleaseError("xnestProcessEvent: toggle key release", &err);
+      }
       break;
     case ButtonPress:
     case ButtonRelease:
@@ -447,6 +455,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       /* The conversion knows only the core type. */
       w = ev->type == Expose ? KvXlibEvent_Object(kev->xexpose.window)
                              : KvXlibXID_GetKvOfXlib_NoCreate(ev->xexpose.window, &err);
+      KSDDX_ReportAndReleaseError("xnestProcessEvent: ProcessedExpose window", &err);
       if (xnestEnableDebugRec)
         TraceEvent("Event: %s: window=%u, x = %d, y = %d, width = %d, height = %d, count = %d",
                    ev->type == Expose ? "Expose" : "ProcessedExpose", RecId(w), ev->xexpose.x,
@@ -477,5 +486,4 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       xnestCallEventHandlers(1, dpy, client, ev);
       break;
   }
-  KvError_Release(&err);
 }

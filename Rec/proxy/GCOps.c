@@ -22,6 +22,7 @@
 #include "Rec/proxy/GC.h"
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
@@ -158,7 +159,7 @@ xnestBitBlitWait* xnestPrepareBitBlitHelper(GCPtr pGC, DrawablePtr pSrc, Drawabl
         xnestAddEventHandler(1, xnestBitBlitHelperEventHandler, w, &err))
       w->waiting = 1;
   }
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("xnestPrepareBitBlitHelper", &err);
   return w;
 }
 

@@ -22,6 +22,7 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Init.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/XlibAccess.h"
 
@@ -276,12 +277,12 @@ static void FirstPass(void) {
   if (xnestErrorPopup && !gPopupStarted) {
     gPopupStarted = 1;
     KSErrorPopup_Start(&err);
+    KSDDX_ReportAndReleaseError("FirstPass: KSErrorPopup_Start", &err);
   }
   if (xnestAutoStartRecording && !gAutoStartDone) {
     gAutoStartDone = 1;
     Scrib_DoAutoStartRecording(xnestAutoStartDirname);
   }
-  KvError_Release(&err);
 }
 
 void xnestBlockHandler(void* data, void* timeout) {

@@ -51,6 +51,7 @@
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/RecordingHost.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/Xinerama.h"
@@ -129,9 +130,9 @@ void AbortDDX(void) {
   Scrib_AutoStartRecording_IndicateShutdown();
   Scrib_RecordingSession_Indicate_XServerIsShuttingDown();
   if (ScribCtrl_File) ScribCtrl_Finish(NULL, &err);
+  KSDDX_ReportAndReleaseError("AbortDDX: ScribCtrl_Finish", &err);
   xnestDoFullGeneration = 1;
   xnestCloseDisplay();
-  KvError_Release(&err);
 }
 
 void ddxGiveUp(enum ExitCode error) {
@@ -156,9 +157,10 @@ void KSDDX_IndicateConnectionLost(void) {
 void OsVendorInit(void) {
   KvError err = NULL;
   xnestInitEvents(&err);
+  KSDDX_ReportAndReleaseError("OsVendorInit: xnestInitEvents", &err);
   if (!KvInitialized) KSDDX_InitOnce();
   xnestHandlersInit(&err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("OsVendorInit: xnestHandlersInit", &err);
 }
 
 void OsVendorFatalError(const char* f, va_list args) { (void)f, (void)args; }
@@ -202,13 +204,18 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
 
   xnestColorInit();
   KSDDXWindow_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSDDXWindow_Init", &err);
   KSDDX_InstallRecordingHost();
   KvRecUI.Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: the user interface's Init", &err);
   xnestOpenDisplay(argc, argv);
   KSErrorPopup_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSErrorPopup_Init", &err);
   xnestProcessXtConfig_Part1_IfAppropriate();
   KSKeyRec_Init(KSDDX_KeyRecMode, &err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSKeyRec_Init", &err);
   Scrib_RecordingSession_Init(0, &err);
+  KSDDX_ReportAndReleaseError("InitOutput: Scrib_RecordingSession_Init", &err);
   xnestProcessXtConfig_Part2_IfAppropriate();
 
   xnestInstallKeyboardRequestHandlers();
@@ -232,17 +239,22 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   xnestDoFullGeneration = xnestFullGeneration;
 
   xnestInitEventsWithXnestDisplay(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: xnestInitEventsWithXnestDisplay", &err);
   xnestOutputInitialized = 1;
   /* Here rather than with the input devices: the server's RandR offers a
    * XINERAMA of its own from InitExtensions unless the name is taken. */
   KSPanoramiXExtensionInit();
 
   KSRecordingArea_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSRecordingArea_Init", &err);
   KSEventInterceptor_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSEventInterceptor_Init", &err);
   KSProxyGuiColors_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSProxyGuiColors_Init", &err);
   KSProxyGuiTexts_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSProxyGuiTexts_Init", &err);
   KSProxyGuiImages_Init(&err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSProxyGuiImages_Init", &err);
 }
 
 static void WriteToClientHook(ClientPtr client, int count, const void* bytes) {
@@ -254,7 +266,10 @@ static void WriteToClientHook(ClientPtr client, int count, const void* bytes) {
 static void LogVisuals(void) {
   KvError err = NULL;
   int s, d, v;
-  if (!KSLogEntry_Start(KSLog_Visuals, __func__, __FILE__, __LINE__, &err)) return;
+  if (!KSLogEntry_Start(KSLog_Visuals, __func__, __FILE__, __LINE__, &err)) {
+    KSDDX_ReportAndReleaseError("LogVisuals", &err);
+    return;
+  }
   for (s = 0; s < screenInfo.numScreens; s++) {
     ScreenPtr pScreen = screenInfo.screens[s];
     KSLog(KSLog_Visuals, &err, "screen %d: %d depths, %d visuals, root depth %d\n", s,
@@ -274,7 +289,7 @@ static void LogVisuals(void) {
     }
   }
   KSLogEntry_End(KSLog_Visuals, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("LogVisuals", &err);
 }
 
 void InitInput(int argc, char* argv[]) {
@@ -299,8 +314,9 @@ int main(int argc, char* argv[], char* envp[]) {
   KvError err = NULL;
   while (access(KSDDX_WAIT_FILE, R_OK) == 0) sleep(1);
   KSLogInit(&err);
+  KSDDX_ReportAndReleaseError("main: KSLogInit", &err);
   KSLogLogArgs(__func__, __FILE__, __LINE__, argc, argv, envp, &err);
+  KSDDX_ReportAndReleaseError("main: KSLogLogArgs", &err);
   KSAssert_Init();
-  KvError_Release(&err);
   return dix_main(argc, argv, envp);
 }

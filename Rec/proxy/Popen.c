@@ -14,6 +14,7 @@
 #include "os.h"
 
 #include "base/KvChildManager.h"
+#include "Rec/proxy/Report.h"
 
 typedef struct PopenRec_struct {
   struct PopenRec_struct* next;
@@ -59,6 +60,7 @@ void* KSDDX_Popen(const char* command, const char* mode) {
   }
   if (pid == 0) {
     KvChildManager_IndicateForkAndBeingChild("Popen", &err);
+    KSDDX_ReportAndReleaseError("KSDDX_Popen: the child's start", &err);
     if (setgid(getgid()) == -1 || setuid(getuid()) == -1) _exit(127);
     if (reading) {
       if (fds[1] != 1) dup2(fds[1], 1), close(fds[1]);
@@ -68,16 +70,19 @@ void* KSDDX_Popen(const char* command, const char* mode) {
       close(fds[1]);
     }
     KvChildManager_IndicateBeforeExec(&err);
+    KSDDX_ReportAndReleaseError("KSDDX_Popen: before exec", &err);
     execl("/bin/sh", "sh", "-c", command, (char*)NULL);
     _exit(127);
   }
 
   rec->pid = pid;
   rec->exit_code = -1;
+  /* A child the table does not know is waited for by KSDDX_Pclose itself. */
   rec->child = KvChildManager_GetChildHandle(pid, &err);
+  KSDDX_ReportAndReleaseError("KSDDX_Popen: KvChildManager_GetChildHandle", &err);
   if (rec->child && !KvChildManager_AddCallback(rec->child, ChildExited, NULL, rec, &err))
     rec->child = NULL;
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_Popen: KvChildManager_AddCallback", &err);
   /* Signals would break the stdio calls on the pipe with EINTR. */
   OsBlockSignals();
   if (reading) {

@@ -15,6 +15,7 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/Report.h"
 
 static Display* HostGetDisplay(void* data) {
   (void)data;
@@ -62,7 +63,7 @@ static int HostAddTimer(void* data, struct timeval due, KvXlibHost_TimerProc pro
   h->arg = arg;
   if (!xnestAddTimer(due.tv_sec, due.tv_usec, RunHostTimer, h, &err)) {
     free(h);
-    KvError_Release(&err);
+    KSDDX_ReportAndReleaseError("HostAddTimer", &err);
     return 0;
   }
   return 1;
@@ -123,7 +124,7 @@ void KSDDX_InstallRecordingHost(void) {
   KvError err = NULL;
   KvXlibHost host = {0};
   KvXlib_Init(&err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_InstallRecordingHost: KvXlib_Init", &err);
   host.GetRecordingFile = HostGetRecordingFile;
   host.DebugRecEnabled = HostDebugRecEnabled;
   host.GetDisplay = HostGetDisplay;

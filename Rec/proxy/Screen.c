@@ -26,6 +26,7 @@
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/RandR.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Visual.h"
 #include "Rec/proxy/Window.h"
 
@@ -127,14 +128,13 @@ void KSDDX_ChangeScreensize(int s, unsigned width, unsigned height) {
     xnestConfigureWindow(root, KS_CFG_WIDTH | KS_CFG_HEIGHT);
   }
   KvXlib_WriteChangeScreenDimension(s, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSDDX_ChangeScreensize", &err);
   /* RandR tells its clients, sends the root's ConfigureNotify and edits the
    * connection set-up for new clients. */
   RRScreenSizeNotify(pScreen);
 }
 
 static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
-  KvError err = NULL;
   int s = pScreen->myNum, real;
   int d = (int)((xnestWidth[s] + xnestHeight[s]) * s / 32);
   KvXlibVisual visual = xnestDefaultVisual(pScreen);
@@ -196,7 +196,6 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
       xnestWidth[s], xnestHeight[s], 0, DefaultDepth(xnestDisplay, xnestBaseScreenNum[s]),
       InputOutput, KvXlib_DefaultVisual(xnestDisplay, xnestBaseScreenNum[s]),
       CWBackPixmap | CWColormap, &a, 0);
-  KvError_Release(&err);
 }
 
 Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {

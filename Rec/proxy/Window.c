@@ -22,6 +22,7 @@
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Pixmap.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/Visual.h"
 
@@ -544,7 +545,7 @@ XID KSWindow_ClientWindowIDOfKvXlibWindow(KvXlibXID native) {
 XID KSWindow_ClientWindowIDOfNativeWindowID(uint64_t native_id) {
   KvError err = NULL;
   KvXlibXID native = KvXlibXID_GetKvOfXlib_NoCreate(native_id, &err);
-  KvError_Release(&err);
+  KSDDX_ReportAndReleaseError("KSWindow_ClientWindowIDOfNativeWindowID", &err);
   return KSWindow_ClientWindowIDOfKvXlibWindow(native);
 }
 

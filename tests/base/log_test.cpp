@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -332,6 +333,36 @@ TEST_F(LogSections, UnwritableRootLeavesTheLogSilent) {
   }, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(Root()), "a file, not a directory");
+}
+
+// A caller that cannot pass a failure on reports it: one entry naming the step and the
+// reason, and the record is gone afterwards, whether or not the section writes.
+TEST_F(LogSections, ReportedErrorsNameTheirStepAndAreReleased) {
+  int status;
+  pid_t pid = RunChild({{"KREL_ENABLE_LOG", "1"}, {"KREL_LOGDIR", Root()},
+                        {"KREL_LOG_SECTIONS", "errors"}}, [] {
+    KvError err = nullptr;
+    KSLogInit(&err);
+    KSLogSection s = KSLogSect("errors", &err);
+    KSLogSection off = KSLogSect("off", &err);
+    if (KSLog_ReportAndReleaseError(s, "Nothing", &err) != 0) return 2;
+    KvError_SetFromErrno(KvErrorGroup_OpenForReading, ENOENT, "/no/such", nullptr, -1, &err);
+    char* text = KSLog_ErrorText("Step", &err);
+    if (!text || std::string(text).rfind("Step: ", 0) != 0) return 3;
+    free(text);
+    if (KSLog_ReportAndReleaseError(s, "OpenTheFile", &err) != 1 || err) return 4;
+    KvError_SetFromErrno(KvErrorGroup_OpenForReading, ENOENT, "/no/such", nullptr, -1, &err);
+    if (KSLog_ReportAndReleaseError(off, "Silent", &err) != 1 || err) return 5;
+    KvError_SetFromErrno(KvErrorGroup_OpenForReading, ENOENT, "/no/such", nullptr, -1, &err);
+    if (KSLog_ReportAndReleaseError(nullptr, "NoSection", &err) != 1 || err) return 6;
+    return KSLog_ErrorText("Step", &err) == nullptr ? 0 : 7;
+  }, &status);
+  ASSERT_EQ(status, 0);
+  std::string text = ReadFile(SectionFile(Root(), pid, "errors"));
+  std::regex expected(HeaderRe("", "KSLog_ReportAndReleaseError", "KSLog") +
+                      "OpenTheFile: [^\n]*/no/such[^\n]*\n>>>\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_FALSE(fs::exists(SectionFile(Root(), pid, "off")));
 }
 
 TEST(LogSectionList, OneSectionPerNameAcrossThreads) {

@@ -3,12 +3,15 @@
  * that the tests fire by hand; everything else does nothing. */
 #include <dix-config.h>
 
+#include <errno.h>
+
 #include <X11/X.h>
 #include "dix.h"
 #include "os.h"
 
 #include "Rec/proxy/Args.h"
 #include "Rec/control/KSErrorPopup.h"
+#include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
@@ -47,6 +50,8 @@ void AdjustWaitForDelay(void* waitTime, int newdelay) {
   if (*timeout < 0 || newdelay < *timeout) *timeout = newdelay;
 }
 
+/* No user interface: reports go to standard error. */
+KvRecUIFunctions KvRecUI;
 Display* xnestDisplay;
 int KSDDX_RealConnectionLost;
 int xnestAutoStartRecording;
@@ -56,7 +61,13 @@ int xnestErrorPopup;
 
 int xnestProcessQueuedEvents(void) { return 0; }
 void KSDDX_CheckAsyncAbort(void) {}
-void KSErrorPopup_Start(KvError* err) { (void)err; }
+const char* HandlerStubs_PopupStartFailsOn;
+void HandlerStubs_AskForPopup(void) { xnestErrorPopup = 1; }
+void KSErrorPopup_Start(KvError* err) {
+  if (HandlerStubs_PopupStartFailsOn)
+    KvError_SetFromErrno(KvErrorGroup_OpenForReading, ENOENT, HandlerStubs_PopupStartFailsOn,
+                         NULL, -1, err);
+}
 int Scrib_DoAutoStartRecording(const char* dirname) { (void)dirname; return 0; }
 void KvXlib_XFlush(Display* dpy) { (void)dpy; }
 void KvXlib_ForceXFlush(Display* dpy) { (void)dpy; }

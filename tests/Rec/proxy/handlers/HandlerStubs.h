@@ -16,6 +16,11 @@ int HandlerStubs_NotifyMask(int fd);
 /* Tells the handlers that fd is ready (1 read, 2 write, 4 error), as the
  * server's poll would; returns 0 when no notification is set for fd. */
 int HandlerStubs_Ready(int fd, int ready);
+/* While set, the status popup's start fails with a "cannot open" record
+ * naming this path. */
+extern const char* HandlerStubs_PopupStartFailsOn;
+/* Asks for the status popup, as "-errorpopup" does. */
+void HandlerStubs_AskForPopup(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 // still walks over fails the test instead of passing by luck.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 extern "C" {
 #include "Rec/proxy/Handlers.h"
 }
+#include "support/TestSupport.h"
 #include "tests/Rec/proxy/handlers/HandlerStubs.h"
+#include "base/KSLog.h"
 
 namespace {
 
@@ -274,6 +278,45 @@ TEST(ProxyHandlers, NestedPassServesDescriptorsAndTimers) {
     close(p[1]);
     RunDueTimers();
   }
+}
+
+// A step of the first pass that fails cannot pass its record on: it leaves
+// one line naming the step and the reason on standard error and in the
+// proxy's log section, and nothing else. A child process, since the first
+// pass runs once per process and the log reads its settings once.
+TEST(ProxyHandlers, AFailedFirstPassStepIsReportedOnce) {
+  krel_test::TempDir tmp;
+  std::string errFile = tmp / "stderr", logDir = tmp / "log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KREL_ENABLE_LOG", "1", 1);
+    setenv("KREL_LOGDIR", logDir.c_str(), 1);
+    int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(2);
+    KvError err = nullptr;
+    KSLogInit(&err);
+    if (err) _exit(3);
+    HandlerStubs_PopupStartFailsOn = "/no/popup/font";
+    HandlerStubs_AskForPopup();
+    int timeout = -1;
+    xnestBlockHandler(nullptr, &timeout);
+    xnestBlockHandler(nullptr, &timeout);  // the first pass does not come again
+    fflush(stderr);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string text = krel_test::ReadFile(errFile);
+  const std::string head = "krel-proxy: FirstPass: KSErrorPopup_Start: ";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_NE(text.find("/no/popup/font"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  std::string log = krel_test::ReadFile(logDir + "/" + std::to_string(pid) +
+                                        "/KSLog-KSProxy-errors.txt");
+  EXPECT_NE(log.find(text.substr(std::string("krel-proxy: ").size())), std::string::npos)
+      << log;
 }
 
 }  // namespace
