@@ -9,6 +9,9 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/select.h>
+#include <unistd.h>
+
+#include "base/KvAssert.h"
 
 namespace {
 
@@ -19,8 +22,15 @@ int gDeadPending = 0;   // dead records wait to be freed
 
 bool ValidFd(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
+// The lists carry no lock: they belong to the main thread (whose thread id is the
+// process id, in a forked child too).
+bool OnMainThread() { return gettid() == getpid(); }
+#define KS_ASSERT_MAIN_THREAD() \
+  KSAssert(OnMainThread(), "the select-loop lists are used from the main thread only")
+
 template <typename H>
 H* Register(H** head, int fd, decltype(H::proc) proc, void* user_data, KvError* err) {
+  KS_ASSERT_MAIN_THREAD();
   if (!ValidFd(fd)) {
     KvError_SetFromErrno(KvErrorGroup_Dup, EBADF, nullptr, nullptr, fd, err);
     return nullptr;
@@ -47,6 +57,7 @@ void Unlink(H** head, H* h) {
 
 template <typename H>
 void Deregister(H** head, H* h) {
+  KS_ASSERT_MAIN_THREAD();
   if (!h || h->dead) return;
   if (gWalkDepth > 0) {
     h->dead = 1;
@@ -58,6 +69,7 @@ void Deregister(H** head, H* h) {
 
 template <typename H>
 void DeregisterAll(H** head) {
+  KS_ASSERT_MAIN_THREAD();
   if (gWalkDepth > 0) {
     for (H* h = *head; h; h = h->next) h->dead = 1;
     gDeadPending = 1;
@@ -110,6 +122,7 @@ void KSIOHandler_DeregisterAllInputHandlers(void) { DeregisterAll(&gInputs); }
 void KSIOHandler_DeregisterAllOutputHandlers(void) { DeregisterAll(&gOutputs); }
 
 void KSIOHandler_Poll(timediff timeout, KvError* err) {
+  KS_ASSERT_MAIN_THREAD();
   fd_set readSet, writeSet, exceptSet;
   FD_ZERO(&readSet);
   FD_ZERO(&writeSet);

@@ -62,6 +62,11 @@ void Report(const char* verb, const char* logFunction, const char* condition, co
 extern "C" {
 
 void KSAssert_Init(void) {
+  // Every call starts from the defaults, so the settings are those of the environment
+  // now, whatever an earlier call (in this process or a parent) had read.
+  KSAssert_AbortOnFailure = 0;
+  KSAssert_LogToStderrMode = 1;
+  KSAssert_LogToKSDebugLogMode = 1;
   KSAssert_Enabled = Switch("KREL_ASSERT_ENABLE");
   if (KSAssert_Enabled) {
     KSAssert_AbortOnFailure = Switch("KREL_ASSERT_ABORT_ON_FAILURE");

@@ -20,6 +20,8 @@ endfunction()
 # test file only breaks itself. Test programs live in <build>/tests, not in the
 # installation tree. Tests get KREL_DIR of the build tree and KREL_TEST_DATA of
 # their own source folder.
+# Every test runs with the KSAssert checks enabled and fatal (tests/support/
+# AssertsFatal.cpp applies the setting in the test program; children inherit it).
 function(krel_add_tests)
   cmake_parse_arguments(T "" "LABEL" "LIBS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -27,14 +29,15 @@ function(krel_add_tests)
     get_filename_component(name ${src} NAME_WE)
     string(REPLACE "/" "_" prefix "${T_LABEL}")
     set(target ${prefix}_${name})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tests/support/AssertsFatal.cpp)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} krel_base GTest::gtest GTest::gmock
+                          GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # Tests run under env(1) so that their whole environment list reaches them: a list
     # in the ENVIRONMENT property is split apart by test discovery.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-      "/usr/bin/env;KREL_DIR=${KREL_TREE};KREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};KREL_BUILD=${CMAKE_BINARY_DIR};${T_ENV}")
+      "/usr/bin/env;KREL_DIR=${KREL_TREE};KREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};KREL_BUILD=${CMAKE_BINARY_DIR};KREL_ASSERT_ENABLE=1;KREL_ASSERT_ABORT_ON_FAILURE=1;${T_ENV}")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 30

@@ -108,8 +108,8 @@ class KSFifoQueue : public virtual KSObject {
   mutable KSGenericNonRecursiveMutex fMutex;
   KSGenericCondition fItemAvailable;
   KSGenericCondition fEmpty;
-  std::list<T> fItems;
-  bool fClosed = false;
+  std::list<T> fItems KS_GUARDED_BY(fMutex);
+  bool fClosed KS_GUARDED_BY(fMutex) = false;
 };
 
 }  // namespace kestrel

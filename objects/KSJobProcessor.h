@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 
+#include "base/KvAssert.h"
 #include "objects/KSCommand.h"
 #include "objects/KSFifoQueue.h"
 #include "objects/KSObject.h"
@@ -44,7 +45,10 @@ class KSJobProcessor_Thread : public KSThread {
   ~KSJobProcessor_Thread() override = default;
   void ThreadFunction() override;
   // Only while the thread is not running.
-  void SetJobProcessor(const Ptr<KSJobProcessor>& pool) { fPool = pool; }
+  void SetJobProcessor(const Ptr<KSJobProcessor>& pool) {
+    KSAssert(!IsStarted(), "a worker's job processor is set only while it is not started");
+    fPool = pool;
+  }
 
  private:
   Ptr<KSJobProcessor> fPool;

@@ -13,30 +13,30 @@ namespace kestrel {
 
 // The two pthread-backed mutexes differ only in the standard mutex underneath.
 template <class M>
-class KSPThreadMutex {
+class KS_CAPABILITY("mutex") KSPThreadMutex {
  public:
   KSPThreadMutex() = default;
   KSPThreadMutex(const KSPThreadMutex&) = delete;
   KSPThreadMutex& operator=(const KSPThreadMutex&) = delete;
 
-  void Lock() { fMutex.lock(); }
-  void Unlock() { fMutex.unlock(); }
-  bool TryLock() { return fMutex.try_lock(); }
+  void Lock() KS_ACQUIRE() { fMutex.lock(); }
+  void Unlock() KS_RELEASE() { fMutex.unlock(); }
+  bool TryLock() KS_TRY_ACQUIRE(true) { return fMutex.try_lock(); }
   pthread_mutex_t* GetPThreadMutexHandle() { return fMutex.native_handle(); }
 
  private:
   M fMutex;
 };
 
-class KSNonRecursiveMutex : public KSPThreadMutex<std::mutex> {};
-class KSRecursiveMutex : public KSPThreadMutex<std::recursive_mutex> {};
+class KS_CAPABILITY("mutex") KSNonRecursiveMutex : public KSPThreadMutex<std::mutex> {};
+class KS_CAPABILITY("mutex") KSRecursiveMutex : public KSPThreadMutex<std::recursive_mutex> {};
 
 // RAII holder for the mutexes and spinlocks above.
 template <class L>
-class KSLockScope {
+class KS_SCOPED_CAPABILITY KSLockScope {
  public:
-  explicit KSLockScope(L& lock) : fLock(lock) { fLock.Lock(); }
-  ~KSLockScope() { fLock.Unlock(); }
+  explicit KSLockScope(L& lock) KS_ACQUIRE(lock) : fLock(lock) { fLock.Lock(); }
+  ~KSLockScope() KS_RELEASE() { fLock.Unlock(); }
   KSLockScope(const KSLockScope&) = delete;
   KSLockScope& operator=(const KSLockScope&) = delete;
 
@@ -44,12 +44,12 @@ class KSLockScope {
   L& fLock;
 };
 
-class KSGenericMutex : public virtual KSObject {
+class KS_CAPABILITY("mutex") KSGenericMutex : public virtual KSObject {
  public:
   ~KSGenericMutex() override = default;
-  virtual void Lock() = 0;
-  virtual void Unlock() = 0;
-  virtual bool TryLock() = 0;
+  virtual void Lock() KS_ACQUIRE() = 0;
+  virtual void Unlock() KS_RELEASE() = 0;
+  virtual bool TryLock() KS_TRY_ACQUIRE(true) = 0;
   // Null for locks that conditions cannot wait with (the spinlocks).
   virtual pthread_mutex_t* GetPThreadMutexHandle() { return nullptr; }
 };
@@ -57,11 +57,14 @@ class KSGenericMutex : public virtual KSObject {
 // KSGenericMutex over one of the concrete locks; a lock without a pthread handle (the
 // spinlocks) keeps the interface's null.
 template <class L>
-class KSGenericMutexOver : public KSGenericMutex {
+class KS_CAPABILITY("mutex") KSGenericMutexOver : public KSGenericMutex {
  public:
-  void Lock() override { fLock.Lock(); }
-  void Unlock() override { fLock.Unlock(); }
-  bool TryLock() override { return fLock.TryLock(); }
+  // The inner lock stands for this one: the analysis follows the outer name.
+  void Lock() KS_ACQUIRE() KS_NO_THREAD_SAFETY_ANALYSIS override { fLock.Lock(); }
+  void Unlock() KS_RELEASE() KS_NO_THREAD_SAFETY_ANALYSIS override { fLock.Unlock(); }
+  bool TryLock() KS_TRY_ACQUIRE(true) KS_NO_THREAD_SAFETY_ANALYSIS override {
+    return fLock.TryLock();
+  }
   pthread_mutex_t* GetPThreadMutexHandle() override {
     if constexpr (requires(L& l) { l.GetPThreadMutexHandle(); })
       return fLock.GetPThreadMutexHandle();
@@ -73,21 +76,27 @@ class KSGenericMutexOver : public KSGenericMutex {
   L fLock;
 };
 
-class KSGenericNonRecursiveMutex : public KSGenericMutexOver<KSNonRecursiveMutex> {};
-class KSGenericRecursiveMutex : public KSGenericMutexOver<KSRecursiveMutex> {};
-class KSGenericNonRecursiveSpinlock : public KSGenericMutexOver<KSNonRecursiveSpinlock> {};
-class KSGenericRecursiveSpinlock : public KSGenericMutexOver<KSRecursiveSpinlock> {};
+class KS_CAPABILITY("mutex") KSGenericNonRecursiveMutex
+    : public KSGenericMutexOver<KSNonRecursiveMutex> {};
+class KS_CAPABILITY("mutex") KSGenericRecursiveMutex : public KSGenericMutexOver<KSRecursiveMutex> {
+};
+class KS_CAPABILITY("mutex") KSGenericNonRecursiveSpinlock
+    : public KSGenericMutexOver<KSNonRecursiveSpinlock> {};
+class KS_CAPABILITY("mutex") KSGenericRecursiveSpinlock
+    : public KSGenericMutexOver<KSRecursiveSpinlock> {};
 
 // Holds a KSGenericMutex for the lifetime of the locker.
-class KSGenericBlockLocker {
+class KS_SCOPED_CAPABILITY KSGenericBlockLocker {
  public:
-  explicit KSGenericBlockLocker(KSGenericMutex* mutex) : fMutex(mutex) {
+  explicit KSGenericBlockLocker(KSGenericMutex* mutex) KS_ACQUIRE(mutex)
+      KS_NO_THREAD_SAFETY_ANALYSIS : fMutex(mutex) {
     if (fMutex) fMutex->Lock();
   }
-  explicit KSGenericBlockLocker(const Ptr<KSGenericMutex>& mutex) : fMutex(mutex) {
+  explicit KSGenericBlockLocker(const Ptr<KSGenericMutex>& mutex) KS_ACQUIRE(mutex.Get())
+      KS_NO_THREAD_SAFETY_ANALYSIS : fMutex(mutex) {
     if (fMutex) fMutex->Lock();
   }
-  ~KSGenericBlockLocker() {
+  ~KSGenericBlockLocker() KS_RELEASE() KS_NO_THREAD_SAFETY_ANALYSIS {
     if (fMutex) fMutex->Unlock();
     fMutex.SetToNull();
   }

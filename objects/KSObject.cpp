@@ -4,6 +4,7 @@
 #include <ios>
 #include <ostream>
 
+#include "base/KvAssert.h"
 #include "objects/KSStringUtils.h"
 
 namespace kestrel {
@@ -92,6 +93,7 @@ bool KSObject::RefIfAlive() const {
 
 int KSObject::Unref() const {
   int n = fRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  KSAssert(n >= 0, "a counted object is released more often than it was referenced");
   if (n > 0 || !GetPermissionToCallOnZero()) return n;
 
   Ptr<KSWeakPtrProxy> proxy = fWeakProxy;

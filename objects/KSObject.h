@@ -184,13 +184,13 @@ class KSWeakPtrProxy : public KSObject {
  public:
   KSWeakPtrProxy() : KSObject(kWeakPtrsNotAllowed) {}
   // The caller holds the proxy lock.
-  void IndicateObjectDeleteUnlocked() { fObjectDeleted = true; }
-  bool IsObjectDeletedUnlocked() const { return fObjectDeleted; }
-  KSNonRecursiveSpinlock& GetLock() const { return fLock; }
+  void IndicateObjectDeleteUnlocked() KS_REQUIRES(fLock) { fObjectDeleted = true; }
+  bool IsObjectDeletedUnlocked() const KS_REQUIRES(fLock) { return fObjectDeleted; }
+  KSNonRecursiveSpinlock& GetLock() const KS_RETURN_CAPABILITY(fLock) { return fLock; }
 
  private:
-  bool fObjectDeleted = false;
   mutable KSNonRecursiveSpinlock fLock;
+  bool fObjectDeleted KS_GUARDED_BY(fLock) = false;
 };
 
 // Keeps OnZero from running while a constructor hands `this` to temporary counted

@@ -7,17 +7,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "objects/KSThreadAnnotations.h"
+
 namespace kestrel {
 
-class KSNonRecursiveSpinlock {
+class KS_CAPABILITY("spinlock") KSNonRecursiveSpinlock {
  public:
   KSNonRecursiveSpinlock() = default;
   KSNonRecursiveSpinlock(const KSNonRecursiveSpinlock&) = delete;
   KSNonRecursiveSpinlock& operator=(const KSNonRecursiveSpinlock&) = delete;
 
-  void Lock();
-  bool TryLock();
-  void Unlock() { fWord.fetch_sub(1, std::memory_order_release); }
+  void Lock() KS_ACQUIRE();
+  bool TryLock() KS_TRY_ACQUIRE(true);
+  void Unlock() KS_RELEASE() { fWord.fetch_sub(1, std::memory_order_release); }
 
   // The raw lock word: -1 free, 0 held. For diagnostics and tests.
   int32_t GetLockWord() const { return fWord.load(std::memory_order_relaxed); }
@@ -30,16 +32,16 @@ class KSNonRecursiveSpinlock {
   std::atomic<int32_t> fWord{-1};
 };
 
-class KSRecursiveSpinlock {
+class KS_CAPABILITY("spinlock") KSRecursiveSpinlock {
  public:
   KSRecursiveSpinlock() = default;
   KSRecursiveSpinlock(const KSRecursiveSpinlock&) = delete;
   KSRecursiveSpinlock& operator=(const KSRecursiveSpinlock&) = delete;
 
-  void Lock();
-  bool TryLock();
+  void Lock() KS_ACQUIRE();
+  bool TryLock() KS_TRY_ACQUIRE(true);
   // Only by the holder.
-  void Unlock();
+  void Unlock() KS_RELEASE();
 
   int32_t GetOwner() const { return fOwner.load(std::memory_order_relaxed); }
   int32_t GetRecursionCount() const { return fRecursionCount; }
@@ -55,10 +57,10 @@ class KSRecursiveSpinlock {
 
 // RAII holder for either spinlock (or anything with Lock/Unlock).
 template <class L>
-class KSSpinlockScope {
+class KS_SCOPED_CAPABILITY KSSpinlockScope {
  public:
-  explicit KSSpinlockScope(L& lock) : fLock(lock) { fLock.Lock(); }
-  ~KSSpinlockScope() { fLock.Unlock(); }
+  explicit KSSpinlockScope(L& lock) KS_ACQUIRE(lock) : fLock(lock) { fLock.Lock(); }
+  ~KSSpinlockScope() KS_RELEASE() { fLock.Unlock(); }
   KSSpinlockScope(const KSSpinlockScope&) = delete;
   KSSpinlockScope& operator=(const KSSpinlockScope&) = delete;
 

@@ -34,9 +34,9 @@ class KSThread : public virtual KSObject {
   static void InternalExitHandler(KSThread* object);
 
  private:
-  pthread_t fThread{};
-  bool fStarted = false;
   mutable KSNonRecursiveMutex fMutex;
+  pthread_t fThread KS_GUARDED_BY(fMutex){};
+  bool fStarted KS_GUARDED_BY(fMutex) = false;
 };
 
 // A thread whose body loops on MayContinue and pauses with Delay, so that

@@ -99,9 +99,9 @@ class KSWeakPtr {
     raw = fPtr;
   }
 
-  Ptr<KSWeakPtrProxy> fProxy;
-  T* fPtr = nullptr;
   mutable KSNonRecursiveSpinlock fLock;
+  Ptr<KSWeakPtrProxy> fProxy KS_GUARDED_BY(fLock);
+  T* fPtr KS_GUARDED_BY(fLock) = nullptr;
 };
 
 }  // namespace kestrel

@@ -18,6 +18,11 @@ KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
   -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects"
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
 
+# The object layer's lock annotations, checked by clang's thread-safety analysis.
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsa" -G Ninja -DKREL_BUILD_BENCH=OFF \
+  "-DKREL_ONLY=base;objects" "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
+cmake --build "$root/build-tsa" -j "$jobs" --target krel_objects
+
 # The recording-file reader under libFuzzer (clang), for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DKREL_SANITIZE=asan \
   -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile" >/dev/null

@@ -11,6 +11,7 @@
 
 #include "Rec/xlib/KvXlibInternal.h"
 #include "base/KSBigKeyMap.h"
+#include "base/KvAssert.h"
 #include "base/KvIDPool.h"
 
 using namespace kvxlib;
@@ -217,6 +218,7 @@ void KvXlibXID_DecrementRefcount(Display* display, KvXlibXID r, KvError* err) {
     KSLog(gLogXID, err, "pid=%d: KvXlibXID_DecrementRefcount. xid=%p, refcount=%d\n",
           static_cast<int>(getpid()), static_cast<void*>(r), r->refcount);
   }
+  KSAssert(r->refcount > 0, "a registry object is released more often than referenced");
   if (--r->refcount <= 0) KvXlibXID_DeleteXID(display, r, err);
 }
 
@@ -224,7 +226,9 @@ void KvXlibXID_IncrementUsedByDDXRefcount(KvXlibXID r) {
   if (r) r->usedByDDX_Refcount++;
 }
 void KvXlibXID_DecrementUsedByDDXRefcount(KvXlibXID r) {
-  if (r) r->usedByDDX_Refcount--;
+  if (!r) return;
+  KSAssert(r->usedByDDX_Refcount > 0, "the proxy drops a registry object it does not use");
+  r->usedByDDX_Refcount--;
 }
 int KvXlibXID_UsedByDDX(KvXlibXID r) { return r && r->usedByDDX_Refcount > 0; }
 

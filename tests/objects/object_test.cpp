@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <barrier>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/KvAssert.h"
 #include "objects/KSCommand.h"
 #include "objects/KSObject.h"
 #include "objects/KSSingleton.h"
@@ -168,6 +171,25 @@ TEST(ObjectOnZero, InhibitScopeKeepsTheObjectAndEndingItDoesNotCallOnZero) {
   delete r;
 
   KSInhibitOnZero_Scope nothing(nullptr);  // a null object is fine at both ends
+}
+
+// A release without a reference is a fault of the caller that would free or recycle a
+// live object; the count checks it, and with the checks fatal (as in every test) the
+// process aborts. In a child, which sets the checks up itself.
+TEST(ObjectOnZero, ReleasingMoreOftenThanReferencedAborts) {
+  Recyclable* r = new Recyclable;
+  { Ptr<Recyclable> p(r); }
+  EXPECT_EQ(r->fRecycled, 1);
+  EXPECT_DEATH(
+      {
+        setenv("KREL_ASSERT_ENABLE", "1", 1);
+        setenv("KREL_ASSERT_ABORT_ON_FAILURE", "1", 1);
+        KSAssert_Init();
+        r->Unref();
+      },
+      "released more often than it was referenced");
+  EXPECT_EQ(r->GetRefCount(), 0);  // the parent's object is untouched
+  delete r;
 }
 
 TEST(ObjectDescribe, DefaultsAndPrettyToStream) {
