@@ -144,7 +144,7 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     int x = 0, y = 0;
     unsigned w = 0, h = 0, bits;
     if (!v) return 0;
-    bits = XParseGeometry(v, &x, &y, &w, &h);
+    bits = KvXlib_XParseGeometry(v, &x, &y, &w, &h);
     if (!bits) return 0;
     xnestUserGeometry = bits;
     if (bits & XValue) xnestUserX = x;

@@ -128,8 +128,10 @@ static void OpenParent(void) {
   KvXlib_XSelectInput(xnestDisplay, xnestParentWindow,
                       EnterWindowMask | LeaveWindowMask | SubstructureNotifyMask |
                           FocusChangeMask | StructureNotifyMask);
-  /* The parent's parent tells of the parent's destruction and resizing. */
-  if (parent) XSelectInput(xnestDisplay, parent, SubstructureNotifyMask);
+  /* The parent's parent tells of the parent's destruction and resizing. Raw:
+   * the window belongs to another client and is no object of the recording;
+   * selecting events on it changes only what this connection hears. */
+  if (parent) KSXlib_RawSelectInput(xnestDisplay, parent, SubstructureNotifyMask);
 }
 
 static void OpenScreenTables(int s) {
@@ -162,7 +164,7 @@ static void OpenScreenTables(int s) {
     KSDDX_ReportAndReleaseError("OpenScreenTables: default colormap", &err);
   }
 
-  xnestDepths[s] = XListDepths(xnestDisplay, native, &xnestNumDepths[s]);
+  xnestDepths[s] = KvXlib_XListDepths(xnestDisplay, native, &xnestNumDepths[s]);
   xnestBlackPixel[s] = BlackPixel(xnestDisplay, native);
   xnestWhitePixel[s] = WhitePixel(xnestDisplay, native);
   xnestEventMask[s] = (s == 0 && xnestParentWindow) ? StructureNotifyMask : 0;
@@ -217,8 +219,9 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   if (!xnestDoFullGeneration) return;
 
   xnestDisplay = KvRecUI.GetDisplay();
-  if (!xnestDisplay) FatalError("Unable to open display \"%s\".\n", XDisplayName(xnestDisplayName));
-  if (!xnestDisplayName) xnestDisplayName = strdup(XDisplayName(NULL));
+  if (!xnestDisplay)
+    FatalError("Unable to open display \"%s\".\n", KvXlib_XDisplayName(xnestDisplayName));
+  if (!xnestDisplayName) xnestDisplayName = strdup(KvXlib_XDisplayName(NULL));
 
   KvRecUI.IndicateDisplayOpened(&err);
   KSDDX_ReportAndReleaseError("xnestOpenDisplay: IndicateDisplayOpened", &err);
@@ -237,7 +240,7 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   if (!xnestUserSelectedRecordingScreens)
     for (s = 0; s < xnestNumScreens; s++) xnestSelectedRecordingScreen[s] = 1;
 
-  xnestPixmapFormats = XListPixmapFormats(xnestDisplay, &xnestNumPixmapFormats);
+  xnestPixmapFormats = KvXlib_XListPixmapFormats(xnestDisplay, &xnestNumPixmapFormats);
   for (s = 0; s < xnestNumScreens; s++) OpenScreenTables(s);
 }
 

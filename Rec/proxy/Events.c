@@ -420,8 +420,11 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       if (s >= 0) {
         SwitchScreen(s, ev->xcrossing.x, ev->xcrossing.y, 1);
         if (!gKeyboardGrabbed) {
-          XGrabKeyboard(xnestDisplay, ev->xcrossing.window, True, GrabModeAsync, GrabModeAsync,
-                        CurrentTime);
+          /* Raw: the grab only routes the real keyboard to the proxy while the
+           * pointer is in its screen window; it shows nothing and its keys
+           * are recorded as they arrive. */
+          KSXlib_RawGrabKeyboard(xnestDisplay, ev->xcrossing.window, True, GrabModeAsync,
+                                 GrabModeAsync, CurrentTime);
           gKeyboardGrabbed = 1;
         }
       }
@@ -431,7 +434,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       if (ev->xcrossing.detail == NotifyInferior) break;
       if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0 &&
           gKeyboardGrabbed) {
-        XUngrabKeyboard(xnestDisplay, CurrentTime);
+        KSXlib_RawUngrabKeyboard(xnestDisplay, CurrentTime); /* raw: see the grab above */
         gKeyboardGrabbed = 0;
       }
       break;

@@ -53,7 +53,7 @@ static void InitKeymap(DeviceIntPtr pDev) {
   CARD8 modmap[MAP_LENGTH];
   XModifierKeymap* mk;
 
-  XDisplayKeycodes(xnestDisplay, &min, &max);
+  KvXlib_XDisplayKeycodes(xnestDisplay, &min, &max);
   xsyms = XGetKeyboardMapping(xnestDisplay, min, max - min + 1, &width);
   /* An XKB server reports each key's first group twice more in the core map
    * (columns 3-4 and beyond); handed back as they are, those columns would

@@ -74,7 +74,8 @@ int xnestProcSetModifierMapping_SyncKeyboardConfig(ClientPtr client) {
   map = XNewModifiermap(n);
   if (!map) return BadAlloc;
   memcpy(map->modifiermap, &stuff[1], 8 * n);
-  status = XSetModifierMapping(xnestDisplay, map);
+  /* Raw, as the keyboard mapping above: the change comes back as MappingNotify. */
+  status = KSXlib_RawSetModifierMapping(xnestDisplay, map);
   XFreeModifiermap(map);
   rep = (xSetModifierMappingReply){
       .type = X_Reply, .success = status, .sequenceNumber = client->sequence, .length = 0};
@@ -181,8 +182,11 @@ int xnestProcChangeKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
   if (!syms) return BadAlloc;
   in = (const CARD32*)&stuff[1];
   for (i = 0; i < n; i++) syms[i] = in[i];
-  XChangeKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->keySymsPerKeyCode, syms,
-                         stuff->keyCodes);
+  /* Raw: the real server's keyboard is the user's, not an object of the
+   * recording; the change comes back as MappingNotify, and the key recording
+   * reads the new layout on its own connection. */
+  KSXlib_RawChangeKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->keySymsPerKeyCode,
+                                  syms, stuff->keyCodes);
   free(syms);
   return Success;
 }

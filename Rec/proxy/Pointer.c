@@ -54,7 +54,7 @@ int xnestPointerProc(DeviceIntPtr pDev, int onoff) {
   int n, i, s;
   switch (onoff) {
     case DEVICE_INIT:
-      n = XGetPointerMapping(xnestDisplay, map, MAX_BUTTONS);
+      n = KvXlib_XGetPointerMapping(xnestDisplay, map, MAX_BUTTONS);
       /* The real server maps the buttons already. */
       for (i = 0; i <= n && i < MAX_BUTTONS; i++) map[i] = i;
       buttons[0] = XIGetKnownProperty(BTN_LABEL_PROP_BTN_LEFT);
