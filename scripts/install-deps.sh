@@ -24,6 +24,8 @@ packages=(
   # programs run at run time and in tests
   xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
   vorbis-tools netpbm
+  # WAV files and reference decodes of the sound playback tests and benchmark
+  sox
 )
 
 missing=()
