@@ -11,7 +11,7 @@ packages=(
   # X client libraries
   libx11-dev libxext-dev libxt-dev libxmu-dev libxpm-dev libxi-dev libxinerama-dev
   libxrandr-dev libxfixes-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev
-  libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev
+  libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev libxres-dev
   xcb-proto python3-xcbgen libmotif-dev x11proto-dev
   # the X.Org server source and what its build needs
   xorg-server-source libxfont-dev libpixman-1-dev libxshmfence-dev libxcvt-dev

@@ -231,5 +231,33 @@ TEST_F(Load, ContinuationDirectoriesAndSwitchChains) {
   EXPECT_EQ(KSSoundPlay_Load(broken.path().c_str(), T(12), Time(), 1.0, nullptr, &actual, &err), 4);
 }
 
+TEST_F(Load, DamagedControlFilesLoadOrFailCleanly) {
+  Record(dir.path(), {10, 20}, 30);
+  const std::string first = dir / Name("sdc", T(10)), second = dir / Name("sdc", T(20));
+  const std::string good[] = {krel_test::ReadFile(first), krel_test::ReadFile(second)};
+  unsigned seed = 99;
+  int loaded = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string damaged[] = {good[0], good[1]};
+    for (int k = 1 + rand_r(&seed) % 4; k > 0; --k) {
+      std::string& victim = damaged[rand_r(&seed) % 2];
+      victim[static_cast<size_t>(rand_r(&seed)) % victim.size()] = static_cast<char>(rand_r(&seed));
+    }
+    if (rand_r(&seed) % 4 == 0) damaged[1].resize(static_cast<size_t>(rand_r(&seed)) % damaged[1].size());
+    krel_test::WriteFile(first, damaged[0]);
+    krel_test::WriteFile(second, damaged[1]);
+    int result = KSSoundPlay_Load(dir.path().c_str(), T(12), Time(), 1.0, nullptr, &actual, &err);
+    KvError_Release(&err);
+    EXPECT_TRUE(result == 0 || result == 1 || result == 4) << result;
+    if (result == 0) {
+      ++loaded;
+      ASSERT_NE(s->CurrentSource(), nullptr);
+      EXPECT_LE(s->fSampleTimeConversion.fCount, s->fSampleTimeConversion.fCapacity);
+    }
+    soundplay_test::EndLoad();
+  }
+  EXPECT_GT(loaded, 0);
+}
+
 }  // namespace
 }  // namespace kestrel

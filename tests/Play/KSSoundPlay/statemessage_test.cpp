@@ -3,6 +3,7 @@
 // items; empty lists; and frames whose counts, position or source tag cannot be true
 // are refused without allocating from them.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -383,6 +384,41 @@ TEST_F(StateMessage, FramesWithImpossibleCountsOrUnknownSourcesAreRefused) {
   KSSoundPlay_InternalState back;
   EXPECT_TRUE(pipe.Receive(&back));
   EXPECT_EQ(back.fRawDataSources.size(), 1u);
+}
+
+TEST_F(StateMessage, RandomlyDamagedFramesAreReadSafely) {
+  KSSoundPlay_InternalState* s = LoadThreeFiles();
+  auto* ogg = new KSSoundPlay_RawDataSource_FromOggVorbisFiles;
+  ogg->fFilename = "sdd.ogg";
+  s->fRawDataSources.insert(s->fRawDataSources.begin(), Ptr<KSSoundPlay_RawDataSource>(ogg));
+  s->fRawDataSources.push_back(Ptr<KSSoundPlay_RawDataSource>(new KSSoundPlay_ExternalSoundObject_WAV));
+  unsigned seed = 12345;
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    LocalPipe pipe;
+    pipe.Send(*s);
+    uint32_t* w = pipe.Words();
+    size_t n = pipe.WordCount();
+    for (int k = 1 + rand_r(&seed) % 3; k > 0; --k) {
+      size_t at = 1 + static_cast<size_t>(rand_r(&seed)) % (n - 1);
+      uint32_t values[] = {0u, 1u, 2u, 3u, 0xFFFFFFFFu, static_cast<uint32_t>(rand_r(&seed))};
+      w[at] = values[rand_r(&seed) % 6];
+    }
+    KSSoundPlay_InternalState back;
+    if (pipe.Receive(&back)) {
+      ++accepted;
+      EXPECT_LE(back.fCurrentRawDataSource, back.fRawDataSources.size());
+      EXPECT_LE(back.fSampleTimeConversion.fCount, back.fSampleTimeConversion.fCapacity);
+      for (const auto& source : back.fRawDataSources) {
+        if (source) EXPECT_EQ(source->fInternalState, &back);
+      }
+    } else {
+      EXPECT_TRUE(back.fRawDataSources.empty());
+      EXPECT_EQ(back.fSampleTimeConversion.fCount, 0u);
+    }
+  }
+  // Most damage hits plain numbers, which are taken as they come.
+  EXPECT_GT(accepted, 1000);
 }
 
 }  // namespace

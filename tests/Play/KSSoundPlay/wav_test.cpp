@@ -232,5 +232,35 @@ TEST(SoundInfo, OneRecordPerUsableControlFileNewestReadFirst) {
   KvError_Release(&err);
 }
 
+TEST(Wav, RandomHeadersAreAnalysedSafely) {
+  unsigned seed = 4711;
+  const char* ids[] = {"fmt ", "data", "LIST", "fact"};
+  int ok = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string chunks;
+    for (int c = rand_r(&seed) % 5; c > 0; --c) {
+      const char* id = ids[rand_r(&seed) % 4];
+      std::string body(static_cast<size_t>(rand_r(&seed) % 40), '\0');
+      for (char& b : body) b = static_cast<char>(rand_r(&seed) % 4 ? rand_r(&seed) % 3 : rand_r(&seed));
+      if (id == std::string("fmt ") && rand_r(&seed) % 2) {
+        chunks += Fmt(1, 1 + rand_r(&seed) % 2, 8000, 8 * (1 + rand_r(&seed) % 4));
+        continue;
+      }
+      uint64_t size = rand_r(&seed) % 8 ? body.size() : static_cast<uint32_t>(rand_r(&seed)) * 2u;
+      chunks += Chunk(id, body, size);
+    }
+    std::string bytes = Riff(chunks).substr(0, static_cast<size_t>(rand_r(&seed)) % 200 + 4);
+    KSSoundPlay_ExternalSoundObject_WAV wav;
+    wav.AnalyzeHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (!wav.fOK) continue;
+    ++ok;
+    // Only a usable PCM format with a data chunk inside the header passes.
+    EXPECT_EQ(wav.fFormatTag, 1);
+    EXPECT_TRUE(wav.fFileFormat.IsUsable());
+    EXPECT_LT(wav.fDataOffset, bytes.size());
+  }
+  EXPECT_GT(ok, 50);
+}
+
 }  // namespace
 }  // namespace kestrel
