@@ -2,6 +2,7 @@
 // walk over every resource group, the values derived after reading, the version
 // banner and the lookup of compression commands.
 #include "base/KrelXtConfig.h"
+#include "base/KvBuildInfo.h"
 
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
@@ -30,22 +31,6 @@ void InitBrantSkinName(void) {
 namespace {
 
 using namespace krel_config;
-
-// Stand-in until a build-information module exists: the build's identity, whose
-// only reader in this library is the banner.
-const char* const kReleaseVersion = "2.5.31.1";
-const char* const kReleaseDate = "2026-12-16";
-const char* const kBuildDate = __DATE__ " " __TIME__;
-#ifdef KREL_BUILD_HOST
-const char* const kBuildHost = KREL_BUILD_HOST;
-#else
-const char* const kBuildHost = "unknown";
-#endif
-#ifdef KREL_VCS_DESCRIPTION
-const char* const kVcsDescription = KREL_VCS_DESCRIPTION;
-#else
-const char* const kVcsDescription = "unknown";
-#endif
 
 const char* const* gGuiFallbackLines = nullptr;
 
@@ -392,12 +377,12 @@ void ComputeDerivedValues() {
 }
 
 void PrintBannerAndExit() {
-  fprintf(stderr, "krel-gui Version %s (%s)\n", kReleaseVersion, kReleaseDate);
+  fprintf(stderr, "krel-gui Version %s (%s)\n", KvReleaseVersion, KvReleaseDate);
   fprintf(stderr, "\n");
   fprintf(stderr, "Buildinfo:\n");
-  fprintf(stderr, "\tBuild-date: %s\n", kBuildDate);
-  fprintf(stderr, "\tBuild-host: %s\n", kBuildHost);
-  fprintf(stderr, "\tRevision: %s\n", kVcsDescription);
+  fprintf(stderr, "\tBuild-date: %s\n", KvBuildDate);
+  fprintf(stderr, "\tBuild-host: %s\n", KvBuildHost);
+  fprintf(stderr, "\tRevision: %s\n", KvBuildRevision);
   fflush(stderr);
   exit(0);
 }

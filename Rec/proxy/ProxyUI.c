@@ -8,23 +8,37 @@
 #include <string.h>
 
 #include "Rec/control/ScribCtrlExt.h"
+#include "base/KSLog.h"
+#include "base/KvBuildInfo.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 
+#include <X11/extensions/Xrandr.h> /* after KSXlib.h, which must see Xlib first */
+
 static Display* gMainDisplay = NULL;
+/* "KSProxy-xerrors": the messages of the proxy, above all the real server's X
+ * errors, which must not interrupt the clients' work on standard error. */
+static KSLogSection gMessages = NULL;
 
 static void UIDisplayMessage(const char* message, KvError* err) {
   (void)err;
-  /* The error log section of the recording control is not there yet; the
-   * message goes where a developer sees it. */
-  fprintf(stderr, "krel-proxy: %s\n", message);
+  if (message) KSLOG_ENTRY(gMessages, "ProxyUI", "%s\n", message);
 }
 
+/* For every connection of the process to the real display: the error with the
+ * recording object of the failing resource, so that a log names what the
+ * recording knows of it. */
 static int OnXError(Display* dpy, XErrorEvent* ev) {
-  char text[256], msg[512];
+  char text[1000], msg[1400];
+  KvError err = NULL;
+  KvXlibXID object = KvXlibXID_GetKvOfXlib_NoCreate(ev->resourceid, &err);
+  uint32_t l3id = object && object != KvXlib_None ? KvXlibXID_GetL3ID(object, &err) : 0;
+  KvError_Release(&err); /* the message goes out with what could be found */
   XGetErrorText(dpy, ev->error_code, text, sizeof text);
-  snprintf(msg, sizeof msg, "X error: %s, resource 0x%lx, request %d.%d, serial %lu", text,
-           ev->resourceid, ev->request_code, ev->minor_code, ev->serial);
+  snprintf(msg, sizeof msg,
+           "X-Error: %s\nResource-id: xlib_id=%0#10lx, kvxlib_id=%p, l3id=%04d;  "
+           "request_code=%d, minor_code=%d",
+           text, ev->resourceid, (void*)object, (int)l3id, ev->request_code, ev->minor_code);
   KvRecUI.DisplayMessage(msg, NULL);
   return 0;
 }
@@ -37,6 +51,11 @@ static int OnXIOError(Display* dpy) {
 
 static void UIInit(KvError* err) {
   if (gMainDisplay) return;
+  if (!gMessages) {
+    KvError logErr = NULL;
+    gMessages = KSLogSect("KSProxy-xerrors", &logErr);
+    KvError_Release(&logErr); /* without the section the messages are only lost */
+  }
   gMainDisplay = KvXlib_XOpenDisplay(xnestDisplayName);
   if (!gMainDisplay) return; /* the caller reports the missing display */
   XSetErrorHandler(OnXError);
@@ -64,7 +83,12 @@ static void UIInitExtensions(int argc, char** argv) {
 static int UIProcessArgument(int argc, char** argv, int i) {
   (void)argc;
   if (strcmp(argv[i], "-version") == 0) {
-    fprintf(stderr, "krel-proxy (Kestrel) 0.1, built " __DATE__ " " __TIME__ "\n");
+    fprintf(stderr, "tessel Version %s (%s)\n", KvReleaseVersion, KvReleaseDate);
+    fprintf(stderr, "Buildinfo:\n");
+    fprintf(stderr, "\tBuild-date: %s\n", KvBuildDate);
+    fprintf(stderr, "\tBuild-host: %s\n", KvBuildHost);
+    fprintf(stderr, "\tSVN-Info:\n%s\n", KvBuildRevision);
+    fflush(stderr);
     exit(0);
   }
   if (strcmp(argv[i], "-nosunview") == 0) return 1;
@@ -87,11 +111,49 @@ static void UIGetDefaultGeometry(int screen, int native_screen, int* x, int* y,
   *height = DisplayHeight(gMainDisplay, native_screen);
 }
 
+/* Switches each real screen whose configuration asks for it (nativeScreen%u
+ * setResolution, width, height) to the RandR size of exactly that width and height,
+ * keeping the rotation (and the rate when the size is the current one). A size the
+ * screen does not offer leaves it alone. Then the client library takes the
+ * screen-change notifications, so that the sizes it reports are the new ones. */
+static void SetNativeScreenResolutions(Display* dpy) {
+  int event_base, error_base, s, count = ScreenCount(dpy);
+  if (!XRRQueryExtension(dpy, &event_base, &error_base)) return;
+  for (s = 0; s < count && s < 256; s++) {
+    int width, height, nsizes, i;
+    Rotation rotation;
+    XRRScreenConfiguration* config;
+    XRRScreenSize* sizes;
+    Window root = RootWindow(dpy, s);
+    if (!KSProxyXtConfig_NativeScreenResolution((unsigned)s, &width, &height)) continue;
+    XSelectInput(dpy, root, StructureNotifyMask);
+    XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
+    config = XRRGetScreenInfo(dpy, root);
+    if (!config) continue;
+    sizes = XRRConfigSizes(config, &nsizes);
+    for (i = 0; i < nsizes; i++)
+      if (sizes[i].width == width && sizes[i].height == height) break;
+    if (i < nsizes) {
+      SizeID current = XRRConfigCurrentConfiguration(config, &rotation);
+      short rate = current == i ? XRRConfigCurrentRate(config) : 0;
+      XRRSetScreenConfigAndRate(dpy, config, root, i, rotation, rate, CurrentTime);
+    }
+    XRRFreeScreenConfigInfo(config);
+  }
+  XSync(dpy, False);
+  while (XPending(dpy)) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    XRRUpdateConfiguration(&ev);
+  }
+}
+
 /* The configuration is read from the real display as soon as it is open;
  * the proxy core applies it and closes it again. */
 static void UIIndicateDisplayOpened(KvError* err) {
   (void)err;
   KSProxyXtConfig_Open(gMainDisplay);
+  SetNativeScreenResolutions(gMainDisplay);
 }
 
 static KSNativeID UICreateScreenWindow(int screen, unsigned width, unsigned height, int depth,
@@ -104,9 +166,15 @@ static KSNativeID UICreateScreenWindow(int screen, unsigned width, unsigned heig
                        0, depth, klass, visual, mask, attrs);
 }
 
+/* The screen window shows its colormap on the real screen as soon as it is mapped,
+ * when the recording layer knows that colormap. */
 static void UIMapScreenWindow(int screen, Display* dpy, KSNativeID w, KvError* err) {
-  (void)screen, (void)err;
+  XWindowAttributes attrs;
+  KvXlibXID cmap;
   XMapWindow(dpy, w);
+  if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.colormap == None) return;
+  cmap = KvXlibXID_GetKvOfXlib_NoCreate(attrs.colormap, err);
+  if (cmap && cmap != KvXlib_None) KvXlib_XInstallColormap(dpy, screen, cmap);
 }
 
 static void UISetWMColormapWindows(KSNativeID w, KSNativeID* windows, int count, KvError* err) {
@@ -115,10 +183,11 @@ static void UISetWMColormapWindows(KSNativeID w, KSNativeID* windows, int count,
 }
 
 static void UIChangeScreenColormap(int screen, KSNativeID w, KSNativeID cmap, KvError* err) {
-  (void)err;
-  (void)screen;
-  /* The proxy installs its colormaps directly; the window only names its own. */
+  int created = 0;
+  KvXlibXID object;
   XSetWindowColormap(gMainDisplay, w, cmap);
+  object = KvXlibXID_GetKvOfXlib(cmap, KvXlibXIDType_Colormap, &created, err);
+  if (object && object != KvXlib_None) KvXlib_XInstallColormap(gMainDisplay, screen, object);
 }
 
 void KSProxyUI_FillUIFunctions(KvRecUIFunctions* table) {

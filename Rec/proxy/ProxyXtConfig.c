@@ -37,3 +37,13 @@ int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void) {
 int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void) {
   return (int64_t)(KrelXtConfig.rec.initialDelayBeforeDesktopResize_Msecs * 1000.0);
 }
+
+int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* height) {
+  const KSXtConfig_NativeScreenConfig* n;
+  if (screen >= KSXtConfig_MaxNativeScreens) return 0;
+  n = &KrelXtConfig.nativeScreens[screen];
+  if (!n->setResolution) return 0;
+  *width = n->width;
+  *height = n->height;
+  return 1;
+}

@@ -37,6 +37,10 @@ int KSProxyXtConfig_ErrorPopupEnabled(void);
 int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void);
 int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void);
 
+/* nativeScreen<screen>: 1 with the configured width and height when its
+ * setResolution is on, else 0 (also for screens beyond the configured ones). */
+int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* height);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,12 +16,13 @@ int KSDDX_ReportAndReleaseError(const char* where, KvError* err) {
   /* Logging never fails its caller: a section that cannot be made stays silent. */
   KvError_Release(&logErr);
   text = KSLog_ErrorText(where, err);
+  /* Standard error in every case: the message slot of krel-proxy's user interface
+   * writes into a log section only, and a failed step must be seen. */
+  fprintf(stderr, "krel-proxy: %s\n", text ? text : where);
   if (text && KvRecUI.DisplayMessage) {
     KvError uiErr = NULL;
     KvRecUI.DisplayMessage(text, &uiErr);
     KSLog_ReportAndReleaseError(section, "the user interface's DisplayMessage", &uiErr);
-  } else {
-    fprintf(stderr, "krel-proxy: %s\n", text ? text : where);
   }
   free(text);
   return KSLog_ReportAndReleaseError(section, where, err);

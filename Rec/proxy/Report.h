@@ -6,9 +6,8 @@
 #include "base/KvError.h"
 
 /* When *err holds a record: writes "where: <reason>" into the proxy's log
- * section "KSProxy-errors" and hands it to the user interface's message slot
- * (standard error while that slot is not set yet), then releases the
- * record. Returns 1 when there was a record. */
+ * section "KSProxy-errors" and on standard error, and hands it to the user
+ * interface's message slot when that is set, then releases the record. Returns 1 when there was a record. */
 int KSDDX_ReportAndReleaseError(const char* where, KvError* err);
 
 #endif

@@ -421,7 +421,7 @@ TEST(ProxyOptions, VersionPrintsAndEndsWithZero) {
   int status = proxy.Wait(10000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(proxy.errors().find("krel-proxy"), std::string::npos) << proxy.errors();
+  EXPECT_EQ(proxy.errors().rfind("tessel Version ", 0), 0u) << proxy.errors();
 }
 
 }  // namespace
