@@ -28,6 +28,10 @@ packages=(
   vorbis-tools netpbm
   # WAV files and reference decodes of the sound playback tests and benchmark
   sox
+  # sound recording tests: a private PulseAudio daemon, ALSA's pulse and file plug-ins
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
+  # a fast clock for the sound recorder's 60-second start-up deadline
+  faketime
 )
 
 missing=()
