@@ -21,11 +21,17 @@ packages=(
   # other libraries
   zlib1g-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
   libeigen3-dev libnetpbm10-dev libxerces-c-dev
+  # the image codec benchmark compares with PNG
+  libpng-dev
   # programs run at run time and in tests
   xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
   vorbis-tools netpbm
   # WAV files and reference decodes of the sound playback tests and benchmark
   sox
+  # sound recording tests: a private PulseAudio daemon, ALSA's pulse and file plug-ins
+  pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
+  # a fast clock for the sound recorder's 60-second start-up deadline
+  faketime
 )
 
 missing=()

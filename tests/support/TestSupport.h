@@ -112,6 +112,41 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
   return status;
 }
 
+// A program started in the background on a display (stdio on /dev/null), killed by its
+// pid when the object goes; it dies with the test program too.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::vector<std::string>& argv, const std::string& display) {
+    fPid = fork();
+    if (fPid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      setenv("DISPLAY", display.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~BackgroundProgram() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      while (waitpid(fPid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  pid_t pid() const { return fPid; }
+
+ private:
+  pid_t fPid = -1;
+};
+
 // A real Xvfb on a display number it picks itself (-displayfd), killed by its pid.
 class Xvfb {
  public:

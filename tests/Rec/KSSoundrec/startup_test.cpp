@@ -1,0 +1,160 @@
+// KSSoundRec's start-up and the requests it answers before any sound is recorded: the
+// command line, the wait for the configuration, sound APIs without a back-end, bad
+// configurations, requests that arrive too early, and unknown frames.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "Rec/KSSoundrec/SoundRecTestSupport.h"
+
+namespace {
+
+using namespace krel_test;
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+TEST(SoundRecStartup, CommandLineErrorsEndWithStatusOneAndTheirText) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{}, "no communication config received"},
+      {{"--pipe", "5"}, "too few args for --pipe"},
+      {{"-pipe", "3", "4"}, "illegal commandline arg"},
+      {{"--pipe", "-1", "4"}, "illegal value for receivePipeFd"},
+      {{"--pipe", "3", "-4"}, "illegal value for sendPipeFd"},
+      {{"--pipe", "3", "4", "--pipe", "5"}, "too few args for --pipe"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {SoundRecProgram()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string out, err;
+    int status = krel_test::Run(argv, &out, &err);
+    EXPECT_EQ(ExitCode(status), 1) << c.text;
+    EXPECT_EQ(err, std::string("KSSoundRec: ") + c.text + "\n");
+  }
+}
+
+TEST(SoundRecStartup, NoConfigurationWithinSixtySecondsEndsWithStatusOne) {
+  // The clock runs twenty times faster for the child, so its 60 s pass in 3 s.
+  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime, R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  SoundRecChild child({std::string("LD_PRELOAD=") + faketime, "FAKETIME=+0 x20"});
+  int status = child.WaitExit(25);
+  EXPECT_EQ(ExitCode(status), 1);
+  EXPECT_EQ(child.Stderr(), "KSSoundRec: Initial setup data not received. Timed out.\n");
+}
+
+TEST(SoundRecStartup, EndOfFileBeforeTheConfigurationChangesNothing) {
+  // The child keeps waiting for its configuration; only the deadline ends it.
+  const char* faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime, R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  SoundRecChild child({std::string("LD_PRELOAD=") + faketime, "FAKETIME=+0 x20"});
+  child.CloseRequests();
+  EXPECT_EQ(child.WaitExit(1), -1) << "still waiting";
+  EXPECT_EQ(ExitCode(child.WaitExit(25)), 1);
+  EXPECT_EQ(child.Stderr(), "KSSoundRec: Initial setup data not received. Timed out.\n");
+}
+
+TEST(SoundRecStartup, DebugWaitFileOfAnotherUserDoesNotStall) {
+  // Anybody may create a file in /tmp; only the recorder's own user can stall it.
+  const char* path = "/tmp/wait_kssoundrec";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  if (access(path, F_OK) == 0) GTEST_SKIP() << path << " exists already";
+  WriteFile(path, "");
+  ASSERT_EQ(chown(path, 65534, 65534), 0);
+  TempDir dir;
+  SoundRecChild child;
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_None;
+  child.SendInit(c, dir.path(), "");
+  SoundRecMsg m;
+  bool answered = child.Next(&m, 3);
+  unlink(path);
+  ASSERT_TRUE(answered) << "stalled by a file of another user";
+  EXPECT_EQ(m.type, (uint32_t)KSSoundRecMsg_NotStarted);
+}
+
+TEST(SoundRecStartup, SoundApiWithoutBackEndGivesNotStartedSeventeen) {
+  for (int api : {0, -1, 7}) {
+    TempDir dir;
+    SoundRecChild child;
+    KSSoundRec_Config_struct c = DefaultConfig();
+    c.fSoundApi = api;
+    child.SendInit(c, dir.path(), "default");
+    EXPECT_EQ(NotStartedOnly(child, 17), "") << "api " << api;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+TEST(SoundRecStartup, UnusableConfigurationGivesNotStartedTwelveAndLeavesNoFile) {
+  struct Case {
+    const char* what;
+    void (*change)(KSSoundRec_Config_struct*);
+  } cases[] = {
+      {"rate 0", [](KSSoundRec_Config_struct* c) { c->fSamplingRate = 0; }},
+      {"rate -44100", [](KSSoundRec_Config_struct* c) { c->fSamplingRate = -44100; }},
+      {"channels 0", [](KSSoundRec_Config_struct* c) { c->fChannels = 0; }},
+      {"bits 0", [](KSSoundRec_Config_struct* c) { c->fBitsPerSample = 0; }},
+      {"bits 1000", [](KSSoundRec_Config_struct* c) { c->fBitsPerSample = 1000; }},
+      {"level rate 0", [](KSSoundRec_Config_struct* c) { c->fRecLevelUpdateRate = 0; }},
+      {"level rate 1", [](KSSoundRec_Config_struct* c) { c->fRecLevelUpdateRate = 1; }},
+  };
+  for (const auto& k : cases) {
+    TempDir dir;
+    SoundRecChild child;
+    KSSoundRec_Config_struct c = DefaultConfig();
+    k.change(&c);
+    child.SendInit(c, dir.path(), "default");
+    EXPECT_EQ(NotStartedOnly(child, 12), "") << k.what;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << k.what;
+  }
+}
+
+TEST(SoundRecStartup, EarlyRequestsAreAnsweredAndUnknownFramesSkipped) {
+  TempDir dir;
+  SoundRecChild child;
+  child.SendType(999);  // unknown: dropped, the next frame is still handled
+  child.SendResume(Now());
+  SoundRecMsg m;
+  ASSERT_TRUE(child.Next(&m));
+  EXPECT_EQ(m.type, (uint32_t)KSSoundRecMsg_NotResumedAfterPause);
+  EXPECT_EQ(m.a, 22u);
+  child.SendSwitchDir(Now(), dir.path());
+  ASSERT_TRUE(child.Next(&m));
+  EXPECT_EQ(m.type, (uint32_t)KSSoundRecMsg_NotSwitchedDir);
+  EXPECT_EQ(m.a, 30u);
+  EXPECT_EQ(m.b, 0u);
+  child.SendPause(Now());  // nothing records yet: no answer
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_None;
+  child.SendInit(c, dir.path(), "");
+  std::vector<uint32_t> types = child.DrainToEnd();
+  EXPECT_EQ(types, (std::vector<uint32_t>{KSSoundRecMsg_NotResumedAfterPause, KSSoundRecMsg_NotSwitchedDir,
+                                          KSSoundRecMsg_NotStarted, KSSoundRecMsg_EndOfConnection}));
+  EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+}
+
+TEST(SoundRecStartup, MissingPlugInIsReportedAndGivesNotStartedSeventeen) {
+  TempDir dir, emptyInstallation;
+  SoundRecChild child({"KREL_DIR=" + emptyInstallation.path()});
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_Pulse;
+  child.SendInit(c, dir.path(), "default");
+  EXPECT_EQ(NotStartedOnly(child, 17), "");
+  EXPECT_NE(child.Stderr().find("Error when loading SoundRec-Plugin \"PulseAsync\": \""), std::string::npos)
+      << child.Stderr();
+}
+
+TEST(SoundRecStartup, OssWithoutDeviceGivesNotStartedThirteenAndNoFile) {
+  if (access("/dev/dsp", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/dsp";
+  TempDir dir;
+  SoundRecChild child;
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_Oss;
+  child.SendInit(c, dir.path(), "default");
+  EXPECT_EQ(NotStartedOnly(child, 13), "");
+  EXPECT_NE(child.Stderr().find("error: Sounddevice /dev/dsp could not be opened\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the control file is removed";
+}
+
+}  // namespace

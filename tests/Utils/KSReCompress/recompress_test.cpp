@@ -1,0 +1,268 @@
+// KSReCompress through the real program: recordings written with the file format's own
+// writers, rewritten with other compressions, and compared frame by frame through
+// krel-l3toascii; directories, refused outputs and bad command lines.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "Utils/SmallTools.h"
+#include "Utils/krel-l3toascii/FixtureFiles.h"
+
+using krel_test::ReadFile;
+using krel_test::TempDir;
+using krel_test::WriteFile;
+using l3toascii_test::Compression;
+using l3toascii_test::WriteAllFramesFile;
+using smalltools_test::RunTool;
+using smalltools_test::ToolPath;
+using smalltools_test::ToolResult;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Compression kGzip = {"gzip", "gzip -c"};
+
+ToolResult ReCompress(const std::vector<std::string>& args) {
+  return RunTool(ToolPath("bin", "KSReCompress"), args);
+}
+
+// The frame lines of a dump, without the StartOfCompressedData line and the frame
+// numbers (which count that frame too).
+// Paths of sub-files are shown relative to "DIR". A file without EndOfFile is reported
+// as cut by the dump (code 5).
+std::vector<std::string> Frames(const std::string& file, std::string* method = nullptr,
+                                int dumpCode = 0) {
+  ToolResult d = RunTool(ToolPath("bin", "krel-l3toascii"), {file}, {"TZ=UTC"});
+  EXPECT_EQ(d.code(), dumpCode) << d.err;
+  const std::string dir = fs::path(file).parent_path().string() + "/";
+  std::vector<std::string> lines;
+  std::istringstream in(d.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("StartOfCompressedData", 0) == 0) {
+      if (method) *method = line;
+      continue;
+    }
+    for (size_t at; (at = line.find(dir)) != std::string::npos;) line.replace(at, dir.size(), "DIR/");
+    if (line.rfind("Frame #", 0) != 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line) {
+  int n = 0;
+  for (const auto& l : lines) n += l == line;
+  return n;
+}
+
+// Equal dumps, or the first line where they part.
+::testing::AssertionResult SameFrames(const std::vector<std::string>& a,
+                                      const std::vector<std::string>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a[i] != b[i])
+      return ::testing::AssertionFailure() << "line " << i << ": \"" << a[i] << "\" vs \"" << b[i] << "\"";
+  if (a.size() != b.size())
+    return ::testing::AssertionFailure() << a.size() << " lines vs " << b.size();
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ReCompress, ChangesTheCompressionAndKeepsEveryFrame) {
+  TempDir t;
+  WriteAllFramesFile(t / "in", kGzip);
+  std::string inMethod;
+  std::vector<std::string> original = Frames(t / "in", &inMethod);
+  ASSERT_EQ(inMethod, "StartOfCompressedData: method=\"gzip\"");
+  ASSERT_GT(original.size(), 50u);
+
+  auto r = ReCompress({"--compress-name", "none", t / "in", t / "plain"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::string method;
+  EXPECT_TRUE(SameFrames(Frames(t / "plain", &method), original));
+  EXPECT_EQ(method, "");
+
+  r = ReCompress({"--compress-name", "xz", "--compress-prog", "xz -c", t / "in", t / "xz"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(SameFrames(Frames(t / "xz", &method), original));
+  EXPECT_EQ(method, "StartOfCompressedData: method=\"xz\"");
+  EXPECT_EQ(ReadFile(t / "xz").find("\xfd" "7zXZ") != std::string::npos, true);
+
+  // A name without a program takes the configured compressor (gzip has one built in).
+  r = ReCompress({"--compress-name", "gzip", t / "xz", t / "gz"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(SameFrames(Frames(t / "gz", &method), original));
+  EXPECT_EQ(method, "StartOfCompressedData: method=\"gzip\"");
+
+  // ... and a name without any known compressor is refused, not passed through.
+  r = ReCompress({"--compress-name", "nosuchmethod", t / "in", t / "refused"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("compression_method_name=nosuchmethod"), std::string::npos) << r.err;
+}
+
+TEST(ReCompress, ReadsThroughTheDecompressorGivenForAMethod) {
+  TempDir t;
+  WriteAllFramesFile(t / "in", kGzip);
+  std::string script = t / "my-gunzip";
+  WriteFile(script, "#!/bin/sh\ntouch '" + (t / "used") + "'\nexec gzip -d\n");
+  chmod(script.c_str(), 0755);
+  auto r = ReCompress({"--decompress-method", "gzip", script, t / "in", t / "out"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(fs::exists(t / "used"));
+  EXPECT_TRUE(SameFrames(Frames(t / "out"), Frames(t / "in")));
+
+  // A method without a decompressor ends the program and names the method.
+  r = ReCompress({"--compress-name", "none", t / "in", t / "out2"});
+  ASSERT_EQ(r.code(), 0);
+  l3toascii_test::Fixture f(t / "odd", {"odd", "gzip -c"});
+  f.Header();
+  f.Close();
+  r = ReCompress({t / "odd", t / "odd-out"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("compression_method_name=odd\nfatal error: unknown compression method used in input-file\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(ReCompress, DropsEndOfFileAndSwitchFramesOnRequest) {
+  TempDir t;
+  WriteAllFramesFile(t / "in");
+  std::vector<std::string> in = Frames(t / "in");
+  ASSERT_EQ(Count(in, "EndOfFile:"), 1);
+  ASSERT_GE(Count(in, "WillSwitchToFile:"), 1);
+  auto r = ReCompress({"--ignore-eof-and-switch", t / "in", t / "out"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::vector<std::string> out = Frames(t / "out", nullptr, 5);
+  EXPECT_EQ(Count(out, "EndOfFile:"), 0);
+  EXPECT_EQ(Count(out, "WillSwitchToFile:"), 0);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == "EndOfFile:") continue;
+    if (in[i] == "WillSwitchToFile:") {
+      ++i;  // and its switchid line
+      continue;
+    }
+    expected.push_back(in[i]);
+  }
+  EXPECT_TRUE(SameFrames(out, expected));
+}
+
+TEST(ReCompress, DirectoriesAndOutputsThatAlreadyExist) {
+  TempDir t;
+  fs::create_directories(t / "rec/sub");
+  WriteAllFramesFile(t / "rec/key.20240101-120000", kGzip);
+  WriteAllFramesFile(t / "rec/sub/mot.20240101-120000", kGzip);
+  std::string sound(70000, '\0');
+  for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<char>(i * 7);
+  WriteFile(t / "rec/sdd.0001", sound);
+
+  auto r = ReCompress({"--compress-name", "none", t / "rec", t / "out"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ReadFile(t / "out/sdd.0001"), sound);
+  EXPECT_TRUE(SameFrames(Frames(t / "out/key.20240101-120000"), Frames(t / "rec/key.20240101-120000")));
+  EXPECT_TRUE(SameFrames(Frames(t / "out/sub/mot.20240101-120000"), Frames(t / "rec/sub/mot.20240101-120000")));
+
+  r = ReCompress({"--compress-name", "none", t / "rec", t / "out"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("fatal error: could not open output-file\nusage: "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(t / "out/sdd.0001"), sound);
+}
+
+TEST(ReCompress, BadCommandLinesGiveTheirMessageAndTheUsage) {
+  TempDir t;
+  WriteAllFramesFile(t / "in");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--compress-name"}, "missing arg for option --compress-name"},
+      {{"--compress-prog"}, "missing arg for option --compress-prog"},
+      {{"--config-file"}, "missing arg for option --config-file"},
+      {{"--decompress-method", "gzip"}, "missing args for option --decompress-method"},
+      {{t / "in"}, "missing output"},
+      {{t / "in", t / "a", t / "b"}, "illegal args after input and output"},
+      {{t / "in", "-out"}, "output file starts with \"-\""},
+      {{}, "could not open input-file"},
+      {{t / "missing", t / "out"}, "could not open input-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = ReCompress(c.args);
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.out, "");
+    std::string head = "fatal error: " + c.message + "\nusage: " + ToolPath("bin", "KSReCompress") +
+                       " [options] input output\n";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--compress-drawsegments"), std::string::npos);
+    EXPECT_EQ(r.err.find("--fix-motkey-ratio"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(t / "out"));
+}
+
+// A recording of many equal frames: a few hundred bytes when compressed, large when not.
+void WriteRepetitiveFile(const std::string& path, Compression c) {
+  l3toascii_test::Fixture f(path, c);
+  f.Header();
+  const struct timeval t = {1700000001, 5};
+  for (int i = 0; i < 4000; ++i) KvL3WriteWillSwitchToFile(f.out(), &t, f.err());
+  f.Close();
+}
+
+std::vector<std::string> KeyFiles(const std::string& dir) {
+  std::vector<std::string> keys;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("key.", 0) == 0) keys.push_back(name);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST(ReCompress, FixingTheMotionKeyRatioDeletesKeyFiles) {
+  struct Case {
+    const char* what;
+    bool withKeys;
+    std::vector<std::string> options;
+    bool fixes;
+    std::vector<std::string> keysLeft;
+  };
+  const std::vector<std::string> all = {"key.20240101-000001", "key.20240101-000002",
+                                        "key.20240101-000003"};
+  const Case cases[] = {
+      // Uncompressed key data grow far more than motion data: every key file after
+      // the first would pull the ratio below the input's and goes.
+      {"ratio drops", true, {"--compress-name", "none"}, true, {"key.20240101-000001"}},
+      // The same compression keeps the ratio: nothing to fix.
+      {"ratio kept", true, {"--compress-name", "gzip", "--compress-prog", "gzip -c"}, false, all},
+      {"no key files", false, {"--compress-name", "none"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    fs::create_directory(t / "rec");
+    for (int i = 1; i <= 3; ++i) {
+      std::string stamp = "20240101-00000" + std::to_string(i);
+      if (c.withKeys) WriteRepetitiveFile(t / ("rec/key." + stamp), kGzip);
+      WriteAllFramesFile(t / ("rec/mot." + stamp));
+    }
+    std::vector<std::string> args = {"--fix-motkey-ratio"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(t / "rec");
+    args.push_back(t / "out");
+    auto r = ReCompress(args);
+    ASSERT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.out.rfind("mot-key-ratio of input = ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nmot-key-ratio of recompressed output = "), std::string::npos) << r.out;
+    bool fixed = r.out.find("fixing...\n") != std::string::npos;
+    EXPECT_EQ(fixed, c.fixes) << r.out;
+    if (c.fixes)
+      EXPECT_NE(r.out.find("smaller than 80% of the mot-key ratio of input\n"), std::string::npos);
+    EXPECT_EQ(KeyFiles(t / "out"), c.keysLeft);
+    EXPECT_EQ(KeyFiles(t / "rec"), c.withKeys ? all : std::vector<std::string>{});
+  }
+}
+
+}  // namespace

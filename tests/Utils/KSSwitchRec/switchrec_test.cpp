@@ -1,0 +1,78 @@
+// KSSwitchRec through the real program: its option handling and messages, a display
+// without the control extension, and a krel-proxy without recordings.
+#include <gtest/gtest.h>
+
+#include "Rec/proxy/ProxyFixture.h"
+#include "Utils/SmallTools.h"
+
+using krel_test::Proxy;
+using krel_test::TempDir;
+using krel_test::Xvfb;
+using smalltools_test::RunTool;
+using smalltools_test::ToolPath;
+
+namespace {
+
+std::string Tool() { return ToolPath("bin", "KSSwitchRec"); }
+
+const char kUsage[] = "KSSwitchRec\n\t--session sessionid\n\t--to targetdir\n\t--display displayname\n";
+
+struct Case {
+  std::vector<std::string> args;
+  int code;
+  std::string out, err;
+};
+
+// None of these gets as far as opening a display (DISPLAY is removed).
+TEST(KSSwitchRec, OptionsAndTheirMessages) {
+  const Case cases[] = {
+      {{"--session"}, 1, "", "error: option --session expects a numeric argument.\n"},
+      {{"--to"}, 1, "", "error: option --to expects a string argument.\n"},
+      {{"--display"}, 1, "", "error: option --display expects a string argument.\n"},
+      {{"--to", "/x", "--session"}, 1, "", "error: option --session expects a numeric argument.\n"},
+      {{"-v", "x"}, 1, kUsage, "error: illegal option -v.\n"},
+      {{"--session", "1", "/tmp/dir"}, 1, kUsage, "error: illegal option /tmp/dir.\n"},
+      {{"--help"}, 0, kUsage, ""},
+      {{"--help", "-v", "--session"}, 0, kUsage, ""},
+      {{"--session", "3", "--help"}, 0, kUsage, ""},
+      {{"--to", "/x"}, 1, "", "error: Could not open the display\n"},
+      {{}, 1, "", "error: Could not open the display\n"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const auto& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    auto r = RunTool(Tool(), c.args, {"DISPLAY"});
+    EXPECT_EQ(r.code(), c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(KSSwitchRec, RefusesADisplayWithoutTheControlExtension) {
+  Xvfb plain("640x480x24");
+  // The later --display wins; DISPLAY names the plain server as well.
+  auto r = RunTool(Tool(), {"--display", "nonsense:77", "--display", plain.display(), "--to", "/tmp"},
+                   {"DISPLAY=" + plain.display()});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "error: display doesn't have ScribCtrl extension\n");
+  r = RunTool(Tool(), {"--session", "1"}, {"DISPLAY=" + plain.display()});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "error: display doesn't have ScribCtrl extension\n");
+}
+
+TEST(KSSwitchRec, WithoutARecordingThereIsNoSessionToSwitch) {
+  TempDir tmp;
+  Xvfb real("800x600x24");
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  auto r = RunTool(Tool(), {"--to", tmp / "next"}, {"DISPLAY=" + proxy.display()});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.out, "");
+  // Xlib may report a refused session listing before the tool's own message.
+  const std::string message = "error: no active recording sessions\n";
+  ASSERT_GE(r.err.size(), message.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+}
+
+}  // namespace
