@@ -71,12 +71,12 @@ void WalkSubtree(uint32_t top, Visit visit) {
   }
 }
 
-// Where the window gravity puts a child after its parent changed by (dw, dh) and its
-// inside origin moved by (dx, dy); false for Unmap.
+// How far a gravity moves contents or a child when their window changed size by
+// (dw, dh) and its inside origin moved by (dx, dy); false for Forget (Unmap) and
+// values beyond Static.
 bool GravityMove(int gravity, int dw, int dh, int dx, int dy, int* mx, int* my) {
   *mx = *my = 0;
   switch (gravity) {
-    case UnmapGravity: return false;
     case NorthGravity: *mx = dw / 2; break;
     case NorthEastGravity: *mx = dw; break;
     case WestGravity: *my = dh / 2; break;
@@ -86,7 +86,8 @@ bool GravityMove(int gravity, int dw, int dh, int dx, int dy, int* mx, int* my) 
     case SouthGravity: *mx = dw / 2; *my = dh; break;
     case SouthEastGravity: *mx = dw; *my = dh; break;
     case StaticGravity: *mx = -dx; *my = -dy; break;
-    default: break;
+    case NorthWestGravity: break;
+    default: return false;
   }
   return true;
 }
@@ -323,21 +324,8 @@ void KvPlayXID_IndicateAfterConfigureWindow(uint32_t l3id, unsigned mask,
     const int old_expose_width = w->fExposeWidth, old_expose_height = w->fExposeHeight;
     w->fExposePixmap = nullptr;
     NewExposePixmap(w, err);
-    int dx = 0, dy = 0;
-    bool copy = true;
-    switch (w->fBitGravity) {
-      case NorthWestGravity: break;
-      case NorthGravity: dx = dw / 2; break;
-      case NorthEastGravity: dx = dw; break;
-      case WestGravity: dy = dh / 2; break;
-      case CenterGravity: dx = dw / 2; dy = dh / 2; break;
-      case EastGravity: dx = dw; dy = dh / 2; break;
-      case SouthWestGravity: dy = dh; break;
-      case SouthGravity: dx = dw / 2; dy = dh; break;
-      case SouthEastGravity: dx = dw; dy = dh; break;
-      case StaticGravity: dx = old_x - w->fX; dy = old_y - w->fY; break;
-      default: copy = false; break;
-    }
+    int dx, dy;
+    const bool copy = GravityMove(w->fBitGravity, dw, dh, w->fX - old_x, w->fY - old_y, &dx, &dy);
     if (copy && w->fExposePixmap) {
       XGCValues values = {};
       values.graphics_exposures = False;
@@ -365,7 +353,7 @@ void KvPlayXID_IndicateAfterConfigureWindow(uint32_t l3id, unsigned mask,
          c = child->fNextSibling) {
       int mx, my;
       if (!GravityMove(child->fWinGravity, dw, dh, origin_dx, origin_dy, &mx, &my)) {
-        if (child->fMapped) KvPlayXID_IndicateUnmap(c, err);
+        if (child->fWinGravity == UnmapGravity && child->fMapped) KvPlayXID_IndicateUnmap(c, err);
         continue;
       }
       child->fX += mx;
