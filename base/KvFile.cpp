@@ -225,17 +225,19 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
     return -1;
   }
   KSUtils_IOLogEntry(2, "CloseWriteFile(fd=%d):Start\n", fd);
+  // Taken before the close: afterwards the number may already belong to a file that
+  // another thread has opened, with an entry of its own.
+  KSUtils_FDEntry* entry = KSUtils_TakeFDEntry(fd);
   // Linux releases the descriptor even when close reports EINTR; repeating it could
   // close a descriptor that another thread has opened meanwhile.
   if (close(fd) != 0 && errno != EINTR) {
     int e = errno;
     KSUtils_IOLogEntry(0, "CloseWriteFile(fd=%d):Finish with error. Errno=%d\n", fd, e);
     KvError_SetFromErrno(KvErrorGroup_CloseForWriting, e, "<unkown filename>", nullptr, fd, err);
-    KSUtils_FreeFDEntry(fd);
+    KSUtils_DeleteFDEntry(entry);
     return -1;
   }
   int result = 0;
-  const KSUtils_FDEntry* entry = KSUtils_GetFDEntry(fd);
   if (!(flags & KVUTILS_EXACT_NAME) && entry && entry->requested_name && entry->opened_name &&
       strncmp(entry->requested_name, entry->opened_name, 2048) != 0) {
     const char* requested = entry->requested_name;
@@ -270,7 +272,7 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
       result = -1;
     }
   }
-  KSUtils_FreeFDEntry(fd);
+  KSUtils_DeleteFDEntry(entry);
   if (result == 0) KSUtils_IOLogEntry(2, "CloseWriteFile(fd=%d):Finish with success: End\n", fd);
   return result;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "base/KSDynString.h"
@@ -24,8 +25,12 @@ std::atomic<int> gTraceFd{-1};
 std::atomic<int> gLevels[6];
 
 // One entry pointer per descriptor number; allocated on first use so that wrappers
-// work before (or without) KSUtils_Init.
-KSUtils_FDEntry** gTable = nullptr;
+// work before (or without) KSUtils_Init. Between its open and its close a descriptor
+// number belongs to one thread, but the kernel hands a closed number on to whichever
+// thread opens next, and nothing the threads can see orders the two owners' slot
+// updates: each slot is therefore only ever exchanged atomically, so that an entry is
+// freed by exactly the one thread that took it out.
+std::atomic<KSUtils_FDEntry*>* gTable = nullptr;
 int gMaxFd = -1;
 std::once_flag gTableOnce;
 
@@ -40,7 +45,7 @@ void AllocateTable() {
     rlim_t limit = rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > kTableCap ? kTableCap : rl.rlim_cur;
     maxFd = static_cast<int>(limit) - 1;
   }
-  gTable = static_cast<KSUtils_FDEntry**>(calloc(static_cast<size_t>(maxFd) + 1, sizeof(KSUtils_FDEntry*)));
+  gTable = new (std::nothrow) std::atomic<KSUtils_FDEntry*>[static_cast<size_t>(maxFd) + 1]();
   gMaxFd = gTable ? maxFd : -1;
 }
 
@@ -318,8 +323,9 @@ int KvUtils_CloseReadFile(int fd, KvError* err) {
 void KvUtils_ForgetFilename(int fd) {
   if (fd < 0) return;
   int savedErrno = errno;
-  close(fd);
+  // Forget first: once closed, the number may already be another thread's.
   KSUtils_FreeFDEntry(fd);
+  close(fd);
   errno = savedErrno;
 }
 
@@ -426,22 +432,24 @@ int KSUtils_SetFDEntry(int fd, const char* requested_name, const char* opened_na
     FreeEntry(e);
     return -1;
   }
-  FreeEntry(gTable[fd]);
-  gTable[fd] = e;
+  FreeEntry(gTable[fd].exchange(e, std::memory_order_acq_rel));
   return 0;
 }
 
 const KSUtils_FDEntry* KSUtils_GetFDEntry(int fd) {
   EnsureTable();
   if (fd < 0 || fd > gMaxFd) return nullptr;
-  return gTable[fd];
+  return gTable[fd].load(std::memory_order_acquire);
 }
 
-void KSUtils_FreeFDEntry(int fd) {
+KSUtils_FDEntry* KSUtils_TakeFDEntry(int fd) {
   EnsureTable();
-  if (fd < 0 || fd > gMaxFd) return;
-  FreeEntry(gTable[fd]);
-  gTable[fd] = nullptr;
+  if (fd < 0 || fd > gMaxFd) return nullptr;
+  return gTable[fd].exchange(nullptr, std::memory_order_acq_rel);
 }
+
+void KSUtils_DeleteFDEntry(KSUtils_FDEntry* entry) { FreeEntry(entry); }
+
+void KSUtils_FreeFDEntry(int fd) { FreeEntry(KSUtils_TakeFDEntry(fd)); }
 
 }  // extern "C"

@@ -11,7 +11,9 @@
  *
  * The descriptor table remembers, for each descriptor opened for writing, under which
  * name it was requested and under which name it was really opened (the in-progress
- * name, see KvFile.h). */
+ * name, see KvFile.h). Any thread may open and close descriptors at any time: each
+ * slot changes only by atomic exchange, and a closer takes its entry out before it
+ * closes. */
 #ifndef KREL_BASE_KVSYSCALL_H
 #define KREL_BASE_KVSYSCALL_H
 
@@ -93,8 +95,14 @@ int KSUtils_GetMaxFD(void);
  * out of range or memory runs out (then *err holds the out-of-memory record). */
 int KSUtils_SetFDEntry(int fd, const char* requested_name, const char* opened_name, int32_t flags,
                        KvError* err);
-/* The entry of fd, or null. Owned by the table. */
+/* The entry of fd, or null. Owned by the table: valid only while fd stays open and
+ * the calling thread owns it (a number closed elsewhere may get a new entry). */
 const KSUtils_FDEntry* KSUtils_GetFDEntry(int fd);
+/* Removes the entry of fd from the table and hands it to the caller (null if none),
+ * who frees it with KSUtils_DeleteFDEntry. Closers take the entry before the close,
+ * since afterwards the number may already be another thread's. */
+KSUtils_FDEntry* KSUtils_TakeFDEntry(int fd);
+void KSUtils_DeleteFDEntry(KSUtils_FDEntry* entry);
 /* Frees the entry of fd (no close). */
 void KSUtils_FreeFDEntry(int fd);
 

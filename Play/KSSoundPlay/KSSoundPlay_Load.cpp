@@ -12,7 +12,7 @@
 
 #include "Play/KSSoundPlay/KSSoundPlay.h"
 #include "Play/KSSoundPlay/KSSoundPlay_ExternalSound.h"
-#include "Play/KSSoundPlay/KSSoundPlay_Standins.h"
+#include "Play/data/KSL4Directory.h"
 #include "base/KvFile.h"
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
@@ -238,7 +238,7 @@ void OnContDir(ControlReading& r, KvL3InFile* in, KvError* err) {
   struct timeval tv = {0, 0};
   KvL3ReadContDir(in, &tv, err);
   KvError local = nullptr;
-  char* next = KSSoundPlay_ProcessContDir(r.currentDir.c_str(), ToTime(tv), &local);
+  char* next = layer4::ProcessContDir(r.currentDir.c_str(), ToTime(tv), &local);
   KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_Load: ContDir", &local);
   if (next && KvUtils_IsDirectory(next)) {
     r.currentDir = next;

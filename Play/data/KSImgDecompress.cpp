@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "Play/data/KSImgCompress.h"
 
@@ -14,19 +13,8 @@ namespace {
 
 constexpr size_t kBlockItems = 65536;
 
-// Decoders run on several threads at once. Opening and closing a stream updates the base
-// runtime's per-descriptor table, whose slot a closed descriptor's number hands on to
-// the next thread that opens a file without any ordering the threads can see; opening
-// and closing under one lock orders those updates.
-std::mutex gOpenCloseMutex;
-
-KvUtils_ReadStream* OpenStream(const char* path, KvError* err) {
-  std::lock_guard<std::mutex> hold(gOpenCloseMutex);
-  return KvUtils_OpenReadStream(path, err);
-}
-
+// A read-only file has nothing left to lose on close; its close error is dropped.
 void CloseStream(KvUtils_ReadStream* in) {
-  std::lock_guard<std::mutex> hold(gOpenCloseMutex);
   KvError local = nullptr;
   KvUtils_CloseReadStream(in, &local);
   KvError_Release(&local);
@@ -253,7 +241,7 @@ XImage* KSImgCompress_DecompressFromFileWithByteOrder(Display* display, Visual* 
                                                       const char* path, int byteOrder,
                                                       KvError* err) {
   KvError_Release(err);
-  KvUtils_ReadStream* in = OpenStream(path, err);
+  KvUtils_ReadStream* in = KvUtils_OpenReadStream(path, err);
   if (!in) return nullptr;
   unsigned char bytes[KSImgCompress_HeaderSize];
   if (KvUtils_fread(bytes, KSImgCompress_HeaderSize, 1, in, nullptr) != 1) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 
 #include "Play/xobjects/KvPlayXID.h"
+#include "objects/KSCondition.h"
 #include "objects/KSObject.h"
+#include "recfile/KvL3FramesWindow.h"
 
 namespace kestrel {
 
@@ -29,6 +31,11 @@ class KvPlayXID_Window : public KvPlayXID_Drawable {
   void DestroyInternal(KvError* err) override;
   // Unlinks the window from its colormap's window list.
   void DisconnectWindowFromColormap();
+  // Releases the expose pixmap and forgets it.
+  void DestroyExposePixmap(KvError* err);
+  // Hands the cursor (null for none) to the window; kept here until the cursor
+  // managers take it over.
+  void DefineCursor(const Ptr<KvPlayXID_Cursor>& cursor, KvError* err);
 
   uint32_t fParent = 0, fFirstChild = 0, fLastChild = 0, fNextSibling = 0, fPrevSibling = 0;
   int32_t fLogicalScreen = -1;
@@ -80,5 +87,74 @@ uint32_t KvPlayXID_GetColormapOfWindow(uint32_t l3id, KvError* err);
 Colormap KvPlayXID_GetDefaultXlibColormap(int real_screen, int depth, Visual* visual,
                                           Window parent, KvError* err);
 void KvPlayXID_DeleteDefaultXlibColormapCache(KvError* err);
+
+// The largest expose pixmap; parts of larger windows are not mirrored.
+constexpr int KvPlayXID_MaxExposeWidth = 16384;
+constexpr int KvPlayXID_MaxExposeHeight = 8192;
+
+// The real screen of a drawable of the playback display (0 when unknown).
+int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err);
+
+// Translates recorded window attributes for the colormap the window will use
+// (initial_colormap, or the recorded one with the colormap bit; 1 resolved through
+// the parent); returns that colormap's L3 ID.
+uint32_t KvPlayXID_TranslateWindowAttributes(const KvL3_XSetWindowAttributes* recorded,
+                                             unsigned long mask, uint32_t initial_colormap,
+                                             uint32_t parent, XSetWindowAttributes* out,
+                                             KvPlayCMapDepPixmap_Rec_struct** background,
+                                             KvPlayCMapDepPixmap_Rec_struct** border,
+                                             KvError* err);
+
+// Replays CreateWindow. l3_window_type: 0 and 2 ordinary, 1 a screen window (made by
+// the UI), 3 nothing to create.
+void KvPlayXID_XCreateWindow(uint32_t l3id, int l3_window_type, int logical_screen,
+                             const Ptr<KSCondition>& condition, uint32_t parent, int x, int y,
+                             unsigned width, unsigned height, unsigned border_width, int depth,
+                             unsigned window_class, uint32_t visual, unsigned long mask,
+                             const KvL3_XSetWindowAttributes* attributes, KvError* err);
+// Depth and class; a visual of 1 is the parent's, a null one is asked from the server.
+void KvPlayXID_SetMiscWindowData(uint32_t l3id, int depth, int window_class, Visual* visual,
+                                 KvError* err);
+
+void KvPlayXID_IndicateMap(uint32_t l3id, KvError* err);
+void KvPlayXID_IndicateUnmap(uint32_t l3id, KvError* err);
+void KvPlayXID_ConfigureWindow(uint32_t l3id, unsigned mask, XWindowChanges* changes,
+                               KvError* err);
+void KvPlayXID_IndicateBeforeConfigureWindow(uint32_t l3id, unsigned mask,
+                                             XWindowChanges* changes, KvError* err);
+void KvPlayXID_IndicateAfterConfigureWindow(uint32_t l3id, unsigned mask,
+                                            XWindowChanges* changes, KvError* err);
+void KvPlayXID_XChangeWindowAttributes(uint32_t l3id, unsigned long mask,
+                                       const KvL3_XSetWindowAttributes* recorded, KvError* err);
+void KvPlayXID_ChangeWindowAttributes(uint32_t l3id, unsigned long mask,
+                                      const KvL3_XSetWindowAttributes* recorded,
+                                      const XSetWindowAttributes* translated,
+                                      KvPlayCMapDepPixmap_Rec_struct* background,
+                                      KvPlayCMapDepPixmap_Rec_struct* border, KvError* err);
+
+// Clears a rectangle of the expose pixmap to the window's background; width 0 runs to
+// the right edge, height 0 to the bottom. A background of none clears to pixel 0 only
+// with fill_if_none.
+void KvPlayXID_ExposePixmap_ClearArea(uint32_t l3id, int x, int y, unsigned width,
+                                      unsigned height, int fill_if_none, KvError* err);
+void KvPlayXID_ExposePixmap_ClearAll(uint32_t l3id, KvError* err);
+KvPlayCMapDepPixmap_Rec_struct* KvPlayXID_GetExposePixmap(uint32_t l3id, KvError* err);
+
+uint32_t KvPlayXID_GetParentWindow(uint32_t l3id, KvError* err);
+uint32_t KvPlayXID_GetFirstChildWindow(uint32_t l3id, KvError* err);
+uint32_t KvPlayXID_GetNextSiblingWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetWidthOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetHeightOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetBorderWidthOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetClassOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetDepthOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetRelativeXCoordOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetRelativeYCoordOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_GetXOffsetOfWindowRelativeToParent(uint32_t l3id, KvError* err);
+int KvPlayXID_GetYOffsetOfWindowRelativeToParent(uint32_t l3id, KvError* err);
+int KvPlayXID_GetScreenNumOfWindow(uint32_t l3id, KvError* err);
+uint32_t KvPlayXID_GetScreenWindowOfWindow(uint32_t l3id, KvError* err);
+int KvPlayXID_IsWindowVisible(uint32_t l3id, KvError* err);
+Visual* KvPlayXID_GetXlibVisualOfWindow(uint32_t l3id, KvError* err);
 
 }  // namespace kestrel

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/KvSyscall.h"
 #include "support/TestSupport.h"
@@ -448,6 +451,43 @@ TEST_F(FileTest, TraceOfOpenAndClose) {
   EXPECT_TRUE(has("):Finish with success: End\n"));
   EXPECT_TRUE(has("GetFileSize(filename=" + a + "):Finish with result: filesize=0\n"));
   EXPECT_TRUE(has("OpenReadFile(filename=" + (dir / "none") + ",more_flags=0x80000):Finish with error. Errno=2\n"));
+}
+
+// Threads that open and close files at once hand descriptor numbers to each other
+// through the kernel. Each file must still end up under its own requested name with
+// its own data, no in-progress file may be left over, and (under ThreadSanitizer) the
+// descriptor table must not be raced on.
+TEST_F(FileTest, ThreadsOpeningAndClosingAtOnceKeepTheirOwnNames) {
+  constexpr int kThreads = 6;
+  constexpr int kFiles = 150;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      KvError e = nullptr;
+      for (int i = 0; i < kFiles && failures.load() == 0; ++i) {
+        std::string name = dir / ("f" + std::to_string(t) + "-" + std::to_string(i));
+        int w = KvUtils_OpenWriteFileDefaultMode(name.c_str(), O_CREAT | O_TRUNC | O_CLOEXEC, &e);
+        bool ok = w >= 0 && write(w, name.data(), name.size()) == static_cast<ssize_t>(name.size());
+        ok = KvUtils_CloseWriteFile(w, 0, &e) == 0 && ok;
+        int r = ok ? KvUtils_OpenReadFileDefault(name.c_str(), &e) : -1;
+        char buffer[4096];
+        ssize_t n = r >= 0 ? read(r, buffer, sizeof buffer) : -1;
+        ok = ok && n >= 0 && std::string(buffer, static_cast<size_t>(n)) == name;
+        if (r >= 0 && KvUtils_CloseReadFile(r, &e) != 0) ok = false;
+        if (!ok || e) failures.fetch_add(1);
+        KvError_Release(&e);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(std::string(dir / ""))) {
+    ++files;
+    EXPECT_NE(entry.path().filename().string()[0], '_') << entry.path();
+  }
+  EXPECT_EQ(files, kThreads * kFiles);
 }
 
 }  // namespace

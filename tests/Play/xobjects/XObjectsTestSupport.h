@@ -59,7 +59,9 @@ inline void FakeStoreColors(Colormap colormap, XColor* colors, int count, KvErro
   gUI.stores.push_back({colormap, std::vector<XColor>(colors, colors + count)});
   XStoreColors(KvPlayDisplay, colormap, colors, count);
 }
-inline int CountXError(Display*, XErrorEvent*) {
+inline int CountXError(Display*, XErrorEvent* e) {
+  if (getenv("KREL_TEST_SHOW_X_ERRORS"))
+    fprintf(stderr, "X error %d request %d.%d\n", e->error_code, e->request_code, e->minor_code);
   ++gUI.x_errors;
   return 0;
 }
