@@ -48,6 +48,9 @@ void WriteRecording(const std::string& path, long start, long switchedFrom, long
 }
 
 TEST(Layer4ConcatFiles, SwitchedFilesJoinIntoOneBody) {
+  // The sanitizer builds that leave out Utils have no dump tool to read the result with.
+  if (access((std::string(getenv("KREL_DIR")) + "/bin/krel-l3toascii").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "krel-l3toascii is not part of this build";
   TempDir dir;
   std::string first = dir / "mot.1", second = dir / "mot.2", out = dir / "joined";
   WriteRecording(first, 100, 0, 200, 640);
