@@ -30,6 +30,13 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_ReparentToBaseWindow] = ProcScribCtrl_ReparentToBaseWindow,
     [X_ScribCtrl_UnreparentWindow] = ProcScribCtrl_UnreparentWindow,
     [X_ScribCtrl_CreateBaseColormap] = ProcScribCtrl_CreateBaseColormap,
+    [X_ScribCtrl_FreeBaseColormap] = ProcScribCtrl_FreeBaseColormap,
+    [X_ScribCtrl_BaseColormap_StoreColors] = ProcScribCtrl_BaseColormap_StoreColors,
+    [X_ScribCtrl_AllocateUserColorInBaseColormap] = ProcScribCtrl_AllocateUserColorInBaseColormap,
+    [X_ScribCtrl_DeleteUserColor] = ProcScribCtrl_DeleteUserColor,
+    [X_ScribCtrl_AuthorizeReuseOfUserColorID] = ProcScribCtrl_AuthorizeReuseOfUserColorID,
+    [X_ScribCtrl_ChangeBaseColormapOfReparentedWindow] =
+        ProcScribCtrl_ChangeBaseColormapOfReparentedWindow,
     [X_ScribCtrl_RedrawEverything] = ProcScribCtrl_RedrawEverything,
     [X_ScribCtrl_InhibitColormapInstall] = ProcScribCtrl_InhibitColormapInstall,
     [X_ScribCtrl_EnableColormapInstall] = ProcScribCtrl_EnableColormapInstall,

@@ -12,6 +12,7 @@
 
 #include "base/KSLog.h"
 #include "Rec/control/client/ScribCtrlProto.h"
+#include "Rec/control/client/ScribCtrlWire.h"
 #include "Rec/control/ScribCtrlExt.h"
 
 /* One user colour a client allocated; the recording Xlib layer's callback gets the
@@ -112,6 +113,7 @@ int ProcScribCtrl_BaseColormap_StoreColors(ClientPtr client);
 int ProcScribCtrl_AllocateUserColorInBaseColormap(ClientPtr client);
 int ProcScribCtrl_DeleteUserColor(ClientPtr client);
 int ProcScribCtrl_AuthorizeReuseOfUserColorID(ClientPtr client);
+int ProcScribCtrl_ChangeBaseColormapOfReparentedWindow(ClientPtr client);
 int ProcScribCtrl_ChangeBaseColormapOfReparentedWindow(ClientPtr client);
 int ProcScribCtrl_RedrawEverything(ClientPtr client);
 int ProcScribCtrl_InhibitColormapInstall(ClientPtr client);

@@ -14,13 +14,13 @@ int ScribCtrl_DeepSyncDisplayBelow(Display* real) {
 }
 
 /* The search of Xlib's private _XVIDtoVisual, over the public screen records. */
-int ScribCtrl_RealVisualExists(Display* real, uint32_t visualid) {
+void* ScribCtrl_RealVisualOfID(Display* real, uint32_t visualid) {
   int s, d, v;
   for (s = 0; s < ScreenCount(real); s++) {
     Screen* screen = ScreenOfDisplay(real, s);
     for (d = 0; d < screen->ndepths; d++)
       for (v = 0; v < screen->depths[d].nvisuals; v++)
-        if (screen->depths[d].visuals[v].visualid == visualid) return 1;
+        if (screen->depths[d].visuals[v].visualid == visualid) return &screen->depths[d].visuals[v];
   }
-  return 0;
+  return NULL;
 }

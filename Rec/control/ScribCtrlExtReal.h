@@ -19,8 +19,8 @@ const char* KvRecGetDisplayName(void);
  * extension. */
 int ScribCtrl_DeepSyncDisplayBelow(struct _XDisplay* real);
 
-/* 1 when the real display has a visual of that id. */
-int ScribCtrl_RealVisualExists(struct _XDisplay* real, uint32_t visualid);
+/* The real display's Xlib Visual of that id, or null. */
+void* ScribCtrl_RealVisualOfID(struct _XDisplay* real, uint32_t visualid);
 
 #ifdef __cplusplus
 }

@@ -125,8 +125,6 @@ TEST(ScribCtrlClients, RealServerErrorsGoToTheMessageLogNotToStandardError) {
   c.Put32(req, 4, 1);  // a real window that does not exist
   c.Put32(req, 8, visual);
   std::vector<uint8_t> rep = c.Call(req);
-  if (rep[0] == 0 && rep[1] == 17)
-    GTEST_SKIP() << "base colormaps of the recording Xlib layer are not built yet";
   ASSERT_EQ(rep[0], 1) << "the client gets its reply; the real server's error is the proxy's";
 
   std::string log = Log(tmp, proxy, "KSProxy-xerrors");
