@@ -138,9 +138,12 @@ bool TimediffInRange(double value, double unitsPerSec, const char* what, double*
   return true;
 }
 
-// The unit of each timediff maker, in units per second.
+// The unit of each timediff maker, in units per second. Not a constant expression:
+// sanitizer builds cannot compare function addresses at compile time.
 template <timediff (*Make)(double)>
-constexpr double kUnitsPerSec = Make == KvTimeDiffMsecsDouble ? 1000.0 : 1.0;
+double UnitsPerSec() {
+  return Make == KvTimeDiffMsecsDouble ? 1000.0 : 1.0;
+}
 
 template <timediff (*Make)(double)>
 Boolean CvtFloatToTimediff(Display*, XrmValuePtr, Cardinal*, XrmValuePtr from, XrmValuePtr to,
@@ -149,7 +152,7 @@ Boolean CvtFloatToTimediff(Display*, XrmValuePtr, Cardinal*, XrmValuePtr from, X
   if (from->addr) memcpy(&f, from->addr, sizeof f);
   double v = 0;
   std::string what = std::to_string(f);
-  if (!TimediffInRange(f, kUnitsPerSec<Make>, what.c_str(), &v)) return StoreValue(to, Make(0), False);
+  if (!TimediffInRange(f, UnitsPerSec<Make>(), what.c_str(), &v)) return StoreValue(to, Make(0), False);
   return StoreValue(to, Make(v), True);
 }
 
@@ -162,7 +165,7 @@ Boolean CvtStringToTimediff(Display* dpy, XrmValuePtr, Cardinal*, XrmValuePtr fr
   char* end = nullptr;
   double v = strtod(s, &end);
   std::string what = std::string("\"") + s + "\"";
-  if (end != s && TimediffInRange(v, kUnitsPerSec<Make>, what.c_str(), &v)) return StoreValue(to, Make(v), True);
+  if (end != s && TimediffInRange(v, UnitsPerSec<Make>(), what.c_str(), &v)) return StoreValue(to, Make(v), True);
   XtDisplayStringConversionWarning(dpy, s, Type);
   StoreValue(to, Make(0), False);
   return False;
