@@ -18,27 +18,15 @@
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/PixmapPool.h"
 #include "base/KvChildManager.h"
+#include "bench/XCallTiming.h"
 #include "support/TestSupport.h"
 
 using namespace kestrel;
 
 namespace {
 
-double NowSec() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
 double Run(Display* d, int calls, const std::function<void(int)>& call) {
-  XSync(d, False);
-  double t0 = NowSec();
-  for (int i = 0; i < calls; ++i) {
-    call(i);
-    if ((i & 255) == 255) XFlush(d);
-  }
-  XSync(d, False);
-  return (NowSec() - t0) / calls * 1e6;
+  return krel_bench::SecondsPerXCall(d, calls, call) * 1e6;
 }
 
 }  // namespace
