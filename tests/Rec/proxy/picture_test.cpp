@@ -20,37 +20,6 @@ using krel_test::Xvfb;
 
 namespace {
 
-// A client program on one display, killed at the end.
-class Client {
- public:
-  Client(const std::string& display, const std::vector<std::string>& argv) {
-    fPid = fork();
-    if (fPid == 0) {
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      setenv("DISPLAY", display.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Client() {
-    if (fPid > 0) {
-      kill(fPid, SIGKILL);
-      waitpid(fPid, nullptr, 0);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
- private:
-  pid_t fPid = -1;
-};
-
 // The root window as xwd sees it with the installed colormap (the proxy
 // installs its colormaps directly on the real server).
 std::string DumpRoot(const std::string& display, const std::string& file) {
@@ -142,8 +111,8 @@ TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
   const std::string screenWindow = ProxyScreenWindow(real.display());
   ASSERT_FALSE(screenWindow.empty());
 
-  Client onProxy(proxy.display(), c.client);
-  Client onReference(reference.display(), c.client);
+  krel_test::BackgroundProgram onProxy(c.client, proxy.display());
+  krel_test::BackgroundProgram onReference(c.client, reference.display());
 
   // Clients draw at their own pace: compare until the pictures agree.
   std::string a, b;
