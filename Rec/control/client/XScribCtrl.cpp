@@ -108,6 +108,11 @@ class Request {
     xReq* req = reinterpret_cast<xReq*>(fReq);
     req->length = static_cast<CARD16>(req->length + words);
   }
+  // Counts the padded words of a variable part, then appends it.
+  void GrowAndAppend(const void* data, unsigned n) {
+    Grow(ScribCtrl_Pad4(n) / 4);
+    Append(data, n);
+  }
   // Appends bytes padded with zeros to 4 (the words must be counted by Grow).
   void Append(const void* data, unsigned n) {
     if (n == 0) return;
@@ -258,8 +263,7 @@ int XScribCtrl_StartRecording(Display* dpy, uint32_t session, const char* dirnam
   r.Put16(8, flags);
   r.Put16(10, n);
   r.Put32(12, total_max_length_secs);
-  r.Grow(ScribCtrl_Pad4(n) / 4);
-  r.Append(dirname, n);
+  r.GrowAndAppend(dirname, n);
   r.Finish(Completion::Flush);
   return 1;
 }
@@ -498,8 +502,7 @@ int XScribCtrl_StartedKeyFile(Display* dpy, uint32_t session, uint32_t fileid_se
   r.Put32(12, fileid_usec);
   r.Put32(16, pid);
   r.Put16(20, n);
-  r.Grow(ScribCtrl_Pad4(n) / 4);
-  r.Append(name, n);
+  r.GrowAndAppend(name, n);
   r.Finish(Completion::Flush);
   return 1;
 }
@@ -517,8 +520,7 @@ int XScribCtrl_FinishedKeyFile(Display* dpy, uint32_t session, uint32_t fileid_s
   r.Put32(16, pid);
   r.Put16(20, n);
   r.Put32(24, static_cast<uint32_t>(size));
-  r.Grow(ScribCtrl_Pad4(n) / 4);
-  r.Append(name, n);
+  r.GrowAndAppend(name, n);
   r.Finish(Completion::Flush);
   return 1;
 }
@@ -780,8 +782,7 @@ int XScribCtrl_SwitchRecordingDir(Display* dpy, uint32_t session, const char* di
   r.Put32(4, session);
   r.Put16(8, DirModeFlags(dir_mode, ScribCtrl_SwitchFlag_DirMode, ScribCtrl_SwitchFlag_DirCreateOk));
   r.Put16(10, n);
-  r.Grow(ScribCtrl_Pad4(n) / 4);
-  r.Append(dirname, n);
+  r.GrowAndAppend(dirname, n);
   r.Finish(Completion::Flush);
   return 1;
 }
@@ -819,8 +820,7 @@ int XScribCtrl_IndicateFinalMotFileSize(Display* dpy, uint32_t reserved, uint32_
   r.Put32(16, fileid_usec);
   r.Put16(20, n);
   r.Put64(24, size);
-  r.Grow(ScribCtrl_Pad4(n) / 4);
-  r.Append(name, n);
+  r.GrowAndAppend(name, n);
   r.Finish(Completion::Flush);
   return 1;
 }
