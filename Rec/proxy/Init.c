@@ -36,6 +36,7 @@
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
+#include "Rec/passthrough/KSIdTransXkb.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "base/KSLog.h"
 #include "base/KvFile.h"
@@ -43,6 +44,7 @@
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
+#include "Rec/proxy/CoreRequests.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Font.h"
@@ -220,6 +222,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   xnestProcessXtConfig_Part2_IfAppropriate();
 
   xnestInstallKeyboardRequestHandlers();
+  xnestInstallCoreRequestHandlers();
 
   ScreenSaverTime = 0;
   info->imageByteOrder = ImageByteOrder(xnestDisplay);
@@ -231,6 +234,8 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
     for (i = 0; i < xnestNumPixmapFormats; i++) AddPixmapFormat(info, &xnestPixmapFormats[i]);
 
   xnestFontInit();
+  KSDDX_idtrans_xkb_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSDDX_idtrans_xkb_Init", &err);
   KSClient_Init();
   KSLeanProxy_Init();
 

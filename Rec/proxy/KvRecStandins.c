@@ -12,7 +12,7 @@
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
- *            KSLeanProxy.h);
+ *            KSLeanProxy.h, KSIdTransXkb.h);
  *   here     the proxy's GLX extension;
  *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c  the control
  *            extension's requests and notifications that wait for the
@@ -34,6 +34,7 @@
 #include "Rec/control/ScribGUIManager.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
+#include "Rec/passthrough/KSIdTransXkb.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/ProxyUI.h"
 
@@ -102,6 +103,15 @@ KSWriteReplyToClientProc gWriteRawReplyToClientProc = NULL;
 int KSClient_Init(void) { return 1; }
 void KSClientRec_WriteToClientHookProc(void* client, int length, const void* bytes) {
   (void)client, (void)length, (void)bytes;
+}
+
+/* Stand-in until Rec/passthrough's identifier translation (KSIdTransXkb.h):
+ * its log section, which the proxy's atom translation writes into already. */
+KSLogSection KSDDX_idtrans_xkb_Log = NULL;
+void KSDDX_idtrans_xkb_Init(KvError* err) {
+  if (KSDDX_idtrans_xkb_Log) return;
+  KSDDX_idtrans_xkb_Log = KSLogSect("KSDDX_idtrans_xkb", err);
+  if (KSDDX_idtrans_xkb_Log) KSLogSect_DisablePrintHeaders(KSDDX_idtrans_xkb_Log);
 }
 
 /* Stand-in until Rec/passthrough's lean pass-through (KSLeanProxy.h). */

@@ -19,6 +19,7 @@
 
 #include "base/KSLog.h"
 
+#include "Rec/proxy/Atoms.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Pixmap.h"
@@ -549,17 +550,6 @@ XID KSWindow_ClientWindowIDOfNativeWindowID(uint64_t native_id) {
   return KSWindow_ClientWindowIDOfKvXlibWindow(native);
 }
 
-/* The proxy's atom of the same name as a real-server atom; None when the real
- * server has no name for it. */
-static Atom ClientAtomOfNative(KSNativeID native) {
-  char* name = native ? XGetAtomName(xnestDisplay, native) : NULL;
-  Atom atom;
-  if (!name) return None;
-  atom = MakeAtom(name, strlen(name), TRUE);
-  XFree(name);
-  return atom;
-}
-
 void KSDDX_SetClientPropertyFromNative(uint64_t native_window, WindowPtr pWin,
                                        uint64_t native_property, long length) {
   KSNativeID type;
@@ -576,8 +566,8 @@ void KSDDX_SetClientPropertyFromNative(uint64_t native_window, WindowPtr pWin,
     return;
   }
   /* A property that does not fit would arrive cut off: better none. */
-  if (type != None && after == 0 && (property = ClientAtomOfNative(native_property)) != None &&
-      (clientType = ClientAtomOfNative(type)) != None) {
+  if (type != None && after == 0 && (property = KSAtom_GetClientAtomIDFromXlibAtomID(native_property)) != None &&
+      (clientType = KSAtom_GetClientAtomIDFromXlibAtomID(type)) != None) {
     void* values = data;
     uint32_t* widened = NULL;
     /* Xlib hands format-32 data as longs; the server stores 32-bit units. */

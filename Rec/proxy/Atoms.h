@@ -1,0 +1,24 @@
+/* Atoms of the proxy and of the real server, translated by name. Each
+ * translation is a round trip on the main connection (no cache: the real
+ * server's atoms outlive none of ours, but names are the only common key). */
+#ifndef KREL_PROXY_ATOMS_H
+#define KREL_PROXY_ATOMS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The proxy's atom of a real-server atom's name, made when new; 0 when the
+ * real server has no name for it. */
+uint32_t KSAtom_GetClientAtomIDFromXlibAtomID(uint64_t native_atom);
+/* The real server's atom of a proxy atom's name, made there when new; 0 when
+ * the proxy has no name for it. */
+uint64_t KSAtom_GetXlibAtomIDFromClientAtomID(uint32_t client_atom);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
