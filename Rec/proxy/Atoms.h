@@ -16,6 +16,11 @@ uint32_t KSAtom_GetClientAtomIDFromXlibAtomID(uint64_t native_atom);
 /* The real server's atom of a proxy atom's name, made there when new; 0 when
  * the proxy has no name for it. */
 uint64_t KSAtom_GetXlibAtomIDFromClientAtomID(uint32_t client_atom);
+/* The proxy's atoms of many real-server atoms' names in one round trip,
+ * without log entries; an atom without a name gives the atom of the empty
+ * name. For the properties of fonts, which come by the dozen. */
+void KSAtom_GetClientAtomIDsFromXlibAtomIDs(int count, const uint64_t* native_atoms,
+                                            uint32_t* client_atoms);
 
 #ifdef __cplusplus
 }

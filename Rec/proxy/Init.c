@@ -51,6 +51,7 @@
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/KeyboardRequests.h"
+#include "Rec/proxy/KvFont.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/Pointer.h"
 #include "Rec/proxy/RecordingHost.h"
@@ -234,6 +235,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
     for (i = 0; i < xnestNumPixmapFormats; i++) AddPixmapFormat(info, &xnestPixmapFormats[i]);
 
   xnestFontInit();
+  KvFontRegisterFpeFunctions();
   KSDDX_idtrans_xkb_Init(&err);
   KSDDX_ReportAndReleaseError("InitOutput: KSDDX_idtrans_xkb_Init", &err);
   KSClient_Init();
@@ -304,6 +306,8 @@ void InitInput(int argc, char* argv[]) {
                       xnestPointerProc, xnestKeyboardProc, FALSE) != Success)
     FatalError("Failed to init the proxy's core devices.\n");
   mieqInit();
+  /* The server has set its default font path by now. */
+  KvFontSetProxyFontPath();
   RegisterBlockAndWakeupHandlers(xnestBlockHandler, xnestWakeupHandler, NULL);
   gWriteToClientHook = WriteToClientHook;
   xnestInputInitialized = 1;

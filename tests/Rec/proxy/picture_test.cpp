@@ -140,6 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"xterm",
                     "1024x768x24",
                     {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", "seq 1 500; sleep 60"}},
+        // Fonts come from the real server: a named font, and a wide one
+        // showing characters from several rows of its 16-bit range.
+        PictureCase{"xterm_named_font",
+                    "1024x768x24",
+                    {"xterm", "-fn", "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso8859-1",
+                     "-geometry", "60x10+5+5", "-e", "sh", "-c",
+                     "printf 'Hello, world 0123456789 {}|~'; sleep 60"}},
+        PictureCase{"xterm_utf8",
+                    "1024x768x24",
+                    {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-fn",
+                     "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso10646-1", "-geometry",
+                     "60x10+5+5", "-e", "sh", "-c",
+                     "printf 'Gr\\303\\274\\303\\237e \\316\\251\\316\\273 "
+                     "\\342\\206\\220\\342\\206\\222 \\342\\226\\210'; sleep 60"}},
         PictureCase{"xlogo8", "800x600x8", {"xlogo", "-geometry", "200x200+10+10"}},
         PictureCase{"xterm8",
                     "800x600x8",
