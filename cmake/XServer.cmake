@@ -101,7 +101,8 @@ set(_xs_libs
   miext/sync/liblibxserver_miext_sync.a xfixes/liblibxserver_xfixes.a
   Xi/liblibxserver_xi.a xkb/liblibxserver_xkb.a record/liblibxserver_record.a
   os/liblibxserver_os.a os/liblibxlibc.a
-  Xi/liblibxserver_xi_stubs.a xkb/liblibxserver_xkb_stubs.a)
+  Xi/liblibxserver_xi_stubs.a xkb/liblibxserver_xkb_stubs.a
+  glx/liblibxserver_glx.a glx/liblibglxvnd.a)
 set(_xs_lib_paths "")
 foreach(l IN LISTS _xs_libs)
   list(APPEND _xs_lib_paths ${KREL_XSERVER_BUILD}/${l})
@@ -117,7 +118,7 @@ add_custom_target(krel_xserver_build
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KREL_XS_DEPS REQUIRED
-  pixman-1 xfont2 xkbfile xau xdmcp xshmfence libbsd x11 xext epoxy libmd)
+  pixman-1 xfont2 xkbfile xau xdmcp xshmfence libbsd x11 xext epoxy libmd gl)
 
 set(_xs_incs "")
 foreach(d include Xext Xi composite damageext fb mi miext/damage miext/shadow

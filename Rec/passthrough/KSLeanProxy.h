@@ -10,6 +10,14 @@ extern "C" {
  * own real-server connections; returns the handler. */
 void* KSLeanProxy_Init(void);
 
+/* The pass-through forms of the four replaceable extensions (the proxy's
+ * extension hooks): each registers its extension when the real server has it,
+ * else nothing; KSLeanXKB_Init also switches the server's own XKB off. */
+void KSLeanXKB_Init(void);
+void KSLeanXInput_Init(void);
+void KSLeanGE_Init(void);
+void KSLeanRandR_Init(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,8 +15,11 @@
 
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribGUIManager.h"
+#include "Rec/passthrough/KSLeanProxy.h"
 #include "base/KvChildManager.h"
 #include "base/KvSyscall.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Extensions.h"
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/Popen.h"
 #include "Rec/proxy/KSProxySeam.h"
@@ -295,6 +298,13 @@ void xnestProcessXtConfig_Part2(void) {
   }
   if (sync) SetGetKeymapProc(xnestGetKeymap);
   KSDDX_SyncKeyboardConfig = sync;
+  /* Which extensions the pass-through serves: the keyboard's with the real
+   * keyboard, generic events always, and RandR unless the proxy's screen is
+   * a window inside another one, whose size is the proxy's own business. */
+  SetXkbExtensionInitProc(sync ? KSLeanXKB_Init : NULL);
+  SetXInputExtensionInitProc(sync ? KSLeanXInput_Init : NULL);
+  SetGEExtensionInitProc(KSLeanGE_Init);
+  SetRandRExtensionInitProc(xnestRunsInNestedWindow ? NULL : KSLeanRandR_Init);
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
 }

@@ -47,6 +47,7 @@
 #include "Rec/proxy/CoreRequests.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
+#include "Rec/proxy/Extensions.h"
 #include "Rec/proxy/Font.h"
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/Keyboard.h"
@@ -245,6 +246,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   for (s = 0; s < xnestNumScreens; s++) AddScreen(xnestOpenScreen, argc, argv);
   xnestNumScreens = info->numScreens;
   xnestDoFullGeneration = xnestFullGeneration;
+  KSDDX_InitGlx();
 
   xnestInitEventsWithXnestDisplay(&err);
   KSDDX_ReportAndReleaseError("InitOutput: xnestInitEventsWithXnestDisplay", &err);

@@ -13,7 +13,6 @@
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h, KSIdTransXkb.h);
- *   here     the proxy's GLX extension;
  *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c  the control
  *            extension's requests and notifications that wait for the
  *            sessions, file list, key recording, GUI manager and base windows;
@@ -114,11 +113,10 @@ void KSDDX_idtrans_xkb_Init(KvError* err) {
   if (KSDDX_idtrans_xkb_Log) KSLogSect_DisablePrintHeaders(KSDDX_idtrans_xkb_Log);
 }
 
-/* Stand-in until Rec/passthrough's lean pass-through (KSLeanProxy.h). */
+/* Stand-in until Rec/passthrough's lean pass-through (KSLeanProxy.h): the
+ * extensions the pass-through will forward stay the server's own. */
 void* KSLeanProxy_Init(void) { return NULL; }
-
-/* Stand-in until the proxy's GLX extension: the server's extension table
- * names the entry (extinit.h), which does nothing yet. */
-#ifdef GLXEXT
-void GlxExtensionInit(void) {}
-#endif
+void KSLeanXKB_Init(void) { XkbExtensionInit(); }
+void KSLeanXInput_Init(void) { XInputExtensionInit(); }
+void KSLeanGE_Init(void) { GEExtensionInit(); }
+void KSLeanRandR_Init(void) { RRExtensionInit(); }

@@ -1,0 +1,22 @@
+/* The server's extension initialisation with four replaceable extensions:
+ * XInput, the generic-event extension, XKB and RandR can each be registered
+ * by a procedure of the pass-through instead of the server's own (the
+ * configuration decides, before the server initialises its extensions). A
+ * null hook keeps the server's extension. */
+#ifndef KREL_PROXY_EXTENSIONS_H
+#define KREL_PROXY_EXTENSIONS_H
+
+typedef void (*KSExtensionInitProc)(void);
+
+void SetXkbExtensionInitProc(KSExtensionInitProc proc);
+void SetXInputExtensionInitProc(KSExtensionInitProc proc);
+void SetGEExtensionInitProc(KSExtensionInitProc proc);
+void SetRandRExtensionInitProc(KSExtensionInitProc proc);
+
+/* Once per generation before the extensions: the proxy's GLX renders with
+ * the server's software GL provider on every screen, drawing through the
+ * proxy's own drawing operations. The proxy has no Composite, and GLX must
+ * know it before it looks for one. */
+void KSDDX_InitGlx(void);
+
+#endif
