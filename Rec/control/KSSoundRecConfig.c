@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 /* Replaces *slot by a copy of value; on failure the old value stays. */
 static void SetString(char** slot, const char* value, KvError* err) {
@@ -137,20 +136,6 @@ void KSSoundRec_Config_SetCompressionMethodByName(KSSoundRec_Config_struct* c, c
   c->fCompressionMethod = name && strcmp(name, "oggvorbis") == 0
                               ? eKSSoundRec_CompressionMethod_OggVorbis
                               : eKSSoundRec_CompressionMethod_None;
-}
-
-int KSSoundRec_SoundApiNameToApi(const char* name) {
-  static const struct {
-    const char* name;
-    int api;
-  } kApis[] = {{"none", eKSSoundRec_SoundApi_None},   {"oss", eKSSoundRec_SoundApi_Oss},
-               {"alsa", eKSSoundRec_SoundApi_Alsa},   {"pulse", eKSSoundRec_SoundApi_Pulse},
-               {"paudio", eKSSoundRec_SoundApi_Pulse}};
-  size_t i;
-  if (!name) return eKSSoundRec_SoundApi_Invalid;
-  for (i = 0; i < sizeof kApis / sizeof kApis[0]; i++)
-    if (strcasecmp(name, kApis[i].name) == 0) return kApis[i].api;
-  return eKSSoundRec_SoundApi_Invalid;
 }
 
 #define KSSOUNDREC_SETPROC(Name, Slot, ProcType)                                 \

@@ -168,8 +168,7 @@ void KSSoundRec_Config_SetDeviceName(KSSoundRec_Config_struct* config, const cha
 void KSSoundRec_Config_SetSoundApi(KSSoundRec_Config_struct* config, int api, KvError* err);
 /* "none" 0, "oggvorbis" 1, anything else 0 (exact comparison). */
 void KSSoundRec_Config_SetCompressionMethodByName(KSSoundRec_Config_struct* config, const char* name);
-/* Case-insensitive: "none" 0, "oss" 1, "alsa" 2, "pulse" or "paudio" 3, else -1. */
-int KSSoundRec_SoundApiNameToApi(const char* name);
+/* API names: KSSoundRec_SoundApiNameToApi of base/KrelXtConfig.h. */
 
 void KSSoundRec_Config_SetNotifyStartedProc(KSSoundRec_Config_struct* config,
                                             KSSoundRec_NotifyStartedProc proc, void* data);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Rec/control/KSSoundRecLink.h"
+#include "base/KrelXtConfig.h"
 #include "support/TestSupport.h"
 
 namespace {
