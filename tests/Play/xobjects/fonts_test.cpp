@@ -391,5 +391,59 @@ TEST_F(FontsTest, TwentyCyclesLeaveNoServerResources) {
   EXPECT_EQ(ServerCount("GC"), gcs);
 }
 
+// A forked child that drops an inherited pool with its fonts and strings sends nothing
+// to the server: the parent's atlases and scratch pixmaps stay.
+TEST_F(FontsTest, AForkedChildDropsInheritedFontsSilently) {
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  Ptr<KSPlayFontStruct_Pooled> font = pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr);
+  ASSERT_TRUE(font);
+  Ptr<KSPlayPreparedString> s = font->MakePreparedString("inherited", 9, 0, &fErr);
+  int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC");
+  EXPECT_EQ(InChild([&] {
+              s = nullptr;
+              font = nullptr;
+              Drop(pool);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+  EXPECT_EQ(ServerCount("GC"), gcs);
+  int ox, oy, w, h;
+  std::vector<uint8_t> got = Rendered(s, &ox, &oy, &w, &h);
+  EXPECT_EQ(got, Reference(0, "inherited", false, ox, oy, w, h));
+  s = nullptr;
+  font = nullptr;
+  Drop(pool);
+}
+
+// A replayed font finds its pooled structure through the layer's own pool when it has
+// none yet, and only when the recording has glyphs for it.
+TEST_F(FontsTest, ReplayedFontsGetTheirPooledStructure) {
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  Ptr<KSPlayFontStruct_Pooled> loaded = pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr);
+  ASSERT_TRUE(loaded);
+  kestrel::KvPlayXID_SetXID(300, 0, kestrel::KvPlayXID_Type_Font, &fErr);
+  kestrel::KvPlayXID_SetFontData(300, 7, 5, nullptr, &fErr);
+  kestrel::KvPlayXID_SetXID(301, 0, kestrel::KvPlayXID_Type_Font, &fErr);
+  kestrel::KvPlayXID_SetFontData(301, 8, 0, nullptr, &fErr);
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(300, &fErr)) << "no pool set";
+  kestrel::KvPlayXID_FontStruct_Pool = pool;
+  EXPECT_EQ(kestrel::KvPlayXID_GetFontStruct_Pooled(300, &fErr).Get(), nullptr);
+  EXPECT_EQ(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(300, &fErr).Get(), loaded.Get());
+  EXPECT_EQ(kestrel::KvPlayXID_GetFontStruct_Pooled(300, &fErr).Get(), loaded.Get());
+  EXPECT_EQ(kestrel::KvPlayXID_GetFontStruct(300, &fErr), 7u);
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(301, &fErr)) << "no glyph data";
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(0, &fErr));
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(302, &fErr)) << "a free slot";
+  kestrel::KvPlayXID_FontStruct_Pool = nullptr;
+  kestrel::KvPlayXID_FreeXID(300, &fErr);
+  kestrel::KvPlayXID_FreeXID(301, &fErr);
+  loaded = nullptr;
+  Drop(pool);
+  EXPECT_TRUE(TakeMessages().empty());
+}
+
 }  // namespace
 }  // namespace xobjects_test
