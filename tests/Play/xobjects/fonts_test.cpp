@@ -445,5 +445,45 @@ TEST_F(FontsTest, ReplayedFontsGetTheirPooledStructure) {
   EXPECT_TRUE(TakeMessages().empty());
 }
 
+// Glyphs are packed in shelves of the cell height, 8 x 8 cells an atlas, with one atlas
+// pixmap per screen; a glyph past the last shelf starts a new atlas, and positions outside
+// the font's ranges or glyphs larger than an atlas are not stored.
+TEST_F(FontsTest, GlyphsArePackedIntoShelvesAndAtlases) {
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  XFontStruct f = SmallFont(0, 4, 4, 4, 1);  // cells of 4 x 5, atlases of 32 x 40
+  f.min_char_or_byte2 = 0;
+  f.max_char_or_byte2 = 255;
+  Ptr<KSPlayFontStruct_Pooled> font = pool->NewFontStructPooled(1, "packed", &f, &fErr);
+  ASSERT_TRUE(font);
+  XImage* image = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, 4, 5, 8, 0);
+  image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * 5, 1));
+  int pixmaps = ServerCount("PIXMAP");
+  for (unsigned c = 0; c < 65; ++c) pool->AddGlyph(1, 0, uint8_t(c), &f.max_bounds, image, &fErr);
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps + 2 * ScreenCount(dpy()));
+  for (unsigned c = 0; c < 64; ++c) {
+    const kestrel::KSPlayGlyph* g = font->GetGlyph(0, c);
+    ASSERT_TRUE(g && g->atlas);
+    EXPECT_EQ(g->atlas, font->GetGlyph(0, 0)->atlas);
+    EXPECT_EQ(g->x, int(4 * (c % 8))) << c;
+    EXPECT_EQ(g->y, int(5 * (c / 8))) << c;
+  }
+  const kestrel::KSPlayGlyph* next = font->GetGlyph(0, 64);
+  EXPECT_NE(next->atlas, font->GetGlyph(0, 0)->atlas);
+  EXPECT_EQ(next->x, 0);
+  EXPECT_EQ(next->y, 0);
+  EXPECT_EQ(font->GetGlyph(1, 0), nullptr) << "first byte outside the font's range";
+  pool->AddGlyph(1, 1, 'a', &f.max_bounds, image, &fErr);
+  EXPECT_EQ(font->GetGlyph(1, 'a'), nullptr);
+  XDestroyImage(image);
+  image = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, 33, 5, 8, 0);
+  image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * 5, 1));
+  pool->AddGlyph(1, 0, 200, &f.max_bounds, image, &fErr);
+  EXPECT_EQ(font->GetGlyph(0, 200)->atlas, nullptr) << "wider than an atlas";
+  XDestroyImage(image);
+  font = nullptr;
+  Drop(pool);
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+}
+
 }  // namespace
 }  // namespace xobjects_test
