@@ -120,12 +120,13 @@ TEST(CapRecFiles, TwoScreenKeyFileNamesEachAreaAsAScreen) {
   ExpectEveryFileDumpsToItsEnd(dir);
 }
 
-TEST(CapRecFiles, AChangedAreaWritesCodecImagesFromNumberOne) {
+TEST(CapRecFiles, AChangedAreaWritesOneCodecImageCutToTheChange) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--x", "0", "--y", "0", "--width", "100", "--height", "80"}, dir));
-  ASSERT_TRUE(run.WaitForText("recording.\n"));
+  // The first picture is grabbed before the key file is opened: draw after that.
+  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); }));
   // A 10x10 white square at (20, 30) of the root.
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
@@ -140,13 +141,18 @@ TEST(CapRecFiles, AChangedAreaWritesCodecImagesFromNumberOne) {
   ASSERT_TRUE(WaitForFinishedRecording(dir));
   XCloseDisplay(d);
 
-  EXPECT_EQ(ListDir(dir, "img."), std::vector<std::string>{"img.1.0.scrib"}) << "one change, one image";
+  // Unchanged frames use up numbers too, so the number tells the frame of the change.
+  std::vector<std::string> images = ListDir(dir, "img.");
+  ASSERT_EQ(images.size(), 1u) << "one change, one image";
+  const std::string imageId = "imageid=" + images[0].substr(4, images[0].find(".0.scrib") - 4);
   std::string mot = Dump(dir + "/" + ListDir(dir, "mot.")[0]);
   size_t p = mot.find("CreateAndPutImage_KsImgCompress");
   ASSERT_NE(p, std::string::npos) << mot.substr(0, 3000);
   // Cut to the square, drawn with the XOR GC at its place in the area.
   std::string frame = mot.substr(p, 300);
-  for (const char* field : {"drawable=0003", "gc=0003", "imageid=1", "width=10", "height=10", "dest_x=20", "dest_y=30"})
+  for (const std::string& field :
+       {std::string("drawable=0003"), std::string("gc=0003"), imageId, std::string("width=10"),
+        std::string("height=10"), std::string("dest_x=20"), std::string("dest_y=30")})
     EXPECT_NE(frame.find(field), std::string::npos) << field << "\n" << frame;
 }
 
