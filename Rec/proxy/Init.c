@@ -60,6 +60,7 @@
 #include "Rec/proxy/Screen.h"
 #include "Rec/proxy/SoundRecHost.h"
 #include "Rec/proxy/Window.h"
+#include "Rec/proxy/XInput.h"
 #include "Rec/proxy/Xinerama.h"
 
 int xnestDoFullGeneration = 1;
@@ -306,10 +307,16 @@ static void LogVisuals(void) {
 }
 
 void InitInput(int argc, char* argv[]) {
+  KvError err = NULL;
   KvRecUI.InitExtensions(argc, argv);
   if (AllocDevicePair(serverClient, "krel-proxy", &xnestPointerDevice, &xnestKeyboardDevice,
                       xnestPointerProc, xnestKeyboardProc, FALSE) != Success)
     FatalError("Failed to init the proxy's core devices.\n");
+  /* With the keyboard synchronised, XInput goes to the real server instead. */
+  if (!KSDDX_SyncKeyboardConfig) {
+    KSXInput_Initialize(&err);
+    KSDDX_ReportAndReleaseError("InitInput: KSXInput_Initialize", &err);
+  }
   mieqInit();
   /* The server has set its default font path by now. */
   KvFontSetProxyFontPath();

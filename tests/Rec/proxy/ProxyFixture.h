@@ -10,9 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
 
@@ -97,6 +101,38 @@ class Proxy {
   int fStatus = -1;
   std::string fDisplay;
   std::string fErrFile;
+};
+
+// A real server with the given resources and a proxy in front of it that
+// reads only those (no application defaults or user files of the machine).
+// prepare, when given, runs on the real server before the proxy starts.
+struct ProxyOnConfiguredServer {
+  TempDir tmp;
+  // Without -noreset the real server would drop the resources when xrdb,
+  // its only client, leaves.
+  Xvfb real{"1024x768x24", {"-noreset"}};
+  std::unique_ptr<Proxy> proxy;
+
+  ProxyOnConfiguredServer(const std::string& resources, std::vector<std::string> args,
+                          const std::function<void(const std::string& real)>& prepare = {}) {
+    if (!resources.empty()) {
+      WriteFile(tmp / "resources", resources);
+      std::string err;
+      EXPECT_EQ(Run({"xrdb", "-nocpp", "-display", real.display(), "-load", tmp / "resources"},
+                    nullptr, &err),
+                0)
+          << err;
+    }
+    if (prepare) prepare(real.display());
+    args.insert(args.begin(), {"-display", real.display()});
+    proxy = std::make_unique<Proxy>(
+        args, tmp / "err",
+        std::vector<std::string>{"HOME=" + tmp.path(), "XFILESEARCHPATH=" + tmp / "%N",
+                                 "XUSERFILESEARCHPATH=" + tmp / "%N", "XAPPLRESDIR=" + tmp.path(),
+                                 "XENVIRONMENT=" + tmp / "none"});
+  }
+  const std::string& P() const { return proxy->display(); }
+  const std::string& R() const { return real.display(); }
 };
 
 }  // namespace krel_test

@@ -17,6 +17,7 @@
 #include "ProxyFixture.h"
 
 using krel_test::Proxy;
+using krel_test::ProxyOnConfiguredServer;
 using krel_test::TempDir;
 using krel_test::Xvfb;
 
@@ -26,36 +27,6 @@ const char kSyncOff[] = "krel*proxy.syncKeyboardConfig: False\n";
 const char kNoXkbMessage[] =
     "SyncKeyboardConfig needs the XKB-extension but it is disabled:\n"
     "disabling SyncKeyboardConfig, too\n";
-
-// A real server with the given resources and a proxy in front of it that
-// reads only those (no application defaults or user files of the machine).
-struct ProxyOnConfiguredServer {
-  TempDir tmp;
-  // Without -noreset the real server would drop the resources when xrdb,
-  // its only client, leaves.
-  Xvfb real{"1024x768x24", {"-noreset"}};
-  std::unique_ptr<Proxy> proxy;
-
-  ProxyOnConfiguredServer(const std::string& resources, std::vector<std::string> args) {
-    if (!resources.empty()) {
-      krel_test::WriteFile(tmp / "resources", resources);
-      std::string err;
-      EXPECT_EQ(krel_test::Run({"xrdb", "-nocpp", "-display", real.display(), "-load",
-                                tmp / "resources"},
-                               nullptr, &err),
-                0)
-          << err;
-    }
-    args.insert(args.begin(), {"-display", real.display()});
-    proxy = std::make_unique<Proxy>(
-        args, tmp / "err",
-        std::vector<std::string>{"HOME=" + tmp.path(), "XFILESEARCHPATH=" + tmp / "%N",
-                                 "XUSERFILESEARCHPATH=" + tmp / "%N", "XAPPLRESDIR=" + tmp.path(),
-                                 "XENVIRONMENT=" + tmp / "none"});
-  }
-  const std::string& P() const { return proxy->display(); }
-  const std::string& R() const { return real.display(); }
-};
 
 std::string Xmodmap(const std::string& display, const std::string& what) {
   std::string out;
