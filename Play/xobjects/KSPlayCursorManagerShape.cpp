@@ -54,10 +54,17 @@ KvPlayXID_ShapeCursor::~KvPlayXID_ShapeCursor() {
   KvError_Release(&err);
 }
 
+void KvPlayXID_ShapeCursor::DestroyCursorWindow() {
+  Ptr<KvPlayXID_Window> parent = fCursorWindowIn.Promote();
+  if (fCursorWindow != None && KvPlayDisplay && parent && !parent->fDestroyed)
+    XDestroyWindow(KvPlayDisplay, fCursorWindow);
+  fCursorWindow = None;
+  fCursorWindowIn.SetToNull();
+}
+
 void KvPlayXID_ShapeCursor::DestroyInternal(KvError* err) {
   KvPlayXID_EmulatedCursor::DestroyInternal(err);
-  if (fCursorWindow != None && KvPlayDisplay) XDestroyWindow(KvPlayDisplay, fCursorWindow);
-  fCursorWindow = None;
+  DestroyCursorWindow();
 }
 
 void KvPlayXID_ShapeCursor::SetPixmapCursorData(const Ptr<KvPlayXID_Pixmap>& source,
@@ -65,8 +72,7 @@ void KvPlayXID_ShapeCursor::SetPixmapCursorData(const Ptr<KvPlayXID_Pixmap>& sou
                                                 const XColor* fg, const XColor* bg, unsigned xhot,
                                                 unsigned yhot, KvError* err) {
   KvPlayXID_EmulatedCursor::SetPixmapCursorData(source, mask, fg, bg, xhot, yhot, err);
-  if (fCursorWindow != None) XDestroyWindow(KvPlayDisplay, fCursorWindow);
-  fCursorWindow = None;
+  DestroyCursorWindow();
   KvPlayXID_Window* p = fSource ? KvPlayXID_PeekWindow(fSource->fScreenWindow) : nullptr;
   if (!p) {
     // Never shown; the position is still recorded.
@@ -76,6 +82,7 @@ void KvPlayXID_ShapeCursor::SetPixmapCursorData(const Ptr<KvPlayXID_Pixmap>& sou
   const int w = fSource->fWidth, h = fSource->fHeight;
   fImagePixmap = KvPlayPixmapPool->CreatePixmap(p->fXID, RealScreenOf(p), w, h, p->fDepth, false, err);
   fCursorWindow = NewCursorWindow(p->fXID, w ? unsigned(w) : 1, h ? unsigned(h) : 1, fImagePixmap);
+  fCursorWindowIn = p;
   ShapeToMask(fCursorWindow, fMask);
 }
 
@@ -83,7 +90,7 @@ void KvPlayXID_ShapeCursor::SetARGBCursorData(const Ptr<KvPlayXID_Window>& windo
                                               unsigned width, unsigned height, unsigned xhot,
                                               unsigned yhot, unsigned* pixels, KvError* err) {
   const int previous_width = fWidth, previous_height = fHeight;
-  Ptr<KvPlayXID_Window> made_in = fARGBWindow.Promote();
+  Ptr<KvPlayXID_Window> made_in = fCursorWindowIn.Promote();
   KvPlayCMapDepPixmap_Rec_struct* old_mask = nullptr;
   bool mask_changed = false;
   SetARGBCursorData_Internal(window, width, height, xhot, yhot, pixels, &old_mask, &mask_changed,
@@ -96,7 +103,7 @@ void KvPlayXID_ShapeCursor::SetARGBCursorData(const Ptr<KvPlayXID_Window>& windo
       size_changed = true;
     }
     if (fCursorWindow == None || made_in.Get() != window.Get()) {
-      if (fCursorWindow != None) XDestroyWindow(KvPlayDisplay, fCursorWindow);
+      DestroyCursorWindow();
       fCursorWindow = NewCursorWindow(window->fXID, width, height, fImagePixmap);
       // A new window has no shape yet, even when the image (and so the mask) is the
       // same as before.
@@ -112,7 +119,7 @@ void KvPlayXID_ShapeCursor::SetARGBCursorData(const Ptr<KvPlayXID_Window>& windo
       XUnmapWindow(KvPlayDisplay, fCursorWindow);
       ShapeToMask(fCursorWindow, fMask);
     }
-    fARGBWindow = window;
+    fCursorWindowIn = window;
   }
   KvPlayCMapDepPixmap_Unref(old_mask, err);
 }

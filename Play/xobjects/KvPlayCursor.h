@@ -124,9 +124,14 @@ class KvPlayXID_ShapeCursor : public KvPlayXID_EmulatedCursor {
   void SetARGBCursorData(const Ptr<KvPlayXID_Window>& window, unsigned width, unsigned height,
                          unsigned xhot, unsigned yhot, unsigned* pixels, KvError* err) override;
 
+  // Destroys the cursor window while its parent lives, and forgets it.
+  void DestroyCursorWindow();
+
   Window fCursorWindow = None;
   PixmapPool::RecPtr fImagePixmap;
-  KSWeakPtr<KvPlayXID_Window> fARGBWindow;  // where the cursor window of an ARGB image is
+  // The replayed window the cursor window is a child of. The cursor window goes with it
+  // when that window is destroyed first, so it is destroyed here only while it lives.
+  KSWeakPtr<KvPlayXID_Window> fCursorWindowIn;
 };
 
 // Keeps shape, colours and position for a caller that draws the cursor itself.

@@ -21,12 +21,13 @@ using namespace kestrel;
 
 inline int gPlaceOnScreen = 2;
 
-// The UI's screen window: a mapped top-level window on the chosen real screen.
-inline Window CreateScreenWindow(int, unsigned width, unsigned height, int depth,
+// The UI's screen window: a mapped top-level window on the chosen real screen, side by
+// side with the others, so that reading one never meets another.
+inline Window CreateScreenWindow(int logical, unsigned width, unsigned height, int depth,
                                  unsigned window_class, Visual* visual, unsigned long mask,
                                  XSetWindowAttributes* attributes, int* real_screen, KvError*) {
   *real_screen = gPlaceOnScreen;
-  Window w = XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, gPlaceOnScreen), 0, 0, width,
+  Window w = XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, gPlaceOnScreen), logical * 250, 0, width,
                            height, 0, depth, window_class, visual, mask, attributes);
   XMapWindow(KvPlayDisplay, w);
   return w;
@@ -48,6 +49,21 @@ struct Picture {
   unsigned long at(int x, int y) const { return pixels[size_t(y) * width + x]; }
   bool operator==(const Picture&) const = default;
 };
+
+// Where two pictures differ: the count and the first few places, or empty when equal.
+inline std::string Differences(const Picture& got, const Picture& want) {
+  if (got.width != want.width || got.height != want.height) return "sizes differ";
+  std::string text;
+  int count = 0;
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x)
+      if (got.at(x, y) != want.at(x, y) && ++count <= 5) {
+        char line[96];
+        snprintf(line, sizeof line, " (%d,%d) %#lx not %#lx", x, y, got.at(x, y), want.at(x, y));
+        text += line;
+      }
+  return count ? std::to_string(count) + " pixels differ:" + text : "";
+}
 
 class CursorTest : public xobjects_test::XObjectsTest {
  protected:
