@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "Play/xobjects/KvPlayEngine.h"
-#include "Play/xobjects/KvPlayExposeReads.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayUserColors.h"
 #include "base/KvXUtils.h"
 #include "objects/KSTime.h"

@@ -11,7 +11,7 @@
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayEngine.h"
-#include "Play/xobjects/KvPlayExposeReads.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/PixmapPool.h"
 #include "base/KvAssert.h"

@@ -6,7 +6,7 @@
 
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayEngine.h"
-#include "Play/xobjects/KvPlayExposeReads.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/PixmapPool.h"
 
