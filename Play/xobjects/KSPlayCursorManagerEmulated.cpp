@@ -103,6 +103,19 @@ void KSPlayCursorManager_Emulated::RedrawCursorIfActive(const Ptr<KvPlayXID_Wind
   if (window && window->fCursorShown) DrawCursor(window, window->fCursorX, window->fCursorY, err);
 }
 
+void KSPlayCursorManager_Emulated::HandOverCursor(const Ptr<KvPlayXID_Window>& old_window,
+                                                  const Ptr<KvPlayXID_Window>& new_window,
+                                                  const Ptr<KvPlayXID_EmulatedCursor>& cursor,
+                                                  const KvPlayXID_EmulatedCursor* old_cursor,
+                                                  KvError* err) {
+  if (old_window && cursor.Get() != old_cursor) old_window->ReleaseCursorColors(err);
+  if (old_window && old_window.Get() != new_window.Get()) {
+    old_window->fCursorShown = 0;
+    old_window->ReleaseCursorColors(err);
+  }
+  new_window->fCursor = cursor;
+}
+
 namespace {
 
 bool SameRGB(const XColor& a, const XColor& b) {

@@ -67,6 +67,14 @@ class KSPlayCursorManager_Emulated : public KSPlayCursorManager {
                                  const Ptr<KvPlayXID_EmulatedCursor>& cursor, int x, int y,
                                  int& left, int& top, KvError* err);
 
+  // The part of a move both managers share: the old window gives up the cursor's colours
+  // when the cursor changes and its shown flag when the pointer leaves it; the new window
+  // takes the cursor.
+  void HandOverCursor(const Ptr<KvPlayXID_Window>& old_window,
+                      const Ptr<KvPlayXID_Window>& new_window,
+                      const Ptr<KvPlayXID_EmulatedCursor>& cursor,
+                      const KvPlayXID_EmulatedCursor* old_cursor, KvError* err);
+
   static void EmulatedCursorForeground_Callback(KvPlayXID_UserColorCell* cell,
                                                 const KvPlayXID_UserColorEvent* event,
                                                 const Ptr<KSObject>& data, KvError* err);

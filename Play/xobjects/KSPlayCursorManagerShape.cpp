@@ -192,16 +192,10 @@ void KSPlayCursorManager_Shape::MoveOrChangeCursor(const Ptr<KvPlayXID_Window>& 
   KvPlayXID_ShapeCursor* old_cursor = ShapeCursorOf(old_window, hold);
   const int old_x = old_window ? old_window->fCursorX : 0;
   const int old_y = old_window ? old_window->fCursorY : 0;
-  if (old_window && cursor.Get() != old_cursor) {
-    if (old_cursor && old_cursor->fCursorWindow != None)
-      XUnmapWindow(KvPlayDisplay, old_cursor->fCursorWindow);
-    old_window->ReleaseCursorColors(err);
-  }
-  if (old_window && old_window.Get() != new_window.Get()) {
-    old_window->fCursorShown = 0;
-    old_window->ReleaseCursorColors(err);
-  }
-  new_window->fCursor = cursor;
+  // Another cursor in the window: the old one's window goes out of sight.
+  if (old_window && cursor.Get() != old_cursor && old_cursor && old_cursor->fCursorWindow != None)
+    XUnmapWindow(KvPlayDisplay, old_cursor->fCursorWindow);
+  HandOverCursor(old_window, new_window, cursor, old_cursor, err);
   DrawCursor(new_window, x, y, err);
   if (old_cursor)
     KvPlayXID_RedrawPartOfWindow(old_window, None, old_x - old_cursor->fXHot - 1,

@@ -86,12 +86,7 @@ void KSPlayCursorManager_Soft::MoveOrChangeCursor(const Ptr<KvPlayXID_Window>& o
     old_y = old_window->fCursorY;
   }
   const bool same_window = old_window.Get() == new_window.Get();
-  if (old_window && cursor.Get() != old_cursor.Get()) old_window->ReleaseCursorColors(err);
-  if (old_window && !same_window) {
-    old_window->fCursorShown = 0;
-    old_window->ReleaseCursorColors(err);
-  }
-  new_window->fCursor = cursor;
+  HandOverCursor(old_window, new_window, cursor, old_cursor, err);
   DrawCursor(new_window, x, y, err);
   if (!shown || !old_cursor) return;
 

@@ -40,6 +40,24 @@ Ptr<KvPlayXID_Pixmap> KvPlayCursor_KeepPixmap(const Ptr<KvPlayXID_Pixmap>& recor
   return own;
 }
 
+namespace {
+
+// The data of a pixmap cursor that draws later: its own pixmaps, colours and hotspot.
+void KeepPixmapCursorData(KvPlayXID_Cursor* cursor, const Ptr<KvPlayXID_Pixmap>& source,
+                          const Ptr<KvPlayXID_Pixmap>& mask, const XColor* fg, const XColor* bg,
+                          unsigned xhot, unsigned yhot, Ptr<KvPlayXID_Pixmap>* own_source,
+                          Ptr<KvPlayXID_Pixmap>* own_mask, XColor* own_fg, XColor* own_bg,
+                          KvError* err) {
+  *own_source = KvPlayCursor_KeepPixmap(source, err);
+  *own_mask = KvPlayCursor_KeepPixmap(mask, err);
+  *own_fg = *fg;
+  *own_bg = *bg;
+  cursor->fXHot = int32_t(xhot);
+  cursor->fYHot = int32_t(yhot);
+}
+
+}  // namespace
+
 void KvPlayXID_Cursor::InitARGBCursorData(KvError* err) {
   auto* pixel = static_cast<unsigned*>(Kvmem_alloc(sizeof(unsigned), err));
   if (!pixel) return;
@@ -95,12 +113,8 @@ void KvPlayXID_EmulatedCursor::SetPixmapCursorData(const Ptr<KvPlayXID_Pixmap>& 
                                                    const XColor* fg, const XColor* bg,
                                                    unsigned xhot, unsigned yhot, KvError* err) {
   fShapeKind = 0;
-  fSource = KvPlayCursor_KeepPixmap(source, err);
-  fMask = KvPlayCursor_KeepPixmap(mask, err);
-  fForeground = *fg;
-  fBackground = *bg;
-  fXHot = int32_t(xhot);
-  fYHot = int32_t(yhot);
+  KeepPixmapCursorData(this, source, mask, fg, bg, xhot, yhot, &fSource, &fMask, &fForeground,
+                       &fBackground, err);
   // Without a mask the whole source shows, as with X's own cursors.
   const Ptr<KvPlayXID_Pixmap>& shape = fMask ? fMask : fSource;
   fWidth = shape ? KvPlayCMapDepPixmap_GetWidth(shape->fRecord) : 0;
@@ -194,12 +208,8 @@ void KvPlayXID_ExternalCursor::SetPixmapCursorData(const Ptr<KvPlayXID_Pixmap>& 
                                                    const XColor* fg, const XColor* bg,
                                                    unsigned xhot, unsigned yhot, KvError* err) {
   fShapeKind = 0;
-  fSource = KvPlayCursor_KeepPixmap(source, err);
-  fMask = KvPlayCursor_KeepPixmap(mask, err);
-  fForeground = *fg;
-  fBackground = *bg;
-  fXHot = int32_t(xhot);
-  fYHot = int32_t(yhot);
+  KeepPixmapCursorData(this, source, mask, fg, bg, xhot, yhot, &fSource, &fMask, &fForeground,
+                       &fBackground, err);
   fSourceWidth = fSource ? KvPlayCMapDepPixmap_GetWidth(fSource->fRecord) : 0;
   fSourceHeight = fSource ? KvPlayCMapDepPixmap_GetHeight(fSource->fRecord) : 0;
   fMaskWidth = fMask ? KvPlayCMapDepPixmap_GetWidth(fMask->fRecord) : 0;

@@ -42,6 +42,19 @@ inline XColor RGB(unsigned short r, unsigned short g, unsigned short b) {
   return c;
 }
 
+// Bitmap rows (least significant bit first) of the pixels for which set holds.
+inline std::vector<unsigned char> Bits(int width, int height, bool (*set)(int, int)) {
+  int row = (width + 7) / 8;
+  std::vector<unsigned char> bits(size_t(row) * height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (set(x, y)) bits[size_t(y) * row + x / 8] |= 1 << (x % 8);
+  return bits;
+}
+// The 16 x 16 cursor of the tests: a checked source and a diamond-shaped mask.
+inline bool Checked(int x, int y) { return (x / 2 + y / 3) % 2 == 0; }
+inline bool Diamond(int x, int y) { return abs(x - 7) + abs(y - 7) <= 7; }
+
 // A window's image as a flat list of pixels, for whole-picture comparisons.
 struct Picture {
   int width = 0, height = 0;

@@ -11,23 +11,14 @@
 #include "objects/KSTime.h"
 
 using namespace kestrel;
+using cursor_test::Bits;
+using cursor_test::Checked;
 using cursor_test::CursorTest;
+using cursor_test::Diamond;
 using cursor_test::Picture;
 using cursor_test::RGB;
 
 namespace {
-
-// 16 x 16 bitmaps: a checked source and a diamond-shaped mask.
-std::vector<unsigned char> Bits(int width, int height, bool (*set)(int, int)) {
-  int row = (width + 7) / 8;
-  std::vector<unsigned char> bits(size_t(row) * height, 0);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      if (set(x, y)) bits[size_t(y) * row + x / 8] |= 1 << (x % 8);
-  return bits;
-}
-bool Checked(int x, int y) { return (x / 2 + y / 3) % 2 == 0; }
-bool Diamond(int x, int y) { return abs(x - 7) + abs(y - 7) <= 7; }
 
 unsigned* Pixels(std::vector<unsigned> argb) {
   auto* p = static_cast<unsigned*>(malloc(argb.size() * sizeof(unsigned)));

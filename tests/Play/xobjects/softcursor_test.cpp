@@ -8,23 +8,15 @@
 #include <stdlib.h>
 
 using namespace kestrel;
+using cursor_test::Bits;
+using cursor_test::Checked;
 using cursor_test::CursorTest;
+using cursor_test::Diamond;
 using cursor_test::Differences;
 using cursor_test::Picture;
 using cursor_test::RGB;
 
 namespace {
-
-bool Diamond(int x, int y) { return abs(x - 7) + abs(y - 7) <= 7; }
-bool Checked(int x, int y) { return (x / 2 + y / 3) % 2 == 0; }
-
-std::vector<unsigned char> Bits(bool (*set)(int, int)) {
-  std::vector<unsigned char> bits(32, 0);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      if (set(x, y)) bits[size_t(y) * 2 + x / 8] |= 1 << (x % 8);
-  return bits;
-}
 
 class SoftCursorTest : public CursorTest {
  protected:
@@ -35,7 +27,7 @@ class SoftCursorTest : public CursorTest {
   // The window as it must look with the 16 x 16 cursor (hotspot 3, 4) at (x, y).
   Picture WithCursor(const Ptr<KvPlayXID_Window>& w, int x, int y, XColor fg, XColor bg) {
     return Expected(w, [&](Pixmap p) {
-      auto source = Bits(Checked), mask = Bits(Diamond);
+      auto source = Bits(16, 16, Checked), mask = Bits(16, 16, Diamond);
       Pixmap s = XCreateBitmapFromData(dpy(), p, reinterpret_cast<char*>(source.data()), 16, 16);
       Pixmap k = XCreateBitmapFromData(dpy(), p, reinterpret_cast<char*>(mask.data()), 16, 16);
       GC gc = XCreateGC(dpy(), p, 0, nullptr);
@@ -62,7 +54,7 @@ TEST_F(SoftCursorTest, TheCursorIsPaintedAtItsPlaceOnlyAndLeavesNoTrace) {
                white = RGB(0xffff, 0xffff, 0xffff);
 
   Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
-      Bitmap(200, 100, 16, 16, Bits(Checked)), Bitmap(201, 100, 16, 16, Bits(Diamond)), red, blue,
+      Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)), red, blue,
       3, 4, &fErr);
   ASSERT_EQ(cursor->fType, KvPlayXID_Type_SoftCursor);
   KvPlayXID_SetObject(300, cursor, &fErr);
@@ -113,7 +105,7 @@ TEST_F(SoftCursorTest, AWindowWithoutColormapShowsNothingAndKeepsNoPosition) {
   Ptr<KSPlayCursorManager> m = UseManager(1);
   Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 60, 60, 0x204060);
   Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
-      Bitmap(200, 100, 16, 16, Bits(Checked)), Bitmap(201, 100, 16, 16, Bits(Diamond)),
+      Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)),
       RGB(0xffff, 0, 0), RGB(0, 0, 0xffff), 3, 4, &fErr);
   KvPlayXID_SetObject(300, cursor, &fErr);
   screen->DefineCursor(cursor, &fErr);
