@@ -17,6 +17,7 @@
 #include "Play/xobjects/KSPlayGlyFileCache.h"
 #include "Play/xobjects/KSPlayPreparedString.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
+#include "base/KvPaths.h"
 #include "objects/KSDirectory.h"
 
 namespace xobjects_test {
@@ -254,10 +255,11 @@ TEST_F(FontsTest, GlyphsLeftOfTheOriginAndEmptyTexts) {
 }
 
 // Glyph files are read once per process: a second pool loads a font from the cache
-// after its files were deleted, a missing file is remembered, and ids looked for in
-// vain are not looked for again until the directory changes.
+// after its (compressed) files were deleted, a missing file is remembered, and ids
+// looked for in vain are not looked for again until the directory changes.
 TEST_F(FontsTest, SecondLoadComesFromTheGlyphFileCache) {
-  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  KvUtils_RegisterDecompressMethod("gzip", "/usr/bin/gunzip", &fErr);
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126, nullptr, /*gzipped=*/true);
   Ptr<KSPlayFontStruct_Pool> pool = NewPool();
   ASSERT_TRUE(pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr));
   KSPlayGlyFileCache* cache = KSPlayGlyFileCache::GetInstance();

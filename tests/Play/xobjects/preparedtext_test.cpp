@@ -15,10 +15,12 @@
 #include "Play/xobjects/KSPlayGlyFileCache.h"
 #include "Play/xobjects/KSPlayPreparedString.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
+#include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayDraw.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayPreparedDraw.h"
 #include "Play/xobjects/KvPlayWindow.h"
+#include "objects/KSDirectory.h"
 
 namespace xobjects_test {
 namespace {
@@ -103,7 +105,7 @@ class PreparedTextTest : public XObjectsTest, public ::testing::WithParamInterfa
     fPooled = nullptr;
     KvPlaySyncManager = nullptr;  // releases the drawn strings
     for (GC gc : fRefGCs) XFreeGC(dpy(), gc);
-    fPool->DeleteAllFontStructs_Pooled(&fErr);
+    if (fPool) fPool->DeleteAllFontStructs_Pooled(&fErr);
     fPool = nullptr;
     fFont.reset();
     XFreePixmap(dpy(), fRefPix);
@@ -323,6 +325,121 @@ TEST_P(PreparedTextTest, RecordedTextRequestsUseTheRecordedGlyphs) {
   EXPECT_EQ(KvPlaySyncManager->GetKeepaliveObjectsCount(), 0u) << "no prepared strings";
   ExpectAllEqual("server font");
   EXPECT_TRUE(TakeMessages().empty());
+}
+
+// Twenty cycles of loading the fonts, drawing recorded text (plain and image, clipped
+// and not, on windows and a pixmap) and freeing everything as a playback abort does
+// leave the server's pixmap and GC counts where they started.
+TEST_P(PreparedTextTest, TwentyCyclesOfFontsAndTextLeaveNoServerResources) {
+  fPooled = nullptr;
+  fPool->DeleteAllFontStructs_Pooled(&fErr);
+  fPool = nullptr;
+  XFontStruct header = *fFont->get();
+  header.min_char_or_byte2 = 32;
+  header.max_char_or_byte2 = 126;
+  fFont->WriteFiles(fDir.path(), 6, 32, 126, &header);
+  auto free_everything = [&] {
+    KvPlaySyncManager->SyncDisplay();
+    KvPlayGCPool->FreeAll();
+    KvPlayPixmapPool->FreeAll();
+  };
+  free_everything();
+  const int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC");
+  constexpr uint32_t kFont = 300, kGC = 50;
+  XRectangle clip[] = {{0, 0, 50, 90}};
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    Ptr<KSPlayFontStruct_Pool> pool(new KSPlayFontStruct_Pool);
+    pool->SetDisplay(dpy(), false);
+    pool->SetCurrentDir(fDir.path());
+    pool->LoadAllFontStructPooledOfDir(new Directory(fDir.path()), &fErr);
+    for (uint32_t id : {5u, 6u}) {
+      KvPlayXID_SetXID(kFont, 0, KvPlayXID_Type_Font, &fErr);
+      KvPlayXID_SetFontData(kFont, 0, id, pool->GetFontStructPooledOfL3Id(id), &fErr);
+      for (bool clipped : {false, true}) {
+        XGCValues v = {};
+        v.foreground = Pixel(40 + cycle);
+        v.subwindow_mode = IncludeInferiors;
+        auto* record = KvPlayCMapDepGC_XCreateGC(Xid(kTop), 0, fDepth, GCForeground | GCSubwindowMode,
+                                                 &v, nullptr, &fErr);
+        if (clipped) KvPlayCMapDepGC_XSetClipRectangles(record, 3, 0, clip, 1, Unsorted, &fErr);
+        KvPlayGC_SetGC(kGC, record, &fErr);
+        KvL3_XGCValues recorded = {};
+        recorded.font = kFont;
+        KvPlayGC_SetValues(kGC, GCFont, &recorded, &v, &fErr);
+        KvPlayXID_XDrawString(kTop, kGC, 5, 20 + cycle, "cycles of text", 14, &fErr);
+        KvPlayXID_XDrawImageString(kTop, kGC, 5, 60, "image text", 10, &fErr);
+        KvPlayXID_XDrawImageString(kPix, kGC, 2, 20, "pixmap", 6, &fErr);
+        KvPlayGC_FreeGC(kGC, &fErr);
+        KvPlayCMapDepGC_XFreeGC(record, &fErr);
+      }
+      KvPlayXID_FreeXID(kFont, &fErr);
+    }
+    EXPECT_GT(KvPlaySyncManager->GetKeepaliveObjectsCount(), 0u) << "text drew prepared strings";
+    pool->DeleteAllFontStructs_Pooled(&fErr);
+    pool = nullptr;
+    free_everything();
+  }
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+  EXPECT_EQ(ServerCount("GC"), gcs);
+  EXPECT_EQ(fErr, nullptr);
+}
+
+// Text drawn into a pixmap reaches its colormap variants: on the 8-bit screen a variant
+// for a colormap that needs pixel translation equals the original with every pixel
+// translated, after plain, clipped and image text.
+TEST_P(PreparedTextTest, TextReachesTheColormapVariantsOfAPixmap) {
+  if (DefaultVisual(dpy(), gScreen)->c_class != PseudoColor) GTEST_SKIP() << "no colormap variants";
+  // Two colormaps with other colours in the same cells: the second needs translation.
+  constexpr uint32_t kOther = 200, kColormap = 201;
+  for (uint32_t colormap : {kOther, kColormap}) {
+    KvPlayXID_SetXID(colormap, 0, KvPlayXID_Type_Colormap, &fErr);
+    KvPlayXID_ConnectColormapToPhysColormap(colormap, KvPlayXID_GetPhysDefaultColormap(gScreen), &fErr);
+    for (unsigned long pixel : {Pixel(3), Pixel(20), Pixel(21)}) {
+      XColor c = {};
+      c.pixel = pixel;
+      c.red = (unsigned short)(pixel * 997 + colormap);
+      c.green = (unsigned short)(pixel * 331 * colormap);
+      c.blue = (unsigned short)(pixel * 71);
+      c.flags = DoRed | DoGreen | DoBlue;
+      KvPlayXID_StoreColor(colormap, &c, &fErr);
+    }
+  }
+  ASSERT_TRUE(KvPlayXID_ColormapNeedsPixelTranslation(kColormap));
+  KvPlayCMapDepPixmap_Rec_struct* pix = KvPlayXID_GetCMapDepPixmap(kPix, &fErr);
+  KvPlayCMapDepPixmap_GetXlibPixmap(pix, kColormap, &fErr);
+  ASSERT_EQ(KvPlayCMapDepPixmap_GetVariantCount(pix), 1);
+
+  XGCValues v = {};
+  v.foreground = Pixel(20);
+  v.background = Pixel(21);
+  MakeGC(GCForeground | GCBackground, v);
+  MakeGC(GCForeground | GCBackground, v);
+  XRectangle clip[] = {{0, 0, 30, 30}};
+  KvPlayCMapDepGC_XSetClipRectangles(fRecords[2], 0, 0, clip, 1, Unsorted, &fErr);
+  auto draw = [&](bool image, int gc, int x, int y, const char* text) {
+    Ptr<KSPlayPreparedString> s = fPooled->MakePreparedString(text, int(strlen(text)), gScreen, &fErr);
+    if (image)
+      KvPlayXID_XDrawImageString_Prepared(kPix, fRecords[size_t(gc)], x, y, s, &fErr);
+    else
+      KvPlayXID_XDrawString_Prepared(kPix, fRecords[size_t(gc)], x, y, s, &fErr);
+  };
+  auto expect_translated = [&](const char* step) {
+    std::vector<unsigned long> expected =
+        Pixels(KvPlayCMapDepPixmap_GetOrigXlibPixmap(pix), kPixW, kPixH);
+    KvPlayXID_PixelTranslator_struct t = KvPlayXID_GetPixelTranslator(kColormap);
+    for (auto& p : expected) p = KvPlayXID_TranslatePixel(&t, p);
+    EXPECT_EQ(Pixels(KvPlayCMapDepPixmap_GetXlibPixmap(pix, kColormap, &fErr), kPixW, kPixH),
+              expected)
+        << step;
+  };
+  // Plain text fills: drawn into the variant itself.
+  draw(false, 1, 2, 10, "variants");
+  draw(false, 2, 4, 20, "clipped text");
+  EXPECT_EQ(KvPlayCMapDepPixmap_GetVariantCount(pix), 1);
+  expect_translated("plain text");
+  // Image text is a plane copy: the variant is dropped and rebuilt from the original.
+  draw(true, 1, 30, 28, "image");
+  expect_translated("image text");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PreparedTextTest, ::testing::Values(0, 1, 2),
