@@ -231,4 +231,16 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
   XCloseDisplay(d);
 }
 
+TEST(CapRecFiles, ADirectoryThatCannotBeMadeEndsTheRecordingWithAMessage) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  krel_test::WriteFile(tmp / "file", "not a directory");
+  const std::string dir = tmp / "file/rec";
+  RunningCapRec run(x.display(), Args({"--width", "40", "--height", "30"}, dir));
+  EXPECT_EQ(run.WaitExit(), 0) << run.All();
+  EXPECT_NE(run.Err().find("Couldn't open file \"" + dir + "/key."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << run.Err();
+  EXPECT_NE(run.Out().find("video recording finished."), std::string::npos);
+}
+
 }  // namespace
