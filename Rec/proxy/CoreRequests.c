@@ -17,9 +17,7 @@
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Display.h"
 
-/* Replies take the pass-through's writer once it is set, else the server's
- * reply swap table. */
-static void WriteReply(ClientPtr client, int size, void* rep) {
+void KSDDX_WriteReply(ClientPtr client, int size, void* rep) {
   if (gWriteReplyToClientProc)
     gWriteReplyToClientProc(client, size, rep);
   else
@@ -55,7 +53,7 @@ int xnestProcGetFontPath(ClientPtr client) {
                             .sequenceNumber = client->sequence,
                             .length = bytes_to_int32(bytes),
                             .nPaths = count};
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   /* WriteToClient pads the body to whole units. */
   if (bytes > 0) WriteToClient(client, bytes, body);
   free(body);
@@ -149,7 +147,7 @@ int xnestProcGetScreenSaver(ClientPtr client) {
                                .interval = interval,
                                .preferBlanking = blanking,
                                .allowExposures = exposures};
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 

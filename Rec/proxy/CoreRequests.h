@@ -16,4 +16,8 @@ int xnestProcGetScreenSaver(ClientPtr client);
  * both byte orders get them. */
 void xnestInstallCoreRequestHandlers(void);
 
+/* Writes a reply the way of every server reply: through the pass-through's
+ * writer once it is set, else through the server's reply swap table. */
+void KSDDX_WriteReply(ClientPtr client, int size, void* rep);
+
 #endif

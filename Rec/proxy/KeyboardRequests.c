@@ -20,16 +20,8 @@
 
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Args.h"
+#include "Rec/proxy/CoreRequests.h"
 #include "Rec/proxy/Display.h"
-
-/* Replies go the way of every server reply, through the pass-through's
- * writers once it has set them. */
-static void WriteReply(ClientPtr client, int size, void* rep) {
-  if (gWriteReplyToClientProc)
-    gWriteReplyToClientProc(client, size, rep);
-  else
-    WriteReplyToClient(client, size, rep);
-}
 
 static void WriteSwappedData(ClientPtr client, int size, void* data) {
   if (gWriteSwappedReplyToClientProc)
@@ -42,7 +34,7 @@ int xnestProcQueryKeymap_SyncKeyboardConfig(ClientPtr client) {
   xQueryKeymapReply rep = {.type = X_Reply, .sequenceNumber = client->sequence, .length = 2};
   REQUEST_SIZE_MATCH(xReq);
   XQueryKeymap(xnestDisplay, (char*)rep.map);
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -56,7 +48,7 @@ int xnestProcGetModifierMapping_SyncKeyboardConfig(ClientPtr client) {
                                    .numKeyPerModifier = map->max_keypermod,
                                    .sequenceNumber = client->sequence,
                                    .length = 2 * map->max_keypermod};
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   if (map->max_keypermod > 0) WriteToClient(client, 8 * map->max_keypermod, map->modifiermap);
   KvXlib_XFreeModifiermap(map);
   return Success;
@@ -79,7 +71,7 @@ int xnestProcSetModifierMapping_SyncKeyboardConfig(ClientPtr client) {
   XFreeModifiermap(map);
   rep = (xSetModifierMappingReply){
       .type = X_Reply, .success = status, .sequenceNumber = client->sequence, .length = 0};
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -99,7 +91,7 @@ int xnestProcGetKeyboardControl_SyncKeyboardConfig(ClientPtr client) {
                                    .bellPitch = state.bell_pitch,
                                    .bellDuration = state.bell_duration};
   memcpy(rep.map, state.auto_repeats, sizeof rep.map);
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   return Success;
 }
 
@@ -161,7 +153,7 @@ int xnestProcGetKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
                                    .keySymsPerKeyCode = perKeycode,
                                    .sequenceNumber = client->sequence,
                                    .length = n};
-  WriteReply(client, sizeof rep, &rep);
+  KSDDX_WriteReply(client, sizeof rep, &rep);
   if (n > 0) {
     client->pSwapReplyFunc = (ReplySwapPtr)CopySwap32Write;
     WriteSwappedData(client, n * sizeof(CARD32), out);
