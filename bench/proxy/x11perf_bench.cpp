@@ -1,13 +1,16 @@
 // Drawing speed through krel-proxy compared with Xnest: both forward every
 // request to the same kind of real server (an Xvfb each), and a plain Xvfb
-// gives the ceiling. Prints requests per second and the proxy/Xnest ratio.
+// gives the ceiling. Prints requests per second and the proxy/Xnest ratio,
+// then the time that "xlsfonts -o -l" (every font opened and queried) takes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +81,14 @@ std::map<std::string, double> Measure(const std::string& display,
   return rates;
 }
 
+// Seconds that "xlsfonts -o -l" takes: it opens every font and queries it, so
+// that each font is loaded on the real server behind a proxy.
+double FontListingSeconds(const std::string& display) {
+  auto start = std::chrono::steady_clock::now();
+  krel_test::Run({"xlsfonts", "-o", "-l", "-display", display});
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Keeps the best rate of every label over several measurements.
 void KeepBest(std::map<std::string, double>& best, const std::map<std::string, double>& now) {
   for (const auto& [label, rate] : now)
@@ -105,17 +116,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::map<std::string, double> a, b, c;
-  for (int r = 0; r < rounds; r++)
+  double fa = 1e9, fb = 1e9, fc = 1e9;
+  for (int r = 0; r < rounds; r++) {
     for (const auto& t : tests) {
       KeepBest(a, Measure(plain.display(), {t}));
       KeepBest(b, Measure(xnest.display, {t}));
       KeepBest(c, Measure(proxy.display, {t}));
     }
+    fa = std::min(fa, FontListingSeconds(plain.display()));
+    fb = std::min(fb, FontListingSeconds(xnest.display));
+    fc = std::min(fc, FontListingSeconds(proxy.display));
+  }
   printf("%-45s %12s %12s %12s %8s\n", "test", "Xvfb/s", "Xnest/s", "proxy/s", "px/Xn");
   for (const auto& [label, rate] : b) {
     double p = c.count(label) ? c[label] : 0;
     printf("%-45s %12.0f %12.0f %12.0f %8.2f\n", label.c_str(), a[label], rate, p,
            rate > 0 ? p / rate : 0);
   }
+  printf("%-45s %12.3f %12.3f %12.3f %8.2f\n", "xlsfonts -o -l (seconds)", fa, fb, fc,
+         fb > 0 ? fc / fb : 0);
   return 0;
 }
