@@ -70,7 +70,9 @@ std::vector<XVisualInfo> VisualsOf(Display* dpy, int screen) {
 TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
   TempDir tmp;
   Xvfb real("800x600x24");
-  Proxy proxy({"-display", real.display()}, tmp / "err");
+  // The proxy's own GLX adds a visual per GL configuration, as Xvfb's does;
+  // the mirrored real visuals are what this test looks at.
+  Proxy proxy({"-display", real.display(), "-extension", "GLX"}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   Conn r(real.display()), p(proxy.display());
   ASSERT_TRUE(r.dpy && p.dpy);
