@@ -18,6 +18,7 @@
 namespace kestrel {
 class GCPool;
 class PixmapPool;
+class KSPlaySyncManager;
 }  // namespace kestrel
 
 // The player configuration; the layer reads only these fields.
@@ -65,6 +66,9 @@ extern KvPlayUIFunctions_t KvPlayUIFunctions;
 // display change and calls FreeAll on playback abort.
 extern kestrel::Ptr<kestrel::GCPool> KvPlayGCPool;
 extern kestrel::Ptr<kestrel::PixmapPool> KvPlayPixmapPool;
+// The sync manager of the playback display (KSPlaySyncManager.h); the engine makes it
+// with the pools, and drawn prepared strings wait in it. Null: they are not kept.
+extern kestrel::Ptr<kestrel::KSPlaySyncManager> KvPlaySyncManager;
 
 // The cursor part of the player state.
 typedef struct KvPlayInternalState_struct {

@@ -4,6 +4,7 @@
 #include "Play/xobjects/KvPlayEngine.h"
 
 #include "Play/xobjects/GCPool.h"
+#include "Play/xobjects/KSPlaySyncManager.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "Play/xobjects/PixmapPool.h"
 
@@ -17,6 +18,8 @@ KvPlayUIFunctions_t KvPlayUIFunctions = {};
 kestrel::Ptr<kestrel::GCPool> KvPlayGCPool;
 // Stand-in until the player engine lands.
 kestrel::Ptr<kestrel::PixmapPool> KvPlayPixmapPool;
+// Stand-in until the player engine lands.
+kestrel::Ptr<kestrel::KSPlaySyncManager> KvPlaySyncManager;
 // Stand-in until the player engine lands.
 KvPlayInternalState_t KvPlayInternalState;
 // Stand-in until the player engine lands.
