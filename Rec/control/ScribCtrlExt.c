@@ -41,7 +41,6 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_InhibitColormapInstall] = ProcScribCtrl_InhibitColormapInstall,
     [X_ScribCtrl_EnableColormapInstall] = ProcScribCtrl_EnableColormapInstall,
     [X_ScribCtrl_DeepSync] = ProcScribCtrl_DeepSync,
-<<<<<<< HEAD
     [X_ScribCtrl_CreateGUIHandle] = ProcScribCtrl_CreateGUIHandle,
     [X_ScribCtrl_DeleteGUIHandle] = ProcScribCtrl_DeleteGUIHandle,
     [X_ScribCtrl_StartGUI] = ProcScribCtrl_StartGUI,
@@ -57,13 +56,11 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_IndicateThisGUIShuttingDown] = ProcScribCtrl_IndicateThisGUIShuttingDown,
     [X_ScribCtrl_IndicateThisGUIHidden] = ProcScribCtrl_IndicateThisGUIHidden,
     [X_ScribCtrl_IndicateThisGUIVisible] = ProcScribCtrl_IndicateThisGUIVisible,
-=======
     [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
     [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
     [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
     [X_ScribCtrl_ClearKeyRecMode] = ProcScribCtrl_ClearKeyRecMode,
     [X_ScribCtrl_GetKeyRecMode] = ProcScribCtrl_GetKeyRecMode,
->>>>>>> main
 };
 
 /* The answer to a defined request without a handler. */
@@ -82,8 +79,8 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the recording sessions, file list, key recording, key
-       * interception and GUI manager land: their requests are known but not served. */
+      /* Stand-in until the recording sessions and the file list land: their requests
+       * are known but not served. */
       return BadImplementation;
   }
 }

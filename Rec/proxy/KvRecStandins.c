@@ -7,13 +7,8 @@
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
  *   here     the recording control (Rec/control: ScribCtrl.h, KSErrorPopup.h,
-<<<<<<< HEAD
- *            KSKeyRec.h, ScribRecordingSession.h, ScribAutoStart.h,
- *            KSProxyGui.h, KSRecordingArea.h) and the
-=======
  *            ScribRecordingSession.h, ScribAutoStart.h,
- *            ScribGUIManager.h, KSProxyGui.h) and the
->>>>>>> main
+ *            KSProxyGui.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
@@ -21,7 +16,7 @@
  *   here     the proxy's GLX extension;
  *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c  the control
  *            extension's requests and notifications that wait for the
- *            sessions, file list, key recording, GUI manager and base windows;
+ *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 
