@@ -273,6 +273,13 @@ TEST_P(PreparedTextTest, DrawnStringsWaitInTheSyncManager) {
   KvPlayXID_XDrawImageString_Prepared(kTop, fRecords[1], 5, 20, empty, &fErr);
   EXPECT_EQ(empty->GetRefCount(), before);
   EXPECT_EQ(KvPlaySyncManager->GetKeepaliveObjectsCount(), 0u);
+
+  // An unknown drawable is reported by the table and draws nothing.
+  before = prepared->GetRefCount();
+  KvPlayXID_XDrawString_Prepared(999, fRecords[1], 5, 20, prepared, &fErr);
+  KvPlayXID_XDrawImageString_Prepared(999, fRecords[1], 5, 20, prepared, &fErr);
+  EXPECT_EQ(prepared->GetRefCount(), before);
+  EXPECT_EQ(TakeMessages().size(), 2u);
 }
 
 // The recorded text requests draw through prepared strings when the GC's font has a
