@@ -202,21 +202,51 @@ TEST(CapRecPacing, FrameRateAndMinimumPauseLimitTheFrames) {
   }
 }
 
-TEST(CapRecSound, ASoundRecorderThatEndsAtOnceLeavesThePicturesRecorded) {
+TEST(CapRecSound, AMissingSoundRecorderEndsItsSoundAndLeavesThePicturesRecorded) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
   const std::string dir = tmp / "rec";
   std::vector<std::string> args = Args({"--sound"}, dir);
   args.erase(args.begin());  // no --no-sound
-  RunningCapRec run(x.display(), args);
+  // An installation without auxbin/KSSoundRec.
+  RunningCapRec run(x.display(), args, {"KREL_DIR=" + tmp.path()});
   ASSERT_TRUE(run.WaitForText("recording.\n"));
-  ASSERT_TRUE(run.WaitForText("sound recording finished. Reason = 15."));
+  ASSERT_TRUE(WaitFor([&] {
+    return run.Err().find("sound recording finished. Reason = 15.") != std::string::npos ||
+           run.Err().find("sound recording finished. Reason = 32.") != std::string::npos;
+  })) << run.Err();
   run.Type("");
   ASSERT_EQ(run.WaitExit(), 0) << run.All();
   ASSERT_TRUE(WaitForFinishedRecording(dir));
   EXPECT_NE(run.Err().find("starting up sound recording."), std::string::npos);
   EXPECT_FALSE(ListDir(dir, "key.").empty());
   EXPECT_NE(MotionDumps(dir).find("EndOfFile:"), std::string::npos);
+}
+
+TEST(CapRecSound, SoundFilesBesideThePicturesAndPausesReachTheSoundRecorder) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp, home;
+  // ALSA's default device reads silence from a file, as fast as asked.
+  krel_test::WriteFile(home / "in", std::string(22050 * 2 * 20, '\0'));
+  krel_test::WriteFile(home / ".asoundrc", "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+                                           "  infile \"" + home / "in" + "\"\n  format \"raw\"\n}\n");
+  const std::string dir = tmp / "rec";
+  std::vector<std::string> args = Args({"--sound", "--sound-no-compression"}, dir);
+  args.erase(args.begin());
+  RunningCapRec run(x.display(), args, {"HOME=" + home.path()});
+  ASSERT_TRUE(run.WaitForText("started sound recording.")) << run.All();
+  run.Type("pause");
+  ASSERT_TRUE(run.WaitForText("pausing sound recording"));
+  ASSERT_TRUE(run.WaitForText("sound recording paused. Reason = ")) << run.All();
+  run.Type("resume");
+  ASSERT_TRUE(run.WaitForText("sound recording resumed after pause. Reason = ")) << run.All();
+  run.Type("");
+  ASSERT_TRUE(run.WaitForText("sound recording finished. Reason = 0.")) << run.All();
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  EXPECT_FALSE(ListDir(dir, "sdc.").empty()) << run.All();
+  EXPECT_FALSE(ListDir(dir, "sdd.").empty());
+  EXPECT_FALSE(ListDir(dir, "key.").empty());
 }
 
 TEST(CapRecSound, RetraceLoggerWritesIntoVsyncLogForTheRecording) {
