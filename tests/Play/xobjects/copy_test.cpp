@@ -12,19 +12,10 @@
 #include "Play/xobjects/KvPlayWindow.h"
 
 using namespace kestrel;
+using xobjects_test::Color;
 using xobjects_test::XObjectsTest;
 
 namespace {
-
-XColor Color(unsigned long pixel, unsigned short r, unsigned short g, unsigned short b) {
-  XColor c = {};
-  c.pixel = pixel;
-  c.red = r;
-  c.green = g;
-  c.blue = b;
-  c.flags = DoRed | DoGreen | DoBlue;
-  return c;
-}
 
 constexpr uint32_t kTop = 100, kCopyGC = 1, kXorGC = 2, kTranslated = 200, kOther = 201;
 
