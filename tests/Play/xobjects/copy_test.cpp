@@ -271,3 +271,37 @@ TEST_F(CopyTest, TheImageOfAWindowWithoutExposePixmapIsClearedAndSendsNoRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyTest, RepeatedDrawingLeavesTheServersPixmapAndGCCountsWhereTheyWere) {
+  Child(101, 10, 10, 40, 40, 20);
+  NewPixmap(150, 5);
+  XGCValues v = {};
+  v.subwindow_mode = IncludeInferiors;
+  v.graphics_exposures = False;
+  KvPlayGC_SetGC(3, KvPlayCMapDepGC_XCreateGC(Xid(kTop), 0, 8, GCSubwindowMode | GCGraphicsExposures,
+                                              &v, nullptr, &fErr),
+                 &fErr);
+  Ptr<KvPlayXID_Window> top(KvPlayXID_PeekWindow(kTop));
+  auto cycle = [&] {
+    KvPlayXID_XPutImage(kTop, 3, FlatImage(30, 20, 7), 0, 0, 5, 5, 30, 20, &fErr);
+    XImage* bits = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, 9, 9, 32, 0);
+    bits->data = static_cast<char*>(calloc(size_t(bits->bytes_per_line) * 9, 1));
+    KvPlayXID_XPutImage(101, 3, bits, 0, 0, 1, 1, 9, 9, &fErr);
+    KvPlayXID_XCopyArea(150, kTop, 3, 0, 0, 16, 16, 20, 20, &fErr);
+    KvPlayXID_XCopyArea(101, kTop, 3, 0, 0, 16, 16, 60, 60, &fErr);
+    XRectangle r = {0, 0, 100, 100};
+    KvPlayXID_XFillRectangles(kTop, 3, &r, 1, &fErr);
+    KvPlayXID_RedrawPartOfWindow(top, None, 0, 0, 100, 100, &fErr);
+    XDestroyImage(
+        KvPlayXID_GetImageFromExposePixmapsIncludingInferiors(dpy(), kTop, -5, -5, 80, 80, &fErr));
+  };
+  cycle();  // the pools hold what one cycle needs from now on
+  const int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC");
+  for (int i = 0; i < 20; ++i) cycle();
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+  EXPECT_EQ(ServerCount("GC"), gcs);
+}
+
+}  // namespace
