@@ -294,8 +294,9 @@ TEST_F(CopyTest, RepeatedDrawingLeavesTheServersPixmapAndGCCountsWhereTheyWere) 
     XRectangle r = {0, 0, 100, 100};
     KvPlayXID_XFillRectangles(kTop, 3, &r, 1, &fErr);
     KvPlayXID_RedrawPartOfWindow(top, None, 0, 0, 100, 100, &fErr);
-    XDestroyImage(
-        KvPlayXID_GetImageFromExposePixmapsIncludingInferiors(dpy(), kTop, -5, -5, 80, 80, &fErr));
+    XImage* image =
+        KvPlayXID_GetImageFromExposePixmapsIncludingInferiors(dpy(), kTop, -5, -5, 80, 80, &fErr);
+    XDestroyImage(image);
   };
   cycle();  // the pools hold what one cycle needs from now on
   const int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC");
