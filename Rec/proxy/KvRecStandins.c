@@ -7,16 +7,16 @@
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
  *   here     the recording control (Rec/control: ScribCtrl.h, KSErrorPopup.h,
- *            KSKeyRec.h, ScribRecordingSession.h, ScribAutoStart.h,
- *            ScribGUIManager.h, KSProxyGui.h, KSRecordingArea.h) and the
+ *            ScribRecordingSession.h, ScribAutoStart.h,
+ *            KSProxyGui.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
- *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c  the control
+ *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c  the control
  *            extension's requests and notifications that wait for the
- *            sessions, file list, key recording, GUI manager and base windows;
+ *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 
@@ -25,13 +25,10 @@
 #include "extinit.h"
 
 #include "Rec/control/KSErrorPopup.h"
-#include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KSProxyGui.h"
-#include "Rec/control/KSRecordingArea.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
-#include "Rec/control/ScribGUIManager.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/passthrough/KSLeanProxy.h"
@@ -52,12 +49,6 @@ void ScribCtrl_Finish(void* next_file, KvError* err) { (void)next_file, (void)er
 void KSErrorPopup_Init(KvError* err) { (void)err; }
 void KSErrorPopup_Start(KvError* err) { (void)err; }
 
-/* Stand-in until Rec/control's key recording (KSKeyRec.h). */
-void KSKeyRec_Init(int mode, KvError* err) { (void)mode, (void)err; }
-void KSKeyRec_IndicateKeyboardEvent(int type, int keycode, unsigned state, KvError* err) {
-  (void)type, (void)keycode, (void)state, (void)err;
-}
-
 /* Stand-in until Rec/control's recording sessions (ScribRecordingSession.h).
  * Without sessions there is nothing to finish: the asynchronous shutdown step
  * completes at once. */
@@ -75,9 +66,6 @@ void Scrib_AutoStartRecording_AsyncPreAbort(void (*completion)(void*), void* dat
 }
 void Scrib_AutoStartRecording_IndicateShutdown(void) {}
 
-/* Stand-in until Rec/control's GUI manager (ScribGUIManager.h). */
-void Scrib_GUIManager_SetGuiExecutable(const char* path, KvError* err) { (void)path, (void)err; }
-
 /* Stand-in until Rec/control's proxy GUI drawing (KSProxyGui.h). */
 void KSProxyGuiColors_Init(KvError* err) { (void)err; }
 void KSProxyGuiTexts_Init(KvError* err) { (void)err; }
@@ -89,10 +77,6 @@ void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
                                                      const void* items, KvError* err) {
   (void)colormap, (void)count, (void)items, (void)err;
 }
-
-/* Stand-in until Rec/control's recording area and key interceptors (KSRecordingArea.h). */
-void KSRecordingArea_Init(KvError* err) { (void)err; }
-void KSEventInterceptor_Init(KvError* err) { (void)err; }
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */
