@@ -7,8 +7,7 @@
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
  *   here     the recording control (Rec/control: ScribCtrl.h, KSErrorPopup.h,
- *            ScribRecordingSession.h, ScribAutoStart.h,
- *            KSProxyGui.h) and the
+ *            ScribRecordingSession.h, ScribAutoStart.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
@@ -25,7 +24,6 @@
 #include "extinit.h"
 
 #include "Rec/control/KSErrorPopup.h"
-#include "Rec/control/KSProxyGui.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
@@ -65,18 +63,6 @@ void Scrib_AutoStartRecording_AsyncPreAbort(void (*completion)(void*), void* dat
   completion(data);
 }
 void Scrib_AutoStartRecording_IndicateShutdown(void) {}
-
-/* Stand-in until Rec/control's proxy GUI drawing (KSProxyGui.h). */
-void KSProxyGuiColors_Init(KvError* err) { (void)err; }
-void KSProxyGuiTexts_Init(KvError* err) { (void)err; }
-void KSProxyGuiImages_Init(KvError* err) { (void)err; }
-void KSProxyGuiColors_IndicateChangeOfColormap(int screen, void* colormap, KvError* err) {
-  (void)screen, (void)colormap, (void)err;
-}
-void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
-                                                     const void* items, KvError* err) {
-  (void)colormap, (void)count, (void)items, (void)err;
-}
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */
