@@ -108,6 +108,15 @@ class RunningCapRec {
   int fIn = -1;
 };
 
+inline bool WaitForFinishedRecording(const std::string& dir);
+
+// Stops the recording with an empty line; true when the program then ended with 0 and
+// every file of dir got its final name.
+inline bool StopAndWaitForFiles(RunningCapRec& run, const std::string& dir) {
+  run.Type("");
+  return run.WaitExit() == 0 && WaitForFinishedRecording(dir);
+}
+
 inline std::vector<std::string> ListDir(const std::string& dir, const std::string& prefix = "") {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
