@@ -307,6 +307,7 @@ void xnestProcessXtConfig_Part2(void) {
   SetRandRExtensionInitProc(xnestRunsInNestedWindow ? NULL : KSLeanRandR_Init);
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
+  KSProxyXtConfig_ApplyPopupSettings();
 }
 
 void xnestProcessXtConfig_Part2_IfAppropriate(void) {
