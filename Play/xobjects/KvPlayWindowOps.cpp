@@ -113,6 +113,15 @@ int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err) {
   }
 }
 
+int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err) {
+  KvPlayXID_Object* o = KvPlayXID_PeekObject(l3id);
+  if (!o) return 0;
+  if (o->fType <= KvPlayXID_Type_RootWindow) return static_cast<KvPlayXID_Window*>(o)->fDepth;
+  if (o->fType != KvPlayXID_Type_Pixmap) return 0;
+  auto* p = static_cast<KvPlayXID_Pixmap*>(o);
+  return p->fRecord ? KvPlayCMapDepPixmap_GetDepth(p->fRecord) : 0;
+}
+
 uint32_t KvPlayXID_TranslateWindowAttributes(const KvL3_XSetWindowAttributes* a,
                                              unsigned long mask, uint32_t colormap,
                                              uint32_t parent, XSetWindowAttributes* out,
@@ -280,10 +289,6 @@ void KvPlayXID_IndicateUnmap(uint32_t l3id, KvError* err) {
 void KvPlayXID_Window::DestroyExposePixmap(KvError* err) {
   KvPlayCMapDepPixmap_Unref(fExposePixmap, err);
   fExposePixmap = nullptr;
-}
-
-void KvPlayXID_Window::DefineCursor(const Ptr<KvPlayXID_Cursor>& cursor, KvError* err) {
-  fCursor = cursor;
 }
 
 void KvPlayXID_IndicateBeforeConfigureWindow(uint32_t, unsigned, XWindowChanges*, KvError*) {}

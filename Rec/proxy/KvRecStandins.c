@@ -1,14 +1,13 @@
 /* Stand-ins for subsystems that are not built yet: each is the smallest
- * behaviour that lets the proxy run and record without them (no sound,
- * no GUI, no key recording). Their
+ * behaviour that lets the proxy run and record without them (no popup, no
+ * GUI). Their
  * declarations are in the headers their owners will keep, so landing an owner
  * deletes lines here and changes no include anywhere else.
  *
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
- *   here     the recording control's parts after the file set, sessions and
- *            auto-start (Rec/control: KSErrorPopup.h, KSKeyRec.h,
- *            ScribGUIManager.h, KSProxyGui.h, KSRecordingArea.h) and the
+ *   here     the recording control's status popup, GUI manager and GUI drawing
+ *            (Rec/control: KSErrorPopup.h, ScribGUIManager.h, KSProxyGui.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
@@ -25,9 +24,7 @@
 #include "extinit.h"
 
 #include "Rec/control/KSErrorPopup.h"
-#include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KSProxyGui.h"
-#include "Rec/control/KSRecordingArea.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribGUIManager.h"
 #include "Rec/passthrough/KSClient.h"
@@ -45,22 +42,6 @@ void KvRecUI_InitUIFunctions(KvError* err) {
 void KSErrorPopup_Init(KvError* err) { (void)err; }
 void KSErrorPopup_Start(KvError* err) { (void)err; }
 
-/* Stand-in until Rec/control's key recording (KSKeyRec.h). */
-void KSKeyRec_Init(int mode, KvError* err) { (void)mode, (void)err; }
-void KSKeyRec_IndicateKeyboardEvent(int type, int keycode, unsigned state, KvError* err) {
-  (void)type, (void)keycode, (void)state, (void)err;
-}
-void KSKeyRec_IndicateStartOfRecording(const char* dir, KvError* err) { (void)dir, (void)err; }
-void KSKeyRec_IndicateAbortRecording(KvError* err) { (void)err; }
-void KSKeyRec_IndicateFinishRecording(const char* dir, KvError* err) { (void)dir, (void)err; }
-void KSKeyRec_IndicateChangeOfRecordingDir(const char* old_dir, const char* new_dir, KvError* err) {
-  (void)old_dir, (void)new_dir, (void)err;
-}
-void KSKeyRec_IndicateBeforeForkForWritingAKeyfile(const char* dir, KvError* err) {
-  (void)dir, (void)err;
-}
-void KSKeyRec_WriteDataForKeyfile(KvError* err) { (void)err; }
-
 /* Stand-in until Rec/control's GUI manager (ScribGUIManager.h). */
 void Scrib_GUIManager_SetGuiExecutable(const char* path, KvError* err) { (void)path, (void)err; }
 void Scrib_GUIManager_IndicateRecordingSessionDeleted(void* session) { (void)session; }
@@ -76,10 +57,6 @@ void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
                                                      const void* items, KvError* err) {
   (void)colormap, (void)count, (void)items, (void)err;
 }
-
-/* Stand-in until Rec/control's recording area and key interceptors (KSRecordingArea.h). */
-void KSRecordingArea_Init(KvError* err) { (void)err; }
-void KSEventInterceptor_Init(KvError* err) { (void)err; }
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */
