@@ -82,7 +82,8 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
   EXPECT_EQ(krel_test::ReadFile(dir + "/" + WithPrefix(names, "end.")[0]), "");
 
   for (const auto& n : names) {
-    if (n.compare(0, 4, "end.") == 0) continue;
+    // The end marker is empty; keyboard layouts are files of their own kind.
+    if (n.compare(0, 4, "end.") == 0 || n.compare(0, 4, "xkm.") == 0) continue;
     int rc = -1;
     std::string dump = Dump(dir + "/" + n, &rc);
     EXPECT_EQ(rc, 0) << n << ":\n" << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
