@@ -308,6 +308,7 @@ void xnestProcessXtConfig_Part2(void) {
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   KSProxyXtConfig_ApplyRecordingDefaults();
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
+  KSProxyXtConfig_ApplyPopupSettings();
 }
 
 void xnestProcessXtConfig_Part2_IfAppropriate(void) {
