@@ -345,3 +345,31 @@ TEST_F(CopyTest, DrawableQueriesAndThePixmapDebugWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyTest, WithExposePixmapsOffNothingReadsOrWritesThem) {
+  Child(101, 0, 0, 60, 60, 12);
+  Pixmap pixmap = NewPixmap(150, 5);
+  XGCValues v = {};
+  v.foreground = 13;
+  v.subwindow_mode = IncludeInferiors;
+  KvPlayGC_SetGC(3, KvPlayCMapDepGC_XCreateGC(Xid(kTop), 0, 8, GCForeground | GCSubwindowMode, &v,
+                                              nullptr, &fErr),
+                 &fErr);
+  KvPlayConfig.doExpose = 0;
+  XRectangle r = {0, 0, 100, 100};
+  KvPlayXID_XFillRectangles(kTop, 3, &r, 1, &fErr);
+  // The screen shows the fill; the expose pixmaps kept what they had.
+  XSync(dpy(), False);
+  EXPECT_EQ(Pixel(Xid(101), 0, 0), 13UL);
+  EXPECT_EQ(ExposePixel(101, 0, 0), 12UL);
+  EXPECT_EQ(ExposePixel(kTop, 0, 0), 3UL);
+  // A copy from the window reads the screen, not the stale expose pixmap.
+  KvPlayXID_XCopyArea(101, 150, kCopyGC, 0, 0, 4, 4, 0, 0, &fErr);
+  XSync(dpy(), False);
+  EXPECT_EQ(Pixel(pixmap, 0, 0), 13UL);
+  KvPlayConfig.doExpose = 1;
+}
+
+}  // namespace
