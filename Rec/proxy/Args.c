@@ -49,6 +49,7 @@ int xnestRejectKeymapChanges;
 int xnestDisableXineramaExtension;
 int xnestAutoStartRecording;
 char* xnestAutoStartDirname;
+char* KSDDX_AuthFile;
 int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
 int xnestEnableDebugRec;
 int xnestErrorPopup;
@@ -224,6 +225,15 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     xnestAutoStartRecording = 1;
     return 2;
   }
+  /* The server's own option: its writer children need the file to reach it.
+   * The server reads it as well. */
+  if (!strcmp(a, "-auth")) {
+    if (v) {
+      free(KSDDX_AuthFile);
+      KSDDX_AuthFile = strdup(v);
+    }
+    return 0;
+  }
   if (!strcmp(a, "-autostart-to-storage")) {
     free(xnestAutoStartDirname);
     xnestAutoStartDirname = strdup("");
@@ -306,6 +316,7 @@ void xnestProcessXtConfig_Part2(void) {
   SetGEExtensionInitProc(KSLeanGE_Init);
   SetRandRExtensionInitProc(xnestRunsInNestedWindow ? NULL : KSLeanRandR_Init);
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
+  KSProxyXtConfig_ApplyRecordingDefaults();
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
   KSProxyXtConfig_ApplyPopupSettings();
 }
