@@ -14,10 +14,12 @@
 #include "base/KSLog.h"
 #include "base/KvError.h"
 #include "objects/KSObject.h"
+#include "objects/KSTime.h"
 
 namespace kestrel {
 class GCPool;
 class PixmapPool;
+class KSPlayCursorManager;
 class KSPlaySyncManager;
 }  // namespace kestrel
 
@@ -26,6 +28,8 @@ typedef struct KvPlayConfig_struct {
   int doExpose;   // expose pixmaps of replayed windows on when not 0
   int cursorType; // KvPlayCursorType_t, default 1
   int showCursor; // default 1
+  kestrel::TimeDiff minTimeBetweenCursorRedraws;  // default 10 ms
+  kestrel::TimeDiff highLoadCursorRedrawDelay;    // default 30 ms
 } KvPlayConfig_t;
 
 typedef struct KvPlayUIFunctions_struct {
@@ -77,7 +81,11 @@ typedef struct KvPlayInternalState_struct {
   int cursor_y;
   struct {
     int scheduled;
+    kestrel::Time not_before_this_time;           // no redraw before it
+    kestrel::Time high_priority_after_this_time;  // a pending redraw is urgent after it
   } soft_cursor_redraw;
+  // Made from KvPlayConfig.cursorType at every load.
+  kestrel::Ptr<kestrel::KSPlayCursorManager> fCursorManager;
 } KvPlayInternalState_t;
 extern KvPlayInternalState_t KvPlayInternalState;
 

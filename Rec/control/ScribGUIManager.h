@@ -10,6 +10,8 @@ extern "C" {
 
 /* The program started when a control client asks for the GUI ("-guiExecutable"). */
 void Scrib_GUIManager_SetGuiExecutable(const char* path, KvError* err);
+/* A recording session is being deleted: a GUI that controls it leaves it. */
+void Scrib_GUIManager_IndicateRecordingSessionDeleted(void* session);
 
 #ifdef __cplusplus
 }

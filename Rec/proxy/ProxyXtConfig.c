@@ -2,6 +2,12 @@
 
 #include "Rec/proxy/ProxyXtConfig.h"
 
+#include <stdlib.h>
+#include <string.h>
+
+#include "Rec/control/ScribAutoStart.h"
+#include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribRecordingSession.h"
 #include "base/KrelXtConfig.h"
 
 /* Once per process: the proxy applies the configuration only once, and with
@@ -46,4 +52,47 @@ int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* hei
   *width = n->width;
   *height = n->height;
   return 1;
+}
+
+void KSProxyXtConfig_ApplyRecordingDefaults(void) {
+  Scrib_RecordingSession_Config* c = &Scrib_RecordingSession_DefaultConfig_data;
+  const KSXtConfig_Rec* rec = &KrelXtConfig.rec;
+  const KSXtConfig_Storage* st = &KrelXtConfig.storage;
+  const char* method = KrelXtConfig.compressMethod;
+  char* command = NULL;
+  KvError err = NULL;
+  if (rec->checkMaxLength)
+    Scrib_RecordingSession_Config_SetTotalMaxLength(c, KvTimeDiffSecs(rec->maxLength));
+  else
+    Scrib_RecordingSession_Config_DisableTotalMaxLength(c);
+  Scrib_RecordingSession_Config_SetMaxUnfinishedMotfilesCount(c, rec->maxUnfinishedMotFilesCount);
+  Scrib_RecordingSession_Config_SetMaxUnfinishedKeyfilesCount(c, rec->maxUnfinishedKeyFilesCount);
+  Scrib_RecordingSession_Config_SetEndless(c, rec->endless != 0);
+  Scrib_RecordingSession_Config_SetDoSoundRecording(c, rec->doSoundRecording != 0);
+  Scrib_RecordingSession_Config_SetMuteSoundRecording(c, 0);
+  if (method && strcmp(method, "none") != 0)
+    command = KSXtConfig_GetCompressCommandOfMethod(method, &err);
+  KvError_Release(&err);
+  if (command)
+    Scrib_RecordingSession_Config_EnableCompression(c, method, command);
+  else
+    Scrib_RecordingSession_Config_DisableCompression(c);
+  free(command);
+  if (rec->checkMaxFsUsage)
+    Scrib_RecordingSession_Config_SetMaxFilesysUsage(c, (int)(rec->maxFsUsageAtStart * 10000.0f),
+                                                     (int)(rec->maxFsUsageWhileRecording * 10000.0f),
+                                                     rec->maxFsUsageCheckInterval);
+  else
+    Scrib_RecordingSession_Config_DisableMaxFilesysUsage(c);
+  Scrib_RecordingSession_Config_SetMotionKeyRatio(c, rec->motionKeyRatio);
+  if (rec->enableMaxMotfileTimespan)
+    Scrib_RecordingSession_Config_SetMaxMotfileTimespan(c,
+                                                        KvTimeDiffMsecs(rec->maxMotfileTimespanMsec));
+  else
+    Scrib_RecordingSession_Config_DisableMaxMotfileTimespan(c);
+  ScribCtrl_SetTempRawMotfiles(rec->enableTempRawMotfiles, rec->tempRawMotfileLifetime_Msecs,
+                               rec->tempRawMotfileFlushInterval_Msecs);
+  Scrib_Storage_Configure(st->enabled, st->rec_directly_to_store0, st->record_tmp,
+                          (const char* const*)st->stores, st->storeCount, st->locale, st->timezone,
+                          st->org);
 }

@@ -41,6 +41,11 @@ int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void);
  * setResolution is on, else 0 (also for screens beyond the configured ones). */
 int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* height);
 
+/* The recording defaults: the default session configuration (group "rec" and
+ * the top-level compressMethod), the storage (group "storage") and the
+ * uncompressed mot copies. */
+void KSProxyXtConfig_ApplyRecordingDefaults(void);
+
 #ifdef __cplusplus
 }
 #endif
