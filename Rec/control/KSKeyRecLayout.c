@@ -109,6 +109,7 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
   char text[160];
   int status = KvChildManager_GetChildStatus(child);
   (void)cb, (void)pid, (void)data;
+  KSRecControl_RemoveChildProcessToFinishBeforeClosingKeyFile(child);
   if (status == KvChildManager_Exited && KvChildManager_GetExitCode(child) == 0) return;
   if (!ScribCtrl_File) return;
   if (status == KvChildManager_Exited)
@@ -151,7 +152,11 @@ static void WriteLayoutFileIfNeeded(const char* dir, KvError* err) {
     return;
   }
   child = KvChildManager_GetChildHandle(pid, err);
-  if (child) KvChildManager_AddCallback(child, WriterExited, NULL, NULL, err);
+  if (child) {
+    /* The key file that refers to the layout is closed only after the layout file. */
+    KSRecControl_AddChildProcessToFinishBeforeClosingKeyFile(child);
+    KvChildManager_AddCallback(child, WriterExited, NULL, NULL, err);
+  }
   gLayoutWritten = 1;
 }
 

@@ -63,6 +63,7 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_ListRecordingSessions] = ProcScribCtrl_ListRecordingSessions,
     [X_ScribCtrl_IndicateFinalMotFileSize] = ProcScribCtrl_IndicateFinalMotFileSize,
     [X_ScribCtrl_IndicateMotFileClosed] = ProcScribCtrl_IndicateMotFileClosed,
+    [X_ScribCtrl_SetSoundRecordingConfig] = ProcScribCtrl_SetSoundRecordingConfig,
     [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
     [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
     [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
@@ -86,8 +87,8 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the sound configuration, key recording, key interception and
-       * GUI manager land: their requests are known but not served. */
+      /* Stand-in until the GUI manager lands: its requests are known but not
+       * served. */
       return BadImplementation;
   }
 }
