@@ -81,8 +81,10 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
   EXPECT_GE(FileId(WithPrefix(names, "end.")[0]), id);
   EXPECT_EQ(krel_test::ReadFile(dir + "/" + WithPrefix(names, "end.")[0]), "");
 
+  // The keyboard-layout files are XKM files, read with libxkbfile, not recording files.
+  EXPECT_FALSE(WithPrefix(names, "xkm.").empty()) << ::testing::PrintToString(names);
   for (const auto& n : names) {
-    if (n.compare(0, 4, "end.") == 0) continue;
+    if (n.compare(0, 4, "end.") == 0 || n.compare(0, 4, "xkm.") == 0) continue;
     int rc = -1;
     std::string dump = Dump(dir + "/" + n, &rc);
     EXPECT_EQ(rc, 0) << n << ":\n" << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
