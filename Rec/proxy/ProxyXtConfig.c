@@ -98,6 +98,8 @@ void KSProxyXtConfig_ApplyRecordingDefaults(void) {
                           st->org);
 }
 
+int KSProxyXtConfig_SoundApi(void) { return KrelXtConfig.rec.soundApi; }
+
 void KSProxyXtConfig_ApplySoundDefaults(void) {
   const KSXtConfig_Rec* rec = &KrelXtConfig.rec;
   Scrib_RecordingSession_Config* defaults = &Scrib_RecordingSession_DefaultConfig_data;
