@@ -556,15 +556,18 @@ void Scrib_RecordingSession_StartRecording(Scrib_RecordingSession* s, const char
   if (allocated) free(resolved);
 }
 
+/* -2 tells no client (the one that would hear it is gone) but still reaches the
+ * session's own records. */
+static int NotFinishedReason(int reason) {
+  return reason == XScribCtrl_TiedClientDisconnected ? -2 : XScribCtrl_NotRecording;
+}
+
 void Scrib_RecordingSession_FinishRecording(Scrib_RecordingSession* s, int reason) {
   if (!s) return;
-  if (s->state == 1 || s->state == 2) {
+  if (s->state == 1 || s->state == 2)
     ScribCtrlFL_FinishRecording(reason);
-  } else if (reason == XScribCtrl_TiedClientDisconnected) {
-    /* nothing to tell: the client that would hear it is gone */
-  } else {
-    NOTIFY(s, NotFinished, XScribCtrl_NotRecording);
-  }
+  else
+    NOTIFY(s, NotFinished, NotFinishedReason(reason));
 }
 
 void Scrib_RecordingSession_SwitchRecordingDir(Scrib_RecordingSession* s, const char* dir,
@@ -610,10 +613,7 @@ static int AddDeletionRecord(Scrib_RecordingSession* s) {
 /* A finish that also reports a session that is not running, so that its
  * deletion record runs. */
 static void FinishForDeletion(Scrib_RecordingSession* s, int reason) {
-  if (s->state == 1 || s->state == 2)
-    ScribCtrlFL_FinishRecording(reason);
-  else
-    NOTIFY(s, NotFinished, XScribCtrl_NotRecording);
+  Scrib_RecordingSession_FinishRecording(s, reason);
 }
 
 void Scrib_RecordingSession_AsyncFinishAndDelete(Scrib_RecordingSession* s, int reason) {
