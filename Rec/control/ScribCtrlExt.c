@@ -64,6 +64,21 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_IndicateFinalMotFileSize] = ProcScribCtrl_IndicateFinalMotFileSize,
     [X_ScribCtrl_IndicateMotFileClosed] = ProcScribCtrl_IndicateMotFileClosed,
     [X_ScribCtrl_SetSoundRecordingConfig] = ProcScribCtrl_SetSoundRecordingConfig,
+    [X_ScribCtrl_CreateGUIHandle] = ProcScribCtrl_CreateGUIHandle,
+    [X_ScribCtrl_DeleteGUIHandle] = ProcScribCtrl_DeleteGUIHandle,
+    [X_ScribCtrl_StartGUI] = ProcScribCtrl_StartGUI,
+    [X_ScribCtrl_SetGUIKeepalive] = ProcScribCtrl_SetGUIKeepalive,
+    [X_ScribCtrl_StartGUIIfNotRunning] = ProcScribCtrl_StartGUIIfNotRunning,
+    [X_ScribCtrl_QuitGUI] = ProcScribCtrl_QuitGUI,
+    [X_ScribCtrl_KillGUI] = ProcScribCtrl_KillGUI,
+    [X_ScribCtrl_ShowGUI] = ProcScribCtrl_ShowGUI,
+    [X_ScribCtrl_HideGUI] = ProcScribCtrl_HideGUI,
+    [X_ScribCtrl_GUIRunning] = ProcScribCtrl_GUIRunning,
+    [X_ScribCtrl_GUIVisible] = ProcScribCtrl_GUIVisible,
+    [X_ScribCtrl_IAmThisGUI] = ProcScribCtrl_IAmThisGUI,
+    [X_ScribCtrl_IndicateThisGUIShuttingDown] = ProcScribCtrl_IndicateThisGUIShuttingDown,
+    [X_ScribCtrl_IndicateThisGUIHidden] = ProcScribCtrl_IndicateThisGUIHidden,
+    [X_ScribCtrl_IndicateThisGUIVisible] = ProcScribCtrl_IndicateThisGUIVisible,
     [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
     [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
     [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
@@ -87,8 +102,8 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the GUI manager lands: its requests are known but not
-       * served. */
+      /* Stand-in until the GUI manager's session requests (60, 65, 66) land: they
+       * are known but not served. */
       return BadImplementation;
   }
 }
@@ -135,7 +150,5 @@ int ScribCtrl_ExtensionInit(void) {
   KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExt", "ScribCtrl: major opcode %d, first event %d\n",
               gMajorOpcode, ScribCtrl_FirstEvent);
   ScribCtrl_InstallSessionNotifications();
-  /* Stand-in until the GUI manager lands: its notify table gets the senders of
-   * ScribCtrlExtEvents.c then. */
-  return 1;
+  return ScribCtrl_GUIManagerInit();
 }

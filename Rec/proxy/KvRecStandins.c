@@ -1,21 +1,19 @@
 /* Stand-ins for subsystems that are not built yet: each is the smallest
- * behaviour that lets the proxy run and record without them (no popup, no
- * GUI). Their
+ * behaviour that lets the proxy run and record without them. Their
  * declarations are in the headers their owners will keep, so landing an owner
  * deletes lines here and changes no include anywhere else.
  *
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
- *   here     the recording control's status popup, GUI manager and GUI drawing
- *            (Rec/control: KSErrorPopup.h, ScribGUIManager.h, KSProxyGui.h) and the
+ *   here     the recording control's status popup (Rec/control: KSErrorPopup.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
- *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c  the control
+ *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c  the control
  *            extension's requests and notifications that wait for the
- *            sessions, file list, key recording, GUI manager and base windows;
+ *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 
@@ -24,9 +22,7 @@
 #include "extinit.h"
 
 #include "Rec/control/KSErrorPopup.h"
-#include "Rec/control/KSProxyGui.h"
 #include "Rec/control/KvRecUI.h"
-#include "Rec/control/ScribGUIManager.h"
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/ProxyUI.h"
@@ -41,22 +37,6 @@ void KvRecUI_InitUIFunctions(KvError* err) {
 /* Stand-in until Rec/control's status popup (KSErrorPopup.h). */
 void KSErrorPopup_Init(KvError* err) { (void)err; }
 void KSErrorPopup_Start(KvError* err) { (void)err; }
-
-/* Stand-in until Rec/control's GUI manager (ScribGUIManager.h). */
-void Scrib_GUIManager_SetGuiExecutable(const char* path, KvError* err) { (void)path, (void)err; }
-void Scrib_GUIManager_IndicateRecordingSessionDeleted(void* session) { (void)session; }
-
-/* Stand-in until Rec/control's proxy GUI drawing (KSProxyGui.h). */
-void KSProxyGuiColors_Init(KvError* err) { (void)err; }
-void KSProxyGuiTexts_Init(KvError* err) { (void)err; }
-void KSProxyGuiImages_Init(KvError* err) { (void)err; }
-void KSProxyGuiColors_IndicateChangeOfColormap(int screen, void* colormap, KvError* err) {
-  (void)screen, (void)colormap, (void)err;
-}
-void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
-                                                     const void* items, KvError* err) {
-  (void)colormap, (void)count, (void)items, (void)err;
-}
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */

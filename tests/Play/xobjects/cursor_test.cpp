@@ -44,6 +44,24 @@ unsigned long Blend(const Visual* v, unsigned long background, unsigned argb) {
   return out;
 }
 
+// A pixel under a tint: with d its brightness, the foreground's share is d and the
+// background's 1 - d; a colour that is not active leaves its share to the pixel's own.
+unsigned Tinted(const KSPlay_KeyButtonVisualization::Color& fg,
+                const KSPlay_KeyButtonVisualization::Color& bg, unsigned argb) {
+  unsigned c[3] = {(argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff};
+  float d = float((0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]) / 255.0);
+  const float f[3] = {float(fg.red), float(fg.green), float(fg.blue)};
+  const float b[3] = {float(bg.red), float(bg.green), float(bg.blue)};
+  unsigned out = argb & 0xff000000;
+  for (int i = 0; i < 3; ++i) {
+    unsigned v = fg.active && bg.active ? unsigned((f[i] * d + b[i] * (1 - d) + 127) / 256)
+                 : fg.active            ? unsigned((f[i] * d + 127) / 256 + c[i] * (1 - d))
+                                        : unsigned((b[i] * (1 - d) + 127) / 256 + c[i] * d);
+    out |= std::min(v, 255u) << (16 - 8 * i);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_F(CursorTest, TheFactoryMakesOneManagerPerTypeAndExternalAnswersSoft) {
@@ -247,20 +265,17 @@ TEST_F(CursorTest, ARGBCursorsBlendByAlphaInTheVisualsChannelsAndFollowTheTint) 
       EXPECT_EQ(got.at(16, 10), c.background);
       EXPECT_EQ(got.at(12, 9), c.background);
 
-      // A tint with both colours: light parts take the foreground, dark the background.
-      KSPlay_KeyButtonVisualization::Color fg{true, true, 0xffff, 0x2000, 0};
-      KSPlay_KeyButtonVisualization::Color bg{true, true, 0, 0x4000, 0xffff};
-      m->SetKeyButtonVisualization(new KSPlay_KeyButtonVisualization(fg, bg));
-      got = Read(w);
-      for (int i = 1; i < 6; ++i) {
-        unsigned a = image[size_t(i)] >> 24, r = (image[size_t(i)] >> 16) & 0xff,
-                 g = (image[size_t(i)] >> 8) & 0xff, b = image[size_t(i)] & 0xff;
-        float d = float((0.3 * r + 0.59 * g + 0.11 * b) / 255.0);
-        auto mix = [d](float f, float k) { return unsigned((f * d + k * (1 - d) + 127) / 256); };
-        unsigned tinted = (a << 24) | (std::min(mix(fg.red, bg.red), 255u) << 16) |
-                          (std::min(mix(fg.green, bg.green), 255u) << 8) |
-                          std::min(mix(fg.blue, bg.blue), 255u);
-        EXPECT_EQ(got.at(10 + i, 10), Blend(w->fVisual, c.background, tinted)) << i;
+      // Tints: light parts take the foreground, dark parts the background.
+      using Color = KSPlay_KeyButtonVisualization::Color;
+      const Color fg{true, true, 0xffff, 0x2000, 0}, bg{true, true, 0, 0x4000, 0xffff}, off;
+      const Color tints[][2] = {{fg, bg}, {fg, off}, {off, bg}};
+      for (const auto& tint : tints) {
+        m->SetKeyButtonVisualization(new KSPlay_KeyButtonVisualization(tint[0], tint[1]));
+        got = Read(w);
+        for (int i = 1; i < 6; ++i)
+          EXPECT_EQ(got.at(10 + i, 10),
+                    Blend(w->fVisual, c.background, Tinted(tint[0], tint[1], image[size_t(i)])))
+              << i;
       }
       m->SetKeyButtonVisualization(nullptr);
     }

@@ -5,6 +5,8 @@
 // cursor's bitmaps.
 #include "Play/xobjects/CursorTestSupport.h"
 
+#include "Play/xobjects/KvPlayUserColors.h"
+
 #include <stdlib.h>
 
 using namespace kestrel;
@@ -119,6 +121,53 @@ TEST_F(SoftCursorTest, AWindowWithoutColormapShowsNothingAndKeepsNoPosition) {
   m->Move(screen, 21, 22, &fErr);
   EXPECT_EQ(screen->fCursorShown, 1);
   EXPECT_EQ(screen->fCursorX, 21);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoftCursorTest, OnPseudoColorTheCursorColoursLiveInCellsOfTheWindow) {
+  Ptr<KSPlayCursorManager> m = UseManager(1);
+  Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 0, 60, 60, 0);
+  Ptr<KvPlayXID_Window> other = ScreenWindow(110, 1, 0, 60, 60, 0);
+  Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
+      Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)),
+      RGB(0xffff, 0, 0), RGB(0, 0, 0xffff), 3, 4, &fErr);
+  KvPlayXID_SetObject(300, cursor, &fErr);
+  screen->DefineCursor(cursor, &fErr);
+  m->Move(screen, 20, 20, &fErr);
+  ASSERT_NE(screen->fCursorForegroundCell, nullptr);
+  ASSERT_NE(screen->fCursorForegroundCell, KvPlayXID_UserColorCell_Direct);
+
+  // The pixels drawn hold the cursor's colours in the physical colormap of the screen.
+  Picture got = Read(screen);
+  const Colormap phys = KvPlayXID_GetPhysDefaultColormap(0)->base;
+  XColor fg = {}, bg = {};
+  fg.pixel = got.at(20 - 3 + 4, 20 - 4 + 7);  // a set source bit inside the mask
+  bg.pixel = got.at(20 - 3 + 7, 20 - 4 + 7);  // a clear one
+  XQueryColor(dpy(), phys, &fg);
+  XQueryColor(dpy(), phys, &bg);
+  EXPECT_EQ(std::vector<int>({fg.red >> 8, fg.green >> 8, fg.blue >> 8}),
+            std::vector<int>({0xff, 0, 0}));
+  EXPECT_EQ(std::vector<int>({bg.red >> 8, bg.green >> 8, bg.blue >> 8}),
+            std::vector<int>({0, 0, 0xff}));
+
+  // A foreground tint changes the foreground cell only.
+  KvPlayXID_UserColorCell* background_cell = screen->fCursorBackgroundCell;
+  KSPlay_KeyButtonVisualization::Color green{true, true, 0, 0xffff, 0}, none;
+  m->SetKeyButtonVisualization(new KSPlay_KeyButtonVisualization(green, none));
+  EXPECT_EQ(screen->fCursorBackgroundCell, background_cell);
+  fg.pixel = Read(screen).at(20 - 3 + 4, 20 - 4 + 7);
+  XQueryColor(dpy(), phys, &fg);
+  EXPECT_EQ(std::vector<int>({fg.red >> 8, fg.green >> 8, fg.blue >> 8}),
+            std::vector<int>({0, 0xff, 0}));
+
+  // Leaving the window gives its cells back.
+  m->Move(other, 5, 5, &fErr);
+  EXPECT_EQ(screen->fCursorForegroundCell, nullptr);
+  EXPECT_EQ(screen->fCursorBackgroundCell, nullptr);
+  EXPECT_EQ(Differences(Read(screen), Expected(screen)), "");
 }
 
 }  // namespace
