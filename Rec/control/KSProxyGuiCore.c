@@ -7,8 +7,11 @@
 #include "colormapst.h"
 #include "scrnintstr.h"
 
+#include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
+#include "Rec/proxy/Events.h"
+#include "Rec/proxy/Report.h"
 
 /* Declared here rather than through KSProxyGuiDraw.h: that header is plain Xlib. */
 Display* KSProxyGuiCore_Display(void);
@@ -17,6 +20,10 @@ int KSProxyGuiCore_FakeAllocColor(int screen, XColor* color);
 void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel);
 int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap);
 int KSProxyGuiCore_NumScreens(void);
+typedef int (*KSProxyGuiEventHandler)(Display* dpy, void* client, XEvent* event, void* data);
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data);
+int KSProxyGuiCore_AutoStartRequested(void);
+void KSProxyGuiCore_FollowRecordingSessions(void);
 
 Display* KSProxyGuiCore_Display(void) { return KSDDX_RealConnectionLost ? NULL : xnestDisplay; }
 
@@ -56,3 +63,16 @@ int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap) {
 }
 
 int KSProxyGuiCore_NumScreens(void) { return screenInfo.numScreens; }
+
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data) {
+  KvError err = NULL;
+  /* First in line: the popup's windows are no proxy windows, the core has nothing to
+   * do with their events. */
+  xnestAddEventHandler(0, handler, data, &err);
+  KSDDX_ReportAndReleaseError("KSProxyGuiCore_AddEventHandler", &err);
+}
+
+int KSProxyGuiCore_AutoStartRequested(void) { return xnestAutoStartRecording != 0; }
+
+/* Stand-in until the recording sessions land: no session reports to the popup yet. */
+void KSProxyGuiCore_FollowRecordingSessions(void) {}

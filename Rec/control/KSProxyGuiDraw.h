@@ -124,6 +124,14 @@ void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel);
 /* 1 when the screen's installed colormap is the proxy colormap given (a ColormapPtr). */
 int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap);
 int KSProxyGuiCore_NumScreens(void);
+/* Returns 0 when it consumed the event. Sees every event of the main connection first. */
+typedef int (*KSProxyGuiEventHandler)(Display* dpy, void* client, XEvent* event, void* data);
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data);
+/* 1 when the proxy was asked to record from its start ("-autostart"). */
+int KSProxyGuiCore_AutoStartRequested(void);
+/* Makes every recording session's start, failure and end reach the popup
+ * (KSErrorPopup_Indicate...). */
+void KSProxyGuiCore_FollowRecordingSessions(void);
 
 #ifdef __cplusplus
 }

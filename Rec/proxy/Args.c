@@ -309,6 +309,7 @@ void xnestProcessXtConfig_Part2(void) {
   KSProxyXtConfig_ApplyRecordingDefaults();
   KSProxyXtConfig_ApplySoundDefaults();
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
+  KSProxyXtConfig_ApplyPopupSettings();
 }
 
 void xnestProcessXtConfig_Part2_IfAppropriate(void) {

@@ -5,13 +5,13 @@
  *
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
- *   here     the recording control's status popup (Rec/control: KSErrorPopup.h) and the
- *            filling of its user-interface table (KvRecUI.h) with the proxy's
- *            own procedures (ProxyUI.c);
+ *   here     the filling of the recording control's user-interface table
+ *            (KvRecUI.h) with the proxy's own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
- *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c  the control
+ *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c,
+ *            KSProxyGuiCore.c  the control
  *            extension's requests and notifications that wait for the
  *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
@@ -21,7 +21,6 @@
 
 #include "extinit.h"
 
-#include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/passthrough/KSLeanProxy.h"
@@ -33,10 +32,6 @@ void KvRecUI_InitUIFunctions(KvError* err) {
   (void)err;
   KSProxyUI_FillUIFunctions(&KvRecUI);
 }
-
-/* Stand-in until Rec/control's status popup (KSErrorPopup.h). */
-void KSErrorPopup_Init(KvError* err) { (void)err; }
-void KSErrorPopup_Start(KvError* err) { (void)err; }
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */

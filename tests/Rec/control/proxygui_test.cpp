@@ -46,6 +46,14 @@ int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap) {
   return screen == 0 && colormap == reinterpret_cast<void*>(1);
 }
 int KSProxyGuiCore_NumScreens(void) { return 1; }
+KSProxyGuiEventHandler gHandler = nullptr;
+bool gAutoStart = false;
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data) {
+  (void)data;
+  gHandler = handler;
+}
+int KSProxyGuiCore_AutoStartRequested(void) { return gAutoStart; }
+void KSProxyGuiCore_FollowRecordingSessions(void) {}
 }
 
 namespace {
