@@ -5,8 +5,8 @@
  *
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
- *   here     the filling of the recording control's user-interface table
- *            (KvRecUI.h) with the proxy's own procedures (ProxyUI.c);
+ *   here     the filling of the recording control's user-interface table (KvRecUI.h) with the proxy's
+ *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
@@ -32,6 +32,7 @@ void KvRecUI_InitUIFunctions(KvError* err) {
   (void)err;
   KSProxyUI_FillUIFunctions(&KvRecUI);
 }
+
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */
