@@ -153,6 +153,18 @@ TEST_F(KeyRecording, LayoutsGroupAndIndicators) {
   }
   size_t before = Files(dir, "xkm.").size();
   ASSERT_TRUE(WaitFor([&] { return Files(dir, "xkm.").size() > before; }, 10000));
+  // So is a new compatibility map alone.
+  {
+    XConn r(real.display());
+    XkbDescPtr xkb = XkbGetMap(r.dpy, 0, XkbUseCoreKbd);
+    ASSERT_TRUE(xkb);
+    ASSERT_EQ(XkbGetCompatMap(r.dpy, XkbAllCompatMask, xkb), Success);
+    XkbSetCompatMap(r.dpy, XkbGroupCompatMask, xkb, False);
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(r.dpy, False);
+  }
+  before = Files(dir, "xkm.").size();
+  ASSERT_TRUE(WaitFor([&] { return Files(dir, "xkm.").size() > before; }, 10000));
 
   ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real.display(), "us,de"}), 0);
   {
