@@ -14,14 +14,24 @@ KSPlayPlaybackVideoChannel::KSPlayPlaybackVideoChannel(const Ptr<KSPlayPlaybackS
   // The state takes a counted pointer to the channel while it is being made.
   KSInhibitOnZero_Scope scope(this);
   fPrecompressionState = new KSPlayPC_State(Ptr<KSPlayPlaybackVideoChannel>(this));
-  if (!KvPlayConfig.pipelined) fGcFontMapper = new KSPlayL3_Gc_To_FontStructPooled_Mapper();
+  if (!KvPlayConfig.pipelined) {
+    fFontStructPool = new KSPlayFontStruct_Pool();
+    fFontStructPool->SetDisplay(KvPlayDisplay, false);
+    fGcFontMapper = new KSPlayL3_Gc_To_FontStructPooled_Mapper();
+  }
   fSession = session;
 }
 
 KSPlayPlaybackVideoChannel::~KSPlayPlaybackVideoChannel() {
+  if (fFontStructPool) {
+    KvError err = nullptr;
+    fFontStructPool->DeleteAllFontStructs_Pooled(&err);
+    KvError_Release(&err);
+  }
   fReplayState = nullptr;
   fSession.SetToNull();
   fGcFontMapper = nullptr;
+  fFontStructPool = nullptr;
   fPrecompressionState = nullptr;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Play/engine/KSPlayL3Mappers.h"
 #include "Play/engine/KSPlayPC_State.h"
+#include "Play/xobjects/KSPlayFontStructPool.h"
 #include "objects/KSObject.h"
 #include "objects/KSWeakPtr.h"
 
@@ -21,12 +22,16 @@ class KSPlayPlaybackVideoChannel : public KSObject {
   ~KSPlayPlaybackVideoChannel() override;
 
   Ptr<KSPlayPC_State> GetPrecompressionState() const { return fPrecompressionState; }
+  // Pooled fonts built from the recording's glyph files; null when the configuration
+  // reads through the pipeline.
+  Ptr<KSPlayFontStruct_Pool> GetFontStructPool() const { return fFontStructPool; }
   // Null when the configuration reads through the pipeline (its feeder keeps its own).
   Ptr<KSPlayL3_Gc_To_FontStructPooled_Mapper> GetGcFontMapper() const { return fGcFontMapper; }
   Ptr<KSPlayPlaybackSession> GetSession() const { return fSession.Promote(); }
 
  private:
   Ptr<KSPlayPC_State> fPrecompressionState;
+  Ptr<KSPlayFontStruct_Pool> fFontStructPool;
   Ptr<KSPlayL3_Gc_To_FontStructPooled_Mapper> fGcFontMapper;
   KSWeakPtr<KSPlayPlaybackSession> fSession;
   struct KvPlayInternalState_struct* fReplayState = nullptr;

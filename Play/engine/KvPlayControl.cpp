@@ -14,6 +14,7 @@
 #include "Play/engine/KvPlaySoundLibrary.h"
 #include "Play/engine/KvUIFunctions.h"
 #include "Play/xobjects/GCPool.h"
+#include "Play/xobjects/KSPlaySyncManager.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayTables.h"
@@ -34,6 +35,7 @@ KvPlayUIFunctions_t KvPlayUIFunctions = {};
 KvPlayInternalState_t KvPlayInternalState;
 Ptr<kestrel::GCPool> KvPlayGCPool;
 Ptr<kestrel::PixmapPool> KvPlayPixmapPool;
+Ptr<kestrel::KSPlaySyncManager> KvPlaySyncManager;
 KSLogSection KvPlayCtrl_Log = nullptr;
 KSLogSection KvPlayCtrl_Log_Timing = nullptr;
 KvPlayState_t KvPlayState;
@@ -171,6 +173,7 @@ KvPlayUIFunctions_t KvPlayDefaultUIFunctions(KvError* err) {
 static void MakeDisplayObjects(Display* display) {
   KvPlayGCPool = new kestrel::GCPool(display);
   KvPlayPixmapPool = new kestrel::PixmapPool(display);
+  KvPlaySyncManager = new kestrel::KSPlaySyncManager(display);
 }
 
 void KvPlayCtrl_Init(const KvPlayUIFunctions_t* functions, Display* display, KvError* err) {

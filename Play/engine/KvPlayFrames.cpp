@@ -12,6 +12,7 @@
 
 #include "Play/data/KSL4Directory.h"
 #include "Play/engine/KSPlayL3Mappers.h"
+#include "Play/engine/KSPlayPlaybackSession.h"
 #include "Play/engine/KvPlayLogging.h"
 #include "Play/xobjects/KvPlayUI.h"
 #include "base/KvFile.h"
@@ -122,8 +123,10 @@ void ContDir(KvPlayFrame& f, KvError* err) {
   if (name && KvUtils_IsDirectory(name)) {
     free(s.dirname);
     s.dirname = name;
-    // Glyph files are looked up again in the new directory once the font pool is part
-    // of the channel.
+    // Glyph files are looked up again in the new directory.
+    if (KSPlayMainVideoChannel)
+      if (Ptr<KSPlayFontStruct_Pool> pool = KSPlayMainVideoChannel->GetFontStructPool())
+        pool->ClearAlreadyLoadedForCurrentDirFlag_ForAll(err);
   } else {
     free(name);
     KvPlayState.fContdirNotFound = true;

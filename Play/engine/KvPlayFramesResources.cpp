@@ -500,6 +500,11 @@ void DefaultColormapFrame(F& f, KvError* err) {
 
 // ---- Fonts ----
 
+Ptr<KSPlayFontStruct_Pool> FontPool() {
+  Ptr<KSPlayPlaybackVideoChannel> channel = KSPlayMainVideoChannel;
+  return channel ? channel->GetFontStructPool() : Ptr<KSPlayFontStruct_Pool>();
+}
+
 void LoadQueryFont(F& f, KvError* err) {
   if (KvPlayConfig.pipelined) return;
   uint32_t font_struct, font, pooled = 0;
@@ -510,12 +515,17 @@ void LoadQueryFont(F& f, KvError* err) {
   if (!ok) return;
   if (!has_pooled) pooled = 0;
   if (!KvPlayXID_VerifyIsFreeL3ID(font, err) || !KvPlayXFontStruct_VerifyIsFreeL3ID(font_struct, err)) return;
+  Ptr<KSPlayFontStruct_Pooled> pooled_font;
+  if (has_pooled) {
+    if (Ptr<KSPlayFontStruct_Pool> pool = FontPool())
+      pooled_font = pool->LoadOrGetFontStructPooled(pooled, KvPlayInternalState.dirname, err);
+  }
   KvPlayXFontStruct_SetXFontStruct(font_struct, nullptr, err);
   KvPlayXID_SetXID(font, 0, KvPlayXID_Type_Font, err);
-  if (pooled && KSPlayMainVideoChannel)
+  if (has_pooled && KSPlayMainVideoChannel)
     if (Ptr<KSPlayL3_Gc_To_FontStructPooled_Mapper> mapper = KSPlayMainVideoChannel->GetGcFontMapper())
       mapper->IndicateNewFont(font, pooled);
-  KvPlayXID_SetFontData(font, font_struct, pooled, Ptr<KSObject>(), err);
+  KvPlayXID_SetFontData(font, font_struct, pooled, pooled_font, err);
 }
 
 void FreeFont(F& f, KvError* err) {
@@ -530,6 +540,29 @@ void FreeFont(F& f, KvError* err) {
 void GlyphFileIds(F& f, KvError* err) {
   int32_t font, file;
   KvL3ReadGlyphFileIds(f.input, &font, &file, err);
+}
+
+void GeneralFontData(F& f, KvError* err) {
+  int32_t id = 0;
+  char* name = nullptr;
+  XFontStruct font = {};
+  int ok = KvL3ReadGeneralFontData(f.input, nullptr, &id, &name, &font, nullptr, nullptr, err);
+  KvPlayFreeOnExit hold_name{name};
+  KvPlayFreeOnExit hold_properties{font.properties};
+  if (!ok) return;
+  Ptr<KSPlayFontStruct_Pool> pool = FontPool();
+  if (pool && pool->VerifyIsFreeL3ID(uint32_t(id), err)) pool->NewFontStructPooled(uint32_t(id), name, &font, err);
+}
+
+void Glyph(F& f, KvError* err) {
+  int32_t id = 0, byte1 = 0, byte2 = 0;
+  XCharStruct metrics = {};
+  XImage* image = nullptr;
+  int ok = KvL3ReadGlyph(f.input, &id, &byte1, &byte2, &metrics, &image, err);
+  Ptr<KSPlayFontStruct_Pool> pool = FontPool();
+  if (ok && image && pool && pool->VerifyIsFontStruct_Pooled(uint32_t(id), err))
+    pool->AddGlyph(uint32_t(id), uint8_t(byte1), uint8_t(byte2), &metrics, image, err);
+  if (image) XDestroyImage(image);
 }
 
 // ---- Visuals ----
@@ -605,6 +638,8 @@ const KvPlayFrameEntry kResourceFrames[] = {
     {KvL3FrameType_LoadQueryFont, "LoadQueryFont", LoadQueryFont},
     {KvL3FrameType_FreeFont, "FreeFont", FreeFont},
     {KvL3FrameType_GlyphFileIds, "GlyphFileIds", GlyphFileIds},
+    {KvL3FrameType_GeneralFontData, "GeneralFontData", GeneralFontData},
+    {KvL3FrameType_Glyph, "Glyph", Glyph},
     {KvL3FrameType_GetVisualInfoItem, "GetVisualInfoItem", GetVisualInfoItem},
     {KvL3FrameType_DefaultVisual, "DefaultVisual", DefaultVisualFrame},
     {KvL3FrameType_GetVisual, "GetVisual", GetVisual},

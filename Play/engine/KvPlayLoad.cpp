@@ -9,6 +9,10 @@
 #include "Play/engine/KvPlayControl.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
 #include "Play/xobjects/GCPool.h"
+#include "Play/xobjects/KSPlayFontStructPool.h"
+#include "Play/xobjects/KSPlayGlyFileCache.h"
+#include "Play/xobjects/KSPlaySyncManager.h"
+#include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayScreens.h"
@@ -48,7 +52,10 @@ void EndJump(KvError* err) {
 
 void KvPlayCtrl_StartLoad(const char* path, kestrel::Time begin, kestrel::Time end, kestrel::Time* start, kestrel::Time* end_out,
                           bool clear_caches, KvError* err) {
-  if (clear_caches) kestrel::layer4::MetaInfo::ClearCaches();
+  if (clear_caches) {
+    kestrel::KSPlayGlyFileCache::GetInstance()->Clear(err);
+    kestrel::layer4::MetaInfo::ClearCaches();
+  }
   KvPlayInternalState.fButtonKeyState->SetEventlistConfig(KvPlayConfig.eventlistConfig);
   KvPlayState.wasPausedBeforeJumpToTime = 0;
   kestrel::Time b = begin;
@@ -68,6 +75,8 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
   s.fLoadedPath = path;
   KSPlayMainPlaybackSession = new kestrel::KSPlayPlaybackSession();
   KSPlayMainVideoChannel = KSPlayMainPlaybackSession->AddNewVideoChannel();
+  // Text requests load missing pooled fonts from the channel's pool.
+  kestrel::KvPlayXID_FontStruct_Pool = KSPlayMainVideoChannel->GetFontStructPool();
 
   std::string file;
   if (KvUtils_IsDirectory(path)) {
@@ -256,12 +265,16 @@ void KvPlayCtrl_Abort(KvError* err) {
   kestrel::KvPlayCMapDepPixmap_FreeAll(err);
   if (KvPlayGCPool) KvPlayGCPool->FreeAll();
   if (KvPlayPixmapPool) KvPlayPixmapPool->FreeAll();
-  XSync(KvPlayDisplay, False);
+  if (KvPlaySyncManager)
+    KvPlaySyncManager->SyncDisplay();
+  else
+    XSync(KvPlayDisplay, False);
   XFlush(KvPlayDisplay);
   KvPlayRemoveAllRecTimers();
   AbortSoundIfLoaded(err);
   if (s.fImgDecompressManager) s.fImgDecompressManager->Stop();
   s.fImgDecompressManager = nullptr;
+  kestrel::KvPlayXID_FontStruct_Pool = nullptr;
   KSPlayMainVideoChannel = nullptr;
   KSPlayMainPlaybackSession = nullptr;
   KvPlayState.mode = KvPlayMode_NothingLoaded;

@@ -179,6 +179,9 @@ void KvPlayCMapDepGC_XSetClipRectangles(KvPlayCMapDepGC_Rec_struct* r, int clip_
                                         int ordering, KvError* err) {
   XSetClipRectangles(KvPlayDisplay, GCPool::GetXlibGC(r->original), clip_x_origin, clip_y_origin,
                      rectangles, count, ordering);
+  // The origin moves with drawings mirrored into inferiors, so it is kept like the others.
+  r->clip_x_origin = clip_x_origin;
+  r->clip_y_origin = clip_y_origin;
   r->clipping = 1;
   DropVariants(r);
 }

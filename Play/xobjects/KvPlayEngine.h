@@ -29,6 +29,7 @@
 namespace kestrel {
 class GCPool;
 class PixmapPool;
+class KSPlaySyncManager;
 class KSPlay_ImgDecompressManager;
 class KSPlay_ButtonKeyState;
 class KvPlayCtrl_KSSoundPlay_NotificationReceiver;
@@ -195,6 +196,9 @@ extern KvPlayInternalState_t KvPlayInternalState;
 // display change and calls FreeAll on playback abort.
 extern kestrel::Ptr<kestrel::GCPool> KvPlayGCPool;
 extern kestrel::Ptr<kestrel::PixmapPool> KvPlayPixmapPool;
+// The sync manager of the playback display (KSPlaySyncManager.h); the engine makes it
+// with the pools, and drawn prepared strings wait in it. Null: they are not kept.
+extern kestrel::Ptr<kestrel::KSPlaySyncManager> KvPlaySyncManager;
 
 // The player control's log section ("KvPlayControl").
 extern KSLogSection KvPlayCtrl_Log;

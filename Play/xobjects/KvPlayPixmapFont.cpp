@@ -2,11 +2,14 @@
 
 #include <X11/Xutil.h>
 
+#include "Play/xobjects/KSPlayFontStructPool.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 
 namespace kestrel {
+
+Ptr<KSPlayFontStruct_Pool> KvPlayXID_FontStruct_Pool;
 
 KvPlayXID_Pixmap::~KvPlayXID_Pixmap() {
   KvError err = nullptr;
@@ -67,7 +70,7 @@ KvPlayCMapDepPixmap_Rec_struct* KvPlayXID_GetCMapDepPixmap(uint32_t l3id, KvErro
 }
 
 void KvPlayXID_SetFontData(uint32_t l3id, uint32_t font_struct, uint32_t pooled_font_id,
-                           const Ptr<KSObject>& pooled, KvError* err) {
+                           const Ptr<KSPlayFontStruct_Pooled>& pooled, KvError* err) {
   Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(l3id, err);
   if (!o) return;
   auto* f = static_cast<KvPlayXID_Font*>(o.Get());
@@ -85,6 +88,25 @@ Ptr<KvPlayXID_Font> KvPlayXID_GetFontObj(uint32_t l3id, KvError* err) {
 uint32_t KvPlayXID_GetFontStruct(uint32_t l3id, KvError* err) {
   Ptr<KvPlayXID_Font> f = KvPlayXID_GetFontObj(l3id, err);
   return f ? f->fFontStructL3ID : 0;
+}
+
+Ptr<KSPlayFontStruct_Pooled> KvPlayXID_GetFontStruct_Pooled(uint32_t l3id, KvError* err) {
+  Ptr<KvPlayXID_Font> f = KvPlayXID_GetFontObj(l3id, err);
+  return f ? f->fPooled : nullptr;
+}
+
+Ptr<KSPlayFontStruct_Pooled> KvPlayXID_GetOrLoadFontStruct_Pooled(uint32_t l3id, KvError* err) {
+  KvPlayXID_Object* o = KvPlayXID_PeekObject(l3id);
+  if (l3id == 0 || !o || o->fType != KvPlayXID_Type_Font) return nullptr;
+  Ptr<KvPlayXID_Font> f = KvPlayXID_GetFontObj(l3id, err);
+  if (!f) return nullptr;
+  Ptr<KSPlayFontStruct_Pooled> pooled = f->fPooled;
+  Ptr<KSPlayFontStruct_Pool> pool = KvPlayXID_FontStruct_Pool;
+  if (!pooled && f->fPooledFontId != 0 && pool) {
+    pooled = pool->LoadOrGetFontStructPooled(f->fPooledFontId, KvPlayCtrl_GetFileOrDirname(), err);
+    if (pooled) f->fPooled = pooled;
+  }
+  return pooled;
 }
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "Play/xobjects/KSPlayFontStructPool.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "objects/KSObject.h"
 #include "objects/KSSpinlock.h"
@@ -43,9 +44,8 @@ class KvPlayXID_Font : public KvPlayXID_Object {
 
   uint32_t fFontStructL3ID = 0;
   uint32_t fPooledFontId = 0;
-  // Written by the feeder thread, read by the player's: only under its own lock. The
-  // pooled font structure type comes with the font pool; until then only null is held.
-  Ptr<KSObject> fPooled;
+  // Written by the feeder thread, read by the player's: only under its own lock.
+  Ptr<KSPlayFontStruct_Pooled> fPooled;
 };
 
 // Gives a newly registered pixmap its record (taking over the caller's reference) and
@@ -56,8 +56,18 @@ void KvPlayXID_SetPixmapData(uint32_t l3id, KvPlayCMapDepPixmap_Rec_struct* reco
 KvPlayCMapDepPixmap_Rec_struct* KvPlayXID_GetCMapDepPixmap(uint32_t l3id, KvError* err);
 // Stores what a recorded LoadQueryFont gave the font.
 void KvPlayXID_SetFontData(uint32_t l3id, uint32_t font_struct, uint32_t pooled_font_id,
-                           const Ptr<KSObject>& pooled, KvError* err);
+                           const Ptr<KSPlayFontStruct_Pooled>& pooled, KvError* err);
 Ptr<KvPlayXID_Font> KvPlayXID_GetFontObj(uint32_t l3id, KvError* err);
 uint32_t KvPlayXID_GetFontStruct(uint32_t l3id, KvError* err);
+// The font's pooled structure; null for L3 ID 0 or when it has none.
+Ptr<KSPlayFontStruct_Pooled> KvPlayXID_GetFontStruct_Pooled(uint32_t l3id, KvError* err);
+// The same, loaded from the recording's glyph files through KvPlayXID_FontStruct_Pool
+// when missing. Text requests draw a prepared string when this gives a font, and with
+// Xlib and the font structure otherwise.
+Ptr<KSPlayFontStruct_Pooled> KvPlayXID_GetOrLoadFontStruct_Pooled(uint32_t l3id, KvError* err);
+
+// The layer's own font pool for loading missing pooled fonts; null unless a program
+// sets it (fonts normally get their pooled structure with KvPlayXID_SetFontData).
+extern Ptr<KSPlayFontStruct_Pool> KvPlayXID_FontStruct_Pool;
 
 }  // namespace kestrel

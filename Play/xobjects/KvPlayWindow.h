@@ -95,9 +95,10 @@ constexpr int KvPlayXID_MaxExposeHeight = 8192;
 // The real screen of a drawable of the playback display (0 when unknown).
 int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err);
 // The recorded screen of a window (its logical screen) or pixmap (its record's); 0 for
-// other types.
+// other objects.
 int KvPlayXID_GetScreenNumOfDrawable(uint32_t l3id, KvError* err);
-// The depth of a window or pixmap; 0 for other types.
+// A window's depth (a root window's: its screen's) or a pixmap record's; 0 for other
+// objects. The slot must be used.
 int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err);
 
 // Translates recorded window attributes for the colormap the window will use

@@ -116,39 +116,24 @@ int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err) {
 int KvPlayXID_GetScreenNumOfDrawable(uint32_t l3id, KvError* err) {
   Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(l3id, err);
   if (!o) return 0;
-  switch (o->fType) {
-    case KvPlayXID_Type_Window:
-    case KvPlayXID_Type_ScreenWindow:
-    case KvPlayXID_Type_RootWindow:
-      return static_cast<KvPlayXID_Window*>(o.Get())->fLogicalScreen;
-    case KvPlayXID_Type_Pixmap: {
-      auto* p = static_cast<KvPlayXID_Pixmap*>(o.Get());
-      return p->fRecord ? KvPlayCMapDepPixmap_GetScreen(p->fRecord) : 0;
-    }
-    default:
-      return 0;
-  }
+  if (o->fType <= KvPlayXID_Type_RootWindow) return static_cast<KvPlayXID_Window*>(o.Get())->fLogicalScreen;
+  if (o->fType != KvPlayXID_Type_Pixmap) return 0;
+  auto* p = static_cast<KvPlayXID_Pixmap*>(o.Get());
+  return p->fRecord ? KvPlayCMapDepPixmap_GetScreen(p->fRecord) : 0;
 }
 
 int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err) {
-  Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(l3id, err);
+  KvPlayXID_Object* o = KvPlayXID_PeekObject(l3id);
   if (!o) return 0;
-  switch (o->fType) {
-    case KvPlayXID_Type_Window:
-    case KvPlayXID_Type_ScreenWindow:
-      return static_cast<KvPlayXID_Window*>(o.Get())->fDepth;
-    case KvPlayXID_Type_RootWindow: {
-      // A registered root window carries no depth of its own: its screen's.
-      int real = static_cast<KvPlayXID_Window*>(o.Get())->fRealScreen;
-      return real >= 0 && real < ScreenCount(KvPlayDisplay) ? DefaultDepth(KvPlayDisplay, real) : 0;
-    }
-    case KvPlayXID_Type_Pixmap: {
-      auto* p = static_cast<KvPlayXID_Pixmap*>(o.Get());
-      return p->fRecord ? KvPlayCMapDepPixmap_GetDepth(p->fRecord) : 0;
-    }
-    default:
-      return 0;
+  if (o->fType == KvPlayXID_Type_RootWindow) {
+    // A registered root window carries no depth of its own: its screen's.
+    int real = static_cast<KvPlayXID_Window*>(o)->fRealScreen;
+    return real >= 0 && real < ScreenCount(KvPlayDisplay) ? DefaultDepth(KvPlayDisplay, real) : 0;
   }
+  if (o->fType <= KvPlayXID_Type_RootWindow) return static_cast<KvPlayXID_Window*>(o)->fDepth;
+  if (o->fType != KvPlayXID_Type_Pixmap) return 0;
+  auto* p = static_cast<KvPlayXID_Pixmap*>(o);
+  return p->fRecord ? KvPlayCMapDepPixmap_GetDepth(p->fRecord) : 0;
 }
 
 uint32_t KvPlayXID_TranslateWindowAttributes(const KvL3_XSetWindowAttributes* a,

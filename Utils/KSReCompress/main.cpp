@@ -1,7 +1,8 @@
 // KSReCompress [options] input output
 //
 // Rewrites a recording file, or a whole recording directory, into a new place frame by
-// frame, with another external compression. The input is never changed; every failure
+// frame, with another external compression and, on request, with repeated line segments
+// stored as lists or lists expanded. The input is never changed; every failure
 // ends the program with exit code 1, and an output file that was not finished keeps
 // its in-progress name. The program ends only when every compressor it started has
 // finished, so that each finished output carries its final name and all its data.
@@ -27,7 +28,9 @@
 #include "base/KvSyscall.h"
 #include "recfile/KvL3.h"
 #include "recfile/KvL3FramesControl.h"
+#include "recfile/KvL3FramesDrawing.h"
 #include "recfile/KvL3Header.h"
+#include "Utils/KSReCompress/DrawSegments.h"
 
 namespace {
 
@@ -37,6 +40,8 @@ struct Settings {
   std::string configFile;    // accepted for compatibility; not read
   bool ignoreEofAndSwitch = false;
   bool fixMotKeyRatio = false;
+  bool compressDrawSegments = false;
+  bool uncompressDrawSegments = false;
   const char* programName = "KSReCompress";
 };
 Settings gSettings;
@@ -125,6 +130,31 @@ void RecompressFile(const std::string& inName, const std::string& outName, KvErr
   KvL3SetFileCallback(in, KvL3FrameType_ByteOrder, ByteOrderToOutput, out, err);
   KvError_Release(err);
 
+  // Segment lists are file-local. When compressing, the input's own lists are expanded
+  // first and their drawings compressed like any other: the tool's list IDs start at 1
+  // and would otherwise collide with the lists a recording already holds.
+  CompressDrawSegmentsState* compressor =
+      gSettings.compressDrawSegments ? InitCompressDrawSegments(err) : nullptr;
+  CheckIo(err, "output-file", outName, "could not write output-file");
+  kestrel::Ptr<DrawsegmentsUncompressor> uncompressor;
+  if (gSettings.compressDrawSegments || gSettings.uncompressDrawSegments) {
+    uncompressor = new DrawsegmentsUncompressor;
+    uncompressor->SetOutfile(out);
+  }
+  if (compressor)
+    uncompressor->SetSink([&compressor, out](uint32_t drawable, uint32_t gc,
+                                             const std::vector<XSegment>& segments, KvError* e) {
+      if (!compressor) {
+        KvL3WriteDrawSegments(out, drawable, gc, segments.data(),
+                              static_cast<int32_t>(segments.size()), e);
+        return;
+      }
+      auto* copy = static_cast<XSegment*>(Kvmem_alloc(segments.size() * sizeof(XSegment), e));
+      if (!copy) return;
+      memcpy(copy, segments.data(), segments.size() * sizeof(XSegment));
+      CompressSegments(compressor, out, drawable, gc, copy, static_cast<int32_t>(segments.size()), e);
+    });
+
   uint32_t type = 0;
   while (KvL3NextFrame(in, &type, err)) {
     CheckIo(err, "input-file", inName, "could not read input-file");
@@ -153,13 +183,36 @@ void RecompressFile(const std::string& inName, const std::string& outName, KvErr
       }
       continue;
     }
-    if ((type == KvL3FrameType_EndOfFile || type == KvL3FrameType_WillSwitchToFile) &&
-        gSettings.ignoreEofAndSwitch)
+    if (type == KvL3FrameType_EndOfFile || type == KvL3FrameType_WillSwitchToFile) {
+      if (gSettings.ignoreEofAndSwitch) continue;
+      // The lists end with the file part they were made for; no new state follows.
+      FinishCompressDrawSegments(compressor, out, err);
+      compressor = nullptr;
+      CheckIo(err, "output-file", outName, "could not write output-file");
+    }
+    if (type == KvL3FrameType_DrawSegments && compressor) {
+      CompressDrawSegments(compressor, in, out, type, err);
+      fflush(stdout);
+      CheckIo(err, "output-file", outName, "could not write output-file");
       continue;
+    }
+    if (uncompressor && uncompressor->ProcessFrame(in, type, err)) {
+      // Expanded output holds no lists; a freeing of all of them stays harmless and keeps
+      // the file as the recorder ended it.
+      if (type == KvL3FrameType_FreeAllSegmentsLists && !gSettings.compressDrawSegments)
+        KvL3WriteFreeAllSegmentsLists(out, err);
+      fflush(stdout);
+      CheckIo(err, "output-file", outName, "could not write output-file");
+      continue;
+    }
     KvL3CopyFrame(in, out, type, err);
     CheckIo(err, "output-file", outName, "could not write output-file");
   }
   CheckIo(err, "input-file", inName, "could not read input-file");
+  FinishCompressDrawSegments(compressor, out, err);
+  compressor = nullptr;
+  uncompressor = nullptr;
+  CheckIo(err, "output-file", outName, "could not write output-file");
   KvL3CloseInput(in, err);
   KvError_Release(err);
   // The compressor finishes on its own once its pipe is closed; it is waited for
@@ -276,8 +329,10 @@ void ReadOptions(int argc, char** argv, std::string* input, std::string* output)
       KvUtils_RegisterDecompressMethod(argv[i + 1], argv[i + 2], &err);
       KvError_Release(&err);
       i += 2;
-    } else if (a == "--compress-drawsegments" || a == "--uncompress-drawsegments") {
-      fatal_error("draw-segment lists are not supported by this version");
+    } else if (a == "--compress-drawsegments") {
+      gSettings.compressDrawSegments = true;
+    } else if (a == "--uncompress-drawsegments") {
+      gSettings.uncompressDrawSegments = true;
     } else if (a == "--fix-motkey-ratio") {
       gSettings.fixMotKeyRatio = true;
     } else if (a == "--ignore-eof-and-switch") {

@@ -462,3 +462,25 @@ TEST(Command, JobsRunThroughTheirBase) {
   a->Do(&v, 3);
   EXPECT_EQ(v, 10);
 }
+
+TEST(Command, ResultJobsFoldAChainWithFunc2Or) {
+  struct Says : CommandR2<bool, int, int> {
+    explicit Says(bool r) : fResult(r) {}
+    bool Do(int, int) override { return fResult; }
+    bool fResult;
+  };
+  Func2Or<bool, bool, bool> orOf;
+  struct Case {
+    std::vector<bool> chain;
+    bool handled;
+  };
+  for (const Case& c : std::vector<Case>{{{}, false}, {{false, false}, false},
+                                         {{false, true, false}, true}, {{true}, true}}) {
+    bool handled = false;
+    for (bool r : c.chain) {
+      Ptr<CommandR2<bool, int, int>> link(new Says(r));
+      handled = orOf.Do(handled, link->Do(1, 2));
+    }
+    EXPECT_EQ(handled, c.handled) << c.chain.size();
+  }
+}

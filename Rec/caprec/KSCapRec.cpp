@@ -1,0 +1,522 @@
+#include "Rec/caprec/KSCapRec.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/KvAssert.h"
+#include "base/KvFile.h"
+#include "base/KvSyscall.h"
+
+namespace kestrel {
+
+KSCapRecApplication* gKSCapRecApplication = nullptr;
+KSLogSection KSCapRecApplication::fXErrorsLog = nullptr;
+
+namespace {
+
+const timediff kTenMsecs = KvTimeDiffMsecs(10);
+
+// The recorder's notifications, forwarded to the application.
+class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
+ public:
+  explicit KSCapRecRecorder_WithMyHandlers(KSCapRecApplication* app)
+      : KSCapRecRecorder([app](int screen) { return app->getFrameBufferWindow(screen); }), fApp(app) {}
+  void IndicateFps(double fps) override { fApp->NotifyFps(fps); }
+  void IndicateFrameCaptured() override {
+    if (fApp->fToolbar) fApp->fToolbar->NextRecAnim();
+  }
+  void IndicatePausePing() override {
+    if (++fApp->fPauseAnim > 10) {
+      fApp->fPauseAnim = 0;
+      if (fApp->fToolbar) fApp->fToolbar->NextPauseAnim();
+    }
+  }
+  void IndicatePauseStarted() override { fApp->NotifyPauseStarted(); }
+  void IndicateResumeAfterPause() override { fApp->NotifyResumeAfterPause(); }
+  void IndicateErrorOnOpenFileForWriting(const std::string& name, KvErrorRec* error) override {
+    fprintf(stderr, "Couldn't open file \"%s\" for writing", name.c_str());
+    if (error) {
+      char* text = KvErrorToString(error);
+      fprintf(stderr, ".\nReason: %s", text ? text : "");
+      free(text);
+    }
+    fprintf(stderr, "\n");
+    fApp->ScheduleFinishRecording();
+  }
+  void IndicateErrorOnWritingFile(OutputFile* file, KvErrorRec* error) override {
+    fprintf(stderr, "Error writing to file \"%s\"", file ? file->fName.c_str() : "");
+    if (error) {
+      char* text = KvErrorToString(error);
+      fprintf(stderr, ":\n%s", text ? text : "");
+      free(text);
+    }
+    fprintf(stderr, "\n");
+    fApp->ScheduleFinishRecording();
+  }
+  void StartSoundRecording(KvError* err) override { fApp->StartSoundRecording(err); }
+  void FinishSoundRecording(KvError* err) override { fApp->FinishSoundRecording(err); }
+  void PauseSoundRecording(struct timeval t, KvError* err) override { fApp->PauseSoundRecording(t, err); }
+  void ResumeSoundRecordingAfterPause(struct timeval t, KvError* err) override {
+    fApp->ResumeSoundRecordingAfterPause(t, err);
+  }
+
+ private:
+  KSCapRecApplication* fApp;
+};
+
+class KSToolbar_WithMyHandlers : public KSToolbar {
+ public:
+  KSToolbar_WithMyHandlers(KSCapRecApplication* app, KSScreenWidget* parent, KSRecAreaFrame* frame,
+                           unsigned long background)
+      : KSToolbar(parent, frame, background, app->fShape, app->fShowExperimental, app->fShowExperimental),
+        fApp(app) {}
+  void IndicateRecordPressed() override { fApp->StartRecording(); }
+  void IndicatePlayPressed() override { printf("Start Playback ( not yet implemented )\n"); }
+  void IndicateStartOfRecPausePressed() override { fApp->PauseRecording(); }
+  void IndicateEndOfRecPausePressed() override { fApp->ResumeRecording(); }
+  void IndicateStartOfPlayPausePressed() override { printf("Pause Playback ( not yet implemented )\n"); }
+  void IndicateEndOfPlayPausePressed() override { printf("Resume Playback ( not yet implemented )\n"); }
+  void IndicateStopPressed() override { fApp->FinishRecording(); }
+  void IndicateQuitPressed() override { fApp->ExitApp(); }
+
+ private:
+  KSCapRecApplication* fApp;
+};
+
+class KSRecAreaFrame_WithMyHandlers : public KSRecAreaFrame {
+ public:
+  KSRecAreaFrame_WithMyHandlers(KSCapRecApplication* app, KSScreenWidget* parent, int x, int y, int w, int h,
+                                unsigned long color)
+      : KSRecAreaFrame(parent, x, y, w, h, app->fScreenNum, color), fApp(app) {}
+  void IndicatePosChange() override {
+    if (fApp->fToolbar) fApp->fToolbar->NotifyFramePosChange();
+    fprintf(stderr, "--x %d --y %d --width %d --height %d  --screen-num %d    \r ", GetX(), GetY(), GetWidth(),
+            GetHeight(), GetScreen());
+    fflush(stderr);
+  }
+
+ private:
+  KSCapRecApplication* fApp;
+};
+
+class FinishRecordingWorkproc : public Command0 {
+ public:
+  explicit FinishRecordingWorkproc(KSCapRecApplication* app) : fApp(app) {}
+  void Do() override {
+    if (fApp->fRecorder) fApp->fRecorder->FinishRecording();
+  }
+
+ private:
+  KSCapRecApplication* fApp;
+};
+
+}  // namespace
+
+// ---- the long-task handler ----
+
+void KSCapRec_HandlerForLongControllingTasks::RunWorkProcs() {
+  std::vector<Ptr<Command0>> jobs;
+  jobs.swap(fWork);
+  for (Ptr<Command0>& job : jobs) job->Do();
+}
+
+void KSCapRec_HandlerForLongControllingTasks::UserPoll() {
+  KvError err = nullptr;
+  for (;;) {
+    KSIOHandler_Poll(KvTimeDiffZero(), &err);
+    KvChildManager_Poll();
+    if (!fApp->fDisplay || !XPending(fApp->fDisplay)) break;
+    XEvent event;
+    XNextEvent(fApp->fDisplay, &event);
+    fApp->ProcessEvent(&event);
+  }
+  fApp->CommitPositions();
+  if (!fApp->fAutoHide) fApp->ShowWidgets();
+  KSIOHandler_Poll(KvTimeDiffZero(), &err);
+  KvChildManager_ForcePoll();
+  KvError_Release(&err);
+  RunWorkProcs();
+}
+
+void KSCapRec_HandlerForLongControllingTasks::UserDelay(timediff d) {
+  RunWorkProcs();
+  KvError err = nullptr;
+  KSIOHandler_Poll(d, &err);
+  KvError_Release(&err);
+  RunWorkProcs();
+}
+
+// ---- the application ----
+
+KSCapRecApplication::KSCapRecApplication() {
+  const char* names[kHotkeyCount] = {"StartHotkey", "StopHotkey",  "StartPauseHotkey",
+                                     "StartStopHotkey", "PauseHotkey", "QuitHotkey"};
+  for (int i = 0; i < kHotkeyCount; ++i) fHotkeys[i].name = names[i];
+  fHotkeys[kStart].keys = {{"R", 4 | 8}};
+  fHotkeys[kStop].keys = {{"S", 4 | 8}, {"F10", 0}};
+  fHotkeys[kStartPause].keys = {{"F9", 0}};
+  fHotkeys[kPause].keys = {{"P", 4 | 8}};
+  fHotkeys[kQuit].keys = {{"Q", 4 | 8}};
+  gKSCapRecApplication = this;
+}
+
+void KSCapRecApplication::Init() {
+  KvError err = nullptr;
+  KSLogInit(&err);
+  KSAssert_Init();
+  KSUtils_Init(&err);
+  KSSoundRec_Init(&err);
+  fRecorderLog = KSLogSect("KSCapRec-Recorder", &err);
+  fXErrorsLog = KSLogSect("KSCapRec-XErrors", &err);
+  fAppLog = KSLogSect("KSCapRec-App", &err);
+  InitSound();
+  fLongTaskHandler = new KSCapRec_HandlerForLongControllingTasks(this);
+  KvChildManager_Init(&err);
+  KvError_Release(&err);
+}
+
+Window KSCapRecApplication::getFrameBufferWindow(int screen) {
+  if (screen < 0 || screen > 2000) return 0;
+  if (size_t(screen) >= fFrameBufferWindows.size()) fFrameBufferWindows.resize(size_t(screen) * 2 + 2, 0);
+  Window& cached = fFrameBufferWindows[size_t(screen)];
+  if (cached) return cached;
+  Window root = RootWindow(fDisplay, screen);
+  if (!fHaveComposite) return cached = root;
+  Window overlay = XCompositeGetOverlayWindow(fDisplay, root);
+  XSelectInput(fDisplay, overlay, StructureNotifyMask);
+  XCompositeReleaseOverlayWindow(fDisplay, root);
+  XSync(fDisplay, False);
+  // Releasing an overlay nobody else holds unmaps it: then no compositing manager draws
+  // into it and the root shows the picture.
+  XEvent event;
+  auto isUnmapOfWindow = [](Display*, XEvent* e, XPointer arg) -> Bool {
+    printf("EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
+    return e->type == UnmapNotify && e->xunmap.window == *reinterpret_cast<Window*>(arg);
+  };
+  if (XCheckIfEvent(fDisplay, &event, isUnmapOfWindow, reinterpret_cast<XPointer>(&overlay)))
+    return cached = root;
+  return cached = XCompositeGetOverlayWindow(fDisplay, root);
+}
+
+void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
+  fDisplay = XOpenDisplay(nullptr);
+  if (!fDisplay) {
+    fprintf(stderr, "failed to open X-Display.\n");
+    exit(1);
+  }
+  int a = 0, b = 0;
+  fHaveComposite = XQueryExtension(fDisplay, "Composite", &a, &b, &b);
+  XSetErrorHandler(XErrorHandler);
+  if (fSync) XSynchronize(fDisplay, True);
+
+  int wx = 0, wy = 0, ww = 0, wh = 0, wscreen = 0;
+  bool haveWindow = false;
+  if (fHaveWindowId) {
+    int r = KSXWindowUtils_GetAbsPosOfWindow(fDisplay, fWindowId, &wx, &wy, &ww, &wh, &wscreen);
+    if (r == 0)
+      haveWindow = true;
+    else if (r == 2)
+      fprintf(stderr, "error: Couldn't find root window for  WindowId %lu specified with option --windowId\n",
+              fWindowId);
+    else
+      fprintf(stderr, "Invalid WindowId %lu specified with option --windowId\n", fWindowId);
+  }
+  if (!fHaveScreenNum) fScreenNum = haveWindow ? wscreen : DefaultScreen(fDisplay);
+  if (fScreenNum < 0 || fScreenNum >= ScreenCount(fDisplay)) {
+    fprintf(stderr, "option --screen-num: the display has no screen %d\n", fScreenNum);
+    exit(1);
+  }
+  const int sw = DisplayWidth(fDisplay, fScreenNum), sh = DisplayHeight(fDisplay, fScreenNum);
+  if (!fHaveWidth) fWidth = haveWindow ? ww : sw - 200;
+  if (!fHaveHeight) fHeight = haveWindow ? wh : sh - 200;
+  if (!fHaveX) fX = haveWindow ? wx : 100;
+  if (!fHaveY) fY = haveWindow ? wy : 100;
+
+  bool implicitFullscreen = false;
+  if (fFullscreen) {
+    fX = fY = 0;
+    fWidth = sw;
+    fHeight = sh;
+  } else if (fX == 0 && fY == 0 && fWidth == sw && fHeight == sh) {
+    fFullscreen = implicitFullscreen = true;
+    printf("implicit fullscreen mode enabled\n");
+  }
+  if (fFullscreen)
+    printf("\nFullscreen mode enabled.\nThe GUI is in the upper left corner of the screen. \n"
+           "It is  a small light-blue rectangle with a red circular button at the left \n"
+           "(which is the record button) and some other grey and black buttons.\n\n");
+  fScreensToRecord = (fHaveScreenNum || implicitFullscreen) ? 1 : ScreenCount(fDisplay);
+}
+
+void KSCapRecApplication::PrintStartupMessages() {
+  if (fAutoHide)
+    printf("You have specified the commandline option --autohide, \ntherefore the GUI will automatically be \n"
+           "invisible while recording\n");
+  else
+    printf("Please note that you can specify the additional option --autohide\n"
+           "which will make the GUI automatically invisible while recording\n");
+  if ((fAutoHide || fHideToolbar) && fHotkeys[kStop].enabled) {
+    printf("To stop the recording while the GUI is hidden, please use the following hotkey \n"
+           "Ctrl-Alt-\"S\"\n(S stands for STOP)\n");
+    if (!fHideToolbar) printf("Stopping will automatically show the GUI again\n");
+    if (fHotkeys[kStart].enabled)
+      printf("The hotkey for start of recording is Ctrl-Alt-R and works if one of the \n"
+             "options --autohide or --enable-hotkeys is specified.\n");
+  }
+}
+
+std::string KSCapRecApplication::KeysToString(const std::vector<Key>& keys) {
+  std::string s;
+  for (const Key& k : keys) {
+    if (!s.empty()) s += " or ";
+    if (k.modifiers & 1) s += "Shift-";
+    if (k.modifiers & 4) s += "Ctrl-";
+    if (k.modifiers & 8) s += "Alt-";
+    s += k.name;
+  }
+  return s;
+}
+
+void KSCapRecApplication::CreateWidgets() {
+  XWindowAttributes root{};
+  XGetWindowAttributes(fDisplay, fRoot, &root);
+  unsigned long lightBlue = 0, frameColor = 0;
+  if (root.visual && (root.visual->c_class == TrueColor || root.visual->c_class == DirectColor)) {
+    lightBlue = ((0xAA00UL * root.visual->green_mask / 0xFFFF) & root.visual->green_mask) |
+                ((0xCC00UL * root.visual->blue_mask / 0xFFFF) & root.visual->blue_mask);
+    frameColor = root.visual->red_mask;
+  }
+  fScreenWidget = new KSScreenWidget(fDisplay, fRoot, fFrameBufferWindow == fRoot ? 0 : fFrameBufferWindow);
+  fFrame = new KSRecAreaFrame_WithMyHandlers(this, fScreenWidget, fX, fY, fWidth, fHeight, frameColor);
+  if (!fFullscreen && !fHideFrame && !(fAutoStart && fAutoHide)) fFrame->Show();
+  fToolbar = new KSToolbar_WithMyHandlers(this, fScreenWidget, fFullscreen ? nullptr : fFrame.Get(), lightBlue);
+  if (!fHideToolbar && !(fAutoStart && fAutoHide)) fToolbar->Show();
+}
+
+void KSCapRecApplication::Run() {
+  fState = eBeforeRecording;
+  fStartRequest = fQuitRequest = fSettled = fSoundFinished = false;
+  if (!fHaveOutputDir) {
+    fprintf(stderr, "missing output name\n");
+    exit(1);
+  }
+  OpenDisplayAndResolveGeometry();
+  PrintStartupMessages();
+
+  fStdinFlags = fcntl(0, F_GETFL);
+  if (fStdinFlags >= 0) {
+    fcntl(0, F_SETFL, fStdinFlags | O_NONBLOCK);
+    atexit([] { gKSCapRecApplication->RestoreStdin(); });
+  }
+  fRoot = RootWindow(fDisplay, fScreenNum);
+  fFrameBufferWindow = getFrameBufferWindow(fScreenNum);
+
+  if (fAutoHide && !fHotkeys[kStop].enabled && !fHotkeys[kStartStop].enabled && !fTtyCommands) {
+    printf("Disabling option --autohide because there is no hotkey \nfor stopping the recording\n"
+           "(Probably the hotkeys could not be reserved because they are already in use by\n"
+           "another application. Please read the corresponding diagnostig messages  \n"
+           "which are shown before this message.\n");
+    fAutoHide = false;
+  }
+
+  printf("\nKestrel mode for OpenGL/Animation/recording the native display\n");
+  if (fFullscreen) {
+    printf("fullscreen on %d screen%s", fScreensToRecord, fScreensToRecord == 1 ? "" : "s");
+    if (fScreensToRecord == 1)
+      printf(" ( screen number %d )\n\n--fullscreen --screen-num %d", fScreenNum, fScreenNum);
+    else
+      printf("\n--fullscreen");
+  } else {
+    printf("--x %d --y %d --width %d --height %d --screen-num %d", fX, fY, fWidth, fHeight, fScreenNum);
+  }
+  printf("\t--minPauseMsec %d --maxFps %f --maxCPU %f\n\t%s\n", fMinPauseMsec, fMaxFps, fMaxCPU, fOutputDir.c_str());
+  if (!fFullscreen)
+    printf("Please adjust position and size (if necessary)\nthen, to start recording, please press the Record-Button");
+  if (fTtyCommands) printf("\nor press ENTER in the tty which you started krel in");
+  std::vector<Key> startKeys;
+  for (int h : {kStart, kStartStop, kStartPause})
+    if (fHotkeys[h].enabled) startKeys.insert(startKeys.end(), fHotkeys[h].keys.begin(), fHotkeys[h].keys.end());
+  if (!startKeys.empty())
+    printf("\nor press %s on the display which you are recording", KeysToString(startKeys).c_str());
+  printf(".\n");
+
+  CreateWidgets();
+  KSIOHandler_Init();
+  if (fTtyCommands) RegisterTty();
+  fStartRequest = fAutoStart;
+  fQuitRequest = false;
+  fflush(stdout);
+
+  WaitForStart();
+  if (fQuitRequest && !fStartRequest) return;
+  RunRecording();
+  AfterRecording();
+}
+
+void KSCapRecApplication::PollPendingEvents(bool stopOnStart, bool stopOnSoundOrQuit) {
+  while (fDisplay && XPending(fDisplay)) {
+    if (stopOnStart && fStartRequest) return;
+    if (stopOnSoundOrQuit && (fSoundFinished || fQuitRequest)) return;
+    XEvent event;
+    XNextEvent(fDisplay, &event);
+    ProcessEvent(&event);
+    KvChildManager_Poll();
+  }
+}
+
+void KSCapRecApplication::WaitForStart() {
+  KvError err = nullptr;
+  while (!fStartRequest && !fQuitRequest) {
+    if (!fTtyCommands) {
+      XEvent event;
+      XNextEvent(fDisplay, &event);
+      ProcessEvent(&event);
+    }
+    if (!fQuitRequest) PollPendingEvents(true, false);
+    CommitPositions();
+    KSIOHandler_Poll(kTenMsecs, &err);
+    KvChildManager_Poll();
+  }
+  KvError_Release(&err);
+}
+
+void KSCapRecApplication::RunRecording() {
+  KvError err = nullptr;
+  fState = eRecording;
+  KSIOHandler_Poll(kTenMsecs, &err);
+  fFrame->LockPosition();
+  if (fAutoHide && !fAutoStart) {
+    HideWidgets();
+    XSync(fDisplay, False);
+  }
+  fRecorder = new KSCapRecRecorder_WithMyHandlers(this);
+  fRecorder->SetGUIHandler(fLongTaskHandler);
+  if (fFullscreen && fScreensToRecord > 1) {
+    for (int s = 0; s < fScreensToRecord; ++s) {
+      XRectangle r = {0, 0, (unsigned short)DisplayWidth(fDisplay, s), (unsigned short)DisplayHeight(fDisplay, s)};
+      fRecorder->AddRecordingArea(new KSCapRecRecordingArea(fDisplay, s, r));
+    }
+  } else {
+    XRectangle r = {short(fFrame->GetX()), short(fFrame->GetY()), (unsigned short)fFrame->GetWidth(),
+                    (unsigned short)fFrame->GetHeight()};
+    fRecorder->AddRecordingArea(new KSCapRecRecordingArea(fDisplay, fScreenNum, r));
+  }
+  printf("Selected the following area(s):\n%s\nrecording.\n\n", fRecorder->GetRecordingAreasAsString().c_str());
+  TtyMessageHotkeysWhileRunning();
+  fToolbar->NotifyRecordingStarted();
+  fflush(stdout);
+
+  fRecorder->SetDebugSection(fRecorderLog);
+  fRecorder->fMinPauseMsec = fMinPauseMsec;
+  fRecorder->fKeyFrameInterval = fKeyFrameInterval;
+  fRecorder->fMaxFps = fMaxFps;
+  fRecorder->fMaxCPU = fMaxCPU;
+  fRecorder->SetImageWriter(EImageWriter(fImageWriter));
+  fRecorder->fDebugAllX11 = fDebugAllX11;
+  fRecorder->fWriteHints = 1;
+  fRecorder->fCaptureMode = fCaptureMode;
+  fRecorder->DoRecording(fOutputDir, &err);
+  KvError_Release(&err);
+}
+
+void KSCapRecApplication::AfterRecording() {
+  KvError err = nullptr;
+  fState = eFinished;
+  fToolbar->NotifyRecordingStopped();
+  XSync(fDisplay, False);
+  if (fAutoHide && !fAutoStart) ShowWidgets();
+  printf("video recording finished.\n\nwaiting for sound recording to finish.\n");
+  fflush(stdout);
+
+  const struct timeval deadline = KvTimeAdd(KvTimeNow(), KvTimeDiffSecs(2));
+  while (!fSoundFinished && KvTimeCompare(KvTimeNow(), deadline) < 0) {
+    PollPendingEvents(false, true);
+    CommitPositions();
+    KvChildManager_Poll();
+    KSIOHandler_Poll(kTenMsecs, &err);
+  }
+  fSettled = true;
+  IndicateRecordingFinished(fOutputDir);
+  fQuitRequest = false;
+  if (fAutoQuit) {
+    printf("Autoquit enabled --> quitting.\n");
+    fflush(stdout);
+    KvError_Release(&err);
+    return;
+  }
+  printf("To exit the program, please press the QUIT-Button");
+  if (fHotkeys[kQuit].enabled)
+    printf("\nor press %s on the display which you are recording", KeysToString(fHotkeys[kQuit].keys).c_str());
+  printf(".\n\n");
+  fflush(stdout);
+  while (!fQuitRequest) {
+    if (!fTtyCommands) {
+      XEvent event;
+      XNextEvent(fDisplay, &event);
+      ProcessEvent(&event);
+    }
+    PollPendingEvents(false, false);
+    CommitPositions();
+    KSIOHandler_Poll(kTenMsecs, &err);
+    KvChildManager_Poll();
+  }
+  KvError_Release(&err);
+}
+
+void KSCapRecApplication::ProcessEvent(XEvent* event) {
+  if (!fFullscreen && fFrame) fFrame->ProcessEvent(event);
+  if (fToolbar) fToolbar->ProcessEvent(event);
+}
+
+void KSCapRecApplication::CommitPositions() {
+  if (!fFullscreen && fFrame) fFrame->CommitPosition();
+  if (fToolbar && !fHideToolbar) fToolbar->CommitPosition();
+}
+
+void KSCapRecApplication::ShowWidgets() {
+  if (fToolbar && !fHideToolbar) fToolbar->Show();
+  if (fFrame && !fFullscreen && !fHideFrame) fFrame->Show();
+}
+
+void KSCapRecApplication::HideWidgets() {
+  if (fToolbar && !fHideToolbar) fToolbar->Hide();
+  if (fFrame && !fFullscreen && !fHideFrame) fFrame->Hide();
+}
+
+void KSCapRecApplication::PauseRecording() {
+  if (fRecorder) fRecorder->PauseRecording();
+  if (fAutoHide) {
+    XSync(fDisplay, False);
+    ShowWidgets();
+    XSync(fDisplay, False);
+  }
+}
+
+void KSCapRecApplication::ResumeRecording() {
+  if (fAutoHide) {
+    HideWidgets();
+    XSync(fDisplay, False);
+  }
+  if (fRecorder) fRecorder->ResumeRecording();
+}
+
+void KSCapRecApplication::FinishRecording() {
+  if (fRecorder) fRecorder->FinishRecording();
+}
+
+void KSCapRecApplication::ScheduleFinishRecording() {
+  if (fLongTaskHandler) fLongTaskHandler->AddWorkProc(new FinishRecordingWorkproc(this));
+}
+
+void KSCapRecApplication::NotifyFps(double fps) {
+  if (!fShowFps) return;
+  fprintf(stderr, "fps = %lf\r", fps);
+  fflush(stderr);
+}
+
+}  // namespace kestrel

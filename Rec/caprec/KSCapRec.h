@@ -1,0 +1,173 @@
+// kscaprec, the capture recorder: records what an X display shows by grabbing images of
+// a rectangle of one screen, of a window's area or of whole screens, and writes a
+// recording directory (KSCapRecRecorder), optionally with sound and a retrace log.
+//
+// KSCapRecApplication is the one application object of the process: its settings come
+// from the command line (KSCapRecOptions.cpp); Run opens the display, waits for the
+// start, runs the recording, waits for its sound and for the quit (KSCapRec.cpp).
+// It is steered by words typed into its terminal (KSCapRecTty.cpp) and, once the
+// widget kit and hotkeys exist, by its toolbar and hotkeys. Single-threaded: one Xlib
+// connection, the select loop polled from the program's own loops, the child manager.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include "Rec/caprec/KSCapRecRecorder.h"
+#include "Rec/caprec/KSCapRecSoundLink.h"
+#include "Rec/caprec/KSCapRecWidgets.h"
+#include "Rec/caprec/KSLongControllingTask.h"
+#include "base/KSLog.h"
+#include "base/KSSelectLoop.h"
+#include "base/KvChildManager.h"
+#include "objects/KSCommand.h"
+
+namespace kestrel {
+
+class KSCapRecApplication;
+
+// Keeps the interface alive while the capture loop runs, and runs work queued for it
+// (a finish scheduled from an error callback) at a well-defined point of the loop.
+class KSCapRec_HandlerForLongControllingTasks : public KSGUIHandlerForLongControllingTask {
+ public:
+  explicit KSCapRec_HandlerForLongControllingTasks(KSCapRecApplication* app) : fApp(app) {}
+  void UserPoll() override;
+  void UserDelay(timediff d) override;
+  virtual void AddWorkProc(Ptr<Command0> job) { fWork.push_back(job); }
+
+ private:
+  void RunWorkProcs();
+  KSCapRecApplication* fApp;
+  std::vector<Ptr<Command0>> fWork;
+};
+
+class KSCapRecApplication {
+ public:
+  struct Key {
+    std::string name;  // an X keysym name
+    int modifiers;     // 1 Shift, 4 Control, 8 Mod1 (Alt)
+  };
+  struct Hotkey {
+    const char* name;  // as messages call it
+    bool enabled = false;
+    std::vector<Key> keys;
+  };
+  enum EHotkey { kStart, kStop, kStartPause, kStartStop, kPause, kQuit, kHotkeyCount };
+  enum EState { eBeforeRecording = 0, eRecording = 1, ePaused = 2, eFinished = 3 };
+
+  KSCapRecApplication();
+  void Init();
+  // Parses the options; exits with 1 (after a message) for an illegal one.
+  void ParseArgs(int argc, char** argv);
+  // Start-up, recording and the wait for the quit; exits with 1 on start-up failures.
+  void Run();
+
+  // ---- settings ----
+  KSLogSection fRecorderLog = nullptr, fAppLog = nullptr;
+  static KSLogSection fXErrorsLog;
+  int fScreenNum = 0, fWidth = 0, fHeight = 0, fX = 0, fY = 0;
+  bool fHaveScreenNum = false, fHaveWidth = false, fHaveHeight = false, fHaveX = false, fHaveY = false;
+  unsigned long fWindowId = 0;
+  bool fHaveWindowId = false;
+  int fMinPauseMsec = 0;
+  int fKeyFrameInterval = 200;
+  double fMaxFps = 25.0;
+  double fMaxCPU = 50.0;
+  int fImageWriter = eImageWriter_KsImgCompress;
+  // Capture mode of the recorder; no option changes it (tests do).
+  int fCaptureMode = eCaptureMode_ShmPixmap;
+  bool fDebugAllX11 = false, fSync = false;
+  bool fSound = true;
+  KSSoundRec_Config_struct* fSoundConfig = nullptr;
+  KSSoundRec_RecProcessCommConfig_struct* fSoundTable = nullptr;
+  KSSoundRec_Recording_struct* fSoundRecording = nullptr;
+  KvError fSoundOptionErr = nullptr;
+  bool fVSyncLogging = false;
+  KvChildManager_ChildHandle fVSyncLogger = nullptr;
+  bool fShape = true, fShowExperimental = false, fFullscreen = false, fAutoHide = false, fHideFrame = false,
+       fHideToolbar = false, fAutoStart = false, fShowFps = false, fAutoQuit = false;
+  Hotkey fHotkeys[kHotkeyCount];
+  bool fTtyCommands = false;
+  std::string fWordQuit = "quit", fWordStart = "rec", fWordPause = "pause", fWordResume = "resume",
+              fWordStop = "stop";
+  std::string fExecuteOnFinished;
+  std::string fOutputDir;
+  bool fHaveOutputDir = false;
+
+  // ---- run state ----
+  int fState = eBeforeRecording;
+  bool fStartRequest = false, fQuitRequest = false, fSettled = false, fSoundFinished = false;
+  std::string fTtyLine;
+  KSInputHandler_struct* fTtyHandler = nullptr;
+  int fStdinFlags = -1;  // standard input's flags before start-up, restored at exit
+  int fPauseAnim = 0;
+
+  // ---- display and objects ----
+  Display* fDisplay = nullptr;
+  bool fHaveComposite = false;
+  int fScreensToRecord = 1;
+  Window fRoot = 0, fFrameBufferWindow = 0;
+  std::vector<Window> fFrameBufferWindows;
+  Ptr<KSScreenWidget> fScreenWidget;
+  Ptr<KSRecAreaFrame> fFrame;
+  Ptr<KSToolbar> fToolbar;
+  Ptr<KSCapRecRecorder> fRecorder;
+  Ptr<KSCapRec_HandlerForLongControllingTasks> fLongTaskHandler;
+
+  Window getFrameBufferWindow(int screen);
+
+  // ---- operations of the handlers ----
+  void StartRecording() { fStartRequest = true; }
+  void ExitApp() { fQuitRequest = true; }
+  void PauseRecording();
+  void ResumeRecording();
+  void FinishRecording();
+  void ScheduleFinishRecording();
+  void NotifyPauseStarted();
+  void NotifyResumeAfterPause();
+  void NotifyFps(double fps);
+  void TtyMessageHotkeysWhileRunning();
+  void ProcessEvent(XEvent* event);
+  void CommitPositions();
+  void ShowWidgets();
+  void HideWidgets();
+
+  // Terminal commands (KSCapRecTty.cpp).
+  void RegisterTty();
+  void ProcessTtyLine(const std::string& line);
+  static void StdinInputCallback(int fd, void* userData, KSInputHandler_struct* handler, KvError* err);
+  void RestoreStdin();
+
+  // Sound and retrace logger (KSCapRecSound.cpp).
+  void InitSound();
+  void StartSoundRecording(KvError* err);
+  void PauseSoundRecording(struct timeval t, KvError* err);
+  void ResumeSoundRecordingAfterPause(struct timeval t, KvError* err);
+  void FinishSoundRecording(KvError* err);
+
+  // X errors (KSCapRecXErrors.cpp).
+  static int XErrorHandler(Display* display, XErrorEvent* event);
+  static std::vector<Ptr<CommandR2<bool, Display*, XErrorEvent*>>> fXErrorHandlers_BadAccess;
+
+  // Runs the after-recording command (KSCapRecTty.cpp).
+  void IndicateRecordingFinished(const std::string& dir);
+
+  static std::string KeysToString(const std::vector<Key>& keys);
+
+ private:
+  void OpenDisplayAndResolveGeometry();
+  void PrintStartupMessages();
+  void CreateWidgets();
+  void WaitForStart();
+  void RunRecording();
+  void AfterRecording();
+  void PollPendingEvents(bool stopOnStart, bool stopOnSoundOrQuit);
+};
+
+// The process-wide application the option parser writes into.
+extern KSCapRecApplication* gKSCapRecApplication;
+
+}  // namespace kestrel

@@ -1,0 +1,128 @@
+#include "Rec/caprec/KSCapRecImageWriter.h"
+
+#include "Play/data/KSImgCompress.h"
+#include "recfile/KvL3Write.h"
+
+namespace kestrel {
+
+namespace {
+
+bool RowIsZero(XImage* image, int y, int x1, int x2) {
+  for (int x = x1; x <= x2; ++x)
+    if (XGetPixel(image, x, y) != 0) return false;
+  return true;
+}
+
+bool ColumnIsZero(XImage* image, int x, int y1, int y2) {
+  for (int y = y1; y <= y2; ++y)
+    if (XGetPixel(image, x, y) != 0) return false;
+  return true;
+}
+
+void PutImageFrame(KvL3OutFile_struct* file, XImage* im, unsigned visual, unsigned drawable, unsigned gc,
+                   int x, int y, KvError* err) {
+  KvL3WriteCreateAndPutImage(file, visual, drawable, gc, im->depth, im->format, im->xoffset, im->data,
+                             im->width, im->height, im->bitmap_pad, im->bytes_per_line, im->byte_order,
+                             im->bitmap_bit_order, x, y, err);
+}
+
+}  // namespace
+
+void KSCapRecImageWriter::TrimZeroValuePixels(XImage* image, int* x1, int* x2, int* y1, int* y2) {
+  while (*y1 <= *y2 && RowIsZero(image, *y1, *x1, *x2)) ++*y1;
+  while (*y2 >= *y1 && RowIsZero(image, *y2, *x1, *x2)) --*y2;
+  if (*y1 > *y2) {
+    // Nothing is left; the columns need no scan.
+    *x1 = *x2 + 1;
+    return;
+  }
+  while (*x1 <= *x2 && ColumnIsZero(image, *x1, *y1, *y2)) ++*x1;
+  while (*x2 >= *x1 && ColumnIsZero(image, *x2, *y1, *y2)) --*x2;
+}
+
+void KSCapRecImageWriter::WriteImageXorResult(KvL3OutFile_struct* file, XImage* a, XImage* b, int x1, int x2,
+                                              int y1, int y2, unsigned visual, unsigned drawable, unsigned gc,
+                                              int x, int y, int hints, KvError* err) {
+  if (x2 < x1 || y2 < y1) return;
+  XImage* d = XSubImage(a, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+  if (!d) return;
+  for (int i = 0; i <= y2 - y1; ++i)
+    for (int j = 0; j <= x2 - x1; ++j)
+      XPutPixel(d, j, i, XGetPixel(d, j, i) ^ XGetPixel(b, x1 + j, y1 + i));
+  WriteImage(file, d, 0, x2 - x1, 0, y2 - y1, visual, drawable, gc, x, y, hints, err);
+  XDestroyImage(d);
+}
+
+void KSCapRecImageWriter_InStream::WriteImage(KvL3OutFile_struct* file, XImage* image, int x1, int x2, int y1,
+                                              int y2, unsigned visual, unsigned drawable, unsigned gc, int x,
+                                              int y, int hints, KvError* err) {
+  const int ox = x1, oy = y1;
+  if (hints & eWriteImage_CropToNonZero) TrimZeroValuePixels(image, &x1, &x2, &y1, &y2);
+  if (x2 < x1 || y2 < y1) return;
+  double covered = double(x2 - x1 + 1) * double(y2 - y1 + 1) / (double(image->width) * double(image->height));
+  if (covered >= 0.7) {
+    // Writing the whole image keeps every pixel in place and saves a copy.
+    PutImageFrame(file, image, visual, drawable, gc, x - ox, y - oy, err);
+    return;
+  }
+  XImage* s = XSubImage(image, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+  if (!s) return;
+  PutImageFrame(file, s, visual, drawable, gc, x + x1 - ox, y + y1 - oy, err);
+  XDestroyImage(s);
+}
+
+std::string KSCapRecImageWriter_KsImgCompress::NextPath() {
+  ++fCounter;
+  return *fOutputDir + "/img." + std::to_string(fCounter) + ".0.scrib";
+}
+
+void KSCapRecImageWriter_KsImgCompress::WriteImage(KvL3OutFile_struct* file, XImage* image, int x1, int x2,
+                                                   int y1, int y2, unsigned visual, unsigned drawable,
+                                                   unsigned gc, int x, int y, int hints, KvError* err) {
+  std::string path = NextPath();
+  int n = fCounter;
+  int cx1 = x1, cx2 = x2, cy1 = y1, cy2 = y2;
+  KvError codecErr = nullptr;
+  if (!KSImgCompress_CompressToFile(image, x1, x2, y1, y2, path.c_str(), 0, hints & eWriteImage_CropToNonZero,
+                                    &cx1, &cx2, &cy1, &cy2, &codecErr))
+    return;
+  if (codecErr) {
+    // A frame naming a file that was not written would break the replay.
+    if (err) {
+      KvError_Release(err);
+      *err = codecErr;
+    } else {
+      KvError_Release(&codecErr);
+    }
+    return;
+  }
+  KvL3WriteCreateAndPutImage_KsImgCompress(file, visual, drawable, gc, n, cx2 - cx1 + 1, cy2 - cy1 + 1,
+                                           image->depth, x + cx1 - x1, y + cy1 - y1, err);
+}
+
+void KSCapRecImageWriter_KsImgCompress::WriteImageXorResult(KvL3OutFile_struct* file, XImage* a, XImage* b,
+                                                            int x1, int x2, int y1, int y2, unsigned visual,
+                                                            unsigned drawable, unsigned gc, int x, int y,
+                                                            int hints, KvError* err) {
+  std::string path = NextPath();
+  int n = fCounter;
+  int cx1 = x1, cx2 = x2, cy1 = y1, cy2 = y2;
+  KvError codecErr = nullptr;
+  if (!KSImgCompress_CompressXorDiffToFile(a, b, x1, x2, y1, y2, path.c_str(), 0,
+                                           hints & eWriteImage_CropToNonZero, &cx1, &cx2, &cy1, &cy2,
+                                           &codecErr))
+    return;
+  if (codecErr) {
+    if (err) {
+      KvError_Release(err);
+      *err = codecErr;
+    } else {
+      KvError_Release(&codecErr);
+    }
+    return;
+  }
+  KvL3WriteCreateAndPutImage_KsImgCompress(file, visual, drawable, gc, n, cx2 - cx1 + 1, cy2 - cy1 + 1,
+                                           a->depth, x + cx1 - x1, y + cy1 - y1, err);
+}
+
+}  // namespace kestrel

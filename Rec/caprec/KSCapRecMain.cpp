@@ -1,0 +1,13 @@
+// kscaprec: the capture recorder's program entry.
+#include "Rec/caprec/KSCapRec.h"
+#include "base/KvFile.h"
+
+int main(int argc, char** argv) {
+  // Only a plain file of this user counts as the marker.
+  KvUtils_WaitWhileDebugWaitMarkerExists("/tmp/kscaprec-wait-at-startup-for-debug.txt");
+  auto* app = new kestrel::KSCapRecApplication;
+  app->Init();
+  if (argc > 1) app->ParseArgs(argc, argv);
+  app->Run();
+  return 0;
+}

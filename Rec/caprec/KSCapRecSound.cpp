@@ -1,0 +1,205 @@
+// Sound recording through the sound-recorder link, and the retrace logger child.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "Rec/caprec/KSCapRec.h"
+#include "base/KvPaths.h"
+
+namespace kestrel {
+
+namespace {
+
+KSCapRecApplication* AppOf(void* userData) { return static_cast<KSCapRecApplication*>(userData); }
+
+void ForgetIfCurrent(KSCapRecApplication* app, KSSoundRec_Recording_struct* rec) {
+  if (app->fSoundRecording == rec) app->fSoundRecording = nullptr;
+}
+
+void SoundRec_NotifyStarted(KSSoundRec_Recording_struct*, struct timeval, void* userData, KvError*) {
+  fprintf(stderr, "started sound recording.\n");
+  if (AppOf(userData)->fToolbar) AppOf(userData)->fToolbar->NotifySoundRecordingStarted();
+}
+
+void SoundRec_NotifyNotStarted(KSSoundRec_Recording_struct* rec, int reason, void* userData, KvError*) {
+  KSCapRecApplication* app = AppOf(userData);
+  ForgetIfCurrent(app, rec);
+  fprintf(stderr, "sound recording not started. Reason = %d.\n", reason);
+  if (app->fToolbar) app->fToolbar->NotifySoundRecordingStopped();
+}
+
+void SoundRec_NotifyFinished(KSSoundRec_Recording_struct* rec, int reason, void* userData, KvError*) {
+  KSCapRecApplication* app = AppOf(userData);
+  ForgetIfCurrent(app, rec);
+  fprintf(stderr, "sound recording finished. Reason = %d.\n", reason);
+  if (app->fToolbar) app->fToolbar->NotifySoundRecordingStopped();
+  app->fSoundFinished = true;
+}
+
+void SoundRec_NotifyPaused(KSSoundRec_Recording_struct*, int value, void*, KvError*) {
+  fprintf(stderr, "sound recording paused. Reason = %d.\n", value);
+}
+
+void SoundRec_NotifyResumedAfterPause(KSSoundRec_Recording_struct*, int value, void*, KvError*) {
+  fprintf(stderr, "sound recording resumed after pause. Reason = %d.\n", value);
+}
+
+void SoundRec_NotifyNotResumedAfterPause(KSSoundRec_Recording_struct*, int reason, void*, KvError*) {
+  fprintf(stderr, "sound recording not resumed after pause. Reason = %d.\n", reason);
+}
+
+void SoundRec_RecLevelEvent(KSSoundRec_Recording_struct*, uint32_t, uint32_t overdrive, uint64_t meanSquare,
+                            uint32_t fullScale, void* userData, KvError*) {
+  KSCapRecApplication* app = AppOf(userData);
+  // 0 dB is a full-scale sine wave.
+  double level = meanSquare == 0 || fullScale == 0
+                     ? -200.0
+                     : 10.0 * log10(double(meanSquare) / (0.5 * double(fullScale) * double(fullScale)));
+  if (app->fToolbar) app->fToolbar->NotifyReclevel(float(level), float(overdrive / 1000000.0));
+}
+
+// The host side of the link's pipes: each registration is the select-loop handler.
+struct HostRegistration {
+  KSSoundRec_HostIOProc proc;
+  void* clientData;
+  KSInputHandler_struct* input = nullptr;
+  KSOutputHandler_struct* output = nullptr;
+};
+
+void HostInputReady(int fd, void* userData, KSInputHandler_struct*, KvError* err) {
+  auto* r = static_cast<HostRegistration*>(userData);
+  r->proc(r->clientData, fd, err);
+}
+
+void HostOutputReady(int fd, void* userData, KSOutputHandler_struct*, KvError* err) {
+  auto* r = static_cast<HostRegistration*>(userData);
+  r->proc(r->clientData, fd, err);
+}
+
+void* AddInput(void*, int fd, KSSoundRec_HostIOProc proc, void* clientData, KvError* err) {
+  auto* r = new HostRegistration{proc, clientData};
+  r->input = KSIOHandler_RegisterInputHandler(fd, HostInputReady, r, err);
+  if (!r->input) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+void RemoveInput(void*, void* registration, KvError*) {
+  auto* r = static_cast<HostRegistration*>(registration);
+  if (!r) return;
+  KSIOHandler_DeregisterInputHandler(r->input);
+  delete r;
+}
+
+void* AddOutput(void*, int fd, KSSoundRec_HostIOProc proc, void* clientData, KvError* err) {
+  auto* r = new HostRegistration{proc, clientData};
+  r->output = KSIOHandler_RegisterOutputHandler(fd, HostOutputReady, r, err);
+  if (!r->output) {
+    delete r;
+    return nullptr;
+  }
+  return r;
+}
+
+void RemoveOutput(void*, void* registration, KvError*) {
+  auto* r = static_cast<HostRegistration*>(registration);
+  if (!r) return;
+  KSIOHandler_DeregisterOutputHandler(r->output);
+  delete r;
+}
+
+void FinishedVSyncLoggerCallback(KvChildManager_ChildHandle child, KvChildManager_ChildExitedCallbackHandle, int,
+                                 void* userData, KvError*) {
+  KSCapRecApplication* app = AppOf(userData);
+  if (app->fVSyncLogger == child) app->fVSyncLogger = nullptr;
+}
+
+}  // namespace
+
+void KSCapRecApplication::InitSound() {
+  KvError err = nullptr;
+  fSoundConfig = KSSoundRec_CreateConfigEmptyDirname(&err);
+  if (fSoundConfig) {
+    KSSoundRec_Config_SetNotifyStartedProc(fSoundConfig, SoundRec_NotifyStarted, this, &err);
+    KSSoundRec_Config_SetNotifyNotStartedProc(fSoundConfig, SoundRec_NotifyNotStarted, this, &err);
+    KSSoundRec_Config_SetNotifyFinishedProc(fSoundConfig, SoundRec_NotifyFinished, this, &err);
+    KSSoundRec_Config_SetNotifyPausedProc(fSoundConfig, SoundRec_NotifyPaused, this, &err);
+    KSSoundRec_Config_SetNotifyResumedAfterPauseProc(fSoundConfig, SoundRec_NotifyResumedAfterPause, this, &err);
+    KSSoundRec_Config_SetNotifyNotResumedAfterPauseProc(fSoundConfig, SoundRec_NotifyNotResumedAfterPause, this,
+                                                        &err);
+    KSSoundRec_Config_SetRecLevelEventProc(fSoundConfig, SoundRec_RecLevelEvent, this, &err);
+  }
+  fSoundTable = KSSoundRec_RecProcessCommConfig_Create(&err);
+  if (fSoundTable)
+    KSSoundRec_MainProc_Set_AllThroughNonBlockingPipe(fSoundTable, AddInput, RemoveInput, AddOutput, RemoveOutput,
+                                                      this);
+  KvError_Release(&err);
+}
+
+void KSCapRecApplication::StartSoundRecording(KvError* err) {
+  if (fSound && fSoundConfig && fSoundTable) {
+    fprintf(stderr, "starting up sound recording.\n");
+    KSSoundRec_Config_SetDirectory(fSoundConfig, fOutputDir.c_str(), err);
+    fSoundRecording = KSSoundRec_CreateRecording(fSoundTable, nullptr, fSoundConfig, err);
+    if (fSoundRecording) KSSoundRec_StartRecording(fSoundRecording, err);
+  }
+  if (!fVSyncLogging) return;
+  const std::string log = fOutputDir + "/vsync.log";
+  const std::string program = std::string(KSUtils_GetKrelDir()) + "/auxbin/retraceLogger";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    KvError childErr = nullptr;
+    KvChildManager_IndicateForkAndBeingChild("vsync-logger", &childErr);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0 && fd != 1) {
+      dup2(fd, 1);
+      close(fd);
+    }
+    execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  if (pid < 0) {
+    printf("fork for VSyncLogger failed\n");
+    fflush(stdout);
+    return;
+  }
+  fVSyncLogger = KvChildManager_GetChildHandle(pid, err);
+  if (fVSyncLogger) KvChildManager_AddCallback(fVSyncLogger, FinishedVSyncLoggerCallback, nullptr, this, err);
+}
+
+void KSCapRecApplication::PauseSoundRecording(struct timeval t, KvError* err) {
+  if (!fSound || !fSoundRecording) return;
+  printf("pausing sound recording\n");
+  fflush(stdout);
+  KSSoundRec_PauseRecording(fSoundRecording, t, err);
+}
+
+void KSCapRecApplication::ResumeSoundRecordingAfterPause(struct timeval t, KvError* err) {
+  if (!fSound || !fSoundRecording) return;
+  printf("resuming sound recording after pause\n");
+  fflush(stdout);
+  KSSoundRec_ResumeRecordingAfterPause(fSoundRecording, t, err);
+}
+
+void KSCapRecApplication::FinishSoundRecording(KvError* err) {
+  if (fSound && fSoundRecording) {
+    fprintf(stderr, "finishing sound recording.\n");
+    KSSoundRec_FinishRecording(fSoundRecording, err);
+  }
+  if (fVSyncLogging && fVSyncLogger) {
+    KvChildManager_SendSignal(fVSyncLogger, SIGKILL, err);
+    fVSyncLogger = nullptr;
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,159 @@
+// Recording directories written by kscaprec, read back with krel-l3toascii.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <fstream>
+
+#include "Rec/caprec/CapRecTestSupport.h"
+
+using namespace caprec_test;
+
+namespace {
+
+std::vector<std::string> Args(std::vector<std::string> extra, const std::string& dir) {
+  std::vector<std::string> a = {"--no-sound", "--enable-tty-hotkeys", "--autostart", "--auto-quit"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  a.push_back(dir);
+  return a;
+}
+
+// Every file of the directory must dump to its last frame.
+void ExpectEveryFileDumpsToItsEnd(const std::string& dir) {
+  for (const std::string& name : ListDir(dir)) {
+    if (name.rfind("key.", 0) && name.rfind("mot.", 0) && name.rfind("twp.", 0)) continue;
+    std::string dump = Dump(dir + "/" + name);
+    EXPECT_NE(dump.find("EndOfFile:"), std::string::npos) << name << "\n" << dump.substr(0, 2000);
+  }
+}
+
+TEST(CapRecFiles, KeyFilesEvery200FramesWithTheirMotionFilesAndOneEmptyEndFile) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--width", "32", "--height", "24", "--maxFps", "1000", "--maxCPU", "100"}, dir));
+  ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= 3; }, 60000)) << run.All();
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+
+  std::vector<std::string> keys = ListDir(dir, "key."), mots = ListDir(dir, "mot.");
+  ASSERT_GE(keys.size(), 3u);
+  ASSERT_EQ(mots.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(FileId(keys[i]), FileId(mots[i]));
+  // Every full motion file holds exactly one key-frame interval of frames.
+  for (size_t i = 0; i + 1 < mots.size(); ++i) {
+    std::string dump = Dump(dir + "/" + mots[i]);
+    EXPECT_EQ(TimeSyncs(dump).size(), 200u) << mots[i];
+    EXPECT_NE(dump.find("MagicCookie: \"ScreenChronicle\"\nFormatVersion: \"1.0\""), std::string::npos);
+    EXPECT_NE(dump.find("StartOfCompressedData: method=\"gzip\""), std::string::npos);
+  }
+  std::vector<std::string> ends = ListDir(dir, "end.");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(krel_test::ReadFile(dir + "/" + ends[0]), "");
+  EXPECT_TRUE(ListDir(dir, "twp.").empty()) << "no pause, no time-warp file";
+  EXPECT_TRUE(ListDir(dir, "img.").empty()) << "an unchanged screen writes no image";
+  ExpectEveryFileDumpsToItsEnd(dir);
+}
+
+TEST(CapRecFiles, APauseWritesATimewarpIntoTheMotionAndTheTimewarpFile) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--width", "32", "--height", "24"}, dir));
+  ASSERT_TRUE(run.WaitForText("recording.\n"));
+  run.Type("pause");
+  ASSERT_TRUE(run.WaitForText("recording paused."));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  run.Type("resume");
+  ASSERT_TRUE(run.WaitForText("recording resumed."));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+
+  std::vector<std::string> keys = ListDir(dir, "key."), twps = ListDir(dir, "twp.");
+  ASSERT_EQ(twps.size(), 1u);
+  EXPECT_EQ(FileId(twps[0]), FileId(keys[0]));
+  for (const std::string& f : {ListDir(dir, "mot.")[0], twps[0]}) {
+    std::string dump = Dump(dir + "/" + f);
+    size_t p = dump.find("Timewarp:\n\tfrom: ");
+    ASSERT_NE(p, std::string::npos) << f;
+    double from = std::stod(dump.substr(dump.find(" = ", p) + 3));
+    size_t to = dump.find("\tto: ", p);
+    double until = std::stod(dump.substr(dump.find(" = ", to) + 3));
+    EXPECT_GE(until - from, 2.9) << f;
+  }
+  ExpectEveryFileDumpsToItsEnd(dir);
+}
+
+TEST(CapRecFiles, TwoScreenKeyFileNamesEachAreaAsAScreen) {
+  krel_test::Xvfb x("320x240x24", {"-screen", "1", "160x120x24"});
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  const std::string marker = tmp / "compressor-ran";
+  const std::string gzip = tmp / "mygzip";
+  krel_test::WriteFile(gzip, "#!/bin/sh\ntouch '" + marker + "'\nexec gzip \"$@\"\n");
+  chmod(gzip.c_str(), 0755);
+  RunningCapRec run(x.display(), Args({"--fullscreen"}, dir), {"KREL_GZIP=" + gzip});
+  ASSERT_TRUE(run.WaitForText("recording.\n"));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  EXPECT_TRUE(std::ifstream(marker).good()) << "KREL_GZIP's program compresses";
+
+  std::string key = Dump(dir + "/" + ListDir(dir, "key.")[0]);
+  EXPECT_NE(key.find("ScreenDimensions: screenDimsCount = 2\n\tscreen = 0, width = 320, height = 240\n"
+                     "\tscreen = 1, width = 160, height = 120"),
+            std::string::npos)
+      << key.substr(0, 3000);
+  EXPECT_NE(key.find("StartOfCompressedData: method=\"gzip\""), std::string::npos);
+  // Area 0: root 2, window 3, colormap 4, cursor 5, visual 2, GCs 2 and 3; area 1: 6..9, 3, 4 and 5.
+  for (const char* frame :
+       {"RootWindow: window=0002, screen_number=0", "CreateWindow: window=0003, type=screen     , screen=0000\n\tparent=0002",
+        "CreateColormap: colormap=0004, window=0003, visual=0002", "CreateARGBCursor: cursor=5",
+        "RootWindow: window=0006, screen_number=1", "CreateWindow: window=0007, type=screen     , screen=0001\n\tparent=0006",
+        "CreateColormap: colormap=0008, window=0007, visual=0003", "CreateARGBCursor: cursor=9",
+        "CreateGC: gc=0002, drawable=0003", "CreateGC: gc=0003, drawable=0003\n\tvaluemask = 0x00000001\n\tfunction = 0x06",
+        "CreateGC: gc=0004, drawable=0007", "CreateGC: gc=0005, drawable=0007",
+        "CreateAndPutImage: visual=0003, drawable=0007, gc=0004"})
+    EXPECT_NE(key.find(frame), std::string::npos) << frame;
+  ExpectEveryFileDumpsToItsEnd(dir);
+}
+
+TEST(CapRecFiles, AChangedAreaWritesOneCodecImageCutToTheChange) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--x", "0", "--y", "0", "--width", "100", "--height", "80"}, dir));
+  // The first picture is grabbed before the key file is opened: draw after that.
+  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); }));
+  // A 10x10 white square at (20, 30) of the root.
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XSetForeground(d, gc, WhitePixel(d, 0));
+  XFillRectangle(d, DefaultRootWindow(d), gc, 20, 30, 10, 10);
+  XSync(d, False);
+  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "img.").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  XCloseDisplay(d);
+
+  // Unchanged frames use up numbers too, so the number tells the frame of the change.
+  std::vector<std::string> images = ListDir(dir, "img.");
+  ASSERT_EQ(images.size(), 1u) << "one change, one image";
+  const std::string imageId = "imageid=" + images[0].substr(4, images[0].find(".0.scrib") - 4);
+  std::string mot = Dump(dir + "/" + ListDir(dir, "mot.")[0]);
+  size_t p = mot.find("CreateAndPutImage_KsImgCompress");
+  ASSERT_NE(p, std::string::npos) << mot.substr(0, 3000);
+  // Cut to the square, drawn with the XOR GC at its place in the area.
+  std::string frame = mot.substr(p, 300);
+  for (const std::string& field :
+       {std::string("drawable=0003"), std::string("gc=0003"), imageId, std::string("width=10"),
+        std::string("height=10"), std::string("dest_x=20"), std::string("dest_y=30")})
+    EXPECT_NE(frame.find(field), std::string::npos) << field << "\n" << frame;
+}
+
+}  // namespace
