@@ -48,6 +48,27 @@ void EndJump(KvError* err) {
   KvPlayState.wasPausedBeforeJumpToTime = 0;
 }
 
+// One frame of a load or jump: a frame that cannot be processed unloads; the frame that
+// starts the time sync ends the invisible replay, whose picture is then sent.
+enum class Step { kFailed, kFoundStart, kGoOn };
+Step LoadFrame(KvError* err) {
+  int found = 0;
+  if (!KvPlay_ProcessNextFrame(&found, err)) {
+    KvPlayCtrl_Abort(err);
+    return Step::kFailed;
+  }
+  if (!found) return Step::kGoOn;
+  XFlush(KvPlayDisplay);
+  return Step::kFoundStart;
+}
+
+// A jump whose replay left the jumping mode without reaching its target.
+void AbandonJump(KvError* err) {
+  KvPlayCtrl_Abort(err);
+  KvPlayState.paused = 0;
+  KvPlayState.wasPausedBeforeJumpToTime = 0;
+}
+
 }  // namespace
 
 void KvPlayCtrl_StartLoad(const char* path, kestrel::Time begin, kestrel::Time end, kestrel::Time* start, kestrel::Time* end_out,
@@ -149,35 +170,14 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
 }
 
 void KvPlayCtrl_LoadStep(int* finished, KvError* err) {
-  *finished = 0;
-  if (KvPlayState.mode != KvPlayMode_Loading) {
-    *finished = 1;
-    return;
-  }
-  int found = 0;
-  if (!KvPlay_ProcessNextFrame(&found, err)) {
-    KvPlayCtrl_Abort(err);
-    *finished = 1;
-  } else if (found) {
-    *finished = 1;
-    XFlush(KvPlayDisplay);
-  }
+  *finished = KvPlayState.mode != KvPlayMode_Loading || LoadFrame(err) != Step::kGoOn;
 }
 
-void KvPlayCtrl_Load(const char* path, kestrel::Time begin, kestrel::Time end, kestrel::Time* start, kestrel::Time* end_out,
-                     bool clear_caches, KvError* err) {
+void KvPlayCtrl_Load(const char* path, kestrel::Time begin, kestrel::Time end, kestrel::Time* start,
+                     kestrel::Time* end_out, bool clear_caches, KvError* err) {
   KvPlayCtrl_StartLoad(path, begin, end, start, end_out, clear_caches, err);
   if (KvError_IsSet(err)) return;
-  while (KvPlayState.mode == KvPlayMode_Loading) {
-    int found = 0;
-    if (!KvPlay_ProcessNextFrame(&found, err)) {
-      KvPlayCtrl_Abort(err);
-      return;
-    }
-    if (found) {
-      XFlush(KvPlayDisplay);
-      return;
-    }
+  while (KvPlayState.mode == KvPlayMode_Loading && LoadFrame(err) == Step::kGoOn) {
   }
 }
 
@@ -200,25 +200,14 @@ void KvPlayCtrl_StartJumpToTime(kestrel::Time target, KvError* err) {
 }
 
 void KvPlayCtrl_JumpToTimeOneStep(int* finished, KvError* err) {
-  if (KvPlayState.mode != KvPlayMode_Jumping) {
-    *finished = 1;
-    return;
-  }
-  int found = 0;
-  if (!KvPlay_ProcessNextFrame(&found, err)) {
-    KvPlayCtrl_Abort(err);
-    *finished = 1;
-  } else if (found) {
-    *finished = 1;
-    XFlush(KvPlayDisplay);
-  } else if (KvPlayState.mode == KvPlayMode_Jumping) {
-    *finished = 0;
-    return;
-  } else {
-    *finished = 1;
-    KvPlayCtrl_Abort(err);
-    KvPlayState.paused = 0;
-    KvPlayState.wasPausedBeforeJumpToTime = 0;
+  *finished = 1;
+  if (KvPlayState.mode != KvPlayMode_Jumping) return;
+  if (LoadFrame(err) == Step::kGoOn) {
+    if (KvPlayState.mode == KvPlayMode_Jumping) {
+      *finished = 0;
+    } else {
+      AbandonJump(err);
+    }
     return;
   }
   EndJump(err);
@@ -227,20 +216,9 @@ void KvPlayCtrl_JumpToTimeOneStep(int* finished, KvError* err) {
 void KvPlayCtrl_JumpToTime(kestrel::Time target, KvError* err) {
   KvPlayCtrl_StartJumpToTime(target, err);
   if (KvError_IsSet(err) || KvPlayState.mode != KvPlayMode_Jumping) return;
-  for (;;) {
-    int found = 0;
-    if (!KvPlay_ProcessNextFrame(&found, err)) {
-      KvPlayCtrl_Abort(err);
-      break;
-    }
-    if (found) {
-      XFlush(KvPlayDisplay);
-      break;
-    }
+  while (LoadFrame(err) == Step::kGoOn) {
     if (KvPlayState.mode != KvPlayMode_Jumping) {
-      KvPlayCtrl_Abort(err);
-      KvPlayState.paused = 0;
-      KvPlayState.wasPausedBeforeJumpToTime = 0;
+      AbandonJump(err);
       return;
     }
   }
