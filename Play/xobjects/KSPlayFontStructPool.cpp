@@ -12,10 +12,12 @@
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KvAssert.h"
 #include "base/KvChildManager.h"
+#include "base/KvPaths.h"
 #include "base/KvStream.h"
 #include "base/KvXUtils.h"
 #include "recfile/KvL3.h"
 #include "recfile/KvL3FramesCursorKey.h"
+#include "recfile/KvL3Header.h"
 
 namespace kestrel {
 
@@ -391,6 +393,15 @@ Ptr<KSPlayFontStruct_Pooled> KSPlayFontStruct_Pool::LoadFontStructPooled(uint32_
         if (VerifyIsFontStruct_Pooled(uint32_t(font_id), err))
           AddGlyph(uint32_t(font_id), uint8_t(b1), uint8_t(b2), &metrics, image, err);
         if (image) XDestroyImage(image);
+      } else if (type == KvL3FrameType_StartOfCompressedData) {
+        // The recorder may compress glyph files. The cache keeps what the reader took
+        // after decompression, so a file read again from the cache is not decompressed.
+        char* method = nullptr;
+        KvL3ReadStartOfCompressedData(in, &method, &local);
+        char* program = method ? KvUtils_GetDecompressProgram(method, &local) : nullptr;
+        if (program) KvL3TurnOnDecompression(in, program, &local);
+        free(program);
+        free(method);
       } else if (type == KvL3FrameType_GlyphFileIds) {
         int32_t font_id = 0, number = 0;
         KvL3ReadGlyphFileIds(in, &font_id, &number, &local);

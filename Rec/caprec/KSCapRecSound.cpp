@@ -153,6 +153,9 @@ void KSCapRecApplication::StartSoundRecording(KvError* err) {
   if (!fVSyncLogging) return;
   const std::string log = fOutputDir + "/vsync.log";
   const std::string program = std::string(KSUtils_GetKrelDir()) + "/auxbin/retraceLogger";
+  // Opened before the fork: a recording that ends at once kills the logger, maybe before
+  // a child of its own could have made the file.
+  int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -160,14 +163,11 @@ void KSCapRecApplication::StartSoundRecording(KvError* err) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     KvError childErr = nullptr;
     KvChildManager_IndicateForkAndBeingChild("vsync-logger", &childErr);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0 && fd != 1) {
-      dup2(fd, 1);
-      close(fd);
-    }
+    if (fd >= 0) dup2(fd, 1);
     execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(1);
   }
+  if (fd >= 0) close(fd);
   if (pid < 0) {
     printf("fork for VSyncLogger failed\n");
     fflush(stdout);

@@ -1,4 +1,9 @@
-/* Key recording: the key-recording mode and the keyboard events it writes. */
+/* Key recording: what the proxy records of the keyboard (nothing, every key with its
+ * keycode, or only how many keys are held down), the keyboard's indicator lights, its
+ * keysym group and its layout. The layout is fetched from the real X server over a
+ * second connection with XKB and written by a child into a keyboard-layout file of
+ * the recording directory ("xkm.N.0.scrib"), to which key files and mot files refer by
+ * number. Main thread only. */
 #ifndef KREL_REC_CONTROL_KSKEYREC_H
 #define KREL_REC_CONTROL_KSKEYREC_H
 
@@ -8,11 +13,55 @@
 extern "C" {
 #endif
 
-/* mode: 0 disabled, 1 enabled, 2 enabled without keycodes. */
+struct KvL3OutFile_struct;
+
+/* Key-recording modes. */
+enum {
+  KSKeyRec_Disabled = 0,
+  KSKeyRec_Enabled = 1,
+  KSKeyRec_EnabledWithoutKeycode = 2
+};
+/* Flags of the mode requests. */
+enum {
+  KSKeyRec_Flag_UndoWhenClientGoes = 1,
+  KSKeyRec_Flag_Default = 4
+};
+
+/* Sets the default and the current mode, opens the XKB connection to the real display
+ * (without it no layout, group or indicator change is seen) and reads the group and
+ * the lit indicators. */
 void KSKeyRec_Init(int mode, KvError* err);
-/* Every key press and release the proxy delivers (type KeyPress or
- * KeyRelease, the keycode, the modifier state before the event). */
+/* The default mode with KSKeyRec_Flag_Default, else the current one. */
+int KSKeyRec_GetKeyRecMode(unsigned flags);
+/* With KSKeyRec_Flag_Default only the default changes. Otherwise the current mode
+ * changes (its mode frame is written while a file is open) and, with
+ * KSKeyRec_Flag_UndoWhenClientGoes, the client's end brings the default back. A mode
+ * outside 0..2 is refused: 0, and nothing changes. */
+int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err);
+/* Back to the default mode; forgets the undo client. The flags are not used. */
+int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err);
+/* Any client's end: undoes its mode setting when it made one with the undo flag. */
+void KSKeyRec_IndicateClientGone(void* client, KvError* err);
+/* Every key press and release the proxy delivers (type KeyPress or KeyRelease, the
+ * keycode, the modifier state before the event). */
 void KSKeyRec_IndicateKeyboardEvent(int type, int keycode, unsigned state, KvError* err);
+
+/* Recording events: layout numbering restarts with a recording and with a directory
+ * change; the layout is written again after a start, abort, finish or change. */
+void KSKeyRec_IndicateStartOfRecording(const char* dir, KvError* err);
+void KSKeyRec_IndicateChangeOfRecordingDir(const char* old_dir, const char* new_dir, KvError* err);
+void KSKeyRec_IndicateAbortRecording(KvError* err);
+void KSKeyRec_IndicateFinishRecording(const char* dir, KvError* err);
+/* Before the key-file writer is forked: writes the layout file of dir when needed, so
+ * that the key file can refer to it. */
+void KSKeyRec_IndicateBeforeForkForWritingAKeyfile(const char* dir, KvError* err);
+/* In the key-file writer, into its key file (the current file): the layout (when
+ * keyboard configuration is synchronised), group, mode frame, lit indicators. */
+void KSKeyRec_WriteDataForKeyfile(KvError* err);
+/* For other writers: the layout file when needed and its KeyboardLayout frame (when
+ * keyboard configuration is synchronised); the mode frame. */
+void KSKeyRec_WriteKeyboardLayout(struct KvL3OutFile_struct* file, const char* dir, KvError* err);
+void KSKeyRec_WriteKeyRecModeAndState(struct KvL3OutFile_struct* file, KvError* err);
 
 #ifdef __cplusplus
 }

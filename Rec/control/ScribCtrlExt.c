@@ -41,6 +41,11 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_InhibitColormapInstall] = ProcScribCtrl_InhibitColormapInstall,
     [X_ScribCtrl_EnableColormapInstall] = ProcScribCtrl_EnableColormapInstall,
     [X_ScribCtrl_DeepSync] = ProcScribCtrl_DeepSync,
+    [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
+    [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
+    [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
+    [X_ScribCtrl_ClearKeyRecMode] = ProcScribCtrl_ClearKeyRecMode,
+    [X_ScribCtrl_GetKeyRecMode] = ProcScribCtrl_GetKeyRecMode,
 };
 
 /* The answer to a defined request without a handler. */
@@ -91,7 +96,7 @@ int ScribCtrl_ExtensionInit(void) {
   ExtensionEntry* entry;
   ScribCtrl_Log = KSLogSect("KSScribCtrlExtSvr", &err);
   KvError_Release(&err); /* a log section that cannot be made only stays silent */
-  if (!ScribCtrl_CreateClientResourceType()) return 0;
+  if (!ScribCtrl_CreateClientResourceType() || !ScribCtrl_WatchClientEnds()) return 0;
   entry = AddExtension(SCRIBCTRL_NAME, SCRIBCTRL_NUMBER_EVENTS, SCRIBCTRL_NUMBER_ERRORS,
                        ProcScribCtrl_Dispatch, SProcScribCtrl_Dispatch, ScribCtrl_CloseDown,
                        StandardMinorOpcode);

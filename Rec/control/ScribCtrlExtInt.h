@@ -119,6 +119,16 @@ int ProcScribCtrl_RedrawEverything(ClientPtr client);
 int ProcScribCtrl_InhibitColormapInstall(ClientPtr client);
 int ProcScribCtrl_EnableColormapInstall(ClientPtr client);
 int ProcScribCtrl_DeepSync(ClientPtr client);
+int ProcScribCtrl_DefineInterception(ClientPtr client);
+int ProcScribCtrl_DeleteInterception(ClientPtr client);
+int ProcScribCtrl_SetKeyRecMode(ClientPtr client);
+int ProcScribCtrl_ClearKeyRecMode(ClientPtr client);
+int ProcScribCtrl_GetKeyRecMode(ClientPtr client);
+/* Tells key recording about every client's end; 0 when the hook cannot be added. */
+int ScribCtrl_WatchClientEnds(void);
+
+/* Gives back the ids and deletes the interceptions of a client that goes. */
+void ScribCtrl_DeleteInterceptionsOfClient(ScribCtrl_ClientRecord* record);
 
 /* The request bytes of the current request. */
 #define ScribCtrl_Request(client) ((const uint8_t*)(client)->requestBuffer)

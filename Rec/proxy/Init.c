@@ -54,6 +54,7 @@
 #include "Rec/proxy/RecordingHost.h"
 #include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
+#include "Rec/proxy/SoundRecHost.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/Xinerama.h"
 
@@ -215,6 +216,8 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   xnestProcessXtConfig_Part1_IfAppropriate();
   KSKeyRec_Init(KSDDX_KeyRecMode, &err);
   KSDDX_ReportAndReleaseError("InitOutput: KSKeyRec_Init", &err);
+  KSSoundRecInDDX_Init(&err);
+  KSDDX_ReportAndReleaseError("InitOutput: KSSoundRecInDDX_Init", &err);
   Scrib_RecordingSession_Init(0, &err);
   KSDDX_ReportAndReleaseError("InitOutput: Scrib_RecordingSession_Init", &err);
   xnestProcessXtConfig_Part2_IfAppropriate();

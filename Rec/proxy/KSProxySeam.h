@@ -34,6 +34,9 @@ KvXlibXID KSCursor_KvXlibCursorOfCursorID_AtScreen_NoSecurityCheck(int screen,
 /* Sets the cursor of any window as the client would with ChangeWindowAttributes;
  * 0, BadWindow when there is no such window, else the change's error (BadCursor). */
 int KSDDX_DefineCursor(void* client, unsigned long window_id, unsigned long cursor_id);
+/* The window that gets a proxy screen's input on the real server (Screen.c); null
+ * for a screen that does not exist. */
+KvXlibXID KSDDX_DefaultWindowOfScreen(int screen);
 
 #ifdef __cplusplus
 }

@@ -7,8 +7,8 @@
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
  *   here     the recording control (Rec/control: ScribCtrl.h, KSErrorPopup.h,
- *            KSKeyRec.h, ScribRecordingSession.h, ScribAutoStart.h,
- *            ScribGUIManager.h, KSProxyGui.h, KSRecordingArea.h) and the
+ *            ScribRecordingSession.h, ScribAutoStart.h,
+ *            ScribGUIManager.h, KSProxyGui.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
@@ -25,9 +25,7 @@
 #include "extinit.h"
 
 #include "Rec/control/KSErrorPopup.h"
-#include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KSProxyGui.h"
-#include "Rec/control/KSRecordingArea.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
@@ -51,12 +49,6 @@ void ScribCtrl_Finish(void* next_file, KvError* err) { (void)next_file, (void)er
 /* Stand-in until Rec/control's status popup (KSErrorPopup.h). */
 void KSErrorPopup_Init(KvError* err) { (void)err; }
 void KSErrorPopup_Start(KvError* err) { (void)err; }
-
-/* Stand-in until Rec/control's key recording (KSKeyRec.h). */
-void KSKeyRec_Init(int mode, KvError* err) { (void)mode, (void)err; }
-void KSKeyRec_IndicateKeyboardEvent(int type, int keycode, unsigned state, KvError* err) {
-  (void)type, (void)keycode, (void)state, (void)err;
-}
 
 /* Stand-in until Rec/control's recording sessions (ScribRecordingSession.h).
  * Without sessions there is nothing to finish: the asynchronous shutdown step
@@ -89,10 +81,6 @@ void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
                                                      const void* items, KvError* err) {
   (void)colormap, (void)count, (void)items, (void)err;
 }
-
-/* Stand-in until Rec/control's recording area and key interceptors (KSRecordingArea.h). */
-void KSRecordingArea_Init(KvError* err) { (void)err; }
-void KSEventInterceptor_Init(KvError* err) { (void)err; }
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */

@@ -28,6 +28,7 @@
 #include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Report.h"
 #include "Rec/proxy/Visual.h"
+#include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/Window.h"
 
 #define MAX_VISUALS_PER_DEPTH 256
@@ -43,6 +44,11 @@ int KSDDX_ScreenNumOfScreenWindow(KvXlibXID native) {
   for (s = 0; s < xnestNumScreens && s < screenInfo.numScreens; s++)
     if (xnestDefaultWindows[s] == native || xnestParentOfDefaultWindows[s] == native) return s;
   return -1;
+}
+
+KvXlibXID KSDDX_DefaultWindowOfScreen(int screen) {
+  if (screen < 0 || screen >= xnestNumScreens || screen >= KSDDX_MAX_SCREENS) return NULL;
+  return xnestDefaultWindows[screen];
 }
 
 int KSDDX_GetClientScreenNumOfNativeScreenNum(int native_screen) {

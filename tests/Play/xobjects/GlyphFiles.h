@@ -37,7 +37,7 @@ inline std::string GlyphFilePath(const std::string& dir, unsigned id, unsigned n
 // One glyph file; font (may be null) goes in as GeneralFontData before the glyphs.
 inline void WriteGlyphFile(const std::string& dir, unsigned id, unsigned number,
                            const char* name, const XFontStruct* font,
-                           const std::vector<GlyphRecord>& glyphs) {
+                           const std::vector<GlyphRecord>& glyphs, bool gzipped = false) {
   std::string path = GlyphFilePath(dir, id, number);
   KvError err = nullptr;
   KvUtils_WriteStream* stream = KvUtils_OpenWriteStream(path.c_str(), 0, 0, &err);
@@ -50,11 +50,12 @@ inline void WriteGlyphFile(const std::string& dir, unsigned id, unsigned number,
   KvL3WriteGlyphFileIds(f, id, number, &err);
   KvL3WriteProductNameAndVersion(f, KvL3_ProductName, "2.5.31.1", &err);
   KvL3WriteEndOfHeader(f, &err);
+  if (gzipped) KvL3TurnOnCompression(f, 0, "gzip", "/usr/bin/gzip", &err);
   if (font) KvL3WriteGeneralFontData(f, nullptr, id, name, font, &err);
   for (const GlyphRecord& g : glyphs)
     KvL3WriteGlyph(f, id, g.byte1, g.byte2, &g.metrics, g.image, &err);
   KvL3WriteEndOfFile(f, &err);
-  KvL3CloseOutput(f, 0, &err);
+  KvL3CloseOutput(f, gzipped ? KvL3_CloseFlag_WaitForChildren : 0, &err);
   ASSERT_EQ(err, nullptr);
 }
 
@@ -101,14 +102,14 @@ class ServerFont {
   // Glyph files of the characters first..last: file 0 with the metrics and the first
   // half, file 1 with the rest. header may override the recorded metrics.
   void WriteFiles(const std::string& dir, unsigned id, unsigned first, unsigned last,
-                  const XFontStruct* header = nullptr) const {
+                  const XFontStruct* header = nullptr, bool gzipped = false) const {
     std::vector<GlyphRecord> glyphs;
     for (unsigned c = first; c <= last; ++c) glyphs.push_back(Glyph(c));
     size_t half = glyphs.size() / 2;
     WriteGlyphFile(dir, id, 0, "fixed", header ? header : fFont,
-                   std::vector<GlyphRecord>(glyphs.begin(), glyphs.begin() + long(half)));
+                   std::vector<GlyphRecord>(glyphs.begin(), glyphs.begin() + long(half)), gzipped);
     WriteGlyphFile(dir, id, 1, "fixed", nullptr,
-                   std::vector<GlyphRecord>(glyphs.begin() + long(half), glyphs.end()));
+                   std::vector<GlyphRecord>(glyphs.begin() + long(half), glyphs.end()), gzipped);
     for (GlyphRecord& g : glyphs)
       if (g.image) XDestroyImage(g.image);
   }

@@ -17,6 +17,7 @@
 #include "Play/xobjects/KSPlayGlyFileCache.h"
 #include "Play/xobjects/KSPlayPreparedString.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
+#include "base/KvPaths.h"
 #include "objects/KSDirectory.h"
 
 namespace xobjects_test {
@@ -254,10 +255,11 @@ TEST_F(FontsTest, GlyphsLeftOfTheOriginAndEmptyTexts) {
 }
 
 // Glyph files are read once per process: a second pool loads a font from the cache
-// after its files were deleted, a missing file is remembered, and ids looked for in
-// vain are not looked for again until the directory changes.
+// after its (compressed) files were deleted, a missing file is remembered, and ids
+// looked for in vain are not looked for again until the directory changes.
 TEST_F(FontsTest, SecondLoadComesFromTheGlyphFileCache) {
-  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  KvUtils_RegisterDecompressMethod("gzip", "/usr/bin/gunzip", &fErr);
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126, nullptr, /*gzipped=*/true);
   Ptr<KSPlayFontStruct_Pool> pool = NewPool();
   ASSERT_TRUE(pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr));
   KSPlayGlyFileCache* cache = KSPlayGlyFileCache::GetInstance();
@@ -389,6 +391,100 @@ TEST_F(FontsTest, TwentyCyclesLeaveNoServerResources) {
   }
   EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
   EXPECT_EQ(ServerCount("GC"), gcs);
+}
+
+// A forked child that drops an inherited pool with its fonts and strings sends nothing
+// to the server: the parent's atlases and scratch pixmaps stay.
+TEST_F(FontsTest, AForkedChildDropsInheritedFontsSilently) {
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  Ptr<KSPlayFontStruct_Pooled> font = pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr);
+  ASSERT_TRUE(font);
+  Ptr<KSPlayPreparedString> s = font->MakePreparedString("inherited", 9, 0, &fErr);
+  int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC");
+  EXPECT_EQ(InChild([&] {
+              s = nullptr;
+              font = nullptr;
+              Drop(pool);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+  EXPECT_EQ(ServerCount("GC"), gcs);
+  int ox, oy, w, h;
+  std::vector<uint8_t> got = Rendered(s, &ox, &oy, &w, &h);
+  EXPECT_EQ(got, Reference(0, "inherited", false, ox, oy, w, h));
+  s = nullptr;
+  font = nullptr;
+  Drop(pool);
+}
+
+// A replayed font finds its pooled structure through the layer's own pool when it has
+// none yet, and only when the recording has glyphs for it.
+TEST_F(FontsTest, ReplayedFontsGetTheirPooledStructure) {
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  Ptr<KSPlayFontStruct_Pooled> loaded = pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr);
+  ASSERT_TRUE(loaded);
+  kestrel::KvPlayXID_SetXID(300, 0, kestrel::KvPlayXID_Type_Font, &fErr);
+  kestrel::KvPlayXID_SetFontData(300, 7, 5, nullptr, &fErr);
+  kestrel::KvPlayXID_SetXID(301, 0, kestrel::KvPlayXID_Type_Font, &fErr);
+  kestrel::KvPlayXID_SetFontData(301, 8, 0, nullptr, &fErr);
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(300, &fErr)) << "no pool set";
+  kestrel::KvPlayXID_FontStruct_Pool = pool;
+  EXPECT_EQ(kestrel::KvPlayXID_GetFontStruct_Pooled(300, &fErr).Get(), nullptr);
+  EXPECT_EQ(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(300, &fErr).Get(), loaded.Get());
+  EXPECT_EQ(kestrel::KvPlayXID_GetFontStruct_Pooled(300, &fErr).Get(), loaded.Get());
+  EXPECT_EQ(kestrel::KvPlayXID_GetFontStruct(300, &fErr), 7u);
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(301, &fErr)) << "no glyph data";
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(0, &fErr));
+  EXPECT_FALSE(kestrel::KvPlayXID_GetOrLoadFontStruct_Pooled(302, &fErr)) << "a free slot";
+  kestrel::KvPlayXID_FontStruct_Pool = nullptr;
+  kestrel::KvPlayXID_FreeXID(300, &fErr);
+  kestrel::KvPlayXID_FreeXID(301, &fErr);
+  loaded = nullptr;
+  Drop(pool);
+  EXPECT_TRUE(TakeMessages().empty());
+}
+
+// Glyphs are packed in shelves of the cell height, 8 x 8 cells an atlas, with one atlas
+// pixmap per screen; a glyph past the last shelf starts a new atlas, and positions outside
+// the font's ranges or glyphs larger than an atlas are not stored.
+TEST_F(FontsTest, GlyphsArePackedIntoShelvesAndAtlases) {
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  XFontStruct f = SmallFont(0, 4, 4, 4, 1);  // cells of 4 x 5, atlases of 32 x 40
+  f.min_char_or_byte2 = 0;
+  f.max_char_or_byte2 = 255;
+  Ptr<KSPlayFontStruct_Pooled> font = pool->NewFontStructPooled(1, "packed", &f, &fErr);
+  ASSERT_TRUE(font);
+  XImage* image = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, 4, 5, 8, 0);
+  image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * 5, 1));
+  int pixmaps = ServerCount("PIXMAP");
+  for (unsigned c = 0; c < 65; ++c) pool->AddGlyph(1, 0, uint8_t(c), &f.max_bounds, image, &fErr);
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps + 2 * ScreenCount(dpy()));
+  for (unsigned c = 0; c < 64; ++c) {
+    const kestrel::KSPlayGlyph* g = font->GetGlyph(0, c);
+    ASSERT_TRUE(g && g->atlas);
+    EXPECT_EQ(g->atlas, font->GetGlyph(0, 0)->atlas);
+    EXPECT_EQ(g->x, int(4 * (c % 8))) << c;
+    EXPECT_EQ(g->y, int(5 * (c / 8))) << c;
+  }
+  const kestrel::KSPlayGlyph* next = font->GetGlyph(0, 64);
+  EXPECT_NE(next->atlas, font->GetGlyph(0, 0)->atlas);
+  EXPECT_EQ(next->x, 0);
+  EXPECT_EQ(next->y, 0);
+  EXPECT_EQ(font->GetGlyph(1, 0), nullptr) << "first byte outside the font's range";
+  pool->AddGlyph(1, 1, 'a', &f.max_bounds, image, &fErr);
+  EXPECT_EQ(font->GetGlyph(1, 'a'), nullptr);
+  XDestroyImage(image);
+  image = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, 33, 5, 8, 0);
+  image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * 5, 1));
+  pool->AddGlyph(1, 0, 200, &f.max_bounds, image, &fErr);
+  EXPECT_EQ(font->GetGlyph(0, 200)->atlas, nullptr) << "wider than an atlas";
+  XDestroyImage(image);
+  font = nullptr;
+  Drop(pool);
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
 }
 
 }  // namespace

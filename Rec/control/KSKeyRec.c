@@ -1,0 +1,232 @@
+/* Key recording: modes, key events, and the keyboard's group, indicators and layout
+ * as seen over a second XKB connection to the real display. Xlib side. */
+#define _GNU_SOURCE /* close_range */
+#include "Rec/control/KSKeyRec.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XKBfile.h>
+#include <X11/extensions/XKM.h>
+
+#include "Rec/control/KSKeyRecLayout.h"
+#include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribCtrlExt.h"
+#include "Rec/control/ScribCtrlExtReal.h"
+#include "Rec/proxy/Args.h"
+#include "Rec/proxy/Handlers.h"
+#include "Rec/xlib/KvXlib.h"
+#include "base/KSLog.h"
+#include "recfile/KvL3FramesCursorKey.h"
+
+static KSLogSection gLog = NULL;
+static const char* kSource = "KSKeyRec";
+
+int KSKeyRec_DefaultGlobalKeyRecMode = KSKeyRec_Disabled;
+int KSKeyRec_GlobalKeyRecMode = KSKeyRec_Disabled;
+static void* KSKeyRec_fUndoOnExitClient = NULL;
+int KSKeyRec_LastButtonKeyState = 0;
+static uint8_t gKeysDown[32]; /* keycode k: bit k % 8 of byte k / 8 */
+int KSKeyRec_CurrentKeysymGroup = 0;
+int KSKeyRec_IndicatorState = 0;
+static Display* gXkbDisplay = NULL;
+int KSKeyRec_XKBDisplay_EventBase = 0;
+static int gXkbErrorBase = 0;
+
+static int CountKeysDown(void) {
+  int i, n = 0;
+  for (i = 0; i < 32; i++) n += __builtin_popcount(gKeysDown[i]);
+  return n;
+}
+
+static struct KvL3OutFile_struct* File(void) { return ScribCtrl_File; }
+
+static void WriteModeRecord(struct KvL3OutFile_struct* f, KvError* err) {
+  switch (KSKeyRec_GlobalKeyRecMode) {
+    case KSKeyRec_Enabled:
+      KvL3WriteKeyRecMode_Enabled(f, (uint32_t)KSKeyRec_LastButtonKeyState, gKeysDown, err);
+      break;
+    case KSKeyRec_EnabledWithoutKeycode:
+      KvL3WriteKeyRecMode_EnabledWithoutKeycode(f, CountKeysDown(), err);
+      break;
+    default:
+      KvL3WriteKeyRecMode_Disabled(f, err);
+      break;
+  }
+}
+
+/* The current mode becomes mode: its frame after a time sync while a file is open,
+ * then the notification. */
+static void ChangeCurrentMode(int mode, KvError* err) {
+  int old = KSKeyRec_GlobalKeyRecMode;
+  KSKeyRec_GlobalKeyRecMode = mode;
+  if (File()) {
+    KvXlib_WriteTimeSync(err);
+    WriteModeRecord(File(), err);
+  }
+  KSLOG_ENTRY(gLog, kSource, "mode %d -> %d\n", old, mode);
+  ScribCtrlExtSvr_NotifyKeyRecModeChanged(old, mode);
+}
+
+static void ChangeDefaultMode(int mode) {
+  int old = KSKeyRec_DefaultGlobalKeyRecMode;
+  KSKeyRec_DefaultGlobalKeyRecMode = mode;
+  KSLOG_ENTRY(gLog, kSource, "default mode %d -> %d\n", old, mode);
+  ScribCtrlExtSvr_NotifyDefaultKeyRecModeChanged(old, mode);
+}
+
+static int ValidMode(int mode) { return mode >= KSKeyRec_Disabled && mode <= KSKeyRec_EnabledWithoutKeycode; }
+
+/* ---- the XKB connection ---- */
+
+static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
+  int i;
+  switch (e->any.xkb_type) {
+    case XkbNewKeyboardNotify:
+    case XkbMapNotify:
+    case XkbIndicatorMapNotify:
+    case XkbNamesNotify:
+    case XkbCompatMapNotify:
+      KSLOG_ENTRY(gLog, kSource, "layout changed (XKB event %d)\n", e->any.xkb_type);
+      KSKeyRecLayout_IndicateLayoutChanged(err);
+      break;
+    case XkbStateNotify:
+      if (!(e->state.changed & XkbGroupStateMask)) break;
+      KSKeyRec_CurrentKeysymGroup = e->state.group;
+      if (File()) {
+        KvXlib_WriteTimeSync(err);
+        KvL3WriteKeysymGroup(File(), KSKeyRec_CurrentKeysymGroup, err);
+      }
+      break;
+    case XkbIndicatorStateNotify:
+      KSKeyRec_IndicatorState = (int)e->indicators.state;
+      if (!File()) break;
+      KvXlib_WriteTimeSync(err);
+      for (i = 0; i < 32; i++) {
+        if (!(e->indicators.changed & (1u << i))) continue;
+        if (e->indicators.state & (1u << i))
+          KvL3WriteKeyboardIndicatorOn(File(), i, err);
+        else
+          KvL3WriteKeyboardIndicatorOff(File(), i, err);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+static void XkbReadable(int fd, void* data, xnestFdHandler* handler) {
+  (void)fd, (void)data, (void)handler;
+  while (gXkbDisplay && XPending(gXkbDisplay)) {
+    XEvent ev;
+    KvError err = NULL;
+    XNextEvent(gXkbDisplay, &ev);
+    if (ev.type == KSKeyRec_XKBDisplay_EventBase) HandleXkbEvent((XkbEvent*)&ev, &err);
+    /* A failed write of a keyboard frame stops nothing else. */
+    KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
+  }
+}
+
+static void OpenXkbConnection(KvError* err) {
+  int major = 1, minor = 0, reason = 0;
+  XkbStateRec state;
+  unsigned indicators = 0;
+  gXkbDisplay = XkbOpenDisplay((char*)KvRecGetDisplayName(), &KSKeyRec_XKBDisplay_EventBase, &gXkbErrorBase,
+                               &major, &minor, &reason);
+  if (!gXkbDisplay) {
+    KSLOG_ENTRY(gLog, kSource, "no XKB connection to the real display (reason %d)\n", reason);
+    return;
+  }
+  /* Everything but controls notifications. */
+  XkbSelectEvents(gXkbDisplay, XkbUseCoreKbd, 0xf7, 0xf7);
+  xnestAddInput(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);
+  if (XkbGetState(gXkbDisplay, XkbUseCoreKbd, &state) == Success) KSKeyRec_CurrentKeysymGroup = state.group;
+  /* The lit indicators, so that the first key file shows a Caps Lock that was on
+   * before the proxy started. */
+  if (XkbGetIndicatorState(gXkbDisplay, XkbUseCoreKbd, &indicators) == Success)
+    KSKeyRec_IndicatorState = (int)indicators;
+}
+
+/* ---- interface ---- */
+
+void KSKeyRec_Init(int mode, KvError* err) {
+  if (!gLog) gLog = KSLogSect("KSKeyRec", err);
+  if (!ValidMode(mode)) mode = KSKeyRec_Disabled;
+  ChangeDefaultMode(mode);
+  ChangeCurrentMode(mode, err);
+  memset(gKeysDown, 0, sizeof gKeysDown);
+  if (!gXkbDisplay) OpenXkbConnection(err);
+}
+
+int KSKeyRec_GetKeyRecMode(unsigned flags) {
+  return (flags & KSKeyRec_Flag_Default) ? KSKeyRec_DefaultGlobalKeyRecMode : KSKeyRec_GlobalKeyRecMode;
+}
+
+int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err) {
+  /* No mode frame exists for other values: refusing keeps the recording readable. */
+  if (!ValidMode(mode)) return 0;
+  if (flags & KSKeyRec_Flag_Default) {
+    ChangeDefaultMode(mode);
+    return 1;
+  }
+  ChangeCurrentMode(mode, err);
+  if (flags & KSKeyRec_Flag_UndoWhenClientGoes) KSKeyRec_fUndoOnExitClient = client;
+  return 1;
+}
+
+int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err) {
+  (void)flags;
+  KSKeyRec_fUndoOnExitClient = NULL;
+  ChangeCurrentMode(KSKeyRec_DefaultGlobalKeyRecMode, err);
+  return 1;
+}
+
+void KSKeyRec_IndicateClientGone(void* client, KvError* err) {
+  if (client && client == KSKeyRec_fUndoOnExitClient) KSKeyRec_ClearKeyRecMode(0, err);
+}
+
+void KSKeyRec_IndicateKeyboardEvent(int type, int keycode, unsigned state, KvError* err) {
+  struct KvL3OutFile_struct* f = File();
+  KSKeyRec_LastButtonKeyState = (int)state;
+  if (keycode >= 0 && keycode < 256) {
+    if (type == KeyPress)
+      gKeysDown[keycode / 8] |= (uint8_t)(1u << (keycode % 8));
+    else if (type == KeyRelease)
+      gKeysDown[keycode / 8] &= (uint8_t)~(1u << (keycode % 8));
+  }
+  if (!f || KSKeyRec_GlobalKeyRecMode == KSKeyRec_Disabled) return;
+  if (type != KeyPress && type != KeyRelease) return;
+  KvXlib_WriteTimeSyncIfNecessary(err);
+  KvXlib_WriteTimeSync(err);
+  if (KSKeyRec_GlobalKeyRecMode == KSKeyRec_Enabled) {
+    if (type == KeyPress)
+      KvL3WriteKeyPress(f, state, (uint32_t)keycode, err);
+    else
+      KvL3WriteKeyRelease(f, state, (uint32_t)keycode, err);
+  } else if (type == KeyPress) {
+    KvL3WriteKeyPressWithoutKeycode(f, CountKeysDown(), err);
+  } else {
+    KvL3WriteKeyReleaseWithoutKeycode(f, CountKeysDown(), err);
+  }
+}
+
+void KSKeyRec_WriteKeyRecModeAndState(struct KvL3OutFile_struct* file, KvError* err) {
+  WriteModeRecord(file, err);
+}
+
+void KSKeyRec_WriteDataForKeyfile(KvError* err) {
+  struct KvL3OutFile_struct* file = File();
+  int i;
+  if (!file) return;
+  KSKeyRecLayout_WriteLayoutFrame(file, err);
+  KvL3WriteKeysymGroup(file, KSKeyRec_CurrentKeysymGroup, err);
+  WriteModeRecord(file, err);
+  for (i = 0; i < 32; i++)
+    if (KSKeyRec_IndicatorState & (1 << i)) KvL3WriteKeyboardIndicatorOn(file, i, err);
+}

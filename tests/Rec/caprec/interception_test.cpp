@@ -1,0 +1,248 @@
+// What reaches the motion file besides pictures: cursor hides seen through RECORD, the
+// cursor each frame, pacing, sound notifications and unexpected X errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+
+#include "Rec/caprec/CapRecTestSupport.h"
+#include "Rec/caprec/KSCapRecXRecord.h"
+
+using namespace caprec_test;
+
+namespace {
+
+std::vector<std::string> Args(std::vector<std::string> extra, const std::string& dir) {
+  std::vector<std::string> a = {"--no-sound", "--enable-tty-hotkeys", "--autostart", "--auto-quit",
+                                "--width", "40", "--height", "30"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  a.push_back(dir);
+  return a;
+}
+
+std::string MotionDumps(const std::string& dir) {
+  std::string all;
+  for (const std::string& m : ListDir(dir, "mot.")) all += Dump(dir + "/" + m);
+  return all;
+}
+
+TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--maxFps", "400", "--maxCPU", "100"}, dir));
+  ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
+  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty(); }));
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  XFixesHideCursor(d, root);
+  XSync(d, False);
+  ASSERT_TRUE(run.WaitForText("XFixesHideCursor Received: window = " + std::to_string(root)));
+  ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= 2; }, 60000));
+  XFixesShowCursor(d, root);
+  XSync(d, False);
+  ASSERT_TRUE(run.WaitForText("XFixesShowCursor Received: window = " + std::to_string(root)));
+  size_t keysWhileHidden = ListDir(dir, "key.").size();
+  ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= keysWhileHidden + 1; }, 60000));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  XCloseDisplay(d);
+
+  std::string mot = MotionDumps(dir);
+  EXPECT_EQ(RunningCapRec::Count(mot, "XFixesHideCursor: window=0003"), 1) << mot.substr(0, 2000);
+  EXPECT_EQ(RunningCapRec::Count(mot, "XFixesShowCursor: window=0003"), 1);
+  std::vector<std::string> keys = ListDir(dir, "key.");
+  EXPECT_EQ(Dump(dir + "/" + keys.front()).find("XFixesHideCursor"), std::string::npos) << "not hidden yet";
+  EXPECT_NE(Dump(dir + "/" + keys[1]).find("XFixesHideCursor: window=0003"), std::string::npos);
+  EXPECT_EQ(Dump(dir + "/" + keys.back()).find("XFixesHideCursor"), std::string::npos) << "shown again";
+}
+
+TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLength) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--debug-allx11comm"}, dir));
+  ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
+  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
+  Display* d = XOpenDisplay(x.display().c_str());
+  XImage* im = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, static_cast<char*>(calloc(64 * 64, 4)), 64,
+                            64, 32, 0);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XPutImage(d, DefaultRootWindow(d), gc, im, 0, 0, 0, 0, 64, 64);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  XDestroyImage(im);
+  XCloseDisplay(d);
+  // PutImage: 6 words of request, 4096 of pixels.
+  std::string mot = MotionDumps(dir);
+  EXPECT_NE(mot.find("data_len = 4102 (in 4-byte units)"), std::string::npos) << mot.substr(0, 3000);
+  EXPECT_NE(mot.find("data ( truncated to 1024 units of 4 byte )"), std::string::npos);
+}
+
+TEST(CapRecRecord, ItemsTooShortForACursorRequestAreNone) {
+  // Major 138 (XFIXES here), minor 29: the window would be the second word.
+  uint32_t words[2];
+  unsigned char* b = reinterpret_cast<unsigned char*>(words);
+  b[0] = 138, b[1] = 29, b[2] = 2, b[3] = 0;
+  words[1] = 0x01020304;
+  kestrel::KSCapRec_RecordInterceptData item;
+  item.fCategory = 1;
+  item.fDataLength = 2;
+  uint32_t window = 0;
+  for (size_t stored : {0, 1}) {
+    item.fData.assign(words, words + stored);
+    EXPECT_EQ(item.XFixesCursorRequest(138, &window), 0) << stored;
+  }
+  item.fData.assign(words, words + 2);
+  EXPECT_EQ(item.XFixesCursorRequest(138, &window), 29);
+  EXPECT_EQ(window, 0x01020304u);
+  item.fClientSwapped = 1;  // the same request from a client of the other byte order
+  EXPECT_EQ(item.XFixesCursorRequest(138, &window), 29);
+  EXPECT_EQ(window, 0x04030201u);
+}
+
+TEST(CapRecRecord, InterceptItemsCrossThePipeWhole) {
+  KvError err = nullptr;
+  KSNonBlockingPipe pipe = KSNonBlockingPipe_OpenPipe(&err);
+  ASSERT_NE(pipe, nullptr);
+  std::vector<uint32_t> words(2000);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint32_t(i * 7);
+  XRecordInterceptData d{};
+  d.id_base = 0x400000;
+  d.server_time = 77;
+  d.client_seq = 12;
+  d.category = 1;
+  d.data = reinterpret_cast<unsigned char*>(words.data());
+  d.data_len = 2000;
+  kestrel::KSCapRec_RecordInterceptData sent(&d, 1024, {5, 6});
+  sent.WriteToNonBlockingPipe(pipe, &err);
+  KSNonBlockingPipe_FlushAll(pipe, &err);
+  ASSERT_EQ(KSNonBlockingPipe_TryGetFrame(pipe, &err), KSNonBlockingPipe_HaveFrame);
+  uint32_t type = 9;
+  KSNonBlockingPipe_Read(pipe, &type, 4, &err);
+  kestrel::KSCapRec_RecordInterceptData got;
+  ASSERT_TRUE(got.ReadFromNonBlockingPipe(pipe, &err));
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(got.fDataLength, 2000u);
+  EXPECT_EQ(got.fData.size(), 1024u);
+  EXPECT_EQ(got.fData[1023], 1023u * 7);
+  EXPECT_EQ(got.fClientSeq, 12u);
+  EXPECT_EQ(got.fReceived.tv_usec, 6);
+  KSNonBlockingPipe_FinishFrame(pipe, &err);
+  KSNonBlockingPipe_Close(pipe, &err);
+  KvError_Release(&err);
+}
+
+TEST(CapRecCursor, ACursorFrameEachFrameUnlessThePointerIsOnAnotherScreen) {
+  krel_test::Xvfb x("320x240x24", {"-screen", "1", "160x120x24"});
+  krel_test::TempDir tmp;
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  for (int pointerScreen : {0, 1}) {
+    XWarpPointer(d, None, RootWindow(d, pointerScreen), 0, 0, 0, 0, 20, 10);
+    XSync(d, False);
+    const std::string dir = tmp / ("rec" + std::to_string(pointerScreen));
+    RunningCapRec run(x.display(), Args({"--screen-num", "0", "--x", "10", "--y", "5"}, dir));
+    ASSERT_TRUE(run.WaitForText("recording.\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    run.Type("");
+    ASSERT_EQ(run.WaitExit(), 0) << run.All();
+    ASSERT_TRUE(WaitForFinishedRecording(dir));
+    std::string mot = MotionDumps(dir);
+    int frames = int(TimeSyncs(mot).size());
+    ASSERT_GT(frames, 2);
+    if (pointerScreen == 0) {
+      EXPECT_EQ(RunningCapRec::Count(mot, "SetARGBCursorPosAndImage: cursor=0005"), frames);
+      EXPECT_NE(mot.find("l3_screenwindow=0003,  x = 10, y = 5"), std::string::npos) << mot.substr(0, 1500);
+    } else {
+      EXPECT_EQ(mot.find("SetARGBCursorPosAndImage"), std::string::npos);
+      EXPECT_EQ(mot.find("MovePointer"), std::string::npos);
+    }
+  }
+  XCloseDisplay(d);
+}
+
+TEST(CapRecPacing, FrameRateAndMinimumPauseLimitTheFrames) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  struct Case {
+    std::vector<std::string> args;
+    double minGap;  // seconds between frames, never less
+    int waitMs;
+  };
+  for (const Case& c : std::vector<Case>{{{"--maxFps", "25", "--maxCPU", "100"}, 0.038, 1500},
+                                         {{"--minPauseMsec", "500", "--maxFps", "1000", "--maxCPU", "100"}, 0.49, 2200}}) {
+    const std::string dir = tmp / c.args[1];
+    RunningCapRec run(x.display(), Args(c.args, dir));
+    ASSERT_TRUE(run.WaitForText("recording.\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+    run.Type("");
+    ASSERT_EQ(run.WaitExit(), 0) << run.All();
+    ASSERT_TRUE(WaitForFinishedRecording(dir));
+    std::vector<double> t = TimeSyncs(MotionDumps(dir));
+    ASSERT_GE(t.size(), 4u);
+    // Frames start at the paced times; a picture's time stamp follows its grab, whose
+    // duration varies, so single gaps vary and their mean holds the limit. The first
+    // frame's work includes writing the key file and is left out.
+    std::vector<double> gaps;
+    for (size_t i = 2; i < t.size(); ++i) gaps.push_back(t[i] - t[i - 1]);
+    double mean = (t.back() - t[1]) / double(gaps.size());
+    EXPECT_GE(mean, c.minGap) << c.args[0];
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], c.minGap * 2.5) << c.args[0];
+  }
+}
+
+TEST(CapRecSound, ASoundRecorderThatEndsAtOnceLeavesThePicturesRecorded) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  std::vector<std::string> args = Args({"--sound"}, dir);
+  args.erase(args.begin());  // no --no-sound
+  RunningCapRec run(x.display(), args);
+  ASSERT_TRUE(run.WaitForText("recording.\n"));
+  ASSERT_TRUE(run.WaitForText("sound recording finished. Reason = 15."));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  EXPECT_NE(run.Err().find("starting up sound recording."), std::string::npos);
+  EXPECT_FALSE(ListDir(dir, "key.").empty());
+  EXPECT_NE(MotionDumps(dir).find("EndOfFile:"), std::string::npos);
+}
+
+TEST(CapRecSound, RetraceLoggerWritesIntoVsyncLogForTheRecording) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--vsync-logging"}, dir));
+  ASSERT_TRUE(run.WaitForText("recording.\n"));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  EXPECT_TRUE(std::ifstream(dir + "/vsync.log").good());
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+}
+
+TEST(CapRecXErrors, UnexpectedErrorsArePrintedAndTheRecordingGoesOn) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  // Window 42 does not exist: its query fails with an X error, which must not end the program.
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), Args({"--windowId", "42"}, dir));
+  ASSERT_TRUE(run.WaitForText("recording.\n"));
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  EXPECT_NE(run.Err().find("X-Error: BadWindow"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("Resource-id: (xlib_id=0x0000002a), request_code=3, minor_code=0"), std::string::npos)
+      << run.Err();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+}
+
+}  // namespace
