@@ -73,6 +73,9 @@ class KSPlayPCDrawSegmentsState {
   void ProcessL3_CreateSegmentsList_Absolute(unsigned id, const XSegment* segments, int count, KvError* err);
   void ProcessL3_CreateSegmentsList_Diffized(unsigned id, const KvL3_DiffizedXSegment* segments,
                                              int count, KvError* err);
+  // Draws nothing for an undefined list or a drawable that is not one; reports only an
+  // invalid GC.
+  void ProcessL3_DrawSegmentsFromList(unsigned drawable, unsigned gc, unsigned id, KvError* err);
   void ProcessL3_FreeSegmentsList(unsigned id, KvError* err);
   void ProcessL3_FreeAllSegmentsLists(KvError* err);
 
@@ -81,6 +84,8 @@ class KSPlayPCDrawSegmentsState {
                                                         int count, KvError* err);
   void StoreSegmentsList(unsigned id, const Ptr<KSPlayPCSegmentsList>& list, KvError* err);
   Ptr<KSPlayPCSegmentsList> GetSegmentsList(unsigned id) { return fLists.Get(id); }
+  void DrawSegmentsFromList(const Ptr<KvPlayXID_Drawable>& drawable, unsigned gc,
+                            const Ptr<KSPlayPCSegmentsList>& list, KvError* err);
   size_t GetMapSize() const { return fLists.Size(); }
 
  private:

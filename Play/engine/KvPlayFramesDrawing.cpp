@@ -11,7 +11,11 @@
 
 #include "Play/engine/KSPlayPlaybackSession.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
+#include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "Play/engine/KvPlayFrames.h"
+#include "Play/data/KSImgCompress.h"
+#include "Play/xobjects/KvPlayDraw.h"
+#include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KvStream.h"
@@ -30,6 +34,129 @@ using F = KvPlayFrame;
 KSPlay_ButtonKeyState& Keys() { return *KvPlayInternalState.fButtonKeyState; }
 
 // ---- Drawing ----
+
+// The checks of every drawing request: the drawable, then the GC.
+bool DrawableAndGC(uint32_t drawable, uint32_t gc, KvError* err) {
+  return KvPlayXID_VerifyIsDrawable(drawable, err) && KvPlayGC_VerifyIsGC(gc, err);
+}
+
+// The frames whose body is a drawable, a GC and an array: read, check, draw, free.
+template <class T, auto Read, auto Draw>
+void ArrayRequest(F& f, KvError* err) {
+  uint32_t drawable, gc;
+  T* items = nullptr;
+  int32_t count = 0;
+  int ok = Read(f.input, &drawable, &gc, &items, &count, err);
+  KvPlayFreeOnExit hold{items};
+  if (ok && DrawableAndGC(drawable, gc, err)) Draw(drawable, gc, items, count, err);
+}
+
+template <auto Read, auto Draw>
+void PointsRequest(F& f, KvError* err) {
+  uint32_t drawable, gc;
+  XPoint* points = nullptr;
+  int32_t count = 0, mode = 0;
+  int ok = Read(f.input, &drawable, &gc, &points, &count, &mode, err);
+  KvPlayFreeOnExit hold{points};
+  if (ok && DrawableAndGC(drawable, gc, err)) Draw(drawable, gc, points, count, mode, err);
+}
+
+void FillPolygon(F& f, KvError* err) {
+  uint32_t drawable, gc;
+  XPoint* points = nullptr;
+  int32_t count = 0, shape = 0, mode = 0;
+  int ok = KvL3ReadFillPolygon(f.input, &drawable, &gc, &points, &count, &shape, &mode, err);
+  KvPlayFreeOnExit hold{points};
+  if (ok && DrawableAndGC(drawable, gc, err)) KvPlayXID_XFillPolygon(drawable, gc, points, count, shape, mode, err);
+}
+
+template <class C, auto Read, auto Draw>
+void TextRequest(F& f, KvError* err) {
+  uint32_t drawable, gc;
+  int32_t x, y, length = 0;
+  C* text = nullptr;
+  int ok = Read(f.input, &drawable, &gc, &x, &y, &text, &length, err);
+  KvPlayFreeOnExit hold{text};
+  if (ok && DrawableAndGC(drawable, gc, err)) Draw(drawable, gc, x, y, text, length, err);
+}
+
+void CopyArea(F& f, KvError* err) {
+  uint32_t src, dst, gc, width, height;
+  int32_t sx, sy, dx, dy;
+  if (!KvL3ReadCopyArea(f.input, &src, &dst, &gc, &sx, &sy, &width, &height, &dx, &dy, err)) return;
+  if (!KvPlayXID_VerifyIsDrawable(src, err) || !DrawableAndGC(dst, gc, err)) return;
+  KvPlayXID_XCopyArea(src, dst, gc, sx, sy, width, height, dx, dy, err);
+}
+
+void CopyPlane(F& f, KvError* err) {
+  uint32_t src, dst, gc, width, height;
+  int32_t sx, sy, dx, dy;
+  unsigned long plane;
+  if (!KvL3ReadCopyPlane(f.input, &src, &dst, &gc, &sx, &sy, &width, &height, &dx, &dy, &plane, err)) return;
+  if (!KvPlayXID_VerifyIsDrawable(src, err) || !DrawableAndGC(dst, gc, err)) return;
+  KvPlayXID_XCopyPlane(src, dst, gc, sx, sy, width, height, dx, dy, plane, err);
+}
+
+// ---- Images ----
+
+// The checks of the image frames and the playback visual of the recorded one; null when
+// a check failed.
+Visual* ImageVisual(uint32_t visual, uint32_t drawable, uint32_t gc, bool* ok, KvError* err) {
+  *ok = KvPlayVisual_VerifyIsVisual(visual, err) && DrawableAndGC(drawable, gc, err);
+  if (!*ok) return nullptr;
+  return KvPlayVisual_GetVisual(visual, KvPlayXID_GetRealScreenNumOfDrawable(drawable, err), err);
+}
+
+void CreateAndPutImage(F& f, KvError* err) {
+  uint32_t visual, drawable, gc, width, height;
+  int32_t depth, format, offset, pad, bpl, has_orders = 0, byte_order = 0, bit_order = 0, dx, dy;
+  char* data = nullptr;
+  if (!KvL3ReadCreateAndPutImage(f.input, f.type, &visual, &drawable, &gc, &depth, &format, &offset, &data, &width,
+                                 &height, &pad, &bpl, &has_orders, &byte_order, &bit_order, &dx, &dy, err)) {
+    free(data);
+    return;
+  }
+  bool ok;
+  Visual* v = ImageVisual(visual, drawable, gc, &ok, err);
+  XImage* image = ok ? XCreateImage(KvPlayDisplay, v, depth, format, offset, data, width, height, pad, bpl) : nullptr;
+  if (!image) {
+    free(data);
+    return;
+  }
+  if (has_orders) {
+    image->byte_order = byte_order;
+    image->bitmap_bit_order = bit_order;
+  }
+  // The layer takes the image with its bytes.
+  KvPlayXID_XPutImage(drawable, gc, image, 0, 0, dx, dy, width, height, err);
+}
+
+void CreateAndPutImage_KsImgCompress(F& f, KvError* err) {
+  uint32_t visual, drawable, gc, number, width, height, depth;
+  int32_t dx, dy;
+  if (!KvL3ReadCreateAndPutImage_KsImgCompress(f.input, &visual, &drawable, &gc, &number, &width, &height, &depth,
+                                               &dx, &dy, err))
+    return;
+  bool ok;
+  Visual* v = ImageVisual(visual, drawable, gc, &ok, err);
+  if (!ok) return;
+  const char* dir = KvPlayInternalState.dirname ? KvPlayInternalState.dirname : "";
+  XImage* image = nullptr;
+  if (Ptr<KSPlay_ImgDecompressManager> manager = KvPlayInternalState.fImgDecompressManager) {
+    Ptr<KSPlay_ImgDecompressResult> result = manager->DecompressImageToXImage(KvPlayDisplay, v, dir, number);
+    if (!result) return;
+    if (!result->GetResultIsOK()) {
+      result->Indicate_ResultNotNeededAnymore();
+      return;
+    }
+    image = result->GetResultImage();
+    result->GiveAwayOwnershipOfResultImage();
+  } else {
+    std::string path = std::string(dir) + "/img." + std::to_string(number) + ".0.scrib";
+    image = KSImgCompress_DecompressFromFile(KvPlayDisplay, v, path.c_str(), err);
+  }
+  if (image) KvPlayXID_XPutImage(drawable, gc, image, 0, 0, dx, dy, width, height, err);
+}
 
 void ClearArea(F& f, KvError* err) {
   uint32_t w, width, height, exposures;
@@ -98,6 +225,12 @@ void CreateSegmentsList_Diffized(F& f, KvError* err) {
 
 void FreeAllSegmentsLists(F& f, KvError* err) {
   if (KvL3ReadFreeAllSegmentsLists(f.input, err) && Segments()) Segments()->ProcessL3_FreeAllSegmentsLists(err);
+}
+
+void DrawSegmentsFromList(F& f, KvError* err) {
+  uint32_t drawable, gc, id;
+  if (KvL3ReadDrawSegmentsFromList(f.input, &drawable, &gc, &id, err) && Segments())
+    Segments()->ProcessL3_DrawSegmentsFromList(drawable, gc, id, err);
 }
 
 void FreeSegmentsList(F& f, KvError* err) {
@@ -286,6 +419,30 @@ void XRecordInterceptDataFrame(F& f, KvError* err) {
 }
 
 const KvPlayFrameEntry kDrawingFrames[] = {
+    {KvL3FrameType_DrawPoints, "DrawPoints", PointsRequest<KvL3ReadDrawPoints, KvPlayXID_XDrawPoints>},
+    {KvL3FrameType_DrawLines, "DrawLines", PointsRequest<KvL3ReadDrawLines, KvPlayXID_XDrawLines>},
+    {KvL3FrameType_DrawSegments, "DrawSegments", ArrayRequest<XSegment, KvL3ReadDrawSegments, KvPlayXID_XDrawSegments>},
+    {KvL3FrameType_DrawRectangles, "DrawRectangles",
+     ArrayRequest<XRectangle, KvL3ReadDrawRectangles, KvPlayXID_XDrawRectangles>},
+    {KvL3FrameType_DrawArcs, "DrawArcs", ArrayRequest<XArc, KvL3ReadDrawArcs, KvPlayXID_XDrawArcs>},
+    {KvL3FrameType_FillPolygon, "FillPolygon", FillPolygon},
+    {KvL3FrameType_FillRectangles, "FillRectangles",
+     ArrayRequest<XRectangle, KvL3ReadFillRectangles, KvPlayXID_XFillRectangles>},
+    {KvL3FrameType_FillArcs, "FillArcs", ArrayRequest<XArc, KvL3ReadFillArcs, KvPlayXID_XFillArcs>},
+    {KvL3FrameType_DrawString, "DrawString", TextRequest<char, KvL3ReadDrawString, KvPlayXID_XDrawString>},
+    {KvL3FrameType_DrawString16, "DrawString16", TextRequest<XChar2b, KvL3ReadDrawString16, KvPlayXID_XDrawString16>},
+    {KvL3FrameType_DrawImageString, "DrawImageString",
+     TextRequest<char, KvL3ReadDrawImageString, KvPlayXID_XDrawImageString>},
+    {KvL3FrameType_DrawImageString16, "DrawImageString16",
+     TextRequest<XChar2b, KvL3ReadDrawImageString16, KvPlayXID_XDrawImageString16>},
+    {KvL3FrameType_CopyPlane, "CopyPlane", CopyPlane},
+    {KvL3FrameType_CopyArea, "CopyArea", CopyArea},
+    {KvL3FrameType_CreateAndPutImage_OffsetIsByteOffset, "CreateAndPutImage", CreateAndPutImage},
+    {KvL3FrameType_CreateAndPutImage_WithoutOrders, "CreateAndPutImage", CreateAndPutImage},
+    {KvL3FrameType_CreateAndPutImage, "CreateAndPutImage", CreateAndPutImage},
+    {KvL3FrameType_CreateAndPutImage_KsImgCompress, "CreateAndPutImage_KsImgCompress",
+     CreateAndPutImage_KsImgCompress},
+    {KvL3FrameType_DrawSegmentsFromList, "DrawSegmentsFromList", DrawSegmentsFromList},
     {KvL3FrameType_ClearArea, "ClearArea", ClearArea},
     {KvL3FrameType_Bell, "Bell", Bell},
     {KvL3FrameType_IncludePixmapFile, "IncludePixmapFile", IncludePixmapFile},

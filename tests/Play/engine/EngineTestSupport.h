@@ -77,7 +77,7 @@ inline Time At(double seconds) { return Time(kT0, 0) + TimeDiff::SecsDouble(seco
 inline timeval TvAt(double seconds) { return At(seconds).AsStructTimeval(); }
 
 // Recorded ids.
-enum : uint32_t { kRoot = 2, kVisual = 3, kColormap = 4, kScreenWindow = 10, kGC = 20 };
+enum : uint32_t { kRoot = 2, kVisual = 3, kColormap = 4, kScreenWindow = 10, kGC = 20, kPixmap = 30, kList = 5 };
 
 // The background colours of the picture changes, by number: distinct in every depth.
 inline unsigned long Colour(int n, int depth) {
@@ -129,8 +129,67 @@ inline void WriteStateFrames(KvL3OutFile_struct* out, const RecordingSpec& spec,
                         CWBackPixel | CWColormap, &a, err);
   KvL3WriteMapWindow(out, kScreenWindow, err);
   KvL3_XGCValues gv = {};
-  gv.foreground = Colour(1, spec.depth);
+  gv.foreground = Colour(7, spec.depth);
   KvL3WriteCreateGC(out, kGC, kScreenWindow, GCForeground, &gv, err);
+  // A pixmap with a square drawn into it and a segment list, for the scene.
+  KvL3WriteCreatePixmap(out, kPixmap, kScreenWindow, 40, 40, spec.depth, err);
+  XRectangle square = {5, 5, 20, 20};
+  KvL3WriteFillRectangles(out, kPixmap, kGC, &square, 1, err);
+  KvL3_DiffizedXSegment d[] = {{10, 220, 50, 0}, {1, 1, 0, -30}};
+  KvL3WriteCreateSegmentsList_Diffized(out, kList, d, 2, err);
+}
+
+// The scene drawn after every picture change, as recorded frames and as the same
+// requests made with plain Xlib on a reference window.
+inline const XPoint kLines[] = {{10, 10}, {100, 50}, {30, 200}};
+inline std::vector<char> SceneImage(int depth, int* bytes_per_line) {
+  int bpp = depth == 24 ? 4 : depth == 16 ? 2 : 1;
+  *bytes_per_line = 16 * bpp;
+  std::vector<char> data(16 * 16 * bpp);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 37 + 11);
+  if (depth == 24)
+    for (size_t i = 3; i < data.size(); i += 4) data[i] = 0;
+  return data;
+}
+
+inline void WriteScene(KvL3OutFile_struct* out, const RecordingSpec& spec, KvError* err) {
+  KvL3WriteDrawLines(out, kScreenWindow, kGC, kLines, 3, CoordModeOrigin, err);
+  KvL3WriteCopyArea(out, kPixmap, kScreenWindow, kGC, 0, 0, 40, 40, 200, 100, err);
+  int bpl = 0;
+  std::vector<char> data = SceneImage(spec.depth, &bpl);
+  KvL3WriteCreateAndPutImage(out, kVisual, kScreenWindow, kGC, spec.depth, ZPixmap, 0, data.data(), 16, 16, 32, bpl,
+                             LSBFirst, LSBFirst, 250, 20, err);
+  KvL3WriteDrawSegmentsFromList(out, kScreenWindow, kGC, kList, err);
+}
+
+// The reference: the screen window's picture after change n, drawn with plain Xlib.
+inline void DrawReference(Display* d, Window w, int n, int depth) {
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetWindowBackground(d, w, Colour(n, depth));
+  XClearWindow(d, w);
+  XSetForeground(d, gc, Colour(7, depth));
+  XDrawLines(d, w, gc, const_cast<XPoint*>(kLines), 3, CoordModeOrigin);
+  Pixmap p = XCreatePixmap(d, w, 40, 40, depth);
+  XSetForeground(d, gc, 0);
+  XFillRectangle(d, p, gc, 0, 0, 40, 40);
+  XSetForeground(d, gc, Colour(7, depth));
+  XFillRectangle(d, p, gc, 5, 5, 20, 20);
+  XCopyArea(d, p, w, gc, 0, 0, 40, 40, 200, 100);
+  XFreePixmap(d, p);
+  int bpl = 0;
+  std::vector<char> data = SceneImage(depth, &bpl);
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  XImage* image = XCreateImage(d, a.visual, depth, ZPixmap, 0, data.data(), 16, 16, 32, bpl);
+  image->byte_order = LSBFirst;
+  image->bitmap_bit_order = LSBFirst;
+  XPutImage(d, w, gc, image, 0, 0, 250, 20, 16, 16);
+  image->data = nullptr;
+  XDestroyImage(image);
+  XSegment s[] = {{10, 220, 60, 220}, {61, 221, 61, 191}};
+  XDrawSegments(d, w, gc, s, 2);
+  XFreeGC(d, gc);
+  XSync(d, False);
 }
 
 // A picture change: the screen window's background becomes colour n and is cleared.
@@ -139,6 +198,7 @@ inline void WriteChange(KvL3OutFile_struct* out, const RecordingSpec& spec, int 
   a.background_pixel = Colour(n, spec.depth);
   KvL3WriteChangeWindowAttributes(out, kScreenWindow, CWBackPixel, &a, err);
   KvL3WriteClearArea(out, kScreenWindow, 0, 0, 0, 0, 0, err);
+  WriteScene(out, spec, err);
 }
 
 inline void WriteTimeSync(KvL3OutFile_struct* out, double at, KvError* err) {
