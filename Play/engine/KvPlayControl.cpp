@@ -14,6 +14,7 @@
 #include "Play/engine/KvPlaySoundLibrary.h"
 #include "Play/engine/KvUIFunctions.h"
 #include "Play/xobjects/GCPool.h"
+#include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
@@ -317,10 +318,18 @@ int KvPlayCtrl_GetCursorScreenNum(void) {
   return w ? w->fLogicalScreen : -1;
 }
 
-// The cursor managers are not part of the player yet: without a manager both calls do
-// nothing, as before the first load.
-void KvPlayCtrl_HideCursor(KvError*) {}
-void KvPlayCtrl_ScheduleRedrawCursor(KvError*) {}
+void KvPlayCtrl_HideCursor(KvError* err) {
+  if (Ptr<kestrel::KSPlayCursorManager> manager = KvPlayInternalState.fCursorManager)
+    manager->HideIfSoftcursor(err);
+}
+
+// Before the first load there is no manager: the request is only noted.
+void KvPlayCtrl_ScheduleRedrawCursor(KvError* err) {
+  if (Ptr<kestrel::KSPlayCursorManager> manager = KvPlayInternalState.fCursorManager)
+    manager->ScheduleRedrawCursor(err);
+  else
+    KvPlayInternalState.soft_cursor_redraw.scheduled = 1;
+}
 
 void KvPlayCtrl_ScheduleXFlush(void) { KvPlayInternalState.xflush.scheduled = 1; }
 

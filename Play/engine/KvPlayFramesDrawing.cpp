@@ -14,6 +14,7 @@
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "Play/engine/KvPlayFrames.h"
 #include "Play/data/KSImgCompress.h"
+#include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KvPlayDraw.h"
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayWindow.h"
@@ -246,10 +247,8 @@ uint32_t ScreenAndMoveCursor(int32_t window, int32_t x, int32_t y, KvError* err)
   Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(window, err);
   if (!o) return 0;
   Ptr<KvPlayXID_Window> w = o->AsWindowData();
-  // The cursor managers take the pointer's position once they are part of the player.
-  KvPlayInternalState.cursor_window = w;
-  KvPlayInternalState.cursor_x = x;
-  KvPlayInternalState.cursor_y = y;
+  if (KvPlayConfig.showCursor)
+    if (Ptr<KSPlayCursorManager> manager = KvPlayInternalState.fCursorManager) manager->Move(w, x, y, err);
   return w->fLogicalScreen < 0 ? 0 : w->fLogicalScreen;
 }
 

@@ -10,6 +10,7 @@
 
 #include "Play/engine/KSPlayPlaybackSession.h"
 #include "Play/engine/KvPlayFrames.h"
+#include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayColormap.h"
@@ -603,7 +604,109 @@ void GetVisualInfoItem(F& f, KvError* err) {
   if (list) XFree(list);
 }
 
+// ---- Cursors (replayed only with showCursor; the body is read in any case) ----
+
+Ptr<KSPlayCursorManager> Cursors() { return KvPlayInternalState.fCursorManager; }
+
+Ptr<KvPlayXID_Window> WindowObject(uint32_t id, KvError* err) {
+  Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(id, err);
+  return o ? o->AsWindowData() : Ptr<KvPlayXID_Window>();
+}
+
+void CreatePixmapCursor(F& f, KvError* err) {
+  int32_t cursor, source, mask, x, y;
+  XColor fg = {}, bg = {};
+  if (!KvL3ReadCreatePixmapCursor(f.input, &cursor, &source, &mask, &fg, &bg, &x, &y, err)) return;
+  if (!KvPlayConfig.showCursor || !Cursors()) return;
+  if (!KvPlayXID_VerifyIsFreeL3ID(cursor, err) || !KvPlayXID_VerifyIsPixmap(source, err) ||
+      !KvPlayXID_VerifyIsPixmap(mask, err))
+    return;
+  Ptr<KvPlayXID_Object> s = KvPlayXID_GetXIDObject(source, err), m = KvPlayXID_GetXIDObject(mask, err);
+  Ptr<KvPlayXID_Cursor> object =
+      Cursors()->CreatePixmapCursor(s->AsPixmapData(), m->AsPixmapData(), fg, bg, x, y, err);
+  if (object) KvPlayXID_SetObject(cursor, object, err);
+}
+
+void RecolorCursor(F& f, KvError* err) {
+  int32_t cursor;
+  XColor fg = {}, bg = {};
+  if (!KvL3ReadRecolorCursor(f.input, &cursor, &fg, &bg, err)) return;
+  if (!KvPlayConfig.showCursor || !KvPlayXID_VerifyIsCursor(cursor, err)) return;
+  if (Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(cursor, err)) o->AsCursorData()->SetPixmapCursorColors(&fg, &bg, err);
+}
+
+void DefineCursor(F& f, KvError* err) {
+  int32_t window, cursor;
+  if (!KvL3ReadDefineCursor(f.input, &window, &cursor, err)) return;
+  if (!KvPlayConfig.showCursor || !KvPlayXID_VerifyIsWindow(window, err) || !KvPlayXID_VerifyIsCursor(cursor, err))
+    return;
+  Ptr<KvPlayXID_Object> c = KvPlayXID_GetXIDObject(cursor, err);
+  if (Ptr<KvPlayXID_Window> w = WindowObject(window, err)) w->DefineCursor(c ? c->AsCursorData() : nullptr, err);
+}
+
+void FreeCursor(F& f, KvError* err) {
+  int32_t cursor;
+  if (!KvL3ReadFreeCursor(f.input, &cursor, err)) return;
+  if (!KvPlayConfig.showCursor || !KvPlayXID_VerifyIsCursor(cursor, err)) return;
+  // Only hard cursors are X cursors; the emulated ones live in the replayed windows.
+  if (KvPlayXID_GetXIDType(cursor, err) == KvPlayXID_Type_Cursor)
+    if (XID live = KvPlayXID_GetXID(cursor, err)) XFreeCursor(KvPlayDisplay, live);
+  KvPlayXID_FreeXID(cursor, err);
+}
+
+void CreateARGBCursor(F& f, KvError* err) {
+  int32_t cursor;
+  if (!KvL3ReadCreateARGBCursor(f.input, &cursor, err)) return;
+  if (!KvPlayConfig.showCursor || !Cursors() || !KvPlayXID_VerifyIsFreeL3ID(cursor, err)) return;
+  if (Ptr<KvPlayXID_Cursor> object = Cursors()->CreateARGBCursor(err)) KvPlayXID_SetObject(cursor, object, err);
+}
+
+void SetARGBCursorPosAndImage(F& f, KvError* err) {
+  int32_t cursor, window, x, y, width, height, xhot, yhot;
+  uint32_t* pixels = nullptr;
+  if (!KvL3ReadSetARGBCursorPosAndImage(f.input, &cursor, &window, &x, &y, &width, &height, &xhot, &yhot, &pixels,
+                                        err)) {
+    free(pixels);
+    return;
+  }
+  if (!KvPlayConfig.showCursor || !Cursors() || !KvPlayXID_VerifyIsCursor(cursor, err)) {
+    free(pixels);
+    return;
+  }
+  Ptr<KvPlayXID_Window> w = KvPlayXID_IsValidL3WindowID(window) ? WindowObject(window, err) : nullptr;
+  Ptr<KvPlayXID_Object> c = KvPlayXID_GetXIDObject(cursor, err);
+  if (!w || !c) {
+    free(pixels);
+    return;
+  }
+  Cursors()->HideIfSoftcursor(err);
+  // The cursor takes the pixel array.
+  c->AsCursorData()->SetARGBCursorData(w, width, height, xhot, yhot, pixels, err);
+  Cursors()->Move(w, x, y, err);
+  KvPlayInternalState.xflush.scheduled = 1;
+}
+
+void XFixesHideCursor(F& f, KvError* err) {
+  int32_t window;
+  if (!KvL3ReadXFixesHideCursor(f.input, &window, err) || !KvPlayXID_VerifyIsWindow(window, err)) return;
+  if (Ptr<KvPlayXID_Window> w = WindowObject(window, err)) KvPlayXID_XFixesHideCursor(w, err);
+}
+
+void XFixesShowCursor(F& f, KvError* err) {
+  int32_t window;
+  if (!KvL3ReadXFixesShowCursor(f.input, &window, err) || !KvPlayXID_VerifyIsWindow(window, err)) return;
+  if (Ptr<KvPlayXID_Window> w = WindowObject(window, err)) KvPlayXID_XFixesShowCursor(w, err);
+}
+
 const KvPlayFrameEntry kResourceFrames[] = {
+    {KvL3FrameType_CreatePixmapCursor, "CreatePixmapCursor", CreatePixmapCursor},
+    {KvL3FrameType_RecolorCursor, "RecolorCursor", RecolorCursor},
+    {KvL3FrameType_DefineCursor, "DefineCursor", DefineCursor},
+    {KvL3FrameType_FreeCursor, "FreeCursor", FreeCursor},
+    {KvL3FrameType_CreateARGBCursor, "CreateARGBCursor", CreateARGBCursor},
+    {KvL3FrameType_SetARGBCursorPosAndImage, "SetARGBCursorPosAndImage", SetARGBCursorPosAndImage},
+    {KvL3FrameType_XFixesHideCursor, "XFixesHideCursor", XFixesHideCursor},
+    {KvL3FrameType_XFixesShowCursor, "XFixesShowCursor", XFixesShowCursor},
     {KvL3FrameType_CreateGC, "CreateGC", CreateGC},
     {KvL3FrameType_FreeGC, "FreeGC", FreeGC},
     {KvL3FrameType_ChangeGC, "ChangeGC", ChangeGC},

@@ -9,6 +9,7 @@
 #include "Play/engine/KvPlayControl.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
 #include "Play/xobjects/GCPool.h"
+#include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KSPlayFontStructPool.h"
 #include "Play/xobjects/KSPlayGlyFileCache.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
@@ -165,6 +166,7 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
   s.soft_cursor_redraw.not_before_this_time = Now();
   s.may_process_next_frame = 1;
   s.xflush.not_before_this_time = Now();
+  s.fCursorManager = kestrel::KSPlayCursorManager::CreateCursorManager(KvPlayConfig.cursorType, err);
   s.fButtonKeyState->Reset();
   s.fButtonKeyState->Indicate_Fastforward();
 }

@@ -11,6 +11,7 @@
 #include "Play/engine/KvPlayControl.h"
 #include "Play/engine/KvPlayLogging.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
+#include "Play/xobjects/KSPlayCursorManager.h"
 
 using kestrel::TimeDiff;
 namespace sound = kestrel::KvPlaySoundLibrary;
@@ -352,7 +353,12 @@ void KvPlayOneStep(int* wait, TimeDiff* delay, int* finished, KvError* err) {
   // Step 9: housekeeping.
   if (!*finished && Loaded()) {
     kestrel::Time clock = Now();
+    kestrel::Ptr<kestrel::KSPlayCursorManager> manager = s.fCursorManager;
+    if (manager && s.soft_cursor_redraw.scheduled && !(clock < s.soft_cursor_redraw.high_priority_after_this_time))
+      manager->RedrawCursor(err);
     if (*wait) {
+      if (manager && s.soft_cursor_redraw.scheduled && !(clock < s.soft_cursor_redraw.not_before_this_time))
+        manager->RedrawCursor(err);
       if (s.xflush.scheduled && !(clock < s.xflush.not_before_this_time)) {
         XFlush(KvPlayDisplay);
         s.xflush.not_before_this_time = Now() + TimeDiff::Msecs(20);

@@ -29,6 +29,7 @@
 namespace kestrel {
 class GCPool;
 class PixmapPool;
+class KSPlayCursorManager;
 class KSPlaySyncManager;
 class KSPlay_ImgDecompressManager;
 class KSPlay_ButtonKeyState;
@@ -167,8 +168,8 @@ typedef struct KvPlayInternalState_struct {
   kestrel::Time fStopTime;
   struct SoftCursorRedraw {
     int scheduled = 0;
-    kestrel::Time not_before_this_time;
-    kestrel::Time high_priority_after_this_time;
+    kestrel::Time not_before_this_time;           // no redraw before it
+    kestrel::Time high_priority_after_this_time;  // a pending redraw is urgent after it
   } soft_cursor_redraw;
   struct XFlush {
     int scheduled = 0;
@@ -182,6 +183,8 @@ typedef struct KvPlayInternalState_struct {
   std::string fLoadedPath;
   kestrel::Ptr<kestrel::layer4::MetaInfo> fMetaInfo;
   kestrel::Ptr<kestrel::KSPlay_ImgDecompressManager> fImgDecompressManager;
+  // Made from KvPlayConfig.cursorType at every load.
+  kestrel::Ptr<kestrel::KSPlayCursorManager> fCursorManager;
   // The key and button state of the replay; one instance for the whole program.
   kestrel::Ptr<kestrel::KSPlay_ButtonKeyState> fButtonKeyState;
 } KvPlayInternalState_t;

@@ -33,9 +33,10 @@ struct Stencil {
 
 Stencil GetStencil(uint32_t drawable, const Ptr<KSPlayPreparedString>& prepared, KvError* err) {
   Stencil s;
-  s.screen = KvPlayXID_GetRealScreenNumOfDrawable(drawable, err);
   prepared->GetRenderedString(&s.bitmap, &s.origin_x, &s.origin_y, &s.w, &s.h, err);
   s.xid = KvPlayXID_GetXID(drawable, err);
+  if (!s.xid) return s;  // reported by the lookup; nothing is drawn
+  s.screen = KvPlayXID_GetRealScreenNumOfDrawable(drawable, err);
   s.depth = KvPlayXID_GetDepthOfDrawable(drawable, err);
   return s;
 }
@@ -123,7 +124,7 @@ void KvPlayXID_XDrawString_Prepared(uint32_t drawable, KvPlayCMapDepGC_Rec_struc
   Stencil s = GetStencil(drawable, prepared, err);
   KSLOG_ENTRY(KvPlayCtrl_Log, "KvPlayXID", "preparedString = %p\npixmap = %lu\n",
               static_cast<void*>(prepared.Get()), s.bitmap);
-  if (s.w <= 0 || s.h <= 0) return;
+  if (s.w <= 0 || s.h <= 0 || !s.xid) return;  // an unknown drawable was reported
   int x0 = x - s.origin_x, y0 = y - s.origin_y;
   KvPlayCMapDepGC_Rec_struct* copy = KvPlayCMapDepGC_XCopyCreateGC(s.xid, gc, err);
   XGCValues v;
@@ -158,7 +159,7 @@ void KvPlayXID_XDrawImageString_Prepared(uint32_t drawable, KvPlayCMapDepGC_Rec_
   int direction = 0, ascent = 0, descent = 0;
   XCharStruct overall = {};
   prepared->GetTextExtents(&direction, &ascent, &descent, &overall, err);
-  if (s.w <= 0 || s.h <= 0) return;
+  if (s.w <= 0 || s.h <= 0 || !s.xid) return;  // an unknown drawable was reported
   KvPlayCMapDepGC_Rec_struct* copy = KvPlayCMapDepGC_XCopyCreateGC(s.xid, gc, err);
   XGCValues v;
   v.function = GXcopy;

@@ -51,6 +51,9 @@ void KvPlayXID_Window::DestroyInternal(KvError* err) {
   KvPlayXID_DeleteUserColor(fCursorForegroundCell, err);
   KvPlayXID_DeleteUserColor(fCursorBackgroundCell, err);
   fCursorForegroundCell = fCursorBackgroundCell = nullptr;
+  // A cursor keeps colormap-dependent pixmaps; a window that outlives the table (the
+  // player state's cursor window) must not keep them past the records' release.
+  fCursor = nullptr;
   if (fType == KvPlayXID_Type_ScreenWindow && fLogicalScreen >= 1 &&
       fLogicalScreen < KvPlayXID_GetScreenTableCount())
     KvPlayXID_ClearScreenEntry(fLogicalScreen);

@@ -33,9 +33,11 @@ class KvPlayXID_Window : public KvPlayXID_Drawable {
   void DisconnectWindowFromColormap();
   // Releases the expose pixmap and forgets it.
   void DestroyExposePixmap(KvError* err);
-  // Hands the cursor (null for none) to the window; kept here until the cursor
-  // managers take it over.
+  // Hands the window and the cursor (null for none) to the current cursor manager,
+  // which stores it; without a manager the window stores it itself.
   void DefineCursor(const Ptr<KvPlayXID_Cursor>& cursor, KvError* err);
+  // Deletes the two cursor colour cells when they are real cells and forgets them.
+  void ReleaseCursorColors(KvError* err);
 
   uint32_t fParent = 0, fFirstChild = 0, fLastChild = 0, fNextSibling = 0, fPrevSibling = 0;
   int32_t fLogicalScreen = -1;
@@ -145,6 +147,13 @@ void KvPlayXID_ExposePixmap_ClearArea(uint32_t l3id, int x, int y, unsigned widt
                                       unsigned height, int fill_if_none, KvError* err);
 void KvPlayXID_ExposePixmap_ClearAll(uint32_t l3id, KvError* err);
 KvPlayCMapDepPixmap_Rec_struct* KvPlayXID_GetExposePixmap(uint32_t l3id, KvError* err);
+
+// The recording hides or shows the cursor over a window with XFixes: the manager acts
+// while the window's XFixes-hidden flag is still clear (hide) or already clear (show).
+void KvPlayXID_XFixesHideCursor(const Ptr<KvPlayXID_Window>& window, KvError* err);
+void KvPlayXID_XFixesShowCursor(const Ptr<KvPlayXID_Window>& window, KvError* err);
+// The window's cursor after KvPlayXID_VerifyIsWindow; null when the check fails.
+Ptr<KvPlayXID_Cursor> KvPlayXID_GetCursor(uint32_t l3id, KvError* err);
 
 uint32_t KvPlayXID_GetParentWindow(uint32_t l3id, KvError* err);
 uint32_t KvPlayXID_GetFirstChildWindow(uint32_t l3id, KvError* err);

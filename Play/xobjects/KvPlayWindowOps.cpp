@@ -305,10 +305,6 @@ void KvPlayXID_Window::DestroyExposePixmap(KvError* err) {
   fExposePixmap = nullptr;
 }
 
-void KvPlayXID_Window::DefineCursor(const Ptr<KvPlayXID_Cursor>& cursor, KvError* err) {
-  fCursor = cursor;
-}
-
 void KvPlayXID_IndicateBeforeConfigureWindow(uint32_t, unsigned, XWindowChanges*, KvError*) {}
 
 void KvPlayXID_ConfigureWindow(uint32_t l3id, unsigned mask, XWindowChanges* changes,

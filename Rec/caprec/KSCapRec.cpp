@@ -40,25 +40,23 @@ class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
   void IndicateResumeAfterPause() override { fApp->NotifyResumeAfterPause(); }
   void IndicateErrorOnOpenFileForWriting(const std::string& name, KvErrorRec* error) override {
     fprintf(stderr, "Couldn't open file \"%s\" for writing", name.c_str());
-    if (error) {
-      char* text = KvErrorToString(error);
-      fprintf(stderr, ".\nReason: %s", text ? text : "");
-      free(text);
-    }
-    fprintf(stderr, "\n");
-    fApp->ScheduleFinishRecording();
+    ReportAndFinish(".\nReason: ", error);
   }
   void IndicateErrorOnWritingFile(OutputFile* file, KvErrorRec* error) override {
     fprintf(stderr, "Error writing to file \"%s\"", file ? file->fName.c_str() : "");
+    ReportAndFinish(":\n", error);
+  }
+  void StartSoundRecording(KvError* err) override { fApp->StartSoundRecording(err); }
+  // The rest of a file error's message; the recording ends at the loop's next poll.
+  void ReportAndFinish(const char* separator, KvErrorRec* error) {
     if (error) {
       char* text = KvErrorToString(error);
-      fprintf(stderr, ":\n%s", text ? text : "");
+      fprintf(stderr, "%s%s", separator, text ? text : "");
       free(text);
     }
     fprintf(stderr, "\n");
     fApp->ScheduleFinishRecording();
   }
-  void StartSoundRecording(KvError* err) override { fApp->StartSoundRecording(err); }
   void FinishSoundRecording(KvError* err) override { fApp->FinishSoundRecording(err); }
   void PauseSoundRecording(struct timeval t, KvError* err) override { fApp->PauseSoundRecording(t, err); }
   void ResumeSoundRecordingAfterPause(struct timeval t, KvError* err) override {

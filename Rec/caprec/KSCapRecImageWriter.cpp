@@ -76,18 +76,16 @@ std::string KSCapRecImageWriter_KsImgCompress::NextPath() {
   return *fOutputDir + "/img." + std::to_string(fCounter) + ".0.scrib";
 }
 
-void KSCapRecImageWriter_KsImgCompress::WriteImage(KvL3OutFile_struct* file, XImage* image, int x1, int x2,
-                                                   int y1, int y2, unsigned visual, unsigned drawable,
-                                                   unsigned gc, int x, int y, int hints, KvError* err) {
+void KSCapRecImageWriter_KsImgCompress::WriteCoded(KvL3OutFile_struct* file, const Codec& code, int depth,
+                                                   int x1, int y1, unsigned visual, unsigned drawable,
+                                                   unsigned gc, int x, int y, KvError* err) {
   std::string path = NextPath();
-  int n = fCounter;
-  int cx1 = x1, cx2 = x2, cy1 = y1, cy2 = y2;
+  const int n = fCounter;
+  int cx1 = 0, cx2 = -1, cy1 = 0, cy2 = -1;
   KvError codecErr = nullptr;
-  if (!KSImgCompress_CompressToFile(image, x1, x2, y1, y2, path.c_str(), 0, hints & eWriteImage_CropToNonZero,
-                                    &cx1, &cx2, &cy1, &cy2, &codecErr))
-    return;
+  if (!code(path.c_str(), &cx1, &cx2, &cy1, &cy2, &codecErr)) return;  // nothing left after cutting
   if (codecErr) {
-    // A frame naming a file that was not written would break the replay.
+    // No frame may name a file that was not written.
     if (err) {
       KvError_Release(err);
       *err = codecErr;
@@ -96,33 +94,33 @@ void KSCapRecImageWriter_KsImgCompress::WriteImage(KvL3OutFile_struct* file, XIm
     }
     return;
   }
-  KvL3WriteCreateAndPutImage_KsImgCompress(file, visual, drawable, gc, n, cx2 - cx1 + 1, cy2 - cy1 + 1,
-                                           image->depth, x + cx1 - x1, y + cy1 - y1, err);
+  KvL3WriteCreateAndPutImage_KsImgCompress(file, visual, drawable, gc, n, cx2 - cx1 + 1, cy2 - cy1 + 1, depth,
+                                           x + cx1 - x1, y + cy1 - y1, err);
+}
+
+void KSCapRecImageWriter_KsImgCompress::WriteImage(KvL3OutFile_struct* file, XImage* image, int x1, int x2,
+                                                   int y1, int y2, unsigned visual, unsigned drawable,
+                                                   unsigned gc, int x, int y, int hints, KvError* err) {
+  const int crop = hints & eWriteImage_CropToNonZero;
+  WriteCoded(
+      file,
+      [&](const char* path, int* cx1, int* cx2, int* cy1, int* cy2, KvError* e) {
+        return KSImgCompress_CompressToFile(image, x1, x2, y1, y2, path, 0, crop, cx1, cx2, cy1, cy2, e);
+      },
+      image->depth, x1, y1, visual, drawable, gc, x, y, err);
 }
 
 void KSCapRecImageWriter_KsImgCompress::WriteImageXorResult(KvL3OutFile_struct* file, XImage* a, XImage* b,
                                                             int x1, int x2, int y1, int y2, unsigned visual,
                                                             unsigned drawable, unsigned gc, int x, int y,
                                                             int hints, KvError* err) {
-  std::string path = NextPath();
-  int n = fCounter;
-  int cx1 = x1, cx2 = x2, cy1 = y1, cy2 = y2;
-  KvError codecErr = nullptr;
-  if (!KSImgCompress_CompressXorDiffToFile(a, b, x1, x2, y1, y2, path.c_str(), 0,
-                                           hints & eWriteImage_CropToNonZero, &cx1, &cx2, &cy1, &cy2,
-                                           &codecErr))
-    return;
-  if (codecErr) {
-    if (err) {
-      KvError_Release(err);
-      *err = codecErr;
-    } else {
-      KvError_Release(&codecErr);
-    }
-    return;
-  }
-  KvL3WriteCreateAndPutImage_KsImgCompress(file, visual, drawable, gc, n, cx2 - cx1 + 1, cy2 - cy1 + 1,
-                                           a->depth, x + cx1 - x1, y + cy1 - y1, err);
+  const int crop = hints & eWriteImage_CropToNonZero;
+  WriteCoded(
+      file,
+      [&](const char* path, int* cx1, int* cx2, int* cy1, int* cy2, KvError* e) {
+        return KSImgCompress_CompressXorDiffToFile(a, b, x1, x2, y1, y2, path, 0, crop, cx1, cx2, cy1, cy2, e);
+      },
+      a->depth, x1, y1, visual, drawable, gc, x, y, err);
 }
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <string>
 
 #include "base/KvError.h"
@@ -68,6 +69,11 @@ class KSCapRecImageWriter_KsImgCompress : public KSCapRecImageWriter {
  private:
   // Numbers run from 1; a number whose picture turned out empty is skipped.
   std::string NextPath();
+  // code(path, &x1, &x2, &y1, &y2, err) codes into the file and gives the rectangle
+  // stored; 0 when nothing was left to store.
+  using Codec = std::function<int(const char*, int*, int*, int*, int*, KvError*)>;
+  void WriteCoded(KvL3OutFile_struct* file, const Codec& code, int depth, int x1, int y1, unsigned visual,
+                  unsigned drawable, unsigned gc, int x, int y, KvError* err);
   int fCounter = 0;
 };
 

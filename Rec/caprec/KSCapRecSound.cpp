@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Rec/caprec/KSCapRec.h"
+#include "Rec/caprec/KSCapRecChild.h"
 #include "base/KvPaths.h"
 
 namespace kestrel {
@@ -63,56 +64,49 @@ void SoundRec_RecLevelEvent(KSSoundRec_Recording_struct*, uint32_t, uint32_t ove
   if (app->fToolbar) app->fToolbar->NotifyReclevel(float(level), float(overdrive / 1000000.0));
 }
 
-// The host side of the link's pipes: each registration is the select-loop handler.
+// The host side of the link's pipes: each registration is one select-loop handler, an
+// input or an output one; the two kinds differ only in the select-loop calls.
 struct HostRegistration {
   KSSoundRec_HostIOProc proc;
   void* clientData;
-  KSInputHandler_struct* input = nullptr;
-  KSOutputHandler_struct* output = nullptr;
+  void* handler = nullptr;
 };
 
-void HostInputReady(int fd, void* userData, KSInputHandler_struct*, KvError* err) {
+template <class Handler>
+void HostReady(int fd, void* userData, Handler*, KvError* err) {
   auto* r = static_cast<HostRegistration*>(userData);
   r->proc(r->clientData, fd, err);
 }
 
-void HostOutputReady(int fd, void* userData, KSOutputHandler_struct*, KvError* err) {
-  auto* r = static_cast<HostRegistration*>(userData);
-  r->proc(r->clientData, fd, err);
+template <class Handler, class Proc>
+void* AddHostIO(int fd, KSSoundRec_HostIOProc proc, void* clientData,
+                Handler* (*registerHandler)(int, Proc, void*, KvError*), KvError* err) {
+  auto* r = new HostRegistration{proc, clientData};
+  r->handler = registerHandler(fd, HostReady<Handler>, r, err);
+  if (r->handler) return r;
+  delete r;
+  return nullptr;
+}
+
+template <class Handler>
+void RemoveHostIO(void* registration, void (*deregisterHandler)(Handler*)) {
+  auto* r = static_cast<HostRegistration*>(registration);
+  if (!r) return;
+  deregisterHandler(static_cast<Handler*>(r->handler));
+  delete r;
 }
 
 void* AddInput(void*, int fd, KSSoundRec_HostIOProc proc, void* clientData, KvError* err) {
-  auto* r = new HostRegistration{proc, clientData};
-  r->input = KSIOHandler_RegisterInputHandler(fd, HostInputReady, r, err);
-  if (!r->input) {
-    delete r;
-    return nullptr;
-  }
-  return r;
+  return AddHostIO(fd, proc, clientData, KSIOHandler_RegisterInputHandler, err);
 }
-
 void RemoveInput(void*, void* registration, KvError*) {
-  auto* r = static_cast<HostRegistration*>(registration);
-  if (!r) return;
-  KSIOHandler_DeregisterInputHandler(r->input);
-  delete r;
+  RemoveHostIO(registration, KSIOHandler_DeregisterInputHandler);
 }
-
 void* AddOutput(void*, int fd, KSSoundRec_HostIOProc proc, void* clientData, KvError* err) {
-  auto* r = new HostRegistration{proc, clientData};
-  r->output = KSIOHandler_RegisterOutputHandler(fd, HostOutputReady, r, err);
-  if (!r->output) {
-    delete r;
-    return nullptr;
-  }
-  return r;
+  return AddHostIO(fd, proc, clientData, KSIOHandler_RegisterOutputHandler, err);
 }
-
 void RemoveOutput(void*, void* registration, KvError*) {
-  auto* r = static_cast<HostRegistration*>(registration);
-  if (!r) return;
-  KSIOHandler_DeregisterOutputHandler(r->output);
-  delete r;
+  RemoveHostIO(registration, KSIOHandler_DeregisterOutputHandler);
 }
 
 void FinishedVSyncLoggerCallback(KvChildManager_ChildHandle child, KvChildManager_ChildExitedCallbackHandle, int,
@@ -156,13 +150,8 @@ void KSCapRecApplication::StartSoundRecording(KvError* err) {
   // Opened before the fork: a recording that ends at once kills the logger, maybe before
   // a child of its own could have made the file.
   int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
+  pid_t pid = KSCapRec_ForkChild("vsync-logger");
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    KvError childErr = nullptr;
-    KvChildManager_IndicateForkAndBeingChild("vsync-logger", &childErr);
     if (fd >= 0) dup2(fd, 1);
     execlp(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(1);

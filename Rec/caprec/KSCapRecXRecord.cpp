@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Rec/caprec/KSCapRecChild.h"
 #include "Rec/caprec/KSCapRecRecorder.h"
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
@@ -167,13 +168,9 @@ void KSCapRecRecorder::PrepareXRecordExt(KvError* err) {
   fRecordPipe = KSNonBlockingPipe_OpenPipe(err);
   if (!fRecordPipe) return;
   const std::string displayName = DisplayString(fDisplay);
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
+  pid_t pid = KSCapRec_ForkChild("xrecord-processor");
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     KvError childErr = nullptr;
-    KvChildManager_IndicateForkAndBeingChild("xrecord-processor", &childErr);
     KSLog_IndicateForkAndBeingChild(&childErr);
     KSIOHandler_InitInForkedProcess(&childErr);
     // The parent's connection is not this process's to use.

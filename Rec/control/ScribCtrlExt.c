@@ -41,6 +41,21 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_InhibitColormapInstall] = ProcScribCtrl_InhibitColormapInstall,
     [X_ScribCtrl_EnableColormapInstall] = ProcScribCtrl_EnableColormapInstall,
     [X_ScribCtrl_DeepSync] = ProcScribCtrl_DeepSync,
+    [X_ScribCtrl_CreateGUIHandle] = ProcScribCtrl_CreateGUIHandle,
+    [X_ScribCtrl_DeleteGUIHandle] = ProcScribCtrl_DeleteGUIHandle,
+    [X_ScribCtrl_StartGUI] = ProcScribCtrl_StartGUI,
+    [X_ScribCtrl_SetGUIKeepalive] = ProcScribCtrl_SetGUIKeepalive,
+    [X_ScribCtrl_StartGUIIfNotRunning] = ProcScribCtrl_StartGUIIfNotRunning,
+    [X_ScribCtrl_QuitGUI] = ProcScribCtrl_QuitGUI,
+    [X_ScribCtrl_KillGUI] = ProcScribCtrl_KillGUI,
+    [X_ScribCtrl_ShowGUI] = ProcScribCtrl_ShowGUI,
+    [X_ScribCtrl_HideGUI] = ProcScribCtrl_HideGUI,
+    [X_ScribCtrl_GUIRunning] = ProcScribCtrl_GUIRunning,
+    [X_ScribCtrl_GUIVisible] = ProcScribCtrl_GUIVisible,
+    [X_ScribCtrl_IAmThisGUI] = ProcScribCtrl_IAmThisGUI,
+    [X_ScribCtrl_IndicateThisGUIShuttingDown] = ProcScribCtrl_IndicateThisGUIShuttingDown,
+    [X_ScribCtrl_IndicateThisGUIHidden] = ProcScribCtrl_IndicateThisGUIHidden,
+    [X_ScribCtrl_IndicateThisGUIVisible] = ProcScribCtrl_IndicateThisGUIVisible,
     [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
     [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
     [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
@@ -64,8 +79,8 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the recording sessions, file list, key recording, key
-       * interception and GUI manager land: their requests are known but not served. */
+      /* Stand-in until the recording sessions and the file list land: their requests
+       * are known but not served. */
       return BadImplementation;
   }
 }
@@ -111,7 +126,7 @@ int ScribCtrl_ExtensionInit(void) {
       ScribCtrl_SwapInterceptedKeyEvent;
   KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExt", "ScribCtrl: major opcode %d, first event %d\n",
               gMajorOpcode, ScribCtrl_FirstEvent);
-  /* Stand-in until the recording sessions and the GUI manager land: their notify
-   * tables get the senders of ScribCtrlExtEvents.c then. */
-  return 1;
+  /* Stand-in until the recording sessions land: their notify table gets the senders
+   * of ScribCtrlExtEvents.c then. */
+  return ScribCtrl_GUIManagerInit();
 }

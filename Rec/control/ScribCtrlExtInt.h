@@ -130,6 +130,30 @@ int ScribCtrl_WatchClientEnds(void);
 /* Gives back the ids and deletes the interceptions of a client that goes. */
 void ScribCtrl_DeleteInterceptionsOfClient(ScribCtrl_ClientRecord* record);
 
+/* The GUI manager's requests and its notify slots (ScribCtrlExtGUI.c). */
+int ProcScribCtrl_CreateGUIHandle(ClientPtr client);
+int ProcScribCtrl_DeleteGUIHandle(ClientPtr client);
+int ProcScribCtrl_StartGUI(ClientPtr client);
+int ProcScribCtrl_SetGUIKeepalive(ClientPtr client);
+int ProcScribCtrl_StartGUIIfNotRunning(ClientPtr client);
+int ProcScribCtrl_QuitGUI(ClientPtr client);
+int ProcScribCtrl_KillGUI(ClientPtr client);
+int ProcScribCtrl_ShowGUI(ClientPtr client);
+int ProcScribCtrl_HideGUI(ClientPtr client);
+int ProcScribCtrl_GUIRunning(ClientPtr client);
+int ProcScribCtrl_GUIVisible(ClientPtr client);
+int ProcScribCtrl_IAmThisGUI(ClientPtr client);
+int ProcScribCtrl_IndicateThisGUIShuttingDown(ClientPtr client);
+int ProcScribCtrl_IndicateThisGUIHidden(ClientPtr client);
+int ProcScribCtrl_IndicateThisGUIVisible(ClientPtr client);
+/* Initialises the GUI manager and fills its notify slots with the extension's
+ * senders; the result of the manager's initialisation. */
+int ScribCtrl_GUIManagerInit(void);
+/* A record whose client goes no longer reaches the GUI handle it named. */
+void ScribCtrl_GUIConnectionGone(ScribCtrl_ClientRecord* record);
+/* Frees a null-terminated array of strings and the strings. */
+void ScribCtrl_FreeStrings(char** strings);
+
 /* The request bytes of the current request. */
 #define ScribCtrl_Request(client) ((const uint8_t*)(client)->requestBuffer)
 

@@ -8,15 +8,15 @@
  * which git grep -n "Stand-in[ ]until" lists:
  *   here     the recording control (Rec/control: ScribCtrl.h, KSErrorPopup.h,
  *            ScribRecordingSession.h, ScribAutoStart.h,
- *            ScribGUIManager.h, KSProxyGui.h) and the
+ *            KSProxyGui.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
- *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c  the control
+ *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c  the control
  *            extension's requests and notifications that wait for the
- *            sessions, file list, key recording, GUI manager and base windows;
+ *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 
@@ -29,7 +29,6 @@
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
-#include "Rec/control/ScribGUIManager.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/passthrough/KSLeanProxy.h"
@@ -66,9 +65,6 @@ void Scrib_AutoStartRecording_AsyncPreAbort(void (*completion)(void*), void* dat
   completion(data);
 }
 void Scrib_AutoStartRecording_IndicateShutdown(void) {}
-
-/* Stand-in until Rec/control's GUI manager (ScribGUIManager.h). */
-void Scrib_GUIManager_SetGuiExecutable(const char* path, KvError* err) { (void)path, (void)err; }
 
 /* Stand-in until Rec/control's proxy GUI drawing (KSProxyGui.h). */
 void KSProxyGuiColors_Init(KvError* err) { (void)err; }

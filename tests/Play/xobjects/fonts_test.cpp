@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GlyphFiles.h"
@@ -485,6 +486,41 @@ TEST_F(FontsTest, GlyphsArePackedIntoShelvesAndAtlases) {
   font = nullptr;
   Drop(pool);
   EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+}
+
+// The pipeline feeder's pool: its own connection, fonts loaded and strings made on the
+// feeder thread, the strings then released on the player's thread after the feeder
+// dropped its fonts. The atlases go back to the pool, which frees them and closes its
+// connection; the glyph-file cache serves both threads.
+TEST_F(FontsTest, AFeederPoolOnItsOwnConnection) {
+  fServerFont->WriteFiles(fDir.path(), 5, 32, 126);
+  Ptr<KSPlayPreparedString> handed_over;
+  std::string display = sServer->display();
+  std::thread feeder([&] {
+    Display* own = XOpenDisplay(display.c_str());
+    ASSERT_NE(own, nullptr);
+    Ptr<KSPlayFontStruct_Pool> pool(new KSPlayFontStruct_Pool);
+    pool->SetDisplay(own, true);
+    KvError err = nullptr;
+    Ptr<KSPlayFontStruct_Pooled> font = pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &err);
+    ASSERT_TRUE(font);
+    handed_over = font->MakePreparedString("feeder", 6, 1, &err);
+    XSync(own, False);
+    font = nullptr;
+    pool->DeleteAllFontStructs_Pooled(&err);
+    EXPECT_EQ(err, nullptr);
+  });
+  feeder.join();
+  ASSERT_TRUE(handed_over);
+  int ox, oy, w, h;
+  std::vector<uint8_t> got = Rendered(handed_over, &ox, &oy, &w, &h);
+  EXPECT_EQ(got, Reference(1, "feeder", false, ox, oy, w, h));
+  // The player's own pool finds the files in the cache.
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  std::filesystem::remove(GlyphFilePath(fDir.path(), 5, 0));
+  EXPECT_TRUE(pool->LoadOrGetFontStructPooled(5, fDir.path().c_str(), &fErr));
+  handed_over = nullptr;  // the last font reference: its pool frees and closes
+  Drop(pool);
 }
 
 }  // namespace

@@ -273,6 +273,13 @@ TEST_P(PreparedTextTest, DrawnStringsWaitInTheSyncManager) {
   KvPlayXID_XDrawImageString_Prepared(kTop, fRecords[1], 5, 20, empty, &fErr);
   EXPECT_EQ(empty->GetRefCount(), before);
   EXPECT_EQ(KvPlaySyncManager->GetKeepaliveObjectsCount(), 0u);
+
+  // An unknown drawable is reported by the table and draws nothing.
+  before = prepared->GetRefCount();
+  KvPlayXID_XDrawString_Prepared(999, fRecords[1], 5, 20, prepared, &fErr);
+  KvPlayXID_XDrawImageString_Prepared(999, fRecords[1], 5, 20, prepared, &fErr);
+  EXPECT_EQ(prepared->GetRefCount(), before);
+  EXPECT_EQ(TakeMessages().size(), 2u);
 }
 
 // The recorded text requests draw through prepared strings when the GC's font has a
@@ -440,6 +447,61 @@ TEST_P(PreparedTextTest, TextReachesTheColormapVariantsOfAPixmap) {
   // Image text is a plane copy: the variant is dropped and rebuilt from the original.
   draw(true, 1, 30, 28, "image");
   expect_translated("image text");
+}
+
+// Image text whose ink reaches out of its box (a glyph left of its origin): the box
+// covers x .. x + width - 1 in the background colour, the ink is drawn in the foreground
+// also outside the box, and a recorded clip cuts both.
+TEST_P(PreparedTextTest, ImageTextWithInkOutsideTheBox) {
+  XFontStruct header = {};
+  header.min_char_or_byte2 = 32;
+  header.max_char_or_byte2 = 126;
+  header.min_bounds = {-2, 3, 4, 5, 2, 0};
+  header.max_bounds = header.min_bounds;
+  header.ascent = 5;
+  header.descent = 2;
+  // "A": a frame of 5 x 7 pixels from x - 2 to x + 2.
+  XImage* a = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, 5, 7, 8, 0);
+  a->data = static_cast<char*>(calloc(size_t(a->bytes_per_line) * 7, 1));
+  auto ink = [](int gx, int gy) { return gx == 0 || gx == 4 || gy == 0 || gy == 6; };
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 5; ++x) XPutPixel(a, x, y, ink(x, y));
+  krel_test::TempDir dir;
+  WriteGlyphFile(dir.path(), 9, 0, "left", &header, {{0, 'A', header.min_bounds, a}});
+  XDestroyImage(a);
+  Ptr<KSPlayFontStruct_Pooled> font = fPool->LoadOrGetFontStructPooled(9, dir.path().c_str(), &fErr);
+  ASSERT_TRUE(font);
+
+  XGCValues v = {};
+  v.foreground = Pixel(50);
+  v.background = Pixel(51);
+  v.function = GXxor;  // image text ignores it
+  MakeGC(GCForeground | GCBackground | GCFunction, v);
+  MakeGC(GCForeground | GCBackground | GCFunction, v);
+  XRectangle clip[] = {{0, 0, 13, kPixH}};  // cuts the second "A" after its x - 1
+  KvPlayCMapDepGC_XSetClipRectangles(fRecords[2], 0, 0, clip, 1, Unsorted, &fErr);
+  const int x1 = 5, x2 = 14, y = 10;
+  for (int gc : {1, 2}) {
+    Ptr<KSPlayPreparedString> s = font->MakePreparedString("A", 1, gScreen, &fErr);
+    KvPlayXID_XDrawImageString_Prepared(kPix, fRecords[size_t(gc)], gc == 1 ? x1 : x2, y, s, &fErr);
+  }
+  XSync(dpy(), False);
+  std::vector<unsigned long> got =
+      Pixels(KvPlayCMapDepPixmap_GetOrigXlibPixmap(KvPlayXID_GetCMapDepPixmap(kPix, &fErr)), kPixW, kPixH);
+  for (int py = 0; py < kPixH; ++py)
+    for (int px = 0; px < kPixW; ++px) {
+      unsigned long expected = Pixel(3);
+      for (int x : {x1, x2}) {
+        if (x == x2 && px >= 13) continue;  // clipped
+        int gx = px - (x - 2), gy = py - (y - 5);
+        if (gy < 0 || gy >= 7) continue;
+        if (gx >= 0 && gx < 5 && ink(gx, gy))
+          expected = Pixel(50);
+        else if (px >= x && px < x + 4)
+          expected = Pixel(51);
+      }
+      ASSERT_EQ(got[size_t(py * kPixW + px)], expected) << px << "," << py;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PreparedTextTest, ::testing::Values(0, 1, 2),

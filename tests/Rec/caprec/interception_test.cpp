@@ -9,6 +9,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include "Rec/caprec/CapRecTestSupport.h"
+#include "Rec/caprec/KSCapRec.h"
 #include "Rec/caprec/KSCapRecXRecord.h"
 
 using namespace caprec_test;
@@ -243,6 +244,42 @@ TEST(CapRecXErrors, UnexpectedErrorsArePrintedAndTheRecordingGoesOn) {
   EXPECT_NE(run.Err().find("Resource-id: (xlib_id=0x0000002a), request_code=3, minor_code=0"), std::string::npos)
       << run.Err();
   ASSERT_TRUE(WaitForFinishedRecording(dir));
+}
+
+TEST(CapRecXErrors, BadAccessIsOfferedToTheHandlerChainBeforeItIsPrinted) {
+  using kestrel::KSCapRecApplication;
+  krel_test::Xvfb x("320x240x24");
+  Display* holder = XOpenDisplay(x.display().c_str());
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(holder && d);
+  KeyCode f10 = XKeysymToKeycode(d, XStringToKeysym("F10"));
+  XGrabKey(holder, f10, 0, DefaultRootWindow(holder), True, GrabModeAsync, GrabModeAsync);
+  XSync(holder, False);
+  auto previous = XSetErrorHandler(KSCapRecApplication::XErrorHandler);
+  struct Note : kestrel::CommandR2<bool, Display*, XErrorEvent*> {
+    bool Do(Display*, XErrorEvent* e) override {
+      code = e->error_code;
+      return true;
+    }
+    int code = 0;
+  };
+  kestrel::Ptr<Note> note(new Note);
+  KSCapRecApplication::fXErrorHandlers_BadAccess.push_back(note);
+  testing::internal::CaptureStderr();
+  XGrabKey(d, f10, 0, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "handled by the chain";
+  EXPECT_EQ(note->code, BadAccess);
+  KSCapRecApplication::fXErrorHandlers_BadAccess.clear();
+  testing::internal::CaptureStderr();
+  XGrabKey(d, f10, 0, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("X-Error: BadAccess"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("request_code=33, minor_code=0"), std::string::npos) << printed;
+  XSetErrorHandler(previous);
+  XCloseDisplay(d);
+  XCloseDisplay(holder);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <fstream>
+#include <regex>
 
+#include "Play/data/KSImgCompress.h"
 #include "Rec/caprec/CapRecTestSupport.h"
 
 using namespace caprec_test;
@@ -154,6 +157,90 @@ TEST(CapRecFiles, AChangedAreaWritesOneCodecImageCutToTheChange) {
        {std::string("drawable=0003"), std::string("gc=0003"), imageId, std::string("width=10"),
         std::string("height=10"), std::string("dest_x=20"), std::string("dest_y=30")})
     EXPECT_NE(frame.find(field), std::string::npos) << field << "\n" << frame;
+}
+
+// The key file's picture with every difference image XORed on in order.
+XImage* Replay(const std::string& dir, int width, int height) {
+  XImage* picture = KSImgCompress_CreateImageWithoutDisplay(24, width, height, KSImgCompress_HostByteOrder());
+  std::string key = Dump(dir + "/" + ListDir(dir, "key.")[0]);
+  size_t p = key.find("\tdata=\n", key.find("CreateAndPutImage: "));
+  std::istringstream hex(key.substr(p + 7));
+  std::vector<unsigned char> bytes;
+  std::string word;
+  while (hex >> word && word.size() == 2 && isxdigit(word[0])) bytes.push_back((unsigned char)std::stoul(word, nullptr, 16));
+  EXPECT_EQ(bytes.size(), size_t(width) * 4 * height);
+  memcpy(picture->data, bytes.data(), std::min(bytes.size(), size_t(picture->bytes_per_line) * height));
+  std::regex frame(R"(imageid=(\d+)\n\twidth=(\d+), height=(\d+), depth=24\n\tdest_x=(-?\d+), dest_y=(-?\d+))");
+  for (const std::string& m : ListDir(dir, "mot.")) {
+    std::string mot = Dump(dir + "/" + m);
+    for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it) {
+      KvError err = nullptr;
+      XImage* diff = KSImgCompress_DecompressFromFile(nullptr, nullptr,
+                                                      (dir + "/img." + (*it)[1].str() + ".0.scrib").c_str(), &err);
+      KvError_Release(&err);
+      if (!diff) {
+        ADD_FAILURE() << "image " << (*it)[1];
+        continue;
+      }
+      int dx = std::stoi((*it)[4]), dy = std::stoi((*it)[5]);
+      EXPECT_EQ(diff->width, std::stoi((*it)[2]));
+      for (int y = 0; y < diff->height; ++y)
+        for (int x = 0; x < diff->width; ++x)
+          XPutPixel(picture, dx + x, dy + y, XGetPixel(picture, dx + x, dy + y) ^ XGetPixel(diff, x, y));
+      XDestroyImage(diff);
+    }
+  }
+  return picture;
+}
+
+TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  const int ax = 10, ay = 10, aw = 120, ah = 90;
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetForeground(d, gc, 0x336699);
+  XFillRectangle(d, root, gc, 0, 0, 80, 60);  // in the key picture
+  XSync(d, False);
+  RunningCapRec run(x.display(), Args({"--x", "10", "--y", "10", "--width", "120", "--height", "90", "--maxFps", "50"}, dir));
+  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); }));
+  for (int i = 0; i < 12; ++i) {
+    XSetForeground(d, gc, 0x010203u * (i * 17 + 5));
+    XFillRectangle(d, root, gc, 5 + i * 9, 3 + i * 6, 30, 25);  // partly outside the area too
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XImage* truth = XGetImage(d, root, ax, ay, aw, ah, AllPlanes, ZPixmap);
+  run.Type("");
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_GT(ListDir(dir, "img.").size(), 3u) << "the changes came in several frames";
+  XImage* replayed = Replay(dir, aw, ah);
+  int wrong = 0;
+  for (int y = 0; y < ah; ++y)
+    for (int x = 0; x < aw; ++x)
+      if ((XGetPixel(replayed, x, y) & 0xffffff) != (XGetPixel(truth, x, y) & 0xffffff)) ++wrong;
+  EXPECT_EQ(wrong, 0);
+  XDestroyImage(replayed);
+  XDestroyImage(truth);
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+}
+
+TEST(CapRecFiles, ADirectoryThatCannotBeMadeEndsTheRecordingWithAMessage) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  krel_test::WriteFile(tmp / "file", "not a directory");
+  const std::string dir = tmp / "file/rec";
+  RunningCapRec run(x.display(), Args({"--width", "40", "--height", "30"}, dir));
+  EXPECT_EQ(run.WaitExit(), 0) << run.All();
+  EXPECT_NE(run.Err().find("Couldn't open file \"" + dir + "/key."), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << run.Err();
+  EXPECT_NE(run.Out().find("video recording finished."), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The soft cursor against a real Xvfb: a window with children must always equal its
+// expose pixmaps put together, with the cursor composited at its place only (the
+// reference is drawn with plain Xlib: XCopyPlane through the mask, IncludeInferiors),
+// through moves, recolouring, XFixes hiding, None and the recording freeing the
+// cursor's bitmaps.
+#include "Play/xobjects/CursorTestSupport.h"
+
+#include "Play/xobjects/KvPlayUserColors.h"
+
+#include <stdlib.h>
+
+using namespace kestrel;
+using cursor_test::Bits;
+using cursor_test::Checked;
+using cursor_test::CursorTest;
+using cursor_test::Diamond;
+using cursor_test::Differences;
+using cursor_test::Picture;
+using cursor_test::RGB;
+
+namespace {
+
+class SoftCursorTest : public CursorTest {
+ protected:
+  unsigned long Pixel(XColor c) {
+    XAllocColor(dpy(), DefaultColormap(dpy(), 2), &c);
+    return c.pixel;
+  }
+  // The window as it must look with the 16 x 16 cursor (hotspot 3, 4) at (x, y).
+  Picture WithCursor(const Ptr<KvPlayXID_Window>& w, int x, int y, XColor fg, XColor bg) {
+    return Expected(w, [&](Pixmap p) {
+      auto source = Bits(16, 16, Checked), mask = Bits(16, 16, Diamond);
+      Pixmap s = XCreateBitmapFromData(dpy(), p, reinterpret_cast<char*>(source.data()), 16, 16);
+      Pixmap k = XCreateBitmapFromData(dpy(), p, reinterpret_cast<char*>(mask.data()), 16, 16);
+      GC gc = XCreateGC(dpy(), p, 0, nullptr);
+      XSetForeground(dpy(), gc, Pixel(fg));
+      XSetBackground(dpy(), gc, Pixel(bg));
+      XSetClipMask(dpy(), gc, k);
+      XSetClipOrigin(dpy(), gc, x - 3, y - 4);
+      XCopyPlane(dpy(), s, p, gc, 0, 0, 16, 16, x - 3, y - 4, 1);
+      XFreeGC(dpy(), gc);
+      XFreePixmap(dpy(), s);
+      XFreePixmap(dpy(), k);
+    });
+  }
+};
+
+TEST_F(SoftCursorTest, TheCursorIsPaintedAtItsPlaceOnlyAndLeavesNoTrace) {
+  Ptr<KSPlayCursorManager> m = UseManager(1);
+  Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 120, 100, 0x204060);
+  Fill(100, 0x102030, 0, 0, 60, 20);
+  Child(101, 100, 30, 30, 40, 30, 0x80a0c0);
+  Fill(101, 0xc0a080, 0, 0, 10, 30);
+  Ptr<KvPlayXID_Window> other = ScreenWindow(110, 1, 2, 60, 60, 0x606060);
+  const XColor red = RGB(0xffff, 0, 0), blue = RGB(0, 0, 0xffff), green = RGB(0, 0xffff, 0),
+               white = RGB(0xffff, 0xffff, 0xffff);
+
+  Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
+      Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)), red, blue,
+      3, 4, &fErr);
+  ASSERT_EQ(cursor->fType, KvPlayXID_Type_SoftCursor);
+  KvPlayXID_SetObject(300, cursor, &fErr);
+  screen->DefineCursor(cursor, &fErr);
+  other->DefineCursor(cursor, &fErr);
+
+  // Over the child's edge, then one pixel on.
+  m->Move(screen, 32, 32, &fErr);
+  EXPECT_EQ(Differences(Read(screen), WithCursor(screen, 32, 32, red, blue)), "");
+  m->Move(screen, 33, 32, &fErr);
+  EXPECT_EQ(Differences(Read(screen), WithCursor(screen, 33, 32, red, blue)), "");
+
+  // The recording frees the bitmaps at once; their successors are drawn into.
+  KvPlayXID_FreeXID(200, &fErr);
+  KvPlayXID_FreeXID(201, &fErr);
+  DrawnBitmap(202, 100, 16, 16);
+  DrawnBitmap(203, 100, 16, 16);
+  Emulated()->RedrawCursor(&fErr);
+  EXPECT_EQ(Differences(Read(screen), WithCursor(screen, 33, 32, red, blue)), "");
+
+  // New colours show at the next draw.
+  cursor->SetPixmapCursorColors(&green, &white, &fErr);
+  Emulated()->RedrawCursor(&fErr);
+  EXPECT_EQ(Differences(Read(screen), WithCursor(screen, 33, 32, green, white)), "");
+
+  // XFixes hiding erases it, showing draws it again.
+  KvPlayXID_XFixesHideCursor(screen, &fErr);
+  EXPECT_EQ(Differences(Read(screen), Expected(screen)), "");
+  KvPlayXID_XFixesShowCursor(screen, &fErr);
+  EXPECT_EQ(Differences(Read(screen), WithCursor(screen, 33, 32, green, white)), "");
+
+  // Into another window: nothing stays behind in the first.
+  m->Move(other, 20, 20, &fErr);
+  EXPECT_EQ(Differences(Read(screen), Expected(screen)), "");
+  EXPECT_EQ(Differences(Read(other), WithCursor(other, 20, 20, green, white)), "");
+  EXPECT_EQ(screen->fCursorShown, 0);
+
+  // Back, then None for the window erases it.
+  m->Move(screen, 60, 50, &fErr);
+  EXPECT_EQ(Differences(Read(other), Expected(other)), "");
+  EXPECT_EQ(Differences(Read(screen), WithCursor(screen, 60, 50, green, white)), "");
+  screen->DefineCursor(nullptr, &fErr);
+  EXPECT_EQ(Differences(Read(screen), Expected(screen)), "");
+  EXPECT_EQ(screen->fCursorShown, 1);
+}
+
+TEST_F(SoftCursorTest, AWindowWithoutColormapShowsNothingAndKeepsNoPosition) {
+  Ptr<KSPlayCursorManager> m = UseManager(1);
+  Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 60, 60, 0x204060);
+  Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
+      Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)),
+      RGB(0xffff, 0, 0), RGB(0, 0, 0xffff), 3, 4, &fErr);
+  KvPlayXID_SetObject(300, cursor, &fErr);
+  screen->DefineCursor(cursor, &fErr);
+  screen->DisconnectWindowFromColormap();
+  m->Move(screen, 20, 20, &fErr);
+  EXPECT_EQ(Differences(Read(screen), Expected(screen)), "");
+  EXPECT_EQ(screen->fCursorShown, 0);
+  EXPECT_EQ(screen->fCursorX, 0);
+  // Without a cursor the position is taken and the cursor counts as shown.
+  screen->DefineCursor(nullptr, &fErr);
+  m->Move(screen, 21, 22, &fErr);
+  EXPECT_EQ(screen->fCursorShown, 1);
+  EXPECT_EQ(screen->fCursorX, 21);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoftCursorTest, OnPseudoColorTheCursorColoursLiveInCellsOfTheWindow) {
+  Ptr<KSPlayCursorManager> m = UseManager(1);
+  Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 0, 60, 60, 0);
+  Ptr<KvPlayXID_Window> other = ScreenWindow(110, 1, 0, 60, 60, 0);
+  Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
+      Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)),
+      RGB(0xffff, 0, 0), RGB(0, 0, 0xffff), 3, 4, &fErr);
+  KvPlayXID_SetObject(300, cursor, &fErr);
+  screen->DefineCursor(cursor, &fErr);
+  m->Move(screen, 20, 20, &fErr);
+  ASSERT_NE(screen->fCursorForegroundCell, nullptr);
+  ASSERT_NE(screen->fCursorForegroundCell, KvPlayXID_UserColorCell_Direct);
+
+  // The pixels drawn hold the cursor's colours in the physical colormap of the screen.
+  Picture got = Read(screen);
+  const Colormap phys = KvPlayXID_GetPhysDefaultColormap(0)->base;
+  XColor fg = {}, bg = {};
+  fg.pixel = got.at(20 - 3 + 4, 20 - 4 + 7);  // a set source bit inside the mask
+  bg.pixel = got.at(20 - 3 + 7, 20 - 4 + 7);  // a clear one
+  XQueryColor(dpy(), phys, &fg);
+  XQueryColor(dpy(), phys, &bg);
+  EXPECT_EQ(std::vector<int>({fg.red >> 8, fg.green >> 8, fg.blue >> 8}),
+            std::vector<int>({0xff, 0, 0}));
+  EXPECT_EQ(std::vector<int>({bg.red >> 8, bg.green >> 8, bg.blue >> 8}),
+            std::vector<int>({0, 0, 0xff}));
+
+  // A foreground tint changes the foreground cell only.
+  KvPlayXID_UserColorCell* background_cell = screen->fCursorBackgroundCell;
+  KSPlay_KeyButtonVisualization::Color green{true, true, 0, 0xffff, 0}, none;
+  m->SetKeyButtonVisualization(new KSPlay_KeyButtonVisualization(green, none));
+  EXPECT_EQ(screen->fCursorBackgroundCell, background_cell);
+  fg.pixel = Read(screen).at(20 - 3 + 4, 20 - 4 + 7);
+  XQueryColor(dpy(), phys, &fg);
+  EXPECT_EQ(std::vector<int>({fg.red >> 8, fg.green >> 8, fg.blue >> 8}),
+            std::vector<int>({0, 0xff, 0}));
+
+  // Leaving the window gives its cells back.
+  m->Move(other, 5, 5, &fErr);
+  EXPECT_EQ(screen->fCursorForegroundCell, nullptr);
+  EXPECT_EQ(screen->fCursorBackgroundCell, nullptr);
+  EXPECT_EQ(Differences(Read(screen), Expected(screen)), "");
+}
+
+}  // namespace
