@@ -179,6 +179,41 @@ TEST_F(Replay, UnmapAndMapThenExposeRestoresTheScreenWindow) {
   XDestroyWindow(sDisplay, other);
 }
 
+TEST_F(Replay, CursorFramesFollowShowCursor) {
+  std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
+    XColor fg = {}, bg = {};
+    KvL3WriteCreatePixmap(out, 41, kScreenWindow, 16, 16, 1, err);
+    KvL3WriteCreatePixmapCursor(out, 40, 41, 41, &fg, &bg, 1, 1, err);
+    KvL3WriteDefineCursor(out, kScreenWindow, 40, err);
+    KvL3WriteMovePointer(out, kScreenWindow, 17, 23, err);
+  });
+  for (int show : {1, 0}) {
+    SCOPED_TRACE(show);
+    gHost.messages.clear();
+    KvPlayConfig.showCursor = show;
+    KvPlayConfig.cursorType = 1;
+    Load(dir, At(4.3));
+    KvPlayCtrl_FastForward(&fErr);
+    KvPlayCtrl_Resume(&fErr);
+    ASSERT_TRUE(RunUntil(nullptr, 10));
+    std::vector<std::string> bad = MessagesOfKind(1);
+    if (show) {
+      EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+      EXPECT_EQ(KvPlayCtrl_GetCursorScreenNum(), 0);
+      int x = 0, y = 0;
+      KvPlayCtrl_GetCursorPos(&x, &y);
+      EXPECT_EQ(x, 17);
+      EXPECT_EQ(y, 23);
+    } else {
+      // Nothing was registered, so nothing is reported either: the frames are skipped.
+      EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+      EXPECT_EQ(kestrel::KvPlayXID_GetXIDType(40, &fErr), kestrel::KvPlayXID_Type_InvalidXID);
+    }
+    KvPlayCtrl_Abort(&fErr);
+    gHost.messages.clear();
+  }
+}
+
 std::vector<std::pair<uint64_t, Time>> gFrames;
 void OnFrame(uint64_t frame, uint64_t sample, Time t, void*, KvError*) { gFrames.push_back({frame, t}); }
 
