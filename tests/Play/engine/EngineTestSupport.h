@@ -380,6 +380,23 @@ class EngineTest : public ::testing::Test {
     return count;
   }
 
+  // Unmaps and maps a window, so that the server loses its picture, and hands the
+  // Expose events to the player; the number it handled.
+  int UnmapMapAndRepaint(Window w) {
+    XSelectInput(sDisplay, w, ExposureMask);
+    XUnmapWindow(sDisplay, w);
+    XMapWindow(sDisplay, w);
+    XSync(sDisplay, False);
+    int handled = 0;
+    while (XPending(sDisplay)) {
+      XEvent e;
+      XNextEvent(sDisplay, &e);
+      if (e.type == Expose) handled += KvPlayCtrl_ProcessExposeEvent(&e, &fErr);
+    }
+    XSync(sDisplay, False);
+    return handled;
+  }
+
   std::vector<std::string> MessagesOfKind(int kind) {
     std::vector<std::string> texts;
     for (auto& m : gHost.messages)

@@ -59,17 +59,7 @@ class Scene : public EngineTest {
     Window w = kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr);
     int n = ColourNumber(Background(), kDepth);
     DrawReference(sDisplay, ref, n, kDepth);
-    XSelectInput(sDisplay, w, ExposureMask);
-    XUnmapWindow(sDisplay, w);
-    XMapWindow(sDisplay, w);
-    XSync(sDisplay, False);
-    int handled = 0;
-    while (XPending(sDisplay)) {
-      XEvent e;
-      XNextEvent(sDisplay, &e);
-      if (e.type == Expose) handled += KvPlayCtrl_ProcessExposeEvent(&e, &fErr);
-    }
-    XSync(sDisplay, False);
+    int handled = UnmapMapAndRepaint(w);
     EXPECT_GT(handled, 0);
     EXPECT_EQ(Bytes(sDisplay, w), Bytes(sDisplay, ref));
     XDestroyWindow(sDisplay, ref);
