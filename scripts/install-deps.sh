@@ -32,6 +32,8 @@ packages=(
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   # a fast clock for the sound recorder's 60-second start-up deadline
   faketime
+  # the capture recorder's benchmark compares with ffmpeg's x11grab
+  ffmpeg bc
 )
 
 missing=()

@@ -291,6 +291,12 @@ void KvPlayCMapDepPixmap_XPutImage(KvPlayCMapDepPixmap_Rec_struct* d,
     if (slot.pixmap.IsNull()) continue;
     Pixmap p = PixmapPool::GetXlibPixmap(slot.pixmap);
     GC g = KvPlayCMapDepGC_GetXlibGC(p, gc, slot.colormap, err);
+    if (image->format == XYBitmap) {
+      // A bitmap carries no pixels: it paints the GC's foreground and background, which
+      // the variant's GC holds translated.
+      XPutImage(KvPlayDisplay, p, g, image, src_x, src_y, dst_x, dst_y, width, height);
+      continue;
+    }
     KvPlayXID_PixelTranslator_struct t = KvPlayXID_GetPixelTranslator(slot.colormap);
     int cw = int(width), ch = int(height);
     if (cw > image->width - src_x) cw = image->width - src_x;

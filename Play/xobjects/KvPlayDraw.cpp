@@ -32,8 +32,7 @@ struct Position {
 // (-ox, -oy); apply(expose pixmap, gc, items, count) draws them.
 template <class Item, class Move, class Apply>
 void MirrorStep(uint32_t window, GCRec* gc, const Item* items, int count, BBox box,
-                KvPlayXID_GCPositionData pos, const Move& move, const Apply& apply,
-                KvError* err) {
+                KvPlayXID_GCPositionData pos, const Move& move, const Apply& apply, KvError* err) {
   KvPlayXID_Window* w = KvPlayXID_PeekWindow(window);
   if (!w || !w->fFirstChild) return;
   auto* moved = static_cast<Item*>(Kvmem_alloc(sizeof(Item) * size_t(count), err));
@@ -71,9 +70,8 @@ void MirrorStep(uint32_t window, GCRec* gc, const Item* items, int count, BBox b
 // The entry: a private copy of the GC (whose origins the steps move), the box widened by
 // the line width, then the steps from the window down.
 template <class Item, class Move, class Apply>
-void MirrorIntoInferiors(uint32_t window, Window xwindow, GCRec* gc, const Item* items,
-                         int count, BBox box, const Move& move, const Apply& apply,
-                         KvError* err) {
+void MirrorIntoInferiors(uint32_t window, Window xwindow, GCRec* gc, const Item* items, int count,
+                         BBox box, const Move& move, const Apply& apply, KvError* err) {
   Ptr<KvPlayXID_Window> w(KvPlayXID_PeekWindow(window));
   if (!w || !w->fMapped || !gc || count <= 0) return;
   GCRec* copy = KvPlayCMapDepGC_XCopyCreateGC(xwindow, gc, err);
@@ -181,8 +179,7 @@ BBox TextBox(uint32_t gc_l3id, int x, int y, const void* text, int length, bool 
   else
     XTextExtents(fs, static_cast<const char*>(text), length, &direction, &ascent, &descent,
                  &overall);
-  return BBox{x + overall.lbearing, x + overall.rbearing, y - overall.ascent,
-              y + overall.descent};
+  return BBox{x + overall.lbearing, x + overall.rbearing, y - overall.ascent, y + overall.descent};
 }
 
 // The common wrapper: the pixmap operation on a pixmap; on a window the expose pixmap
@@ -208,6 +205,26 @@ void Draw(uint32_t drawable, GCRec* gc, KvError* err, const PixmapOp& on_pixmap,
   KvPlayCtrl_ScheduleRedrawCursor(err);
 }
 
+// The entries whose drawing sits at one position: a text origin or a copy destination.
+template <class Apply>
+void MirrorAt(uint32_t window, Window xwindow, GCRec* gc, int x, int y, BBox box,
+              const Apply& apply, KvError* err) {
+  const Position at = {x, y};
+  MirrorIntoInferiors(
+      window, xwindow, gc, &at, 1, box, kMovePosition,
+      [&apply](PixmapRec* p, GCRec* g, Position* moved, int) { apply(p, g, moved->x, moved->y); },
+      err);
+}
+
+// The entries of point lists (lines, points, polygons).
+template <class Apply>
+void MirrorPoints(uint32_t window, Window xwindow, GCRec* gc, XPoint* points, int count, int mode,
+                  const Apply& apply, KvError* err) {
+  if (count <= 0) return;
+  MirrorIntoInferiors(window, xwindow, gc, points, count, PointsBox(points, count, mode),
+                      MovePoints(mode), apply, err);
+}
+
 }  // namespace
 
 // ---- mirroring entries ----
@@ -215,210 +232,194 @@ void Draw(uint32_t drawable, GCRec* gc, KvError* err, const PixmapOp& on_pixmap,
 void KvPlayXID_InferiorsExposePixmaps_DrawPoints(Display*, uint32_t window, Window xwindow,
                                                  GCRec* gc, XPoint* points, int count, int mode,
                                                  KvError* err) {
-  if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, points, count, PointsBox(points, count, mode),
-                      MovePoints(mode),
-                      [mode, err](PixmapRec* p, GCRec* g, XPoint* items, int n) {
-                        KvPlayCMapDepPixmap_XDrawPoints(p, g, items, n, mode, err);
-                      },
-                      err);
+  MirrorPoints(
+      window, xwindow, gc, points, count, mode,
+      [mode, err](PixmapRec* p, GCRec* g, XPoint* items, int n) {
+        KvPlayCMapDepPixmap_XDrawPoints(p, g, items, n, mode, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_DrawLines(Display*, uint32_t window, Window xwindow,
                                                 GCRec* gc, XPoint* points, int count, int mode,
                                                 KvError* err) {
-  if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, points, count, PointsBox(points, count, mode),
-                      MovePoints(mode),
-                      [mode, err](PixmapRec* p, GCRec* g, XPoint* items, int n) {
-                        KvPlayCMapDepPixmap_XDrawLines(p, g, items, n, mode, err);
-                      },
-                      err);
+  MirrorPoints(
+      window, xwindow, gc, points, count, mode,
+      [mode, err](PixmapRec* p, GCRec* g, XPoint* items, int n) {
+        KvPlayCMapDepPixmap_XDrawLines(p, g, items, n, mode, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_FillPolygon(Display*, uint32_t window, Window xwindow,
                                                   GCRec* gc, XPoint* points, int count, int shape,
                                                   int mode, KvError* err) {
-  if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, points, count, PointsBox(points, count, mode),
-                      MovePoints(mode),
-                      [shape, mode, err](PixmapRec* p, GCRec* g, XPoint* items, int n) {
-                        KvPlayCMapDepPixmap_XFillPolygon(p, g, items, n, shape, mode, err);
-                      },
-                      err);
+  MirrorPoints(
+      window, xwindow, gc, points, count, mode,
+      [shape, mode, err](PixmapRec* p, GCRec* g, XPoint* items, int n) {
+        KvPlayCMapDepPixmap_XFillPolygon(p, g, items, n, shape, mode, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_DrawSegments(Display*, uint32_t window, Window xwindow,
                                                    GCRec* gc, XSegment* segments, int count,
                                                    KvError* err) {
   if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, segments, count, SegmentsBox(segments, count),
-                      kMoveSegment,
-                      [err](PixmapRec* p, GCRec* g, XSegment* items, int n) {
-                        KvPlayCMapDepPixmap_XDrawSegments(p, g, items, n, err);
-                      },
-                      err);
+  MirrorIntoInferiors(
+      window, xwindow, gc, segments, count, SegmentsBox(segments, count), kMoveSegment,
+      [err](PixmapRec* p, GCRec* g, XSegment* items, int n) {
+        KvPlayCMapDepPixmap_XDrawSegments(p, g, items, n, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_DrawRectangles(Display*, uint32_t window, Window xwindow,
                                                      GCRec* gc, XRectangle* rectangles, int count,
                                                      KvError* err) {
   if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, rectangles, count, ItemsBox(rectangles, count),
-                      kMoveXY,
-                      [err](PixmapRec* p, GCRec* g, XRectangle* items, int n) {
-                        KvPlayCMapDepPixmap_XDrawRectangles(p, g, items, n, err);
-                      },
-                      err);
+  MirrorIntoInferiors(
+      window, xwindow, gc, rectangles, count, ItemsBox(rectangles, count), kMoveXY,
+      [err](PixmapRec* p, GCRec* g, XRectangle* items, int n) {
+        KvPlayCMapDepPixmap_XDrawRectangles(p, g, items, n, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_FillRectangles(Display*, uint32_t window, Window xwindow,
                                                      GCRec* gc, XRectangle* rectangles, int count,
                                                      KvError* err) {
   if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, rectangles, count, ItemsBox(rectangles, count),
-                      kMoveXY,
-                      [err](PixmapRec* p, GCRec* g, XRectangle* items, int n) {
-                        KvPlayCMapDepPixmap_XFillRectangles(p, g, items, n, err);
-                      },
-                      err);
+  MirrorIntoInferiors(
+      window, xwindow, gc, rectangles, count, ItemsBox(rectangles, count), kMoveXY,
+      [err](PixmapRec* p, GCRec* g, XRectangle* items, int n) {
+        KvPlayCMapDepPixmap_XFillRectangles(p, g, items, n, err);
+      },
+      err);
 }
 
-void KvPlayXID_InferiorsExposePixmaps_DrawArcs(Display*, uint32_t window, Window xwindow,
-                                               GCRec* gc, XArc* arcs, int count, KvError* err) {
+void KvPlayXID_InferiorsExposePixmaps_DrawArcs(Display*, uint32_t window, Window xwindow, GCRec* gc,
+                                               XArc* arcs, int count, KvError* err) {
   if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, arcs, count, ItemsBox(arcs, count), kMoveXY,
-                      [err](PixmapRec* p, GCRec* g, XArc* items, int n) {
-                        KvPlayCMapDepPixmap_XDrawArcs(p, g, items, n, err);
-                      },
-                      err);
+  MirrorIntoInferiors(
+      window, xwindow, gc, arcs, count, ItemsBox(arcs, count), kMoveXY,
+      [err](PixmapRec* p, GCRec* g, XArc* items, int n) {
+        KvPlayCMapDepPixmap_XDrawArcs(p, g, items, n, err);
+      },
+      err);
 }
 
-void KvPlayXID_InferiorsExposePixmaps_FillArcs(Display*, uint32_t window, Window xwindow,
-                                               GCRec* gc, XArc* arcs, int count, KvError* err) {
+void KvPlayXID_InferiorsExposePixmaps_FillArcs(Display*, uint32_t window, Window xwindow, GCRec* gc,
+                                               XArc* arcs, int count, KvError* err) {
   if (count <= 0) return;
-  MirrorIntoInferiors(window, xwindow, gc, arcs, count, ItemsBox(arcs, count), kMoveXY,
-                      [err](PixmapRec* p, GCRec* g, XArc* items, int n) {
-                        KvPlayCMapDepPixmap_XFillArcs(p, g, items, n, err);
-                      },
-                      err);
+  MirrorIntoInferiors(
+      window, xwindow, gc, arcs, count, ItemsBox(arcs, count), kMoveXY,
+      [err](PixmapRec* p, GCRec* g, XArc* items, int n) {
+        KvPlayCMapDepPixmap_XFillArcs(p, g, items, n, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_FillRectangle(Display*, uint32_t window, Window xwindow,
                                                     GCRec* gc, int x, int y, unsigned width,
                                                     unsigned height, KvError* err) {
-  const Position at = {x, y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, RectBox(x, y, width, height), kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XFillRectangle(p, g, moved->x, moved->y, width,
-                                                           height, err);
-                      },
-                      err);
+  MirrorAt(
+      window, xwindow, gc, x, y, RectBox(x, y, width, height),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XFillRectangle(p, g, mx, my, width, height, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_DrawString(Display*, uint32_t window, Window xwindow,
                                                  GCRec* gc, uint32_t gc_l3id, int x, int y,
                                                  const char* text, int length, KvError* err) {
-  const Position at = {x, y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, TextBox(gc_l3id, x, y, text, length, false, err),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XDrawString(p, g, moved->x, moved->y, text, length,
-                                                        err);
-                      },
-                      err);
+  MirrorAt(
+      window, xwindow, gc, x, y, TextBox(gc_l3id, x, y, text, length, false, err),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XDrawString(p, g, mx, my, text, length, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_DrawString16(Display*, uint32_t window, Window xwindow,
                                                    GCRec* gc, uint32_t gc_l3id, int x, int y,
-                                                   const XChar2b* text, int length,
-                                                   KvError* err) {
-  const Position at = {x, y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, TextBox(gc_l3id, x, y, text, length, true, err),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XDrawString16(p, g, moved->x, moved->y, text, length,
-                                                          err);
-                      },
-                      err);
+                                                   const XChar2b* text, int length, KvError* err) {
+  MirrorAt(
+      window, xwindow, gc, x, y, TextBox(gc_l3id, x, y, text, length, true, err),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XDrawString16(p, g, mx, my, text, length, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_DrawImageString(Display*, uint32_t window, Window xwindow,
                                                       GCRec* gc, uint32_t gc_l3id, int x, int y,
-                                                      const char* text, int length,
-                                                      KvError* err) {
-  const Position at = {x, y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, TextBox(gc_l3id, x, y, text, length, false, err),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XDrawImageString(p, g, moved->x, moved->y, text,
-                                                             length, err);
-                      },
-                      err);
+                                                      const char* text, int length, KvError* err) {
+  MirrorAt(
+      window, xwindow, gc, x, y, TextBox(gc_l3id, x, y, text, length, false, err),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XDrawImageString(p, g, mx, my, text, length, err);
+      },
+      err);
 }
 
-void KvPlayXID_InferiorsExposePixmaps_DrawImageString16(Display*, uint32_t window,
-                                                        Window xwindow, GCRec* gc,
-                                                        uint32_t gc_l3id, int x, int y,
+void KvPlayXID_InferiorsExposePixmaps_DrawImageString16(Display*, uint32_t window, Window xwindow,
+                                                        GCRec* gc, uint32_t gc_l3id, int x, int y,
                                                         const XChar2b* text, int length,
                                                         KvError* err) {
-  const Position at = {x, y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, TextBox(gc_l3id, x, y, text, length, true, err),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XDrawImageString16(p, g, moved->x, moved->y, text,
-                                                               length, err);
-                      },
-                      err);
+  MirrorAt(
+      window, xwindow, gc, x, y, TextBox(gc_l3id, x, y, text, length, true, err),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XDrawImageString16(p, g, mx, my, text, length, err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_CopyArea(Display*, unsigned long source, uint32_t window,
                                                Window xwindow, GCRec* gc, int src_x, int src_y,
                                                unsigned width, unsigned height, int dst_x,
                                                int dst_y, KvError* err) {
-  const Position at = {dst_x, dst_y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, RectBox(dst_x, dst_y, width, height),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XCopyAreaFromXlibDrawable(
-                            source, p, g, src_x, src_y, width, height, moved->x, moved->y);
-                      },
-                      err);
+  MirrorAt(
+      window, xwindow, gc, dst_x, dst_y, RectBox(dst_x, dst_y, width, height),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XCopyAreaFromXlibDrawable(source, p, g, src_x, src_y, width, height, mx,
+                                                      my);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_CopyAreaFromPixmap(Display*, PixmapRec* source,
-                                                         uint32_t window, Window xwindow,
-                                                         GCRec* gc, int src_x, int src_y,
-                                                         unsigned width, unsigned height,
-                                                         int dst_x, int dst_y, KvError* err) {
-  const Position at = {dst_x, dst_y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, RectBox(dst_x, dst_y, width, height),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XCopyAreaFromPixmap(source, p, g, src_x, src_y, width,
-                                                                height, moved->x, moved->y, err);
-                      },
-                      err);
+                                                         uint32_t window, Window xwindow, GCRec* gc,
+                                                         int src_x, int src_y, unsigned width,
+                                                         unsigned height, int dst_x, int dst_y,
+                                                         KvError* err) {
+  MirrorAt(
+      window, xwindow, gc, dst_x, dst_y, RectBox(dst_x, dst_y, width, height),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XCopyAreaFromPixmap(source, p, g, src_x, src_y, width, height, mx, my,
+                                                err);
+      },
+      err);
 }
 
 void KvPlayXID_InferiorsExposePixmaps_CopyPlane(Display*, unsigned long source, uint32_t window,
                                                 Window xwindow, GCRec* gc, int src_x, int src_y,
                                                 unsigned width, unsigned height, int dst_x,
                                                 int dst_y, unsigned long plane, KvError* err) {
-  const Position at = {dst_x, dst_y};
-  MirrorIntoInferiors(window, xwindow, gc, &at, 1, RectBox(dst_x, dst_y, width, height),
-                      kMovePosition,
-                      [=](PixmapRec* p, GCRec* g, Position* moved, int) {
-                        KvPlayCMapDepPixmap_XCopyPlaneFromXlibDrawable(
-                            source, p, g, src_x, src_y, width, height, moved->x, moved->y, plane);
-                      },
-                      err);
+  MirrorAt(
+      window, xwindow, gc, dst_x, dst_y, RectBox(dst_x, dst_y, width, height),
+      [=](PixmapRec* p, GCRec* g, int mx, int my) {
+        KvPlayCMapDepPixmap_XCopyPlaneFromXlibDrawable(source, p, g, src_x, src_y, width, height,
+                                                       mx, my, plane);
+      },
+      err);
 }
 
 // ---- wrappers ----
 
-void KvPlayXID_XDrawPoints(uint32_t drawable, uint32_t gc_l3id, XPoint* points, int count,
-                           int mode, KvError* err) {
+void KvPlayXID_XDrawPoints(uint32_t drawable, uint32_t gc_l3id, XPoint* points, int count, int mode,
+                           KvError* err) {
   GCRec* gc = KvPlayGC_GetGC(gc_l3id, err);
   Draw(
       drawable, gc, err,
@@ -430,8 +431,8 @@ void KvPlayXID_XDrawPoints(uint32_t drawable, uint32_t gc_l3id, XPoint* points, 
       });
 }
 
-void KvPlayXID_XDrawLines(uint32_t drawable, uint32_t gc_l3id, XPoint* points, int count,
-                          int mode, KvError* err) {
+void KvPlayXID_XDrawLines(uint32_t drawable, uint32_t gc_l3id, XPoint* points, int count, int mode,
+                          KvError* err) {
   GCRec* gc = KvPlayGC_GetGC(gc_l3id, err);
   Draw(
       drawable, gc, err,
@@ -464,16 +465,16 @@ void KvPlayXID_XDrawRectangles(uint32_t drawable, uint32_t gc_l3id, XRectangle* 
       [&](PixmapRec* p) { KvPlayCMapDepPixmap_XDrawRectangles(p, gc, rectangles, count, err); },
       [&](Window w, GC g) { XDrawRectangles(KvPlayDisplay, w, g, rectangles, count); },
       [&](Window w) {
-        KvPlayXID_InferiorsExposePixmaps_DrawRectangles(KvPlayDisplay, drawable, w, gc,
-                                                        rectangles, count, err);
+        KvPlayXID_InferiorsExposePixmaps_DrawRectangles(KvPlayDisplay, drawable, w, gc, rectangles,
+                                                        count, err);
       });
 }
 
-void KvPlayXID_XDrawArcs(uint32_t drawable, uint32_t gc_l3id, XArc* arcs, int count,
-                         KvError* err) {
+void KvPlayXID_XDrawArcs(uint32_t drawable, uint32_t gc_l3id, XArc* arcs, int count, KvError* err) {
   GCRec* gc = KvPlayGC_GetGC(gc_l3id, err);
   Draw(
-      drawable, gc, err, [&](PixmapRec* p) { KvPlayCMapDepPixmap_XDrawArcs(p, gc, arcs, count, err); },
+      drawable, gc, err,
+      [&](PixmapRec* p) { KvPlayCMapDepPixmap_XDrawArcs(p, gc, arcs, count, err); },
       [&](Window w, GC g) { XDrawArcs(KvPlayDisplay, w, g, arcs, count); },
       [&](Window w) {
         KvPlayXID_InferiorsExposePixmaps_DrawArcs(KvPlayDisplay, drawable, w, gc, arcs, count, err);
@@ -490,8 +491,8 @@ void KvPlayXID_XFillPolygon(uint32_t drawable, uint32_t gc_l3id, XPoint* points,
       },
       [&](Window w, GC g) { XFillPolygon(KvPlayDisplay, w, g, points, count, shape, mode); },
       [&](Window w) {
-        KvPlayXID_InferiorsExposePixmaps_FillPolygon(KvPlayDisplay, drawable, w, gc, points,
-                                                     count, shape, mode, err);
+        KvPlayXID_InferiorsExposePixmaps_FillPolygon(KvPlayDisplay, drawable, w, gc, points, count,
+                                                     shape, mode, err);
       });
 }
 
@@ -503,16 +504,16 @@ void KvPlayXID_XFillRectangles(uint32_t drawable, uint32_t gc_l3id, XRectangle* 
       [&](PixmapRec* p) { KvPlayCMapDepPixmap_XFillRectangles(p, gc, rectangles, count, err); },
       [&](Window w, GC g) { XFillRectangles(KvPlayDisplay, w, g, rectangles, count); },
       [&](Window w) {
-        KvPlayXID_InferiorsExposePixmaps_FillRectangles(KvPlayDisplay, drawable, w, gc,
-                                                        rectangles, count, err);
+        KvPlayXID_InferiorsExposePixmaps_FillRectangles(KvPlayDisplay, drawable, w, gc, rectangles,
+                                                        count, err);
       });
 }
 
-void KvPlayXID_XFillArcs(uint32_t drawable, uint32_t gc_l3id, XArc* arcs, int count,
-                         KvError* err) {
+void KvPlayXID_XFillArcs(uint32_t drawable, uint32_t gc_l3id, XArc* arcs, int count, KvError* err) {
   GCRec* gc = KvPlayGC_GetGC(gc_l3id, err);
   Draw(
-      drawable, gc, err, [&](PixmapRec* p) { KvPlayCMapDepPixmap_XFillArcs(p, gc, arcs, count, err); },
+      drawable, gc, err,
+      [&](PixmapRec* p) { KvPlayCMapDepPixmap_XFillArcs(p, gc, arcs, count, err); },
       [&](Window w, GC g) { XFillArcs(KvPlayDisplay, w, g, arcs, count); },
       [&](Window w) {
         KvPlayXID_InferiorsExposePixmaps_FillArcs(KvPlayDisplay, drawable, w, gc, arcs, count, err);
@@ -552,8 +553,8 @@ void KvPlayXID_XDrawString16_Internal(uint32_t drawable, uint32_t gc_l3id, int x
       [&](PixmapRec* p) { KvPlayCMapDepPixmap_XDrawString16(p, gc, x, y, text, length, err); },
       [&](Window w, GC g) { XDrawString16(KvPlayDisplay, w, g, x, y, text, length); },
       [&](Window w) {
-        KvPlayXID_InferiorsExposePixmaps_DrawString16(KvPlayDisplay, drawable, w, gc, gc_l3id, x,
-                                                      y, text, length, err);
+        KvPlayXID_InferiorsExposePixmaps_DrawString16(KvPlayDisplay, drawable, w, gc, gc_l3id, x, y,
+                                                      text, length, err);
       });
 }
 
@@ -565,8 +566,8 @@ void KvPlayXID_XDrawImageString_Internal(uint32_t drawable, uint32_t gc_l3id, in
       [&](PixmapRec* p) { KvPlayCMapDepPixmap_XDrawImageString(p, gc, x, y, text, length, err); },
       [&](Window w, GC g) { XDrawImageString(KvPlayDisplay, w, g, x, y, text, length); },
       [&](Window w) {
-        KvPlayXID_InferiorsExposePixmaps_DrawImageString(KvPlayDisplay, drawable, w, gc, gc_l3id,
-                                                         x, y, text, length, err);
+        KvPlayXID_InferiorsExposePixmaps_DrawImageString(KvPlayDisplay, drawable, w, gc, gc_l3id, x,
+                                                         y, text, length, err);
       });
 }
 
@@ -575,13 +576,11 @@ void KvPlayXID_XDrawImageString16_Internal(uint32_t drawable, uint32_t gc_l3id, 
   GCRec* gc = KvPlayGC_GetGC(gc_l3id, err);
   Draw(
       drawable, gc, err,
-      [&](PixmapRec* p) {
-        KvPlayCMapDepPixmap_XDrawImageString16(p, gc, x, y, text, length, err);
-      },
+      [&](PixmapRec* p) { KvPlayCMapDepPixmap_XDrawImageString16(p, gc, x, y, text, length, err); },
       [&](Window w, GC g) { XDrawImageString16(KvPlayDisplay, w, g, x, y, text, length); },
       [&](Window w) {
-        KvPlayXID_InferiorsExposePixmaps_DrawImageString16(KvPlayDisplay, drawable, w, gc,
-                                                           gc_l3id, x, y, text, length, err);
+        KvPlayXID_InferiorsExposePixmaps_DrawImageString16(KvPlayDisplay, drawable, w, gc, gc_l3id,
+                                                           x, y, text, length, err);
       });
 }
 

@@ -15,7 +15,11 @@ PixmapPool::RecPtr PixmapPool::PooledPixmap_NULL;
 PixmapPool::RecPtr PixmapPool::PooledPixmap_ParentRelative;
 
 void PixmapPool::PooledPixmap_Rec::OnZero() const {
-  if (fFlags & kConstant) return;
+  // The constant's last reference is its static pointer, which goes at process exit.
+  if (fFlags & kConstant) {
+    KSObject::OnZero();
+    return;
+  }
   Ptr<PixmapPool> pool = fPool.Promote();
   if (fPixmap != None && pool) {
     pool->FreePixmap(const_cast<PooledPixmap_Rec*>(this));

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "Rec/caprec/KSCapRecRecorder.h"
-#include "Rec/caprec/KSCapRecSoundLink.h"
 #include "Rec/caprec/KSCapRecWidgets.h"
 #include "Rec/caprec/KSLongControllingTask.h"
+#include "Rec/control/KSSoundRecLink.h"
 #include "base/KSLog.h"
 #include "base/KSSelectLoop.h"
 #include "base/KvChildManager.h"
@@ -82,7 +82,7 @@ class KSCapRecApplication {
   bool fDebugAllX11 = false, fSync = false;
   bool fSound = true;
   KSSoundRec_Config_struct* fSoundConfig = nullptr;
-  KSSoundRec_RecProcessCommConfig_struct* fSoundTable = nullptr;
+  KSSoundRec_RecProcessCommConfig* fSoundTable = nullptr;
   KSSoundRec_Recording_struct* fSoundRecording = nullptr;
   KvError fSoundOptionErr = nullptr;
   bool fVSyncLogging = false;

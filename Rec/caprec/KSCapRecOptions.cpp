@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Rec/caprec/KSCapRec.h"
+#include "base/KrelXtConfig.h"
 
 namespace kestrel {
 
@@ -61,29 +62,19 @@ Option Word(const char* name, std::string App::*member) {
   return {name, true, [member](App& a, const char*, const char* v) { a.*member = v; }};
 }
 
-Option SoundInt(const char* name, void (*setter)(KSSoundRec_Config_struct*, int, KvError*)) {
-  return {name, true, [setter](App& a, const char* o, const char* v) {
-            KvError err = nullptr;
-            setter(a.fSoundConfig, ReadInt(o, v), &err);
-            KvError_Release(&err);
-          }};
+Option SoundInt(const char* name, void (*setter)(KSSoundRec_Config_struct*, int)) {
+  return {name, true, [setter](App& a, const char* o, const char* v) { setter(a.fSoundConfig, ReadInt(o, v)); }};
 }
 
-Option SoundTime(const char* name, double factorToSecs,
-                 void (*setter)(KSSoundRec_Config_struct*, timediff, KvError*)) {
+Option SoundTime(const char* name, double factorToSecs, void (*setter)(KSSoundRec_Config_struct*, timediff)) {
   return {name, true, [setter, factorToSecs](App& a, const char* o, const char* v) {
-            KvError err = nullptr;
-            setter(a.fSoundConfig, KvTimeDiffSecsDouble(ReadDouble(o, v) * factorToSecs), &err);
-            KvError_Release(&err);
+            setter(a.fSoundConfig, KvTimeDiffSecsDouble(ReadDouble(o, v) * factorToSecs));
           }};
 }
 
 Option SoundFlag(const char* name, int on) {
-  return {name, false, [on](App& a, const char*, const char*) {
-            KvError err = nullptr;
-            KSSoundRec_Config_SetSplitSoundFiles(a.fSoundConfig, on, &err);
-            KvError_Release(&err);
-          }};
+  return {name, false,
+          [on](App& a, const char*, const char*) { KSSoundRec_Config_SetSplitSoundFiles(a.fSoundConfig, on); }};
 }
 
 Option HotkeySwitch(const char* name, int hotkey, bool on) {
@@ -114,9 +105,7 @@ void SetMaxFps(App& a, const char* o, const char* v) {
 }
 
 void SetBitrate(App& a, const char* o, const char* v) {
-  KvError err = nullptr;
-  KSSoundRec_Config_SetOutputBitrate(a.fSoundConfig, int(ReadDouble(o, v) * 1000.0 + 0.5), &err);
-  KvError_Release(&err);
+  KSSoundRec_Config_SetOutputBitrate(a.fSoundConfig, int(ReadDouble(o, v) * 1000.0 + 0.5));
 }
 
 void SetCompressionMethod(App& a, const char*, const char* v) {
@@ -124,16 +113,12 @@ void SetCompressionMethod(App& a, const char*, const char* v) {
     fprintf(stderr, "error before setting sound rec compression method\n");
     KvError_Release(&a.fSoundOptionErr);
   }
-  KvError err = nullptr;
-  KSSoundRec_Config_SetCompressionMethodByName(a.fSoundConfig, v, &err);
-  if (err) fprintf(stderr, "could not set sound rec compression method to %s\n", v);
-  KvError_Release(&err);
+  // Unknown names mean raw data; the setter cannot fail.
+  KSSoundRec_Config_SetCompressionMethodByName(a.fSoundConfig, v);
 }
 
 void SetNoCompression(App& a, const char*, const char*) {
-  KvError err = nullptr;
-  KSSoundRec_Config_SetCompressionMethod(a.fSoundConfig, eKSSoundRec_CompressionMethod_None, &err);
-  KvError_Release(&err);
+  KSSoundRec_Config_SetCompressionMethod(a.fSoundConfig, eKSSoundRec_CompressionMethod_None);
 }
 
 void SetDevice(App& a, const char*, const char* v) {

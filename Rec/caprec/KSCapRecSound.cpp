@@ -22,19 +22,19 @@ void ForgetIfCurrent(KSCapRecApplication* app, KSSoundRec_Recording_struct* rec)
   if (app->fSoundRecording == rec) app->fSoundRecording = nullptr;
 }
 
-void SoundRec_NotifyStarted(KSSoundRec_Recording_struct*, struct timeval, void* userData, KvError*) {
+void SoundRec_NotifyStarted(KSSoundRec_Recording_struct*, long, long, void* userData) {
   fprintf(stderr, "started sound recording.\n");
   if (AppOf(userData)->fToolbar) AppOf(userData)->fToolbar->NotifySoundRecordingStarted();
 }
 
-void SoundRec_NotifyNotStarted(KSSoundRec_Recording_struct* rec, int reason, void* userData, KvError*) {
+void SoundRec_NotifyNotStarted(KSSoundRec_Recording_struct* rec, int reason, void* userData) {
   KSCapRecApplication* app = AppOf(userData);
   ForgetIfCurrent(app, rec);
   fprintf(stderr, "sound recording not started. Reason = %d.\n", reason);
   if (app->fToolbar) app->fToolbar->NotifySoundRecordingStopped();
 }
 
-void SoundRec_NotifyFinished(KSSoundRec_Recording_struct* rec, int reason, void* userData, KvError*) {
+void SoundRec_NotifyFinished(KSSoundRec_Recording_struct* rec, int reason, void* userData) {
   KSCapRecApplication* app = AppOf(userData);
   ForgetIfCurrent(app, rec);
   fprintf(stderr, "sound recording finished. Reason = %d.\n", reason);
@@ -42,20 +42,20 @@ void SoundRec_NotifyFinished(KSSoundRec_Recording_struct* rec, int reason, void*
   app->fSoundFinished = true;
 }
 
-void SoundRec_NotifyPaused(KSSoundRec_Recording_struct*, int value, void*, KvError*) {
+void SoundRec_NotifyPaused(KSSoundRec_Recording_struct*, int value, void*) {
   fprintf(stderr, "sound recording paused. Reason = %d.\n", value);
 }
 
-void SoundRec_NotifyResumedAfterPause(KSSoundRec_Recording_struct*, int value, void*, KvError*) {
+void SoundRec_NotifyResumedAfterPause(KSSoundRec_Recording_struct*, int value, void*) {
   fprintf(stderr, "sound recording resumed after pause. Reason = %d.\n", value);
 }
 
-void SoundRec_NotifyNotResumedAfterPause(KSSoundRec_Recording_struct*, int reason, void*, KvError*) {
+void SoundRec_NotifyNotResumedAfterPause(KSSoundRec_Recording_struct*, int reason, void*) {
   fprintf(stderr, "sound recording not resumed after pause. Reason = %d.\n", reason);
 }
 
 void SoundRec_RecLevelEvent(KSSoundRec_Recording_struct*, uint32_t, uint32_t overdrive, uint64_t meanSquare,
-                            uint32_t fullScale, void* userData, KvError*) {
+                            uint32_t fullScale, void* userData) {
   KSCapRecApplication* app = AppOf(userData);
   // 0 dB is a full-scale sine wave.
   double level = meanSquare == 0 || fullScale == 0
@@ -64,50 +64,48 @@ void SoundRec_RecLevelEvent(KSSoundRec_Recording_struct*, uint32_t, uint32_t ove
   if (app->fToolbar) app->fToolbar->NotifyReclevel(float(level), float(overdrive / 1000000.0));
 }
 
-// The host side of the link's pipes: each registration is one select-loop handler, an
-// input or an output one; the two kinds differ only in the select-loop calls.
-struct HostRegistration {
-  KSSoundRec_HostIOProc proc;
-  void* clientData;
-  void* handler = nullptr;
+// The host side of the link's pipes: each watch is one select-loop handler, an input or
+// an output one; the two kinds differ only in the select-loop calls.
+struct HostWatch {
+  KSSoundRec_WatchHandler handler;
+  void* handlerData;
+  void* registration = nullptr;
 };
 
 template <class Handler>
-void HostReady(int fd, void* userData, Handler*, KvError* err) {
-  auto* r = static_cast<HostRegistration*>(userData);
-  r->proc(r->clientData, fd, err);
+void HostReady(int fd, void* userData, Handler*, KvError*) {
+  auto* w = static_cast<HostWatch*>(userData);
+  w->handler(fd, w->handlerData);
 }
 
 template <class Handler, class Proc>
-void* AddHostIO(int fd, KSSoundRec_HostIOProc proc, void* clientData,
-                Handler* (*registerHandler)(int, Proc, void*, KvError*), KvError* err) {
-  auto* r = new HostRegistration{proc, clientData};
-  r->handler = registerHandler(fd, HostReady<Handler>, r, err);
-  if (r->handler) return r;
-  delete r;
+void* AddWatch(int fd, KSSoundRec_WatchHandler handler, void* handlerData,
+               Handler* (*registerHandler)(int, Proc, void*, KvError*)) {
+  auto* w = new HostWatch{handler, handlerData};
+  KvError err = nullptr;
+  w->registration = registerHandler(fd, HostReady<Handler>, w, &err);
+  KvError_Release(&err);
+  if (w->registration) return w;
+  delete w;
   return nullptr;
 }
 
 template <class Handler>
-void RemoveHostIO(void* registration, void (*deregisterHandler)(Handler*)) {
-  auto* r = static_cast<HostRegistration*>(registration);
-  if (!r) return;
-  deregisterHandler(static_cast<Handler*>(r->handler));
-  delete r;
+void RemoveWatch(void* handle, void (*deregisterHandler)(Handler*)) {
+  auto* w = static_cast<HostWatch*>(handle);
+  if (!w) return;
+  deregisterHandler(static_cast<Handler*>(w->registration));
+  delete w;
 }
 
-void* AddInput(void*, int fd, KSSoundRec_HostIOProc proc, void* clientData, KvError* err) {
-  return AddHostIO(fd, proc, clientData, KSIOHandler_RegisterInputHandler, err);
+void* AddInput(KSSoundRec_Recording_struct*, int fd, KSSoundRec_WatchHandler handler, void* data, void*) {
+  return AddWatch(fd, handler, data, KSIOHandler_RegisterInputHandler);
 }
-void RemoveInput(void*, void* registration, KvError*) {
-  RemoveHostIO(registration, KSIOHandler_DeregisterInputHandler);
+void RemoveInput(void* handle, void*) { RemoveWatch(handle, KSIOHandler_DeregisterInputHandler); }
+void* AddOutput(KSSoundRec_Recording_struct*, int fd, KSSoundRec_WatchHandler handler, void* data, void*) {
+  return AddWatch(fd, handler, data, KSIOHandler_RegisterOutputHandler);
 }
-void* AddOutput(void*, int fd, KSSoundRec_HostIOProc proc, void* clientData, KvError* err) {
-  return AddHostIO(fd, proc, clientData, KSIOHandler_RegisterOutputHandler, err);
-}
-void RemoveOutput(void*, void* registration, KvError*) {
-  RemoveHostIO(registration, KSIOHandler_DeregisterOutputHandler);
-}
+void RemoveOutput(void* handle, void*) { RemoveWatch(handle, KSIOHandler_DeregisterOutputHandler); }
 
 void FinishedVSyncLoggerCallback(KvChildManager_ChildHandle child, KvChildManager_ChildExitedCallbackHandle, int,
                                  void* userData, KvError*) {
@@ -121,14 +119,13 @@ void KSCapRecApplication::InitSound() {
   KvError err = nullptr;
   fSoundConfig = KSSoundRec_CreateConfigEmptyDirname(&err);
   if (fSoundConfig) {
-    KSSoundRec_Config_SetNotifyStartedProc(fSoundConfig, SoundRec_NotifyStarted, this, &err);
-    KSSoundRec_Config_SetNotifyNotStartedProc(fSoundConfig, SoundRec_NotifyNotStarted, this, &err);
-    KSSoundRec_Config_SetNotifyFinishedProc(fSoundConfig, SoundRec_NotifyFinished, this, &err);
-    KSSoundRec_Config_SetNotifyPausedProc(fSoundConfig, SoundRec_NotifyPaused, this, &err);
-    KSSoundRec_Config_SetNotifyResumedAfterPauseProc(fSoundConfig, SoundRec_NotifyResumedAfterPause, this, &err);
-    KSSoundRec_Config_SetNotifyNotResumedAfterPauseProc(fSoundConfig, SoundRec_NotifyNotResumedAfterPause, this,
-                                                        &err);
-    KSSoundRec_Config_SetRecLevelEventProc(fSoundConfig, SoundRec_RecLevelEvent, this, &err);
+    KSSoundRec_Config_SetNotifyStartedProc(fSoundConfig, SoundRec_NotifyStarted, this);
+    KSSoundRec_Config_SetNotifyNotStartedProc(fSoundConfig, SoundRec_NotifyNotStarted, this);
+    KSSoundRec_Config_SetNotifyFinishedProc(fSoundConfig, SoundRec_NotifyFinished, this);
+    KSSoundRec_Config_SetNotifyPausedProc(fSoundConfig, SoundRec_NotifyPaused, this);
+    KSSoundRec_Config_SetNotifyResumedAfterPauseProc(fSoundConfig, SoundRec_NotifyResumedAfterPause, this);
+    KSSoundRec_Config_SetNotifyNotResumedAfterPauseProc(fSoundConfig, SoundRec_NotifyNotResumedAfterPause, this);
+    KSSoundRec_Config_SetRecLevelEventProc(fSoundConfig, SoundRec_RecLevelEvent, this);
   }
   fSoundTable = KSSoundRec_RecProcessCommConfig_Create(&err);
   if (fSoundTable)
@@ -170,14 +167,14 @@ void KSCapRecApplication::PauseSoundRecording(struct timeval t, KvError* err) {
   if (!fSound || !fSoundRecording) return;
   printf("pausing sound recording\n");
   fflush(stdout);
-  KSSoundRec_PauseRecording(fSoundRecording, t, err);
+  KSSoundRec_PauseRecording(fSoundRecording, t.tv_sec, t.tv_usec, err);
 }
 
 void KSCapRecApplication::ResumeSoundRecordingAfterPause(struct timeval t, KvError* err) {
   if (!fSound || !fSoundRecording) return;
   printf("resuming sound recording after pause\n");
   fflush(stdout);
-  KSSoundRec_ResumeRecordingAfterPause(fSoundRecording, t, err);
+  KSSoundRec_ResumeRecordingAfterPause(fSoundRecording, t.tv_sec, t.tv_usec, err);
 }
 
 void KSCapRecApplication::FinishSoundRecording(KvError* err) {

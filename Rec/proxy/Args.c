@@ -297,6 +297,7 @@ void xnestProcessXtConfig_Part2(void) {
   KSDDX_SyncKeyboardConfig = sync;
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
+  KSProxyXtConfig_ApplyPopupSettings();
 }
 
 void xnestProcessXtConfig_Part2_IfAppropriate(void) {

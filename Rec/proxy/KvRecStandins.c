@@ -6,15 +6,15 @@
  *
  * Every stand-in of the tree is marked by one comment line naming its owner,
  * which git grep -n "Stand-in[ ]until" lists:
- *   here     the recording control (Rec/control: ScribCtrl.h, KSErrorPopup.h,
- *            ScribRecordingSession.h, ScribAutoStart.h,
- *            KSProxyGui.h) and the
+ *   here     the recording control (Rec/control: ScribCtrl.h,
+ *            ScribRecordingSession.h, ScribAutoStart.h) and the
  *            filling of its user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
- *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c  the control
+ *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c,
+ *            KSProxyGuiCore.c  the control
  *            extension's requests and notifications that wait for the
  *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
@@ -24,8 +24,6 @@
 
 #include "extinit.h"
 
-#include "Rec/control/KSErrorPopup.h"
-#include "Rec/control/KSProxyGui.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
@@ -45,10 +43,6 @@ void KvRecUI_InitUIFunctions(KvError* err) {
 struct KvL3OutFile_struct* ScribCtrl_File = NULL;
 void ScribCtrl_Finish(void* next_file, KvError* err) { (void)next_file, (void)err; }
 
-/* Stand-in until Rec/control's status popup (KSErrorPopup.h). */
-void KSErrorPopup_Init(KvError* err) { (void)err; }
-void KSErrorPopup_Start(KvError* err) { (void)err; }
-
 /* Stand-in until Rec/control's recording sessions (ScribRecordingSession.h).
  * Without sessions there is nothing to finish: the asynchronous shutdown step
  * completes at once. */
@@ -65,18 +59,6 @@ void Scrib_AutoStartRecording_AsyncPreAbort(void (*completion)(void*), void* dat
   completion(data);
 }
 void Scrib_AutoStartRecording_IndicateShutdown(void) {}
-
-/* Stand-in until Rec/control's proxy GUI drawing (KSProxyGui.h). */
-void KSProxyGuiColors_Init(KvError* err) { (void)err; }
-void KSProxyGuiTexts_Init(KvError* err) { (void)err; }
-void KSProxyGuiImages_Init(KvError* err) { (void)err; }
-void KSProxyGuiColors_IndicateChangeOfColormap(int screen, void* colormap, KvError* err) {
-  (void)screen, (void)colormap, (void)err;
-}
-void KSProxyGuiColors_IndicateChangeColorsOfColormap(void* colormap, int count,
-                                                     const void* items, KvError* err) {
-  (void)colormap, (void)count, (void)items, (void)err;
-}
 
 /* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
  * reply writers stay null, so every caller writes its replies itself. */

@@ -2,6 +2,7 @@
 
 #include "Rec/proxy/ProxyXtConfig.h"
 
+#include "Rec/control/KSErrorPopup.h"
 #include "base/KrelXtConfig.h"
 
 /* Once per process: the proxy applies the configuration only once, and with
@@ -46,4 +47,26 @@ int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* hei
   *width = n->width;
   *height = n->height;
   return 1;
+}
+
+void KSProxyXtConfig_ApplyPopupSettings(void) {
+  const KSXtConfig_ErrorPopup* p = &KrelXtConfig.error_popup;
+  KvError err = NULL;
+  int i;
+  KSErrorPopup_SetInitialPosition(p->screenNumOfNative, p->relX, p->relY, &err);
+  KSErrorPopup_SetWindowSize((unsigned)p->width, (unsigned)p->height);
+  KSErrorPopup_SetWindowBorderWidth((unsigned)p->border_width, &err);
+  KSErrorPopup_SetWindowColors(&p->borderColor, &p->backgroundColor, &p->textColor);
+  for (i = 0; i < KSXtConfig_PopupSituationCount; i++)
+    if (KrelXtConfig.errorPopupBehaviors[i])
+      KSErrorPopup_SetBehaviorForStateType(i + 1, KrelXtConfig.errorPopupBehaviors[i], &err);
+  for (i = 0; i < KSXtConfig_ButtonModeCount; i++)
+    if (KrelXtConfig.errorPopupButtonAppearances[i])
+      KSErrorPopup_SetButtonAppearanceForMode(i, KrelXtConfig.errorPopupButtonAppearances[i], &err);
+  KSErrorPopup_SetButtonSize((unsigned)p->button_width, (unsigned)p->button_height);
+  KSErrorPopup_SetButtonBorderWidth((unsigned)p->button_border_width, &err);
+  KSErrorPopup_SetButtonPos((unsigned)p->button_distanceToWindowBottom, &err);
+  KSErrorPopup_SetButtonText(p->button_text, &err);
+  KSErrorPopup_SetButtonTextFont(p->button_text_font, &err);
+  KvError_Release(&err);
 }

@@ -32,6 +32,9 @@ void KSProxyXtConfig_SetSyncKeyboardConfig(int on);
 int KSProxyXtConfig_RecAutostart(void);
 /* error_popup.enabled */
 int KSProxyXtConfig_ErrorPopupEnabled(void);
+/* Hands the error_popup group (position, sizes, colours, the eight behaviours and
+ * the three button appearances) to the status popup's setters. */
+void KSProxyXtConfig_ApplyPopupSettings(void);
 /* rec.minTimebetweenDesktopResizes_Msecs and
  * rec.initialDelayBeforeDesktopResize_Msecs, in microseconds. */
 int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void);

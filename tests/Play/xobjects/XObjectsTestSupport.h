@@ -66,6 +66,31 @@ inline int CountXError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// A colour to store, all three components set.
+inline XColor Color(unsigned long pixel, unsigned short r, unsigned short g, unsigned short b) {
+  XColor c = {};
+  c.pixel = pixel;
+  c.red = r;
+  c.green = g;
+  c.blue = b;
+  c.flags = DoRed | DoGreen | DoBlue;
+  return c;
+}
+
+// The UI's CreateScreenWindow for tests: a mapped top-level window at (0, 0) of the real
+// screen gScreenWindowScreen.
+inline int gScreenWindowScreen = 0;
+inline Window CreateMappedScreenWindow(int, unsigned width, unsigned height, int depth,
+                                       unsigned window_class, Visual* visual, unsigned long mask,
+                                       XSetWindowAttributes* attributes, int* real_screen,
+                                       KvError*) {
+  *real_screen = gScreenWindowScreen;
+  Window w = XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, gScreenWindowScreen), 0, 0,
+                           width, height, 0, depth, window_class, visual, mask, attributes);
+  XMapWindow(KvPlayDisplay, w);
+  return w;
+}
+
 class XObjectsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

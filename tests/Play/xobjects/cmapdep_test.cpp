@@ -4,20 +4,11 @@
 #include "Play/xobjects/XObjectsTestSupport.h"
 
 using namespace kestrel;
+using xobjects_test::Color;
 using xobjects_test::XObjectsTest;
 using xobjects_test::gUI;
 
 namespace {
-
-XColor Color(unsigned long pixel, unsigned short r, unsigned short g, unsigned short b) {
-  XColor c = {};
-  c.pixel = pixel;
-  c.red = r;
-  c.green = g;
-  c.blue = b;
-  c.flags = DoRed | DoGreen | DoBlue;
-  return c;
-}
 
 constexpr int kW = 40, kH = 30;
 

@@ -33,18 +33,6 @@ const Geometry kChildren[] = {{kA, kTop, 20, 15, 60, 50, true},
                               {kHidden, kTop, 5, 80, 30, 30, false}};
 constexpr int kPixW = 48, kPixH = 40;
 
-int gScreen = 0;
-
-Window CreateScreenWindowAtOrigin(int, unsigned width, unsigned height, int depth,
-                                  unsigned window_class, Visual* visual, unsigned long mask,
-                                  XSetWindowAttributes* attributes, int* real_screen, KvError*) {
-  *real_screen = gScreen;
-  Window w = XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, gScreen), 0, 0, width, height,
-                           0, depth, window_class, visual, mask, attributes);
-  XMapWindow(KvPlayDisplay, w);
-  return w;
-}
-
 // The requests as the frame interpreter replays them.
 struct Replay {
   void FillRectangles(uint32_t d, uint32_t gc, std::vector<XRectangle> r) {
@@ -153,10 +141,10 @@ class DrawTest : public XObjectsTest, public ::testing::WithParamInterface<int> 
  protected:
   void SetUp() override {
     XObjectsTest::SetUp();
-    gScreen = GetParam();
-    KvPlayUIFunctions.CreateScreenWindow = CreateScreenWindowAtOrigin;
+    fScreen = xobjects_test::gScreenWindowScreen = GetParam();
+    KvPlayUIFunctions.CreateScreenWindow = xobjects_test::CreateMappedScreenWindow;
     KvPlayConfig.doExpose = 1;
-    fDepth = DefaultDepth(dpy(), gScreen);
+    fDepth = DefaultDepth(dpy(), fScreen);
     fMask = fDepth >= 32 ? ~0UL : (1UL << fDepth) - 1;
     fRef.dpy = dpy();
     fReplay.err = &fErr;
@@ -171,7 +159,7 @@ class DrawTest : public XObjectsTest, public ::testing::WithParamInterface<int> 
     XSetWindowAttributes ra = {};
     ra.background_pixel = Pixel(1);
     ra.colormap = top.colormap;
-    fRef.drawables[kTop] = XCreateWindow(dpy(), RootWindow(dpy(), gScreen), kW + 20, 0, kW, kH, 0,
+    fRef.drawables[kTop] = XCreateWindow(dpy(), RootWindow(dpy(), fScreen), kW + 20, 0, kW, kH, 0,
                                          fDepth, InputOutput, top.visual,
                                          CWBackPixel | CWColormap, &ra);
     XMapWindow(dpy(), fRef.drawables[kTop]);
@@ -283,7 +271,7 @@ class DrawTest : public XObjectsTest, public ::testing::WithParamInterface<int> 
   // A ZPixmap image of the screen's depth with a pattern, or an XYBitmap.
   XImage* Image(int w, int h, int format, int seed) {
     const int depth = format == XYBitmap ? 1 : fDepth;
-    XImage* image = XCreateImage(dpy(), DefaultVisual(dpy(), gScreen), unsigned(depth), format, 0,
+    XImage* image = XCreateImage(dpy(), DefaultVisual(dpy(), fScreen), unsigned(depth), format, 0,
                                  nullptr, unsigned(w), unsigned(h), 32, 0);
     image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * size_t(h), 1));
     for (int y = 0; y < h; ++y)
@@ -293,6 +281,7 @@ class DrawTest : public XObjectsTest, public ::testing::WithParamInterface<int> 
     return image;
   }
 
+  int fScreen = 0;
   int fDepth = 0;
   unsigned long fMask = 0;
   XFontStruct* fFont = nullptr;

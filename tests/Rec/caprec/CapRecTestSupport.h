@@ -41,6 +41,7 @@ class RunningCapRec {
       : fOut(fTmp / "out"), fErr(fTmp / "err") {
     int p[2] = {-1, -1};
     if (stdinFd < 0 && pipe(p) != 0) throw std::runtime_error("pipe");
+    const std::string program = CapRec();  // before env may change KREL_DIR
     fPid = fork();
     if (fPid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -52,7 +53,7 @@ class RunningCapRec {
       dup2(e, 2);
       setenv("DISPLAY", display.c_str(), 1);
       for (const auto& v : env) putenv(strdup(v.c_str()));
-      std::vector<std::string> argv = {CapRec()};
+      std::vector<std::string> argv = {program};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> a;
       for (auto& s : argv) a.push_back(s.data());
@@ -106,6 +107,15 @@ class RunningCapRec {
   pid_t fPid = -1;
   int fIn = -1;
 };
+
+inline bool WaitForFinishedRecording(const std::string& dir);
+
+// Stops the recording with an empty line; true when the program then ended with 0 and
+// every file of dir got its final name.
+inline bool StopAndWaitForFiles(RunningCapRec& run, const std::string& dir) {
+  run.Type("");
+  return run.WaitExit() == 0 && WaitForFinishedRecording(dir);
+}
 
 inline std::vector<std::string> ListDir(const std::string& dir, const std::string& prefix = "") {
   std::vector<std::string> names;

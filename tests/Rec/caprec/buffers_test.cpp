@@ -100,9 +100,7 @@ TEST(CapRecBuffers, FailingSharedMemoryFallsBackToPlainPixmapsWithOneMessage) {
                       {"LD_PRELOAD=" + preload, std::string("KREL_TEST_SHMFAIL=") + call});
     ASSERT_TRUE(run.WaitForText("recording.\n"));
     ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty(); }));
-    run.Type("");
-    ASSERT_EQ(run.WaitExit(), 0) << run.All();
-    ASSERT_TRUE(WaitForFinishedRecording(dir));
+    ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
     EXPECT_EQ(RunningCapRec::Count(run.Err(), "MIT-SHM: "), 1) << run.Err();
     EXPECT_NE(run.Err().find(std::string("MIT-SHM: ") + call + " failed"), std::string::npos) << run.Err();
     std::string key = Dump(dir + "/" + ListDir(dir, "key.")[0]);

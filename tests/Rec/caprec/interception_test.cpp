@@ -49,9 +49,7 @@ TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
   ASSERT_TRUE(run.WaitForText("XFixesShowCursor Received: window = " + std::to_string(root)));
   size_t keysWhileHidden = ListDir(dir, "key.").size();
   ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= keysWhileHidden + 1; }, 60000));
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XCloseDisplay(d);
 
   std::string mot = MotionDumps(dir);
@@ -77,9 +75,7 @@ TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLengt
   XPutImage(d, DefaultRootWindow(d), gc, im, 0, 0, 0, 0, 64, 64);
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XDestroyImage(im);
   XCloseDisplay(d);
   // PutImage: 6 words of request, 4096 of pixels.
@@ -154,9 +150,7 @@ TEST(CapRecCursor, ACursorFrameEachFrameUnlessThePointerIsOnAnotherScreen) {
     RunningCapRec run(x.display(), Args({"--screen-num", "0", "--x", "10", "--y", "5"}, dir));
     ASSERT_TRUE(run.WaitForText("recording.\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    run.Type("");
-    ASSERT_EQ(run.WaitExit(), 0) << run.All();
-    ASSERT_TRUE(WaitForFinishedRecording(dir));
+    ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
     std::string mot = MotionDumps(dir);
     int frames = int(TimeSyncs(mot).size());
     ASSERT_GT(frames, 2);
@@ -185,9 +179,7 @@ TEST(CapRecPacing, FrameRateAndMinimumPauseLimitTheFrames) {
     RunningCapRec run(x.display(), Args(c.args, dir));
     ASSERT_TRUE(run.WaitForText("recording.\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
-    run.Type("");
-    ASSERT_EQ(run.WaitExit(), 0) << run.All();
-    ASSERT_TRUE(WaitForFinishedRecording(dir));
+    ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
     std::vector<double> t = TimeSyncs(MotionDumps(dir));
     ASSERT_GE(t.size(), 4u);
     // Frames start at the paced times; a picture's time stamp follows its grab, whose
@@ -202,21 +194,45 @@ TEST(CapRecPacing, FrameRateAndMinimumPauseLimitTheFrames) {
   }
 }
 
-TEST(CapRecSound, ASoundRecorderThatEndsAtOnceLeavesThePicturesRecorded) {
+TEST(CapRecSound, AMissingSoundRecorderEndsItsSoundAndLeavesThePicturesRecorded) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
   const std::string dir = tmp / "rec";
   std::vector<std::string> args = Args({"--sound"}, dir);
   args.erase(args.begin());  // no --no-sound
-  RunningCapRec run(x.display(), args);
+  // An installation without auxbin/KSSoundRec.
+  RunningCapRec run(x.display(), args, {"KREL_DIR=" + tmp.path()});
   ASSERT_TRUE(run.WaitForText("recording.\n"));
-  ASSERT_TRUE(run.WaitForText("sound recording finished. Reason = 15."));
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(WaitFor([&] {
+    return run.Err().find("sound recording finished. Reason = 15.") != std::string::npos ||
+           run.Err().find("sound recording finished. Reason = 32.") != std::string::npos;
+  })) << run.Err();
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   EXPECT_NE(run.Err().find("starting up sound recording."), std::string::npos);
   EXPECT_FALSE(ListDir(dir, "key.").empty());
   EXPECT_NE(MotionDumps(dir).find("EndOfFile:"), std::string::npos);
+}
+
+TEST(CapRecSound, SoundFilesLieBesideThePictures) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp, home;
+  // ALSA's default device reads silence from a file, unpaced: the recorder gets sound far
+  // faster than real time, so the recording is kept short.
+  krel_test::WriteFile(home / "in", std::string(22050 * 2 * 20, '\0'));
+  krel_test::WriteFile(home / ".asoundrc", "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"/dev/null\"\n"
+                                           "  infile \"" + home / "in" + "\"\n  format \"raw\"\n}\n");
+  const std::string dir = tmp / "rec";
+  std::vector<std::string> args = Args({"--sound", "--sound-no-compression"}, dir);
+  args.erase(args.begin());
+  RunningCapRec run(x.display(), args, {"HOME=" + home.path()});
+  ASSERT_TRUE(run.WaitForText("started sound recording.")) << run.All();
+  run.Type("");
+  ASSERT_TRUE(run.WaitForText("sound recording finished. Reason = 0.")) << run.All();
+  ASSERT_EQ(run.WaitExit(), 0) << run.All();
+  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  EXPECT_FALSE(ListDir(dir, "sdc.").empty()) << run.All();
+  EXPECT_FALSE(ListDir(dir, "sdd.").empty());
+  EXPECT_FALSE(ListDir(dir, "key.").empty());
 }
 
 TEST(CapRecSound, RetraceLoggerWritesIntoVsyncLogForTheRecording) {

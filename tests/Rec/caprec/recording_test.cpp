@@ -36,9 +36,7 @@ TEST(CapRecFiles, KeyFilesEvery200FramesWithTheirMotionFilesAndOneEmptyEndFile) 
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--width", "32", "--height", "24", "--maxFps", "1000", "--maxCPU", "100"}, dir));
   ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= 3; }, 60000)) << run.All();
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
 
   std::vector<std::string> keys = ListDir(dir, "key."), mots = ListDir(dir, "mot.");
   ASSERT_GE(keys.size(), 3u);
@@ -70,9 +68,7 @@ TEST(CapRecFiles, APauseWritesATimewarpIntoTheMotionAndTheTimewarpFile) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   run.Type("resume");
   ASSERT_TRUE(run.WaitForText("recording resumed."));
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
 
   std::vector<std::string> keys = ListDir(dir, "key."), twps = ListDir(dir, "twp.");
   ASSERT_EQ(twps.size(), 1u);
@@ -99,9 +95,7 @@ TEST(CapRecFiles, TwoScreenKeyFileNamesEachAreaAsAScreen) {
   chmod(gzip.c_str(), 0755);
   RunningCapRec run(x.display(), Args({"--fullscreen"}, dir), {"KREL_GZIP=" + gzip});
   ASSERT_TRUE(run.WaitForText("recording.\n"));
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   EXPECT_TRUE(std::ifstream(marker).good()) << "KREL_GZIP's program compresses";
 
   std::string key = Dump(dir + "/" + ListDir(dir, "key.")[0]);
@@ -139,9 +133,7 @@ TEST(CapRecFiles, AChangedAreaWritesOneCodecImageCutToTheChange) {
   XSync(d, False);
   ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "img.").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XCloseDisplay(d);
 
   // Unchanged frames use up numbers too, so the number tells the frame of the change.
@@ -215,9 +207,7 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   XImage* truth = XGetImage(d, root, ax, ay, aw, ah, AllPlanes, ZPixmap);
-  run.Type("");
-  ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  ASSERT_TRUE(WaitForFinishedRecording(dir));
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   ASSERT_GT(ListDir(dir, "img.").size(), 3u) << "the changes came in several frames";
   XImage* replayed = Replay(dir, aw, ah);
   int wrong = 0;

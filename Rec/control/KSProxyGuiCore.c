@@ -1,0 +1,78 @@
+/* What the proxy's own drawing (KSProxyGuiDraw.h) asks of the proxy core: the main
+ * connection, the colormaps of the proxy's screens and cells of the proxy's colormaps
+ * taken for the server's own use. */
+#include <dix-config.h>
+
+#include "colormap.h"
+#include "colormapst.h"
+#include "scrnintstr.h"
+
+#include "Rec/proxy/Args.h"
+#include "Rec/proxy/Color.h"
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Events.h"
+#include "Rec/proxy/Report.h"
+
+/* Declared here rather than through KSProxyGuiDraw.h: that header is plain Xlib. */
+Display* KSProxyGuiCore_Display(void);
+int KSProxyGuiCore_ScreenColormap(int screen, Colormap* real, int* visual_class);
+int KSProxyGuiCore_FakeAllocColor(int screen, XColor* color);
+void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel);
+int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap);
+int KSProxyGuiCore_NumScreens(void);
+typedef int (*KSProxyGuiEventHandler)(Display* dpy, void* client, XEvent* event, void* data);
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data);
+int KSProxyGuiCore_AutoStartRequested(void);
+void KSProxyGuiCore_FollowRecordingSessions(void);
+
+Display* KSProxyGuiCore_Display(void) { return KSDDX_RealConnectionLost ? NULL : xnestDisplay; }
+
+int KSProxyGuiCore_ScreenColormap(int screen, Colormap* real, int* visual_class) {
+  ColormapPtr c = xnestGetCurrentColormapOfScreen(screen);
+  KvXlibXID native = xnestGetCurrentKvXlibColormapOfScreen(screen);
+  if (!c || native == KvXlib_None) return 0;
+  *real = (Colormap)KvXlibXID_GetXlibXID(native);
+  *visual_class = c->pVisual ? c->pVisual->class : 0;
+  return 1;
+}
+
+int KSProxyGuiCore_FakeAllocColor(int screen, XColor* color) {
+  ColormapPtr c = xnestGetCurrentColormapOfScreen(screen);
+  xColorItem item;
+  if (!c) return 0;
+  item.pixel = 0;
+  item.red = color->red;
+  item.green = color->green;
+  item.blue = color->blue;
+  item.flags = DoRed | DoGreen | DoBlue;
+  FakeAllocColor(c, &item);
+  color->pixel = item.pixel;
+  color->red = item.red;
+  color->green = item.green;
+  color->blue = item.blue;
+  return 1;
+}
+
+void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel) {
+  ColormapPtr c = xnestGetCurrentColormapOfScreen(screen);
+  if (c) FakeFreeColor(c, (Pixel)pixel);
+}
+
+int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap) {
+  return colormap && xnestGetCurrentColormapOfScreen(screen) == colormap;
+}
+
+int KSProxyGuiCore_NumScreens(void) { return screenInfo.numScreens; }
+
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data) {
+  KvError err = NULL;
+  /* First in line: the popup's windows are no proxy windows, the core has nothing to
+   * do with their events. */
+  xnestAddEventHandler(0, handler, data, &err);
+  KSDDX_ReportAndReleaseError("KSProxyGuiCore_AddEventHandler", &err);
+}
+
+int KSProxyGuiCore_AutoStartRequested(void) { return xnestAutoStartRecording != 0; }
+
+/* Stand-in until the recording sessions land: no session reports to the popup yet. */
+void KSProxyGuiCore_FollowRecordingSessions(void) {}

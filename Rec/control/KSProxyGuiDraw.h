@@ -1,0 +1,140 @@
+/* The proxy's own drawing on the real display (the status popup): colour sets whose
+ * pixels follow the colormaps of the proxy's screens, prepared texts with aligned
+ * drawing, and XPM images whose colours come from a colour set.
+ *
+ * Plain Xlib: the files behind this header include no X server headers. What they
+ * need of the proxy core comes through the KSProxyGuiCore_ functions at the end,
+ * which the core implements (KSProxyGuiCore.c) and tests replace. Everything runs on
+ * the server's dispatch thread. */
+#ifndef KREL_REC_CONTROL_KSPROXYGUIDRAW_H
+#define KREL_REC_CONTROL_KSPROXYGUIDRAW_H
+
+#include <X11/Xlib.h>
+#include <X11/xpm.h>
+
+#include "Rec/control/KSProxyGui.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KSProxyGuiColorSet_struct KSProxyGuiColorSet;
+typedef struct KSProxyGuiColor_struct KSProxyGuiColor;
+typedef void (*KSProxyGuiColorSetCallback)(KSProxyGuiColorSet* set, void* data);
+typedef void (*KSProxyGuiColorCallback)(KSProxyGuiColor* color, void* data);
+
+struct KSProxyGuiColor_struct {
+  KSProxyGuiColorSet* set;
+  XColor requested;
+  XColor current; /* the pixel in use and the colour obtained */
+  int valid;
+  KSProxyGuiColorCallback callback;
+  void* data;
+  KSProxyGuiColor* next;
+  KSProxyGuiColor** link;
+};
+
+struct KSProxyGuiColorSet_struct {
+  int screen;
+  KSProxyGuiColor* colors; /* newest first */
+  KSProxyGuiColorSetCallback callback;
+  void* data;
+  KSProxyGuiColorSet* next;
+  KSProxyGuiColorSet** link;
+};
+
+KSProxyGuiColorSet* KSProxyGuiColors_NewColorSet(int screen, KSProxyGuiColorSetCallback cb, void* data);
+/* Unlinks and frees the set; its colours must have been deleted. */
+void KSProxyGuiColors_DeleteColorSet(KSProxyGuiColorSet* set);
+KSProxyGuiColor* KSProxyGuiColors_NewColor(KSProxyGuiColorSet* set, const XColor* requested,
+                                           KSProxyGuiColorCallback cb, void* data);
+void KSProxyGuiColors_DeleteColor(KSProxyGuiColor* color);
+void KSProxyGuiColors_ComputePixvals(KSProxyGuiColorSet* set);
+unsigned long KSProxyGuiColors_GetCurrentPixvalOfColor(const KSProxyGuiColor* color);
+int KSProxyGuiColors_HasValidPixval(const KSProxyGuiColor* color);
+int KSProxyGuiColors_GetScreenNumOfColorSet(const KSProxyGuiColorSet* set);
+
+/* A text in a font of the real display, with its metrics. */
+typedef struct KSProxyGuiText_struct {
+  char* text;
+  char* font_name;
+  Font font;
+  XFontStruct* font_struct;
+  XCharStruct overall; /* XTextExtents of the text */
+  int lbearing, rbearing, width, ascent, descent; /* bounds used for alignment */
+  int font_ascent, font_descent;
+} KSProxyGuiText;
+
+typedef struct KSProxyGuiTextExtents_struct {
+  XCharStruct overall;
+  int lbearing, rbearing, width, ascent, descent;
+  int font_ascent, font_descent;
+} KSProxyGuiTextExtents;
+
+enum { KSProxyGuiAlign_Begin = 0, KSProxyGuiAlign_End = 1, KSProxyGuiAlign_Center = 2 };
+
+/* Null when the real display has no such font. */
+KSProxyGuiText* KSProxyGuiTexts_CreateGuiText(const char* text, const char* font);
+void KSProxyGuiTexts_FreeGuiText(KSProxyGuiText* text);
+void KSProxyGuiTexts_GetExtents(const KSProxyGuiText* text, KSProxyGuiTextExtents* out);
+void KSProxyGuiTexts_Draw(const KSProxyGuiText* text, int screen, Drawable d, GC gc, int x, int y);
+/* Horizontal and vertical: 0 begin (left, top), 1 end (right, bottom), 2 centred;
+ * x_out and y_out (may be null) get the position used. */
+void KSProxyGuiTexts_DrawAligned(const KSProxyGuiText* text, int screen, Drawable d, GC gc, int x0,
+                                 int y0, int x1, int y1, int horizontal, int vertical, int* x_out,
+                                 int* y_out);
+/* Where DrawAligned draws, without drawing. */
+void KSProxyGuiTexts_AlignedPosition(const KSProxyGuiText* text, int x0, int y0, int x1, int y1,
+                                     int horizontal, int vertical, int* x_out, int* y_out);
+
+typedef struct KSProxyGuiImageColor_struct {
+  char* name; /* the colour string as the file writes it */
+  KSProxyGuiColor* color;
+} KSProxyGuiImageColor;
+
+typedef struct KSProxyGuiImage_struct {
+  KSProxyGuiColorSet* set;
+  XpmImage xpm;
+  XpmInfo info;
+  XImage* image;
+  XImage* mask;
+  KSProxyGuiImageColor* colors;
+  int color_count;
+} KSProxyGuiImage;
+
+/* file: below KREL_DIR/share/pixmaps unless it is an absolute path; null when it
+ * cannot be read. */
+KSProxyGuiImage* KSProxyGuiImages_CreateGuiImageFromFile(const char* file, KSProxyGuiColorSet* set);
+unsigned KSProxyGuiImages_GetWidth(const KSProxyGuiImage* image);
+unsigned KSProxyGuiImages_GetHeight(const KSProxyGuiImage* image);
+void KSProxyGuiImages_FreeGuiImage(KSProxyGuiImage* image);
+void KSProxyGuiImages_Draw(KSProxyGuiImage* image, int screen, Drawable d, int x, int y);
+
+/* ---- what the proxy core provides ---- */
+
+/* The main connection to the real display. */
+Display* KSProxyGuiCore_Display(void);
+/* The real colormap and default visual class of a proxy screen's installed colormap;
+ * 0 when the screen has none. */
+int KSProxyGuiCore_ScreenColormap(int screen, Colormap* real, int* visual_class);
+/* Allocates the colour in the proxy's installed colormap of the screen for the
+ * server's own use: the pixel and the colour obtained go into *color. 0 on failure. */
+int KSProxyGuiCore_FakeAllocColor(int screen, XColor* color);
+void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel);
+/* 1 when the screen's installed colormap is the proxy colormap given (a ColormapPtr). */
+int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap);
+int KSProxyGuiCore_NumScreens(void);
+/* Returns 0 when it consumed the event. Sees every event of the main connection first. */
+typedef int (*KSProxyGuiEventHandler)(Display* dpy, void* client, XEvent* event, void* data);
+void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data);
+/* 1 when the proxy was asked to record from its start ("-autostart"). */
+int KSProxyGuiCore_AutoStartRequested(void);
+/* Makes every recording session's start, failure and end reach the popup
+ * (KSErrorPopup_Indicate...). */
+void KSProxyGuiCore_FollowRecordingSessions(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
