@@ -19,6 +19,9 @@
 #include "Play/data/PlayDataTestUtil.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/engine/KvPlayControl.h"
+#include "Play/xobjects/GCPool.h"
+#include "Play/xobjects/KSPlaySyncManager.h"
+#include "Play/xobjects/PixmapPool.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KvChildManager.h"
@@ -70,6 +73,14 @@ inline int HostXErrorHandler(Display* display, XErrorEvent* e) {
   if (getenv("KREL_TEST_SHOW_X_ERRORS")) fprintf(stderr, "X error: %s\n", gHost.x_errors.back().c_str());
   return 0;
 }
+
+// Intervals are measured to 40 ms only where the replay runs at full speed: sanitizer
+// builds slow the drawing between two instants by more than that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kTimingMeasurable = false;
+#else
+inline constexpr bool kTimingMeasurable = true;
+#endif
 
 // The times of the test recordings.
 constexpr long kT0 = 1700000000;
@@ -276,6 +287,12 @@ class EngineTest : public ::testing::Test {
     KvError err = nullptr;
     KvPlayCtrl_Abort(&err);
     KvError_Release(&err);
+    // The pools hold their records, and the records their pool, until emptied.
+    if (KvPlayGCPool) KvPlayGCPool->FreeAll();
+    if (KvPlayPixmapPool) KvPlayPixmapPool->FreeAll();
+    KvPlayGCPool = nullptr;
+    KvPlayPixmapPool = nullptr;
+    KvPlaySyncManager = nullptr;
     XCloseDisplay(sDisplay);
     sDisplay = nullptr;
     delete sServer;

@@ -48,6 +48,7 @@ TEST_F(Replay, LoadEndsPausedAtTheFirstTimeSyncAtOrAfterItsStart) {
 }
 
 TEST_F(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_Resume(&fErr);
@@ -58,6 +59,7 @@ TEST_F(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
 }
 
 TEST_F(Replay, DoubleSpeedHalvesTheIntervals) {
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_SetSpeedFactor(2.0, &fErr);
@@ -67,6 +69,7 @@ TEST_F(Replay, DoubleSpeedHalvesTheIntervals) {
 }
 
 TEST_F(Replay, APauseDelaysTheNextChangeByItsLength) {
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_Resume(&fErr);
