@@ -54,6 +54,11 @@ void KvPlayXID_SetPixmapData(uint32_t l3id, KvPlayCMapDepPixmap_Rec_struct* reco
 // The record for a recorded pixmap argument: 1 gives the ParentRelative marker, 0 null,
 // others their record after IndicateUse (no reference added).
 KvPlayCMapDepPixmap_Rec_struct* KvPlayXID_GetCMapDepPixmap(uint32_t l3id, KvError* err);
+// Debugging aids: a window on the default screen's root that shows the pixmap's original
+// (shown anew, brought up to date, closed). Ids that are no pixmap are reported.
+void KvPlayXID_DebugShowPixmap(uint32_t l3id);
+void KvPlayXID_DebugUpdatePixmap(uint32_t l3id);
+void KvPlayXID_DebugClosePixmap(uint32_t l3id);
 // Stores what a recorded LoadQueryFont gave the font.
 void KvPlayXID_SetFontData(uint32_t l3id, uint32_t font_struct, uint32_t pooled_font_id,
                            const Ptr<KSPlayFontStruct_Pooled>& pooled, KvError* err);

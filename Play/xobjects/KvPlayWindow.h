@@ -94,11 +94,14 @@ void KvPlayXID_DeleteDefaultXlibColormapCache(KvError* err);
 constexpr int KvPlayXID_MaxExposeWidth = 16384;
 constexpr int KvPlayXID_MaxExposeHeight = 8192;
 
-// The real screen of a drawable of the playback display (0 when unknown).
-int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err);
-// The recorded screen of a window (its logical screen) or pixmap (its record's); 0 for
-// other objects.
+// The recorded screen of a drawable: a window's logical screen, a pixmap's that of the
+// screen window it was made for (its record's screen without one); 0 for others.
+int KvPlayXID_GetScreenNumOfDrawableObject(const Ptr<KvPlayXID_Drawable>& drawable, KvError* err);
 int KvPlayXID_GetScreenNumOfDrawable(uint32_t l3id, KvError* err);
+// The real screen of a drawable of the playback display (0 when unknown).
+int KvPlayXID_GetRealScreenNumOfDrawableObject(const Ptr<KvPlayXID_Drawable>& drawable,
+                                               KvError* err);
+int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err);
 // A window's depth (a root window's: its screen's) or a pixmap record's; 0 for other
 // objects. The slot must be used.
 int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err);

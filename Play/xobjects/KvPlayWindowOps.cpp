@@ -94,18 +94,38 @@ bool GravityMove(int gravity, int dw, int dh, int dx, int dy, int* mx, int* my) 
 
 }  // namespace
 
-int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err) {
+int KvPlayXID_GetScreenNumOfDrawableObject(const Ptr<KvPlayXID_Drawable>& drawable,
+                                            KvError* err) {
+  if (!drawable) return 0;
+  if (drawable->fType <= KvPlayXID_Type_RootWindow)
+    return static_cast<KvPlayXID_Window*>(drawable.Get())->fLogicalScreen;
+  if (drawable->fType != KvPlayXID_Type_Pixmap) return 0;
+  if (KvPlayXID_Window* screen_window = KvPlayXID_PeekWindow(drawable->fScreenWindow))
+    return screen_window->fLogicalScreen;
+  auto* p = static_cast<KvPlayXID_Pixmap*>(drawable.Get());
+  return p->fRecord ? KvPlayCMapDepPixmap_GetScreen(p->fRecord) : 0;
+}
+
+int KvPlayXID_GetScreenNumOfDrawable(uint32_t l3id, KvError* err) {
   Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(l3id, err);
-  if (!o) return 0;
-  switch (o->fType) {
+  return o && o->fType <= KvPlayXID_Type_Pixmap
+             ? KvPlayXID_GetScreenNumOfDrawableObject(o->AsDrawableData(), err)
+             : 0;
+}
+
+int KvPlayXID_GetRealScreenNumOfDrawableObject(const Ptr<KvPlayXID_Drawable>& drawable,
+                                               KvError* err) {
+  if (!drawable) return 0;
+  switch (drawable->fType) {
     case KvPlayXID_Type_Window:
     case KvPlayXID_Type_ScreenWindow:
-      return static_cast<KvPlayXID_Window*>(o.Get())->fRealScreen;
+      return static_cast<KvPlayXID_Window*>(drawable.Get())->fRealScreen;
     case KvPlayXID_Type_RootWindow:
       return KvPlayXID_GetRealScreenOfLogicalScreen(
-          static_cast<KvPlayXID_Window*>(o.Get())->fLogicalScreen);
+          static_cast<KvPlayXID_Window*>(drawable.Get())->fLogicalScreen);
     case KvPlayXID_Type_Pixmap: {
-      auto* p = static_cast<KvPlayXID_Pixmap*>(o.Get());
+      // The pool made the pixmap on the real screen already.
+      auto* p = static_cast<KvPlayXID_Pixmap*>(drawable.Get());
       return p->fRecord ? KvPlayCMapDepPixmap_GetScreen(p->fRecord) : 0;
     }
     default:
@@ -113,13 +133,11 @@ int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err) {
   }
 }
 
-int KvPlayXID_GetScreenNumOfDrawable(uint32_t l3id, KvError* err) {
+int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err) {
   Ptr<KvPlayXID_Object> o = KvPlayXID_GetXIDObject(l3id, err);
-  if (!o) return 0;
-  if (o->fType <= KvPlayXID_Type_RootWindow) return static_cast<KvPlayXID_Window*>(o.Get())->fLogicalScreen;
-  if (o->fType != KvPlayXID_Type_Pixmap) return 0;
-  auto* p = static_cast<KvPlayXID_Pixmap*>(o.Get());
-  return p->fRecord ? KvPlayCMapDepPixmap_GetScreen(p->fRecord) : 0;
+  return o && o->fType <= KvPlayXID_Type_Pixmap
+             ? KvPlayXID_GetRealScreenNumOfDrawableObject(o->AsDrawableData(), err)
+             : 0;
 }
 
 int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err) {

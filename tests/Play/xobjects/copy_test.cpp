@@ -306,3 +306,70 @@ TEST_F(CopyTest, RepeatedDrawingLeavesTheServersPixmapAndGCCountsWhereTheyWere) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyTest, DrawableQueriesAndThePixmapDebugWindow) {
+  Pixmap pixmap = NewPixmap(150, 5);
+  KvPlayXID_PeekObject(150)->AsDrawableData()->fScreenWindow = kTop;
+  KvPlayXID_SetXID(300, RootWindow(dpy(), 2), KvPlayXID_Type_RootWindow, &fErr);
+  KvPlayXID_SetScreenNumOfRootWindow(300, 2, &fErr);
+  PlaceScreenWindow(110, 2, 1);
+  EXPECT_EQ(KvPlayXID_GetDepthOfDrawable(kTop, &fErr), 8);
+  EXPECT_EQ(KvPlayXID_GetDepthOfDrawable(150, &fErr), 8);
+  EXPECT_EQ(KvPlayXID_GetScreenNumOfDrawable(150, &fErr), 0);
+  EXPECT_EQ(KvPlayXID_GetScreenNumOfDrawable(300, &fErr), 2);
+  // A root window's real screen is the one its logical screen's screen window is on.
+  EXPECT_EQ(KvPlayXID_GetRealScreenNumOfDrawable(300, &fErr), 1);
+  EXPECT_EQ(KvPlayXID_GetRealScreenNumOfDrawable(150, &fErr), 0);
+  EXPECT_EQ(KvPlayXID_GetRealScreenNumOfDrawable(1, &fErr), 0);
+
+  KvPlayXID_DebugShowPixmap(150);
+  auto* object = static_cast<KvPlayXID_Pixmap*>(KvPlayXID_PeekObject(150));
+  ASSERT_NE(object->fDebugWindow, 0UL);
+  XSync(dpy(), False);
+  EXPECT_EQ(Pixel(object->fDebugWindow, 15, 15), 5UL);
+  GC gc = XCreateGC(dpy(), pixmap, 0, nullptr);
+  XSetForeground(dpy(), gc, 9);
+  XFillRectangle(dpy(), pixmap, gc, 0, 0, 16, 16);
+  XFreeGC(dpy(), gc);
+  KvPlayXID_DebugUpdatePixmap(150);
+  XSync(dpy(), False);
+  EXPECT_EQ(Pixel(object->fDebugWindow, 15, 15), 9UL);
+  KvPlayXID_DebugClosePixmap(150);
+  EXPECT_EQ(object->fDebugWindow, 0UL);
+  TakeMessages();
+  KvPlayXID_DebugShowPixmap(kTop);  // no pixmap: nothing shown
+  KvPlayXID_DebugShowPixmap(999);
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"GetXIDType: L3ID 999 (XID) is not valid."});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CopyTest, WithExposePixmapsOffNothingReadsOrWritesThem) {
+  Child(101, 0, 0, 60, 60, 12);
+  Pixmap pixmap = NewPixmap(150, 5);
+  XGCValues v = {};
+  v.foreground = 13;
+  v.subwindow_mode = IncludeInferiors;
+  KvPlayGC_SetGC(3, KvPlayCMapDepGC_XCreateGC(Xid(kTop), 0, 8, GCForeground | GCSubwindowMode, &v,
+                                              nullptr, &fErr),
+                 &fErr);
+  KvPlayConfig.doExpose = 0;
+  XRectangle r = {0, 0, 100, 100};
+  KvPlayXID_XFillRectangles(kTop, 3, &r, 1, &fErr);
+  // The screen shows the fill; the expose pixmaps kept what they had.
+  XSync(dpy(), False);
+  EXPECT_EQ(Pixel(Xid(101), 0, 0), 13UL);
+  EXPECT_EQ(ExposePixel(101, 0, 0), 12UL);
+  EXPECT_EQ(ExposePixel(kTop, 0, 0), 3UL);
+  // A copy from the window reads the screen, not the stale expose pixmap.
+  KvPlayXID_XCopyArea(101, 150, kCopyGC, 0, 0, 4, 4, 0, 0, &fErr);
+  XSync(dpy(), False);
+  EXPECT_EQ(Pixel(pixmap, 0, 0), 13UL);
+  KvPlayConfig.doExpose = 1;
+}
+
+}  // namespace
