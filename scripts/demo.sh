@@ -9,36 +9,45 @@ KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 
 bin=$root/build/krel/bin
 out=$root/build/demo
+rec=$out/rec
 mkdir -p "$out"
+rm -rf "$rec"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT
 
-# Starts "$@" with -displayfd 3 and prints the display number it chose.
+# start_server VAR program args...: starts the program with -displayfd 3 and sets VAR to
+# the display number it chose. Not run in a command substitution, so that its pid lands
+# in this shell's list and the cleanup ends it.
 start_server() {
-  local numfile
+  local var=$1 numfile
+  shift
   numfile=$(mktemp)
   "$@" -displayfd 3 3>"$numfile" >"$out/$(basename "$1").log" 2>&1 &
   pids+=($!)
+  last_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$numfile" ] && break
     sleep 0.1
   done
   [ -s "$numfile" ] || { echo "$1 did not start; see $out/$(basename "$1").log" >&2; exit 1; }
-  head -n1 "$numfile"
+  printf -v "$var" '%s' "$(head -n1 "$numfile")"
   rm -f "$numfile"
 }
 
-real=$(start_server Xvfb -nolisten tcp -screen 0 800x600x24)
+start_server real Xvfb -nolisten tcp -noreset -screen 0 800x600x24
 echo "real X server (Xvfb):  :$real"
-proxy=$(start_server "$bin/krel-proxy" -display ":$real" -nolisten tcp)
-echo "recording proxy:       :$proxy (krel-proxy, forwarding to :$real)"
+# No sound recorder is started by the proxy yet.
+echo 'krel*rec.doSoundRecording: False' | xrdb -display ":$real" -merge
+start_server proxy "$bin/krel-proxy" -display ":$real" -nolisten tcp -autostart "$rec"
+proxy_pid=$last_pid
+echo "recording proxy:       :$proxy (krel-proxy, forwarding to :$real, recording into $rec)"
 
 xlogo -display ":$proxy" -geometry 200x200+50+50 &
 pids+=($!)
 xclock -display ":$proxy" -geometry 160x160+300+50 -update 1 &
 pids+=($!)
-sleep 2
+sleep 3
 echo
 echo "Clients of the proxy, as the proxy sees them:"
 xwininfo -display ":$proxy" -root -children | grep -E '^ +0x' | grep -v 'has no name' || true
@@ -48,4 +57,15 @@ xwininfo -display ":$real" -root -tree | grep -E '^ +0x' | head -12 || true
 xwd -display ":$real" -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$out/real-screen.png"
 echo
 echo "Screenshot of the real server: $out/real-screen.png"
-echo "(krel-proxy mirrors its clients on the real server; writing a recording from it is not built yet.)"
+
+# SIGTERM finishes the recording (its writers report first), then the proxy exits.
+kill -TERM "$proxy_pid"
+status=0
+wait "$proxy_pid" || status=$?
+echo
+echo "krel-proxy ended with exit code $status; the recording in $rec:"
+ls -l "$rec"
+mot=$(ls "$rec"/mot.*.scrib | head -n1)
+echo
+echo "The first frames of $(basename "$mot"), as krel-l3toascii shows them:"
+"$bin/krel-l3toascii" "$mot" | head -n 40 || true

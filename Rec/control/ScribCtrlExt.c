@@ -41,6 +41,29 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_InhibitColormapInstall] = ProcScribCtrl_InhibitColormapInstall,
     [X_ScribCtrl_EnableColormapInstall] = ProcScribCtrl_EnableColormapInstall,
     [X_ScribCtrl_DeepSync] = ProcScribCtrl_DeepSync,
+    [X_ScribCtrl_StartRecording] = ProcScribCtrl_StartRecording,
+    [X_ScribCtrl_FinishRecording] = ProcScribCtrl_FinishRecording,
+    [X_ScribCtrl_EnableCompression] = ProcScribCtrl_EnableCompression,
+    [X_ScribCtrl_DisableCompression] = ProcScribCtrl_DisableCompression,
+    [X_ScribCtrl_SetMaxFilesysUsage] = ProcScribCtrl_SetMaxFilesysUsage,
+    [X_ScribCtrl_DisableMaxFilesysUsage] = ProcScribCtrl_DisableMaxFilesysUsage,
+    [X_ScribCtrl_Active] = ProcScribCtrl_Active,
+    [X_ScribCtrl_GetCurrentFileInfo] = ProcScribCtrl_GetCurrentFileInfo,
+    [X_ScribCtrl_SetMotionKeyRatio] = ProcScribCtrl_SetMotionKeyRatio,
+    [X_ScribCtrl_StartedKeyFile] = ProcScribCtrl_StartedKeyFile,
+    [X_ScribCtrl_FinishedKeyFile] = ProcScribCtrl_FinishedKeyFile,
+    [X_ScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile] =
+        ProcScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile,
+    [X_ScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile] =
+        ProcScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile,
+    [X_ScribCtrl_IndicateFinishedWritingGlyphs] = ProcScribCtrl_IndicateFinishedWritingGlyphs,
+    [X_ScribCtrl_CreateRecordingSession] = ProcScribCtrl_CreateRecordingSession,
+    [X_ScribCtrl_DeleteRecordingSession] = ProcScribCtrl_DeleteRecordingSession,
+    [X_ScribCtrl_SwitchRecordingDir] = ProcScribCtrl_SwitchRecordingDir,
+    [X_ScribCtrl_ListRecordingSessions] = ProcScribCtrl_ListRecordingSessions,
+    [X_ScribCtrl_IndicateFinalMotFileSize] = ProcScribCtrl_IndicateFinalMotFileSize,
+    [X_ScribCtrl_IndicateMotFileClosed] = ProcScribCtrl_IndicateMotFileClosed,
+    [X_ScribCtrl_SetSoundRecordingConfig] = ProcScribCtrl_SetSoundRecordingConfig,
     [X_ScribCtrl_CreateGUIHandle] = ProcScribCtrl_CreateGUIHandle,
     [X_ScribCtrl_DeleteGUIHandle] = ProcScribCtrl_DeleteGUIHandle,
     [X_ScribCtrl_StartGUI] = ProcScribCtrl_StartGUI,
@@ -79,7 +102,7 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the recording sessions and the file list land: their requests
+      /* Stand-in until the GUI manager's session requests (60, 65, 66) land: they
        * are known but not served. */
       return BadImplementation;
   }
@@ -126,7 +149,6 @@ int ScribCtrl_ExtensionInit(void) {
       ScribCtrl_SwapInterceptedKeyEvent;
   KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExt", "ScribCtrl: major opcode %d, first event %d\n",
               gMajorOpcode, ScribCtrl_FirstEvent);
-  /* Stand-in until the recording sessions land: their notify table gets the senders
-   * of ScribCtrlExtEvents.c then. */
+  ScribCtrl_InstallSessionNotifications();
   return ScribCtrl_GUIManagerInit();
 }

@@ -73,8 +73,7 @@ int ScribCtrl_FreeClientRecord(void* value, XID id) {
               "client record of client %d freed: mask=0x%llx, key file started=%u, finished=%u\n",
               r->client ? r->client->index : -1, (unsigned long long)r->event_mask,
               r->key_file_started, r->key_file_finished);
-  /* Tied sessions are made only by requests of the recording sessions, which come with
-   * that subsystem; until then the record never holds any. */
+  ScribCtrl_FinishTiedSessionsOfClient(r);
   ScribCtrl_GUIConnectionGone(r);
   ScribCtrl_DeleteUserColorsOfClient(r);
   for (c = r->user_colors; c; c = c->next) c->in_use = 0;

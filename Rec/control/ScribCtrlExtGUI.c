@@ -16,13 +16,12 @@
 
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/ScribGUIManager.h"
+#include "Rec/control/ScribRecordingSession.h"
 
 enum { kMaxEnvironmentStrings = 10000 };
 
-/* Stand-in until the recording sessions land: no GUI can name a session yet. */
 static uint32_t ScribCtrl_SessionId(void* session) {
-  (void)session;
-  return 0;
+  return Scrib_RecordingSession_GetId((Scrib_RecordingSession*)session);
 }
 
 /* ---- notify slots ---- */

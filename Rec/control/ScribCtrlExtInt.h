@@ -119,6 +119,32 @@ int ProcScribCtrl_RedrawEverything(ClientPtr client);
 int ProcScribCtrl_InhibitColormapInstall(ClientPtr client);
 int ProcScribCtrl_EnableColormapInstall(ClientPtr client);
 int ProcScribCtrl_DeepSync(ClientPtr client);
+int ProcScribCtrl_StartRecording(ClientPtr client);
+int ProcScribCtrl_FinishRecording(ClientPtr client);
+int ProcScribCtrl_EnableCompression(ClientPtr client);
+int ProcScribCtrl_DisableCompression(ClientPtr client);
+int ProcScribCtrl_SetMaxFilesysUsage(ClientPtr client);
+int ProcScribCtrl_DisableMaxFilesysUsage(ClientPtr client);
+int ProcScribCtrl_Active(ClientPtr client);
+int ProcScribCtrl_GetCurrentFileInfo(ClientPtr client);
+int ProcScribCtrl_SetMotionKeyRatio(ClientPtr client);
+int ProcScribCtrl_StartedKeyFile(ClientPtr client);
+int ProcScribCtrl_FinishedKeyFile(ClientPtr client);
+int ProcScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(ClientPtr client);
+int ProcScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile(ClientPtr client);
+int ProcScribCtrl_IndicateFinishedWritingGlyphs(ClientPtr client);
+int ProcScribCtrl_CreateRecordingSession(ClientPtr client);
+int ProcScribCtrl_DeleteRecordingSession(ClientPtr client);
+int ProcScribCtrl_SwitchRecordingDir(ClientPtr client);
+int ProcScribCtrl_ListRecordingSessions(ClientPtr client);
+int ProcScribCtrl_IndicateFinalMotFileSize(ClientPtr client);
+int ProcScribCtrl_IndicateMotFileClosed(ClientPtr client);
+
+/* The recording sessions' notifications reach the control clients (once). */
+void ScribCtrl_InstallSessionNotifications(void);
+/* A client that goes finishes and deletes the sessions it tied to itself. */
+void ScribCtrl_FinishTiedSessionsOfClient(ScribCtrl_ClientRecord* record);
+int ProcScribCtrl_SetSoundRecordingConfig(ClientPtr client);
 int ProcScribCtrl_DefineInterception(ClientPtr client);
 int ProcScribCtrl_DeleteInterception(ClientPtr client);
 int ProcScribCtrl_SetKeyRecMode(ClientPtr client);

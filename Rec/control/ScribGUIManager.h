@@ -84,6 +84,8 @@ extern Scrib_GUIManager_Handle* Scrib_GUIHandle_List; /* newest first */
 int Scrib_GUIManager_Init(uint32_t reserved_id);
 /* The program started when a control client asks for the GUI ("-guiExecutable"). */
 void Scrib_GUIManager_SetGuiExecutable(const char* path, KvError* err);
+/* A recording session is being deleted: a GUI that controls it leaves it. */
+void Scrib_GUIManager_IndicateRecordingSessionDeleted(void* session);
 
 Scrib_GUIManager_Handle* Scrib_GUIManager_CreateGUIHandle(uint64_t client_data);
 /* 0 and nothing changed unless the GUI is not running; else 1 and the handle is gone. */
@@ -121,8 +123,6 @@ void Scrib_GUIManager_IndicateThisGUIControlsRecordingSession(Scrib_GUIManager_H
                                                               void* session);
 void Scrib_GUIManager_IndicateThisGUILeavesRecordingSession(Scrib_GUIManager_Handle* h,
                                                             void* session);
-/* A recording session is being deleted: a GUI that controls it leaves it. */
-void Scrib_GUIManager_IndicateRecordingSessionDeleted(void* session);
 /* The connection (a ScribCtrl client record) that named h has ended. */
 void Scrib_IndicateClientConnectionToGUITerminated(Scrib_GUIManager_Handle* h, void* connection);
 void Scrib_GUIManager_DeleteEnviron(Scrib_GUIManager_Handle* h);

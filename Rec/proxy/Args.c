@@ -46,6 +46,7 @@ int xnestRejectKeymapChanges;
 int xnestDisableXineramaExtension;
 int xnestAutoStartRecording;
 char* xnestAutoStartDirname;
+char* KSDDX_AuthFile;
 int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
 int xnestEnableDebugRec;
 int xnestErrorPopup;
@@ -221,6 +222,15 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     xnestAutoStartRecording = 1;
     return 2;
   }
+  /* The server's own option: its writer children need the file to reach it.
+   * The server reads it as well. */
+  if (!strcmp(a, "-auth")) {
+    if (v) {
+      free(KSDDX_AuthFile);
+      KSDDX_AuthFile = strdup(v);
+    }
+    return 0;
+  }
   if (!strcmp(a, "-autostart-to-storage")) {
     free(xnestAutoStartDirname);
     xnestAutoStartDirname = strdup("");
@@ -296,6 +306,8 @@ void xnestProcessXtConfig_Part2(void) {
   if (sync) SetGetKeymapProc(xnestGetKeymap);
   KSDDX_SyncKeyboardConfig = sync;
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
+  KSProxyXtConfig_ApplyRecordingDefaults();
+  KSProxyXtConfig_ApplySoundDefaults();
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
   KSProxyXtConfig_ApplyPopupSettings();
 }

@@ -27,6 +27,8 @@ extern int xnestRejectKeymapChanges;
 extern int xnestDisableXineramaExtension;
 extern int xnestAutoStartRecording;
 extern char* xnestAutoStartDirname;
+/* "-auth": the server's authorization file, or null. */
+extern char* KSDDX_AuthFile;
 extern int KSDDX_KeyRecMode, KSDDX_KeyRecMode_SetByCommandline;
 extern int xnestEnableDebugRec;
 extern int xnestErrorPopup;

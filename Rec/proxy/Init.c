@@ -131,7 +131,7 @@ void AbortDDX(void) {
   KSDDX_AbortDDXCalled = 1;
   Scrib_AutoStartRecording_IndicateShutdown();
   Scrib_RecordingSession_Indicate_XServerIsShuttingDown();
-  if (ScribCtrl_File) ScribCtrl_Finish(NULL, &err);
+  if (ScribCtrl_File) ScribCtrl_Finish(NULL, 0, &err);
   KSDDX_ReportAndReleaseError("AbortDDX: ScribCtrl_Finish", &err);
   xnestDoFullGeneration = 1;
   xnestCloseDisplay();

@@ -44,6 +44,15 @@ int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void);
  * setResolution is on, else 0 (also for screens beyond the configured ones). */
 int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* height);
 
+/* The recording defaults: the default session configuration (group "rec" and
+ * the top-level compressMethod), the storage (group "storage") and the
+ * uncompressed mot copies. */
+void KSProxyXtConfig_ApplyRecordingDefaults(void);
+/* rec.soundApiName as an API number (-1 for an unknown name). */
+int KSProxyXtConfig_SoundApi(void);
+/* The sound configuration of the default session (group "rec"). */
+void KSProxyXtConfig_ApplySoundDefaults(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,13 +3,16 @@
 
 #include "Rec/proxy/RecordingHost.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <X11/X.h>
+#include "opaque.h"
 #include "scrnintstr.h"
 
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribCtrlProxy.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
@@ -22,7 +25,6 @@ static Display* HostGetDisplay(void* data) {
   return xnestDisplay;
 }
 
-/* Null until the recording control exists: nothing is recorded yet. */
 static struct KvL3OutFile_struct* HostGetRecordingFile(void* data) {
   (void)data;
   return (struct KvL3OutFile_struct*)ScribCtrl_File;
@@ -120,6 +122,14 @@ static void HostGenerateExpose(void* data, struct KvXlibXID_struct* window) {
                       KvXlibXID_GetHeightOfDrawable(window));
 }
 
+const char* KSDDX_OwnDisplayName(void) {
+  static char name[64];
+  snprintf(name, sizeof name, ":%s.0", display ? display : "0");
+  return name;
+}
+
+const char* KSDDX_AuthorizationFile(void) { return KSDDX_AuthFile; }
+
 void KSDDX_InstallRecordingHost(void) {
   KvError err = NULL;
   KvXlibHost host = {0};
@@ -138,5 +148,10 @@ void KSDDX_InstallRecordingHost(void) {
   host.IsScreenSelected = HostIsScreenSelected;
   host.DirectInstallColormaps = HostDirectInstallColormaps;
   host.GenerateExpose = HostGenerateExpose;
+  host.GetRecordingDirname = ScribCtrl_HostGetRecordingDirname;
+  host.AttributeExtraFileSizeToOutput = ScribCtrl_HostAttributeExtraFileSizeToOutput;
+  host.ReportPixmapWritten = ScribCtrl_HostReportPixmapWritten;
+  host.ReportGlyphWritten = ScribCtrl_HostReportGlyphWritten;
+  host.ReportFinishedWritingGlyphs = ScribCtrl_HostReportFinishedWritingGlyphs;
   KvXlib_SetHost(&host);
 }

@@ -72,8 +72,10 @@ static void WriteWindow(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
   }
   uint64_t creation = w->attribute_mask & ~static_cast<uint64_t>(CWCursor);
   KvXlibXID cmap = w->attributes.colormap;
+  // A colormap not written yet names a window of its own, which may be this one or lie
+  // below it (a key file writes everything anew): it follows the window's creation.
   if ((w->attribute_mask & CWColormap) && IsType(cmap, KvXlibXIDType_Colormap) &&
-      !cmap->u.colormap.is_default && cmap->u.colormap.window == r)
+      !cmap->u.colormap.is_default && (cmap->u.colormap.window == r || !cmap->written))
     creation &= ~static_cast<uint64_t>(CWColormap);
   uint64_t followup = w->attribute_mask & ~creation;
   KvL3_XSetWindowAttributes attrs;

@@ -1,0 +1,141 @@
+/* The auto-start recording and the storage directory (see ScribAutoStart.h). */
+#include "Rec/control/ScribAutoStart.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "Rec/proxy/Handlers.h"
+
+#include "Rec/control/ScribRecordingSession.h"
+#include "Rec/control/client/XScribCtrl.h"
+#include "base/KvPaths.h"
+
+static Scrib_RecordingSession* gSession;
+static int gAutoDelete = 1;
+static Scrib_RecordingSession_NotifyFunctions gNotify;
+
+static void DeleteAutoStartSession(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  if (gSession && Scrib_RecordingSession_Delete(gSession)) gSession = NULL;
+}
+
+static void ScheduleDeletion(void) {
+  KvError err = NULL;
+  xnestAddRelTimer(0, DeleteAutoStartSession, NULL, &err);
+  KvError_Release(&err);
+}
+
+static void AutoNotStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
+                           int reason, Scrib_RecordingSession* recording) {
+  (void)s, (void)d, (void)e, (void)reason, (void)recording;
+  ScheduleDeletion();
+}
+
+static void AutoFinished(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
+                         int reason) {
+  (void)s, (void)d, (void)e, (void)reason;
+  if (gAutoDelete) ScheduleDeletion();
+}
+
+static void AutoNothing(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
+                        int reason) {
+  (void)s, (void)d, (void)e, (void)reason;
+}
+
+void Scrib_AutoStartRecording_Session_RecordingSessionDeleted(
+    Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e);
+void Scrib_AutoStartRecording_Session_RecordingSessionDeleted(
+    Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e) {
+  (void)d, (void)e;
+  /* Deleted by whoever: the pointer must not outlive the session. */
+  if (s == gSession) gSession = NULL;
+}
+
+int Scrib_DoAutoStartRecording(const char* dirname) {
+  Scrib_RecordingSession_NotifyFunctions* defaults;
+  if (gSession) return 0;
+  gSession = Scrib_RecordingSession_Create(NULL, 0);
+  if (!gSession) return 0;
+  defaults = Scrib_RecordingSession_NotifyFunctions_Create();
+  if (defaults) {
+    gNotify = *defaults;
+    Scrib_RecordingSession_NotifyFunctions_Deallocate(defaults);
+  }
+  gNotify.NotStarted = AutoNotStarted;
+  gNotify.Finished = AutoFinished;
+  gNotify.NotFinished = AutoNothing;
+  gNotify.RecordingSessionDeleted = Scrib_AutoStartRecording_Session_RecordingSessionDeleted;
+  Scrib_RecordingSession_AddNotifyFunctions(gSession, &gNotify, 0);
+  Scrib_RecordingSession_StartRecording(gSession, dirname, 0);
+  return 1;
+}
+
+int Scrib_AutoStartRecording_IsActive(void) { return gSession != NULL; }
+Scrib_RecordingSession* Scrib_GetAutoStartRecording_Session(void) { return gSession; }
+
+void Scrib_AutoStartRecording_AsyncPreAbort(void (*completion)(void*), void* data) {
+  if (!gSession) {
+    completion(data);
+    return;
+  }
+  gAutoDelete = 0;
+  Scrib_RecordingSession_AsyncFinishAndDelete_WithPreAbortCallback(
+      gSession, XScribCtrl_ServerShutdown, completion, data);
+}
+
+void Scrib_AutoStartRecording_IndicateShutdown(void) {}
+
+/* ---- storage ---- */
+
+static struct {
+  int enabled;
+  int rec_directly_to_store0;
+  char* record_tmp;
+  char* store0;
+  char* locale;
+  char* timezone;
+  char* org;
+} gStorage = {0, 1, NULL, NULL, NULL, NULL, NULL};
+
+static void Replace(char** slot, const char* value) {
+  free(*slot);
+  *slot = value ? strdup(value) : NULL;
+}
+
+void Scrib_Storage_Configure(int enabled, int rec_directly_to_store0, const char* record_tmp,
+                             const char* const* stores, int store_count, const char* locale,
+                             const char* timezone, const char* org) {
+  gStorage.enabled = enabled;
+  gStorage.rec_directly_to_store0 = rec_directly_to_store0;
+  Replace(&gStorage.record_tmp, record_tmp);
+  Replace(&gStorage.store0, store_count > 0 ? stores[0] : NULL);
+  Replace(&gStorage.locale, locale);
+  Replace(&gStorage.timezone, timezone);
+  Replace(&gStorage.org, org);
+}
+
+char* Scrib_Storage_GetRecDirInStorageIfNeeded(const char* dir, int* mode, int* allocated,
+                                               int* relative) {
+  KvError err = NULL;
+  const char* root;
+  char *expanded, *joined;
+  *allocated = 0;
+  *relative = 1;
+  if ((dir && *dir) || !gStorage.enabled) return (char*)dir;
+  root = gStorage.rec_directly_to_store0 ? gStorage.store0 : gStorage.record_tmp;
+  if (!root || !*root || !gStorage.org) return (char*)dir;
+  expanded = KSUtils_ExpandKrelFilenamePattern(gStorage.org, gStorage.locale, gStorage.timezone,
+                                               &err);
+  if (!expanded) {
+    KvError_Release(&err);
+    return (char*)dir;
+  }
+  joined = KvUtils_JoinPaths(root, expanded, &err);
+  KvError_Release(&err);
+  free(expanded);
+  if (joined) {
+    *allocated = 1;
+    *mode = 3;
+  }
+  return joined;
+}

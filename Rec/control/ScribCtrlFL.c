@@ -1,0 +1,967 @@
+/* The file list of the running recording (see ScribCtrlFL.h). Decisions that a
+ * write or a report makes (switch, finish) run from timers armed for now, never
+ * inside the write or dispatch that caused them. */
+#include "Rec/control/ScribCtrlFL.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/SoundRecHost.h"
+
+#include "Rec/control/KSKeyRec.h"
+#include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribCtrlFLSound.h"
+#include "Rec/control/client/XScribCtrl.h"
+#include "Rec/xlib/KvXlib.h"
+#include "base/KSLog.h"
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
+#include "base/KvPaths.h"
+#include "recfile/KvL1.h"
+#include "recfile/KvL3Write.h"
+
+#define RATIO_CHECK_INTERVAL_WORDS 2500
+#define DEFAULT_KEYFILE_SIZE_FOR_RATIO 200000.0
+
+typedef struct {
+  char* name;
+  uint64_t sec, usec;
+  int64_t size;
+  int watch;
+  int subprocesses;
+  int finished;
+} ScribCtrlFL_MotfileRec;
+
+typedef struct {
+  char* name;
+  uint64_t sec, usec;
+  int started;
+  int finished;
+  int64_t size;
+  int pid;
+  ScribCtrlFL_MotfileRec* mots;
+  int mot_count, mot_room;
+} ScribCtrlFL_KeyfileRec;
+
+static void DefaultStarted(void* s) { (void)s; }
+static void DefaultNotStarted(int r, void* s) { (void)r, (void)s; }
+static void DefaultSwitchedDir(const char* a, const char* b, void* s) { (void)a, (void)b, (void)s; }
+static void DefaultNotSwitchedDir(int r, int st, void* s) { (void)r, (void)st, (void)s; }
+static void DefaultFinished(int r, void* s) { (void)r, (void)s; }
+static void DefaultRecLevel(uint32_t a, uint32_t b, uint64_t c, uint32_t d, void* s) {
+  (void)a, (void)b, (void)c, (void)d, (void)s;
+}
+
+ScribCtrlFL_NotifyFunctionsRec ScribCtrlFL_NotifyFunctions = {
+    DefaultStarted, DefaultNotStarted, DefaultSwitchedDir,
+    DefaultNotSwitchedDir, DefaultFinished, DefaultRecLevel};
+
+static KSLogSection gLog;
+
+static struct {
+  int recording;
+  int finishing;
+  int final_reason;
+  char* dir;
+  char* pending_dir;
+  char* pending_cont;
+  int endless;
+  void* session;
+  int switch_failure_reported;
+  int unfinished_keys, unfinished_mots;
+  int max_unfinished_keys, max_unfinished_mots;
+  int set_length_on, set_length_secs;
+  int total_length_on;
+  timediff total_length;
+  float ratio;
+  int ratio_on;
+  int ratio_threshold_kb;
+  uint64_t ratio_mark;
+  int fs_on;
+  int fs_start_limit, fs_running_limit;
+  uint64_t fs_interval_words, fs_mark;
+  int span_on;
+  timediff span;
+  int watch_registered;
+  xnestTimer *set_length_timer, *total_length_timer, *switch_soon_timer, *finish_soon_timer,
+      *span_timer;
+  int glyphs_in_progress;
+  struct timeval glyph_id; /* the step (or finish) whose writer flushes them */
+  int final_glyphs_pending;
+  struct timeval finish_instant;
+  ScribCtrlFL_KeyfileRec* sets;
+  int set_count, set_room;
+} FL;
+
+/* ---- timers ---- */
+
+static void RemoveTimer(xnestTimer** t) {
+  if (*t) xnestRemoveTimer(*t);
+  *t = NULL;
+}
+
+static xnestTimer* ArmIn(int64_t usecs, xnestTimerCallback cb) {
+  KvError err = NULL;
+  xnestTimer* t = xnestAddRelTimer(usecs, cb, NULL, &err);
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: timer", &err);
+  return t;
+}
+
+static int64_t Usecs(timediff d) { return KvTimeDiffToUsecsInt64(d); }
+
+/* ---- records ---- */
+
+static int SameId(uint64_t sec, uint64_t usec, const struct timeval* id) {
+  return sec == (uint64_t)id->tv_sec && usec == (uint64_t)id->tv_usec;
+}
+
+static ScribCtrlFL_KeyfileRec* FindKeyRecord(const struct timeval* id) {
+  int i;
+  for (i = FL.set_count - 1; i >= 0; i--)
+    if (SameId(FL.sets[i].sec, FL.sets[i].usec, id)) return &FL.sets[i];
+  return NULL;
+}
+
+static ScribCtrlFL_MotfileRec* FindMotRecord(const struct timeval* id) {
+  int i, j;
+  for (i = FL.set_count - 1; i >= 0; i--)
+    for (j = FL.sets[i].mot_count - 1; j >= 0; j--)
+      if (SameId(FL.sets[i].mots[j].sec, FL.sets[i].mots[j].usec, id)) return &FL.sets[i].mots[j];
+  return NULL;
+}
+
+static void FreeSet(ScribCtrlFL_KeyfileRec* set) {
+  int j;
+  for (j = 0; j < set->mot_count; j++) free(set->mots[j].name);
+  free(set->mots);
+  free(set->name);
+}
+
+static void FreeAllSets(void) {
+  int i;
+  for (i = 0; i < FL.set_count; i++) FreeSet(&FL.sets[i]);
+  free(FL.sets);
+  FL.sets = NULL;
+  FL.set_count = FL.set_room = 0;
+}
+
+static int AppendMot(ScribCtrlFL_KeyfileRec* set, const struct timeval* id) {
+  ScribCtrlFL_MotfileRec* m;
+  if (set->mot_count == set->mot_room) {
+    int room = set->mot_room ? 2 * set->mot_room : 4;
+    ScribCtrlFL_MotfileRec* grown = realloc(set->mots, (size_t)room * sizeof *grown);
+    if (!grown) return 0;
+    set->mots = grown;
+    set->mot_room = room;
+  }
+  m = &set->mots[set->mot_count++];
+  memset(m, 0, sizeof *m);
+  m->sec = (uint64_t)id->tv_sec;
+  m->usec = (uint64_t)id->tv_usec;
+  m->watch = 1;
+  return 1;
+}
+
+static void RegisterBeforeStart(int with_key_file, const struct timeval* id) {
+  FL.unfinished_mots++;
+  if (with_key_file) {
+    ScribCtrlFL_KeyfileRec* set;
+    if (FL.set_count == FL.set_room) {
+      int room = FL.set_room ? 2 * FL.set_room : 32;
+      ScribCtrlFL_KeyfileRec* grown = realloc(FL.sets, (size_t)room * sizeof *grown);
+      if (!grown) return;
+      FL.sets = grown;
+      FL.set_room = room;
+    }
+    set = &FL.sets[FL.set_count++];
+    memset(set, 0, sizeof *set);
+    set->sec = (uint64_t)id->tv_sec;
+    set->usec = (uint64_t)id->tv_usec;
+    FL.unfinished_keys++;
+    AppendMot(set, id);
+  } else if (FL.set_count > 0) {
+    AppendMot(&FL.sets[FL.set_count - 1], id);
+  }
+}
+
+static void UnregisterAfterFailedStart(const struct timeval* id) {
+  if (FindMotRecord(id)) FL.unfinished_mots--;
+  if (FindKeyRecord(id)) FL.unfinished_keys--;
+}
+
+/* ---- watches ---- */
+
+/* Used share of the filesystem holding path, in millionths; -1 when unknown. */
+static int64_t FilesysUsage(const char* path) {
+  struct statfs fs;
+  KvError err = NULL;
+  int ok = path && KvUtils_StatFS(path, 0, &fs, &err);
+  KvError_Release(&err);
+  if (!ok || fs.f_blocks == 0) return -1;
+  return (int64_t)((double)((float)(fs.f_blocks - fs.f_bavail) / (float)fs.f_blocks) * 1000000.0);
+}
+
+static int AboveLimit(int64_t usage, int limit) {
+  return usage >= 0 && (uint64_t)usage > (uint64_t)(uint32_t)limit;
+}
+
+static void SwitchSoonFired(void* data, xnestTimer* t);
+static void FinishSoonFired(void* data, xnestTimer* t);
+static int gScheduledSwitchReason, gScheduledFinishReason;
+
+static void ScheduleSwitch(int reason) {
+  RemoveTimer(&FL.set_length_timer);
+  if (FL.switch_soon_timer || FL.finish_soon_timer) return;
+  gScheduledSwitchReason = reason;
+  FL.switch_soon_timer = ArmIn(0, SwitchSoonFired);
+}
+
+static void ScheduleFinish(int reason) {
+  RemoveTimer(&FL.set_length_timer);
+  RemoveTimer(&FL.switch_soon_timer);
+  RemoveTimer(&FL.finish_soon_timer);
+  RemoveTimer(&FL.span_timer);
+  gScheduledFinishReason = reason;
+  FL.finish_soon_timer = ArmIn(0, FinishSoonFired);
+}
+
+static void SwitchSoonFired(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  FL.switch_soon_timer = NULL;
+  if (!FL.finish_soon_timer && FL.recording) ScribCtrlFL_SwitchToNextFile(gScheduledSwitchReason);
+}
+
+static void FinishSoonFired(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  FL.finish_soon_timer = NULL;
+  if (FL.recording) ScribCtrlFL_FinishRecording(gScheduledFinishReason);
+}
+
+static int BelowMax(int count, int max) { return max == -1 || count < max; }
+
+static void CheckRatio(uint64_t words) {
+  ScribCtrlFL_KeyfileRec* set;
+  int64_t sum = 0, extra;
+  int j;
+  if (!FL.ratio_on || words < FL.ratio_mark + RATIO_CHECK_INTERVAL_WORDS || FL.set_count == 0)
+    return;
+  FL.ratio_mark = words;
+  set = &FL.sets[FL.set_count - 1];
+  for (j = 0; j < set->mot_count; j++) {
+    ScribCtrlFL_MotfileRec* m = &set->mots[j];
+    struct stat st;
+    KvError err = NULL;
+    if (!m->watch || !m->name) {
+      sum += m->size;
+      continue;
+    }
+    if (!KvUtils_Stat(m->name, 0, &st, &err)) {
+      m->watch = 0;
+      sum += m->size;
+    } else {
+      if (st.st_size > m->size) m->size = st.st_size;
+      sum += st.st_size >= 0 ? (int64_t)st.st_size : 0;
+    }
+    KvError_Release(&err);
+  }
+  if (sum == 0) return;
+  extra = ScribCtrlGetExtraOutputSize();
+  if ((FL.ratio_threshold_kb < sum / 1000 ||
+       (FL.ratio_threshold_kb < (sum + extra) / 1000 && FL.ratio_threshold_kb < sum / 300)) &&
+      BelowMax(FL.unfinished_mots, FL.max_unfinished_mots) &&
+      BelowMax(FL.unfinished_keys, FL.max_unfinished_keys))
+    ScheduleSwitch(XScribCtrl_MaxSizeReached);
+}
+
+static void CheckFilesys(uint64_t words) {
+  const char* name;
+  if (!FL.fs_on || words < FL.fs_mark + FL.fs_interval_words || FL.set_count == 0) return;
+  FL.fs_mark = words;
+  name = FL.sets[FL.set_count - 1].name;
+  if (name && AboveLimit(FilesysUsage(name), FL.fs_running_limit))
+    ScheduleSwitch(XScribCtrl_MaxFsUsageReached);
+}
+
+static void WriteEndFrameWatch(struct KvL1OutFile_struct* file, void* data, KvError* err) {
+  uint64_t words;
+  (void)data, (void)err;
+  if (!FL.recording || !FL.watch_registered || !ScribCtrl_File ||
+      file != KvL3GetL1OutFile(ScribCtrl_File))
+    return;
+  words = KvL1GetNumberOfWrittenUINT32(file);
+  CheckRatio(words);
+  CheckFilesys(words);
+}
+
+static void WriteErrorWatch(struct KvL1OutFile_struct* file, void* data, KvErrorRec* error,
+                            KvError* err) {
+  (void)data, (void)error, (void)err;
+  if (!FL.recording || !ScribCtrl_File || file != KvL3GetL1OutFile(ScribCtrl_File)) return;
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "write error on the mot file: finishing\n");
+  ScheduleFinish(XScribCtrl_WriteError);
+}
+
+static void SetLengthFired(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  FL.set_length_timer = NULL;
+  RemoveTimer(&FL.switch_soon_timer);
+  if (!FL.finish_soon_timer) ScribCtrlFL_SwitchToNextFile(XScribCtrl_MaxLengthReached);
+}
+
+static void TotalLengthFired(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  FL.total_length_timer = NULL;
+  if (!FL.finish_soon_timer && FL.recording && !FL.endless)
+    ScribCtrlFL_FinishRecording(XScribCtrl_TotalMaxLengthReached);
+}
+
+static void SpanFired(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  FL.span_timer = NULL;
+  if (!FL.span_on || !FL.recording) return;
+  FL.span_timer = ArmIn(Usecs(FL.span), SpanFired);
+  if (BelowMax(FL.unfinished_mots, FL.max_unfinished_mots))
+    ScribCtrlFL_SwitchToNextMotFile(XScribCtrl_MaxLengthReached);
+}
+
+static void RegisterAfterStart(const char* key_name, const char* mot_name,
+                               const struct timeval* id, int writer_pid) {
+  KvError err = NULL;
+  ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
+  ScribCtrlFL_KeyfileRec* k = FindKeyRecord(id);
+  double size = DEFAULT_KEYFILE_SIZE_FOR_RATIO;
+  int i;
+  if (m && mot_name) m->name = strdup(mot_name);
+  if (k && key_name) {
+    k->name = strdup(key_name);
+    k->pid = writer_pid;
+  }
+  for (i = FL.set_count - 1; i >= 0; i--)
+    if (FL.sets[i].finished && FL.sets[i].size > 0) {
+      size = (double)FL.sets[i].size;
+      break;
+    }
+  FL.ratio_threshold_kb = (int)(size * FL.ratio / 1000.0);
+  FL.ratio_on = 1;
+  if (!FL.recording) return;
+  if (FL.set_length_on) {
+    RemoveTimer(&FL.set_length_timer);
+    FL.set_length_timer = ArmIn((int64_t)FL.set_length_secs * 1000000, SetLengthFired);
+  }
+  FL.ratio_mark = FL.fs_mark = 0;
+  FL.watch_registered = 1;
+  KvL1AddWriteEndFrameCallback(KvL3GetL1OutFile(ScribCtrl_File), WriteEndFrameWatch, NULL, &err);
+  KvL1AddWriteErrorCallback(KvL3GetL1OutFile(ScribCtrl_File), WriteErrorWatch, NULL, &err);
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: watches", &err);
+}
+
+/* ---- set-up ---- */
+
+void ScribCtrlFL_Init(KvError* err) {
+  gLog = KSLogSect("KSRecCtrlFL", err);
+  FreeAllSets();
+  free(FL.dir);
+  free(FL.pending_dir);
+  free(FL.pending_cont);
+  memset(&FL, 0, sizeof FL);
+  FL.max_unfinished_keys = 5;
+  FL.max_unfinished_mots = 5;
+  FL.ratio = 3.0f;
+  FL.span_on = 1;
+  FL.span = KvTimeDiffSecs(5);
+  ScribCtrlFLSound_Init(err);
+}
+
+void ScribCtrlFL_SetMaxLength(int seconds) {
+  FL.set_length_on = 1;
+  FL.set_length_secs = seconds;
+  if (FL.recording) {
+    RemoveTimer(&FL.set_length_timer);
+    FL.set_length_timer = ArmIn((int64_t)seconds * 1000000, SetLengthFired);
+  }
+}
+
+void ScribCtrlFL_DisableMaxLength(void) {
+  FL.set_length_on = 0;
+  RemoveTimer(&FL.set_length_timer);
+}
+
+void ScribCtrlFL_SetTotalMaxLength(timediff duration) {
+  FL.total_length_on = 1;
+  FL.total_length = duration;
+  if (FL.recording) {
+    RemoveTimer(&FL.total_length_timer);
+    FL.total_length_timer = ArmIn(Usecs(duration), TotalLengthFired);
+  }
+}
+
+void ScribCtrlFL_DisableTotalMaxLength(void) {
+  FL.total_length_on = 0;
+  RemoveTimer(&FL.total_length_timer);
+}
+
+void ScribCtrlFL_SetMaxUnfinishedKeyfilesCount(int n) { FL.max_unfinished_keys = n; }
+void ScribCtrlFL_SetMaxUnfinishedMotfilesCount(int n) { FL.max_unfinished_mots = n; }
+
+void ScribCtrlFL_SetMaxFilesysUsage(int start_limit, int running_limit, int interval_bytes) {
+  FL.fs_on = 1;
+  FL.fs_start_limit = start_limit;
+  FL.fs_running_limit = running_limit;
+  FL.fs_interval_words = (uint64_t)(uint32_t)interval_bytes / 4;
+}
+
+void ScribCtrlFL_DisableMaxFilesysUsage(void) { FL.fs_on = 0; }
+void ScribCtrlFL_SetMotionKeyRatio(float ratio) { FL.ratio = ratio; }
+
+void ScribCtrlFL_SetMaxMotfileTimespan(timediff duration) {
+  FL.span_on = 1;
+  FL.span = duration;
+}
+
+void ScribCtrlFL_DisableMaxMotfileTimespan(void) {
+  FL.span_on = 0;
+  RemoveTimer(&FL.span_timer);
+}
+
+int ScribCtrlFL_Active(void) { return FL.recording; }
+int ScribCtrlFL_Finishing(void) { return FL.finishing; }
+
+/* ---- directories ---- */
+
+/* 1 when dir is ready in the mode, else 0 with the reason. */
+static int PrepareDirectory(const char* dir, int mode, int* reason) {
+  struct stat st;
+  int exists = stat(dir, &st) == 0;
+  KvError err = NULL;
+  *reason = XScribCtrl_InternalError;
+  switch (mode) {
+    case 0:
+      if (!exists) mkdir(dir, 0777);
+      break;
+    case 1:
+      if (exists) {
+        *reason = XScribCtrl_RecDirAlreadyExists;
+        return 0;
+      }
+      mkdir(dir, 0777);
+      break;
+    case 2:
+      if (!exists) {
+        *reason = XScribCtrl_DirectoryDoesNotExist;
+        return 0;
+      }
+      break;
+    case 3:
+      if (exists) {
+        *reason = XScribCtrl_RecDirAlreadyExists;
+        return 0;
+      }
+      KvUtils_Mkdirhier(dir, 0777, 0, &err);
+      KvError_Release(&err);
+      break;
+    default:
+      return 0;
+  }
+  if (!KvUtils_IsDirectory(dir)) {
+    *reason = XScribCtrl_FailedToCreateRecDir;
+    return 0;
+  }
+  return 1;
+}
+
+/* ---- start ---- */
+
+int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int do_sound, int mute,
+                               void* session) {
+  KvError err = NULL;
+  struct timeval t;
+  char *key_name, *mot_name;
+  int pid, reason;
+  (void)mute;
+  if (FL.recording || FL.finishing || ScribCtrl_File) {
+    ScribCtrlFL_NotifyFunctions.NotStarted(XScribCtrl_AlreadyRecording, session);
+    return 0;
+  }
+  RemoveTimer(&FL.set_length_timer);
+  RemoveTimer(&FL.switch_soon_timer);
+  RemoveTimer(&FL.finish_soon_timer);
+  RemoveTimer(&FL.span_timer);
+  RemoveTimer(&FL.total_length_timer);
+  free(FL.dir);
+  FL.dir = dir ? strdup(dir) : NULL;
+  free(FL.pending_dir);
+  free(FL.pending_cont);
+  FL.pending_dir = FL.pending_cont = NULL;
+  FL.endless = endless;
+  reason = 0;
+  if (!FL.dir)
+    reason = XScribCtrl_BadValue;
+  else if (FL.fs_on && AboveLimit(FilesysUsage(FL.dir), FL.fs_start_limit))
+    reason = XScribCtrl_MaxFsUsageReached;
+  else if (!PrepareDirectory(FL.dir, dir_mode, &reason)) {
+  } else
+    reason = 0;
+  if (reason) {
+    free(FL.dir);
+    FL.dir = NULL;
+    ScribCtrlFL_NotifyFunctions.NotStarted(reason, session);
+    return 0;
+  }
+  FL.unfinished_keys = FL.unfinished_mots = 0;
+  FL.finishing = 0;
+  FL.final_reason = 0;
+  FL.glyphs_in_progress = FL.final_glyphs_pending = 0;
+  FreeAllSets();
+  FL.session = session;
+  if (!KSDDX_RealConnectionLost) KvXlibXFontStruct_IndicateStartOfRecording(xnestDisplay, FL.dir, &err);
+  KSKeyRec_IndicateStartOfRecording(FL.dir, &err);
+  if (do_sound) ScribCtrlFLSound_Start(FL.dir, session);
+
+  gettimeofday(&t, NULL);
+  RegisterBeforeStart(1, &t);
+  if (!ScribCtrl_Start(FL.dir, NULL, &t, 0, 1, &key_name, &mot_name, &pid, &err)) {
+    UnregisterAfterFailedStart(&t);
+    KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_StartRecording", &err);
+    ScribCtrlFL_NotifyFunctions.NotStarted(XScribCtrl_CannotOpenFile, session);
+    FL.session = NULL;
+    KvXlibXFontStruct_IndicateAbortRecording(xnestDisplay, FL.dir, &err);
+    KSKeyRec_IndicateAbortRecording(&err);
+    KvError_Release(&err);
+    FreeAllSets();
+    /* The recorder started for this recording would otherwise record on. */
+    ScribCtrlFLSound_Finish();
+    return 0;
+  }
+  FL.recording = 1;
+  RegisterAfterStart(key_name, mot_name, &t, pid);
+  if (!key_name) ScribCtrlFL_IndicateKeyFileProcessFinished(&t); /* no writer will report */
+  free(key_name);
+  free(mot_name);
+  if (FL.span_on) FL.span_timer = ArmIn(Usecs(FL.span), SpanFired);
+  /* The total length counts from the start, not only at the next switch. */
+  if (FL.total_length_on && !FL.endless)
+    FL.total_length_timer = ArmIn(Usecs(FL.total_length), TotalLengthFired);
+  KvXlib_IndicateAfterStartOfRecording(FL.dir, &err);
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_StartRecording", &err);
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "recording started in %s\n", FL.dir);
+  ScribCtrlFL_NotifyFunctions.Started(session);
+  return 1;
+}
+
+/* ---- switching ---- */
+
+static int WriteContinuationMarker(const struct timeval* t) {
+  KvError err = NULL;
+  char* name = ScribCtrl_FileName(FL.dir, "cnt", t);
+  KvUtils_WriteStream* s = name ? KvUtils_OpenWriteStream(name, 1, 0, &err) : NULL;
+  int ok = 0;
+  if (s) {
+    ok = KvUtils_fputs(FL.pending_cont, s, &err) == 0;
+    KvUtils_CloseWriteStream(s, 0, &err);
+    ok = ok && !KvError_IsSet(&err);
+  }
+  KvError_Release(&err);
+  free(name);
+  return ok;
+}
+
+static void FreePendingSwitch(void) {
+  free(FL.pending_dir);
+  free(FL.pending_cont);
+  FL.pending_dir = FL.pending_cont = NULL;
+}
+
+static int StepSwitch(int with_key_file) {
+  KvError err = NULL;
+  struct timeval t;
+  char *key_name, *mot_name;
+  int pid, cont = 0, glyphs = 0;
+  const char* new_dir;
+  RemoveTimer(&FL.set_length_timer);
+  RemoveTimer(&FL.switch_soon_timer);
+  RemoveTimer(&FL.finish_soon_timer);
+  if (!FL.recording) return 0;
+  if (FL.fs_on && AboveLimit(FilesysUsage(FL.dir), FL.fs_start_limit)) {
+    ScribCtrlFL_FinishRecording(XScribCtrl_MaxFsUsageReached);
+    return 0;
+  }
+  gettimeofday(&t, NULL);
+  if (FL.pending_dir) {
+    if (!WriteContinuationMarker(&t)) {
+      FreePendingSwitch();
+      ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_WritingCntFileFailed, 1,
+                                                 FL.session);
+      FL.switch_failure_reported = 1;
+      return 0;
+    }
+    cont = 1;
+    with_key_file = 1;
+  }
+  new_dir = FL.pending_dir;
+  KvXlib_IndicateBeforeMotFileSwitch(with_key_file, 0, &err);
+  ScribCtrl_Finish(&t, cont, &err);
+  FL.watch_registered = 0;
+  if (!FL.glyphs_in_progress && !KSDDX_RealConnectionLost) {
+    FL.glyphs_in_progress = 1;
+    FL.glyph_id = t;
+    glyphs = 1;
+  }
+  RegisterBeforeStart(with_key_file, &t);
+  if (!ScribCtrl_Start(FL.dir, new_dir, &t, glyphs, with_key_file, &key_name, &mot_name, &pid,
+                       &err)) {
+    UnregisterAfterFailedStart(&t);
+    if (glyphs) FL.glyphs_in_progress = 0;
+    FreePendingSwitch();
+    KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: step switch", &err);
+    ScribCtrlFL_FinishRecording(XScribCtrl_CannotOpenFile);
+    return 0;
+  }
+  if (new_dir) {
+    free(FL.dir);
+    FL.dir = FL.pending_dir;
+    FL.pending_dir = NULL;
+    FreePendingSwitch();
+    ScribCtrlFLSound_SwitchDir(&t, FL.dir);
+  }
+  RegisterAfterStart(key_name, mot_name, &t, pid);
+  if (with_key_file && !key_name) ScribCtrlFL_IndicateKeyFileProcessFinished(&t);
+  free(key_name);
+  free(mot_name);
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: step switch", &err);
+  return 1;
+}
+
+static int Later(struct timeval now, uint64_t sec, uint64_t usec, timediff d) {
+  struct timeval start;
+  start.tv_sec = (time_t)sec;
+  start.tv_usec = (suseconds_t)usec;
+  return timercmp(&now, &start, >) && KvTimeDiffToUsecsInt64(KvTimeDiff(now, start)) > Usecs(d);
+}
+
+static void UnlinkFinalName(const char* name) {
+  if (name) unlink(name);
+}
+
+int ScribCtrlFL_SwitchToNextFile(int reason) {
+  struct timeval now;
+  if (!FL.recording) return 0;
+  if (FL.span_timer) {
+    RemoveTimer(&FL.span_timer);
+    FL.span_timer = ArmIn(Usecs(FL.span), SpanFired);
+  }
+  gettimeofday(&now, NULL);
+  if (FL.total_length_on && FL.set_count > 0 &&
+      Later(now, FL.sets[0].sec, FL.sets[0].usec, FL.total_length)) {
+    if (!FL.endless) {
+      ScribCtrlFL_FinishRecording(reason);
+      return 0;
+    }
+    if (FL.set_count >= 2 && Later(now, FL.sets[1].sec, FL.sets[1].usec, FL.total_length)) {
+      int j;
+      UnlinkFinalName(FL.sets[0].name);
+      for (j = 0; j < FL.sets[0].mot_count; j++) UnlinkFinalName(FL.sets[0].mots[j].name);
+      FreeSet(&FL.sets[0]);
+      memmove(&FL.sets[0], &FL.sets[1], (size_t)(FL.set_count - 1) * sizeof FL.sets[0]);
+      FL.set_count--;
+    }
+  }
+  return StepSwitch(1);
+}
+
+int ScribCtrlFL_SwitchToNextMotFile(int reason) {
+  (void)reason;
+  return StepSwitch(0);
+}
+
+void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative, void* session) {
+  KvError err = NULL;
+  char* path;
+  int reason;
+  FL.switch_failure_reported = 0;
+  if (!dir || !*dir) {
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_MissingDirectory, 1, FL.session);
+    return;
+  }
+  if (!FL.dir) {
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_NotRecording, 1, FL.session);
+    return;
+  }
+  if (FL.endless) {
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_SwitchDirNotSupportedInEndlessMode,
+                                               1, FL.session);
+    return;
+  }
+  path = KvUtils_JoinPathsAndNormalize(FL.dir, dir, 0, &err);
+  KvError_Release(&err);
+  if (!path) {
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_BadDirectory, 1, FL.session);
+    return;
+  }
+  if (!PrepareDirectory(path, dir_mode, &reason)) {
+    free(path);
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(reason, 1, FL.session);
+    return;
+  }
+  FreePendingSwitch();
+  FL.pending_dir = path;
+  if (relative) {
+    char* base = KvUtils_NormalizePath(FL.dir, 0, &err);
+    FL.pending_cont = base ? KvUtils_NormalizeDirPathAndMakeRelative(path, base, 0, &err) : NULL;
+    free(base);
+    KvError_Release(&err);
+  }
+  if (!FL.pending_cont) FL.pending_cont = strdup(path);
+  (void)session;
+  path = strdup(path); /* the pending copy becomes the recording directory */
+  if (ScribCtrlFL_SwitchToNextFile(XScribCtrl_DueToSwitchDir)) {
+    ScribCtrlFL_NotifyFunctions.SwitchedDir(dir, path, FL.session);
+  } else if (!FL.switch_failure_reported) {
+    int still = FL.recording && FL.dir && ScribCtrl_File;
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_SwitchToNextFileFailed, still,
+                                               FL.session);
+  }
+  free(path);
+}
+
+/* ---- finish ---- */
+
+static void CompleteFinish(void) {
+  void* session = FL.session;
+  int reason = FL.final_reason;
+  FreeAllSets();
+  free(FL.dir);
+  FL.dir = NULL;
+  FreePendingSwitch();
+  FL.finishing = 0;
+  FL.session = NULL;
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "recording finished, reason %d\n", reason);
+  ScribCtrlFL_NotifyFunctions.Finished(reason, session);
+}
+
+typedef struct {
+  char* dir;
+  struct timeval id;
+} FinalGlyphJob;
+
+static void WriteFinalGlyphs(void* data, Display* real, Display* proxy) {
+  FinalGlyphJob* job = data;
+  KvError err = NULL;
+  if (!real || !proxy) return;
+  KvXlibXFontStruct_SetBackgroundProcessMode(proxy, (uint32_t)job->id.tv_sec,
+                                             (uint32_t)job->id.tv_usec);
+  KvXlibXFontStruct_FlushAllGlyphs(real, job->dir, &err);
+  KvXlibXFontStruct_IndicateFinishRecording(real, job->dir, &err);
+  KSKeyRec_IndicateFinishRecording(job->dir, &err);
+  KSLog_ReportAndReleaseError(gLog, "write-gly-files-at-finish-recording", &err);
+}
+
+static void GlyphWriterExited(KvChildManager_ChildHandle child,
+                              KvChildManager_ChildExitedCallbackHandle callback, int pid,
+                              void* data, KvError* err) {
+  struct timeval* id = data;
+  (void)child, (void)callback, (void)pid, (void)err;
+  /* A writer that ends without its report has written what it could. */
+  ScribCtrlFL_IndicateFinishedWritingGlyphs(id, 0);
+}
+
+static void FreeExitData(KvChildManager_ChildExitedCallbackHandle callback, KvError* err) {
+  (void)err;
+  free(KvChildManager_Callback_GetUserData(callback));
+}
+
+static void CheckCompletion(void);
+
+static void ForkFinalGlyphWriter(void) {
+  KvError err = NULL;
+  FinalGlyphJob job;
+  struct timeval* exit_id;
+  int pid;
+  FL.final_glyphs_pending = 0;
+  if (KSDDX_RealConnectionLost) return;
+  FL.glyphs_in_progress = 1;
+  FL.glyph_id = FL.finish_instant;
+  job.dir = FL.dir;
+  job.id = FL.finish_instant;
+  pid = ScribCtrl_ForkWriter("write-gly-files-at-finish-recording", NULL, WriteFinalGlyphs, &job,
+                             &err);
+  exit_id = pid >= 0 ? malloc(sizeof *exit_id) : NULL;
+  if (!exit_id) {
+    FL.glyphs_in_progress = 0;
+  } else {
+    *exit_id = FL.finish_instant;
+    KvChildManager_AddCallback(KvChildManager_GetChildHandle(pid, &err), GlyphWriterExited,
+                               FreeExitData, exit_id, &err);
+  }
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: final glyph writer", &err);
+}
+
+/* The finish completes when every key and mot file is finished and the final
+ * glyph writer has reported or ended. */
+static void CheckCompletion(void) {
+  if (!FL.finishing || FL.unfinished_keys > 0 || FL.unfinished_mots > 0) return;
+  if (FL.final_glyphs_pending) {
+    if (!FL.glyphs_in_progress) ForkFinalGlyphWriter();
+    if (FL.glyphs_in_progress) return;
+  }
+  if (FL.glyphs_in_progress) return;
+  /* The sound recorder's own end completes it later. */
+  if (ScribCtrlFLSound_Pending()) return;
+  CompleteFinish();
+}
+
+void ScribCtrlFL_IndicateSoundRecordingEnded(void) { CheckCompletion(); }
+
+void ScribCtrlFL_FinishRecording(int reason) {
+  KvError err = NULL;
+  char* end_name;
+  RemoveTimer(&FL.set_length_timer);
+  RemoveTimer(&FL.switch_soon_timer);
+  RemoveTimer(&FL.finish_soon_timer);
+  RemoveTimer(&FL.span_timer);
+  RemoveTimer(&FL.total_length_timer);
+  if (!FL.recording) return;
+  KvXlib_IndicateBeforeEndOfRecording(&err);
+  gettimeofday(&FL.finish_instant, NULL);
+  ScribCtrl_Finish(NULL, 0, &err);
+  FL.watch_registered = 0;
+  end_name = ScribCtrl_FileName(FL.dir, "end", &FL.finish_instant);
+  if (end_name) {
+    int fd = KvUtils_CreatFile(end_name, 0666, &err);
+    if (fd >= 0) close(fd);
+    free(end_name);
+  }
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_FinishRecording", &err);
+  FL.recording = 0;
+  FL.final_reason = reason;
+  FL.finishing = 1;
+  FL.final_glyphs_pending = 1;
+  ScribCtrlFLSound_Finish();
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "finishing, reason %d: %d key and %d mot files unfinished\n",
+              reason, FL.unfinished_keys, FL.unfinished_mots);
+  if (!FL.glyphs_in_progress) ForkFinalGlyphWriter();
+  CheckCompletion();
+}
+
+void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_name,
+                                    struct timeval* file_id) {
+  ScribCtrlFL_KeyfileRec* set;
+  *recording = FL.recording;
+  *key_name = *mot_name = NULL;
+  file_id->tv_sec = file_id->tv_usec = 0;
+  if (!FL.recording || FL.set_count == 0) return;
+  set = &FL.sets[FL.set_count - 1];
+  *key_name = set->name ? strdup(set->name) : NULL;
+  if (set->mot_count > 0 && set->mots[set->mot_count - 1].name)
+    *mot_name = strdup(set->mots[set->mot_count - 1].name);
+  file_id->tv_sec = (time_t)set->sec;
+  file_id->tv_usec = (suseconds_t)set->usec;
+}
+
+void ScribCtrlFL_Indicate_XServerIsShuttingDown(void) { KSSoundRecInDDX_Indicate_XServerIsShuttingDown(); }
+
+/* ---- reports ---- */
+
+static void KeyFileBecameFinished(ScribCtrlFL_KeyfileRec* k) {
+  if (k->finished) return;
+  k->finished = 1;
+  FL.unfinished_keys--;
+  CheckCompletion();
+}
+
+static void DefineMotfileAsFinished(ScribCtrlFL_MotfileRec* m) {
+  if (m->finished) return;
+  m->finished = 1;
+  FL.unfinished_mots--;
+  CheckCompletion();
+}
+
+void ScribCtrlFL_IndicateStartedKeyFile(const struct timeval* id) {
+  ScribCtrlFL_KeyfileRec* k = FindKeyRecord(id);
+  if (k) k->started = 1;
+}
+
+void ScribCtrlFL_IndicateKeyFileProcessStarted(const struct timeval* id) {
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "key-file writer of %lu.%06lu started\n",
+              (unsigned long)id->tv_sec, (unsigned long)id->tv_usec);
+}
+
+void ScribCtrlFL_IndicateFinishedKeyFile(const struct timeval* id, int64_t size) {
+  ScribCtrlFL_KeyfileRec* k = FindKeyRecord(id);
+  if (!k) return;
+  if (size < 0) {
+    if (FL.finishing)
+      FL.final_reason = XScribCtrl_WriteError;
+    else if (FL.recording)
+      ScheduleFinish(XScribCtrl_FileDisappeared);
+  } else {
+    k->size = size;
+  }
+  KeyFileBecameFinished(k);
+}
+
+void ScribCtrlFL_IndicateKeyFileProcessFinished(const struct timeval* id) {
+  ScribCtrlFL_KeyfileRec* k = FindKeyRecord(id);
+  if (!k || k->finished) return;
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "key-file writer of %lu.%06lu ended without its key file\n",
+              (unsigned long)id->tv_sec, (unsigned long)id->tv_usec);
+  if (FL.finishing)
+    FL.final_reason = SCRIBCTRLFL_REASON_KEYFILE_WRITER_LOST;
+  else if (FL.recording)
+    ScheduleFinish(XScribCtrl_FileDisappeared);
+  /* Counted as finished, so that the finish can complete. */
+  KeyFileBecameFinished(k);
+}
+
+void ScribCtrlFL_IndicateFinalMotFileSize(const struct timeval* id, int64_t size) {
+  ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
+  if (!m) return;
+  if (size < 0) {
+    if (!FL.finishing && FL.recording) ScheduleFinish(XScribCtrl_FileDisappeared);
+    return;
+  }
+  m->size = size;
+  m->watch = 0;
+}
+
+void ScribCtrlFL_IndicateMotFileClosed(const struct timeval* id) {
+  ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
+  if (m) DefineMotfileAsFinished(m);
+}
+
+void ScribCtrlFL_IndicateMotFileSubprocessStarted(const struct timeval* id) {
+  ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
+  if (m) m->subprocesses++;
+}
+
+void ScribCtrlFL_IndicateMotFileSubprocessFinished(const struct timeval* id) {
+  ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
+  if (!m) return;
+  if (--m->subprocesses <= 0) DefineMotfileAsFinished(m);
+}
+
+void ScribCtrlFL_IndicateFinishedThisProcessPartOfClosingMotFileWithSubprocesses(
+    const struct timeval* id) {
+  ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
+  if (m && m->subprocesses < 1) DefineMotfileAsFinished(m);
+}
+
+void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation) {
+  (void)generation;
+  /* Only the writer that carries the current flush ends it; a late report of
+   * an earlier one changes nothing. */
+  if (!FL.glyphs_in_progress || !id || !SameId((uint64_t)FL.glyph_id.tv_sec,
+                                               (uint64_t)FL.glyph_id.tv_usec, id))
+    return;
+  FL.glyphs_in_progress = 0;
+  if (!FL.finishing) return;
+  if (FL.final_glyphs_pending)
+    ForkFinalGlyphWriter();
+  CheckCompletion();
+}

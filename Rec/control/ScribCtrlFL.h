@@ -1,0 +1,91 @@
+/* The file list: the state machine of the one running recording. It starts a
+ * recording in a directory, keeps the file sets written so far (a key file and
+ * the mot files after it), watches the limits, switches to a new file set, mot
+ * file or directory, and finishes the recording once every writer has
+ * reported. Its outcome reaches the recording session through the notify
+ * table. Main thread only. */
+#ifndef KREL_REC_CONTROL_SCRIBCTRLFL_H
+#define KREL_REC_CONTROL_SCRIBCTRLFL_H
+
+#include <stdint.h>
+#include <sys/time.h>
+
+#include "base/KvError.h"
+#include "base/KvTime.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The file list also reports this value, beyond the reason table: a key-file
+ * writer ended without reporting its key file while the recording finished. */
+#define SCRIBCTRLFL_REASON_KEYFILE_WRITER_LOST 38
+
+/* Request 37's size field: unknown, and a size that does not fit. */
+#define SCRIBCTRL_KEYFILE_SIZE_UNKNOWN 0xFFFFFFFFu
+#define SCRIBCTRL_KEYFILE_SIZE_TOO_BIG 0xFFFFFFFEu
+
+typedef struct {
+  void (*Started)(void* session);
+  void (*NotStarted)(int reason, void* session);
+  void (*SwitchedDir)(const char* requested, const char* path, void* session);
+  void (*NotSwitchedDir)(int reason, int still_recording, void* session);
+  void (*Finished)(int reason, void* session);
+  void (*RecLevel)(uint32_t v1, uint32_t v2, uint64_t v3, uint32_t v4, void* session);
+} ScribCtrlFL_NotifyFunctionsRec;
+
+extern ScribCtrlFL_NotifyFunctionsRec ScribCtrlFL_NotifyFunctions;
+
+void ScribCtrlFL_Init(KvError* err);
+
+/* Limits and settings, for the next start (the timers follow at once while
+ * recording). */
+void ScribCtrlFL_SetMaxLength(int seconds);
+void ScribCtrlFL_DisableMaxLength(void);
+void ScribCtrlFL_SetTotalMaxLength(timediff duration);
+void ScribCtrlFL_DisableTotalMaxLength(void);
+void ScribCtrlFL_SetMaxUnfinishedKeyfilesCount(int n);
+void ScribCtrlFL_SetMaxUnfinishedMotfilesCount(int n);
+void ScribCtrlFL_SetMaxFilesysUsage(int start_limit, int running_limit, int interval_bytes);
+void ScribCtrlFL_DisableMaxFilesysUsage(void);
+void ScribCtrlFL_SetMotionKeyRatio(float ratio);
+void ScribCtrlFL_SetMaxMotfileTimespan(timediff duration);
+void ScribCtrlFL_DisableMaxMotfileTimespan(void);
+
+/* dir_mode: 0 create when missing, 1 create and fail when it exists, 2 must
+ * exist, 3 create with all parents and fail when it exists. */
+int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int do_sound, int mute,
+                               void* session);
+void ScribCtrlFL_FinishRecording(int reason);
+int ScribCtrlFL_SwitchToNextFile(int reason);
+int ScribCtrlFL_SwitchToNextMotFile(int reason);
+void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative, void* session);
+int ScribCtrlFL_Active(void);
+/* 1 while a finish waits for its writers. */
+int ScribCtrlFL_Finishing(void);
+/* Copies for the caller; nulls and (0, 0) when not recording. */
+void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_name,
+                                    struct timeval* file_id);
+void ScribCtrlFL_Indicate_XServerIsShuttingDown(void);
+/* The recording's sound recorder has reported its end (a waiting finish completes). */
+void ScribCtrlFL_IndicateSoundRecordingEnded(void);
+
+/* Writer reports, by file id; unknown ids are ignored. */
+void ScribCtrlFL_IndicateStartedKeyFile(const struct timeval* id);
+void ScribCtrlFL_IndicateKeyFileProcessStarted(const struct timeval* id);
+/* size < 0: the key file could not be measured. */
+void ScribCtrlFL_IndicateFinishedKeyFile(const struct timeval* id, int64_t size);
+void ScribCtrlFL_IndicateKeyFileProcessFinished(const struct timeval* id);
+void ScribCtrlFL_IndicateFinalMotFileSize(const struct timeval* id, int64_t size);
+void ScribCtrlFL_IndicateMotFileClosed(const struct timeval* id);
+void ScribCtrlFL_IndicateMotFileSubprocessStarted(const struct timeval* id);
+void ScribCtrlFL_IndicateMotFileSubprocessFinished(const struct timeval* id);
+void ScribCtrlFL_IndicateFinishedThisProcessPartOfClosingMotFileWithSubprocesses(
+    const struct timeval* id);
+void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

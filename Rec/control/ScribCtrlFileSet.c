@@ -1,0 +1,797 @@
+/* The recording file set: the mot file the proxy writes itself, the key file a
+ * forked writer child makes from a snapshot of the proxied state, the glyph
+ * writer children, and the reports by which they all reach the file list. */
+#define _GNU_SOURCE
+#include "Rec/control/ScribCtrl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "Rec/proxy/Display.h"
+#include "Rec/proxy/Handlers.h"
+
+#include "Rec/control/KSKeyRec.h"
+#include "Rec/control/ScribCtrlFL.h"
+#include "Rec/control/ScribCtrlProxy.h"
+#include "Rec/control/client/XScribCtrl.h"
+#include "Rec/xlib/KvXlib.h"
+#include "base/KSLog.h"
+#include "base/KvBuildInfo.h"
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
+#include "base/KvStream.h"
+#include "base/KvSyscall.h"
+#include "recfile/KvL1.h"
+#include "recfile/KvL3Write.h"
+
+#define FILE_STACK_SIZE 32
+#define MAX_CHILDREN_BEFORE_KEYFILE_CLOSE 100
+
+struct KvL3OutFile_struct* ScribCtrl_File = NULL;
+char* ScribCtrl_Dirname = NULL;
+
+static KSLogSection gLog;
+static struct KvL3OutFile_struct* gStack[FILE_STACK_SIZE];
+static int gStackTop = -1;
+static int gCompressionOn;
+static char* gCompressionMethod;
+static char* gCompressionProgram;
+static int64_t gExtraOutputSize;
+static KvChildManager_ChildHandle gChildrenBeforeKeyFileClose[MAX_CHILDREN_BEFORE_KEYFILE_CLOSE];
+static int gChildrenBeforeKeyFileCloseCount;
+static struct {
+  int enabled;
+  double lifetime_msecs, flush_interval_msecs;
+} gRawMot = {0, 30000.0, 500.0};
+
+void ScribCtrl_SetTempRawMotfiles(int enabled, double lifetime_msecs,
+                                  double flush_interval_msecs) {
+  gRawMot.enabled = enabled != 0;
+  gRawMot.lifetime_msecs = lifetime_msecs;
+  gRawMot.flush_interval_msecs = flush_interval_msecs > 1.0 ? flush_interval_msecs : 1.0;
+}
+
+/* The recording Xlib layer is initialised with the proxy's seam table. */
+void ScribCtrl_Init(KvError* err) { gLog = KSLogSect("KSRecCtrl", err); }
+
+char* ScribCtrl_strdup(const char* text) { return text ? strdup(text) : NULL; }
+
+char* ScribCtrl_FileName(const char* dir, const char* kind, const struct timeval* id) {
+  char* name = NULL;
+  if (asprintf(&name, "%s/%s.%010lu.%06lu.scrib", dir, kind, (unsigned long)id->tv_sec,
+               (unsigned long)id->tv_usec) < 0)
+    return NULL;
+  return name;
+}
+
+/* ---- compression, stack, extra size, children before the key file closes ---- */
+
+void ScribCtrl_DisableCompression(KvError* err) {
+  gCompressionOn = 0;
+  free(gCompressionMethod);
+  free(gCompressionProgram);
+  gCompressionMethod = gCompressionProgram = NULL;
+  KvXlibXFontStruct_DisableCompression(err);
+  KvXlibXID_DisableCompression(err);
+}
+
+void ScribCtrl_EnableCompression(const char* method, const char* program, KvError* err) {
+  if (gCompressionOn) ScribCtrl_DisableCompression(err);
+  gCompressionMethod = ScribCtrl_strdup(method);
+  gCompressionProgram = ScribCtrl_strdup(program);
+  if (!gCompressionMethod || !gCompressionProgram) {
+    ScribCtrl_DisableCompression(err);
+    return;
+  }
+  gCompressionOn = 1;
+  KvXlibXFontStruct_EnableCompression(method, program, err);
+  KvXlibXID_EnableCompression(method, program, err);
+}
+
+struct KvL3OutFile_struct* ScribCtrl_PushFile(struct KvL3OutFile_struct* file) {
+  struct KvL3OutFile_struct* previous = ScribCtrl_File;
+  if (!ScribCtrl_File) {
+    ScribCtrl_File = file;
+    return previous;
+  }
+  if (gStackTop + 1 >= FILE_STACK_SIZE) return previous;
+  gStack[++gStackTop] = ScribCtrl_File;
+  ScribCtrl_File = file;
+  return previous;
+}
+
+struct KvL3OutFile_struct* ScribCtrl_PopFile(void) {
+  struct KvL3OutFile_struct* was = ScribCtrl_File;
+  ScribCtrl_File = gStackTop >= 0 ? gStack[gStackTop--] : NULL;
+  return was;
+}
+
+void ScribCtrl_CloseAllFilesInStack(KvError* err) {
+  while (gStackTop >= 0) KvL3CloseOutput(gStack[gStackTop--], 0, err);
+  if (ScribCtrl_File) {
+    struct KvL3OutFile_struct* f = ScribCtrl_File;
+    ScribCtrl_File = NULL; /* the close callbacks must see no current file */
+    KvL3CloseOutput(f, 0, err);
+  }
+}
+
+void ScribCtrlAttributeExtraFileSizeToOutput(int64_t bytes) { gExtraOutputSize += bytes; }
+int64_t ScribCtrlGetExtraOutputSize(void) { return gExtraOutputSize; }
+
+void KSRecControl_AddChildProcessToFinishBeforeClosingKeyFile(KvChildManager_ChildHandle child) {
+  if (gChildrenBeforeKeyFileCloseCount < MAX_CHILDREN_BEFORE_KEYFILE_CLOSE)
+    gChildrenBeforeKeyFileClose[gChildrenBeforeKeyFileCloseCount++] = child;
+}
+
+void KSRecControl_RemoveChildProcessToFinishBeforeClosingKeyFile(KvChildManager_ChildHandle child) {
+  int i, n = 0;
+  for (i = 0; i < gChildrenBeforeKeyFileCloseCount; i++)
+    if (gChildrenBeforeKeyFileClose[i] != child)
+      gChildrenBeforeKeyFileClose[n++] = gChildrenBeforeKeyFileClose[i];
+  gChildrenBeforeKeyFileCloseCount = n;
+}
+
+/* ---- writer children ---- */
+
+/* An X I/O error ends a writer at once: nothing it could still do would reach
+ * the proxy, and the server's exit path must not run in a fork of it. */
+static int WriterIOError(Display* d) {
+  (void)d;
+  _exit(1);
+  return 0;
+}
+
+/* A writer is a fork of the X server: the server's handlers would run its
+ * abort path (finish the recording, remove the proxy's socket and lock). */
+static void ResetSignalsInChild(void) {
+  static const int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
+                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM, SIGIO};
+  sigset_t none;
+  size_t i;
+  for (i = 0; i < sizeof kSignals / sizeof kSignals[0]; i++) signal(kSignals[i], SIG_DFL);
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, NULL);
+}
+
+/* The proxy's own display as its children reach it, with the server's
+ * authorization file when it runs with one. */
+static Display* OpenProxyDisplay(void) {
+  const char* auth = KSDDX_AuthorizationFile();
+  if (auth) setenv("XAUTHORITY", auth, 1);
+  return XOpenDisplay(KSDDX_OwnDisplayName());
+}
+
+/* Everything a fresh writer child does before its work; the displays are
+ * null when they could not be opened. */
+static void BeginWriterChild(const char* name, const char* wait_marker, Display** real,
+                             Display** proxy) {
+  KvError err = NULL;
+  int keep[3] = {0, 1, 2};
+  const char* real_name = xnestDisplay ? DisplayString(xnestDisplay) : NULL;
+  char* real_copy = real_name ? strdup(real_name) : NULL;
+  /* Descriptors first: the child's own log files, opened from here on, must
+   * not be closed under the log (its records would go into the next
+   * connection that gets their numbers). */
+  KvUtils_CloseAllFilehandlesExcept(keep, 3, &err);
+  KvError_Release(&err);
+  KvChildManager_IndicateForkAndBeingChild(name, &err);
+  KvError_Release(&err);
+  ResetSignalsInChild();
+  KvUtils_WaitWhileDebugWaitMarkerExists(wait_marker);
+  XSetIOErrorHandler(WriterIOError);
+  *real = real_copy ? XOpenDisplay(real_copy) : NULL;
+  free(real_copy);
+  *proxy = OpenProxyDisplay();
+  /* The recording layer's own requests go to this process's connection. */
+  xnestDisplay = *real;
+  gChildrenBeforeKeyFileCloseCount = 0;
+}
+
+static void EndWriterChild(Display* real, Display* proxy) {
+  KvError err = NULL;
+  if (real) {
+    XSync(real, False);
+    XCloseDisplay(real);
+  }
+  if (proxy) {
+    XSync(proxy, False);
+    XCloseDisplay(proxy);
+  }
+  KvChildManager_IndicateBeforeExit(&err);
+  close(2);
+  _exit(0);
+}
+
+int ScribCtrl_ForkWriter(const char* name, const char* wait_marker, ScribCtrl_WriterBody body,
+                         void* data, KvError* err) {
+  pid_t pid;
+  if (xnestDisplay && !KSDDX_RealConnectionLost) KvXlib_XSync(xnestDisplay, False, 0);
+  pid = fork();
+  if (pid < 0) {
+    KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "fork of %s failed: %s\n", name, strerror(errno));
+    return -1;
+  }
+  if (pid == 0) {
+    Display *real = NULL, *proxy = NULL;
+    BeginWriterChild(name, wait_marker, &real, &proxy);
+    body(data, real, proxy);
+    EndWriterChild(real, proxy);
+  }
+  return pid;
+}
+
+static void FreeCallbackData(KvChildManager_ChildExitedCallbackHandle callback, KvError* err) {
+  (void)err;
+  free(KvChildManager_Callback_GetUserData(callback));
+}
+
+/* A glyph writer that ended has written what it could, reported or not. */
+static void GlyphWriterExited(KvChildManager_ChildHandle child,
+                              KvChildManager_ChildExitedCallbackHandle callback, int pid,
+                              void* data, KvError* err) {
+  (void)child, (void)callback, (void)pid, (void)err;
+  ScribCtrlFL_IndicateFinishedWritingGlyphs((struct timeval*)data, 0);
+}
+
+/* ---- glyph writer ---- */
+
+typedef struct {
+  char* dir;
+  struct timeval id;
+} GlyphJob;
+
+static void WriteGlyphs(void* data, Display* real, Display* proxy) {
+  GlyphJob* job = data;
+  KvError err = NULL;
+  if (!real || !proxy) return;
+  KvXlibXFontStruct_SetBackgroundProcessMode(proxy, (uint32_t)job->id.tv_sec,
+                                             (uint32_t)job->id.tv_usec);
+  KvXlibXFontStruct_FlushAllGlyphs(real, job->dir, &err);
+  KSLog_ReportAndReleaseError(gLog, "gly-file-writer", &err);
+}
+
+/* Forks the child that writes the pending glyphs into dir; 1 when forked. */
+static int ForkGlyphWriter(const char* dir, const struct timeval* id, KvError* err) {
+  GlyphJob job;
+  struct timeval* exit_id;
+  int pid;
+  job.dir = (char*)dir;
+  job.id = *id;
+  pid = ScribCtrl_ForkWriter("gly-file-writer", SCRIBCTRL_WAIT_GLYFILE_WRITER, WriteGlyphs, &job,
+                             err);
+  if (pid < 0) return 0;
+  exit_id = malloc(sizeof *exit_id);
+  if (exit_id) {
+    *exit_id = *id;
+    KvChildManager_AddCallback(KvChildManager_GetChildHandle(pid, err), GlyphWriterExited,
+                               FreeCallbackData, exit_id, err);
+  }
+  KvXlibXFontStruct_IndicateJustForkedBackgroundGlyphFlushing(err);
+  return 1;
+}
+
+/* ---- header ---- */
+
+static void WriteHeader(struct KvL3OutFile_struct* f, int slot, const struct timeval* id,
+                        KvError* err) {
+  struct timeval now;
+  gettimeofday(&now, NULL);
+  KvL3WriteMagicCookie(f, KvL3_MagicCookie, err);
+  KvL3WriteFormatVersion(f, KvL3_FormatVersion, err);
+  KvL3WriteByteOrder(f, err);
+  KvL3WriteTimeStamp(f, &now, err);
+  KvL3WriteProductNameAndVersion(f, KvL3_ProductName, KvReleaseVersion, err);
+  KvL3WriteSwitchedFromFile(f, id, err);
+  KvL3WriteEndOfHeader(f, err);
+  if (gCompressionOn) KvL3TurnOnCompression(f, slot, gCompressionMethod, gCompressionProgram, err);
+}
+
+/* ---- key file ---- */
+
+/* The windows whose contents the key file carries as images, per screen. */
+typedef struct {
+  KvXlibXID window;
+  ScribShmPixmap* pixmap;
+} CapturedWindow;
+
+typedef struct {
+  CapturedWindow* items;
+  int count, room;
+} CaptureList;
+
+typedef struct {
+  CaptureList screens[KSDDX_MAX_SCREENS];
+  int screen_count;
+} CaptureSet;
+
+static int AddCapture(CaptureList* list, KvXlibXID window, ScribShmPixmap* pixmap) {
+  if (list->count == list->room) {
+    int room = list->room ? 2 * list->room + 16 : 1;
+    CapturedWindow* grown = realloc(list->items, (size_t)room * sizeof *grown);
+    if (!grown) return 0;
+    list->items = grown;
+    list->room = room;
+  }
+  list->items[list->count].window = window;
+  list->items[list->count].pixmap = pixmap;
+  list->count++;
+  return 1;
+}
+
+static void FreeCaptureSet(CaptureSet* set, Display* display, int keep_server_pixmaps) {
+  int s, i;
+  for (s = 0; s < set->screen_count; s++) {
+    for (i = 0; i < set->screens[s].count; i++) {
+      ScribShmPixmap* p = set->screens[s].items[i].pixmap;
+      if (keep_server_pixmaps)
+        ScribShm_FreeOnlyClientMemoryOfPixmapButKeepServerObject(display, p);
+      else
+        ScribShm_FreePixmap(display, p);
+    }
+    free(set->screens[s].items);
+    set->screens[s].items = NULL;
+    set->screens[s].count = set->screens[s].room = 0;
+  }
+  set->screen_count = 0;
+}
+
+/* Depth first, children in list order: every InputOutput window whose depth
+ * differs from its parent's needs its own image. */
+static int CaptureTree(Display* display, CaptureList* list, KvXlibXID window, KvError* err) {
+  KvXlibXID child;
+  int ok = 1;
+  for (child = window->u.window.first_child; child; child = child->u.window.next_sibling) {
+    if (ok && child->u.window.window_class == InputOutput && child->u.window.depth > 0 &&
+        child->u.window.depth != window->u.window.depth) {
+      ScribShmPixmap* p = KvXlib_CaptureWindowToBasePixmap(display, child, err);
+      if (!p || KvError_IsSet(err) || !AddCapture(list, child, p)) ok = 0;
+    }
+    if (!CaptureTree(display, list, child, err)) ok = 0;
+  }
+  return ok;
+}
+
+static int CaptureAllScreens(Display* display, CaptureSet* set, KvError* err) {
+  int s, n = KvXlib_GetNumOfScreens();
+  memset(set, 0, sizeof *set);
+  if (n > KSDDX_MAX_SCREENS) n = KSDDX_MAX_SCREENS;
+  set->screen_count = n;
+  for (s = 0; s < n; s++) {
+    KvXlibXID root = KvXlib_GetScreenWindow(s);
+    ScribShmPixmap* p;
+    if (!root) continue;
+    p = KvXlib_CaptureWindowToBasePixmap(display, root, err);
+    if (!p || KvError_IsSet(err) || !AddCapture(&set->screens[s], root, p) ||
+        !CaptureTree(display, &set->screens[s], root, err)) {
+      FreeCaptureSet(set, display, 0);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+typedef struct {
+  char* name;
+  int pid;
+  struct timeval id;
+  int64_t extra; /* size the prepared pixmaps add to the key file */
+} KeyFileRecord;
+
+typedef struct {
+  KeyFileRecord record;
+  char* glyph_dir; /* null: this writer flushes no glyphs */
+  CaptureSet* captures;
+} KeyFileJob;
+
+/* Runs where the key file was really closed: in the writer, or in its
+ * compression file writer. The compressor's side of the writer reports
+ * nothing: its file writer does. */
+static void KeyFileAfterClose(struct KvL1OutFile_struct* file, int slot, int size, int kind,
+                              void* data, KvError* err) {
+  KeyFileRecord* r = data;
+  Display* proxy;
+  int64_t total;
+  uint32_t wire;
+  (void)file, (void)slot, (void)err;
+  if (kind == KvL1_CloseKind_CompressedSlot) return;
+  KvUtils_WaitWhileDebugWaitMarkerExists(SCRIBCTRL_WAIT_KEYFILE_CLOSED);
+  XSetIOErrorHandler(WriterIOError);
+  proxy = OpenProxyDisplay();
+  if (!proxy) return;
+  total = size < 0 ? -1 : (int64_t)size + r->extra + gExtraOutputSize;
+  wire = total < 0 ? SCRIBCTRL_KEYFILE_SIZE_UNKNOWN
+                   : total >= SCRIBCTRL_KEYFILE_SIZE_UNKNOWN ? SCRIBCTRL_KEYFILE_SIZE_TOO_BIG
+                                                             : (uint32_t)total;
+  XScribCtrl_FinishedKeyFile(proxy, 0, (uint32_t)r->id.tv_sec, (uint32_t)r->id.tv_usec,
+                             (uint32_t)r->pid, r->name, wire);
+  XSync(proxy, False);
+  XCloseDisplay(proxy);
+}
+
+static void WriteKeyFile(void* data, Display* real, Display* proxy) {
+  KeyFileJob* job = data;
+  KeyFileRecord* r = &job->record;
+  KvError err = NULL;
+  KvUtils_WriteStream* stream;
+  struct KvL3OutFile_struct* f;
+  timediff five = {5, 0};
+  int s, i;
+  if (!real || !proxy) return;
+  r->pid = (int)getpid();
+  XScribCtrl_StartedKeyFile(proxy, 0, (uint32_t)r->id.tv_sec, (uint32_t)r->id.tv_usec,
+                            (uint32_t)r->pid, r->name);
+  XSync(proxy, False);
+  stream = KvUtils_OpenWriteStream(r->name, 0, 0, &err);
+  f = stream ? KvL3OpenOutput(stream, 0, r->name, &err) : NULL;
+  if (!f) {
+    KSLog_ReportAndReleaseError(gLog, "key-file-writer: creating the key file", &err);
+    return;
+  }
+  KvL1SetAfterCloseCallback(KvL3GetL1OutFile(f), 0, KeyFileAfterClose, r, &err);
+  gExtraOutputSize = 0;
+  ScribCtrl_File = f;
+  WriteHeader(f, 0, &r->id, &err);
+  KvXlibXID_SetKeyFileMode(proxy);
+  KvXlibXFontStruct_SetBackgroundProcessMode(proxy, (uint32_t)r->id.tv_sec,
+                                             (uint32_t)r->id.tv_usec);
+  KvXlib_WriteScreenDimensions(&err);
+  KvXlib_WriteSelectScreens(&err);
+  KvXlibVisual_MarkAllAsUnwritten(&err);
+  KvXlibXID_MarkAllAsUnwritten(&err);
+  KvXlibGC_MarkAllAsUnwritten(&err);
+  KvXlibXFontStruct_MarkAllAsUnwritten(&err);
+  KvXlibVisual_WriteAllUnwritten(&err);
+  KvXlibXID_WriteAllUnwritten(&err);
+  KvXlibGC_WriteAllUnwritten(&err);
+  KvXlibXID_WriteStackingOrder(&err);
+  KvXlibXID_WriteMapWindowFrames(&err);
+  if (job->captures) {
+    for (s = 0; s < job->captures->screen_count; s++)
+      for (i = 0; i < job->captures->screens[s].count; i++)
+        KvXlib_WriteWindowContentsCapturedToBasePixmap(real, job->captures->screens[s].items[i].window,
+                                                       job->captures->screens[s].items[i].pixmap);
+  }
+  if (job->glyph_dir) {
+    KvUtils_WaitWhileDebugWaitMarkerExists(SCRIBCTRL_WAIT_BEFORE_GLYPHS);
+    KvXlibXFontStruct_FlushAllGlyphs(real, job->glyph_dir, &err);
+  }
+  KSKeyRec_WriteDataForKeyfile(&err);
+  if (job->captures) FreeCaptureSet(job->captures, real, 0);
+  if (gChildrenBeforeKeyFileCloseCount > 0 &&
+      !KvChildManager_WaitForChildprocessesToExit(gChildrenBeforeKeyFileClose,
+                                                  gChildrenBeforeKeyFileCloseCount, five, &err)) {
+    char text[160];
+    int left = 0;
+    for (i = 0; i < gChildrenBeforeKeyFileCloseCount; i++) left += gChildrenBeforeKeyFileClose[i] != NULL;
+    snprintf(text, sizeof text,
+             "Timeout on Wait for child processes to finish before closing keyfile. Count of "
+             "remaining child processes = %d",
+             left);
+    KvL3WriteGenericErrorEvent(f, text, &err);
+  }
+  KvL3WriteWillSwitchToFile(f, &r->id, &err);
+  KvL3WriteEndOfFile(f, &err);
+  ScribCtrl_File = NULL;
+  KvL3CloseOutput(f, KvL1_CloseFlag_WaitForChildren, &err);
+  KvChildManager_WaitForAllChildprocessesToExit(&err);
+  KSLog_ReportAndReleaseError(gLog, "key-file-writer", &err);
+}
+
+static void KeyWriterExited(KvChildManager_ChildHandle child,
+                            KvChildManager_ChildExitedCallbackHandle callback, int pid, void* data,
+                            KvError* err) {
+  struct timeval* id = data;
+  (void)child, (void)callback, (void)pid, (void)err;
+  ScribCtrlFL_IndicateKeyFileProcessFinished(id);
+  ScribCtrlFL_IndicateFinishedWritingGlyphs(id, 0); /* when it carried the step's glyphs */
+}
+
+/* The key file of a step: snapshot, fork, and what the server keeps. */
+static int StartKeyFile(const char* dir, const struct timeval* id, int* write_glyphs,
+                        char** key_name, int* writer_pid, KvError* err) {
+  KeyFileJob job;
+  CaptureSet* captures = calloc(1, sizeof *captures);
+  uint64_t extra = 0;
+  struct timeval* exit_id;
+  int pid;
+  memset(&job, 0, sizeof job);
+  job.record.name = ScribCtrl_FileName(dir, "key", id);
+  job.record.id = *id;
+  if (!job.record.name || !captures) {
+    free(job.record.name);
+    free(captures);
+    return 0;
+  }
+  if (CaptureAllScreens(xnestDisplay, captures, err)) job.captures = captures;
+  KvError_Release(err); /* a failed capture only leaves the images out */
+  KvXlibXID_UpdateStackingOrder(err);
+  KvXlibXID_PrepareAllPixmapsForKeyFileWriting(xnestDisplay, &extra, err);
+  job.record.extra = (int64_t)extra;
+  if (*write_glyphs) job.glyph_dir = (char*)dir;
+  KSKeyRec_IndicateBeforeForkForWritingAKeyfile(dir, err);
+  pid = ScribCtrl_ForkWriter("key-file-writer", SCRIBCTRL_WAIT_KEYFILE_WRITER, WriteKeyFile, &job,
+                             err);
+  if (job.captures) FreeCaptureSet(job.captures, xnestDisplay, pid >= 0);
+  free(captures);
+  if (pid < 0) {
+    free(job.record.name);
+    return 0;
+  }
+  *key_name = job.record.name;
+  *writer_pid = pid;
+  exit_id = malloc(sizeof *exit_id);
+  if (exit_id) {
+    *exit_id = *id;
+    KvChildManager_AddCallback(KvChildManager_GetChildHandle(pid, err), KeyWriterExited,
+                               FreeCallbackData, exit_id, err);
+  }
+  ScribCtrlFL_IndicateKeyFileProcessStarted(id);
+  if (*write_glyphs) {
+    KvXlibXFontStruct_IndicateJustForkedBackgroundGlyphFlushing(err);
+    *write_glyphs = 0;
+  }
+  KvXlibXID_MarkAllAsWritten(err);
+  KvXlibGC_MarkAllAsWritten(err);
+  KvXlibXFontStruct_MarkAllAsWritten(err);
+  KvXlibVisual_MarkAllAsWritten(err);
+  return 1;
+}
+
+/* ---- mot file ---- */
+
+typedef struct {
+  char* name;
+  char* raw_name; /* null without the uncompressed copy */
+  struct timeval id;
+  xnestTimer* flush_timer;
+  struct KvL3OutFile_struct* file;
+} MotFileRecord;
+
+static void UnlinkRawCopy(void* data, xnestTimer* timer) {
+  char* name = data;
+  (void)timer;
+  unlink(name);
+  free(name);
+}
+
+/* The uncompressed copy stays a while after its mot file closed, for readers
+ * that follow the recording live. */
+static void ScheduleRawCopyDeletion(const char* raw_name) {
+  char* copy;
+  if (!raw_name || !(copy = strdup(raw_name))) return;
+  if (!xnestAddRelTimer((int64_t)(gRawMot.lifetime_msecs * 1000.0),
+                        UnlinkRawCopy, copy, NULL))
+    free(copy);
+}
+
+static void FlushRawCopy(void* data, xnestTimer* timer) {
+  MotFileRecord* r = data;
+  KvError err = NULL;
+  KvL3Flush(r->file, &err);
+  KvError_Release(&err);
+  xnestRescheduleTimer(timer, 0,
+                       KSDDX_NowUsecs() +
+                           (int64_t)(gRawMot.flush_interval_msecs * 1000.0));
+}
+
+static void RawCopyBeforeClose(struct KvL1OutFile_struct* file, int slot, int size, int kind,
+                               void* data, KvError* err) {
+  MotFileRecord* r = data;
+  (void)file, (void)slot, (void)size, (void)kind, (void)err;
+  if (r->flush_timer) xnestRemoveTimer(r->flush_timer);
+  r->flush_timer = NULL;
+}
+
+typedef struct {
+  struct timeval id;
+  char* raw_name;
+} MotSubprocessRecord;
+
+static void MotSubprocessExited(KvChildManager_ChildHandle child,
+                                KvChildManager_ChildExitedCallbackHandle callback, int pid,
+                                void* data, KvError* err) {
+  MotSubprocessRecord* r = data;
+  (void)child, (void)callback, (void)pid, (void)err;
+  ScribCtrlFL_IndicateMotFileSubprocessFinished(&r->id);
+  ScheduleRawCopyDeletion(r->raw_name);
+}
+
+static void FreeMotSubprocessRecord(KvChildManager_ChildExitedCallbackHandle callback, KvError* err) {
+  MotSubprocessRecord* r = KvChildManager_Callback_GetUserData(callback);
+  (void)err;
+  if (!r) return;
+  free(r->raw_name);
+  free(r);
+}
+
+static void MotSubprocessStarted(struct KvL1OutFile_struct* file, int slot,
+                                 KvChildManager_ChildHandle child, int kind, void* data,
+                                 KvError* err) {
+  MotFileRecord* m = data;
+  MotSubprocessRecord* r = calloc(1, sizeof *r);
+  (void)file, (void)slot, (void)kind;
+  ScribCtrlFL_IndicateMotFileSubprocessStarted(&m->id);
+  if (!r) return;
+  r->id = m->id;
+  r->raw_name = ScribCtrl_strdup(m->raw_name);
+  KvChildManager_AddCallback(child, MotSubprocessExited, FreeMotSubprocessRecord, r, err);
+}
+
+static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int size, int kind,
+                              void* data, KvError* err) {
+  MotFileRecord* r = data;
+  (void)file, (void)slot;
+  if (kind == KvL1_CloseKind_Plain) {
+    ScribCtrlFL_IndicateFinalMotFileSize(&r->id, size);
+    ScribCtrlFL_IndicateMotFileClosed(&r->id);
+  } else if (kind == KvL1_CloseKind_CompressedSlot) {
+    ScribCtrlFL_IndicateFinishedThisProcessPartOfClosingMotFileWithSubprocesses(&r->id);
+  } else {
+    /* In the compression file writer, a fork of the proxy: it reports over
+     * the control extension like the other writers. */
+    Display* proxy;
+    XSetIOErrorHandler(WriterIOError);
+    proxy = OpenProxyDisplay();
+    if (proxy) {
+      XScribCtrl_IndicateFinalMotFileSize(proxy, 0, (uint32_t)r->id.tv_sec,
+                                          (uint32_t)r->id.tv_usec, r->name,
+                                          (uint64_t)(size < 0 ? -1 : size));
+      XScribCtrl_IndicateMotFileClosed(proxy, 0, (uint32_t)r->id.tv_sec, (uint32_t)r->id.tv_usec);
+      XSync(proxy, False);
+      XCloseDisplay(proxy);
+    }
+    return; /* the proxy's own record is freed in the proxy */
+  }
+  ScheduleRawCopyDeletion(r->raw_name);
+  KvL1SetSubprocessStartedCallback(file, slot, NULL, NULL, err);
+  free(r->name);
+  free(r->raw_name);
+  free(r);
+}
+
+static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_name, KvError* err) {
+  MotFileRecord* r = calloc(1, sizeof *r);
+  KvUtils_WriteStream* stream = NULL;
+  struct KvL3OutFile_struct* f = NULL;
+  int raw_slot = -1, mot_slot;
+  if (!r) return 0;
+  r->id = *id;
+  r->name = ScribCtrl_FileName(dir, "mot", id);
+  if (gRawMot.enabled) r->raw_name = ScribCtrl_FileName(dir, "raw_mot", id);
+  stream = r->name ? KvUtils_OpenWriteStreamWithoutFDs(err) : NULL;
+  if (stream && r->raw_name) raw_slot = KvUtils_AddFileToWriteStream(stream, r->raw_name, 0, 0, err);
+  mot_slot = stream ? KvUtils_AddFileToWriteStream(stream, r->name, 0, 0, err) : -1;
+  if (mot_slot >= 0) f = KvL3OpenOutput(stream, mot_slot, r->name, err);
+  if (!f) {
+    if (stream) KvUtils_CloseWriteStream(stream, 0, err);
+    if (raw_slot >= 0) {
+      /* The copy was made under its in-progress name and is complete now: remove it. */
+      char* in_progress = KvUtils_MakeInProgressName(r->raw_name, err);
+      if (in_progress) unlink(in_progress);
+      unlink(r->raw_name);
+      free(in_progress);
+    }
+    free(r->name);
+    free(r->raw_name);
+    free(r);
+    return 0;
+  }
+  r->file = f;
+  ScribCtrl_File = f;
+  if (raw_slot >= 0) {
+    r->flush_timer = xnestAddRelTimer(
+        (int64_t)(gRawMot.flush_interval_msecs * 1000.0), FlushRawCopy, r, err);
+    KvL1SetBeforeCloseCallback(KvL3GetL1OutFile(f), raw_slot, RawCopyBeforeClose, r, err);
+  }
+  KvL1SetAfterCloseCallback(KvL3GetL1OutFile(f), mot_slot, MotFileAfterClose, r, err);
+  KvL1SetSubprocessStartedCallback(KvL3GetL1OutFile(f), mot_slot, MotSubprocessStarted, r, err);
+  *mot_name = strdup(r->name);
+  gExtraOutputSize = 0;
+  WriteHeader(f, mot_slot, id, err);
+  KvL3WriteStartGraphic(f, err);
+  {
+    struct timeval now;
+    gettimeofday(&now, NULL);
+    KvL3WriteInitTimeSync(f, &now, err);
+  }
+  return 1;
+}
+
+/* ---- steps ---- */
+
+int ScribCtrl_Start(const char* dir, const char* new_dir, const struct timeval* file_id,
+                    int write_glyphs, int with_key_file, char** key_file_name,
+                    char** mot_file_name, int* key_writer_pid, KvError* err) {
+  struct timeval id;
+  const char* step_dir;
+  *key_file_name = NULL;
+  *mot_file_name = NULL;
+  *key_writer_pid = -1;
+  if (ScribCtrl_File) return 0;
+  if (file_id)
+    id = *file_id;
+  else
+    gettimeofday(&id, NULL);
+  step_dir = new_dir ? new_dir : dir;
+  if (new_dir) with_key_file = 1;
+  free(ScribCtrl_Dirname);
+  ScribCtrl_Dirname = ScribCtrl_strdup(step_dir);
+
+  if (!KSDDX_RealConnectionLost && (new_dir || (!with_key_file && write_glyphs))) {
+    if (ForkGlyphWriter(dir, &id, err)) write_glyphs = 0;
+    if (new_dir) {
+      KvXlibXFontStruct_IndicateStartOfRecording(xnestDisplay, new_dir, err);
+      KSKeyRec_IndicateChangeOfRecordingDir(dir, new_dir, err);
+    }
+  }
+  if (with_key_file && !KSDDX_RealConnectionLost &&
+      !StartKeyFile(step_dir, &id, &write_glyphs, key_file_name, key_writer_pid, err))
+    KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "the key file of %s could not be started\n", step_dir);
+  if (!OpenMotFile(step_dir, &id, mot_file_name, err)) {
+    free(ScribCtrl_Dirname);
+    ScribCtrl_Dirname = NULL;
+    return 0;
+  }
+  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "step started: key=%s mot=%s writer=%d\n",
+              *key_file_name ? *key_file_name : "-", *mot_file_name, *key_writer_pid);
+  return 1;
+}
+
+void ScribCtrl_Finish(const struct timeval* next_file_id, int write_cont_dir, KvError* err) {
+  struct KvL3OutFile_struct* f = ScribCtrl_File;
+  if (!f) return;
+  if (next_file_id) {
+    if (write_cont_dir) KvL3WriteContDir(f, next_file_id, err);
+    KvL3WriteWillSwitchToFile(f, next_file_id, err);
+  } else {
+    KvXlib_WriteTimeSync(err);
+  }
+  KvL3WriteDeleteAllObjects(f, err);
+  KvL3WriteEndOfFile(f, err);
+  ScribCtrl_CloseAllFilesInStack(err);
+  free(ScribCtrl_Dirname);
+  ScribCtrl_Dirname = NULL;
+}
+
+/* ---- the recording Xlib layer's recording-control slots ---- */
+
+const char* ScribCtrl_HostGetRecordingDirname(void* data) {
+  (void)data;
+  return ScribCtrl_Dirname;
+}
+
+void ScribCtrl_HostAttributeExtraFileSizeToOutput(void* data, int32_t bytes) {
+  (void)data;
+  ScribCtrlAttributeExtraFileSizeToOutput(bytes);
+}
+
+void ScribCtrl_HostReportPixmapWritten(void* data, Display* report_display, uint64_t record_address,
+                                       uint64_t version, int flag_a, int flag_b, uint32_t size) {
+  (void)data;
+  if (report_display)
+    XScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(report_display, 0, record_address,
+                                                     (uint32_t)version, flag_a, flag_b, size);
+}
+
+void ScribCtrl_HostReportGlyphWritten(void* data, Display* report_display, uint32_t file_id_sec,
+                                      uint32_t file_id_usec, uint32_t generation,
+                                      uint32_t pooled_id, uint16_t character) {
+  (void)data;
+  if (report_display)
+    XScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile(report_display, 0, file_id_sec, file_id_usec,
+                                                      generation, pooled_id, character);
+}
+
+void ScribCtrl_HostReportFinishedWritingGlyphs(void* data, Display* report_display,
+                                               uint32_t file_id_sec, uint32_t file_id_usec,
+                                               uint32_t generation) {
+  (void)data;
+  if (report_display)
+    XScribCtrl_IndicateFinishedWritingGlyphs(report_display, 0, file_id_sec, file_id_usec,
+                                             generation);
+}

@@ -1,0 +1,191 @@
+// A recording krel-proxy in front of a real Xvfb (-noreset, its configuration loaded with
+// xrdb), the files of a recording directory, and the dump tool's view of them.
+#pragma once
+
+#include <dirent.h>
+
+#include <filesystem>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Rec/control/client/XScribCtrl.h"
+#include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/XTestClient.h"
+
+namespace krel_test {
+
+// Configuration lines every recording test starts from: no sound recorder exists.
+inline const char* kNoSound = "krel*rec.doSoundRecording: False\n";
+
+inline std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::vector<std::string> WithPrefix(const std::vector<std::string>& names,
+                                           const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& n : names)
+    if (n.compare(0, prefix.size(), prefix) == 0) out.push_back(n);
+  return out;
+}
+
+// "mot.0123456789.012345.scrib" -> "0123456789.012345".
+inline std::string FileId(const std::string& name) {
+  size_t dot = name.find('.');
+  return name.substr(dot + 1, 17);
+}
+
+inline std::string DumpTool() {
+  const char* dir = getenv("KREL_DIR");
+  return std::string(dir ? dir : "/opt/Kestrel") + "/bin/krel-l3toascii";
+}
+
+// The dump of a recording file; *rc gets the tool's exit status.
+inline std::string Dump(const std::string& path, int* rc = nullptr) {
+  std::string out, err;
+  int status = Run({DumpTool(), path}, &out, &err);
+  if (rc) *rc = status;
+  return out + err;
+}
+
+// The lines of a dump that name frames (not their fields, which are indented).
+inline std::vector<std::string> FrameLines(const std::string& dump) {
+  std::vector<std::string> lines;
+  std::istringstream in(dump);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '\t' && line.compare(0, 7, "Frame #") != 0)
+      lines.push_back(line);
+  return lines;
+}
+
+class RecordingProxy {
+ public:
+  // resources: X resource lines for the real display; args follow "-display".
+  RecordingProxy(const TempDir& tmp, const std::string& resources,
+                 const std::vector<std::string>& args)
+      : fReal("800x600x24", {"-noreset"}) {
+    WriteFile(tmp / "resources", std::string(kNoSound) + resources);
+    std::string out;
+    Run({"xrdb", "-display", fReal.display(), "-merge", tmp / "resources"}, &out, &out);
+    std::vector<std::string> all = {"-display", fReal.display()};
+    all.insert(all.end(), args.begin(), args.end());
+    fProxy = std::make_unique<Proxy>(all, tmp / "proxy-err");
+  }
+  Proxy& proxy() { return *fProxy; }
+  Xvfb& real() { return fReal; }
+  const std::string& display() const { return fProxy->display(); }
+
+  // SIGTERM; the waitpid status, or -1 when the proxy did not end within ms.
+  int Terminate(int ms) {
+    kill(fProxy->pid(), SIGTERM);
+    return fProxy->Wait(ms);
+  }
+
+ private:
+  Xvfb fReal;
+  std::unique_ptr<Proxy> fProxy;
+};
+
+// KREL_DIR for the proxy: the build's installation tree with the stub recorder in
+// auxbin (everything else linked back to the real tree).
+class StubInstallation {
+ public:
+  explicit StubInstallation(const std::string& root) : fRoot(root) {
+    namespace fs = std::filesystem;
+    std::string real = getenv("KREL_DIR");
+    fs::create_directories(fRoot + "/auxbin");
+    for (const auto& e : fs::directory_iterator(real)) {
+      std::string name = e.path().filename();
+      if (name != "auxbin") fs::create_symlink(e.path(), fRoot + "/" + name);
+    }
+    for (const auto& e : fs::directory_iterator(real + "/auxbin"))
+      if (e.path().filename() != "KSSoundRec") fs::create_symlink(e.path(), fRoot + "/auxbin/" + e.path().filename().string());
+    fs::create_symlink(std::string(getenv("KREL_BUILD")) + "/tests/KSSoundRecStub", fRoot + "/auxbin/KSSoundRec");
+  }
+  const std::string& path() const { return fRoot; }
+  std::string proxy() const { return fRoot + "/bin/krel-proxy"; }
+
+ private:
+  std::string fRoot;
+};
+
+inline int Xrdb(const std::string& display, const std::string& resources) {
+  TempDir t;
+  WriteFile(t / "res", resources);
+  return Run({"xrdb", "-display", display, "-merge", t / "res"});
+}
+
+// Notify and sound-channel events of one control connection, in arrival order.
+class ControlClient {
+ public:
+  explicit ControlClient(const std::string& display) : fConn(display) {
+    int error_base;
+    fOk = fConn.dpy && XScribCtrl_QueryExtension(fConn.dpy, &fEventBase, &error_base);
+  }
+  bool ok() const { return fOk; }
+  Display* dpy() { return fConn.dpy; }
+  void Close() { fConn.Close(); }
+
+  // Reads what has arrived; returns true once a notify of the subtype is there (the
+  // first one not taken yet), which *out then holds.
+  bool Notify(int subtype, XScribCtrl_NotifyEvent* out = nullptr, int ms = 15000) {
+    bool got = WaitFor(
+        [&] {
+          Drain();
+          for (size_t i = fNotifyTaken; i < fNotifies.size(); i++)
+            if (fNotifies[i].subtype == subtype) return true;
+          return false;
+        },
+        ms);
+    if (!got) return false;
+    for (size_t i = fNotifyTaken; i < fNotifies.size(); i++)
+      if (fNotifies[i].subtype == subtype) {
+        if (out) *out = fNotifies[i];
+        fNotifyTaken = i + 1;
+        return true;
+      }
+    return false;
+  }
+  bool HasNotify(int subtype) {
+    Drain();
+    for (size_t i = fNotifyTaken; i < fNotifies.size(); i++)
+      if (fNotifies[i].subtype == subtype) return true;
+    return false;
+  }
+  std::vector<XScribCtrl_SoundChannelEvent> SoundEvents() {
+    Drain();
+    return fSound;
+  }
+
+ private:
+  void Drain() {
+    XSync(fConn.dpy, False);
+    while (XPending(fConn.dpy)) {
+      XEvent ev;
+      XNextEvent(fConn.dpy, &ev);
+      if (ev.type == fEventBase + ScribCtrl_NotifyEvent)
+        fNotifies.push_back(*reinterpret_cast<XScribCtrl_NotifyEvent*>(&ev));
+      else if (ev.type == fEventBase + ScribCtrl_SoundChannelEvent)
+        fSound.push_back(*reinterpret_cast<XScribCtrl_SoundChannelEvent*>(&ev));
+    }
+  }
+  XConn fConn;
+  bool fOk = false;
+  int fEventBase = 0;
+  std::vector<XScribCtrl_NotifyEvent> fNotifies;
+  size_t fNotifyTaken = 0;
+  std::vector<XScribCtrl_SoundChannelEvent> fSound;
+};
+
+}  // namespace krel_test

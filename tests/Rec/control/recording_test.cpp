@@ -1,0 +1,122 @@
+// Recording end to end: krel-proxy records its clients from the start (-autostart), and
+// the files it leaves are complete recordings that the dump tool reads to their end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "RecordingFixture.h"
+#include "Rec/control/client/XScribCtrl.h"
+#include "base/KvBuildInfo.h"
+
+#include <X11/Xutil.h>  // after gtest: X.h's None would clash
+
+using krel_test::Dump;
+using krel_test::FileId;
+using krel_test::FrameLines;
+using krel_test::ListDir;
+using krel_test::RecordingProxy;
+using krel_test::TempDir;
+using krel_test::WithPrefix;
+using krel_test::XConn;
+
+namespace {
+
+// True when a top-level window of the display has this name.
+bool HasWindowNamed(const std::string& display, const std::string& name) {
+  XConn c(display);
+  for (Window w : krel_test::Children(c.dpy, DefaultRootWindow(c.dpy))) {
+    char* n = nullptr;
+    bool match = XFetchName(c.dpy, w, &n) && n && name == n;
+    if (n) XFree(n);
+    if (match) return true;
+    for (Window inner : krel_test::Children(c.dpy, w)) {
+      n = nullptr;
+      match = XFetchName(c.dpy, inner, &n) && n && name == n;
+      if (n) XFree(n);
+      if (match) return true;
+    }
+  }
+  return false;
+}
+
+// Runs shell code in an xterm on the proxy; it retitles itself to "done" a second after
+// the code, when everything before has been drawn.
+std::vector<std::string> XtermRunning(const std::string& code) {
+  return {"xterm", "-e", "sh", "-c", code + "; sleep 1; printf '\\033]2;done\\007'; sleep 60"};
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
+  TempDir tmp;
+  std::string dir = tmp / "rec";
+  RecordingProxy rec(tmp, "", {"-autostart", dir});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  {
+    krel_test::BackgroundProgram xterm(XtermRunning("seq 1 500"), rec.display());
+    ASSERT_TRUE(krel_test::WaitFor([&] { return HasWindowNamed(rec.display(), "done"); }, 30000));
+    {
+      XConn c(rec.display());
+      XScribCtrl_DeepSync(c.dpy);
+    }
+    int status = rec.Terminate(5000);
+    ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rec.proxy().errors();
+  }
+
+  std::vector<std::string> names = ListDir(dir);
+  ASSERT_EQ(WithPrefix(names, "key.").size(), 1u) << ::testing::PrintToString(names);
+  ASSERT_EQ(WithPrefix(names, "mot.").size(), 1u) << ::testing::PrintToString(names);
+  ASSERT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_FALSE(WithPrefix(names, "gly.").empty()) << "the glyphs of xterm's font";
+  EXPECT_TRUE(WithPrefix(names, "_").empty()) << ::testing::PrintToString(names);
+  std::string id = FileId(WithPrefix(names, "key.")[0]);
+  EXPECT_EQ(FileId(WithPrefix(names, "mot.")[0]), id);
+  EXPECT_GE(FileId(WithPrefix(names, "end.")[0]), id);
+  EXPECT_EQ(krel_test::ReadFile(dir + "/" + WithPrefix(names, "end.")[0]), "");
+
+  // The keyboard-layout files are XKM files, read with libxkbfile, not recording files.
+  EXPECT_FALSE(WithPrefix(names, "xkm.").empty()) << ::testing::PrintToString(names);
+  for (const auto& n : names) {
+    // The end marker is empty; keyboard layouts are files of their own kind.
+    if (n.compare(0, 4, "end.") == 0 || n.compare(0, 4, "xkm.") == 0) continue;
+    int rc = -1;
+    std::string dump = Dump(dir + "/" + n, &rc);
+    EXPECT_EQ(rc, 0) << n << ":\n" << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
+    EXPECT_EQ(FrameLines(dump).back(), "EndOfFile:") << n;
+  }
+
+  std::vector<std::string> mot = FrameLines(Dump(dir + "/mot." + id + ".scrib"));
+  ASSERT_GE(mot.size(), 12u);
+  const std::vector<std::string> head = {"MagicCookie: \"ScreenChronicle\"", "FormatVersion: \"1.0\""};
+  EXPECT_EQ(std::vector<std::string>(mot.begin(), mot.begin() + 2), head);
+  // ByteOrder, TimeStamp, ProductNameAndVersion, SwitchedFromFile and EndOfHeader come
+  // next (the dump names only some of them), then the compressed data.
+  size_t p = std::find(mot.begin(), mot.end(), "StartOfCompressedData: method=\"gzip\"") - mot.begin();
+  ASSERT_LT(p + 2, mot.size());
+  EXPECT_EQ(p, 6u);
+  EXPECT_EQ(mot[p - 3], "ProductNameAndVersion: productName = \"ScreenChronicle\", productVersion = \"" +
+                            std::string(KvReleaseVersion) + "\"");
+  EXPECT_EQ(mot[p - 1], "Unknown frame type 0x00000002") << "EndOfHeader";
+  EXPECT_EQ(mot[p + 1], "StartGraphic:");
+  EXPECT_EQ(mot[p + 2].compare(0, 13, "InitTimeSync:"), 0) << mot[p + 2];
+  std::string dump = Dump(dir + "/mot." + id + ".scrib");
+  EXPECT_NE(dump.find("string=\"500\""), std::string::npos) << "the last line xterm drew";
+  EXPECT_EQ(mot[mot.size() - 3].compare(0, 9, "TimeSync:"), 0) << mot[mot.size() - 3];
+  EXPECT_EQ(mot[mot.size() - 2], "Unknown frame type 0x00011009") << "DeleteAllObjects";
+  // SwitchedFromFile of the mot file and WillSwitchToFile of the key file name the id.
+  std::string secs = id.substr(0, 10), usecs = id.substr(11);
+  std::string key = Dump(dir + "/key." + id + ".scrib");
+  size_t will = key.rfind("WillSwitchToFile:");
+  ASSERT_NE(will, std::string::npos);
+  EXPECT_NE(key.find(std::to_string(std::stoul(secs)) + "." + usecs, will), std::string::npos);
+  EXPECT_EQ(FrameLines(key).back(), "EndOfFile:");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Recording sessions over the control extension: starting, switching the directory and
+// finishing, as a control client sees them (notify events, errors) and as the recording
+// directories hold them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "RecordingFixture.h"
+#include "Rec/control/client/XScribCtrl.h"
+
+#include <X11/Xutil.h>  // after gtest: X.h's None would clash
+
+using krel_test::Dump;
+using krel_test::FileId;
+using krel_test::FrameLines;
+using krel_test::ListDir;
+using krel_test::RecordingProxy;
+using krel_test::TempDir;
+using krel_test::WithPrefix;
+
+namespace {
+
+int gLastError;
+int CatchError(Display*, XErrorEvent* e) {
+  gLastError = e->error_code;
+  return 0;
+}
+
+// A control client that hears every notify event.
+struct Controller {
+  Display* dpy;
+  int event_base = 0, error_base = 0;
+  explicit Controller(const std::string& display) {
+    dpy = XOpenDisplay(display.c_str());
+    if (!dpy) throw std::runtime_error("cannot open " + display);
+    XSetErrorHandler(CatchError);
+    XScribCtrl_QueryExtension(dpy, &event_base, &error_base);
+    XScribCtrl_SelectInput(dpy, ScribCtrl_NotifyMask);
+    XSync(dpy, False);
+  }
+  ~Controller() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  // The core error code the last requests caused (Success when none).
+  int ErrorOf() {
+    gLastError = Success;
+    XSync(dpy, False);
+    return gLastError;
+  }
+  // The next notify event within ms; subtype -1 when none came.
+  XScribCtrl_NotifyEvent Next(int ms = 15000) {
+    XScribCtrl_NotifyEvent got;
+    memset(&got, 0, sizeof got);
+    got.subtype = -1;
+    krel_test::WaitFor(
+        [&] {
+          while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == event_base + ScribCtrl_NotifyEvent) {
+              memcpy(&got, &ev, sizeof got);
+              return true;
+            }
+          }
+          return false;
+        },
+        ms);
+    return got;
+  }
+  uint32_t NewSession(uint32_t flags = 0) { return XScribCtrl_CreateRecordingSession(dpy, flags); }
+};
+
+// "subtype/reason" of one notification, "subtype" for those without a reason.
+std::string Notice(const XScribCtrl_NotifyEvent& e) {
+  bool with_reason = e.subtype == ScribCtrl_RecordingNotStarted ||
+                     e.subtype == ScribCtrl_RecordingFinished ||
+                     e.subtype == ScribCtrl_RecordingNotFinished ||
+                     e.subtype == ScribCtrl_NotSwitchedDir;
+  return std::to_string(e.subtype) + (with_reason ? "/" + std::to_string(e.reason) : "");
+}
+
+TEST(RecordingSessions, StartSwitchToARelativeDirectoryAndFinish) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  std::string a = tmp / "A", b = tmp / "B";
+  uint32_t s = c.NewSession();
+
+  XScribCtrl_StartRecording(c.dpy, s, a.c_str(), 0, 0, 0, 0, 0, 0);
+  XScribCtrl_NotifyEvent e = c.Next();
+  EXPECT_EQ(e.subtype, ScribCtrl_RecordingStarted);
+  EXPECT_EQ(e.id, s);
+  XScribCtrl_SwitchRecordingDir(c.dpy, s, "../B", 0);
+  EXPECT_EQ(c.Next().subtype, ScribCtrl_SwitchedDir);
+  XScribCtrl_FinishRecording(c.dpy, s);
+  e = c.Next();
+  EXPECT_EQ(Notice(e), "3/0");
+  EXPECT_EQ(e.id, s);
+
+  std::vector<std::string> inA = ListDir(a), inB = ListDir(b);
+  ASSERT_EQ(WithPrefix(inA, "key.").size(), 1u) << ::testing::PrintToString(inA);
+  ASSERT_EQ(WithPrefix(inA, "mot.").size(), 1u) << ::testing::PrintToString(inA);
+  ASSERT_EQ(WithPrefix(inA, "cnt.").size(), 1u) << ::testing::PrintToString(inA);
+  EXPECT_TRUE(WithPrefix(inA, "end.").empty());
+  ASSERT_EQ(WithPrefix(inB, "key.").size(), 1u) << ::testing::PrintToString(inB);
+  ASSERT_EQ(WithPrefix(inB, "mot.").size(), 1u) << ::testing::PrintToString(inB);
+  ASSERT_EQ(WithPrefix(inB, "end.").size(), 1u) << ::testing::PrintToString(inB);
+  std::string t1 = FileId(WithPrefix(inA, "key.")[0]), t2 = FileId(WithPrefix(inA, "cnt.")[0]);
+  EXPECT_EQ(FileId(WithPrefix(inA, "mot.")[0]), t1);
+  EXPECT_EQ(FileId(WithPrefix(inB, "key.")[0]), t2);
+  EXPECT_EQ(FileId(WithPrefix(inB, "mot.")[0]), t2);
+  EXPECT_GE(FileId(WithPrefix(inB, "end.")[0]), t2);
+  EXPECT_LT(t1, t2);
+  EXPECT_EQ(krel_test::ReadFile(a + "/cnt." + t2 + ".scrib"), "../B");
+
+  std::vector<std::string> mot = FrameLines(Dump(a + "/mot." + t1 + ".scrib"));
+  ASSERT_GE(mot.size(), 4u);
+  EXPECT_EQ(mot[mot.size() - 4], "ContDir:");
+  EXPECT_EQ(mot[mot.size() - 3], "WillSwitchToFile:");
+  EXPECT_EQ(mot[mot.size() - 2], "Unknown frame type 0x00011009") << "DeleteAllObjects";
+  EXPECT_EQ(mot.back(), "EndOfFile:");
+  std::string dump = Dump(a + "/mot." + t1 + ".scrib");
+  std::string secs = std::to_string(std::stoul(t2.substr(0, 10))) + "." + t2.substr(11);
+  EXPECT_NE(dump.find(secs, dump.rfind("ContDir:")), std::string::npos) << "both name T2";
+}
+
+TEST(RecordingSessions, RefusalsAnswerWithTheirReasons) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  mkdir((tmp / "exists").c_str(), 0777);
+
+  struct Case {
+    const char* what;
+    std::string dir;
+    int mode;
+    std::string expected;
+  } starts[] = {
+      {"a new directory that exists", tmp / "exists", 0, "1/34"},
+      {"an existing directory that is missing", tmp / "missing", 2, "1/27"},
+  };
+  for (const auto& k : starts) {
+    uint32_t s = c.NewSession();
+    XScribCtrl_StartRecording(c.dpy, s, k.dir.c_str(), k.mode, 0, 0, 0, 0, 0);
+    EXPECT_EQ(Notice(c.Next()), k.expected) << k.what;
+  }
+  uint32_t idle = c.NewSession();
+  XScribCtrl_FinishRecording(c.dpy, idle);
+  EXPECT_EQ(Notice(c.Next()), "4/18") << "finishing an idle session";
+
+  // An endless recording cannot change its directory; a second start names it.
+  uint32_t endless = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, endless, (tmp / "E").c_str(), 0, 0, 1, 0, 0, 0);
+  ASSERT_EQ(Notice(c.Next()), "0");
+  XScribCtrl_SwitchRecordingDir(c.dpy, endless, (tmp / "F").c_str(), 0);
+  EXPECT_EQ(Notice(c.Next()), "19/25");
+  uint32_t second = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, second, (tmp / "G").c_str(), 0, 0, 0, 0, 0, 0);
+  XScribCtrl_NotifyEvent e = c.Next();
+  EXPECT_EQ(Notice(e), "1/1");
+  EXPECT_EQ(e.other_session, endless);
+
+  XScribCtrl_DeleteRecordingSession(c.dpy, endless);
+  EXPECT_EQ(c.ErrorOf(), BadAccess) << "a recording session stays";
+
+  // With "finish others first" the start waits for the running recording's end (36).
+  XScribCtrl_StartRecording(c.dpy, second, (tmp / "G").c_str(), 0, 0, 0, 0, 0, 1);
+  e = c.Next();
+  EXPECT_EQ(Notice(e), "3/36");
+  EXPECT_EQ(e.id, endless);
+  e = c.Next();
+  EXPECT_EQ(Notice(e), "0");
+  EXPECT_EQ(e.id, second);
+  XScribCtrl_FinishRecording(c.dpy, second);
+  EXPECT_EQ(Notice(c.Next()), "3/0");
+}
+
+TEST(RecordingSessions, ATiedSessionEndsWithItsClient) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller watcher(rec.display());
+  uint32_t s;
+  {
+    Controller owner(rec.display());
+    s = owner.NewSession(1);
+    XScribCtrl_StartRecording(owner.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+    XScribCtrl_NotifyEvent e = watcher.Next();
+    ASSERT_EQ(Notice(e), "0");
+  }
+  XScribCtrl_NotifyEvent e = watcher.Next();
+  EXPECT_EQ(Notice(e), "3/35");
+  EXPECT_EQ(e.id, s);
+  e = watcher.Next();
+  EXPECT_EQ(e.subtype, ScribCtrl_RecordingSessionDeleted);
+  EXPECT_EQ(e.id, s);
+  EXPECT_EQ(WithPrefix(ListDir(tmp / "T"), "end.").size(), 1u);
+}
+
+}  // namespace
