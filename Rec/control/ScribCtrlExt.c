@@ -63,6 +63,7 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_ListRecordingSessions] = ProcScribCtrl_ListRecordingSessions,
     [X_ScribCtrl_IndicateFinalMotFileSize] = ProcScribCtrl_IndicateFinalMotFileSize,
     [X_ScribCtrl_IndicateMotFileClosed] = ProcScribCtrl_IndicateMotFileClosed,
+    [X_ScribCtrl_SetSoundRecordingConfig] = ProcScribCtrl_SetSoundRecordingConfig,
     [X_ScribCtrl_CreateGUIHandle] = ProcScribCtrl_CreateGUIHandle,
     [X_ScribCtrl_DeleteGUIHandle] = ProcScribCtrl_DeleteGUIHandle,
     [X_ScribCtrl_StartGUI] = ProcScribCtrl_StartGUI,
@@ -78,6 +79,11 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_IndicateThisGUIShuttingDown] = ProcScribCtrl_IndicateThisGUIShuttingDown,
     [X_ScribCtrl_IndicateThisGUIHidden] = ProcScribCtrl_IndicateThisGUIHidden,
     [X_ScribCtrl_IndicateThisGUIVisible] = ProcScribCtrl_IndicateThisGUIVisible,
+    [X_ScribCtrl_GetRecordingSessionOfGUI] = ProcScribCtrl_GetRecordingSessionOfGUI,
+    [X_ScribCtrl_IndicateThisGUIControlsRecordingSession] =
+        ProcScribCtrl_IndicateThisGUIControlsRecordingSession,
+    [X_ScribCtrl_IndicateThisGUILeavesRecordingSession] =
+        ProcScribCtrl_IndicateThisGUILeavesRecordingSession,
     [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
     [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
     [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
@@ -101,8 +107,7 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the sound configuration lands: its request is known but not
-       * served. */
+      /* Every other defined request has its handler. */
       return BadImplementation;
   }
 }

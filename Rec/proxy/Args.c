@@ -317,6 +317,7 @@ void xnestProcessXtConfig_Part2(void) {
   SetRandRExtensionInitProc(xnestRunsInNestedWindow ? NULL : KSLeanRandR_Init);
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   KSProxyXtConfig_ApplyRecordingDefaults();
+  KSProxyXtConfig_ApplySoundDefaults();
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
   KSProxyXtConfig_ApplyPopupSettings();
 }
