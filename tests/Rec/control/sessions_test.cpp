@@ -44,9 +44,13 @@ struct Controller {
   ~Controller() {
     if (dpy) XCloseDisplay(dpy);
   }
-  // The core error code the last requests caused (Success when none).
-  int ErrorOf() {
+  // Forget earlier errors; a flushed request may meet its error while it is sent.
+  void Clear() {
+    XSync(dpy, False);
     gLastError = Success;
+  }
+  // The core error code the requests since Clear caused (Success when none).
+  int ErrorOf() {
     XSync(dpy, False);
     return gLastError;
   }
@@ -165,8 +169,15 @@ TEST(RecordingSessions, RefusalsAnswerWithTheirReasons) {
   EXPECT_EQ(Notice(e), "1/1");
   EXPECT_EQ(e.other_session, endless);
 
+  c.Clear();
   XScribCtrl_DeleteRecordingSession(c.dpy, endless);
   EXPECT_EQ(c.ErrorOf(), BadAccess) << "a recording session stays";
+  c.Clear();
+  XScribCtrl_FinishRecording(c.dpy, 0x7fffff);
+  EXPECT_EQ(c.ErrorOf(), BadValue) << "an unknown session";
+  c.Clear();
+  XScribCtrl_FinishRecording(c.dpy, 0);
+  EXPECT_EQ(c.ErrorOf(), BadMatch) << "the reserved session id";
 
   // With "finish others first" the start waits for the running recording's end (36).
   XScribCtrl_StartRecording(c.dpy, second, (tmp / "G").c_str(), 0, 0, 0, 0, 0, 1);
