@@ -113,6 +113,10 @@ void KvPlayXID_ClearScreenEntry(int screen) {
   if (screen >= 1 && screen < gScreenCount) gScreens[screen] = {0, 0, 0};
 }
 
+void KvPlayXID_ClearScreenTable(void) {
+  for (int s = 0; s < gScreenCount; ++s) gScreens[s] = {0, 0, 0};
+}
+
 int KvPlayXID_GetScreenTableCount(void) { return gScreenCount; }
 
 }  // namespace kestrel

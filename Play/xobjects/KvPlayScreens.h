@@ -32,6 +32,9 @@ int KvPlayXID_GetRealScreenOfLogicalScreen(int screen);
 KvPlayXID_PhysColormap* KvPlayXID_GetPhysDefaultColormap(int real_screen);
 // Clears the entry of a logical screen whose screen window goes (screens 1 and above).
 void KvPlayXID_ClearScreenEntry(int screen);
+// Clears every entry, screen 0's too: for the player's unload, after which no screen
+// window of the entries exists any more (the count stays).
+void KvPlayXID_ClearScreenTable(void);
 // The number of entries in use (the count never shrinks).
 int KvPlayXID_GetScreenTableCount(void);
 

@@ -102,7 +102,8 @@ int KvPlayXID_GetScreenNumOfDrawable(uint32_t l3id, KvError* err);
 int KvPlayXID_GetRealScreenNumOfDrawableObject(const Ptr<KvPlayXID_Drawable>& drawable,
                                                KvError* err);
 int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err);
-// A window's depth or a pixmap record's; 0 for other objects. The slot must be used.
+// A window's depth (a root window's: its screen's) or a pixmap record's; 0 for other
+// objects. The slot must be used.
 int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err);
 
 // Translates recorded window attributes for the colormap the window will use

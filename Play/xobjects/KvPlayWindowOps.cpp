@@ -143,6 +143,11 @@ int KvPlayXID_GetRealScreenNumOfDrawable(uint32_t l3id, KvError* err) {
 int KvPlayXID_GetDepthOfDrawable(uint32_t l3id, KvError* err) {
   KvPlayXID_Object* o = KvPlayXID_PeekObject(l3id);
   if (!o) return 0;
+  if (o->fType == KvPlayXID_Type_RootWindow) {
+    // A registered root window carries no depth of its own: its screen's.
+    int real = static_cast<KvPlayXID_Window*>(o)->fRealScreen;
+    return real >= 0 && real < ScreenCount(KvPlayDisplay) ? DefaultDepth(KvPlayDisplay, real) : 0;
+  }
   if (o->fType <= KvPlayXID_Type_RootWindow) return static_cast<KvPlayXID_Window*>(o)->fDepth;
   if (o->fType != KvPlayXID_Type_Pixmap) return 0;
   auto* p = static_cast<KvPlayXID_Pixmap*>(o);

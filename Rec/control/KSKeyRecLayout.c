@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
@@ -24,6 +23,7 @@
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
+#include "base/KvFile.h"
 #include "recfile/KvL3FramesCursorKey.h"
 #include "recfile/KvL3FramesSound.h"
 
@@ -62,14 +62,6 @@ void KSKeyRec_IndicateFinishRecording(const char* dir, KvError* err) {
 
 /* ---- the writer child ---- */
 
-static void WaitWhileMarkerExists(const char* path) {
-  for (;;) {
-    struct stat st;
-    if (stat(path, &st) != 0 || st.st_uid != geteuid() || access(path, R_OK) != 0) return;
-    sleep(1);
-  }
-}
-
 /* Runs in the child; returns its exit status. */
 static int WriteLayoutFile(const char* display_name, const char* dir, unsigned number) {
   int major = 1, minor = 0, ev, er, reason;
@@ -79,7 +71,7 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   char part[4096], final[4096];
   FILE* out;
   int ok;
-  WaitWhileMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
+  KvUtils_WaitWhileDebugWaitMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
   d = XkbOpenDisplay((char*)display_name, &ev, &er, &major, &minor, &reason);
   if (!d) return 1;
   xkb = XkbGetMap(d, 0xff, XkbUseCoreKbd);
@@ -109,6 +101,7 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
   char text[160];
   int status = KvChildManager_GetChildStatus(child);
   (void)cb, (void)pid, (void)data;
+  KSRecControl_RemoveChildProcessToFinishBeforeClosingKeyFile(child);
   if (status == KvChildManager_Exited && KvChildManager_GetExitCode(child) == 0) return;
   if (!ScribCtrl_File) return;
   if (status == KvChildManager_Exited)
@@ -151,7 +144,11 @@ static void WriteLayoutFileIfNeeded(const char* dir, KvError* err) {
     return;
   }
   child = KvChildManager_GetChildHandle(pid, err);
-  if (child) KvChildManager_AddCallback(child, WriterExited, NULL, NULL, err);
+  if (child) {
+    /* The key file that refers to the layout is closed only after the layout file. */
+    KSRecControl_AddChildProcessToFinishBeforeClosingKeyFile(child);
+    KvChildManager_AddCallback(child, WriterExited, NULL, NULL, err);
+  }
   gLayoutWritten = 1;
 }
 

@@ -10,10 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Rec/control/KSSoundRecLinkInt.h"
+#include "base/KvFile.h"
 #include "base/KvPaths.h"
 
 KSLogSection KSSoundRec_LogSect = NULL;
@@ -124,7 +124,8 @@ void KSSoundRecLink_End(KSSoundRec_Recording_struct* rec, int finished, int reas
 
 /* ---- start ---- */
 
-/* Closes every descriptor but standard error and the two the recorder gets. */
+/* Closes every descriptor but standard error and the two the recorder gets. Without
+ * allocating: the host may have other threads, whose locks a fork copies held. */
 static void CloseAllBut(int keep1, int keep2) {
   int keep[3] = {2, keep1, keep2};
   int i, j, from = 0;
@@ -141,19 +142,6 @@ static void CloseAllBut(int keep1, int keep2) {
     from = keep[i] + 1;
   }
   close_range((unsigned)from, ~0u, 0);
-}
-
-/* A developer can attach a debugger to the recorder while this file exists; only a
- * file of this user counts, so that nobody else can stall recordings through the
- * shared /tmp. */
-static void WaitWhileStartMarkerExists(void) {
-  for (;;) {
-    struct stat st;
-    if (stat("/tmp/wait_startsoundrec", &st) != 0 || st.st_uid != geteuid() ||
-        access("/tmp/wait_startsoundrec", R_OK) != 0)
-      return;
-    sleep(1);
-  }
 }
 
 static void ClearCloseOnExec(int fd) {
@@ -177,7 +165,8 @@ static void ExecRecorder(KSSoundRec_Recording_struct* rec, const char* program, 
     if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, NULL);
-  WaitWhileStartMarkerExists();
+  /* A developer can attach a debugger to the recorder while this file exists. */
+  KvUtils_WaitWhileDebugWaitMarkerExists("/tmp/wait_startsoundrec");
   SwitchToOrigLdLibraryPath();
   CloseAllBut(readFd, writeFd);
   if (readFd >= 0) ClearCloseOnExec(readFd);

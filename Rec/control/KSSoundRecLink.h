@@ -168,7 +168,10 @@ void KSSoundRec_Config_SetDeviceName(KSSoundRec_Config_struct* config, const cha
 void KSSoundRec_Config_SetSoundApi(KSSoundRec_Config_struct* config, int api, KvError* err);
 /* "none" 0, "oggvorbis" 1, anything else 0 (exact comparison). */
 void KSSoundRec_Config_SetCompressionMethodByName(KSSoundRec_Config_struct* config, const char* name);
-/* API names: KSSoundRec_SoundApiNameToApi of base/KrelXtConfig.h. */
+/* Case-insensitive: "none" 0, "oss" 1, "alsa" 2, "pulse" or "paudio" 3, else -1. The
+ * base's configuration defines it (base/KrelXtConfig.h, which needs the toolkit's
+ * headers); declared here too for recorders without them. */
+int32_t KSSoundRec_SoundApiNameToApi(const char* name);
 
 void KSSoundRec_Config_SetNotifyStartedProc(KSSoundRec_Config_struct* config,
                                             KSSoundRec_NotifyStartedProc proc, void* data);

@@ -63,6 +63,7 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_ListRecordingSessions] = ProcScribCtrl_ListRecordingSessions,
     [X_ScribCtrl_IndicateFinalMotFileSize] = ProcScribCtrl_IndicateFinalMotFileSize,
     [X_ScribCtrl_IndicateMotFileClosed] = ProcScribCtrl_IndicateMotFileClosed,
+    [X_ScribCtrl_SetSoundRecordingConfig] = ProcScribCtrl_SetSoundRecordingConfig,
     [X_ScribCtrl_CreateGUIHandle] = ProcScribCtrl_CreateGUIHandle,
     [X_ScribCtrl_DeleteGUIHandle] = ProcScribCtrl_DeleteGUIHandle,
     [X_ScribCtrl_StartGUI] = ProcScribCtrl_StartGUI,
@@ -101,8 +102,8 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the sound configuration lands: its request is known but not
-       * served. */
+      /* Stand-in until the GUI manager's session requests (60, 65, 66) land: they
+       * are known but not served. */
       return BadImplementation;
   }
 }

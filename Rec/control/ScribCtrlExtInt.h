@@ -144,6 +144,7 @@ int ProcScribCtrl_IndicateMotFileClosed(ClientPtr client);
 void ScribCtrl_InstallSessionNotifications(void);
 /* A client that goes finishes and deletes the sessions it tied to itself. */
 void ScribCtrl_FinishTiedSessionsOfClient(ScribCtrl_ClientRecord* record);
+int ProcScribCtrl_SetSoundRecordingConfig(ClientPtr client);
 int ProcScribCtrl_DefineInterception(ClientPtr client);
 int ProcScribCtrl_DeleteInterception(ClientPtr client);
 int ProcScribCtrl_SetKeyRecMode(ClientPtr client);

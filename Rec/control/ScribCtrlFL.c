@@ -13,9 +13,11 @@
 
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/SoundRecHost.h"
 
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribCtrlFLSound.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
@@ -374,6 +376,7 @@ void ScribCtrlFL_Init(KvError* err) {
   FL.ratio = 3.0f;
   FL.span_on = 1;
   FL.span = KvTimeDiffSecs(5);
+  ScribCtrlFLSound_Init(err);
 }
 
 void ScribCtrlFL_SetMaxLength(int seconds) {
@@ -475,13 +478,6 @@ static int PrepareDirectory(const char* dir, int mode, int* reason) {
 
 /* ---- start ---- */
 
-/* Stand-in until the sound-recorder link: no recorder can be started, as a
- * sound device that cannot be opened; the recording goes on without sound. */
-static void StartSound(void) {
-  KSLOG_ENTRY(gLog, "ScribCtrlFL", "sound recording not started (reason %d)\n",
-              XScribCtrl_NoSoundSupport);
-}
-
 int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int do_sound, int mute,
                                void* session) {
   KvError err = NULL;
@@ -526,7 +522,7 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
   FL.session = session;
   if (!KSDDX_RealConnectionLost) KvXlibXFontStruct_IndicateStartOfRecording(xnestDisplay, FL.dir, &err);
   KSKeyRec_IndicateStartOfRecording(FL.dir, &err);
-  if (do_sound) StartSound();
+  if (do_sound) ScribCtrlFLSound_Start(FL.dir, session);
 
   gettimeofday(&t, NULL);
   RegisterBeforeStart(1, &t);
@@ -539,6 +535,8 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
     KSKeyRec_IndicateAbortRecording(&err);
     KvError_Release(&err);
     FreeAllSets();
+    /* The recorder started for this recording would otherwise record on. */
+    ScribCtrlFLSound_Finish();
     return 0;
   }
   FL.recording = 1;
@@ -630,6 +628,7 @@ static int StepSwitch(int with_key_file) {
     FL.dir = FL.pending_dir;
     FL.pending_dir = NULL;
     FreePendingSwitch();
+    ScribCtrlFLSound_SwitchDir(&t, FL.dir);
   }
   RegisterAfterStart(key_name, mot_name, &t, pid);
   if (with_key_file && !key_name) ScribCtrlFL_IndicateKeyFileProcessFinished(&t);
@@ -767,8 +766,12 @@ static void CheckCompletion(void) {
     if (FL.glyphs_in_progress) return;
   }
   if (FL.glyphs_in_progress) return;
+  /* The sound recorder's own end completes it later. */
+  if (ScribCtrlFLSound_Pending()) return;
   CompleteFinish();
 }
+
+void ScribCtrlFL_IndicateSoundRecordingEnded(void) { CheckCompletion(); }
 
 void ScribCtrlFL_FinishRecording(int reason) {
   KvError err = NULL;
@@ -794,6 +797,7 @@ void ScribCtrlFL_FinishRecording(int reason) {
   FL.final_reason = reason;
   FL.finishing = 1;
   FL.final_glyphs_pending = 1;
+  ScribCtrlFLSound_Finish();
   KSLOG_ENTRY(gLog, "ScribCtrlFL", "finishing, reason %d: %d key and %d mot files unfinished\n",
               reason, FL.unfinished_keys, FL.unfinished_mots);
   if (!FL.glyphs_in_progress) ForkFinalGlyphWriter();
@@ -815,7 +819,7 @@ void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_
   file_id->tv_usec = (suseconds_t)set->usec;
 }
 
-void ScribCtrlFL_Indicate_XServerIsShuttingDown(void) {}
+void ScribCtrlFL_Indicate_XServerIsShuttingDown(void) { KSSoundRecInDDX_Indicate_XServerIsShuttingDown(); }
 
 /* ---- reports ---- */
 

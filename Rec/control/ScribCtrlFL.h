@@ -67,6 +67,8 @@ int ScribCtrlFL_Finishing(void);
 void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_name,
                                     struct timeval* file_id);
 void ScribCtrlFL_Indicate_XServerIsShuttingDown(void);
+/* The recording's sound recorder has reported its end (a waiting finish completes). */
+void ScribCtrlFL_IndicateSoundRecordingEnded(void);
 
 /* Writer reports, by file id; unknown ids are ignored. */
 void ScribCtrlFL_IndicateStartedKeyFile(const struct timeval* id);

@@ -13,6 +13,8 @@
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlFL.h"
+#include "Rec/control/ScribCtrlFLSound.h"
+#include "Rec/control/KSSoundRecLink.h"
 #include "Rec/control/ScribGUIManager.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KSLog.h"
@@ -170,6 +172,8 @@ void Scrib_RecordingSession_CleanupConfig(Scrib_RecordingSession_Config* c) {
   free(c->compression_method);
   free(c->compression_program);
   c->dirname = c->compression_method = c->compression_program = NULL;
+  KSSoundRec_DeleteConfig(c->sound);
+  c->sound = NULL;
 }
 
 void Scrib_RecordingSession_CopyConfig(Scrib_RecordingSession_Config* to,
@@ -180,6 +184,25 @@ void Scrib_RecordingSession_CopyConfig(Scrib_RecordingSession_Config* to,
   to->dirname = Dup(from->dirname);
   to->compression_method = Dup(from->compression_method);
   to->compression_program = Dup(from->compression_program);
+  to->sound = Scrib_RecordingSession_Config_GetSoundRecordingConfig(from);
+}
+
+void Scrib_RecordingSession_Config_SetSoundRecordingConfig(Scrib_RecordingSession_Config* c,
+                                                           const KSSoundRec_Config_struct* sound) {
+  KvError err = NULL;
+  KSSoundRec_Config_struct* copy = sound ? KSSoundRec_CopyConfig(sound, &err) : NULL;
+  KvError_Release(&err);
+  if (sound && !copy) return; /* no memory: the old one stays */
+  KSSoundRec_DeleteConfig(c->sound);
+  c->sound = copy;
+}
+
+KSSoundRec_Config_struct* Scrib_RecordingSession_Config_GetSoundRecordingConfig(
+    const Scrib_RecordingSession_Config* c) {
+  KvError err = NULL;
+  KSSoundRec_Config_struct* copy = c->sound ? KSSoundRec_CopyConfig(c->sound, &err) : NULL;
+  KvError_Release(&err);
+  return copy;
 }
 
 void Scrib_RecordingSession_Config_SetEndless(Scrib_RecordingSession_Config* c, int on) {
@@ -476,6 +499,7 @@ static void ConfigureFileList(const Scrib_RecordingSession_Config* c) {
   else
     ScribCtrlFL_DisableMaxFilesysUsage();
   ScribCtrlFL_SetMotionKeyRatio(c->motion_key_ratio);
+  ScribCtrlFL_SetSoundRecordingConfig(c->sound);
   if (c->motfile_timespan_on)
     ScribCtrlFL_SetMaxMotfileTimespan(c->motfile_timespan);
   else

@@ -37,6 +37,7 @@ typedef struct Scrib_RecordingSession_Config_struct {
   float motion_key_ratio;
   int motfile_timespan_on;
   timediff motfile_timespan;
+  struct KSSoundRec_Config_struct* sound; /* owned; null: a new configuration's defaults */
 } Scrib_RecordingSession_Config;
 
 typedef struct Scrib_RecordingSession_Record_struct Scrib_RecordingSession;
@@ -126,6 +127,12 @@ void Scrib_RecordingSession_Config_DisableMaxMotfileTimespan(Scrib_RecordingSess
 void Scrib_RecordingSession_Config_EnableCompression(Scrib_RecordingSession_Config* c,
                                                      const char* method, const char* program);
 void Scrib_RecordingSession_Config_DisableCompression(Scrib_RecordingSession_Config* c);
+/* Stores a copy (the old one is deleted); null clears it. */
+void Scrib_RecordingSession_Config_SetSoundRecordingConfig(Scrib_RecordingSession_Config* c,
+                                                           const struct KSSoundRec_Config_struct* sound);
+/* A copy for the caller (KSSoundRec_DeleteConfig), or null when there is none. */
+struct KSSoundRec_Config_struct* Scrib_RecordingSession_Config_GetSoundRecordingConfig(
+    const Scrib_RecordingSession_Config* c);
 
 /* Sessions. */
 Scrib_RecordingSession* Scrib_RecordingSession_Create(void* client_data, uint32_t flags);

@@ -307,6 +307,7 @@ void xnestProcessXtConfig_Part2(void) {
   KSDDX_SyncKeyboardConfig = sync;
   if (KSProxyXtConfig_RecAutostart()) xnestAutoStartRecording = 1;
   KSProxyXtConfig_ApplyRecordingDefaults();
+  KSProxyXtConfig_ApplySoundDefaults();
   if (KSProxyXtConfig_ErrorPopupEnabled()) xnestErrorPopup = 1;
   KSProxyXtConfig_ApplyPopupSettings();
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "Rec/control/KSErrorPopup.h"
+#include "Rec/control/KSSoundRecLink.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribRecordingSession.h"
@@ -96,6 +97,40 @@ void KSProxyXtConfig_ApplyRecordingDefaults(void) {
   Scrib_Storage_Configure(st->enabled, st->rec_directly_to_store0, st->record_tmp,
                           (const char* const*)st->stores, st->storeCount, st->locale, st->timezone,
                           st->org);
+}
+
+int KSProxyXtConfig_SoundApi(void) { return KrelXtConfig.rec.soundApi; }
+
+void KSProxyXtConfig_ApplySoundDefaults(void) {
+  const KSXtConfig_Rec* rec = &KrelXtConfig.rec;
+  Scrib_RecordingSession_Config* defaults = &Scrib_RecordingSession_DefaultConfig_data;
+  KvError err = NULL;
+  KSSoundRec_Config_struct* s = Scrib_RecordingSession_Config_GetSoundRecordingConfig(defaults);
+  if (!s) s = KSSoundRec_CreateConfigEmptyDirname(&err);
+  if (!s) {
+    KvError_Release(&err);
+    return;
+  }
+  KSSoundRec_Config_SetSamplingRate(s, rec->soundSamplingRate);
+  KSSoundRec_Config_SetChannels(s, rec->soundChannels);
+  KSSoundRec_Config_SetBitsPerSample(s, rec->soundBitsPerSample);
+  KSSoundRec_Config_SetOutputBitrate(s, (int)(rec->soundOutputBitrateKbits * 1000.0 + 0.5));
+  KSSoundRec_Config_SetRecLevelUpdateRate(s, (int)(rec->soundRecLevelUpdateRate * 1000.0 + 0.5));
+  KSSoundRec_Config_SetDeviceName(s, rec->soundDeviceName, &err);
+  KSSoundRec_Config_SetSoundApi(s, rec->soundApi, &err);
+  KSSoundRec_Config_SetCompressionMethodByName(s, rec->soundCompressionMethod);
+  KSSoundRec_Config_SetCompressionProgram(s, rec->soundCompressionProgram, &err);
+  KSSoundRec_Config_SetFadeOutTimeBeforePause(s, KvTimeDiffMsecsDouble(rec->fadeOutTimeBeforePause_Msecs));
+  KSSoundRec_Config_SetFadeInTimeAfterResume(s, KvTimeDiffMsecsDouble(rec->fadeInTimeAfterResume_Msecs));
+  KSSoundRec_Config_SetSplitSoundFiles(s, rec->splitSoundFiles);
+  KSSoundRec_Config_SetTimeBetweenSplits_ControlFile(
+      s, KvTimeDiffSecsDouble(rec->splitSoundFiles_TimeBetweenSplits_ControlFile_Secs));
+  KSSoundRec_Config_SetTimeBetweenSplits_DataFile(
+      s, KvTimeDiffSecsDouble(rec->splitSoundFiles_TimeBetweenSplits_DataFile_Secs));
+  Scrib_RecordingSession_Config_SetSoundRecordingConfig(defaults, s);
+  KSSoundRec_DeleteConfig(s);
+  /* A value a setter could not store keeps its default; nothing to report. */
+  KvError_Release(&err);
 }
 
 void KSProxyXtConfig_ApplyPopupSettings(void) {

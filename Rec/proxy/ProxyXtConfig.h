@@ -48,6 +48,10 @@ int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* hei
  * the top-level compressMethod), the storage (group "storage") and the
  * uncompressed mot copies. */
 void KSProxyXtConfig_ApplyRecordingDefaults(void);
+/* rec.soundApiName as an API number (-1 for an unknown name). */
+int KSProxyXtConfig_SoundApi(void);
+/* The sound configuration of the default session (group "rec"). */
+void KSProxyXtConfig_ApplySoundDefaults(void);
 
 #ifdef __cplusplus
 }

@@ -4,11 +4,14 @@
 
 #include <dirent.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Rec/control/client/XScribCtrl.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/XTestClient.h"
 
@@ -92,6 +95,97 @@ class RecordingProxy {
  private:
   Xvfb fReal;
   std::unique_ptr<Proxy> fProxy;
+};
+
+// KREL_DIR for the proxy: the build's installation tree with the stub recorder in
+// auxbin (everything else linked back to the real tree).
+class StubInstallation {
+ public:
+  explicit StubInstallation(const std::string& root) : fRoot(root) {
+    namespace fs = std::filesystem;
+    std::string real = getenv("KREL_DIR");
+    fs::create_directories(fRoot + "/auxbin");
+    for (const auto& e : fs::directory_iterator(real)) {
+      std::string name = e.path().filename();
+      if (name != "auxbin") fs::create_symlink(e.path(), fRoot + "/" + name);
+    }
+    for (const auto& e : fs::directory_iterator(real + "/auxbin"))
+      if (e.path().filename() != "KSSoundRec") fs::create_symlink(e.path(), fRoot + "/auxbin/" + e.path().filename().string());
+    fs::create_symlink(std::string(getenv("KREL_BUILD")) + "/tests/KSSoundRecStub", fRoot + "/auxbin/KSSoundRec");
+  }
+  const std::string& path() const { return fRoot; }
+  std::string proxy() const { return fRoot + "/bin/krel-proxy"; }
+
+ private:
+  std::string fRoot;
+};
+
+inline int Xrdb(const std::string& display, const std::string& resources) {
+  TempDir t;
+  WriteFile(t / "res", resources);
+  return Run({"xrdb", "-display", display, "-merge", t / "res"});
+}
+
+// Notify and sound-channel events of one control connection, in arrival order.
+class ControlClient {
+ public:
+  explicit ControlClient(const std::string& display) : fConn(display) {
+    int error_base;
+    fOk = fConn.dpy && XScribCtrl_QueryExtension(fConn.dpy, &fEventBase, &error_base);
+  }
+  bool ok() const { return fOk; }
+  Display* dpy() { return fConn.dpy; }
+  void Close() { fConn.Close(); }
+
+  // Reads what has arrived; returns true once a notify of the subtype is there (the
+  // first one not taken yet), which *out then holds.
+  bool Notify(int subtype, XScribCtrl_NotifyEvent* out = nullptr, int ms = 15000) {
+    bool got = WaitFor(
+        [&] {
+          Drain();
+          for (size_t i = fNotifyTaken; i < fNotifies.size(); i++)
+            if (fNotifies[i].subtype == subtype) return true;
+          return false;
+        },
+        ms);
+    if (!got) return false;
+    for (size_t i = fNotifyTaken; i < fNotifies.size(); i++)
+      if (fNotifies[i].subtype == subtype) {
+        if (out) *out = fNotifies[i];
+        fNotifyTaken = i + 1;
+        return true;
+      }
+    return false;
+  }
+  bool HasNotify(int subtype) {
+    Drain();
+    for (size_t i = fNotifyTaken; i < fNotifies.size(); i++)
+      if (fNotifies[i].subtype == subtype) return true;
+    return false;
+  }
+  std::vector<XScribCtrl_SoundChannelEvent> SoundEvents() {
+    Drain();
+    return fSound;
+  }
+
+ private:
+  void Drain() {
+    XSync(fConn.dpy, False);
+    while (XPending(fConn.dpy)) {
+      XEvent ev;
+      XNextEvent(fConn.dpy, &ev);
+      if (ev.type == fEventBase + ScribCtrl_NotifyEvent)
+        fNotifies.push_back(*reinterpret_cast<XScribCtrl_NotifyEvent*>(&ev));
+      else if (ev.type == fEventBase + ScribCtrl_SoundChannelEvent)
+        fSound.push_back(*reinterpret_cast<XScribCtrl_SoundChannelEvent*>(&ev));
+    }
+  }
+  XConn fConn;
+  bool fOk = false;
+  int fEventBase = 0;
+  std::vector<XScribCtrl_NotifyEvent> fNotifies;
+  size_t fNotifyTaken = 0;
+  std::vector<XScribCtrl_SoundChannelEvent> fSound;
 };
 
 }  // namespace krel_test

@@ -81,6 +81,8 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
   EXPECT_GE(FileId(WithPrefix(names, "end.")[0]), id);
   EXPECT_EQ(krel_test::ReadFile(dir + "/" + WithPrefix(names, "end.")[0]), "");
 
+  // The keyboard-layout files are XKM files, read with libxkbfile, not recording files.
+  EXPECT_FALSE(WithPrefix(names, "xkm.").empty()) << ::testing::PrintToString(names);
   for (const auto& n : names) {
     // The end marker is empty; keyboard layouts are files of their own kind.
     if (n.compare(0, 4, "end.") == 0 || n.compare(0, 4, "xkm.") == 0) continue;

@@ -6,10 +6,11 @@
 //   when:   start (before anything is read), 512, 513, 514, 515, 516 (after that
 //           request was read), eof (the request pipe ended)
 //   action: send TYPE W... (a frame of the type and the 32-bit words W),
-//           exit N, kill (SIGKILL itself), close (closes both pipes), sleep MS
+//           exit N, kill (SIGKILL itself), close (closes both pipes), sleep MS,
+//           wait (until the file KSSTUB_LOG + ".go" exists)
 // Without a plan the stub answers 512 with Started and 513 with Finished(0).
 //
-// Log lines: "argv --pipe R W", "fds 2 R W" (its open descriptors),
+// Log lines: "pid P", "argv --pipe R W", "fds 2 R W" (its open descriptors),
 // "512 sizes=<ok|bad> api=.. default=.. rate=.. channels=.. bits=.. bitrate=.. dir=.. device=.. program=..",
 // "<type> w1 w2 ..." for other requests (the words after the type), "eof".
 #include <errno.h>
@@ -86,6 +87,9 @@ void RunPlan(const std::string& when) {
       KvError_Release(&err);
     } else if (action == "sleep") {
       usleep((useconds_t)(nums.empty() ? 0 : nums[0]) * 1000);
+    } else if (action == "wait") {
+      std::string go = std::string(getenv("KSSTUB_LOG") ? getenv("KSSTUB_LOG") : "") + ".go";
+      while (access(go.c_str(), F_OK) != 0) usleep(20000);
     }
   }
 }
@@ -144,6 +148,7 @@ void Handle(const std::vector<uint32_t>& words) {
 
 int main(int argc, char** argv) {
   if (const char* path = getenv("KSSTUB_LOG")) gLog = fopen(path, "a");
+  Log("pid " + std::to_string(getpid()));
   std::string args = "argv";
   for (int i = 1; i < argc; i++) args += std::string(" ") + argv[i];
   Log(args);

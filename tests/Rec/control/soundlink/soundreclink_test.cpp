@@ -199,7 +199,7 @@ TEST_F(SoundRecLink, StartSendsTheRecordsAndStringsToARecorderWithOnlyItsPipes) 
   ASSERT_TRUE(LogHas("512 "));
   std::string log = Log();
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, std::regex("argv --pipe (\\d+) (\\d+)\nfds 2 (\\d+) (\\d+)\n")));
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("pid \\d+\nargv --pipe (\\d+) (\\d+)\nfds 2 (\\d+) (\\d+)\n")));
   std::set<std::string> given = {m[1], m[2]}, open = {m[3], m[4]};
   EXPECT_EQ(given, open) << log;
   EXPECT_NE(log.find("512 sizes=ok default=1 api=2 rate=44100 channels=1 bits=16 bitrate=20000 compression=1 dir=" +

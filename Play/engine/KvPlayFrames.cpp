@@ -1,0 +1,240 @@
+// The frame interpreter: the call contract, the end of an input, the dispatch over the
+// frame codes, the frames that carry time (InitTimeSync, TimeSync, Timewarp), the frames
+// that steer files and directories (WillSwitchToFile, ContDir) and the display-level
+// frames.
+#include "Play/engine/KvPlayFrames.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <sstream>
+#include <unordered_map>
+
+#include "Play/data/KSL4Directory.h"
+#include "Play/engine/KSPlayL3Mappers.h"
+#include "Play/engine/KSPlayPlaybackSession.h"
+#include "Play/engine/KvPlayLogging.h"
+#include "Play/xobjects/KvPlayUI.h"
+#include "base/KvFile.h"
+#include "recfile/KvL3.h"
+#include "recfile/KvL3FramesControl.h"
+
+using kestrel::TimeDiff;
+
+namespace kestrel {
+
+kestrel::Time KvPlay_EventTime() {
+  return KvPlayTimesync.fHaveLastTimeSyncFrameTime ? KvPlayTimesync.fLastTimeSyncFrameTime
+                                                   : KvPlayTimesync.recording_starttime;
+}
+
+void KvPlay_LogWithDumps(KSLogSection section, const char* function, const std::string& text) {
+  KvError err = nullptr;
+  if (KSLogEntry_Start(section, function, "KvPlayControl", __LINE__, &err)) {
+    std::ostringstream out;
+    out << text << "\n";
+    KvPlayTimesync_Dump(out, 1);
+    KvPlayInternalState_Dump(out, 1);
+    KvPlayState_Dump(out, 1);
+    KSLogStr(section, &err, out.str().c_str());
+    KSLogEntry_End(section, &err);
+  }
+  KvError_Release(&err);
+}
+
+namespace {
+
+void InitTimeSync(KvPlayFrame& f, KvError* err) {
+  timeval tv;
+  if (!KvL3ReadInitTimeSync(f.input, &tv, err)) return;
+  if (!KvPlayTimesync.initialized) *f.found_start_time = KvPlay_TryInitTimeSync(kestrel::Time(tv));
+}
+
+void TimeSync(KvPlayFrame& f, KvError* err) {
+  // Key files repeat the state of their time; their time stamps are not the replay's.
+  if (KvL3GetFileType(f.input) == 1) return;
+  timeval tv;
+  if (!KvL3ReadTimeSync(f.input, &tv, err)) return;
+  KvPlayTimesync_struct& t = KvPlayTimesync;
+  kestrel::Time time(tv);
+  t.fLastTimeSyncFrameTime = time;
+  t.fHaveLastTimeSyncFrameTime = 1;
+  KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: KVL3_TimeSync before applying: tv = " << time);
+  if (!t.initialized) {
+    *f.found_start_time = KvPlay_TryInitTimeSync(time);
+  } else {
+    if (t.need_resync) {
+      t.rec_offset = time;
+      t.sync_rectime = time;
+      t.need_resync = 0;
+      t.play_offset = kestrel::Time::Now_10msecFastThreadSafe();
+      t.late_correction = 0;
+    }
+    if (!t.fSoundPausedForLateGraphics) {
+      if (KvPlayState.mode == KvPlayMode_FastForward) {
+        KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: KVL3_TimeSync after applying: ");
+        return;
+      }
+      if (KvPlayState.mode != KvPlayMode_FrameCapture) {
+        KvPlayInternalState.may_process_next_frame = 0;
+        KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: before call to KvPlayAddRecTimer:t1: " << time);
+        KvPlayAddRecTimer(time, KvPlay_MayProcessNextFrameCallback, nullptr, err);
+      }
+    }
+  }
+  if (KvPlayState.mode == KvPlayMode_FrameCapture) KvPlay_CaptureFramesUpTo(time, err);
+  KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: KVL3_TimeSync after applying: ");
+}
+
+void Timewarp(KvPlayFrame& f, KvError* err) {
+  timeval from, to;
+  if (!KvL3ReadTimewarp(f.input, &from, &to, err)) return;
+  TimeDiff length = kestrel::Time(to) - kestrel::Time(from);
+  KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: KVL3_Timewarp before applying: fromTime = "
+                    << kestrel::Time(from) << " toTime = " << kestrel::Time(to) << " length = " << length);
+  KvPlayTimesync_struct& t = KvPlayTimesync;
+  t.rec_offset = t.rec_offset + length;
+  if (t.late_correction) t.late_correction_rec_offset = t.late_correction_rec_offset + length;
+  KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: KVL3_Timewarp after applying: ");
+}
+
+void WillSwitchToFile(KvPlayFrame& f, KvError* err) {
+  if (KvPlayConfig.pipelined) return;
+  if (KvPlayState.fContdirNotFound) {
+    f.result = 0;
+    return;
+  }
+  timeval id;
+  if (!KvL3ReadWillSwitchToFile(f.input, &id, err)) return;
+  std::string name;
+  f.result = KSPlaySwitchToFile(KvPlayCtrl_File, KvPlayInternalState.dirname, id,
+                                KvPlayInternalState.fileMode, name, err)
+                 ? 1
+                 : 0;
+}
+
+void ContDir(KvPlayFrame& f, KvError* err) {
+  if (KvPlayConfig.pipelined) return;
+  timeval id;
+  if (!KvL3ReadContDir(f.input, &id, err)) return;
+  KvPlayInternalState_t& s = KvPlayInternalState;
+  if (s.fileMode != KvPlay_FileMode_Directory) return;
+  char* name = layer4::ProcessContDir(s.dirname, kestrel::Time(id), err);
+  if (name && KvUtils_IsDirectory(name)) {
+    free(s.dirname);
+    s.dirname = name;
+    // Glyph files are looked up again in the new directory.
+    if (KSPlayMainVideoChannel)
+      if (Ptr<KSPlayFontStruct_Pool> pool = KSPlayMainVideoChannel->GetFontStructPool())
+        pool->ClearAlreadyLoadedForCurrentDirFlag_ForAll(err);
+  } else {
+    free(name);
+    KvPlayState.fContdirNotFound = true;
+  }
+}
+
+void Sync(KvPlayFrame&, KvError*) { XSync(KvPlayDisplay, False); }
+
+void Flush(KvPlayFrame&, KvError*) { KvPlayInternalState.xflush.scheduled = 1; }
+
+void Synchronize(KvPlayFrame& f, KvError* err) {
+  int32_t onoff = 0;
+  if (KvL3ReadSynchronize(f.input, &onoff, err)) XSynchronize(KvPlayDisplay, onoff);
+}
+
+void ScreenDimensions(KvPlayFrame& f, KvError* err) {
+  int32_t(*sizes)[2] = nullptr;
+  int32_t n = 0;
+  KvL3ReadScreenDimensions(f.input, &sizes, &n, err);
+  free(sizes);
+}
+
+void SelectScreens(KvPlayFrame& f, KvError* err) {
+  int32_t* screens = nullptr;
+  int32_t n = 0;
+  KvL3ReadSelectScreens(f.input, &screens, &n, err);
+  free(screens);
+}
+
+void ChangeScreenDimension(KvPlayFrame& f, KvError* err) {
+  int32_t screen, size[2];
+  KvL3ReadChangeScreenDimension(f.input, &screen, size, err);
+}
+
+void Nothing(KvPlayFrame&, KvError*) {}
+
+const KvPlayFrameEntry kStructureFrames[] = {
+    {KvL3FrameType_StartGraphic, "StartGraphic", Nothing},
+    {KvL3FrameType_InitTimeSync, "InitTimeSync", InitTimeSync},
+    {KvL3FrameType_TimeSync, "TimeSync", TimeSync},
+    {KvL3FrameType_Sync, "Sync", Sync},
+    {KvL3FrameType_Flush, "Flush", Flush},
+    {KvL3FrameType_Synchronize, "Synchronize", Synchronize},
+    {KvL3FrameType_WillSwitchToFile, "WillSwitchToFile", WillSwitchToFile},
+    {KvL3FrameType_ScreenDimensions, "ScreenDimensions", ScreenDimensions},
+    {KvL3FrameType_Timewarp, "Timewarp", Timewarp},
+    {KvL3FrameType_SelectScreens, "SelectScreens", SelectScreens},
+    {KvL3FrameType_ChangeScreenDimension, "ChangeScreenDimension", ChangeScreenDimension},
+    {KvL3FrameType_ContDir, "ContDir", ContDir},
+};
+
+// All families by code, made once.
+const std::unordered_map<uint32_t, const KvPlayFrameEntry*>& Dispatch() {
+  static const std::unordered_map<uint32_t, const KvPlayFrameEntry*> table = [] {
+    std::unordered_map<uint32_t, const KvPlayFrameEntry*> t;
+    for (auto family : {KvPlayFrames_StructureTable(), KvPlayFrames_ResourceTable(),
+                        KvPlayFrames_DrawingTable()})
+      for (const KvPlayFrameEntry& e : family) t[e.type] = &e;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::span<const KvPlayFrameEntry> KvPlayFrames_StructureTable() { return kStructureFrames; }
+
+}  // namespace kestrel
+
+int KvPlay_TryInitTimeSync(kestrel::Time t) {
+  if (t < KvPlayTimesync.desired_recording_starttime) return 0;
+  KvPlay_InitTimeSyncPaused(t, KvPlayTimesync.desired_recording_starttime);
+  return 1;
+}
+
+void KvPlay_DebugEOFAction(KvL3InFile_struct*) {}
+
+int KvPlay_ProcessNextFrame(int* found_start_time, KvError* err) {
+  KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame entry: ");
+  if (!KvPlayCtrl_File) return 0;
+  uint32_t type = 0;
+  KSL3Frame* frame_ptr = nullptr;
+  int result = 1;
+  if (!KvL3NextFrameWithFramePtr(KvPlayCtrl_File, &type, &frame_ptr, err)) {
+    KvL3InFile_struct* suspended = KvPlayCtrl_PopFile();
+    if (suspended) {
+      KvL3CloseInput(KvPlayCtrl_File, err);
+      KvPlayCtrl_File = suspended;
+      *found_start_time = 0;
+    } else {
+      result = 0;
+    }
+  } else {
+    KVPLAY_TIMING_LOG("Got Frame #" << KvL3GetFrameNum(KvPlayCtrl_File) << " of file \""
+                                    << KvL3GetFileDebugCommentOfInput(KvPlayCtrl_File)
+                                    << "\" ( with frame type 0x" << std::hex << type << " )");
+    *found_start_time = 0;
+    auto& table = kestrel::Dispatch();
+    auto it = table.find(type);
+    if (it != table.end()) {
+      kestrel::KvPlayFrame frame{KvPlayCtrl_File, type, found_start_time, 1};
+      it->second->function(frame, err);
+      result = frame.result;
+    } else {
+      kestrel::KvPlayUI_Message(0, err, "Unknown frame type %0#10x", type);
+    }
+  }
+  KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: exit: *foundStartTime = " << *found_start_time
+                                                                        << " GotFrame = " << result);
+  return result;
+}

@@ -1,0 +1,27 @@
+// The timing log of the player: an entry with a text and the dumps of the time sync, the
+// internal state and the play state. The text is built only when the section writes.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "Play/engine/KvPlayControl.h"
+
+namespace kestrel {
+
+// 1 when the timing section writes entries.
+inline bool KvPlay_TimingLogEnabled() { return KvPlayCtrl_Log_Timing && KvPlayCtrl_Log_Timing->enabled; }
+
+// One entry of the section: the text, then the three dumps.
+void KvPlay_LogWithDumps(KSLogSection section, const char* function, const std::string& text);
+
+#define KVPLAY_TIMING_LOG(expr)                                              \
+  do {                                                                       \
+    if (::kestrel::KvPlay_TimingLogEnabled()) {                              \
+      std::ostringstream kvplayLog_;                                         \
+      kvplayLog_ << expr;                                                    \
+      ::kestrel::KvPlay_LogWithDumps(KvPlayCtrl_Log_Timing, __func__, kvplayLog_.str()); \
+    }                                                                        \
+  } while (0)
+
+}  // namespace kestrel

@@ -1,0 +1,122 @@
+// replay_bench [--realtime] [--fps N] [--xwd-dir D] RECORDING_DIR
+//
+// Replays the whole recording on $DISPLAY: by default in frame-capture mode at N frames
+// per second (10) with an empty frame callback, as fast as possible; with --realtime
+// with the recorded timing. At the end it writes one xwd of each screen window into D
+// (screen<n>.xwd) and prints the recording seconds, the wall seconds and their ratio.
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Play/engine/KvPlayControl.h"
+#include "Play/xobjects/KvPlayScreens.h"
+#include "Play/xobjects/KvPlayXID.h"
+#include "base/KvSyscall.h"
+
+using KTime = kestrel::Time;
+using kestrel::TimeDiff;
+
+namespace {
+
+int LogXError(Display* display, XErrorEvent* e) {
+  char text[256];
+  XGetErrorText(display, e->error_code, text, sizeof text);
+  fprintf(stderr, "X error: %s (request %d.%d)\n", text, e->request_code, e->minor_code);
+  return 0;
+}
+
+void Message(int kind, const char* text, KvError*) {
+  static int shown = 0;
+  if (++shown <= 20) fprintf(stderr, "player (%d): %s\n", kind, text);
+}
+
+Window CreateScreenWindow(int screen, unsigned width, unsigned height, int depth, unsigned window_class,
+                          Visual* visual, unsigned long mask, XSetWindowAttributes* attributes, int* real_screen,
+                          KvError*) {
+  *real_screen = screen % ScreenCount(KvPlayDisplay);
+  return XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, *real_screen), 0, 0, width, height, 0, depth,
+                       window_class, visual, mask, attributes);
+}
+
+void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
+
+void WriteXwd(const std::string& dir, int screen, Window window) {
+  std::string path = dir + "/screen" + std::to_string(screen) + ".xwd";
+  std::string id = std::to_string(window);
+  XSync(KvPlayDisplay, False);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("xwd", "xwd", "-silent", "-id", id.c_str(), "-out", path.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "xwd of screen %d failed\n", screen);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool realtime = false;
+  double fps = 10;
+  std::string xwd_dir;
+  const char* recording = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--realtime")) realtime = true;
+    else if (!strcmp(argv[i], "--fps") && i + 1 < argc) fps = atof(argv[++i]);
+    else if (!strcmp(argv[i], "--xwd-dir") && i + 1 < argc) xwd_dir = argv[++i];
+    else recording = argv[i];
+  }
+  if (!recording || fps <= 0) {
+    fprintf(stderr, "usage: replay_bench [--realtime] [--fps N] [--xwd-dir D] RECORDING_DIR\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    fprintf(stderr, "replay_bench: cannot open $DISPLAY\n");
+    return 1;
+  }
+  XSetErrorHandler(LogXError);
+  KvError err = nullptr;
+  KSUtils_Init(&err);
+  KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
+  table.DisplayMessage = Message;
+  table.CreateScreenWindow = CreateScreenWindow;
+  KvPlayCtrl_Init(&table, display, &err);
+  KTime begin, end;
+  KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);
+  if (err || !KvPlayCtrl_Active()) {
+    fprintf(stderr, "replay_bench: %s is no recording that loads\n", recording);
+    return 1;
+  }
+  if (!realtime)
+    KvPlayCtrl_FrameCaptureMode(fps, 0, 0, 0, 0, nullptr, NoFrame, nullptr, nullptr, nullptr, nullptr, nullptr, &err);
+  KTime start = KTime::Now_10msecFastThreadSafe();
+  KvPlayCtrl_Resume(&err);
+  for (;;) {
+    int wait = 0, finished = 0;
+    TimeDiff delay;
+    KvPlayOneStep(&wait, &delay, &finished, &err);
+    KvError_Release(&err);
+    if (finished) break;
+    if (wait) usleep(std::max<int64_t>(5000, delay.fSec * 1000000ll + delay.fUSec));
+  }
+  XSync(display, False);
+  double wall = (KTime::Now_10msecFastThreadSafe() - start).AsSecsDouble();
+  double rec = KvPlayCtrl_GetLength().AsSecsDouble();
+  if (!xwd_dir.empty())
+    for (int s = 0; s < kestrel::KvPlayXID_GetScreenTableCount(); ++s)
+      if (uint32_t w = kestrel::KvPlayXID_GetScreenWindowOfScreenNum(s, &err))
+        WriteXwd(xwd_dir, s, kestrel::KvPlayXID_GetXID(w, &err));
+  printf("recording seconds %.3f\nwall seconds %.3f\nratio %.1f\n", rec, wall, wall > 0 ? rec / wall : 0.0);
+  KvPlayCtrl_Finish(&err);
+  KvPlayCtrl_Shutdown(&err);
+  XCloseDisplay(display);
+  return 0;
+}

@@ -1,0 +1,243 @@
+// Replays of a recording directory written with recfile's writers on a real Xvfb, driven
+// by a host loop as the GUI drives the player: the timing of the picture changes at
+// speed 1 and 2, across a pause and a recorded pause; where a load and a jump end and
+// in which state; frame capture; what unknown frames and bad ids report; unloading.
+#include "Play/engine/EngineTestSupport.h"
+
+namespace engine_test {
+namespace {
+
+::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
+
+class Replay : public EngineTest {
+ protected:
+  std::string Recording(const std::function<void(KvL3OutFile_struct*, KvError*)>& tail = nullptr) {
+    std::string dir = fTmp / "rec";
+    mkdir(dir.c_str(), 0777);
+    WriteRecording(dir, RecordingSpec(), tail);
+    return dir;
+  }
+};
+
+TEST_F(Replay, LoadEndsPausedAtTheFirstTimeSyncAtOrAfterItsStart) {
+  std::string dir = Recording();
+  // From the recording's begin the load ends at the first InitTimeSync, before anything
+  // is drawn.
+  Load(dir);
+  EXPECT_EQ(KvPlayState.paused, 1);
+  EXPECT_EQ(Background(), -1);
+  struct {
+    double begin;
+    long picture;  // the colour shown when the load ends
+  } cases[] = {{0.45, 2}, {3.0, 3}, {4.3, 5}, {0.3, 1}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.begin);
+    Load(dir, At(c.begin));
+    EXPECT_EQ(KvPlayState.mode, KvPlayMode_Playing);
+    EXPECT_EQ(KvPlayState.paused, 1);
+    EXPECT_EQ(Background(), long(Colour(c.picture, 24)));
+    EXPECT_EQ(LivePixel(), Colour(c.picture, 24));
+    // Paused, the step only suggests a long wait.
+    int wait = 0, finished = 0;
+    TimeDiff delay;
+    KvPlayOneStep(&wait, &delay, &finished, &fErr);
+    EXPECT_EQ(wait, 1);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(Background(), long(Colour(c.picture, 24)));
+  }
+}
+
+TEST_F(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
+  std::string dir = Recording();
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(6, 24)); }));
+  // 1 -> 2 -> 3 are 300 ms apart; 3 -> 4 spans the 3 s recorded pause; 4 -> 5 crosses
+  // into the next motion file.
+  for (int n = 1; n <= 5; ++n) EXPECT_NEAR(MsBetween(n, n + 1), 300, 40) << n;
+}
+
+TEST_F(Replay, DoubleSpeedHalvesTheIntervals) {
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
+  std::string dir = Recording();
+  Load(dir);
+  KvPlayCtrl_SetSpeedFactor(2.0, &fErr);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(5, 24)); }));
+  for (int n = 1; n <= 4; ++n) EXPECT_NEAR(MsBetween(n, n + 1), 150, 40) << n;
+}
+
+TEST_F(Replay, APauseDelaysTheNextChangeByItsLength) {
+  if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
+  std::string dir = Recording();
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(2, 24)); }));
+  KvPlayCtrl_Pause(&fErr);
+  Time paused = Time::Now_10msecFastThreadSafe();
+  RunUntil([&] { return (Time::Now_10msecFastThreadSafe() - paused).AsSecsDouble() >= 0.5; });
+  EXPECT_EQ(Background(), long(Colour(2, 24)));
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(3, 24)); }));
+  EXPECT_NEAR(MsBetween(2, 3), 800, 40);
+}
+
+TEST_F(Replay, JumpsGiveThePictureOfTheTargetAndKeepPlayingOrPaused) {
+  std::string dir = Recording();
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(5, 24)); }));
+  // Backwards while playing: the picture of the target, then playing on.
+  KvPlayCtrl_JumpToTime(At(0.45), &fErr);
+  ExpectNoError();
+  EXPECT_EQ(Background(), long(Colour(2, 24)));
+  EXPECT_EQ(LivePixel(), Colour(2, 24));
+  EXPECT_EQ(KvPlayState.paused, 0);
+  EXPECT_EQ(KvPlayCtrl_GetSpeedFactor(), 1.0);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(3, 24)); }, 2));
+  // Forwards while paused, step by step: ends paused at the target.
+  KvPlayCtrl_Pause(&fErr);
+  KvPlayCtrl_StartJumpToTime(At(4.4), &fErr);
+  EXPECT_EQ(KvPlayState.mode, KvPlayMode_Jumping);
+  int finished = 0;
+  for (int i = 0; i < 1000 && !finished; ++i) KvPlayCtrl_JumpToTimeOneStep(&finished, &fErr);
+  ExpectNoError();
+  EXPECT_EQ(KvPlayState.paused, 1);
+  EXPECT_EQ(Background(), long(Colour(5, 24)));
+  EXPECT_EQ(LivePixel(), Colour(5, 24));
+}
+
+TEST_F(Replay, TheEndReportsDeleteAllObjectsAsUnknownAndBadIdsGoOn) {
+  std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
+    KvL3WriteMapWindow(out, 999, err);       // no such window
+    KvL3WriteFreeGC(out, kScreenWindow, err);  // a window, not a GC
+    WriteChange(out, RecordingSpec(), 7, err);
+  });
+  Load(dir, At(4.3));
+  KvPlayCtrl_FastForward(&fErr);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil(nullptr, 10));
+  EXPECT_EQ(Background(), long(Colour(7, 24)));  // replay went on after the bad frames
+  // The header frames of each file and its end take the same path.
+  std::vector<std::string> unknown = MessagesOfKind(0);
+  EXPECT_EQ(std::count(unknown.begin(), unknown.end(), "Unknown frame type 0x00011009"), 1)
+      << testing::PrintToString(unknown);
+  std::vector<std::string> bad = MessagesOfKind(1);
+  ASSERT_FALSE(bad.empty());
+  EXPECT_EQ(bad.front(), "GetXIDType: L3ID 999 (XID) is not valid.") << testing::PrintToString(bad);
+  EXPECT_EQ(bad.back(), "KvPlayGC_VerifyIsGC: L3ID 10 (GC-ID) is not a GC.");
+}
+
+TEST_F(Replay, UnloadLeavesTheServerAsBeforeAndTwiceDoesNothing) {
+  std::string dir = Recording();
+  int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC"), windows = ServerCount("WINDOW");
+  for (int round = 0; round < 3; ++round) {
+    Load(dir);
+    KvPlayCtrl_Resume(&fErr);
+    RunUntil([&] { return Background() == long(Colour(2, 24)); });
+    KvPlayCtrl_JumpToTime(At(4.5), &fErr);
+    KvPlayCtrl_Abort(&fErr);
+    EXPECT_FALSE(KvPlayCtrl_Active());
+    EXPECT_STREQ(KvPlayCtrl_GetFileOrDirname(), "");
+    KvPlayCtrl_Abort(&fErr);
+    ExpectNoError();
+  }
+  EXPECT_EQ(ServerCount("PIXMAP"), pixmaps);
+  EXPECT_EQ(ServerCount("GC"), gcs);
+  EXPECT_EQ(ServerCount("WINDOW"), windows);
+}
+
+TEST_F(Replay, ExposeEventsOfOtherWindowsAreNotHandled) {
+  std::string dir = Recording();
+  Load(dir, At(0.45));
+  XEvent e = {};
+  e.type = Expose;
+  e.xexpose.display = sDisplay;
+  e.xexpose.window = kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr);
+  e.xexpose.width = 320;
+  e.xexpose.height = 240;
+  EXPECT_EQ(KvPlayCtrl_ProcessExposeEvent(&e, &fErr), 1);
+  Window other = XCreateSimpleWindow(sDisplay, DefaultRootWindow(sDisplay), 0, 0, 10, 10, 0, 0, 0);
+  e.xexpose.window = other;
+  EXPECT_EQ(KvPlayCtrl_ProcessExposeEvent(&e, &fErr), 0);
+  XDestroyWindow(sDisplay, other);
+  e.xexpose.window = kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr);
+  e.type = GraphicsExpose;
+  EXPECT_EQ(KvPlayCtrl_ProcessExposeEvent(&e, &fErr), 0);
+}
+
+TEST_F(Replay, CursorFramesFollowShowCursor) {
+  std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
+    XColor fg = {}, bg = {};
+    KvL3WriteCreatePixmap(out, 41, kScreenWindow, 16, 16, 1, err);
+    KvL3WriteCreatePixmapCursor(out, 40, 41, 41, &fg, &bg, 1, 1, err);
+    KvL3WriteDefineCursor(out, kScreenWindow, 40, err);
+    KvL3WriteMovePointer(out, kScreenWindow, 17, 23, err);
+  });
+  for (int show : {1, 0}) {
+    SCOPED_TRACE(show);
+    gHost.messages.clear();
+    KvPlayConfig.showCursor = show;
+    KvPlayConfig.cursorType = 1;
+    Load(dir, At(4.3));
+    KvPlayCtrl_FastForward(&fErr);
+    KvPlayCtrl_Resume(&fErr);
+    ASSERT_TRUE(RunUntil(nullptr, 10));
+    std::vector<std::string> bad = MessagesOfKind(1);
+    if (show) {
+      EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+      EXPECT_EQ(KvPlayCtrl_GetCursorScreenNum(), 0);
+      int x = 0, y = 0;
+      KvPlayCtrl_GetCursorPos(&x, &y);
+      EXPECT_EQ(x, 17);
+      EXPECT_EQ(y, 23);
+    } else {
+      // Nothing was registered, so nothing is reported either: the frames are skipped.
+      EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
+      EXPECT_EQ(kestrel::KvPlayXID_GetXIDType(40, &fErr), kestrel::KvPlayXID_Type_InvalidXID);
+    }
+    KvPlayCtrl_Abort(&fErr);
+    gHost.messages.clear();
+  }
+}
+
+std::vector<std::pair<uint64_t, Time>> gFrames;
+void OnFrame(uint64_t frame, uint64_t sample, Time t, void*, KvError*) { gFrames.push_back({frame, t}); }
+
+TEST_F(Replay, FrameCaptureHandsOverFramesAtTheRateWithThePauseSkipped) {
+  std::string dir = Recording();
+  gFrames.clear();
+  Load(dir);
+  KvPlayCtrl_FrameCaptureMode(10, 0, 0, 0, 0, nullptr, OnFrame, nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return gFrames.size() >= 20; }, 10));
+  for (uint64_t n = 0; n < 20; ++n) {
+    double rel = n / 10.0;
+    // The instant 0.6 is both the begin and the end of the recorded pause.
+    Time expected = rel < 0.6 + 1e-9 ? At(rel) : At(rel + 3.0);
+    EXPECT_EQ(gFrames[n].first, n);
+    EXPECT_EQ(gFrames[n].second, expected) << n;
+  }
+}
+
+TEST_F(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
+  std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
+    KvL3WriteKeyPress(out, 0, 38, err);
+    uint8_t keys[32] = {};
+    keys[1] = 0x01;
+    KvL3WriteKeyRecMode_Enabled(out, 4, keys, err);
+  });
+  Load(dir, At(4.3));
+  KvPlayCtrl_FastForward(&fErr);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil(nullptr, 10));
+  auto& calls = KvPlayInternalState.fButtonKeyState->fCalls;
+  std::ostringstream t;
+  t << At(5.4);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyPress " + t.str() + " 0 38"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyRecMode_Enabled " + t.str() + " 4 8"), calls.end());
+}
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,201 @@
+// Key recording end to end: keys typed on the real server into a mirrored window are
+// recorded as the mode says, and the keyboard's layout, group and indicators go into
+// the key and mot files, with layout files the XKB tools read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RecordingFixture.h"
+
+#include <X11/XKBlib.h>
+
+using namespace krel_test;
+
+namespace {
+
+// The recording's files whose names begin with prefix ("key.", "mot.", "xkm."), by path.
+std::vector<std::string> Files(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& n : WithPrefix(ListDir(dir), prefix)) out.push_back(dir + "/" + n);
+  return out;
+}
+
+int Xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return Run(args, nullptr, nullptr, {"DISPLAY=" + display});
+}
+
+class KeyRecording : public ::testing::Test {
+ protected:
+  void StartProxy(const std::vector<std::string>& extra_args = {}, const std::string& resources = "") {
+    ctrl.reset();
+    xev.reset();
+    proxy.reset();
+    dir = tmp / ("rec" + std::to_string(++runs));
+    ASSERT_EQ(Xrdb(real.display(), "krel*rec.doSoundRecording: False\n" + resources), 0);
+    std::vector<std::string> args = {"-display", real.display()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    proxy = std::make_unique<Proxy>(args, tmp / "err");
+    ASSERT_FALSE(proxy->display().empty()) << proxy->errors();
+    // A window under the pointer, so that it has the keyboard focus.
+    xev = std::make_unique<XConn>(proxy->display());
+    Window w = XCreateSimpleWindow(xev->dpy, DefaultRootWindow(xev->dpy), 0, 0, 300, 200, 0, 0, 0);
+    XSelectInput(xev->dpy, w, KeyPressMask | ExposureMask);
+    XMapWindow(xev->dpy, w);
+    XEvent ev;
+    XWindowEvent(xev->dpy, w, ExposureMask, &ev);
+    ASSERT_EQ(Xdotool(real.display(), {"mousemove", "60", "70"}), 0);
+    ctrl = std::make_unique<ControlClient>(proxy->display());
+    ASSERT_TRUE(ctrl->ok());
+    XScribCtrl_SelectInput(ctrl->dpy(), ScribCtrl_NotifyMask);
+    session = XScribCtrl_CreateRecordingSession(ctrl->dpy(), 0);
+    ASSERT_NE(session, 0u);
+  }
+  void StartRecording() {
+    XScribCtrl_StartRecording(ctrl->dpy(), session, dir.c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(ctrl->Notify(ScribCtrl_RecordingStarted)) << proxy->errors();
+  }
+  // Types on the real server and waits until the window on the proxy has the keys.
+  void Type(const std::vector<std::string>& args, int presses) {
+    std::vector<std::string> a = args;
+    ASSERT_EQ(Xdotool(real.display(), a), 0);
+    int seen = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      while (XPending(xev->dpy)) {
+        XEvent ev;
+        XNextEvent(xev->dpy, &ev);
+        seen += ev.type == KeyPress;
+      }
+      return seen >= presses;
+    }));
+  }
+  void Finish() {
+    XScribCtrl_FinishRecording(ctrl->dpy(), session);
+    ASSERT_TRUE(ctrl->Notify(ScribCtrl_RecordingFinished)) << proxy->errors();
+  }
+  std::string Mot() {
+    std::string all;
+    for (const auto& f : Files(dir, "mot.")) all += Dump(f);
+    return all;
+  }
+  std::string Key() {
+    std::string all;
+    for (const auto& f : Files(dir, "key.")) all += Dump(f);
+    return all;
+  }
+
+  TempDir tmp;
+  Xvfb real{"1024x768x24", {"-noreset"}};
+  std::string dir = tmp / "rec";
+  std::unique_ptr<Proxy> proxy;
+  std::unique_ptr<XConn> xev;
+  std::unique_ptr<ControlClient> ctrl;
+  uint32_t session = 0;
+  int runs = 0;
+};
+
+TEST_F(KeyRecording, EachModeRecordsWhatItSays) {
+  struct Row {
+    const char* name;
+    bool option;  // -enable-keyrec instead of SetKeyRecMode
+    int mode;
+    std::vector<std::string> present, absent;
+  } rows[] = {
+      {"option", true, 1, {"TimeSync", "KeyPress: buttonKeyMask=0000, keycode=0038", "KeyRelease: buttonKeyMask=0000, keycode=0026"}, {}},
+      {"mode 1", false, 1, {"KeyRecMode_Enabled: buttonKeyMask", "KeyPress: buttonKeyMask=0000, keycode=0038"}, {}},
+      {"mode 2", false, 2,
+       {"KeyRecMode_EnabledWithoutKeycode: keysPressedCount=0", "KeyPressWithoutKeycode: keysPressedCount=1.",
+        "KeyReleaseWithoutKeycode: keysPressedCount=0."},
+       {"KeyPress:"}},
+      {"mode 0", false, 0, {}, {"KeyPress", "KeyRelease"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    StartProxy(r.option ? std::vector<std::string>{"-enable-keyrec"} : std::vector<std::string>{});
+    StartRecording();
+    if (!r.option) XScribCtrl_SetKeyRecMode(ctrl->dpy(), 0, r.mode);
+    XSync(ctrl->dpy(), False);
+    Type({"key", "a"}, 1);
+    Finish();
+    std::string mot = Mot();
+    for (const auto& p : r.present) EXPECT_NE(mot.find(p), std::string::npos) << p << "\n" << mot;
+    for (const auto& a : r.absent) EXPECT_EQ(mot.find(a), std::string::npos) << a << "\n" << mot;
+  }
+}
+
+// The first key file names layout 1 with the group, the mode and the lit indicators;
+// layout changes on the real server (setxkbmap, or new names alone) add layout files
+// that xkbcomp reads; Caps Lock and a group lock are recorded in the mot file.
+TEST_F(KeyRecording, LayoutsGroupAndIndicators) {
+  ASSERT_EQ(Xdotool(real.display(), {"key", "Caps_Lock"}), 0);  // lit before the start
+  StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
+  StartRecording();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
+  std::string out, err;
+  EXPECT_EQ(krel_test::Run({"xkbcomp", "-xkb", dir + "/xkm.1.0.scrib", tmp / "out.xkb"}, &out, &err), 0) << err;
+  EXPECT_NE(ReadFile(tmp / "out.xkb").find("xkb_keymap"), std::string::npos);
+
+  ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real.display(), "de"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.2.0.scrib"); }, 10000));
+  // New group names alone are a layout change too.
+  {
+    XConn r(real.display());
+    XkbDescPtr xkb = XkbGetMap(r.dpy, 0, XkbUseCoreKbd);
+    ASSERT_TRUE(xkb);
+    ASSERT_EQ(XkbGetNames(r.dpy, XkbGroupNamesMask, xkb), Success);
+    xkb->names->groups[0] = XInternAtom(r.dpy, "Kestrel", False);
+    XkbSetNames(r.dpy, XkbGroupNamesMask, 0, 0, xkb);
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(r.dpy, False);
+  }
+  size_t before = Files(dir, "xkm.").size();
+  ASSERT_TRUE(WaitFor([&] { return Files(dir, "xkm.").size() > before; }, 10000));
+  // So is a new compatibility map alone.
+  {
+    XConn r(real.display());
+    XkbDescPtr xkb = XkbGetMap(r.dpy, 0, XkbUseCoreKbd);
+    ASSERT_TRUE(xkb);
+    ASSERT_EQ(XkbGetCompatMap(r.dpy, XkbAllCompatMask, xkb), Success);
+    XkbSetCompatMap(r.dpy, XkbGroupCompatMask, xkb, False);
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(r.dpy, False);
+  }
+  before = Files(dir, "xkm.").size();
+  ASSERT_TRUE(WaitFor([&] { return Files(dir, "xkm.").size() > before; }, 10000));
+
+  ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real.display(), "us,de"}), 0);
+  {
+    XConn r(real.display());
+    XkbLockGroup(r.dpy, XkbUseCoreKbd, 1);
+    XSync(r.dpy, False);
+  }
+  ASSERT_EQ(Xdotool(real.display(), {"key", "Caps_Lock"}), 0);
+  Type({"key", "a"}, 1);  // everything before it has been handled
+  Finish();
+
+  std::string key = Dump(Files(dir, "key.")[0]);
+  EXPECT_NE(key.find("KeyboardLayout: xkmFileNumber_major=1, xkmFileNumber_minor=0"), std::string::npos) << key;
+  EXPECT_NE(key.find("KeysymGroup: keysymGroup=0"), std::string::npos) << key;
+  EXPECT_NE(key.find("KeyRecMode_Disabled"), std::string::npos) << key;
+  EXPECT_NE(key.find("KeyboardIndicatorOn: indicatorNumber="), std::string::npos) << key;
+  std::string mot = Mot();
+  EXPECT_NE(mot.find("KeyboardLayout: xkmFileNumber_major=2, xkmFileNumber_minor=0"), std::string::npos);
+  EXPECT_NE(mot.find("KeysymGroup: keysymGroup=1"), std::string::npos);
+  EXPECT_NE(mot.find("KeyboardIndicatorOff: indicatorNumber="), std::string::npos);
+  for (const auto& f : Files(dir, "xkm.")) EXPECT_EQ(f.find("/_"), std::string::npos) << f;
+  ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real.display(), "us"}), 0);
+}
+
+TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {
+  StartProxy({}, "krel*proxy.syncKeyboardConfig: False\n");
+  StartRecording();
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_TRUE(Files(dir, "xkm.").empty());
+  EXPECT_EQ(Key().find("KeyboardLayout"), std::string::npos);
+}
+
+}  // namespace
