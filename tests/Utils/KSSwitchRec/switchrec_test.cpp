@@ -1,8 +1,11 @@
 // KSSwitchRec through the real program: its option handling and messages, a display
-// without the control extension, and a krel-proxy without recordings.
+// without the control extension, a krel-proxy without recordings and one that records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/XTestClient.h"
 #include "Utils/SmallTools.h"
 
 using krel_test::Proxy;
@@ -73,6 +76,25 @@ TEST(KSSwitchRec, WithoutARecordingThereIsNoSessionToSwitch) {
   const std::string message = "error: no active recording sessions\n";
   ASSERT_GE(r.err.size(), message.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+}
+
+TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
+  TempDir tmp;
+  Xvfb real("800x600x24");
+  Proxy proxy({"-display", real.display(), "-autostart", tmp / "a"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(tmp / "a"); }, 10000));
+  auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + proxy.display()});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  bool motInB = false;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "b"))
+    motInB |= e.path().filename().string().rfind("mot.", 0) == 0;
+  EXPECT_TRUE(motInB) << "the recording goes on in the new directory";
+
+  // A session that does not record cannot switch.
+  r = RunTool(Tool(), {"--session", "4711", "--to", tmp / "c", "--display", proxy.display()}, {});
+  EXPECT_EQ(r.code(), 1);
 }
 
 }  // namespace
