@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Rec/control/client/XScribCtrl.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Utils/SmallTools.h"
@@ -81,8 +82,14 @@ TEST(KSSwitchRec, WithoutARecordingThereIsNoSessionToSwitch) {
 TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
   TempDir tmp;
   Xvfb real("800x600x24");
-  Proxy proxy({"-display", real.display(), "-autostart", tmp / "a"}, tmp / "err");
+  Proxy proxy({"-display", real.display()}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  // A recording that is not endless (auto-start's is, and refuses to switch).
+  krel_test::XConn control(proxy.display());
+  uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy, 0);
+  ASSERT_NE(session, 0u);
+  XScribCtrl_StartRecording(control.dpy, session, (tmp / "a").c_str(), 0, 0, 0, 0, 0, 0);
+  XSync(control.dpy, False);
   ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(tmp / "a"); }, 10000));
   auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + proxy.display()});
   EXPECT_EQ(r.code(), 0) << r.err;
