@@ -94,10 +94,13 @@ TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
   auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + proxy.display()});
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.err, "");
-  bool motInB = false;
-  for (const auto& e : std::filesystem::directory_iterator(tmp / "b"))
-    motInB |= e.path().filename().string().rfind("mot.", 0) == 0;
-  EXPECT_TRUE(motInB) << "the recording goes on in the new directory";
+  // The recording goes on there (a file being written carries its in-progress name).
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    if (!std::filesystem::exists(tmp / "b")) return false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "b"))
+      if (e.path().filename().string().find("mot.") != std::string::npos) return true;
+    return false;
+  }));
 
   // A session that does not record cannot switch.
   r = RunTool(Tool(), {"--session", "4711", "--to", tmp / "c", "--display", proxy.display()}, {});
