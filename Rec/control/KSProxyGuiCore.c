@@ -7,6 +7,8 @@
 #include "colormapst.h"
 #include "scrnintstr.h"
 
+#include "Rec/control/KSErrorPopup.h"
+#include "Rec/control/ScribRecordingSession.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
@@ -74,5 +76,28 @@ void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data) 
 
 int KSProxyGuiCore_AutoStartRequested(void) { return xnestAutoStartRecording != 0; }
 
-/* Stand-in until the recording sessions land: no session reports to the popup yet. */
-void KSProxyGuiCore_FollowRecordingSessions(void) {}
+static void PopupStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e) {
+  (void)s, (void)d, (void)e;
+  KSErrorPopup_IndicateRecordingStarted();
+}
+static void PopupNotStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
+                            int reason, Scrib_RecordingSession* recording) {
+  (void)s, (void)d, (void)e, (void)recording;
+  KSErrorPopup_IndicateRecordingNotStarted(reason);
+}
+static void PopupFinished(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
+                          int reason) {
+  (void)s, (void)d, (void)e;
+  KSErrorPopup_IndicateRecordingFinished(reason);
+}
+
+void KSProxyGuiCore_FollowRecordingSessions(void) {
+  static Scrib_RecordingSession_NotifyFunctions* f;
+  if (f) return;
+  f = Scrib_RecordingSession_NotifyFunctions_Create();
+  if (!f) return;
+  f->Started = PopupStarted;
+  f->NotStarted = PopupNotStarted;
+  f->Finished = PopupFinished;
+  Scrib_RecordingSession_AddGlobalNotifyFunctions(f);
+}

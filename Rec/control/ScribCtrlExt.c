@@ -79,6 +79,11 @@ static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_IndicateThisGUIShuttingDown] = ProcScribCtrl_IndicateThisGUIShuttingDown,
     [X_ScribCtrl_IndicateThisGUIHidden] = ProcScribCtrl_IndicateThisGUIHidden,
     [X_ScribCtrl_IndicateThisGUIVisible] = ProcScribCtrl_IndicateThisGUIVisible,
+    [X_ScribCtrl_GetRecordingSessionOfGUI] = ProcScribCtrl_GetRecordingSessionOfGUI,
+    [X_ScribCtrl_IndicateThisGUIControlsRecordingSession] =
+        ProcScribCtrl_IndicateThisGUIControlsRecordingSession,
+    [X_ScribCtrl_IndicateThisGUILeavesRecordingSession] =
+        ProcScribCtrl_IndicateThisGUILeavesRecordingSession,
     [X_ScribCtrl_DefineInterception] = ProcScribCtrl_DefineInterception,
     [X_ScribCtrl_DeleteInterception] = ProcScribCtrl_DeleteInterception,
     [X_ScribCtrl_SetKeyRecMode] = ProcScribCtrl_SetKeyRecMode,
@@ -102,8 +107,7 @@ static int Refuse(unsigned minor) {
     case X_ScribCtrl_SoundRecordingNotSwitchedDir:
       return BadRequest;
     default:
-      /* Stand-in until the GUI manager's session requests (60, 65, 66) land: they
-       * are known but not served. */
+      /* Every other defined request has its handler. */
       return BadImplementation;
   }
 }

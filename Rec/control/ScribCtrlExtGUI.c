@@ -304,3 +304,39 @@ void ScribCtrl_GUIConnectionGone(ScribCtrl_ClientRecord* record) {
   record->gui_handle = NULL;
   if (h) Scrib_IndicateClientConnectionToGUITerminated(h, record);
 }
+
+int ProcScribCtrl_GetRecordingSessionOfGUI(ClientPtr client) {
+  ScribCtrl_Reply rep;
+  Scrib_GUIManager_Handle* h;
+  int status = LookUpHandle(client, 4, &h);
+  if (status != Success) return status;
+  memset(&rep, 0, sizeof rep);
+  ScribCtrl_Put32(&rep, 8, ScribCtrl_SessionId(Scrib_GUIManager_GetRecordingSessionOfGUI(h)));
+  return ScribCtrl_WriteReply(client, &rep, "LL", NULL, 0);
+}
+
+/* A handle at offset 4, then a session at offset 8. */
+static int HandleAndSession(ClientPtr client, Scrib_GUIManager_Handle** h,
+                            Scrib_RecordingSession** session) {
+  int status = LookUpHandle(client, 4, h);
+  if (status != Success) return status;
+  return ScribCtrl_LookupSession(client, 8, session);
+}
+
+int ProcScribCtrl_IndicateThisGUIControlsRecordingSession(ClientPtr client) {
+  Scrib_GUIManager_Handle* h;
+  Scrib_RecordingSession* session;
+  int status = HandleAndSession(client, &h, &session);
+  if (status != Success) return status;
+  Scrib_GUIManager_IndicateThisGUIControlsRecordingSession(h, session);
+  return Success;
+}
+
+int ProcScribCtrl_IndicateThisGUILeavesRecordingSession(ClientPtr client) {
+  Scrib_GUIManager_Handle* h;
+  Scrib_RecordingSession* session;
+  int status = HandleAndSession(client, &h, &session);
+  if (status != Success) return status;
+  Scrib_GUIManager_IndicateThisGUILeavesRecordingSession(h, session);
+  return Success;
+}

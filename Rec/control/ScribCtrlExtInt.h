@@ -14,6 +14,7 @@
 #include "Rec/control/client/ScribCtrlProto.h"
 #include "Rec/control/client/ScribCtrlWire.h"
 #include "Rec/control/ScribCtrlExt.h"
+#include "Rec/control/ScribRecordingSession.h"
 
 /* One user colour a client allocated; the recording Xlib layer's callback gets the
  * entry and finds the owner through it. */
@@ -175,6 +176,12 @@ int ProcScribCtrl_IndicateThisGUIVisible(ClientPtr client);
 /* Initialises the GUI manager and fills its notify slots with the extension's
  * senders; the result of the manager's initialisation. */
 int ScribCtrl_GUIManagerInit(void);
+/* The session a request names at offset: BadValue when unknown (errorValue set),
+ * BadMatch for the reserved id, else Success. */
+int ScribCtrl_LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSession** session);
+int ProcScribCtrl_GetRecordingSessionOfGUI(ClientPtr client);
+int ProcScribCtrl_IndicateThisGUIControlsRecordingSession(ClientPtr client);
+int ProcScribCtrl_IndicateThisGUILeavesRecordingSession(ClientPtr client);
 /* A record whose client goes no longer reaches the GUI handle it named. */
 void ScribCtrl_GUIConnectionGone(ScribCtrl_ClientRecord* record);
 /* Frees a null-terminated array of strings and the strings. */

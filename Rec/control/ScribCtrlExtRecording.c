@@ -31,7 +31,7 @@ static int CopyString(ClientPtr client, unsigned offset, unsigned n, char** out)
   return Success;
 }
 
-static int LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSession** session) {
+int ScribCtrl_LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSession** session) {
   int found = 0;
   *session = Scrib_RecordingSession_GetRecordingSessionForId(
       ScribCtrl_Get32(ScribCtrl_Request(client), offset), &found);
@@ -45,7 +45,7 @@ static int LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSessi
 #define SESSION_OR_RETURN(s)                     \
   Scrib_RecordingSession* s;                     \
   do {                                           \
-    int st_ = LookupSession(client, 4, &s);      \
+    int st_ = ScribCtrl_LookupSession(client, 4, &s);      \
     if (st_ != Success) return st_;              \
   } while (0)
 
@@ -74,7 +74,7 @@ int ProcScribCtrl_StartRecording(ClientPtr client) {
   if (status != Success) return status;
   {
     Scrib_RecordingSession* s;
-    status = LookupSession(client, 4, &s);
+    status = ScribCtrl_LookupSession(client, 4, &s);
     if (status != Success) {
       free(dir);
       return status;
@@ -107,7 +107,7 @@ int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   int status = CopyString(client, 12, ScribCtrl_Get16(req, 10), &dir);
   Scrib_RecordingSession* s;
   if (status != Success) return status;
-  status = LookupSession(client, 4, &s);
+  status = ScribCtrl_LookupSession(client, 4, &s);
   if (status == Success)
     Scrib_RecordingSession_SwitchRecordingDir(s, dir, DirMode(ScribCtrl_Get16(req, 8), 0x01, 0x02));
   free(dir);
@@ -121,7 +121,7 @@ int ProcScribCtrl_EnableCompression(ClientPtr client) {
   Scrib_RecordingSession* s;
   int status = CopyString(client, 12, n, &name);
   if (status == Success) status = CopyString(client, 12 + ScribCtrl_Pad4(n), m, &program);
-  if (status == Success) status = LookupSession(client, 4, &s);
+  if (status == Success) status = ScribCtrl_LookupSession(client, 4, &s);
   if (status == Success)
     Scrib_RecordingSession_Config_EnableCompression(Scrib_RecordingSession_GetConfigRef(s), name,
                                                     program);

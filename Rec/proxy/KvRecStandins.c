@@ -10,10 +10,6 @@
  *   here     the extension pass-through (Rec/passthrough: KSClient.h,
  *            KSLeanProxy.h);
  *   here     the proxy's GLX extension;
- *   Rec/control/ScribCtrlExt.c, ScribCtrlExtColors.c, ScribCtrlExtGUI.c,
- *            KSProxyGuiCore.c  the control
- *            extension's requests and notifications that wait for the
- *            sessions, file list and base windows;
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 

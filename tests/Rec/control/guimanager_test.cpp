@@ -301,6 +301,38 @@ TEST_F(GUIManager, AProgramThatCannotRunEndsAsAnExitAndNoExecutableStartsNothing
   EXPECT_TRUE(Starts(StubDir()).empty());
 }
 
+TEST_F(GUIManager, AGUIControlsASessionUntilItLeavesOrTheSessionGoes) {
+  StartProxy("exit\n");
+  Driver& d = *driver;
+  uint32_t h = d.CreateHandle();
+  uint32_t s = d.c.Get32(d.Call(X_ScribCtrl_CreateRecordingSession, 2, {0}), 8);
+  ASSERT_NE(s, 0u);
+  EXPECT_EQ(d.c.Get32(d.Call(X_ScribCtrl_GetRecordingSessionOfGUI, 2, {h}), 8), 0u);
+
+  ASSERT_EQ(d.Error(X_ScribCtrl_IndicateThisGUIControlsRecordingSession, 3, {h, s}), 0);
+  std::vector<uint8_t> controls = d.Notify(ScribCtrl_GUIControlsRecordingSession);
+  ASSERT_FALSE(controls.empty());
+  EXPECT_EQ(d.c.Get32(controls, 4), h);
+  EXPECT_EQ(d.c.Get32(controls, 8), s);
+  EXPECT_EQ(d.c.Get32(d.Call(X_ScribCtrl_GetRecordingSessionOfGUI, 2, {h}), 8), s);
+
+  ASSERT_EQ(d.Error(X_ScribCtrl_IndicateThisGUILeavesRecordingSession, 3, {h, s}), 0);
+  ASSERT_FALSE(d.Notify(ScribCtrl_GUILeavesRecordingSession).empty());
+  EXPECT_EQ(d.c.Get32(d.Call(X_ScribCtrl_GetRecordingSessionOfGUI, 2, {h}), 8), 0u);
+
+  // Deleting the session the GUI controls makes it leave.
+  ASSERT_EQ(d.Error(X_ScribCtrl_IndicateThisGUIControlsRecordingSession, 3, {h, s}), 0);
+  ASSERT_EQ(d.Error(X_ScribCtrl_DeleteRecordingSession, 2, {s}), 0);
+  std::vector<uint8_t> leaves = d.Notify(ScribCtrl_GUILeavesRecordingSession);
+  ASSERT_FALSE(leaves.empty());
+  EXPECT_EQ(d.c.Get32(leaves, 8), s);
+  EXPECT_EQ(d.c.Get32(d.Call(X_ScribCtrl_GetRecordingSessionOfGUI, 2, {h}), 8), 0u);
+
+  EXPECT_EQ(d.Error(X_ScribCtrl_IndicateThisGUIControlsRecordingSession, 3, {h, 4711}), 2);
+  EXPECT_EQ(d.Error(X_ScribCtrl_IndicateThisGUIControlsRecordingSession, 3, {h, 0}), 8);
+  EXPECT_EQ(d.Error(X_ScribCtrl_GetRecordingSessionOfGUI, 2, {4711}), 2);
+}
+
 // The connection ends the instance first; the process of that instance ends after the
 // handle is gone and must not reach it.
 TEST_F(GUIManager, AHandleDeletedBeforeItsProcessEndedIsLeftAlone) {
