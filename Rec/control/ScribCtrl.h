@@ -111,6 +111,14 @@ void ScribCtrl_HostReportFinishedWritingGlyphs(void* data, struct _XDisplay* rep
                                                uint32_t file_id_sec, uint32_t file_id_usec,
                                                uint32_t generation);
 
+/* Forks a child that writes the pending glyphs into dir's glyph files, reporting
+ * under the file id; finishing: the glyph writer at the end of a recording, which
+ * also ends the font layer's and key recording's part of it. The file list hears
+ * of its end (report or exit) through ScribCtrlFL_IndicateFinishedWritingGlyphs.
+ * 1 when forked. */
+int ScribCtrl_ForkGlyphWriter(const char* process_name, const char* dir,
+                              const struct timeval* id, int finishing, KvError* err);
+
 #ifdef __cplusplus
 }
 #endif

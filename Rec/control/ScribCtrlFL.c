@@ -745,60 +745,15 @@ static void CompleteFinish(void) {
   ScribCtrlFL_NotifyFunctions.Finished(reason, session);
 }
 
-typedef struct {
-  char* dir;
-  struct timeval id;
-} FinalGlyphJob;
-
-static void WriteFinalGlyphs(void* data, Display* real, Display* proxy) {
-  FinalGlyphJob* job = data;
-  KvError err = NULL;
-  if (!real || !proxy) return;
-  KvXlibXFontStruct_SetBackgroundProcessMode(proxy, (uint32_t)job->id.tv_sec,
-                                             (uint32_t)job->id.tv_usec);
-  KvXlibXFontStruct_FlushAllGlyphs(real, job->dir, &err);
-  KvXlibXFontStruct_IndicateFinishRecording(real, job->dir, &err);
-  KSKeyRec_IndicateFinishRecording(job->dir, &err);
-  KSLog_ReportAndReleaseError(gLog, "write-gly-files-at-finish-recording", &err);
-}
-
-static void GlyphWriterExited(KvChildManager_ChildHandle child,
-                              KvChildManager_ChildExitedCallbackHandle callback, int pid,
-                              void* data, KvError* err) {
-  struct timeval* id = data;
-  (void)child, (void)callback, (void)pid, (void)err;
-  /* A writer that ends without its report has written what it could. */
-  ScribCtrlFL_IndicateFinishedWritingGlyphs(id, 0);
-}
-
-static void FreeExitData(KvChildManager_ChildExitedCallbackHandle callback, KvError* err) {
-  (void)err;
-  free(KvChildManager_Callback_GetUserData(callback));
-}
-
 static void CheckCompletion(void);
 
 static void ForkFinalGlyphWriter(void) {
   KvError err = NULL;
-  FinalGlyphJob job;
-  struct timeval* exit_id;
-  int pid;
   FL.final_glyphs_pending = 0;
   if (KSDDX_RealConnectionLost) return;
-  FL.glyphs_in_progress = 1;
   FL.glyph_id = FL.finish_instant;
-  job.dir = FL.dir;
-  job.id = FL.finish_instant;
-  pid = ScribCtrl_ForkWriter("write-gly-files-at-finish-recording", NULL, WriteFinalGlyphs, &job,
-                             &err);
-  exit_id = pid >= 0 ? malloc(sizeof *exit_id) : NULL;
-  if (!exit_id) {
-    FL.glyphs_in_progress = 0;
-  } else {
-    *exit_id = FL.finish_instant;
-    KvChildManager_AddCallback(KvChildManager_GetChildHandle(pid, &err), GlyphWriterExited,
-                               FreeExitData, exit_id, &err);
-  }
+  FL.glyphs_in_progress = ScribCtrl_ForkGlyphWriter("write-gly-files-at-finish-recording", FL.dir,
+                                                    &FL.finish_instant, 1, &err);
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: final glyph writer", &err);
 }
 

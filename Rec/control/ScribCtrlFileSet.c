@@ -241,8 +241,9 @@ static void GlyphWriterExited(KvChildManager_ChildHandle child,
 /* ---- glyph writer ---- */
 
 typedef struct {
-  char* dir;
+  const char* dir;
   struct timeval id;
+  int finishing;
 } GlyphJob;
 
 static void WriteGlyphs(void* data, Display* real, Display* proxy) {
@@ -252,18 +253,23 @@ static void WriteGlyphs(void* data, Display* real, Display* proxy) {
   KvXlibXFontStruct_SetBackgroundProcessMode(proxy, (uint32_t)job->id.tv_sec,
                                              (uint32_t)job->id.tv_usec);
   KvXlibXFontStruct_FlushAllGlyphs(real, job->dir, &err);
-  KSLog_ReportAndReleaseError(gLog, "gly-file-writer", &err);
+  if (job->finishing) {
+    KvXlibXFontStruct_IndicateFinishRecording(real, job->dir, &err);
+    KSKeyRec_IndicateFinishRecording(job->dir, &err);
+  }
+  KSLog_ReportAndReleaseError(gLog, "glyph writer", &err);
 }
 
-/* Forks the child that writes the pending glyphs into dir; 1 when forked. */
-static int ForkGlyphWriter(const char* dir, const struct timeval* id, KvError* err) {
+int ScribCtrl_ForkGlyphWriter(const char* process_name, const char* dir,
+                              const struct timeval* id, int finishing, KvError* err) {
   GlyphJob job;
   struct timeval* exit_id;
   int pid;
-  job.dir = (char*)dir;
+  job.dir = dir;
   job.id = *id;
-  pid = ScribCtrl_ForkWriter("gly-file-writer", SCRIBCTRL_WAIT_GLYFILE_WRITER, WriteGlyphs, &job,
-                             err);
+  job.finishing = finishing;
+  pid = ScribCtrl_ForkWriter(process_name, finishing ? NULL : SCRIBCTRL_WAIT_GLYFILE_WRITER,
+                             WriteGlyphs, &job, err);
   if (pid < 0) return 0;
   exit_id = malloc(sizeof *exit_id);
   if (exit_id) {
@@ -723,7 +729,7 @@ int ScribCtrl_Start(const char* dir, const char* new_dir, const struct timeval* 
   ScribCtrl_Dirname = ScribCtrl_strdup(step_dir);
 
   if (!KSDDX_RealConnectionLost && (new_dir || (!with_key_file && write_glyphs))) {
-    if (ForkGlyphWriter(dir, &id, err)) write_glyphs = 0;
+    if (ScribCtrl_ForkGlyphWriter("gly-file-writer", dir, &id, 0, err)) write_glyphs = 0;
     if (new_dir) {
       KvXlibXFontStruct_IndicateStartOfRecording(xnestDisplay, new_dir, err);
       KSKeyRec_IndicateChangeOfRecordingDir(dir, new_dir, err);

@@ -3,7 +3,11 @@
 // directories hold them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -44,9 +48,13 @@ struct Controller {
   ~Controller() {
     if (dpy) XCloseDisplay(dpy);
   }
-  // The core error code the last requests caused (Success when none).
-  int ErrorOf() {
+  // Forget earlier errors; a flushed request may meet its error while it is sent.
+  void Clear() {
+    XSync(dpy, False);
     gLastError = Success;
+  }
+  // The core error code the requests since Clear caused (Success when none).
+  int ErrorOf() {
     XSync(dpy, False);
     return gLastError;
   }
@@ -165,8 +173,15 @@ TEST(RecordingSessions, RefusalsAnswerWithTheirReasons) {
   EXPECT_EQ(Notice(e), "1/1");
   EXPECT_EQ(e.other_session, endless);
 
+  c.Clear();
   XScribCtrl_DeleteRecordingSession(c.dpy, endless);
   EXPECT_EQ(c.ErrorOf(), BadAccess) << "a recording session stays";
+  c.Clear();
+  XScribCtrl_FinishRecording(c.dpy, 0x7fffff);
+  EXPECT_EQ(c.ErrorOf(), BadValue) << "an unknown session";
+  c.Clear();
+  XScribCtrl_FinishRecording(c.dpy, 0);
+  EXPECT_EQ(c.ErrorOf(), BadMatch) << "the reserved session id";
 
   // With "finish others first" the start waits for the running recording's end (36).
   XScribCtrl_StartRecording(c.dpy, second, (tmp / "G").c_str(), 0, 0, 0, 0, 0, 1);
@@ -200,6 +215,65 @@ TEST(RecordingSessions, ATiedSessionEndsWithItsClient) {
   EXPECT_EQ(e.subtype, ScribCtrl_RecordingSessionDeleted);
   EXPECT_EQ(e.id, s);
   EXPECT_EQ(WithPrefix(ListDir(tmp / "T"), "end.").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The children of a process, oldest (lowest pid) first.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> kids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = krel_test::ReadFile(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      kids.push_back(std::stoi(name));
+  }
+  std::sort(kids.begin(), kids.end());
+  return kids;
+}
+
+// While the marker exists, every key-file writer waits at its start.
+struct KeyWriterStall {
+  KeyWriterStall() { krel_test::WriteFile(kMarker, ""); }
+  ~KeyWriterStall() { unlink(kMarker); }
+  static constexpr const char* kMarker = "/tmp/krel-wait-at-start-of-keyfile-writer";
+};
+
+TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappeared) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  for (int sig : {SIGKILL, SIGSEGV}) {
+    std::string dir = tmp / ("R" + std::to_string(sig));
+    uint32_t s = c.NewSession();
+    {
+      KeyWriterStall stall;
+      XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
+      ASSERT_EQ(Notice(c.Next()), "0");
+      std::vector<pid_t> kids = ChildrenOf(rec.proxy().pid());
+      ASSERT_FALSE(kids.empty());
+      kill(kids[0], sig);  // forked first: the key-file writer
+    }
+    XScribCtrl_NotifyEvent e = c.Next();
+    EXPECT_EQ(Notice(e), "3/8") << "signal " << sig;
+    EXPECT_EQ(e.id, s);
+    EXPECT_EQ(WithPrefix(ListDir(dir), "end.").size(), 1u);
+  }
+  // The proxy goes on serving and recording.
+  uint32_t s = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "after").c_str(), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(Notice(c.Next()), "0");
+  XScribCtrl_FinishRecording(c.dpy, s);
+  EXPECT_EQ(Notice(c.Next()), "3/0");
+  EXPECT_EQ(WithPrefix(ListDir(tmp / "after"), "key.").size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // KSSwitchRec through the real program: its option handling and messages, a display
-// without the control extension, and a krel-proxy without recordings.
+// without the control extension, a krel-proxy without recordings and one that records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "Rec/control/client/XScribCtrl.h"
 #include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/XTestClient.h"
 #include "Utils/SmallTools.h"
 
 using krel_test::Proxy;
@@ -73,6 +77,34 @@ TEST(KSSwitchRec, WithoutARecordingThereIsNoSessionToSwitch) {
   const std::string message = "error: no active recording sessions\n";
   ASSERT_GE(r.err.size(), message.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+}
+
+TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
+  TempDir tmp;
+  Xvfb real("800x600x24");
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  // A recording that is not endless (auto-start's is, and refuses to switch).
+  krel_test::XConn control(proxy.display());
+  uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy, 0);
+  ASSERT_NE(session, 0u);
+  XScribCtrl_StartRecording(control.dpy, session, (tmp / "a").c_str(), 0, 0, 0, 0, 0, 0);
+  XSync(control.dpy, False);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(tmp / "a"); }, 10000));
+  auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + proxy.display()});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The recording goes on there (a file being written carries its in-progress name).
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    if (!std::filesystem::exists(tmp / "b")) return false;
+    for (const auto& e : std::filesystem::directory_iterator(tmp / "b"))
+      if (e.path().filename().string().find("mot.") != std::string::npos) return true;
+    return false;
+  }));
+
+  // A session that does not record cannot switch.
+  r = RunTool(Tool(), {"--session", "4711", "--to", tmp / "c", "--display", proxy.display()}, {});
+  EXPECT_EQ(r.code(), 1);
 }
 
 }  // namespace
