@@ -313,6 +313,11 @@ void KvPlayCtrl_GetCursorPos(int* x, int* y) {
 
 Ptr<kestrel::KvPlayXID_Window> KvPlayCtrl_GetCursorWindow(void) { return KvPlayInternalState.cursor_window; }
 
+Ptr<kestrel::KvPlayXID_Cursor> KvPlayCtrl_GetCursor(KvError*) {
+  Ptr<kestrel::KvPlayXID_Window> w = KvPlayInternalState.cursor_window;
+  return w ? w->fCursor : Ptr<kestrel::KvPlayXID_Cursor>();
+}
+
 int KvPlayCtrl_GetCursorScreenNum(void) {
   Ptr<kestrel::KvPlayXID_Window> w = KvPlayInternalState.cursor_window;
   return w ? w->fLogicalScreen : -1;

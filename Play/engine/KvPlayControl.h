@@ -121,6 +121,8 @@ int KvPlayCtrl_PushFile(KvL3InFile_struct* input);
 void KvPlayCtrl_SetCursorType(KvPlayCursorType_t type, KvError* err);
 void KvPlayCtrl_GetCursorPos(int* x, int* y);
 kestrel::Ptr<kestrel::KvPlayXID_Window> KvPlayCtrl_GetCursorWindow(void);
+// The cursor defined for the cursor window; null without cursor window or cursor.
+kestrel::Ptr<kestrel::KvPlayXID_Cursor> KvPlayCtrl_GetCursor(KvError* err);
 void KvPlayCtrl_ScheduleXFlush(void);
 // 1 when the event was an Expose of a replayed window of the playback display (whose
 // exposed area is then restored from its expose pixmap); 0 otherwise.

@@ -18,6 +18,7 @@
 
 #include "Play/data/PlayDataTestUtil.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
+#include "Play/xobjects/KvPlayCursor.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlaySyncManager.h"

@@ -192,6 +192,7 @@ TEST_F(Replay, CursorFramesFollowShowCursor) {
       KvPlayCtrl_GetCursorPos(&x, &y);
       EXPECT_EQ(x, 17);
       EXPECT_EQ(y, 23);
+      EXPECT_TRUE(KvPlayCtrl_GetCursor(&fErr));
     } else {
       // Nothing was registered, so nothing is reported either: the frames are skipped.
       EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad);
