@@ -2,7 +2,12 @@
 // the files it leaves are complete recordings that the dump tool reads to their end.
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +122,62 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
   ASSERT_NE(will, std::string::npos);
   EXPECT_NE(key.find(std::to_string(std::stoul(secs)) + "." + usecs, will), std::string::npos);
   EXPECT_EQ(FrameLines(key).back(), "EndOfFile:");
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below dir, as paths relative to it.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) files.push_back(std::filesystem::relative(it->path(), dir).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Recording, AutostartToStorageRecordsBelowTheStoreByDateAndHost) {
+  TempDir tmp;
+  std::string store = tmp / "store";
+  RecordingProxy rec(tmp, "krel*storage.enabled: True\nkrel*storage.store0: " + store + "\n",
+                     {"-autostart-to-storage"});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !FilesBelow(store).empty(); }, 10000));
+  int status = rec.Terminate(5000);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  time_t now = time(nullptr);
+  char ymd[32];
+  strftime(ymd, sizeof ymd, "%Y/%m/", localtime(&now));
+  std::vector<std::string> files = FilesBelow(store);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[0].compare(0, strlen(ymd) + strlen(host) + 1, std::string(ymd) + host + "/"), 0)
+      << files[0];
+  std::string dir = store + "/" + std::filesystem::path(files[0]).parent_path().string();
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(WithPrefix(names, "key.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_EQ(WithPrefix(names, "mot.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+}
+
+TEST(Recording, AutostartToStorageWithoutStorageWritesNothingAndLeavesNoSession) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {"-autostart-to-storage"});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  XConn c(rec.display());
+  int count = -1;
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    uint32_t* ids = XScribCtrl_ListRecordingSessions(c.dpy, 0, &count);
+    free(ids);
+    return count == 0;
+  }));
+  EXPECT_EQ(count, 0) << "the auto-start session is gone";
 }
 
 }  // namespace
