@@ -16,7 +16,6 @@ typedef struct {
   KSXtConfig_ErrorPopupBehavior behavior;
   KSProxyGuiText* text;
   KSProxyGuiImage* image;
-  int prepared;
 } Display_t;
 
 static struct {
@@ -249,7 +248,6 @@ static void EnterState(int state, int reason) {
   gPopup.state = state;
   if (state < 1 || state >= kStates || !gPopup.started) return;
   s = &gPopup.states[state];
-  if (!s->prepared) return;
   gPopup.behavior = state;
   type = s->behavior.type;
   if (type == KSErrorPopupBehaviorType_visible_if_visible_before)
@@ -303,15 +301,9 @@ static int HandleEvent(Display* dpy, void* client, XEvent* ev, void* data) {
   switch (ev->type) {
     case ButtonPress:
       if (w == gPopup.popup) {
-        gPopup.drag_x = ev->xbutton.x_root;
-        gPopup.drag_y = ev->xbutton.y_root;
-        {
-          XWindowAttributes a;
-          if (XGetWindowAttributes(dpy, gPopup.popup, &a)) {
-            gPopup.drag_x -= a.x;
-            gPopup.drag_y -= a.y;
-          }
-        }
+        /* The popup's position is its border's corner. */
+        gPopup.drag_x = ev->xbutton.x + (int)gCfg.border;
+        gPopup.drag_y = ev->xbutton.y + (int)gCfg.border;
       } else if (ev->xbutton.button == Button1) {
         gPopup.button_mode = kPressed;
         Redraw();
@@ -387,7 +379,6 @@ void KSErrorPopup_Start(KvError* err) {
                   : NULL;
     s->image = s->behavior.image ? KSProxyGuiImages_CreateGuiImageFromFile(s->behavior.image, gPopup.colors)
                                  : NULL;
-    s->prepared = 1;
   }
   KSProxyGuiColors_ComputePixvals(gPopup.colors);
 

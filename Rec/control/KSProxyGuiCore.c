@@ -15,17 +15,7 @@
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Report.h"
 
-/* Declared here rather than through KSProxyGuiDraw.h: that header is plain Xlib. */
-Display* KSProxyGuiCore_Display(void);
-int KSProxyGuiCore_ScreenColormap(int screen, Colormap* real, int* visual_class);
-int KSProxyGuiCore_FakeAllocColor(int screen, XColor* color);
-void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel);
-int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap);
-int KSProxyGuiCore_NumScreens(void);
-typedef int (*KSProxyGuiEventHandler)(Display* dpy, void* client, XEvent* event, void* data);
-void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data);
-int KSProxyGuiCore_AutoStartRequested(void);
-void KSProxyGuiCore_FollowRecordingSessions(void);
+#include "Rec/control/KSProxyGuiCore.h" /* after KSXlib.h (Display.h) */
 
 Display* KSProxyGuiCore_Display(void) { return KSDDX_RealConnectionLost ? NULL : xnestDisplay; }
 

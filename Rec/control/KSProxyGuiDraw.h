@@ -3,8 +3,8 @@
  * drawing, and XPM images whose colours come from a colour set.
  *
  * Plain Xlib: the files behind this header include no X server headers. What they
- * need of the proxy core comes through the KSProxyGuiCore_ functions at the end,
- * which the core implements (KSProxyGuiCore.c) and tests replace. Everything runs on
+ * need of the proxy core comes through the KSProxyGuiCore_ functions
+ * (KSProxyGuiCore.h), which the core implements and tests replace. Everything runs on
  * the server's dispatch thread. */
 #ifndef KREL_REC_CONTROL_KSPROXYGUIDRAW_H
 #define KREL_REC_CONTROL_KSPROXYGUIDRAW_H
@@ -13,6 +13,7 @@
 #include <X11/xpm.h>
 
 #include "Rec/control/KSProxyGui.h"
+#include "Rec/control/KSProxyGuiCore.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,29 +110,6 @@ unsigned KSProxyGuiImages_GetWidth(const KSProxyGuiImage* image);
 unsigned KSProxyGuiImages_GetHeight(const KSProxyGuiImage* image);
 void KSProxyGuiImages_FreeGuiImage(KSProxyGuiImage* image);
 void KSProxyGuiImages_Draw(KSProxyGuiImage* image, int screen, Drawable d, int x, int y);
-
-/* ---- what the proxy core provides ---- */
-
-/* The main connection to the real display. */
-Display* KSProxyGuiCore_Display(void);
-/* The real colormap and default visual class of a proxy screen's installed colormap;
- * 0 when the screen has none. */
-int KSProxyGuiCore_ScreenColormap(int screen, Colormap* real, int* visual_class);
-/* Allocates the colour in the proxy's installed colormap of the screen for the
- * server's own use: the pixel and the colour obtained go into *color. 0 on failure. */
-int KSProxyGuiCore_FakeAllocColor(int screen, XColor* color);
-void KSProxyGuiCore_FakeFreeColor(int screen, unsigned long pixel);
-/* 1 when the screen's installed colormap is the proxy colormap given (a ColormapPtr). */
-int KSProxyGuiCore_ScreenShowsColormap(int screen, void* colormap);
-int KSProxyGuiCore_NumScreens(void);
-/* Returns 0 when it consumed the event. Sees every event of the main connection first. */
-typedef int (*KSProxyGuiEventHandler)(Display* dpy, void* client, XEvent* event, void* data);
-void KSProxyGuiCore_AddEventHandler(KSProxyGuiEventHandler handler, void* data);
-/* 1 when the proxy was asked to record from its start ("-autostart"). */
-int KSProxyGuiCore_AutoStartRequested(void);
-/* Makes every recording session's start, failure and end reach the popup
- * (KSErrorPopup_Indicate...). */
-void KSProxyGuiCore_FollowRecordingSessions(void);
 
 #ifdef __cplusplus
 }
