@@ -20,23 +20,6 @@ using krel_test::Xvfb;
 
 namespace {
 
-pid_t Start(const std::string& display, const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    setenv("DISPLAY", display.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 int Xdotool(const std::string& display, std::vector<std::string> args, std::string* out = nullptr) {
   args.insert(args.begin(), "xdotool");
   return krel_test::Run(args, out, nullptr, {"DISPLAY=" + display});
@@ -76,9 +59,10 @@ TEST(ProxyInput, TextTypedOnTheRealServerArrivesInAnXterm) {
   Proxy proxy({"-display", real.display()}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   std::string file = tmp / "typed";
-  pid_t xterm = Start(proxy.display(), {"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                                        "read x; echo \"$x\" > " + file + ".part; mv " + file +
-                                            ".part " + file});
+  krel_test::BackgroundProgram xterm({"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                                     "read x; echo \"$x\" > " + file + ".part; mv " + file +
+                                         ".part " + file},
+                                    proxy.display());
   // The xterm is ready once its window is mapped.
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -90,8 +74,6 @@ TEST(ProxyInput, TextTypedOnTheRealServerArrivesInAnXterm) {
   ASSERT_EQ(Xdotool(real.display(), {"key", "Return"}), 0);
   EXPECT_TRUE(WaitFor([&] { return ReadFile(file) == "hello World\n"; }, 5000))
       << "got: '" << ReadFile(file) << "'";
-  kill(xterm, SIGKILL);
-  waitpid(xterm, nullptr, 0);
 }
 
 TEST(ProxyInput, PointerFollowsTheRealPointer) {
