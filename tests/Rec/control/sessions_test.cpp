@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordingFixture.h"
@@ -239,6 +241,38 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
   return kids;
 }
 
+// The forks of the proxy that sleep between checks of the stall marker: the key-file
+// writer waiting at its start. Compressors, the mot-file pipe and layout writers wait in
+// other calls.
+std::vector<pid_t> SleepingForksOf(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(parent) + "/exe", ec);
+  for (pid_t kid : ChildrenOf(parent)) {
+    const std::string proc = "/proc/" + std::to_string(kid);
+    if (std::filesystem::read_symlink(proc + "/exe", ec) != exe || ec) continue;
+    if (krel_test::ReadFile(proc + "/wchan").find("nanosleep") != std::string::npos)
+      found.push_back(kid);
+  }
+  return found;
+}
+
+// The stalled key-file writer, seen twice; 0 when none shows.
+pid_t StalledKeyFileWriter(pid_t proxy) {
+  pid_t found = 0;
+  krel_test::WaitFor(
+      [&] {
+        std::vector<pid_t> first = SleepingForksOf(proxy);
+        if (first.size() != 1) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (SleepingForksOf(proxy) != first) return false;
+        found = first[0];
+        return true;
+      },
+      10000);
+  return found;
+}
+
 // While the marker exists, every key-file writer waits at its start.
 struct KeyWriterStall {
   KeyWriterStall() { krel_test::WriteFile(kMarker, ""); }
@@ -258,9 +292,9 @@ TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappear
       KeyWriterStall stall;
       XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
       ASSERT_EQ(Notice(c.Next()), "0");
-      std::vector<pid_t> kids = ChildrenOf(rec.proxy().pid());
-      ASSERT_FALSE(kids.empty());
-      kill(kids[0], sig);  // forked first: the key-file writer
+      pid_t writer = StalledKeyFileWriter(rec.proxy().pid());
+      ASSERT_NE(writer, 0);
+      kill(writer, sig);
     }
     XScribCtrl_NotifyEvent e = c.Next();
     EXPECT_EQ(Notice(e), "3/8") << "signal " << sig;
