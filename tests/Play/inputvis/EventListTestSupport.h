@@ -28,10 +28,11 @@ inline Time At(double seconds) {
 // "HH:MM:SS.mmm" is twelve bytes.
 constexpr size_t kStampLength = 12;
 
-// The lines of an output with each line's time stamp cut off.
+// The lines of an output with each line's time stamp cut off. Output taken from the
+// middle of a run begins with the line feed of its first line; that is not a line.
 inline std::vector<std::string> LinesWithoutStamps(const std::string& text) {
   std::vector<std::string> lines;
-  std::istringstream in(text);
+  std::istringstream in(!text.empty() && text[0] == '\n' ? text.substr(1) : text);
   std::string line;
   while (std::getline(in, line)) lines.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
   return lines;
