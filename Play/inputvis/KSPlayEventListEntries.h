@@ -93,7 +93,7 @@ class KeyEventWithKeycode : public KeyEvent {
   const std::string& GetKeysymName() const { return fKeysymName; }
   const std::string& GetText() const { return fText; }
   const std::string& GetModifiers() const { return fModifiers; }
-  bool IsModifierKey() const { return fIsModifierKey; }
+  bool GetIsModifierKey() const { return fIsModifierKey; }
 
  private:
   // "Shift_L" reads "LeftShift", an empty name "keycode38".
