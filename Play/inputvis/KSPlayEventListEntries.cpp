@@ -25,6 +25,14 @@ std::string PressReleaseName(EPressOrRelease v, const char* press, const char* r
   return std::string("<Internal Error: ") + className + ": illegal value for fPressOrRelease>";
 }
 
+// "<label>#<n>" for an unnamed thing, "<name> ( <label>#<n> )" for a named one.
+void WriteNamedNumber(std::ostream& out, const std::string& name, const char* label, uint32_t n) {
+  if (name.empty())
+    out << label << '#' << n;
+  else
+    out << name << " ( " << label << '#' << n << " )";
+}
+
 bool EndsWith(const std::string& s, const char* suffix) {
   size_t n = std::char_traits<char>::length(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
@@ -108,10 +116,7 @@ void KeyboardConfigEvent::RenderToViewmodel() {
 
 void ChangeGroupEvent::RenderToViewmodel() {
   RenderStartOfLine("Keysym-Group", 0);
-  if (fName.empty())
-    fRenderBuffer << "Keysym-Group #" << fGroup;
-  else
-    fRenderBuffer << fName << " ( Keysym-Group #" << fGroup << " )";
+  WriteNamedNumber(fRenderBuffer, fName, "Keysym-Group ", fGroup);
   AppendToViewmodel();
 }
 
@@ -121,10 +126,7 @@ void IndicatorEvent::RenderToViewmodel() {
     return;
   }
   RenderStartOfLine(fOn ? "KB-LED on" : "KB-LED off", 0);
-  if (fName.empty())
-    fRenderBuffer << "LED #" << fIndex;
-  else
-    fRenderBuffer << fName << " ( LED #" << fIndex << " )";
+  WriteNamedNumber(fRenderBuffer, fName, "LED ", fIndex);
   AppendToViewmodel();
 }
 
