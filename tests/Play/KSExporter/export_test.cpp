@@ -297,7 +297,12 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     _exit(127);
   }
   // Wait until the encoder has logged its pipes, then interrupt.
-  for (int i = 0; i < 500 && !std::filesystem::exists(logs + "/framebuffer.args"); i++) usleep(20000);
+  // Wait until the exporter waits for its server, with the encoder's pipes logged.
+  auto Ready = [&] {
+    return std::filesystem::exists(logs + "/framebuffer.args") &&
+           HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
+  };
+  for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
   std::vector<std::string> encoder = EncoderArgs();
   ASSERT_GE(encoder.size(), 2u);
   const std::string videoPipe = encoder[1];
