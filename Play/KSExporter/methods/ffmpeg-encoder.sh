@@ -48,6 +48,8 @@ if [ -z "$video" ] || [ -z "$output" ]; then
 fi
 
 size=${outres:-$inres}
+# venc: video encoding; aenc: sound encoding; fmt: the output's container; mid and midin:
+# how the video-only intermediate of the two-pass path is written and read back.
 venc=()
 aenc=()
 case "$method" in
@@ -55,18 +57,28 @@ case "$method" in
     venc=(-c:v "${codec:-mpeg4}")
     [ -n "$bframes" ] && venc+=(-bf "$bframes")
     aenc=(-c:a libmp3lame)
-    fmt=(-f avi)
+    fmt=(-f avi) mid=(-f avi) midin=(-f avi)
     ;;
   MPEG2)
     venc=(-target "${mpegtarget:-pal-dvd}")
     [ -n "$bframes" ] && venc+=(-bf "$bframes")
     aenc=(-c:a ac3)
-    fmt=(-f dvd)
+    # A DVD program stream without the DVD navigation packets, which only DVD
+    # authoring needs and which players report as an unknown stream.
+    fmt=(-f vob) mid=(-f vob) midin=(-f mpeg)
     ;;
   DV)
-    venc=(-target "${dvtarget:-pal}-dv")
+    venc=(-target "${dvtarget:-pal}-dv" -c:v dvvideo)
     aenc=(-c:a pcm_s16le)
-    fmt=(-f dv)
+    mid=(-f dv) midin=(-f dv)
+    # A raw DV stream (".dv") carries no duration, so players estimate it; AVI keeps no
+    # channel layout for PCM sound. Any other name gets DV in a QuickTime container,
+    # which keeps both.
+    case "$output" in
+      *.dv|*.DV) fmt=(-f dv) ;;
+      *.avi|*.AVI) fmt=(-f avi) ;;
+      *) fmt=(-f mov -write_tmcd 0) ;;
+    esac
     ;;
   *) echo "encoder.sh: unknown method \"$method\"" >&2; exit 2 ;;
 esac
@@ -93,13 +105,18 @@ case "$signedness$bits" in
 esac
 cat "$sound" > "$work/sound.raw" &
 drain=$!
-ffmpeg -nostdin -v error -y "${videoin[@]}" "${venc[@]}" -r "$outfps" -an "${fmt[@]}" "$work/video"
+ffmpeg -nostdin -v error -y "${videoin[@]}" "${venc[@]}" -r "$outfps" -an "${mid[@]}" "$work/video"
 vstatus=$?
 wait "$drain"
 sstatus=$?
 if [ $vstatus != 0 ]; then exit $vstatus; fi
 if [ $sstatus != 0 ]; then echo "encoder.sh: reading the sound pipe failed" >&2; exit 1; fi
-ffmpeg -nostdin -v error -y "${fmt[@]}" -i "$work/video" \
-  -f "$afmt" -ar "$rate" -ac "$channels" -i "$work/sound.raw" \
+layout=()
+case "$channels" in
+  1) layout=(-channel_layout mono) ;;
+  2) layout=(-channel_layout stereo) ;;
+esac
+ffmpeg -nostdin -v error -y "${midin[@]}" -i "$work/video" \
+  -f "$afmt" -ar "$rate" -ac "$channels" "${layout[@]}" -i "$work/sound.raw" \
   -map 0:v -map 1:a -c:v copy "${aenc[@]}" -b:a "${soundkbits%.*}k" -ar "$rate" -ac "$channels" \
   -shortest "${fmt[@]}" "$output"
