@@ -2,8 +2,8 @@
 // "-screen-follows-mouse" driven by a scripted pointer.
 #include <gtest/gtest.h>
 
-#include "Play/KSExporter/KSExporterCaptureAreas.h"
-#include "Play/KSExporter/KSExporterCfgStandIn.h"
+#include "Play/KSExporter/KSExporter_CaptureAreas.h"
+#include "Play/KSExporter/KSExporter_Capture.h"
 
 using namespace kestrel;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Play/KSExporter/KSExporterCfgStandIn.h"
-#include "Play/KSExporter/KSExporterPpmImage.h"
-#include "Play/KSExporter/KSExporterXImage.h"
+#include "Play/KSExporter/KSExporter_Capture.h"
+#include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "Play/KSExporter/KSExporter_XImage.h"
 #include "support/TestSupport.h"
 
 using namespace kestrel;
