@@ -69,17 +69,12 @@ int OptSpeedFactor(const char* value) {
   return 0;
 }
 
-int OptRelStart(const char* value) {
+// A relative start or end: its default flag is cleared only when the duration reads.
+template <TimeDiff* Target, int* DefaultFlag>
+int OptRelTime(const char* value) {
   int error = 1;
-  KSExporter_ParseDuration(value, &cfg_rel_start_time, &error);
-  if (!error) cfg_rel_start_time_default = 0;
-  return 0;
-}
-
-int OptRelEnd(const char* value) {
-  int error = 1;
-  KSExporter_ParseDuration(value, &cfg_rel_end_time, &error);
-  if (!error) cfg_rel_end_time_default = 0;
+  KSExporter_ParseDuration(value, Target, &error);
+  if (!error) *DefaultFlag = 0;
   return 0;
 }
 
@@ -102,28 +97,21 @@ int OptRectangle(const char* value) {
   return 0;
 }
 
-int OptTileWidth(const char* value) {
-  unsigned long width = 16;
-  if (sscanf(value, "%lu", &width) != 1) width = 16;
+// A tile size; 16 when the number does not read.
+template <void (*Set)(unsigned long, KvError*)>
+int OptTileSize(const char* value) {
+  unsigned long size = 16;
+  if (sscanf(value, "%lu", &size) != 1) size = 16;
   KvError err = nullptr;
-  KSExporter_Encoder_ChangeTiles_SetTileWidth(width, &err);
-  if (err) KvError_Release(&err);
-  return 0;
-}
-
-int OptTileHeight(const char* value) {
-  unsigned long height = 16;
-  if (sscanf(value, "%lu", &height) != 1) height = 16;
-  KvError err = nullptr;
-  KSExporter_Encoder_ChangeTiles_SetTileHeight(height, &err);
-  if (err) KvError_Release(&err);
+  Set(size, &err);
+  KvError_Release(&err);
   return 0;
 }
 
 int OptOverlay(const char* value) {
   KvError err = nullptr;
   KSExporter_FrameModifier_AddOverlay(value, &err);
-  if (err) KvError_Release(&err);
+  KvError_Release(&err);
   return 0;
 }
 
@@ -162,7 +150,7 @@ int OptTempDir(const char* value) {
 int OptXml(const char* value) {
   KvError err = nullptr;
   KSExporter_ReadAndProcessXMLFile(value, &err);
-  if (err) KvError_Release(&err);
+  KvError_Release(&err);
   return 0;
 }
 
@@ -233,13 +221,13 @@ const std::vector<OptionEntry>& OptionTable() {
       Str("-special-dv-target", &cfg_dv_target),
       Str("-internal-encoder", &cfg_internal_encoder_name),
       Str("-internal-capture-frame-method", &cfg_internal_capture_frame_method_name),
-      Special("-tile-width", OptTileWidth),
-      Special("-tile-height", OptTileHeight),
+      Special("-tile-width", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileWidth>),
+      Special("-tile-height", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileHeight>),
       Flag("-sync", &cfg_sync),
       Flag("-hide-cursor", &cfg_showCursor, 0),
       Special("-speed-factor", OptSpeedFactor),
-      Special("-rel-start-time", OptRelStart),
-      Special("-rel-end-time", OptRelEnd),
+      Special("-rel-start-time", OptRelTime<&cfg_rel_start_time, &cfg_rel_start_time_default>),
+      Special("-rel-end-time", OptRelTime<&cfg_rel_end_time, &cfg_rel_end_time_default>),
       Special("-rectangle", OptRectangle),
       Int("-screen-num", &cfg_screenNum),
       Flag("-screen-follows-mouse", &cfg_screenNumFollowsMouse),

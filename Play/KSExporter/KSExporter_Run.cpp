@@ -124,6 +124,18 @@ void KSExporterDisplayMessage(int, const char* text, KvError*) {
 
 int KSExporter_AnyEventPredicate(Display*, XEvent*, XPointer) { return 1; }
 
+// Reports how the encoder ended; true when it succeeded.
+bool EncoderSucceeded(int status, const char* how) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status))
+    fprintf(stderr, "ksexporter: the encoder \"%s\" %s with exit code %d\n",
+            cfg_encoderScript.c_str(), how, WEXITSTATUS(status));
+  else
+    fprintf(stderr, "ksexporter: the encoder \"%s\" %s by signal %d\n", cfg_encoderScript.c_str(),
+            how, WTERMSIG(status));
+  return false;
+}
+
 // Whether the encoder child still runs; reaps it (and reports) when it has ended.
 bool EncoderStillRuns(void*) {
   if (gEncoderPid <= 0) return true;  // nothing to watch (internal encoder)
@@ -132,14 +144,10 @@ bool EncoderStillRuns(void*) {
   if (r == 0 || (r < 0 && errno == EINTR)) return true;
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
-  if (r > 0) {
-    if (WIFEXITED(status))
-      fprintf(stderr, "ksexporter: the encoder \"%s\" ended early with exit code %d\n",
-              cfg_encoderScript.c_str(), WEXITSTATUS(status));
-    else
-      fprintf(stderr, "ksexporter: the encoder \"%s\" ended early by signal %d\n",
-              cfg_encoderScript.c_str(), WTERMSIG(status));
-  }
+  // Even a successful end is too early: the pipes still need their reader.
+  if (r > 0 && EncoderSucceeded(status, "ended early"))
+    fprintf(stderr, "ksexporter: the encoder \"%s\" ended early with exit code 0\n",
+            cfg_encoderScript.c_str());
   return false;
 }
 
@@ -315,14 +323,7 @@ void WaitForEncoder() {
   }
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  if (WIFEXITED(status))
-    fprintf(stderr, "ksexporter: the encoder \"%s\" failed with exit code %d\n",
-            cfg_encoderScript.c_str(), WEXITSTATUS(status));
-  else
-    fprintf(stderr, "ksexporter: the encoder \"%s\" was ended by signal %d\n",
-            cfg_encoderScript.c_str(), WTERMSIG(status));
-  Exit(1);
+  if (!EncoderSucceeded(status, "failed")) Exit(1);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ struct TestMethod {
   // encoder.sh: "drain" reads both pipes to their end; "exit" logs and exits 0 at once;
   // "wait" logs and waits (for exports that never open the pipes).
   std::string encoder = "drain";
+  int encoderExit = 0;  // "drain": the exit code after the pipes ended
   // captureFrame.sh: the exit code, and the bytes each frame writes.
   int captureExit = 0;
   std::string frameBytes = "F";
@@ -99,7 +100,7 @@ inline void WriteTestMethod(const std::string& appDir, const std::string& name,
         "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; --sound-pipe) s=$2;; esac; shift; done\n"
         "timeout 120 cat \"$v\" > '" + logDir + "/video.bin' &\n"
         "if [ -n \"$s\" ]; then timeout 120 cat \"$s\" > '" + logDir + "/sound.bin' & fi\n"
-        "wait\n";
+        "wait\nexit " + std::to_string(m.encoderExit) + "\n";
   }
   WriteScript(dir + "/encoder.sh", enc);
   WriteScript(dir + "/captureFrame.sh", "echo \"$@\" >> '" + logDir + "/capture.log'\nprintf '" +

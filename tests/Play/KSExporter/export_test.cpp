@@ -225,6 +225,16 @@ TEST_F(Export, AnEncoderThatCannotRunEndsTheExportAtOnce) {
   EXPECT_LT(o.seconds, 20);
 }
 
+TEST_F(Export, AnEncoderThatFailsAtTheEndFailsTheExport) {
+  WriteRecording(rec, 1);
+  TestMethod m;
+  m.encoderExit = 3;
+  WriteTestMethod(app, "LOG", logs, m);
+  Outcome o = RunExporter(Args("LOG"));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("/LOG/encoder.sh\" failed with exit code 3\n"), std::string::npos) << o.err;
+}
+
 TEST_F(Export, AServerThatStartsLateIsFound) {
   WriteRecording(rec, 1);
   TestMethod m;
