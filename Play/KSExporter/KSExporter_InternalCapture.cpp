@@ -53,6 +53,26 @@ void GrabArea(unsigned long long frameNumber, unsigned long long soundSampleNumb
   KSExporter_FrameModifier_ModifyFrame(frameNumber, soundSampleNumber, recTime, s, a, image, err);
 }
 
+// Calls perArea(screen, area) for every area to capture, screen 0 first, and
+// afterScreen(screen) after each screen that had areas. A false perArea stops: false.
+template <class PerArea, class AfterScreen>
+bool ForEachCaptureArea(Time recTime, KvError* err, PerArea perArea, AfterScreen afterScreen) {
+  for (int s = 0; s < screenCount; s++) {
+    KSExporter_CaptureAreas_struct areas = KSExporter_GetCaptureAreas(
+        s, 0, 0, screenInfo[s].width, screenInfo[s].height, recTime, err);
+    for (int i = 0; i < areas.count; i++) {
+      if (areas.areas[i].skip) continue;
+      if (!perArea(s, &areas.areas[i])) {
+        KSExporter_FreeCaptureAreas(areas, err);
+        return false;
+      }
+    }
+    if (areas.count > 0) afterScreen(s);
+    KSExporter_FreeCaptureAreas(areas, err);
+  }
+  return true;
+}
+
 void ReadInto(int fd, void* context) {
   KvError err = nullptr;
   KSExporter_ReadPpmImage(fd, static_cast<KSExporter_PpmImage*>(context), &err);
@@ -81,29 +101,27 @@ KSExporter_Capture_Plugin* KSExporter_CreateInternalCapture(const char* method, 
 bool KSExporter_Capture_PpmToMem::CaptureFrame(unsigned long long frameNumber,
                                                unsigned long long soundSampleNumber,
                                                Time recTime, KvError* err) {
-  for (int s = 0; s < screenCount; s++) {
-    KSExporter_CaptureAreas_struct areas = KSExporter_GetCaptureAreas(
-        s, 0, 0, screenInfo[s].width, screenInfo[s].height, recTime, err);
-    for (int i = 0; i < areas.count; i++) {
-      KSExporter_CaptureArea_struct* a = &areas.areas[i];
-      if (a->skip) continue;
-      ppmPrevImageIdx = ppmCurrentImageIdx;
-      ppmCurrentImageIdx = ppmNextImageIdx;
-      if (++ppmNextImageIdx > cfg_maxPpmImageIdx) ppmNextImageIdx = 0;
-      KSExporter_PpmImage* target = &ppmImages[ppmCurrentImageIdx];
-      if (!NeedsScaling(*a)) {
-        GrabArea(frameNumber, soundSampleNumber, recTime, s, a, false, target, err);
-        continue;
-      }
-      GrabArea(frameNumber, soundSampleNumber, recTime, s, a, true, tmpPpmImage, err);
-      unsigned w, h;
-      ScaledSize(tmpPpmImage, &w, &h);
-      KSExporter_ScaleImage(tmpPpmImage, w, h, ReadInto, target, err);
-    }
-    if (areas.count > 0 && cfg_NewPpmMemNotification)
-      cfg_NewPpmMemNotification(frameNumber, soundSampleNumber, recTime, err);
-    KSExporter_FreeCaptureAreas(areas, err);
-  }
+  ForEachCaptureArea(
+      recTime, err,
+      [&](int s, KSExporter_CaptureArea_struct* a) {
+        ppmPrevImageIdx = ppmCurrentImageIdx;
+        ppmCurrentImageIdx = ppmNextImageIdx;
+        if (++ppmNextImageIdx > cfg_maxPpmImageIdx) ppmNextImageIdx = 0;
+        KSExporter_PpmImage* target = &ppmImages[ppmCurrentImageIdx];
+        if (!NeedsScaling(*a)) {
+          GrabArea(frameNumber, soundSampleNumber, recTime, s, a, false, target, err);
+          return true;
+        }
+        GrabArea(frameNumber, soundSampleNumber, recTime, s, a, true, tmpPpmImage, err);
+        unsigned w, h;
+        ScaledSize(tmpPpmImage, &w, &h);
+        KSExporter_ScaleImage(tmpPpmImage, w, h, ReadInto, target, err);
+        return true;
+      },
+      [&](int s) {
+        if (cfg_NewPpmMemNotification)
+          cfg_NewPpmMemNotification(frameNumber, soundSampleNumber, recTime, err);
+      });
   return true;
 }
 
@@ -112,39 +130,33 @@ KSExporter_Capture_PpmToPipe::~KSExporter_Capture_PpmToPipe() { fWriters.clear()
 bool KSExporter_Capture_PpmToPipe::CaptureFrame(unsigned long long frameNumber,
                                                 unsigned long long soundSampleNumber,
                                                 Time recTime, KvError* err) {
-  for (int s = 0; s < screenCount; s++) {
-    KSExporter_CaptureAreas_struct areas = KSExporter_GetCaptureAreas(
-        s, 0, 0, screenInfo[s].width, screenInfo[s].height, recTime, err);
-    for (int i = 0; i < areas.count; i++) {
-      KSExporter_CaptureArea_struct* a = &areas.areas[i];
-      if (a->skip) continue;
-      const bool scaling = NeedsScaling(*a);
-      GrabArea(frameNumber, soundSampleNumber, recTime, s, a, scaling, tmpPpmImage, err);
-      if (static_cast<int>(fWriters.size()) > cfg_numberOfCores) {
-        Ptr<ImageWriter> oldest = fWriters.front();
-        fWriters.pop_front();
-        oldest->WaitForFinish();
-        if (!oldest->Succeeded()) {
-          KSExporter_FreeCaptureAreas(areas, err);
-          return false;
+  return ForEachCaptureArea(
+      recTime, err,
+      [&](int s, KSExporter_CaptureArea_struct* a) {
+        const bool scaling = NeedsScaling(*a);
+        GrabArea(frameNumber, soundSampleNumber, recTime, s, a, scaling, tmpPpmImage, err);
+        if (static_cast<int>(fWriters.size()) > cfg_numberOfCores) {
+          Ptr<ImageWriter> oldest = fWriters.front();
+          fWriters.pop_front();
+          oldest->WaitForFinish();
+          if (!oldest->Succeeded()) return false;
         }
-      }
-      Ptr<ImageWriter> previous = fWriters.empty() ? Ptr<ImageWriter>() : fWriters.back();
-      Ptr<ImageWriter> next;
-      if (scaling) {
-        unsigned w, h;
-        ScaledSize(tmpPpmImage, &w, &h);
-        next = Ptr<ImageWriter>(new ScaledImageWriter(videoPipeWriteFd, tmpPpmImage, previous, w, h));
-      } else {
-        next = Ptr<ImageWriter>(new OrigSizeImageWriter(videoPipeWriteFd, tmpPpmImage, previous));
-      }
-      if (previous) previous->SetNextWriter(next);
-      next->Start(err);
-      fWriters.push_back(next);
-    }
-    KSExporter_FreeCaptureAreas(areas, err);
-  }
-  return true;
+        Ptr<ImageWriter> previous = fWriters.empty() ? Ptr<ImageWriter>() : fWriters.back();
+        Ptr<ImageWriter> next;
+        if (scaling) {
+          unsigned w, h;
+          ScaledSize(tmpPpmImage, &w, &h);
+          next = Ptr<ImageWriter>(
+              new ScaledImageWriter(videoPipeWriteFd, tmpPpmImage, previous, w, h));
+        } else {
+          next = Ptr<ImageWriter>(new OrigSizeImageWriter(videoPipeWriteFd, tmpPpmImage, previous));
+        }
+        if (previous) previous->SetNextWriter(next);
+        next->Start(err);
+        fWriters.push_back(next);
+        return true;
+      },
+      [](int) {});
 }
 
 void KSExporter_Capture_PpmToPipe::FinishAfterLastFrame(KvError* err) {
