@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -413,6 +414,28 @@ TEST(RecordingLimits, ARawMotCopyIsPlainAndGoesItsLifetimeAfterTheFinish) {
   EXPECT_NE(raw_during.find("ScreenChronicle"), std::string::npos);
   EXPECT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
   EXPECT_TRUE(gone) << "gone after its lifetime";
+}
+
+TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
+  TempDir tmp;
+  std::string small = tmp / "small";
+  mkdir(small.c_str(), 0777);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  RecordingProxy rec(tmp, "krel*compressMethod: none\n", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, s, (small + "/R").c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(NextNotice(c), "0");
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 1000000; exec sleep 100"}, rec.display());
+  EXPECT_EQ(NextNotice(c, 60000), "3/7");
+  // The proxy serves on.
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "after").c_str(), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(NextNotice(c), "0");
 }
 
 TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero) {
