@@ -138,7 +138,12 @@ void ResizeScreenWindow(int index, Display* d, Window w, unsigned width, unsigne
   BrantControl_ResizeScreenWindow(index, d, w, width, height, err);
 }
 
-void MapScreenWindow(int, Display*, Window, KvError*) {}
+// Before playback starts the controller maps the windows itself (Bc_MapPlaybackWindows);
+// a window the player makes while the replay is on screen is shown at once.
+void MapScreenWindow(int, Display* d, Window w, KvError*) {
+  Bc_State s = BrantControl_GetState();
+  if (s >= Bc_StartingPlayback && s <= Bc_EndOfPlaybackPopup) XMapWindow(d, w);
+}
 
 void DestroyScreenWindow(int index, Display* d, Window w, KvError*) {
   BrantDialogs_ChangeBaseColormap(index, 0);

@@ -39,8 +39,13 @@ void CreateBackgroundWindows() {
   }
 }
 
+// A parent made while the replay is on screen is shown at once, as the controller
+// showed the others when playback started.
 Window SimpleParent(Window parent, int w, int h) {
-  return XCreateSimpleWindow(playbackDisplay, parent, 0, 0, w, h, 0, 0, 0);
+  Window p = XCreateSimpleWindow(playbackDisplay, parent, 0, 0, w, h, 0, 0, 0);
+  Bc_State s = BrantControl_GetState();
+  if (s >= Bc_StartingPlayback && s <= Bc_EndOfPlaybackPopup) XMapWindow(playbackDisplay, p);
+  return p;
 }
 
 // Candidate coordinates along one axis: multiples of the size from both screen edges
@@ -127,7 +132,6 @@ void BrantControl_GetScreenWindowCoordinatesAndParent(int index, int width, int 
       p = SimpleParent(BrantDialogs_GetPlaybackWindow(0), width, height);
     } else {
       p = SimpleParent(RootWindow(d, 0), width, height);
-      XUnmapWindow(d, p);
     }
     BrantControl_RegisterDeletableParentOfScreenWindow(p, index, 0, 0, 0, width, height, err);
     *parent = p;
@@ -137,7 +141,6 @@ void BrantControl_GetScreenWindowCoordinatesAndParent(int index, int width, int 
     *screen = 0;
     *x = *y = 0;
     Window p = SimpleParent(RootWindow(d, 0), width, height);
-    XUnmapWindow(d, p);
     BrantControl_RegisterDeletableParentOfScreenWindow(p, index, 0, 0, 0, width, height, err);
     *parent = p;
     return;
