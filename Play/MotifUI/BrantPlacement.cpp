@@ -37,6 +37,11 @@ void CreateBackgroundWindows() {
                                          DisplayHeight(d, s), 0, CopyFromParent, InputOutput,
                                          CopyFromParent, CWBackPixel | CWEventMask, &a));
   }
+  // Made while the replay is on screen (the player makes its windows as the replay
+  // starts): shown at once, as Bc_MapPlaybackWindows shows those it finds.
+  Bc_State s = BrantControl_GetState();
+  if (s >= Bc_StartingPlayback && s <= Bc_EndOfPlaybackPopup)
+    for (Window w : gBackgrounds) XMapRaised(d, w);
 }
 
 // A parent made while the replay is on screen is shown at once, as the controller

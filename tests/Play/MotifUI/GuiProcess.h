@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,11 +23,15 @@
 namespace gui_test {
 
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  for (int waited = 0; waited <= timeoutMs; waited += 20) {
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
     if (condition()) return true;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > timeoutMs)
+      return condition();
     usleep(20000);
   }
-  return condition();
 }
 
 class GuiProcess {
