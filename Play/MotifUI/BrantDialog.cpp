@@ -346,7 +346,8 @@ BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, 
   if (Brant_NestedMode() || Brant_NestedPlayback()) {
     d->rpScrolled = XtVaCreateManagedWidget("recordAndPlaybackAreaScrolledWindow",
                                             xmScrolledWindowWidgetClass, d->mainArea,
-                                            XmNscrollingPolicy, XmAUTOMATIC, NULL);
+                                            XmNscrollingPolicy, XmAUTOMATIC, XmNwidth, 820,
+                                            XmNheight, 500, NULL);
     d->rpArea = XtVaCreateManagedWidget("recordAndPlaybackArea", xmDrawingAreaWidgetClass,
                                         d->rpScrolled, XmNresizePolicy, XmRESIZE_NONE,
                                         XmNwidth, d->playbackW, XmNheight, d->playbackH, NULL);
