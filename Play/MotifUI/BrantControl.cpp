@@ -287,19 +287,12 @@ void Bc_ShowDialogAt(int x, int y, int screen) {
 }
 
 // Steps 6 to 8 of the idle entry, shared by the error and closed entries.
-static void Bc_TearDownPlayback(bool keepTime, int errorAction, bool dropErrors) {
+static void Bc_TearDownPlayback(bool keepTime, bool dropErrors) {
   if (Bc.recordStartTimer) XtRemoveTimeOut(Bc.recordStartTimer);
   Bc.recordStartTimer = 0;
   Bc_CancelPlaybackTimers();
   Bc_ForgetPlaybackWindows();
-  if (Bc_PlaybackEnabled() && KvPlayCtrl_Active()) {
-    if (keepTime) BrantDialogs_SetPlaybackTime(KvPlayCtrl_GetCurrentAbsRectime(), nullptr);
-    KvError err = nullptr;
-    KvPlayCtrl_Abort(&err);
-    Bc_InvalidateTimeDisplay();
-    if (dropErrors) KvError_Release(&err);
-    else BrantControl_HandleErrorImmediately(&err, errorAction);
-  }
+  if (Bc_PlaybackEnabled()) Bc_AbortPlayer(keepTime, dropErrors);
 }
 
 void Bc_EnterIdleState() {
@@ -329,7 +322,7 @@ void Bc_EnterIdleState() {
   }
   CloseFileDialogs();
   FinishActiveRecording();
-  Bc_TearDownPlayback(false, Bc_Action_Other, false);
+  Bc_TearDownPlayback(false, false);
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
   Bc_ShowMessage(3300);
@@ -348,7 +341,7 @@ void Bc_EnterErrorState(int message, bool permission) {
   FinishActiveRecording();
   BrantRec_DeleteTemporaryRecording(&err);
   KvError_Release(&err);
-  if (Bc_PlaybackEnabled()) Bc_TearDownPlayback(false, Bc_Action_Other, true);
+  if (Bc_PlaybackEnabled()) Bc_TearDownPlayback(false, true);
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
   Bc_ShowMessage(message);
@@ -366,7 +359,7 @@ void Bc_EnterClosedState() {
   FinishActiveRecording();
   BrantRec_DeleteTemporaryRecording(&err);
   if (KvError_IsSet(&err)) BrantControl_HandleErrorImmediately(&err, Bc_Action_Other);
-  Bc_TearDownPlayback(true, Bc_Action_Other, false);
+  Bc_TearDownPlayback(true, false);
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
   Bc_ShowMessage(3311);

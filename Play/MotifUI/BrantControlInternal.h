@@ -86,7 +86,10 @@ void Bc_EnterPlaying();
 void Bc_FinishPlayback(bool reload, bool resetTime);
 void Bc_EndOfPlayback();
 void Bc_ResetExternalSound();
-void Bc_AbortPlayerKeepingDisplay(KvError* err);
+// Aborts the player when it holds a recording (first showing its current time when
+// keepPosition); an abort error is dropped or handled at once (action 7). False when
+// an error was handled, and the caller stops.
+bool Bc_AbortPlayer(bool keepPosition, bool dropErrors);
 void Bc_RegisterInitTimesyncCallback();
 void Bc_InvalidateTimeDisplay();
 

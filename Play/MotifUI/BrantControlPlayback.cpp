@@ -377,6 +377,21 @@ void Bc_RegisterInitTimesyncCallback() {
   KvError_Release(&err);
 }
 
+bool Bc_AbortPlayer(bool keepPosition, bool dropErrors) {
+  if (!KvPlayCtrl_Active()) return true;
+  if (keepPosition) BrantControl_NewPlaybackTime(KvPlayCtrl_GetCurrentAbsRectime(), nullptr, 0, TimeDiff());
+  KvError err = nullptr;
+  KvPlayCtrl_Abort(&err);
+  Bc_InvalidateTimeDisplay();
+  if (!KvError_IsSet(&err)) return true;
+  if (dropErrors) {
+    KvError_Release(&err);
+    return true;
+  }
+  BrantControl_HandleErrorImmediately(&err, Bc_Action_Other);
+  return false;
+}
+
 void Bc_InvalidateTimeDisplay() {
   Bc.tdValid = false;
   Bc.timeDisplayTimer = nullptr;
@@ -418,16 +433,7 @@ void Bc_StartLoading(const char* path) {
   }
   Bc_CancelPlaybackTimers();
   Bc_ForgetPlaybackWindows();
-  if (Bc_PlaybackEnabled() && KvPlayCtrl_Active()) {
-    BrantControl_NewPlaybackTime(KvPlayCtrl_GetCurrentAbsRectime(), nullptr, 0, TimeDiff());
-    KvError err = nullptr;
-    KvPlayCtrl_Abort(&err);
-    Bc_InvalidateTimeDisplay();
-    if (KvError_IsSet(&err)) {
-      BrantControl_HandleErrorImmediately(&err, Bc_Action_Other);
-      return;
-    }
-  }
+  if (Bc_PlaybackEnabled() && !Bc_AbortPlayer(true, false)) return;
   if (Bc_InsideMode()) BrantDialogs_HidePlaybackArea(0);
   BrantControl_DeleteDeletableParentsOfScreenWindows();
   Bc_ResetSpeedScales();
@@ -646,16 +652,7 @@ void Bc_FinishPlayback(bool reload, bool resetTime) {
   if (Bc.jumpWorkProc) XtRemoveWorkProc(Bc.jumpWorkProc);
   Bc.jumpWorkProc = 0;
   Bc_ForgetPlaybackWindows();
-  if (KvPlayCtrl_Active()) {
-    if (keepPosition) BrantControl_NewPlaybackTime(KvPlayCtrl_GetCurrentAbsRectime(), nullptr, 0, TimeDiff());
-    KvError err = nullptr;
-    KvPlayCtrl_Abort(&err);
-    Bc_InvalidateTimeDisplay();
-    if (KvError_IsSet(&err)) {
-      BrantControl_HandleErrorImmediately(&err, Bc_Action_Other);
-      return;
-    }
-  }
+  if (!Bc_AbortPlayer(keepPosition, false)) return;
   if (Bc_InsideMode()) BrantDialogs_HidePlaybackArea(0);
   BrantControl_DeleteDeletableParentsOfScreenWindows();
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
@@ -693,17 +690,22 @@ void Bc_FinishPlayback(bool reload, bool resetTime) {
 
 // ---- External sound ----
 
-void Bc_ResetExternalSound() {
+// No external sound any more; the selector of `source` (null: every dialog's) is off.
+static void ForgetExternalSound(BrantDialog* source) {
   Bc.xsInclude = false;
   Bc.xsFile.clear();
   Bc.xsFileValid = false;
-  Bc.xsBegin = Time();
-  BrantDialogs_IncludeExternalSoundSelector_SetValue(0, nullptr);
+  BrantDialogs_IncludeExternalSoundSelector_SetValue(0, source);
   BrantDialogs_IncludeExternalSoundSetSensitive(0);
   BrantDialogs_SetExternalSoundBeginTime(Time(), nullptr);
   KvError err = nullptr;
   BrantDialogs_SetExternalSoundFilename("", 0, &err);
   KvError_Release(&err);
+  Bc.xsBegin = Time();
+}
+
+void Bc_ResetExternalSound() {
+  ForgetExternalSound(nullptr);
   KSPlayCtrl_ClearExternalSound();
 }
 
@@ -742,16 +744,7 @@ void BrantControl_EnableExternalSoundGUIElem(BrantDialog* dialog) {
 }
 
 void BrantControl_DisableExternalSoundGUIElem(BrantDialog* dialog) {
-  Bc.xsInclude = false;
-  Bc.xsFile.clear();
-  Bc.xsFileValid = false;
-  BrantDialogs_IncludeExternalSoundSelector_SetValue(0, dialog);
-  BrantDialogs_IncludeExternalSoundSetSensitive(0);
-  BrantDialogs_SetExternalSoundBeginTime(Time(), nullptr);
-  KvError err = nullptr;
-  BrantDialogs_SetExternalSoundFilename("", 0, &err);
-  KvError_Release(&err);
-  Bc.xsBegin = Time();
+  ForgetExternalSound(dialog);
   BrantControl_UpdateStateForExternalSound();
 }
 

@@ -49,12 +49,6 @@ void SetBackground(Widget w, const std::string& colour) {
                 NULL);
 }
 
-void SetLabelText(Widget w, const char* text) {
-  if (!w) return;
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text ? text : ""));
-  XtVaSetValues(w, XmNlabelString, s, NULL);
-  XmStringFree(s);
-}
 
 #define REPORT(fn)                                                     \
   [](Widget, XtPointer client, XtPointer) { fn(static_cast<BrantDialog*>(client)); }
@@ -220,10 +214,10 @@ void BuildLowerArea(BrantDialog* d) {
   char text[64];
   Widget low = Label("recLevelLowLabel", d->recLevelElem);
   snprintf(text, sizeof text, "%2.0f dB", KrelXtConfig.minRecLevelShow);
-  SetLabelText(low, text);
+  BrantDialog_SetLabelText(low, text);
   Widget high = Label("recLevelHighLabel", d->recLevelElem);
   snprintf(text, sizeof text, "%2.0f dB", KrelXtConfig.maxRecLevelShow);
-  SetLabelText(high, text);
+  BrantDialog_SetLabelText(high, text);
   Attach(low, XmATTACH_WIDGET, d->recLevelIndicator, KEEP, nullptr, XmATTACH_FORM, nullptr, KEEP, nullptr);
   Attach(high, XmATTACH_WIDGET, d->recLevelIndicator, KEEP, nullptr, KEEP, nullptr, XmATTACH_FORM, nullptr);
 
@@ -287,6 +281,13 @@ void BuildStatusBar(BrantDialog* d, Widget statusBar) {
 }
 
 }  // namespace
+
+void BrantDialog_SetLabelText(Widget w, const char* text) {
+  if (!w) return;
+  XmString s = XmStringCreateLocalized(const_cast<char*>(text ? text : ""));
+  XtVaSetValues(w, XmNlabelString, s, NULL);
+  XmStringFree(s);
+}
 
 BrantDialog_EntryFieldConfig::BrantDialog_EntryFieldConfig(Widget field) {
   if (!field) return;
@@ -398,10 +399,10 @@ BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, 
   XtManageChild(statusBar);
   XtManageChild(d->mainArea);
 
-  for (Widget w : {d->statusLabel, d->showSpeedLabel, d->showTimeLabel}) SetLabelText(w, " ");
+  for (Widget w : {d->statusLabel, d->showSpeedLabel, d->showTimeLabel}) BrantDialog_SetLabelText(w, " ");
   for (Widget w : {d->showBeginTimeLabel, d->showEndTimeLabel, d->showFileLabel,
                    d->showExternalSoundFileLabel})
-    SetLabelText(w, "");
+    BrantDialog_SetLabelText(w, "");
   for (Widget w : {d->statusLabel, d->showSpeedLabel, d->showTimeLabel, d->showBeginTimeLabel,
                    d->showEndTimeLabel, d->showFileLabel, d->showExternalSoundFileLabel})
     if (w) XtVaSetValues(w, XmNrecomputeSize, False, NULL);
@@ -672,10 +673,10 @@ void BrantDialog_MoveTo(BrantDialog* d, int x, int y, bool clamp) {
   XtVaSetValues(w, XmNx, (Position)x, XmNy, (Position)y, NULL);
 }
 
-void BrantDialog_SetMessage(BrantDialog* d, const char* text) { SetLabelText(d->statusLabel, text); }
-void BrantDialog_SetFilename(BrantDialog* d, const char* name) { SetLabelText(d->showFileLabel, name); }
+void BrantDialog_SetMessage(BrantDialog* d, const char* text) { BrantDialog_SetLabelText(d->statusLabel, text); }
+void BrantDialog_SetFilename(BrantDialog* d, const char* name) { BrantDialog_SetLabelText(d->showFileLabel, name); }
 void BrantDialog_SetExternalSoundFilename(BrantDialog* d, const char* name, bool ok) {
-  SetLabelText(d->showExternalSoundFileLabel, name);
+  BrantDialog_SetLabelText(d->showExternalSoundFileLabel, name);
   if (d->externalSoundFieldConfig && d->showExternalSoundFileLabel) {
     if (ok) d->externalSoundFieldConfig->ShowOk(d->showExternalSoundFileLabel);
     else d->externalSoundFieldConfig->ShowError(d->showExternalSoundFileLabel);

@@ -171,6 +171,8 @@ void BrantDialog_OpenSaveDialog(BrantDialog* d);
 void BrantDialog_CloseSaveDialog(BrantDialog* d);
 void BrantDialog_UpdateSaveDialogFileList(BrantDialog* d, KvError* err);
 
+// A label's text (nothing for a widget not built).
+void BrantDialog_SetLabelText(Widget w, const char* text);
 // Generic per-button sensitivity (no-op for buttons not built).
 void BrantDialog_SetSensitive(Widget w, int s);
 

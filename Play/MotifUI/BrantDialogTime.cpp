@@ -46,13 +46,6 @@ SpeedMapping CurrentSpeedMapping() {
   return m;
 }
 
-void SetLabel(Widget w, const char* text) {
-  if (!w) return;
-  XmString s = XmStringCreateLocalized(const_cast<char*>(text));
-  XtVaSetValues(w, XmNlabelString, s, NULL);
-  XmStringFree(s);
-}
-
 void SetTimeControlsSensitive(BrantDialog* d, bool s) {
   if (d->timeScale) XtSetSensitive(d->timeScale, s);
   for (Widget b : d->rewindButtonList) XtSetSensitive(b, s);
@@ -95,7 +88,7 @@ void SpeedScaleMoved(Widget, XtPointer client, XtPointer call) {
   double speed = BrantDialog_SpeedScaleValueToSpeedFactor(cb->value);
   char text[64];
   snprintf(text, sizeof text, "%.4f", speed);
-  SetLabel(d->showSpeedLabel, text);
+  BrantDialog_SetLabelText(d->showSpeedLabel, text);
   BrantControl_NewSpeedFactor((float)speed, d);
 }
 
@@ -309,7 +302,7 @@ Time BrantDialog::AbsTimeStringToTime(const std::string& text, bool* ok) {
 void BrantDialog_SetShowTimeLabel(BrantDialog* d, Time t) {
   char text[128];
   BrantDialog_ComputeTimeString(d, t, text, ETimeDisplay_Current);
-  SetLabel(d->showTimeLabel, text);
+  BrantDialog_SetLabelText(d->showTimeLabel, text);
 }
 
 void BrantDialog_SetBeginAndEndTime(BrantDialog* d, Time begin, Time end) {
@@ -320,11 +313,11 @@ void BrantDialog_SetBeginAndEndTime(BrantDialog* d, Time begin, Time end) {
   char text[128];
   if (beginChanged) {
     BrantDialog_ComputeTimeString(d, begin, text, ETimeDisplay_Begin);
-    SetLabel(d->showBeginTimeLabel, text);
+    BrantDialog_SetLabelText(d->showBeginTimeLabel, text);
   }
   if (endChanged) {
     BrantDialog_ComputeTimeString(d, end, text, ETimeDisplay_End);
-    SetLabel(d->showEndTimeLabel, text);
+    BrantDialog_SetLabelText(d->showEndTimeLabel, text);
   }
   SetTimeControlsSensitive(d, d->beginEndKnown && d->playbackTimeSensitive);
   int unit = 0;
@@ -371,7 +364,7 @@ void BrantDialog_SetSpeedScaleValue(BrantDialog* d, float speed) {
   XtVaSetValues(d->speedScale, XmNvalue, v, NULL);
   char text[64];
   snprintf(text, sizeof text, "%.4f", (double)speed);
-  SetLabel(d->showSpeedLabel, text);
+  BrantDialog_SetLabelText(d->showSpeedLabel, text);
 }
 
 void BrantDialog_SpeedScaleSetSensitive(BrantDialog* d, int s) {

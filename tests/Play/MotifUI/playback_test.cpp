@@ -11,6 +11,7 @@
 #include "Play/MotifUI/BrantDialog.h"
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/GuiTestSupport.h"
+#include "Play/MotifUI/InProcessGui.h"
 #include "Play/engine/KvPlayControl.h"
 
 using namespace kestrel;
@@ -21,25 +22,8 @@ krel_test::Xvfb* gServer = nullptr;
 Display* gReader = nullptr;
 krel_test::TempDir* gDir = nullptr;
 
-void PumpFor(int ms, const std::function<bool()>& until = nullptr) {
-  kestrel::Time end = kestrel::Time::Now_10msecFastThreadSafe() + TimeDiff::Msecs(ms);
-  while (kestrel::Time::Now_10msecFastThreadSafe() < end) {
-    if (until && until()) return;
-    XtInputMask m = XtAppPending(app_context);
-    if (m & XtIMXEvent) {
-      XEvent e;
-      XtAppNextEvent(app_context, &e);
-      Brant_DispatchEvent(&e);
-    } else {
-      XtAppProcessEvent(app_context, XtIMTimer | XtIMAlternateInput);
-    }
-  }
-}
-bool PumpUntil(const std::function<bool()>& c, int ms = 15000) {
-  PumpFor(ms, c);
-  return c();
-}
-void Heartbeat(XtPointer, XtIntervalId*) { XtAppAddTimeOut(app_context, 5, Heartbeat, nullptr); }
+using gui_test::PumpFor;
+using gui_test::PumpUntil;
 
 BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
 
@@ -71,7 +55,7 @@ class InsidePlayback : public ::testing::Test {
     static char* argv[] = {a0, x, r1, x, r2, x, r3, d, nullptr};
     static char* envp[] = {nullptr};
     Brant_Start(8, argv, envp);
-    XtAppAddTimeOut(app_context, 5, Heartbeat, nullptr);
+    gui_test::StartHeartbeat();
     BrantControl_ShowDialogByExternalRequest(0, 0, 0);
     PumpFor(300);
   }

@@ -22,6 +22,7 @@
 #include "Play/MotifUI/BrantFileDialogs.h"
 #include "Play/MotifUI/BrantPlacement.h"
 #include "Play/MotifUI/GuiTestSupport.h"
+#include "Play/MotifUI/InProcessGui.h"
 
 using namespace kestrel;
 
@@ -31,24 +32,7 @@ krel_test::Xvfb* gServer = nullptr;
 int gAllow = 1;
 int AllowCallback(void*) { return gAllow; }
 
-// Runs the GUI's loop until the condition holds (or about 10 s passed).
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  kestrel::Time end = kestrel::Time::Now_10msecFastThreadSafe() + TimeDiff::Msecs(timeoutMs);
-  while (!condition()) {
-    if (kestrel::Time::Now_10msecFastThreadSafe() > end) return false;
-    XtInputMask m = XtAppPending(app_context);
-    if (m & XtIMXEvent) {
-      XEvent e;
-      XtAppNextEvent(app_context, &e);
-      Brant_DispatchEvent(&e);
-    } else {
-      XtAppProcessEvent(app_context, XtIMTimer | XtIMAlternateInput);
-    }
-  }
-  return true;
-}
-
-void Heartbeat(XtPointer, XtIntervalId*) { XtAppAddTimeOut(app_context, 10, Heartbeat, nullptr); }
+using gui_test::PumpUntil;
 
 std::string LabelText(Widget w) {
   XmString s = nullptr;
@@ -73,8 +57,8 @@ class GuiTables : public ::testing::Test {
     static char* envp[] = {nullptr};
     Brant_Start(4, argv, envp);
     BrantCustomAPI_SetCheckPermissionCallback(AllowCallback, nullptr);
-    XtAppAddTimeOut(app_context, 10, Heartbeat, nullptr);
-    PumpUntil([] { return false; }, 200);
+    gui_test::StartHeartbeat();
+    gui_test::PumpFor(200);
   }
   void SetUp() override {
     gAllow = 1;
