@@ -23,6 +23,7 @@
 #include "Play/MotifUI/BrantPlacement.h"
 #include "Play/MotifUI/GuiTestSupport.h"
 #include "Play/MotifUI/InProcessGui.h"
+#include "base/KrelXtConfig.h"
 
 using namespace kestrel;
 
@@ -240,6 +241,11 @@ TEST(GuiStdinCommands, LinesShowAndClose) {
 }
 
 TEST(GuiSpeed, ScaleAndSpeedMapBothWays) {
+  // The configuration's defaults.
+  KrelXtConfig.play.minSpeed = 0.0f;
+  KrelXtConfig.play.maxSpeed = 8.0f;
+  KrelXtConfig.play.speedScaleStartLogAtSpeed = 0.001f;
+  KrelXtConfig.play.speedScaleStartLogAtScalePercent = 5.0f;
   EXPECT_NEAR(BrantDialog_SpeedScaleValueToSpeedFactor(500), 0.001, 1e-6);
   EXPECT_NEAR(BrantDialog_SpeedScaleValueToSpeedFactor(10000), 8.0, 1e-5);
   EXPECT_NEAR(BrantDialog_SpeedScaleValueToSpeedFactor(250), 0.0005, 1e-6);
