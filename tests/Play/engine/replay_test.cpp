@@ -233,7 +233,8 @@ TEST_F(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
   KvPlayCtrl_FastForward(&fErr);
   KvPlayCtrl_Resume(&fErr);
   ASSERT_TRUE(RunUntil(nullptr, 10));
-  auto& calls = KvPlayInternalState.fButtonKeyState->fCalls;
+  // The key and button state passes every event on to the event list with its time.
+  auto& calls = KvPlayInternalState.fButtonKeyState->GetEventList()->fCalls;
   std::ostringstream t;
   t << At(5.4);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyPress " + t.str() + " 0 38"), calls.end());
