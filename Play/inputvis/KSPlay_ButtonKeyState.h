@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Play/inputvis/KSKbdVis.h"
-#include "Play/inputvis/KSPlayEventListStandIn.h"
+#include "Play/inputvis/KSPlayEventList.h"
 #include "Play/inputvis/KSPlay_KeyButtonVisualization.h"
 #include "Play/inputvis/KSXKB.h"
 #include "base/KrelXtConfig.h"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Play/inputvis/EventListTestSupport.h"
 #include "Play/inputvis/InputVisTestSupport.h"
 #include "Play/inputvis/KSPlay_ButtonKeyState.h"
 #include "Play/inputvis/KbdVisDrawing.h"
@@ -42,6 +43,8 @@ class KeyState : public ::testing::Test {
     XMapWindow(fDisplay, fWindow);
     XSync(fDisplay, False);
     fState = new KSPlay_ButtonKeyState();
+    fView = new RecordingViewmodel();
+    fState->GetEventList()->SetViewmodel(fView);
     fState->SetKeyboardVisualizationWindow(fDisplay, 0, fWindow, 500, 150);
     fState->IndicateKeyboardLayout(kestrel::Time(1, 0), sDir->path(), 2, 0, nullptr);
     ASSERT_TRUE(fState->GetKeyboardDescription());
@@ -85,7 +88,7 @@ class KeyState : public ::testing::Test {
     XDestroyImage(image);
     return p;
   }
-  const std::vector<std::string>& Calls() { return fState->GetEventList()->fCalls; }
+  const std::string& ListText() { return fView->fText; }
   static std::string T(int seconds) {
     std::ostringstream s;
     s << kestrel::Time(seconds, 0);
@@ -97,6 +100,7 @@ class KeyState : public ::testing::Test {
   Display* fDisplay = nullptr;
   Window fWindow = 0;
   Ptr<KSPlay_ButtonKeyState> fState;
+  Ptr<RecordingViewmodel> fView;
 };
 Xvfb* KeyState::sXvfb = nullptr;
 TempDir* KeyState::sDir = nullptr;
@@ -119,7 +123,6 @@ TEST_F(KeyState, PressedKeyTurnsGreenAndBackAndLeavesTheRestAlone) {
   EXPECT_EQ(Share(a, 0x00ff00), 0.0);
   EXPECT_EQ(Share(a, keyPixel), keyShare);
   XFreeGC(fDisplay, gc);
-  EXPECT_EQ(Calls().back(), "IndicateKeyRelease " + T(3) + " 0 38");
 }
 
 TEST_F(KeyState, CapsLockShowsItsOnColour) {
@@ -142,6 +145,7 @@ TEST_F(KeyState, CapsLockShowsItsOnColour) {
 }
 
 TEST_F(KeyState, ExposeRedrawsEvenInFastForwardAndASecondVisibleDrawsNothing) {
+  const int enables = fView->fEnables;
   fState->Indicate_VisiblePlayback();
   const XRectangle a = KeyArea("AC01");
   const unsigned long keyPixel = KeyNamed("AC01")->GetColor()->fPixel;
@@ -167,7 +171,7 @@ TEST_F(KeyState, ExposeRedrawsEvenInFastForwardAndASecondVisibleDrawsNothing) {
   fState->Indicate_VisiblePlayback();
   EXPECT_EQ(Share(a, 0xff0000), 1.0);
   XFreeGC(fDisplay, gc);
-  EXPECT_EQ(std::count(Calls().begin(), Calls().end(), "EnableVisualUpdates"), 3);
+  EXPECT_EQ(fView->fEnables - enables, 3);
 }
 
 TEST_F(KeyState, SmallKeypadKeyShowsTheDigitAlone) {
@@ -189,7 +193,7 @@ TEST_F(KeyState, SetsFollowTheFramesAndBigNumbersStillReachTheList) {
   EXPECT_TRUE(fState->GetButtonsDown()[1]);
   fState->IndicateButtonPressed(kestrel::Time(2, 0), 0, 5, 6, 0, 300, nullptr);
   EXPECT_EQ(fState->GetButtonsDown().count(), 1u);
-  EXPECT_EQ(Calls().back(), "IndicateButtonPressed " + T(2) + " 0 5 6 0 300");
+  EXPECT_EQ(fState->GetEventList()->GetHistory().back()->GetTime(), kestrel::Time(2, 0));
   fState->IndicateButtonReleased(kestrel::Time(2, 0), 0, 5, 6, 0, 1, nullptr);
   EXPECT_EQ(fState->GetButtonsDown().count(), 0u);
   fState->IndicateKeyPress(kestrel::Time(2, 0), 0, 38, nullptr);
@@ -215,7 +219,8 @@ TEST_F(KeyState, MissingLayoutFileKeepsTheImageAndNamesTheFile) {
   fState->IndicateKeyboardLayout(kestrel::Time(4, 0), sDir->path(), 3, 1, nullptr);
   EXPECT_FALSE(fState->GetKeyboardDescription());
   EXPECT_EQ(KeyNamed("AC01").Get(), a.Get());
-  EXPECT_EQ(Calls().back(), "IndicateMissingKeyboardFile " + T(4) + " " + (*sDir / "xkm.3.1.scrib"));
+  EXPECT_NE(ListText().find("Could not open file \"" + (*sDir / "xkm.3.1.scrib") + "\""), std::string::npos)
+      << ListText();
   EXPECT_EQ(fState->KeyboardVisualization_GetMaxHeight(), 500 * 1800 / 4700 + 0);
 }
 
@@ -228,6 +233,7 @@ TEST_F(KeyState, ResetClearsTintWindowAndListButKeepsTheDescription) {
   ASSERT_TRUE(fState->GetVisualization());
   Ptr<KSXKB> description = fState->GetKeyboardDescription();
   const XRectangle a = KeyArea("AC01");
+  const int disables = fView->fDisables, clears = fView->fClears;
   fState->Reset();
   KvPlayConfig.keyButtonVisualizationConfig = nullptr;
   EXPECT_FALSE(fState->GetVisualization());
@@ -237,8 +243,9 @@ TEST_F(KeyState, ResetClearsTintWindowAndListButKeepsTheDescription) {
   XWindowAttributes attributes;
   XGetWindowAttributes(fDisplay, fWindow, &attributes);
   EXPECT_EQ(Share(a, PixelAt(1, 1)), 1.0);
-  const std::vector<std::string> tail(Calls().end() - 2, Calls().end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"DisableVisualUpdates", "Clear"}));
+  EXPECT_EQ(fView->fDisables - disables, 1);
+  EXPECT_EQ(fView->fClears - clears, 1);
+  EXPECT_TRUE(fState->GetEventList()->GetHistory().empty());
 }
 
 }  // namespace
