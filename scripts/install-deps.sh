@@ -42,6 +42,8 @@ packages=(
   # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy
+  # the FLV method's player templates are compiled from Haxe source
+  haxe
 )
 
 missing=()

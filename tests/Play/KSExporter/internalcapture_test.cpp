@@ -163,3 +163,18 @@ TEST_F(InternalCapture, FlvWithSoundCarriesMp3Tags) {
   EXPECT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &err), 0);
   EXPECT_EQ(err, "");
 }
+
+TEST_F(InternalCapture, ARecordingAloneBecomesAnFlvBesideItButNeverOverAFile) {
+  WriteRecording(rec, 1);
+  Outcome o = RunExporter({rec + "/", "-frames-per-second", "4"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string flv = rec + ".flv";
+  flv_test::File f = flv_test::Parse(krel_test::ReadFile(flv));
+  ASSERT_TRUE(f.valid);
+  EXPECT_FALSE(f.Of(9).empty());
+  const std::string before = krel_test::ReadFile(flv);
+  o = RunExporter({rec});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("already exists"), std::string::npos) << o.err;
+  EXPECT_EQ(krel_test::ReadFile(flv), before);
+}
