@@ -216,8 +216,12 @@ void KSPlay_ButtonKeyState::RecomputeVisualization() {
 }
 
 void KSPlay_ButtonKeyState::SetVisualization(const Ptr<KSPlay_KeyButtonVisualization>& visualization) {
+  // No tint before and after: the cursor stays as it is, so an emulated cursor is not
+  // redrawn (without a tint configuration that is every time).
+  const bool unchanged = !fVisualization && !visualization;
   fVisualization = visualization;
-  if (KvPlayInternalState.fCursorManager) KvPlayInternalState.fCursorManager->SetKeyButtonVisualization(visualization);
+  if (!unchanged && KvPlayInternalState.fCursorManager)
+    KvPlayInternalState.fCursorManager->SetKeyButtonVisualization(visualization);
 }
 
 }  // namespace kestrel
