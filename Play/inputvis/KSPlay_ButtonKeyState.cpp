@@ -9,6 +9,7 @@ KSPlay_ButtonKeyState::KSPlay_ButtonKeyState()
     : KSObject(kWeakPtrsAllowed), fKbdVis(new KSKbdVis()), fEventList(new KSPlayEventList()) {}
 
 KSPlay_ButtonKeyState::~KSPlay_ButtonKeyState() {
+  while (!fToggles.empty()) fToggles.pop_back();
   fEventList = nullptr;
   fKbdVis = nullptr;
   fVisualization = nullptr;

@@ -16,9 +16,11 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Play/inputvis/KSKbdVis.h"
 #include "Play/inputvis/KSPlayEventList.h"
+#include "Play/inputvis/KSPlay_EventListToggle_Motif.h"
 #include "Play/inputvis/KSPlay_KeyButtonVisualization.h"
 #include "Play/inputvis/KSXKB.h"
 #include "base/KrelXtConfig.h"
@@ -74,6 +76,18 @@ class KSPlay_ButtonKeyState : public KSObject {
   void SetEventlistConfig(KSXtConfig_EventlistConfig* config);
   Ptr<KSPlayEventList> GetEventList() const { return fEventList; }
 
+  // The event list in the GUI (KSPlay_ButtonKeyState_EventListGui.cpp): a Motif view
+  // made inside parent and attached to the list (which renders its history into it);
+  // detaching lets the view destroy its widgets with its last counted pointer.
+  void SetEventListMotifWidget(Widget parent);
+  void DeleteEventListMotifWidget();
+  void ManageChildWidgetsOfEventList();
+  // Binds a toggle to one boolean option of the list; the option takes the toggle's
+  // present state at once. Toggles are kept until this object goes.
+  void AddMotifToggleButtonForEventListConfig(
+      Widget toggle, ksplay_keybutton::MotifToggleButtonForEventListConfig::Setter setter,
+      ksplay_keybutton::MotifToggleButtonForEventListConfig::Getter getter);
+
   // Cursor tint.
   void RecomputeVisualization();
   void SetVisualization(const Ptr<KSPlay_KeyButtonVisualization>& visualization);
@@ -100,6 +114,7 @@ class KSPlay_ButtonKeyState : public KSObject {
   Ptr<KSKbdVis> fKbdVis;
   bool fVisible = false;
   Ptr<KSPlayEventList> fEventList;
+  std::vector<Ptr<ksplay_keybutton::MotifToggleButtonForEventListConfig>> fToggles;
   Display* fKbdDisplay = nullptr;
   int fKbdScreen = 0;
   Window fKbdWindow = 0;
