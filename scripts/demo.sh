@@ -37,7 +37,7 @@ start_server() {
 
 start_server real Xvfb -nolisten tcp -noreset -screen 0 800x600x24
 echo "real X server (Xvfb):  :$real"
-# No sound recorder is started by the proxy yet.
+# The demo records no sound: the machine it runs on need not have a sound device.
 echo 'krel*rec.doSoundRecording: False' | xrdb -display ":$real" -merge
 start_server proxy "$bin/krel-proxy" -display ":$real" -nolisten tcp -autostart "$rec"
 proxy_pid=$last_pid
