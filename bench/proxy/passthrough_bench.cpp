@@ -2,17 +2,18 @@
 // and XIQueryDevice (every device), through krel-proxy in front of an Xvfb
 // and on a plain Xvfb directly. Prints microseconds per round trip and the
 // proxy/direct ratio. Run by hand: build/bench/proxy_passthrough [rounds].
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+// Before Xlib, whose macros (None, Bool) clash with GoogleTest's names.
 #include "Rec/proxy/ProxyFixture.h"
 #include "support/TestSupport.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
