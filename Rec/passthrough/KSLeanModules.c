@@ -65,7 +65,41 @@ uint32_t KSLean_NativeRootWindow(void) {
   return xnestDisplay ? (uint32_t)DefaultRootWindow(xnestDisplay) : 0;
 }
 
-#define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT)                                              \
+#define KSXKB_SelectEvents 1
+#define KSXKB_UseCoreKbd 0x100
+#define KSXKB_UseCorePtr 0x200
+
+/* XkbSelectEvents on a device without keys (the core pointer, say) is
+ * accepted here and not passed on: the real server (X.Org 21.1) keeps such an
+ * interest past its client and then loops for ever when it shuts down.
+ * Nothing is lost: a device without keys has no keyboard state to report.
+ * -1: not such a request, the pass-through serves it. */
+static int XkbSelectOnDeviceWithoutKeys(ClientPtr client, KSLeanExtension* ext, int swapped) {
+  const uint8_t* end;
+  uint8_t* req = KSLeanProxy_Request(client, &end);
+  KSLeanExtensionClientData* cd;
+  KSClientPrivate* priv;
+  uint16_t device;
+  int keys;
+  if (end - req < 6 || req[1] != KSXKB_SelectEvents) return -1;
+  memcpy(&device, req + 4, 2);
+  if (swapped) device = (uint16_t)(device << 8 | device >> 8);
+  if (device == KSXKB_UseCorePtr) return Success;
+  if (device >= KSXKB_UseCoreKbd || !(cd = KSLeanProxy_GetExtensionClientData(client, ext))) return -1;
+  priv = KSClient_GetPrivate(client);
+  if (!priv || !priv->display) return -1;
+  priv->busy++;
+  keys = KSLeanNative_DeviceHasKeys(priv->display, device);
+  priv->busy--;
+  return keys ? -1 : Success;
+}
+
+static int PassAll(ClientPtr client, KSLeanExtension* ext, int swapped) {
+  (void)client, (void)ext, (void)swapped;
+  return -1;
+}
+
+#define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE)                                              \
   static KSLeanExtension* gExt##Mod;                                                             \
   static int Mod##_ReplyHandler(KSLeanExtensionClientData* cd, uint8_t* reply, size_t bytes,     \
                                 const uint8_t* word, void* data, KvError* err) {                 \
@@ -78,11 +112,15 @@ uint32_t KSLean_NativeRootWindow(void) {
     return KSLean_TranslateEvent(cd, ev, bytes, KSDDX_idtrans_##M##_EventNativeToClient, err);   \
   }                                                                                              \
   static int Proc##Mod##_Dispatch(ClientPtr client) {                                            \
+    int status_;                                                                                 \
+    if ((status_ = ANSWER_HERE(client, gExt##Mod, 0)) >= 0) return status_;                      \
     return KSLeanProxy_DispatchTranslated(client, gExt##Mod, 0,                                  \
                                           KSDDX_idtrans_##M##_RequestClientToNative,             \
                                           Mod##_ReplyHandler, FIXUP);                            \
   }                                                                                              \
   static int Mod##_SProcDispatch(ClientPtr client) {                                             \
+    int status_;                                                                                 \
+    if ((status_ = ANSWER_HERE(client, gExt##Mod, 1)) >= 0) return status_;                      \
     return KSLeanProxy_DispatchTranslated(client, gExt##Mod, 1,                                  \
                                           KSDDX_idtrans_##M##_RequestClientToNative,             \
                                           Mod##_ReplyHandler, FIXUP);                            \
@@ -102,6 +140,6 @@ uint32_t KSLean_NativeRootWindow(void) {
 /* The server's own code of each extension is initialised as usual (its
  * keyboard, devices and screens run on it inside the proxy); only the
  * protocol goes to the real server. */
-KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit)
-KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, NULL, GEExtensionInit)
-KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit)
+KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbSelectOnDeviceWithoutKeys)
+KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, NULL, GEExtensionInit, PassAll)
+KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll)

@@ -2,6 +2,7 @@
 #include <X11/Xlibint.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 
 #include "Rec/passthrough/KSLeanNative.h"
 
@@ -73,6 +74,21 @@ int KSLeanNative_Fd(KSNativeDisplay* dpy) { return ConnectionNumber(dpy); }
 int KSLeanNative_QueryExtension(KSNativeDisplay* dpy, const char* name, int* major, int* first_event,
                                 int* first_error) {
   return XQueryExtension(dpy, name, major, first_event, first_error) ? 1 : 0;
+}
+
+int KSLeanNative_DeviceHasKeys(KSNativeDisplay* dpy, int device_id) {
+  int n = 0, i, j, keys = 0;
+  XDeviceInfo* devices = XListInputDevices(dpy, &n);
+  for (i = 0; devices && i < n; i++) {
+    XAnyClassPtr cls = devices[i].inputclassinfo;
+    if ((int)devices[i].id != device_id) continue;
+    for (j = 0; j < devices[i].num_classes; j++) {
+      if (cls->class == KeyClass) keys = 1;
+      cls = (XAnyClassPtr)((char*)cls + cls->length);
+    }
+  }
+  if (devices) XFreeDeviceList(devices);
+  return keys;
 }
 
 uint64_t KSLeanNative_SendRaw(KSNativeDisplay* dpy, const uint8_t* request, size_t bytes) {

@@ -25,6 +25,11 @@ int KSLeanNative_Fd(KSNativeDisplay* dpy);
 int KSLeanNative_QueryExtension(KSNativeDisplay* dpy, const char* name, int* major, int* first_event,
                                 int* first_error);
 
+/* 1 when the real server's input device of that id has keys (XInput 1's
+ * device list, which changes nothing on the connection), 0 when it has none
+ * or does not exist. */
+int KSLeanNative_DeviceHasKeys(KSNativeDisplay* dpy, int device_id);
+
 /* Appends one complete request (its length field already right) to the
  * output buffer; returns its request number. */
 uint64_t KSLeanNative_SendRaw(KSNativeDisplay* dpy, const uint8_t* request, size_t bytes);
