@@ -39,6 +39,11 @@ packages=(
   # the proxy's GLX (software GL provider and the GL clients of its tests) and
   # the XInput clients of its device tests
   libgl1-mesa-dri mesa-utils xinput
+  # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
+  # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
+  libnetpbm-dev lame flvmeta mediainfo tidy
+  # the FLV method's player templates are compiled from Haxe source
+  haxe
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -340,6 +341,25 @@ int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
   return 0;
 }
 
+namespace {
+bool KSExporter_DefaultToFlvBeside(const char* recording) {
+  static std::string output;
+  output = recording;
+  while (output.size() > 1 && output.back() == '/') output.pop_back();
+  output += ".flv";
+  struct stat st;
+  if (lstat(output.c_str(), &st) == 0) {
+    fprintf(stderr, "ksexporter: \"%s\" already exists; name an output file. Abort.\n",
+            output.c_str());
+    return false;
+  }
+  cfg_method = "FLV";
+  cfg_outputfileName = output.c_str();
+  cfg_internal_encoder_name = "flv";
+  return true;
+}
+}  // namespace
+
 int KSExporter_CheckInput(KvError* err) {
   if (!cfg_inputfileName) {
     fputs("missing inputname\n", stderr);
@@ -357,6 +377,10 @@ int KSExporter_CheckInput(KvError* err) {
     fprintf(stderr, "input \"%s\" does not exist or is not readable\n", cfg_inputfileName);
     return 1;
   }
+  // A recording alone (as the GUI's Export button starts the exporter): an FLV file
+  // beside it by the internal encoder, never written over an existing file.
+  if (!cfg_method && !cfg_outputfileName && !KSExporter_DefaultToFlvBeside(cfg_inputfileName))
+    return 1;
   // Every run needs the method's scripts and the encoder an output name.
   if (!cfg_method) {
     fputs("missing method: name one with -method\n", stderr);

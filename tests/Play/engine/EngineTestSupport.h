@@ -105,7 +105,13 @@ inline unsigned long Colour(int n, int depth) {
 struct RecordingSpec {
   int depth = 24;
   int visual_class = TrueColor;
+  // Text in every scene, drawn with the pooled font kPooledFont whose glyph files the
+  // test writes into the recording directory.
+  bool text = false;
 };
+
+// The font of the text scenes: recorded ids and the pooled font's id.
+enum : uint32_t { kFontStruct = 40, kFont = 41, kPooledFont = 5 };
 
 // The frames that make the recorded state: root, visual, colormap, the 320x240 screen
 // window with background colour `colour`, mapped, and a GC.
@@ -143,6 +149,11 @@ inline void WriteStateFrames(KvL3OutFile_struct* out, const RecordingSpec& spec,
   KvL3_XGCValues gv = {};
   gv.foreground = Colour(7, spec.depth);
   KvL3WriteCreateGC(out, kGC, kScreenWindow, GCForeground, &gv, err);
+  if (spec.text) {
+    KvL3WriteLoadQueryFont(out, kFontStruct, kFont, "fixed", kPooledFont, err);
+    gv.font = kFont;
+    KvL3WriteChangeGC(out, kGC, GCFont, &gv, err);
+  }
   // A pixmap with a square drawn into it and a segment list, for the scene.
   KvL3WriteCreatePixmap(out, kPixmap, kScreenWindow, 40, 40, spec.depth, err);
   XRectangle square = {5, 5, 20, 20};
@@ -159,6 +170,9 @@ inline std::vector<char> SceneImage(int depth, int* bytes_per_line) {
   *bytes_per_line = 16 * bpp;
   std::vector<char> data(16 * 16 * bpp);
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 37 + 11);
+  // An 8-bit image uses only the cells the recording's colormap defines.
+  if (depth == 8)
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(Colour(int(i * 37 + 11) % 10, 8));
   if (depth == 24)
     for (size_t i = 3; i < data.size(); i += 4) data[i] = 0;
   return data;
@@ -172,6 +186,10 @@ inline void WriteScene(KvL3OutFile_struct* out, const RecordingSpec& spec, KvErr
   KvL3WriteCreateAndPutImage(out, kVisual, kScreenWindow, kGC, spec.depth, ZPixmap, 0, data.data(), 16, 16, 32, bpl,
                              LSBFirst, LSBFirst, 250, 20, err);
   KvL3WriteDrawSegmentsFromList(out, kScreenWindow, kGC, kList, err);
+  if (spec.text) {
+    KvL3WriteDrawString(out, kScreenWindow, kGC, 20, 150, "Hello, replay", 13, err);
+    KvL3WriteDrawImageString(out, kScreenWindow, kGC, 20, 170, "image text", 10, err);
+  }
 }
 
 // The reference: the screen window's picture after change n, drawn with plain Xlib.
