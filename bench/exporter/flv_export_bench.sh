@@ -59,11 +59,20 @@ exec cat "\$v" > "$work/frames.ppm"
 SH
 chmod +x "$app"/lib/exporter/methods/PPMFILE/*.sh
 
+# A display number of its own for each export: the default one may be taken meanwhile.
+free_display() {
+  local n
+  while :; do
+    n=$((4000 + RANDOM % 20000))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return; }
+  done
+}
 seconds() { local s=$(date +%s.%N); "$@" >/dev/null 2>>"$work/runs.log"; echo "$(date +%s.%N) - $s" | bc; }
 t_flv=$(seconds "$bin/krel-exporter" "$rec" "$work/internal.flv" -app-dir "$app" -method FLV \
-  -internal-encoder flv -frames-per-second 10 -no-sound)
+  -internal-encoder flv -frames-per-second 10 -no-sound -display-number "$(free_display)")
 t_ppm=$(seconds "$bin/krel-exporter" "$rec" "$work/unused" -app-dir "$app" -method PPMFILE \
-  -internal-capture-frame-method ppmtopipe -frames-per-second 10 -no-sound)
+  -internal-capture-frame-method ppmtopipe -frames-per-second 10 -no-sound \
+  -display-number "$(free_display)")
 t_ffmpeg=$(seconds ffmpeg -v error -y -f image2pipe -c:v ppm -framerate 10 -i "$work/frames.ppm" \
   -c:v flashsv "$work/ffmpeg.flv")
 frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \

@@ -159,6 +159,8 @@ TEST_F(InternalCapture, FlvWithSoundCarriesMp3Tags) {
   std::vector<flv_test::Tag> audio = file.Of(8);
   ASSERT_FALSE(audio.empty());
   EXPECT_EQ(static_cast<unsigned char>(audio[0].data[0]), 0x2f);
+  // The sound delivered after the last frame is in the file too: about 2 s of it.
+  EXPECT_GE(audio.size() * 1152, 44100u * 19 / 10);
   std::string err;
   EXPECT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &err), 0);
   EXPECT_EQ(err, "");
