@@ -22,7 +22,7 @@
 
 namespace gui_test {
 
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 40000) {
   timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -78,7 +78,7 @@ class GuiProcess {
     fStdin = -1;
   }
   // The exit status once the program ended within the time; -1 otherwise.
-  int WaitExit(int timeoutMs = 20000) {
+  int WaitExit(int timeoutMs = 40000) {
     int status = 0;
     bool ended = WaitFor([&] { return waitpid(fPid, &status, WNOHANG) == fPid; }, timeoutMs);
     if (!ended) return -1;

@@ -149,6 +149,13 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
     return gui_test::WaitFor([&] { return !krel_test::ReadFile(log).empty(); }, 300);
   })) << gui.Errors();
   EXPECT_EQ(krel_test::ReadFile(log), krelDir + "/bin/krel-exporter\n" + rec + "\n");
+  // The ended exporter is reaped: no zombie child stays behind.
+  auto zombies = [&] {
+    std::string out;
+    krel_test::Run({"ps", "-o", "stat=", "--ppid", std::to_string(gui.pid())}, &out);
+    return out.find('Z') != std::string::npos;
+  };
+  EXPECT_TRUE(gui_test::WaitFor([&] { return !zombies(); }, 3000));
   gui_test::Click(server.display(), buttons[7]);
   int status = gui.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;

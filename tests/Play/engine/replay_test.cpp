@@ -3,6 +3,7 @@
 // speed 1 and 2, across a pause and a recorded pause; where a load and a jump end and
 // in which state; frame capture; what unknown frames and bad ids report; unloading.
 #include "Play/engine/EngineTestSupport.h"
+#include "Play/inputvis/KSPlayEventListEntries.h"
 
 namespace engine_test {
 namespace {
@@ -243,11 +244,18 @@ TEST_P(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
   KvPlayCtrl_FastForward(&fErr);
   KvPlayCtrl_Resume(&fErr);
   ASSERT_TRUE(RunUntil(nullptr, 10));
-  auto& calls = KvPlayInternalState.fButtonKeyState->fCalls;
-  std::ostringstream t;
-  t << At(5.4);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyPress " + t.str() + " 0 38"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyRecMode_Enabled " + t.str() + " 4 8"), calls.end());
+  // The key and button state keeps the pressed keys and passes the events on to the
+  // event list with their recording time.
+  const auto& state = *KvPlayInternalState.fButtonKeyState;
+  std::bitset<256> keys;
+  keys.set(8);
+  EXPECT_EQ(state.GetKeysDown(), keys);
+  EXPECT_EQ(state.GetKeyRecMode(), 1);
+  bool enabledAtItsTime = false;
+  for (const auto& entry : state.GetEventList()->GetHistory())
+    enabledAtItsTime |= entry->GetTime() == At(5.4) &&
+                        dynamic_cast<kestrel::play_eventlist::KeyRecMode_Enabled_Event*>(entry.Get());
+  EXPECT_TRUE(enabledAtItsTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reading, Replay, ::testing::Values(0, 1),
