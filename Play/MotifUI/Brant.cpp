@@ -27,7 +27,6 @@
 #include "base/KvSyscall.h"
 #include "base/KvXUtils.h"
 #include "recfile/KvL3.h"
-#include "recfile/KvL3Header.h"
 
 namespace kestrel {
 
@@ -177,17 +176,6 @@ int AllocateUserColorInBaseColormap(Colormap c, const XColor* requested, XColor*
 void DeleteUserColor(int id, KvError*) { XScribCtrl_DeleteUserColor(tesselDisplay, id); }
 void AuthorizeReuseOfUserColorID(int id, KvError*) { XScribCtrl_AuthorizeReuseOfUserColorID(tesselDisplay, id); }
 void KeyboardImageGeometryChanged(KvError* err) { BrantDialogs_KeyboardImage_UpdateGeomConstraints(err); }
-
-void StartOfCompressedDataCallback(KvL3InFile_struct* file, uint32_t, void*, KvError* err,
-                                   KvL3CallbackNode_struct*) {
-  char* method = nullptr;
-  KvL3ReadStartOfCompressedData(file, &method, err);
-  if (!method) return;
-  char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err);
-  if (command) KvL3TurnOnDecompression(file, command, err);
-  free(command);
-  free(method);
-}
 
 }  // namespace
 
@@ -409,7 +397,8 @@ void Brant_Start(int argc, char** argv, char** envp) {
   KvPlayCtrl_SetSoundDeviceName(c.play.soundDeviceName, &err);
   KvError_Release(&err);
   XSetErrorHandler(KvXErrorHandler);
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedDataCallback, nullptr, &err);
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &err);
   KvError_Release(&err);
   if (c.play.enabled && c.play.showTimeWindow) BrantControl_CreateTimeWindow();
 

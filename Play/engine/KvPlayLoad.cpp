@@ -21,6 +21,9 @@
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "Play/xobjects/PixmapPool.h"
+#include "base/KrelXtConfig.h"
+#include "recfile/KvL3.h"
+#include "recfile/KvL3Header.h"
 #include "base/KvFile.h"
 #include "base/KvStream.h"
 #include "recfile/KvL3.h"
@@ -282,3 +285,14 @@ void KvPlayCtrl_Abort(KvError* err) {
 }
 
 void KvPlayCtrl_Finish(KvError* err) { KvPlayCtrl_Abort(err); }
+
+void KvPlayCtrl_StartOfCompressedDataCallback(KvL3InFile_struct* file, uint32_t, void*, KvError* err,
+                                              KvL3CallbackNode_struct*) {
+  char* method = nullptr;
+  if (!KvL3ReadStartOfCompressedData(file, &method, err)) return;
+  if (char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err)) {
+    KvL3TurnOnDecompression(file, command, err);
+    free(command);
+  }
+  free(method);
+}
