@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Play/engine/KvPlayControl.h"
+#include "bench/PlayerBenchHost.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3.h"
@@ -30,7 +31,6 @@
 #include "recfile/KvL3Header.h"
 
 using KTime = kestrel::Time;
-using kestrel::TimeDiff;
 
 namespace {
 
@@ -146,14 +146,6 @@ void WriteRecording(Display* d, const std::string& dir, int seconds, KvError* er
   if (marker) fclose(marker);
 }
 
-Window CreateScreenWindow(int screen, unsigned width, unsigned height, int depth, unsigned window_class,
-                          Visual* visual, unsigned long mask, XSetWindowAttributes* attributes, int* real_screen,
-                          KvError*) {
-  *real_screen = screen % ScreenCount(KvPlayDisplay);
-  return XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, *real_screen), 0, 0, width, height, 0, depth,
-                       window_class, visual, mask, attributes);
-}
-
 void Message(int kind, const char* text, KvError*) {
   static int shown = 0;
   if (++shown <= 10) fprintf(stderr, "player (%d): %s\n", kind, text);
@@ -185,14 +177,7 @@ void Replay(const std::string& dir, int pipelined) {
   }
   KvPlayCtrl_FrameCaptureMode(10, 0, 0, 0, 0, nullptr, NoFrame, nullptr, nullptr, nullptr, nullptr, nullptr, &err);
   KvPlayCtrl_Resume(&err);
-  for (;;) {
-    int wait = 0, finished = 0;
-    TimeDiff delay;
-    KvPlayOneStep(&wait, &delay, &finished, &err);
-    KvError_Release(&err);
-    if (finished) break;
-    if (wait) usleep(std::max<int64_t>(1000, delay.fSec * 1000000ll + delay.fUSec));
-  }
+  krel_bench::ReplayToTheEnd(1000);
   XSync(KvPlayDisplay, False);
   double wall = Wall() - wall0, cpu = ThreadCpu() - cpu0;
   double rec = KvPlayCtrl_GetLength().AsSecsDouble();
@@ -227,7 +212,7 @@ int main(int argc, char** argv) {
   KvError_Release(&err);
   KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
   table.DisplayMessage = Message;
-  table.CreateScreenWindow = CreateScreenWindow;
+  table.CreateScreenWindow = krel_bench::CreateScreenWindow;
   KvPlayCtrl_Init(&table, display, &err);
   Replay(dir, 0);
   Replay(dir, 1);

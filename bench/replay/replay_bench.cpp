@@ -15,13 +15,13 @@
 #include <string>
 
 #include "Play/engine/KvPlayControl.h"
+#include "bench/PlayerBenchHost.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3.h"
 
 using KTime = kestrel::Time;
-using kestrel::TimeDiff;
 
 namespace {
 
@@ -35,14 +35,6 @@ int LogXError(Display* display, XErrorEvent* e) {
 void Message(int kind, const char* text, KvError*) {
   static int shown = 0;
   if (++shown <= 20) fprintf(stderr, "player (%d): %s\n", kind, text);
-}
-
-Window CreateScreenWindow(int screen, unsigned width, unsigned height, int depth, unsigned window_class,
-                          Visual* visual, unsigned long mask, XSetWindowAttributes* attributes, int* real_screen,
-                          KvError*) {
-  *real_screen = screen % ScreenCount(KvPlayDisplay);
-  return XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, *real_screen), 0, 0, width, height, 0, depth,
-                       window_class, visual, mask, attributes);
 }
 
 void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
                         &err);
   KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
   table.DisplayMessage = Message;
-  table.CreateScreenWindow = CreateScreenWindow;
+  table.CreateScreenWindow = krel_bench::CreateScreenWindow;
   KvPlayCtrl_Init(&table, display, &err);
   KTime begin, end;
   KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);
@@ -103,14 +95,7 @@ int main(int argc, char** argv) {
     KvPlayCtrl_FrameCaptureMode(fps, 0, 0, 0, 0, nullptr, NoFrame, nullptr, nullptr, nullptr, nullptr, nullptr, &err);
   KTime start = KTime::Now_10msecFastThreadSafe();
   KvPlayCtrl_Resume(&err);
-  for (;;) {
-    int wait = 0, finished = 0;
-    TimeDiff delay;
-    KvPlayOneStep(&wait, &delay, &finished, &err);
-    KvError_Release(&err);
-    if (finished) break;
-    if (wait) usleep(std::max<int64_t>(5000, delay.fSec * 1000000ll + delay.fUSec));
-  }
+  krel_bench::ReplayToTheEnd(5000);
   XSync(display, False);
   double wall = (KTime::Now_10msecFastThreadSafe() - start).AsSecsDouble();
   double rec = KvPlayCtrl_GetLength().AsSecsDouble();
