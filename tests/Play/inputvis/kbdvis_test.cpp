@@ -200,23 +200,7 @@ TEST(KbdVisColors, LabelsContrastWithTheirColour) {
 }
 
 // The Xvfb keyboard: one element per geometry key, labels from its symbols.
-class KbdVisXvfb : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setlocale(LC_ALL, "");
-    sXvfb = new Xvfb();
-    sDir = new TempDir();
-    ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "f.xkm"));
-  }
-  static void TearDownTestSuite() {
-    delete sDir;
-    delete sXvfb;
-  }
-  static Xvfb* sXvfb;
-  static TempDir* sDir;
-};
-Xvfb* KbdVisXvfb::sXvfb = nullptr;
-TempDir* KbdVisXvfb::sDir = nullptr;
+class KbdVisXvfb : public krel_test::XvfbKeymapTest {};
 
 TEST_F(KbdVisXvfb, OneElementPerGeometryKeyAndLabelsFromSymbols) {
   Ptr<KSXKB> xkb = KSXKB::LoadFromXkmFile(*sDir / "f.xkm");
