@@ -1,40 +1,19 @@
 // What the capture recorder needs of its widgets: the screen widget, the frame round the
 // recording area and the toolbar, with the hooks the application overrides.
 //
-// The screen widget is the kit's (KSWidget.h). The frame and the toolbar are still
-// stand-ins: the frame keeps the area the command line gave and never moves; nothing is
-// drawn, no window is created, no event is consumed. Only KSCapRecWidgetsStandIn.cpp
-// implements these two classes.
+// The screen widget and the frame are the kit's (KSWidget.h, KSRecAreaFrame.h). The
+// toolbar is still a stand-in: nothing is drawn, no window is created, no event is
+// consumed. Only KSCapRecWidgetsStandIn.cpp implements it.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include "Rec/caprec/KSRecAreaFrame.h"
 #include "Rec/caprec/KSWidget.h"
 #include "Rec/caprec/KSXWindowUtils.h"
 #include "objects/KSObject.h"
 
 namespace kestrel {
-
-class KSRecAreaFrame : public KSObject {
- public:
-  KSRecAreaFrame(KSScreenWidget* parent, int x, int y, int width, int height, int screen, unsigned long color);
-  virtual void IndicatePosChange() {}
-  void ProcessEvent(XEvent* event);
-  void CommitPosition();
-  void Show();
-  void Hide();
-  void LockPosition();
-  int GetX() const { return fX; }
-  int GetY() const { return fY; }
-  int GetWidth() const { return fWidth; }
-  int GetHeight() const { return fHeight; }
-  int GetScreen() const { return fScreen; }
-
- private:
-  Ptr<KSScreenWidget> fParent;
-  int fX, fY, fWidth, fHeight, fScreen;
-  bool fLocked = false;
-};
 
 class KSToolbar : public KSObject {
  public:

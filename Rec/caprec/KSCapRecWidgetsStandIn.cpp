@@ -3,15 +3,6 @@
 
 namespace kestrel {
 
-KSRecAreaFrame::KSRecAreaFrame(KSScreenWidget* parent, int x, int y, int width, int height, int screen,
-                               unsigned long)
-    : fParent(parent), fX(x), fY(y), fWidth(width), fHeight(height), fScreen(screen) {}
-void KSRecAreaFrame::ProcessEvent(XEvent*) {}
-void KSRecAreaFrame::CommitPosition() {}
-void KSRecAreaFrame::Show() {}
-void KSRecAreaFrame::Hide() {}
-void KSRecAreaFrame::LockPosition() { fLocked = true; }
-
 KSToolbar::KSToolbar(KSScreenWidget* parent, KSRecAreaFrame* frame, unsigned long, bool, bool, bool)
     : fParent(parent), fFrame(frame) {}
 void KSToolbar::ProcessEvent(XEvent*) {}

@@ -27,7 +27,9 @@ KSScreenWidget::KSScreenWidget(const Ptr<KSDisplay>& display, Window root, Windo
     : fGivenDisplay(display), fRoot(root), fGivenSecondWindow(secondWindow) {}
 
 KSScreenWidget::KSScreenWidget(Display* display, Window root, Window secondWindow)
-    : KSScreenWidget(Ptr<KSDisplay>(new KSDisplay(display)), root, secondWindow) {}
+    : KSScreenWidget(Ptr<KSDisplay>(new KSDisplay(display)), root, secondWindow) {
+  Create(nullptr);
+}
 
 void KSScreenWidget::CreateInternal() {
   fDisplay = fGivenDisplay;

@@ -80,7 +80,7 @@ class KSScreenWidget : public KSWidget {
  public:
   KSScreenWidget(const Ptr<KSDisplay>& display, Window root, Window secondWindow);
   // For a caller that holds only the Xlib display: the wrapper with its pools is made
-  // here.
+  // here, and the widget is created at once (it needs nothing from a parent).
   KSScreenWidget(Display* display, Window root, Window secondWindow);
 
   void CreateInternal() override;

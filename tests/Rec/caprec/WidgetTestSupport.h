@@ -57,11 +57,11 @@ inline std::vector<unsigned long> ReadPixels(Display* display, Drawable d, int w
   return pixels;
 }
 
-// A test Xvfb (screen 0 800 × 600 × 24, plus the given extra screens) with a client
+// A test Xvfb (screen 0 1024 × 768 × 24, plus the given extra screens) with a client
 // connection and a screen widget on the root of screen 0.
 class WidgetDisplay {
  public:
-  explicit WidgetDisplay(const std::vector<std::string>& extra = {}) : fXvfb("800x600x24", extra) {
+  explicit WidgetDisplay(const std::vector<std::string>& extra = {}) : fXvfb("1024x768x24", extra) {
     fDisplay = XOpenDisplay(fXvfb.display().c_str());
     if (!fDisplay) throw std::runtime_error("no display");
     XSetErrorHandler(IgnoreXErrors);

@@ -6,7 +6,7 @@
 
 #include "Rec/caprec/KSWidget.h"
 #include "Rec/caprec/KSXWindowUtils.h"
-#include "WidgetTestSupport.h"
+#include "Rec/caprec/WidgetTestSupport.h"
 
 using namespace kestrel;
 
