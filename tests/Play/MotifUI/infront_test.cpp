@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <Xm/MessageB.h>
-#include <X11/Xatom.h>
 
 #include <algorithm>
 
