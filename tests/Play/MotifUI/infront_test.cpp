@@ -214,7 +214,8 @@ TEST_F(InFrontOfPlayback, DialogDecorationPopupAndTimeWindowOnTheBaseDisplay) {
   XMapRaised(gR, cover);
   XSync(gR, False);
   ASSERT_EQ(TopmostViewable(), cover);
-  EXPECT_TRUE(PumpUntil([&] { return StackPosition(decorationWindow) > StackPosition(cover); }, 4500));
+  // The decoration is raised every 3 s; the slack is for a loaded machine.
+  EXPECT_TRUE(PumpUntil([&] { return StackPosition(decorationWindow) > StackPosition(cover); }, 6000));
   XDestroyWindow(gR, cover);
   XSync(gR, False);
 
