@@ -119,20 +119,9 @@ class ButtonTest : public ::testing::Test {
     if (r) XFree(r);
     return out;
   }
-  // Runs xdotool and hands the events to the button until one of the given type arrived
-  // (for button events: of button 1).
   void Pointer(const Ptr<ClickCountingButton>& button, const std::vector<std::string>& args,
                int until = ButtonRelease) {
-    ASSERT_EQ(widget_test::Xdotool(fServer.name(), args), 0);
-    bool seen = false;
-    ASSERT_TRUE(widget_test::PumpUntil(
-        display(),
-        [&](XEvent* e) {
-          button->ProcessEvent(e);
-          if (e->type == until && ((until != ButtonPress && until != ButtonRelease) || e->xbutton.button == Button1))
-            seen = true;
-        },
-        [&] { return seen; }));
+    ASSERT_TRUE(fServer.Drive(button.Get(), args, until));
   }
 
   widget_test::WidgetDisplay fServer{{"-screen", "1", "640x480x16"}};
