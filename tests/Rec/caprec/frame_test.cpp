@@ -46,15 +46,7 @@ class FrameTest : public ::testing::Test {
     args.insert(args.end(), {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "mousemove",
                              std::to_string(x + dx), std::to_string(y + dy), "mouseup", "1"});
     if (key) args.insert(args.end(), {"keyup", key});
-    ASSERT_EQ(widget_test::Xdotool(fServer.name(), args), 0);
-    bool released = false;
-    ASSERT_TRUE(widget_test::PumpUntil(
-        display(),
-        [&](XEvent* e) {
-          fFrame->ProcessEvent(e);
-          if (e->type == ButtonRelease) released = true;
-        },
-        [&] { return released; }));
+    ASSERT_TRUE(fServer.Drive(fFrame.Get(), args));
     fFrame->CommitPosition();
     XSync(display(), False);
   }
