@@ -15,11 +15,7 @@ namespace {
 
 const std::vector<std::string> kHotkeys = {"--no-sound", "--enable-hotkeys", "--width", "64", "--height", "48"};
 
-std::vector<std::string> With(std::vector<std::string> extra) {
-  std::vector<std::string> a = kHotkeys;
-  a.insert(a.end(), extra.begin(), extra.end());
-  return a;
-}
+std::vector<std::string> With(const std::vector<std::string>& extra) { return Concat(kHotkeys, extra); }
 
 void Xdotool(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
@@ -109,8 +105,8 @@ TEST(CapRecHotkeys, KeysHeldByAnotherClientAreDroppedAndAutohideNeedsAWayToStop)
     EXPECT_EQ(run.Out().find(disabling), std::string::npos);
     EXPECT_EQ(run.Err().find("X-Error"), std::string::npos) << "an expected BadAccess is not printed";
     Xdotool(x.display(), {"key", "ctrl+alt+r"});
-    ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
-    EXPECT_NE(run.Out().find("or press F10 on the display which you are recording.\n"), std::string::npos);
+    // The hints while recording name the stop key that is left.
+    EXPECT_TRUE(run.WaitForText("STOP-Button\nor press F10 on the display which you are recording.\n")) << run.All();
   }
   struct Case {
     std::vector<std::string> args;
