@@ -173,6 +173,38 @@ TEST_F(FrameTest, DragsKeepTheAreaWithinSixteenBitsAndAtLeastOnePixel) {
   }
 }
 
+// Under a screen widget with a second window (the compositing overlay), every part has a
+// mirror there that moves and resizes with it, and either window starts a drag.
+TEST_F(FrameTest, MirrorsFollowTheParts) {
+  const Window overlay = XCreateSimpleWindow(display(), RootWindow(display(), 0), 0, 0, 1024, 768, 0, 0, 0);
+  Ptr<KSScreenWidget> screen = new KSScreenWidget(fScreen->GetDisplay(), RootWindow(display(), 0), overlay);
+  screen->Create(nullptr);
+  Ptr<KSRecAreaFrame> frame = new KSRecAreaFrame(XRectangle{100, 100, 640, 480}, 0xFF);
+  frame->Create(screen);
+  XEvent e{};
+  e.xbutton.type = ButtonPress;
+  e.xbutton.window = frame->GetPart(6).secondWindow;
+  e.xbutton.button = Button1;
+  frame->ProcessEvent(&e);
+  e.xmotion.type = MotionNotify;
+  e.xmotion.x_root = 10;
+  e.xmotion.y_root = 20;
+  frame->ProcessEvent(&e);
+  frame->CommitPosition();
+  EXPECT_TRUE(SameArea(frame->GetPosition(), {100, 100, 650, 500})) << AreaText(frame->GetPosition());
+  for (int i = 0; i < KSRecAreaFrame::kPartCount; ++i) {
+    const KSRecAreaFrame::PartRec& p = frame->GetPart(i);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(display(), p.secondWindow, &root, &parent, &children, &n));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, overlay);
+    EXPECT_EQ(frame->GetWindowID(p.secondWindow), i);
+    EXPECT_EQ(widget_test::GetGeometry(display(), p.secondWindow), widget_test::GetGeometry(display(), p.window))
+        << "part " << i;
+  }
+}
+
 // kscaprec itself: its frame follows the real pointer, echoes the area for the command
 // line, and stands still once the recording runs; the recording takes the dragged area.
 TEST(CapRecFrame, DraggedAreaIsEchoedAndRecordedThenLocked) {
