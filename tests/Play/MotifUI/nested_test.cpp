@@ -104,6 +104,57 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
   }, 20000)) << gui.Errors();
 }
 
+// The access and session options: every value is one argument, whatever it holds.
+TEST(NestedProxy, AccessAndSessionKindsShapeTheCommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* xauthority;  // null: unset
+    std::vector<std::string> proxyTail;  // after the geometry
+    bool session;                        // the proxy runs and the starter is expected
+    std::vector<std::string> starterTail;  // after the display
+  } cases[] = {
+      {"xauth", {"-access-control-type", "xauth"}, "/tmp/an authority", {"-auth", "/tmp/an authority", "-noreset"}},
+      {"xauth without a file", {"-access-control-type", "xauth"}, nullptr, {"-ac", "-noreset"}},
+      {"xdmcp", {"-access-control-type", "none", "-nested-session", "xdmcp"}, nullptr,
+       {"-ac", "-noreset", "-query", "localhost"}},
+      {"explicit",
+       {"-access-control-type", "none", "-nested-session", "explicit", "-display-manager", "gdm3", "-session",
+        "GNOME Classic; rm -rf ~"},
+       nullptr,
+       {"-ac", "-noreset"},
+       true,
+       {"--display-manager", "gdm3", "--session", "GNOME Classic; rm -rf ~"}},
+  };
+  krel_test::Xvfb R("1600x1200x24");
+  std::string proxy = std::string(getenv("KREL_DIR")) + "/bin/krel-proxy";
+  const char* outer = getenv("XAUTHORITY");
+  std::string saved = outer ? outer : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    krel_test::TempDir dir;
+    std::string N = FreeDisplay();
+    std::string W = LoggingScript(dir / "W", dir / "W.log", c.session ? "exec " + proxy + " \"$@\"" : "exit 1");
+    std::string S = LoggingScript(dir / "S", dir / "S.log", "");
+    std::vector<std::string> args = {"-proxy", W, "-proxy-display", N, "-session-starter", S, "--dont-open-dialog"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.xauthority) setenv("XAUTHORITY", c.xauthority, 1);
+    else unsetenv("XAUTHORITY");
+    gui_test::GuiProcess gui(R.display(), args, dir.path());
+    if (outer) setenv("XAUTHORITY", saved.c_str(), 1);
+    else unsetenv("XAUTHORITY");
+    ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
+    std::vector<std::string> w = Lines(krel_test::ReadFile(dir / "W.log"));
+    ASSERT_GE(w.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(w.begin() + 8, w.end()), c.proxyTail);
+    if (!c.session) continue;
+    ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
+    std::vector<std::string> expected = {S, "--display", N};
+    expected.insert(expected.end(), c.starterTail.begin(), c.starterTail.end());
+    EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), expected);
+  }
+}
+
 TEST(NestedProxy, AProxyThatEndsAtOnceLeavesTheGuiWithoutRecording) {
   krel_test::Xvfb R;
   krel_test::TempDir dir;
