@@ -136,6 +136,23 @@ TEST_F(CapRecGui, DraggingTheFrameEchoesTheAreaAndCarriesTheToolbar) {
   ASSERT_TRUE(run.WaitForText("x=110, y=120, width=640, height=480")) << run.All();
 }
 
+TEST_F(CapRecGui, InFullscreenTheToolbarIsFreeInTheCornerAndNeverDocks) {
+  RunningCapRec run(fX.display(), With({"--fullscreen", "--enable-tty-hotkeys", fTmp / "rec"}));
+  ASSERT_TRUE(WaitMapped(true, 0));
+  EXPECT_EQ(Now().frame.size(), 0u) << "no frame round a whole screen";
+  EXPECT_EQ(Now().toolbar[0].x, 10);
+  EXPECT_EQ(Now().toolbar[0].y, 10);
+  // Row 0 of the strip is background.
+  ASSERT_EQ(Xdotool(fX.display(), {"mousemove", "60", "10", "mousedown", "1", "mousemove", "110", "40", "mouseup", "1"}),
+            0);
+  EXPECT_TRUE(WaitFor([&] {
+    Gui g = Now();
+    return g.ToolbarMapped() && g.toolbar[0].x == 60 && g.toolbar[0].y == 40;
+  })) << Now().toolbar[0].x << "," << Now().toolbar[0].y;
+  run.Type("quit");
+  EXPECT_EQ(run.WaitExit(), 0) << run.All();
+}
+
 // Per step of a run: the line typed, the text that shows it took effect, and whether
 // the toolbar and how many of the frame's windows are mapped afterwards.
 struct HideStep {
