@@ -30,7 +30,7 @@ const char* const BrantFallbackResources[] = {
     "krel*lowerArea.leftOffset: 5",
     "krel*lowerArea.rightOffset: 5",
     "krel*lowerArea.bottomOffset: 5",
-    "krel*lowerArea.fractionBase: 12",
+    "krel*lowerArea.fractionBase: 24",
     "krel*speedElem.topAttachment: ATTACH_POSITION",
     "krel*speedElem.bottomAttachment: ATTACH_NONE",
     "krel*speedElem.leftAttachment: ATTACH_POSITION",
