@@ -96,6 +96,19 @@ inline unsigned long PixelAt(Display* d, Window w, int x, int y) {
   return p;
 }
 
+// The colour number (0 to 9) the screen shows at (5, 5) of a window, -1 when none of
+// them.
+inline int ColourShownIn(Display* d, Window w) {
+  Window child;
+  int x = 0, y = 0;
+  Window root = DefaultRootWindow(d);
+  XTranslateCoordinates(d, w, root, 5, 5, &x, &y, &child);
+  unsigned long p = PixelAt(d, root, x, y);
+  for (int k = 0; k < 10; ++k)
+    if (Colour(k) == p) return k;
+  return -1;
+}
+
 // A stub exporter in <krelDir>/bin that writes its arguments, one a line, to `log`.
 inline void WriteStubExporter(const std::string& krelDir, const std::string& log) {
   mkdir(krelDir.c_str(), 0755);

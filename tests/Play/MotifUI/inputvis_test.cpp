@@ -38,16 +38,7 @@ constexpr unsigned kKeycodeA = 38;  // "a" in the server's default keymap
 BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
 std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
 
-int ShownColour() {
-  Window child;
-  int x = 0, y = 0;
-  Window root = DefaultRootWindow(gReader);
-  XTranslateCoordinates(gReader, Dialog0()->playbackWindow, root, 5, 5, &x, &y, &child);
-  unsigned long p = gui_test::PixelAt(gReader, root, x, y);
-  for (int k = 0; k < 10; ++k)
-    if (gui_test::Colour(k) == p) return k;
-  return -1;
-}
+int ShownColour() { return gui_test::ColourShownIn(gReader, Dialog0()->playbackWindow); }
 
 // The keyboard image's pixels as the screen shows them.
 std::vector<unsigned long> KeyboardPixels() {
@@ -102,15 +93,7 @@ class KeyboardImageAndEventList : public ::testing::Test {
       }
     });
     ASSERT_TRUE(krel_test::XkmFromDisplay(gServer->display(), rec + "/xkm.1.0.scrib"));
-    static char a0[] = "krel-gui", x[] = "-xrm", r1[] = "krel.rec.enabled: False",
-                r2[] = "krel.showKeyboardImage: True", r3[] = "krel.showEventlist: True",
-                d[] = "--dont-open-dialog";
-    static char* argv[] = {a0, x, r1, x, r2, x, r3, d, nullptr};
-    static char* envp[] = {nullptr};
-    Brant_Start(8, argv, envp);
-    gui_test::StartHeartbeat();
-    BrantControl_ShowDialogByExternalRequest(0, 0, 0);
-    PumpFor(300);
+    gui_test::StartGuiWithDialog({"krel.showKeyboardImage: True", "krel.showEventlist: True"});
   }
 };
 

@@ -29,16 +29,7 @@ using gui_test::PumpUntil;
 BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
 
 // The colour number (0 to 9) the replay shows, -1 when none of them.
-int ShownColour() {
-  Window child;
-  int x = 0, y = 0;
-  Window root = DefaultRootWindow(gReader);
-  XTranslateCoordinates(gReader, Dialog0()->playbackWindow, root, 5, 5, &x, &y, &child);
-  unsigned long p = gui_test::PixelAt(gReader, root, x, y);
-  for (int k = 0; k < 10; ++k)
-    if (gui_test::Colour(k) == p) return k;
-  return -1;
-}
+int ShownColour() { return gui_test::ColourShownIn(gReader, Dialog0()->playbackWindow); }
 
 std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
 
