@@ -9,6 +9,7 @@
 // Xlib's macros must come after GoogleTest's templates.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
 using namespace caprec_test;
@@ -149,6 +150,23 @@ TEST_F(CapRecGui, InFullscreenTheToolbarIsFreeInTheCornerAndNeverDocks) {
     Gui g = Now();
     return g.ToolbarMapped() && g.toolbar[0].x == 60 && g.toolbar[0].y == 40;
   })) << Now().toolbar[0].x << "," << Now().toolbar[0].y;
+  run.Type("quit");
+  EXPECT_EQ(run.WaitExit(), 0) << run.All();
+}
+
+TEST_F(CapRecGui, WithoutShapeTheButtonsAreComposedOnTheToolbarsBackground) {
+  RunningCapRec run(fX.display(), With({"--no-shape", "--enable-tty-hotkeys", fTmp / "rec"}));
+  ASSERT_TRUE(WaitMapped(true, 8));
+  // The record button is a red disc in a 9 × 9 square at (2, 2) of the strip: its
+  // corner shows the strip's light blue, its middle the disc.
+  auto pixel = [&](int x, int y) {
+    XImage* image = XGetImage(fD, DefaultRootWindow(fD), kToolbarX + x, kToolbarY + y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
+    if (image) XDestroyImage(image);
+    return p & 0xFFFFFF;
+  };
+  EXPECT_TRUE(WaitFor([&] { return pixel(2, 2) == 0x00AACC && pixel(6, 6) == 0xE01010; }))
+      << std::hex << pixel(2, 2) << " " << pixel(6, 6);
   run.Type("quit");
   EXPECT_EQ(run.WaitExit(), 0) << run.All();
 }
