@@ -15,6 +15,7 @@
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/BrantPlacement.h"
 #include "Play/MotifUI/BrantRecordingSeam.h"
+#include "Play/MotifUI/KvPlayTimewindow.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
@@ -256,6 +257,7 @@ void Bc_CancelPlaybackTimers() {
 void Bc_ForgetPlaybackWindows() {
   BrantControl_ForgetScreenWindows();
   BrantControl_DestroyBackgroundWindows();
+  if (Bc.timewindow) KvPlayTimewindow_Unrealize(Bc.timewindow);
 }
 
 void Bc_MoveDialogsBackAndShowDeferred() {
@@ -601,7 +603,15 @@ void BrantControl_Devent_CreateDialog(int screen) {
   BrantDialog_Realize(d);
 }
 
-void BrantControl_CreateTimeWindow() {}
+void BrantControl_CreateTimeWindow() {
+  if (!additionalPlaybackGuiDisplay || Bc.timewindow) return;
+  const KSXtConfig_Play& p = KrelXtConfig.play;
+  KvError err = nullptr;
+  Bc.timewindow = KvPlayTimewindow_Create(app_context, additionalPlaybackGuiDisplay, 0, "krelTimewindow",
+                                          &p.timeWindowForeground, &p.timeWindowBackground,
+                                          &p.timeWindowFrameColor, &err);
+  KvError_Release(&err);
+}
 void BrantControl_InitFinished() { Bc_EnterIdleState(); }
 void BrantControl_HandleOldTempRecordings() { BrantRec_HandleOldTempRecordings(); }
 

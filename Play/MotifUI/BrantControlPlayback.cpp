@@ -16,6 +16,7 @@
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/BrantPlacement.h"
 #include "Play/MotifUI/BrantRecordingSeam.h"
+#include "Play/MotifUI/KvPlayTimewindow.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
@@ -101,6 +102,14 @@ void UpdateTimeDisplaysCallback(char* data, KvPlayRecTimerId_struct* timer, Time
   KvError_Release(&err);
   if (timer == Bc.timeDisplayTimer) Bc.timeDisplayTimer = nullptr;
   BrantControl_NewPlaybackTime(time, nullptr, 0, TimeDiff());
+  if (Bc.timewindow) {
+    // The player makes the screen windows only once the replay runs; the time window
+    // needs screen 0's colormap and appears with the first time shown after that.
+    if (!KvPlayTimewindow_IsRealized(Bc.timewindow)) KvPlayTimewindow_Realize(Bc.timewindow);
+    KvPlayTimewindow_SetTime(Bc.timewindow, time, &err);
+    KvError_Release(&err);
+    KvPlayTimewindow_Raise(Bc.timewindow);
+  }
   double step = 125.0 * KvPlayCtrl_GetSpeedFactor();
   double oldFactor = Bc.tdFactor;
   Time now = Time::Now_10msecFastThreadSafe();
@@ -511,6 +520,11 @@ void Bc_StartPlayback() {
     XSync(tesselDisplay, False);
   }
   Bc_MapPlaybackWindows(true);
+  if (Bc.timewindow) {
+    KvPlayTimewindow_SetTimeToNone(Bc.timewindow);
+    KvPlayTimewindow_Realize(Bc.timewindow);
+    KvPlayTimewindow_PeriodicRaise(Bc.timewindow, TimeDiff::Secs(3));
+  }
   Bc.resumeRetries = 0;
   Bc.resumeTimer = XtAppAddTimeOut(app_context, 1000, ResumeWhenDisplayIdle, nullptr);
 }

@@ -314,6 +314,7 @@ void KSCapRecApplication::Run() {
   fRoot = RootWindow(fDisplay, fScreenNum);
   fFrameBufferWindow = getFrameBufferWindow(fScreenNum);
 
+  GrabEnabledHotkeys();
   if (fAutoHide && !fHotkeys[kStop].enabled && !fHotkeys[kStartStop].enabled && !fTtyCommands) {
     printf("Disabling option --autohide because there is no hotkey \nfor stopping the recording\n"
            "(Probably the hotkeys could not be reserved because they are already in use by\n"
@@ -467,6 +468,7 @@ void KSCapRecApplication::AfterRecording() {
 }
 
 void KSCapRecApplication::ProcessEvent(XEvent* event) {
+  if (ProcessHotkeyEvent(event)) return;
   if (!fFullscreen && fFrame) fFrame->ProcessEvent(event);
   if (fToolbar) fToolbar->ProcessEvent(event);
 }

@@ -13,6 +13,8 @@
 #include <X11/Xlib.h>
 #include <sys/time.h>
 
+#include <compare>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,32 @@ class KSCapRecApplication {
   void PauseSoundRecording(struct timeval t, KvError* err);
   void ResumeSoundRecordingAfterPause(struct timeval t, KvError* err);
   void FinishSoundRecording(KvError* err);
+
+  // Global hotkeys (KSCapRecHotkeys.cpp): grabbed on the frame-buffer window of the
+  // selected screen once at start-up, before the widgets exist; they stay until exit.
+  using HotkeyHandler = void (KSCapRecApplication::*)();
+  struct InternalKey {
+    int keycode;    // the low 8 bits of the X keycode
+    int modifiers;  // the low 8 bits of the key event's state
+    auto operator<=>(const InternalKey&) const = default;
+  };
+  std::map<InternalKey, HotkeyHandler> fHotkeyMap;
+  // The last KeyRelease seen: a KeyPress with its keycode and serial is its auto-repeat twin.
+  Time fLastReleaseTime = 0;
+  unsigned fLastReleaseKeycode = 0;
+  unsigned long fLastReleaseSerial = 0;
+  void GrabEnabledHotkeys();
+  bool GrabHotkeys_WithDiagnosticMessages(const char* name, std::vector<Key>& keys, HotkeyHandler handler);
+  bool GrabHotkey(const Key& key, HotkeyHandler handler);
+  void UngrabHotkey() {}
+  // True when the event was a hotkey and has been handled: it goes to no widget then.
+  bool ProcessHotkeyEvent(XEvent* event);
+  void HotkeyHandler_Start();
+  void HotkeyHandler_Stop();
+  void HotkeyHandler_Pause();
+  void HotkeyHandler_StartPause();
+  void HotkeyHandler_StartStop();
+  void HotkeyHandler_Quit();
 
   // X errors (KSCapRecXErrors.cpp).
   static int XErrorHandler(Display* display, XErrorEvent* event);

@@ -1,48 +1,19 @@
 // What the capture recorder needs of its widgets: the screen widget, the frame round the
 // recording area and the toolbar, with the hooks the application overrides.
 //
-// Stand-in until the widget kit lands: the frame keeps the area the command line gave
-// and never moves; nothing is drawn, no window is created, no event is consumed. Only
-// KSCapRecWidgetsStandIn.cpp implements these classes.
+// The screen widget and the frame are the kit's (KSWidget.h, KSRecAreaFrame.h). The
+// toolbar is still a stand-in: nothing is drawn, no window is created, no event is
+// consumed. Only KSCapRecWidgetsStandIn.cpp implements it.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include "Rec/caprec/KSRecAreaFrame.h"
+#include "Rec/caprec/KSWidget.h"
+#include "Rec/caprec/KSXWindowUtils.h"
 #include "objects/KSObject.h"
 
 namespace kestrel {
-
-class KSScreenWidget : public KSObject {
- public:
-  KSScreenWidget(Display* display, Window root, Window frameBufferWindow);
-  Display* GetDisplay() const { return fDisplay; }
-
- private:
-  Display* fDisplay;
-  Window fRoot;
-  Window fFrameBufferWindow;
-};
-
-class KSRecAreaFrame : public KSObject {
- public:
-  KSRecAreaFrame(KSScreenWidget* parent, int x, int y, int width, int height, int screen, unsigned long color);
-  virtual void IndicatePosChange() {}
-  void ProcessEvent(XEvent* event);
-  void CommitPosition();
-  void Show();
-  void Hide();
-  void LockPosition();
-  int GetX() const { return fX; }
-  int GetY() const { return fY; }
-  int GetWidth() const { return fWidth; }
-  int GetHeight() const { return fHeight; }
-  int GetScreen() const { return fScreen; }
-
- private:
-  Ptr<KSScreenWidget> fParent;
-  int fX, fY, fWidth, fHeight, fScreen;
-  bool fLocked = false;
-};
 
 class KSToolbar : public KSObject {
  public:
@@ -79,8 +50,7 @@ class KSToolbar : public KSObject {
   Ptr<KSRecAreaFrame> fFrame;
 };
 
-// The absolute position, size and screen of a window: 0, 2 when its root cannot be
-// found, 1 for any other failure.
+// The kit's query of a window's absolute position, with the area as plain ints.
 int KSXWindowUtils_GetAbsPosOfWindow(Display* display, Window window, int* x, int* y, int* width, int* height,
                                      int* screen);
 

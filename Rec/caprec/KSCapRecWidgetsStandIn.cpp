@@ -3,18 +3,6 @@
 
 namespace kestrel {
 
-KSScreenWidget::KSScreenWidget(Display* display, Window root, Window frameBufferWindow)
-    : fDisplay(display), fRoot(root), fFrameBufferWindow(frameBufferWindow) {}
-
-KSRecAreaFrame::KSRecAreaFrame(KSScreenWidget* parent, int x, int y, int width, int height, int screen,
-                               unsigned long)
-    : fParent(parent), fX(x), fY(y), fWidth(width), fHeight(height), fScreen(screen) {}
-void KSRecAreaFrame::ProcessEvent(XEvent*) {}
-void KSRecAreaFrame::CommitPosition() {}
-void KSRecAreaFrame::Show() {}
-void KSRecAreaFrame::Hide() {}
-void KSRecAreaFrame::LockPosition() { fLocked = true; }
-
 KSToolbar::KSToolbar(KSScreenWidget* parent, KSRecAreaFrame* frame, unsigned long, bool, bool, bool)
     : fParent(parent), fFrame(frame) {}
 void KSToolbar::ProcessEvent(XEvent*) {}
@@ -35,17 +23,15 @@ void KSToolbar::NextPauseAnim() {}
 
 int KSXWindowUtils_GetAbsPosOfWindow(Display* display, Window window, int* x, int* y, int* width, int* height,
                                      int* screen) {
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(display, window, &a)) return 1;
-  if (!a.root || !a.screen) return 2;
-  Window child;
-  int ax = 0, ay = 0;
-  if (!XTranslateCoordinates(display, window, a.root, 0, 0, &ax, &ay, &child)) return 2;
-  *x = ax;
-  *y = ay;
-  *width = a.width;
-  *height = a.height;
-  *screen = XScreenNumberOfScreen(a.screen);
+  XRectangle area;
+  int s = 0;
+  const int r = KSXWindowUtils_GetAbsPosOfWindow(display, window, &s, &area);
+  if (r != 0) return r;
+  *x = area.x;
+  *y = area.y;
+  *width = area.width;
+  *height = area.height;
+  *screen = s;
   return 0;
 }
 
