@@ -171,6 +171,12 @@ TEST_F(InFrontOfPlayback, DialogDecorationPopupAndTimeWindowOnTheBaseDisplay) {
     return tw && TopmostViewable() == tw;
   })) << "time window " << tw << " realized " << KvPlayTimewindow_IsRealized(Bc.timewindow)
       << ", topmost " << TopmostViewable();
+  char twId[32];
+  snprintf(twId, sizeof twId, "0x%lx", tw);
+  int named = 0;
+  for (const auto& n : gui_test::WindowTree(gBase->display()))
+    named += n.name == "\"krelTimewindow\"" && n.parent == -1 && n.id == twId;
+  EXPECT_EQ(named, 1);
   Box t = BoxOf(tw);
   DragPointer(t.x + 10, t.y + 10, t.x + 710, t.y + 30);
   ASSERT_TRUE(PumpUntil([&] {

@@ -76,6 +76,21 @@ class WidgetDisplay {
     return widget;
   }
 
+  // Runs xdotool and hands the events to the widget until one of type `until` (for
+  // button events: of button 1) arrived; false when xdotool failed or it did not come.
+  bool Drive(kestrel::KSWidget* widget, const std::vector<std::string>& args, int until = ButtonRelease) {
+    if (Xdotool(name(), args) != 0) return false;
+    bool seen = false;
+    return PumpUntil(
+        fDisplay,
+        [&](XEvent* e) {
+          widget->ProcessEvent(e);
+          const bool button = e->type == ButtonPress || e->type == ButtonRelease;
+          if (e->type == until && (!button || e->xbutton.button == Button1)) seen = true;
+        },
+        [&] { return seen; });
+  }
+
   Display* display() const { return fDisplay; }
   const std::string& name() const { return fXvfb.display(); }
 

@@ -46,15 +46,7 @@ class FrameTest : public ::testing::Test {
     args.insert(args.end(), {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "mousemove",
                              std::to_string(x + dx), std::to_string(y + dy), "mouseup", "1"});
     if (key) args.insert(args.end(), {"keyup", key});
-    ASSERT_EQ(widget_test::Xdotool(fServer.name(), args), 0);
-    bool released = false;
-    ASSERT_TRUE(widget_test::PumpUntil(
-        display(),
-        [&](XEvent* e) {
-          fFrame->ProcessEvent(e);
-          if (e->type == ButtonRelease) released = true;
-        },
-        [&] { return released; }));
+    ASSERT_TRUE(fServer.Drive(fFrame.Get(), args));
     fFrame->CommitPosition();
     XSync(display(), False);
   }
@@ -178,6 +170,38 @@ TEST_F(FrameTest, DragsKeepTheAreaWithinSixteenBitsAndAtLeastOnePixel) {
     EXPECT_EQ(frame->GetPart(6).x, a.x + a.width) << c.what;
     EXPECT_EQ(frame->GetPart(6).y, a.y + a.height) << c.what;
     EXPECT_EQ(frame->GetPart(0).x, a.x - 2) << c.what;
+  }
+}
+
+// Under a screen widget with a second window (the compositing overlay), every part has a
+// mirror there that moves and resizes with it, and either window starts a drag.
+TEST_F(FrameTest, MirrorsFollowTheParts) {
+  const Window overlay = XCreateSimpleWindow(display(), RootWindow(display(), 0), 0, 0, 1024, 768, 0, 0, 0);
+  Ptr<KSScreenWidget> screen = new KSScreenWidget(fScreen->GetDisplay(), RootWindow(display(), 0), overlay);
+  screen->Create(nullptr);
+  Ptr<KSRecAreaFrame> frame = new KSRecAreaFrame(XRectangle{100, 100, 640, 480}, 0xFF);
+  frame->Create(screen);
+  XEvent e{};
+  e.xbutton.type = ButtonPress;
+  e.xbutton.window = frame->GetPart(6).secondWindow;
+  e.xbutton.button = Button1;
+  frame->ProcessEvent(&e);
+  e.xmotion.type = MotionNotify;
+  e.xmotion.x_root = 10;
+  e.xmotion.y_root = 20;
+  frame->ProcessEvent(&e);
+  frame->CommitPosition();
+  EXPECT_TRUE(SameArea(frame->GetPosition(), {100, 100, 650, 500})) << AreaText(frame->GetPosition());
+  for (int i = 0; i < KSRecAreaFrame::kPartCount; ++i) {
+    const KSRecAreaFrame::PartRec& p = frame->GetPart(i);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(display(), p.secondWindow, &root, &parent, &children, &n));
+    if (children) XFree(children);
+    EXPECT_EQ(parent, overlay);
+    EXPECT_EQ(frame->GetWindowID(p.secondWindow), i);
+    EXPECT_EQ(widget_test::GetGeometry(display(), p.secondWindow), widget_test::GetGeometry(display(), p.window))
+        << "part " << i;
   }
 }
 

@@ -128,4 +128,22 @@ TEST_F(MeterTest, VerticalMeterGrowsUpwardsAndRedrawsWhenExposed) {
   EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 22}, {'r', 23}, {'k', 50}}));
 }
 
+TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
+  Display* d = fServer.display();
+  const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
+  XMapWindow(d, overlay);
+  fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
+  fScreen->Create(nullptr);
+  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 100, 10);
+  ASSERT_NE(meter->GetSecondWindow(), 0u);
+  meter->Activate();
+  meter->UpdateReclevel(-30, 0.25f);
+  meter->SetPos(50, 60);
+  meter->CommitPosition();
+  EXPECT_EQ(widget_test::GetGeometry(d, meter->GetSecondWindow()), (widget_test::Geometry{50, 60, 100, 10}));
+  EXPECT_EQ(widget_test::ReadPixels(d, meter->GetSecondWindow(), 100, 10),
+            widget_test::ReadPixels(d, meter->GetWindow(), 100, 10));
+  EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 33}, {'r', 12}, {'k', 50}}));
+}
+
 }  // namespace
