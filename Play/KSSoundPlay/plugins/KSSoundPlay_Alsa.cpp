@@ -90,6 +90,9 @@ class KSSoundPlay_ApiWrapper_Alsa : public KSSoundPlay_ApiWrapper {
 
   bool IsBufferEmpty(KvError* err) override {
     if (!fAlsaPcm) return true;
+    // A device that has run dry is empty, whatever delay it still claims (ALSA's pulse
+    // plug-in keeps a few frames of it for ever after the underrun).
+    if (snd_pcm_state(fAlsaPcm) == SND_PCM_STATE_XRUN) return true;
     snd_pcm_sframes_t delay = 0;
     return snd_pcm_delay(fAlsaPcm, &delay) < 0 || delay <= 0;
   }
@@ -152,7 +155,10 @@ class KSSoundPlay_ApiWrapper_Alsa : public KSSoundPlay_ApiWrapper {
     status = snd_pcm_hw_params_set_channels(fAlsaPcm, params, static_cast<unsigned>(config->fChannels));
     if (status < 0) return Fail("no suitable channel-count available", status);
     unsigned rate = static_cast<unsigned>(config->fSampleRate);
-    int direction = 1;
+    // Direction 0 asks for the rate itself: "slightly above" (1) turns the asked rate
+    // into the next integer on devices with a continuous range (pulse: 44101), which
+    // the final set-up then refuses.
+    int direction = 0;
     status = snd_pcm_hw_params_set_rate_near(fAlsaPcm, params, &rate, &direction);
     if (status < 0) return Fail("no suitable sampling-rate available", status);
     config->fSampleRate = static_cast<int32_t>(rate);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,22 @@ class ScopedEnv {
  private:
   std::string fName, fOld;
   bool fHad = false;
+};
+
+// A private PulseAudio daemon whose client environment this process (and so every
+// player child) has while the object lives.
+class PulseDaemonEnv {
+ public:
+  PulseDaemonEnv() {
+    for (const std::string& e : fDaemon.Env()) {
+      size_t eq = e.find('=');
+      fEnv.emplace_back(new ScopedEnv(e.substr(0, eq).c_str(), e.substr(eq + 1)));
+    }
+  }
+
+ private:
+  krel_test::PulseDaemon fDaemon;
+  std::vector<std::unique_ptr<ScopedEnv>> fEnv;
 };
 
 // A recording of one raw data file beginning at `start` (sample 0), a sync point every
