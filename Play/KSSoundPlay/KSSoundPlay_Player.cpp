@@ -177,7 +177,11 @@ void KSSoundPlay_Player::GetRecordingTimeAndSendToParent(KvError* err) {
     return;
   }
   Time now = Time::Now_10msecFastThreadSafe();
-  bool send = fIsFirstReport || pauseSent || following;
+  // The first report waits until the device has really begun to play: a report of the
+  // start sample made while the device still fills its buffer (or the server has not
+  // yet started the stream) would let the parent run ahead of the sound and then jump
+  // back by the whole start-up time.
+  bool send = (fIsFirstReport && s->fPlayedBytes > 0) || pauseSent || following;
   if (!send) {
     double elapsed = KSSoundPlay_SecondsBetween(fPrevReportLocalTime, now);
     double minimum = static_cast<double>(fPrevSampleNum) + elapsed * s->fPlaybackSamplesPerSecond * 0.9;

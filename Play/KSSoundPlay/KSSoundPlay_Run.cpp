@@ -282,6 +282,11 @@ int KSSoundPlay_GetRecordingTime(Time* recTime, unsigned long long* sampleNum, K
   const double rate = s->fDataFormat.fSamplingRate;
   const KSSoundPlay_RecTimeData& r1 = s->fLastRecTimeReport;
   const KSSoundPlay_RecTimeData& r0 = s->fPrevRecTimeReport;
+  // Two reports lie about 4096 samples (0.1 s) apart and their local times come from
+  // the 10 ms clock of a busy child: a measured slope is noise beyond a few percent,
+  // while real clock drift stays far below one. Outside this band the nominal rate
+  // gives the slope (each new report re-anchors the estimate anyway).
+  constexpr double kMinRatio = 0.98, kMaxRatio = 1.02;
   Time result;
   double sample = 0;
   if (r1.fValid && r0.fValid) {
@@ -289,12 +294,12 @@ int KSSoundPlay_GetRecordingTime(Time* recTime, unsigned long long* sampleNum, K
     double recDiff = KSSoundPlay_SecondsBetween(r0.fRecTime, r1.fRecTime);
     double localDiff = KSSoundPlay_SecondsBetween(r0.fLocalTime, r1.fLocalTime);
     double recRatio = sampleDiff != 0 ? recDiff / (sampleDiff / rate) : 0;
-    if (recRatio < 0.9 || recRatio > 1.1) {
+    if (recRatio < kMinRatio || recRatio > kMaxRatio) {
       KSSOUNDPLAY_LOG("estimation for recdiff from sound-sync data is out of proportion  --> use estimation from sample-rate\n");
       recDiff = sampleDiff / rate;
     }
     double thisRatio = sampleDiff != 0 ? localDiff / (sampleDiff / s->fPlaybackSamplesPerSecond) : 0;
-    if (thisRatio < 0.9 || thisRatio > 1.1) {
+    if (thisRatio < kMinRatio || thisRatio > kMaxRatio) {
       KSSOUNDPLAY_LOG("estimation for thisdiff from sound-sync data is out of proportion  --> use estimation from sample-rate\n");
       localDiff = sampleDiff / s->fPlaybackSamplesPerSecond;
     }
@@ -307,10 +312,13 @@ int KSSoundPlay_GetRecordingTime(Time* recTime, unsigned long long* sampleNum, K
     result = KSSoundPlay_AddSeconds(r1.fRecTime, d * s->fSpeedFactor);
     sample = std::trunc(d * rate * s->fSpeedFactor + static_cast<double>(r1.fSampleNum) + 0.5);
   } else {
-    double d = KSSoundPlay_SecondsBetween(s->fStartLocalTime, now);
-    result = KSSoundPlay_AddSeconds(s->fStartSampleRecTimeStamp, d * s->fSpeedFactor);
-    sample = std::trunc(d * rate * s->fSpeedFactor + static_cast<double>(s->fStartSampleNum) + 0.5);
-    KSSOUNDPLAY_LOG("KSSoundPlay_GetRecordingTime: not yet received sync data --> approximate using start data, s->fStartSampleRecTimeStamp=%lld.%06lld\n",
+    // Nothing is audible before the player's first report, which comes once the device
+    // plays: running on with the clock from the start would run ahead by the player's
+    // start-up time (exec, device open, buffering; over a second on a busy machine) and
+    // then jump back.
+    result = s->fStartSampleRecTimeStamp;
+    sample = static_cast<double>(s->fStartSampleNum);
+    KSSOUNDPLAY_LOG("KSSoundPlay_GetRecordingTime: not yet received sync data --> the start data, s->fStartSampleRecTimeStamp=%lld.%06lld\n",
                     static_cast<long long>(s->fStartSampleRecTimeStamp.fSec),
                     static_cast<long long>(s->fStartSampleRecTimeStamp.fUSec));
   }

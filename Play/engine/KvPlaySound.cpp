@@ -28,7 +28,8 @@ int StateOfLoadResult(int result) {
 
 namespace kestrel {
 
-void KvPlayCtrl_KSSoundPlay_NotificationReceiver::Indicate_PlaybackFinished(int, KvError*) {
+void KvPlayCtrl_KSSoundPlay_NotificationReceiver::Indicate_PlaybackFinished(KSSoundPlay_FinishedReason,
+                                                                            KvError*) {
   KvPlayTimesync_struct& t = KvPlayTimesync;
   KvPlayInternalState_Sound& s = KvPlayInternalState.fSound;
   if (s.fState == 3 && t.initialized) {
@@ -169,7 +170,7 @@ void KvPlayCtrl_FrameCaptureMode(double fps, int with_sound, int fork_for_sound_
   c.fFrameNumber = c.fSampleNumber = 0;
   KvPlayState.mode = KvPlayMode_FrameCapture;
   if (s.fSound.fState == 1 && with_sound) {
-    // Export mode of the sound library: not part of the sound stand-in; nothing loads.
+    sound::SetExportMode(export_arg1, export_arg2, user_data, err);
     c.fExportSamplingRate = sound::Export_GetSamplingRate();
   } else if (s.fSound.fState == 1) {
     KSLOG_ENTRY(KvPlayCtrl_Log, "KvPlayControl", "Before calling KSSoundPlay_Abort\n");

@@ -4,7 +4,9 @@
 // a test installation), set for one test and restored after it.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,14 @@
 #include "support/SoundTestSupport.h"
 
 namespace soundplay_test {
+
+// Real-time checks to tens of milliseconds hold only where the code runs at full
+// speed: sanitizer builds slow the player and its parent by more than that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kTimingMeasurable = false;
+#else
+inline constexpr bool kTimingMeasurable = true;
+#endif
 
 class CountingReceiver : public kestrel::KSSoundPlay_NotificationReceiver {
  public:
@@ -115,6 +125,37 @@ inline void WatchPlayerExit(int* code) {
       },
       nullptr, code, &err);
   KvError_Release(&err);
+}
+
+// Player children of this process that still run (zombies excluded).
+inline std::vector<pid_t> RunningPlayers() {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  while (struct dirent* e = d ? readdir(d) : nullptr) {
+    pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = krel_test::ReadFile("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(KSSoundPlay)") == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && state != 'Z')
+      out.push_back(pid);
+  }
+  if (d) closedir(d);
+  return out;
+}
+
+// The running players once there are `n` of them (a fresh fork shows our own name
+// until it has executed the player), or what there is after 5 s.
+inline std::vector<pid_t> WaitForPlayers(size_t n) {
+  std::vector<pid_t> players = RunningPlayers();
+  for (int i = 0; i < 500 && players.size() != n; ++i) {
+    KvChildManager_Poll();
+    usleep(10000);
+    players = RunningPlayers();
+  }
+  return players;
 }
 
 // Captures what this process and its children write to standard error.

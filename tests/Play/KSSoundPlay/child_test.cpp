@@ -119,6 +119,9 @@ TEST(SoundPlayChild, AStatePipeClosedBeforeTheStateEndsWithStatusEight) {
 TEST(SoundPlayChild, NoStateWithinSixtySecondsEndsWithStatusOneUnlessTheLimitIsLifted) {
   // The child's clock runs twenty times faster: its 60 s pass in 3 s.
   if (access(kFaketime, R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
+#endif
   const std::vector<std::string> fast = {std::string("LD_PRELOAD=") + kFaketime, "FAKETIME=+0 x20"};
   {
     std::vector<std::string> env = fast;
