@@ -32,6 +32,13 @@ inline constexpr bool kTimingMeasurable = false;
 inline constexpr bool kTimingMeasurable = true;
 #endif
 
+// Tens of milliseconds also need a machine that is not overloaded: with more runnable
+// processes than processors the player and the sound server miss their turns.
+inline bool MachineIsQuiet() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 && load < static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 class CountingReceiver : public kestrel::KSSoundPlay_NotificationReceiver {
  public:
   void Indicate_PlaybackFinished(kestrel::KSSoundPlay_FinishedReason reason, KvError*) override {

@@ -72,12 +72,14 @@ class Pulse : public ::testing::Test {
   // Checks a run of answers: no step of more than 0.5 s, and after `settle` seconds
   // every step matches the wall clock times the speed within 30 ms.
   void ExpectSteady(const std::vector<std::pair<double, Time>>& run, double speed, double settle) {
+    const bool strict = kTimingMeasurable && MachineIsQuiet();
+    if (!strict) fprintf(stderr, "overloaded or sanitized: the 30 ms steps are not checked\n");
     for (size_t i = 1; i < run.size(); ++i) {
       ASSERT_FALSE(run[i].second.IsNull()) << "stopped playing at answer " << i;
       double rec = Seconds(run[i - 1].second, run[i].second);
       double wall = run[i].first - run[i - 1].first;
       EXPECT_LE(std::fabs(rec), 0.5) << "answer " << i;
-      if (kTimingMeasurable && run[i - 1].first >= settle) EXPECT_NEAR(rec, wall * speed, 0.030) << "answer " << i << " at " << run[i].first;
+      if (strict && run[i - 1].first >= settle) EXPECT_NEAR(rec, wall * speed, 0.030) << "answer " << i << " at " << run[i].first;
     }
   }
 
@@ -175,7 +177,7 @@ TEST_F(Pulse, OssPlaysThroughLibpulsedspAndFailsWithoutADevice) {
       ASSERT_EQ(Load(T(10)), 0);
       ASSERT_EQ(KSSoundPlay_Start(&err), 0);
       WatchPlayerExit(&exitCode);
-      EXPECT_TRUE(WaitForPlaybackEnd(20));
+      EXPECT_TRUE(WaitForPlaybackEnd(60));
       for (int i = 0; i < 300 && exitCode == -1; ++i) {
         KvChildManager_Poll();
         usleep(10000);

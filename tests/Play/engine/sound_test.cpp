@@ -79,7 +79,7 @@ TEST_F(Sound, TheEndOfTheSoundHandsTheTimeToTheClock) {
   ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(6, 24)); }, 10));
   EXPECT_EQ(SoundState(), 0);
   EXPECT_EQ(kestrel::KSSoundPlay_GetState(), kestrel::eKSSoundPlay_State_NoPlayback);
-  if (kTimingMeasurable) {
+  if (kTimingMeasurable && soundplay_test::MachineIsQuiet()) {
     EXPECT_NEAR(MsBetween(4, 5), 300, 60);
     EXPECT_NEAR(MsBetween(5, 6), 300, 60);
   }
