@@ -37,7 +37,7 @@ start_server() {
 
 start_server real Xvfb -nolisten tcp -noreset -screen 0 800x600x24
 echo "real X server (Xvfb):  :$real"
-# No sound recorder is started by the proxy yet.
+# The demo records no sound: the machine it runs on need not have a sound device.
 echo 'krel*rec.doSoundRecording: False' | xrdb -display ":$real" -merge
 start_server proxy "$bin/krel-proxy" -display ":$real" -nolisten tcp -autostart "$rec"
 proxy_pid=$last_pid
@@ -69,3 +69,16 @@ mot=$(ls "$rec"/mot.*.scrib | head -n1)
 echo
 echo "The first frames of $(basename "$mot"), as krel-l3toascii shows them:"
 "$bin/krel-l3toascii" "$mot" | head -n 40 || true
+
+# The recording as a video: krel-exporter with the recording alone replays it on an X
+# server of its own and writes rec.flv beside it with its internal FLV encoder.
+flv=$out/rec.flv
+rm -f "$flv"
+echo
+echo "Exporting $rec to $flv (krel-exporter, internal FLV encoder):"
+"$bin/krel-exporter" "$rec" -frames-per-second 10 2>"$out/krel-exporter.log" >/dev/null ||
+  { echo "krel-exporter failed; see $out/krel-exporter.log" >&2; exit 1; }
+echo "ffprobe's summary of $flv:"
+ffprobe -v warning -count_frames -select_streams v \
+  -show_entries format=duration,size:stream=codec_name,width,height,nb_read_frames \
+  -of default=noprint_wrappers=1 "$flv"

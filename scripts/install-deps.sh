@@ -21,6 +21,8 @@ packages=(
   # other libraries
   zlib1g-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
   libeigen3-dev libnetpbm10-dev libxerces-c-dev
+  # keysym to UTF-8 of the input visualisation; label fonts of its keyboard image
+  libxkbcommon-dev xfonts-75dpi xfonts-100dpi
   # the image codec benchmark compares with PNG
   libpng-dev
   # programs run at run time and in tests
@@ -37,6 +39,11 @@ packages=(
   # the proxy's GLX (software GL provider and the GL clients of its tests) and
   # the XInput clients of its device tests
   libgl1-mesa-dri mesa-utils xinput
+  # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
+  # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
+  libnetpbm-dev lame flvmeta mediainfo tidy
+  # the FLV method's player templates are compiled from Haxe source
+  haxe
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: the normal build,
 # then the base runtime, the file format, the recording-data access and the sound
-# playback library (which read files and pipe messages from elsewhere) and the player's
-# X-object layer again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# playback library (which read files and pipe messages from elsewhere), the player's
+# X-object layer and the input visualisation (which reads recorded keymaps) again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # thread-using libraries under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
-  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects"
+  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \

@@ -179,7 +179,9 @@ void CreateWindow(F& f, KvError* err) {
     return;
   // The screen table has 256 entries; other numbers come only from damaged recordings.
   if (screen < 0 || screen > 255) return;
-  if (!KvPlayXID_VerifyIsFreeL3ID(id, err) || !KvPlayXID_VerifyIsWindow(parent, err) ||
+  // The recorder makes a screen window through its user interface on a real root window
+  // it never describes, so the frame names no parent (0); the host makes ours likewise.
+  if (!KvPlayXID_VerifyIsFreeL3ID(id, err) || (type != 1 && !KvPlayXID_VerifyIsWindow(parent, err)) ||
       !KvPlayVisual_VerifyIsVisual(visual, err) ||
       !KvPlayXID_VerifyAreValid_KvL3_XSetWindowAttributes(mask, &a, err))
     return;

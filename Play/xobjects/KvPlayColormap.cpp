@@ -181,6 +181,7 @@ KvPlayXID_PhysColormap* KvPlayXID_NewPhysColormap(Window window, Visual* visual,
   memset(p, 0, sizeof *p);
   p->base = KvPlayUI_CreateBaseColormap(window, visual, alloc, err);
   p->visual = visual;
+  p->read_only = alloc == AllocNone;
   p->depth = 8;
   if (KvPlayDisplay && visual) {
     XVisualInfo tmpl;
@@ -327,6 +328,7 @@ void KvPlayXID_StoreColor(uint32_t l3id, const XColor* color, KvError* err) {
   if (!c || !c->fPhys) return;
   KvPlayXID_PhysColormap* p = c->fPhys;
   if (!p->IsPseudoColor()) {
+    if (p->read_only) return;
     XColor copy = *color;
     XStoreColor(KvPlayDisplay, p->base, &copy);
     return;
@@ -402,7 +404,9 @@ void KvPlayXID_RegisterPlaybackColorInPhysColormap(uint32_t l3id, unsigned long 
     cell->color.green = e->color.green;
     cell->color.blue = e->color.blue;
     cell->color.flags = DoRed | DoGreen | DoBlue;
-    KvPlayStoreColors(KvPlayDisplay, p->base, &cell->color, 1, err);
+    // A read-only colormap only keeps the colour: connecting the recorded colormap to
+    // a writable one later stores it there.
+    if (!p->read_only) KvPlayStoreColors(KvPlayDisplay, p->base, &cell->color, 1, err);
   }
   if (LogActive("KvPlayXID_RegisterPlaybackColorInPhysColormap", err)) {
     KSLog(KvPlayXID_Log_Colors, err, "KvPlayXID_RegisterPlaybackColorInPhysColormap: {\n");

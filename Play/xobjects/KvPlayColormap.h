@@ -57,6 +57,9 @@ struct KvPlayXID_PhysColormap {
   int32_t nconnected;
   uint32_t first_colormap;
   uint8_t permanent;
+  // Made with AllocNone (the stand-in of a default colormap until its screen window
+  // exists): it has no cells a client may store into.
+  uint8_t read_only;
   KvPlayXID_PhysColormap* next;
   KvPlayXID_PhysColormap** pprev;
 

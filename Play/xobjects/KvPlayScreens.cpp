@@ -5,6 +5,7 @@
 
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
+#include "Play/xobjects/KvPlayUI.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "base/KvAssert.h"
 #include "objects/KSCondition.h"
@@ -29,6 +30,8 @@ DefaultColormapEntry* gDefaults = nullptr;
 int32_t gDefaultsSize = 0;
 
 KvPlayXID_Window* WindowOf(uint32_t l3id) { return KvPlayXID_PeekWindow(l3id); }
+
+bool HasDefault(int r) { return r >= 0 && r < gDefaultsSize && gDefaults[r].used; }
 
 // The allocation mode of a default colormap by visual class: the writable classes
 // get every cell so that recorded colours can be stored at any pixel.
@@ -73,7 +76,7 @@ void KvPlayXID_SetRealScreenNumOfScreenWindow(uint32_t l3id, int r,
   if (s >= 0 && s < gScreenCount && gScreens[s].used) gScreens[s].real_screen = r;
   if (condition) condition->Set(true);
   if (r < 0) return;
-  if (!(r < gDefaultsSize && gDefaults[r].used)) {
+  if (!HasDefault(r)) {
     if (r >= gDefaultsSize) {
       int32_t size = gDefaultsSize * 2 + 4 > r + 1 ? gDefaultsSize * 2 + 4 : r + 1;
       auto* grown = static_cast<DefaultColormapEntry*>(Kvmem_alloc(size * sizeof(DefaultColormapEntry), err));
@@ -91,8 +94,12 @@ void KvPlayXID_SetRealScreenNumOfScreenWindow(uint32_t l3id, int r,
     p->permanent = 1;
     gDefaults[r] = {1, p};
   }
-  if (w->fColormap != 0 && w->fColormap != 1)
+  if (w->fColormap != 0 && w->fColormap != 1) {
     KvPlayXID_ConnectColormapToPhysColormap(w->fColormap, gDefaults[r].phys, err);
+    // The window was made with the colormap's read-only stand-in, which the connection
+    // has just freed: it shows its colours through the physical colormap from now on.
+    KvPlayUI_ChangeScreenColormap(s, w->fXID, gDefaults[r].phys->base, err);
+  }
 }
 
 uint32_t KvPlayXID_GetScreenWindowOfScreenNum(int screen, KvError* err) {
@@ -106,7 +113,13 @@ int KvPlayXID_GetRealScreenOfLogicalScreen(int screen) {
 }
 
 KvPlayXID_PhysColormap* KvPlayXID_GetPhysDefaultColormap(int r) {
-  return r >= 0 && r < gDefaultsSize && gDefaults[r].used ? gDefaults[r].phys : nullptr;
+  return HasDefault(r) ? gDefaults[r].phys : nullptr;
+}
+
+void KvPlayXID_ForgetDefaultColormaps(void) {
+  free(gDefaults);
+  gDefaults = nullptr;
+  gDefaultsSize = 0;
 }
 
 void KvPlayXID_ClearScreenEntry(int screen) {

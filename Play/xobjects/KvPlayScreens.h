@@ -30,6 +30,9 @@ int KvPlayXID_GetRealScreenOfLogicalScreen(int screen);
 // The physical default colormap of a real screen; null before a screen window was
 // placed there.
 KvPlayXID_PhysColormap* KvPlayXID_GetPhysDefaultColormap(int real_screen);
+// Forgets the physical default colormaps: they belong to the display of the player's
+// previous start (their X resources went with it).
+void KvPlayXID_ForgetDefaultColormaps(void);
 // Clears the entry of a logical screen whose screen window goes (screens 1 and above).
 void KvPlayXID_ClearScreenEntry(int screen);
 // Clears every entry, screen 0's too: for the player's unload, after which no screen

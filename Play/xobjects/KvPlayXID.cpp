@@ -87,6 +87,7 @@ KvPlayXID_Object* KvPlayXID_PeekObject(uint32_t l3id) {
 void KvPlayXID_Init(KvError* err) {
   if (!KvPlayXID_Log_Colors) KvPlayXID_Log_Colors = KSLogSect("KvPlayXID-colors", err);
   for (uint32_t i = 0; i < KvPlayXID_TableSize; ++i) gTable[i].SetToNull();
+  KvPlayXID_ForgetDefaultColormaps();
   KvPlayXID_ResetUserColors(err);
 }
 

@@ -198,11 +198,28 @@ static void UnregisterAfterFailedStart(const struct timeval* id) {
 
 /* ---- watches ---- */
 
-/* Used share of the filesystem holding path, in millionths; -1 when unknown. */
+/* Used share of the filesystem holding path, in millionths; -1 when unknown. A
+ * directory a start is still to make is measured on its nearest existing parent: the
+ * start limit would otherwise never apply to a new recording directory. */
 static int64_t FilesysUsage(const char* path) {
   struct statfs fs;
   KvError err = NULL;
-  int ok = path && KvUtils_StatFS(path, 0, &fs, &err);
+  char* p = path ? strdup(path) : NULL;
+  int ok = 0;
+  while (p && !(ok = KvUtils_StatFS(p, 0, &fs, &err))) {
+    char* slash = strrchr(p, '/');
+    KvError_Release(&err);
+    if (!slash) {
+      if (strcmp(p, ".") == 0) break;
+      strcpy(p, ".");
+    } else if (slash == p) {
+      if (p[1] == '\0') break;
+      p[1] = '\0';
+    } else {
+      *slash = '\0';
+    }
+  }
+  free(p);
   KvError_Release(&err);
   if (!ok || fs.f_blocks == 0) return -1;
   return (int64_t)((double)((float)(fs.f_blocks - fs.f_bavail) / (float)fs.f_blocks) * 1000000.0);

@@ -222,6 +222,10 @@ XImage* Cut(const KvXlibGlyphRow* rec, const KvXlibGlyphChar& ch) {
   return XSubImage(img, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
 }
 
+bool HasNoInk(const KvXlibGlyphChar& ch) {
+  return ch.metrics.rbearing - ch.metrics.lbearing <= 0 || ch.metrics.ascent + ch.metrics.descent <= 0;
+}
+
 char* AtomName(void* d, unsigned long atom) { return XGetAtomName(static_cast<Display*>(d), atom); }
 unsigned long Intern(void* d, const char* name, int only) {
   return XInternAtom(static_cast<Display*>(d), name, only ? True : False);
@@ -409,10 +413,12 @@ void KvXlibXFontStruct_FlushGlyphs(Display* d, const char* directory, KvXlibPool
       KvXlibGlyphChar& ch = rec->chars[c];
       if (!ch.used || ch.written) continue;
       int row = p->min_byte1 + r, col = p->min_byte2 + c;
-      if (XImage* cut = Cut(rec, ch)) {
+      // A glyph without ink (a space) has no bitmap to cut, but its metrics still move
+      // the pen of every string that holds it: it is written without an image.
+      XImage* cut = Cut(rec, ch);
+      if (cut || HasNoInk(ch))
         KvL3WriteGlyph(f, p->l3id, static_cast<uint32_t>(row), static_cast<uint32_t>(col), &ch.metrics, cut, err);
-        XDestroyImage(cut);
-      }
+      if (cut) XDestroyImage(cut);
       ReportWritten(p, row, col);
       MarkWritten(p, rec, &ch);
     }

@@ -17,7 +17,10 @@
 #include "Play/engine/KvPlayControl.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayXID.h"
+#include "base/KrelXtConfig.h"
 #include "base/KvSyscall.h"
+#include "recfile/KvL3.h"
+#include "recfile/KvL3Header.h"
 
 using KTime = kestrel::Time;
 using kestrel::TimeDiff;
@@ -45,6 +48,18 @@ Window CreateScreenWindow(int screen, unsigned width, unsigned height, int depth
 }
 
 void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
+
+// Recordings the proxy compresses carry their method after the header; the rest of such
+// a file goes through the method's decompressor, as in the player's own programs.
+void StartOfCompressedData(KvL3InFile_struct* file, uint32_t, void*, KvError* err, KvL3CallbackNode_struct*) {
+  char* method = nullptr;
+  if (!KvL3ReadStartOfCompressedData(file, &method, err)) return;
+  if (char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err)) {
+    KvL3TurnOnDecompression(file, command, err);
+    free(command);
+  }
+  free(method);
+}
 
 void WriteXwd(const std::string& dir, int screen, Window window) {
   std::string path = dir + "/screen" + std::to_string(screen) + ".xwd";
@@ -85,6 +100,7 @@ int main(int argc, char** argv) {
   XSetErrorHandler(LogXError);
   KvError err = nullptr;
   KSUtils_Init(&err);
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedData, nullptr, &err);
   KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
   table.DisplayMessage = Message;
   table.CreateScreenWindow = CreateScreenWindow;

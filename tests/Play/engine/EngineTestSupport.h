@@ -159,6 +159,9 @@ inline std::vector<char> SceneImage(int depth, int* bytes_per_line) {
   *bytes_per_line = 16 * bpp;
   std::vector<char> data(16 * 16 * bpp);
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 37 + 11);
+  // An 8-bit image uses only the cells the recording's colormap defines.
+  if (depth == 8)
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(Colour(int(i * 37 + 11) % 10, 8));
   if (depth == 24)
     for (size_t i = 3; i < data.size(); i += 4) data[i] = 0;
   return data;

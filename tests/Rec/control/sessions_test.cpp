@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include <string>
 #include <thread>
@@ -308,6 +310,177 @@ TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappear
   XScribCtrl_FinishRecording(c.dpy, s);
   EXPECT_EQ(Notice(c.Next()), "3/0");
   EXPECT_EQ(WithPrefix(ListDir(tmp / "after"), "key.").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The next notification as "subtype/reason".
+std::string NextNotice(Controller& c, int ms = 15000) { return Notice(c.Next(ms)); }
+
+TEST(RecordingLimits, TheTotalLengthEndsTheRecordingAfterItsTime) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  auto start = std::chrono::steady_clock::now();
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 2, 0, 0, 0, 0);
+  ASSERT_EQ(NextNotice(c), "0");
+  EXPECT_EQ(NextNotice(c), "3/9");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 1.9);
+  EXPECT_EQ(WithPrefix(ListDir(tmp / "T"), "end.").size(), 1u);
+}
+
+TEST(RecordingLimits, AStartLimitBelowTheCurrentUsageRefusesTheStart) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  // One millionth of the filesystem: any filesystem holding this test is fuller.
+  XScribCtrl_SetMaxFilesysUsage(c.dpy, s, 1, 1000000, 1000000);
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(NextNotice(c), "1/5");
+  XScribCtrl_DisableMaxFilesysUsage(c.dpy, s);
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "U").c_str(), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(NextNotice(c), "0");
+  XScribCtrl_FinishRecording(c.dpy, s);
+  EXPECT_EQ(NextNotice(c), "3/0");
+}
+
+// A recording of an xterm scrolling through the proxy, with the given configuration;
+// the names in the recording directory right after the finish. `during` runs while the
+// xterm scrolls, `after` after the finish while the proxy still runs.
+std::vector<std::string> RecordScrolling(const TempDir& tmp, const std::string& resources, int seconds,
+                                         const std::function<void(const std::string& dir)>& during = nullptr,
+                                         const std::function<void(const std::string& dir)>& after = nullptr) {
+  RecordingProxy rec(tmp, resources, {});
+  if (rec.display().empty()) return {};
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  std::string dir = tmp / "R";
+  XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
+  if (NextNotice(c) != "0") return {};
+  {
+    krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 3000; exec sleep 100"}, rec.display());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (during) during(dir);
+  }
+  XScribCtrl_FinishRecording(c.dpy, s);
+  EXPECT_EQ(NextNotice(c), "3/0");
+  std::vector<std::string> names = ListDir(dir);
+  if (after) after(dir);
+  return names;
+}
+
+TEST(RecordingLimits, ATinyMotionToKeyRatioStartsMoreFileSets) {
+  TempDir tmp;
+  std::vector<std::string> names = RecordScrolling(tmp, "krel*rec.motionKeyRatio: 0.00001\nkrel*compressMethod: none\n", 3);
+  EXPECT_GE(WithPrefix(names, "key.").size(), 2u) << ::testing::PrintToString(names);
+}
+
+TEST(RecordingLimits, AMotFileTimeSpanLinksMotFilesOfOneFileSet) {
+  TempDir tmp;
+  std::vector<std::string> names = RecordScrolling(
+      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 1000\n", 3);
+  std::vector<std::string> mot = WithPrefix(names, "mot.");
+  // More mot files than file sets (a ratio switch may start a second set meanwhile).
+  ASSERT_GE(mot.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_GT(mot.size(), WithPrefix(names, "key.").size()) << ::testing::PrintToString(names);
+  // Each mot file names the next one at its end.
+  std::vector<std::string> first = FrameLines(Dump(tmp / ("R/" + mot[0])));
+  EXPECT_NE(std::find(first.begin(), first.end(), "WillSwitchToFile:"), first.end());
+  EXPECT_EQ(first.back(), "EndOfFile:");
+}
+
+TEST(RecordingLimits, ARawMotCopyIsPlainAndGoesItsLifetimeAfterTheFinish) {
+  TempDir tmp;
+  std::string raw_during;
+  bool gone = false;
+  std::vector<std::string> names = RecordScrolling(
+      tmp, "krel*rec.enableTempRawMotfiles: True\nkrel*rec.tempRawMotfileLifetime_Msecs: 1000\n", 2,
+      [&](const std::string& dir) {
+        std::vector<std::string> raw = WithPrefix(ListDir(dir), "_raw_mot.");  // being written
+        if (raw.size() == 1) raw_during = krel_test::ReadFile(dir + "/" + raw[0]);
+      },
+      [&](const std::string& dir) {
+        gone = krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "raw_mot.").empty(); }, 5000);
+      });
+  ASSERT_FALSE(raw_during.empty()) << "a raw_mot file while recording";
+  EXPECT_EQ(raw_during.find("gzip"), std::string::npos) << "not compressed";
+  EXPECT_NE(raw_during.find("ScreenChronicle"), std::string::npos);
+  EXPECT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(gone) << "gone after its lifetime";
+}
+
+TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
+  TempDir tmp;
+  std::string small = tmp / "small";
+  mkdir(small.c_str(), 0777);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  RecordingProxy rec(tmp, "krel*compressMethod: none\n", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, s, (small + "/R").c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(NextNotice(c), "0");
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 1000000; exec sleep 100"}, rec.display());
+  EXPECT_EQ(NextNotice(c, 60000), "3/7");
+  // The proxy serves on.
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "after").c_str(), 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(NextNotice(c), "0");
+}
+
+TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(NextNotice(c), "0");
+  // The proxy closes the connection right after the notification: that must not end
+  // this test as Xlib's I/O error.
+  XSetIOErrorHandler([](Display*) { return 0; });
+  XSetIOErrorExitHandler(c.dpy, [](Display*, void*) {}, nullptr);
+  kill(rec.proxy().pid(), SIGTERM);
+  XScribCtrl_NotifyEvent e = c.Next();
+  EXPECT_EQ(Notice(e), "3/37");
+  EXPECT_EQ(e.id, s);
+  int status = rec.proxy().Wait(5000);
+  c.dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WithPrefix(ListDir(tmp / "T"), "end.").size(), 1u);
+}
+
+TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {"-autostart", tmp / "T"});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  {
+    krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "_mot.").empty(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rec.real().Stop();
+  }
+  int status = rec.proxy().Wait(5000);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::vector<std::string> mot = WithPrefix(ListDir(tmp / "T"), "mot.");
+  ASSERT_EQ(mot.size(), 1u);
+  int rc = -1;
+  std::vector<std::string> lines = FrameLines(Dump(tmp / ("T/" + mot[0]), &rc));
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "EndOfFile:");
 }
 
 }  // namespace

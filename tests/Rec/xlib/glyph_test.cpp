@@ -167,7 +167,12 @@ TEST_F(GlyphTest, FlushesWriteTheUsedGlyphsOnceEach) {
   std::vector<Glyph> more = ReadGlyphs(second);
   std::string added;
   for (const Glyph& g : more) added += static_cast<char>(g.byte2);
-  EXPECT_EQ(added, "Wdr");  // the space has no ink: marked written without a frame
+  // The space has no ink: its frame carries no bitmap, only the metrics whose width
+  // moves the pen of every string that holds it.
+  EXPECT_EQ(added, " Wdr");
+  ASSERT_FALSE(more.empty());
+  EXPECT_TRUE(more[0].rows.empty() || more[0].rows[0].empty());
+  EXPECT_GT(more[0].metrics.width, 0);
   // Nothing new: no file at all.
   Draw("old");
   KvError err = nullptr;

@@ -1,0 +1,348 @@
+#include "Play/KSExporter/KSExporter_FLVEncoder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Play/KSExporter/KSExporter_Capture.h"
+#include "Play/KSExporter/KSExporter_Pipes.h"
+#include "Play/KSExporter/KSExporter_Sound.h"
+#include "Play/KSExporter/KSMp3.h"
+
+namespace kestrel {
+
+KSExporter_FLVEncoder_Data_struct KSExporter_FLVEncoder_Data;
+
+namespace {
+
+constexpr int kEncodedSoundOpenTimeoutSecs = 60;
+
+struct Bytes {
+  std::vector<unsigned char> b;
+  void U8(unsigned v) { b.push_back(static_cast<unsigned char>(v)); }
+  void U16(unsigned v) {
+    U8(v >> 8);
+    U8(v);
+  }
+  void U24(uint32_t v) {
+    U8(v >> 16);
+    U8(v >> 8);
+    U8(v);
+  }
+  void U32(uint32_t v) {
+    U16(v >> 16);
+    U16(v & 0xffff);
+  }
+  void Double(double d) {
+    uint64_t u;
+    memcpy(&u, &d, 8);
+    U32(static_cast<uint32_t>(u >> 32));
+    U32(static_cast<uint32_t>(u));
+  }
+  void Str(const char* s) { b.insert(b.end(), s, s + strlen(s)); }
+  void AmfName(const char* s) {
+    U16(static_cast<unsigned>(strlen(s)));
+    Str(s);
+  }
+};
+
+void Write(const Bytes& bytes, KvError* err) {
+  KvUtils_WriteStream* s = KSExporter_FLVEncoder_Data.flv;
+  if (!bytes.b.empty()) KvUtils_fwrite(bytes.b.data(), 1, bytes.b.size(), s, err);
+}
+
+void Flush(KvError* err) { KvUtils_FlushWriteStream(KSExporter_FLVEncoder_Data.flv, err); }
+
+// Tag header: type, data size, 24-bit timestamp with its upper 8 bits in the extension
+// byte (so times past 4 h 39 min stay right), stream id 0.
+void WriteTagHeader(unsigned type, uint32_t dataSize, uint64_t timestampMs, KvError* err) {
+  Bytes h;
+  h.U8(type);
+  h.U24(dataSize);
+  h.U24(static_cast<uint32_t>(timestampMs & 0xffffff));
+  h.U8(static_cast<unsigned>((timestampMs >> 24) & 0xff));
+  h.U24(0);
+  Write(h, err);
+}
+
+void WritePreviousTagSize(uint32_t size, KvError* err) {
+  Bytes b;
+  b.U32(size);
+  Write(b, err);
+  Flush(err);
+}
+
+// FLV header and the onMetaData tag: an ECMA array of duration, width and height with
+// its end marker.
+void WriteHeaderAndMetadata(int width, int height, KvError* err) {
+  auto& d = KSExporter_FLVEncoder_Data;
+  const bool withSound = haveSound && cfg_useExternalSoundEncoder;
+  Bytes h;
+  h.Str("FLV");
+  h.U8(1);
+  h.U8(withSound ? 5 : 1);
+  h.U32(9);
+  h.U32(0);
+  Write(h, err);
+  Flush(err);
+
+  const double duration = (d.endTime - d.startTime).AsSecsDouble() / cfg_speedFactor;
+  Bytes m;
+  m.U8(2);
+  m.AmfName("onMetaData");
+  m.U8(8);
+  m.U32(3);
+  m.AmfName("duration");
+  m.U8(0);
+  m.Double(duration);
+  m.AmfName("width");
+  m.U8(0);
+  m.Double(width);
+  m.AmfName("height");
+  m.U8(0);
+  m.Double(height);
+  m.U24(9);
+  WriteTagHeader(18, static_cast<uint32_t>(m.b.size()), 0, err);
+  Write(m, err);
+  Flush(err);
+  WritePreviousTagSize(static_cast<uint32_t>(m.b.size() + 11), err);
+  d.headerWritten = true;
+}
+
+// Opens the encoded-sound pipe without hanging on a sound encoder that never opens its
+// end: the open does not wait, and the first data (or end) must come within a minute.
+KvUtils_ReadStream* OpenEncodedSound(KvError* err) {
+  int fd = open(encodedSoundPipeName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  pollfd p = {fd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, kEncodedSoundOpenTimeoutSecs * 1000);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return KvUtils_OpenReadStreamOnFileDescriptor(fd, err);
+}
+
+}  // namespace
+
+bool KSExporter_ScreenVideoCanCarry(int cols, int rows, int tileWidth, int tileHeight,
+                                    const char** reason) {
+  auto tileOk = [](int t) { return t >= 16 && t <= 256 && t % 16 == 0; };
+  if (!tileOk(tileWidth) || !tileOk(tileHeight)) {
+    *reason = "tile sides must be 16, 32, ..., 256";
+    return false;
+  }
+  if (cols > 4095 || rows > 4095 || cols <= 0 || rows <= 0) {
+    *reason = "picture sides must be 1 to 4095 pixels";
+    return false;
+  }
+  return true;
+}
+
+unsigned char KSExporter_FLVSoundByte(uint64_t sampleRate, int channels) {
+  unsigned rate = sampleRate < 6000 ? 0 : sampleRate <= 11499 ? 1 : sampleRate <= 22999 ? 2 : 3;
+  return static_cast<unsigned char>((2 << 4) | (rate << 2) | 2 | (channels != 1 ? 1 : 0));
+}
+
+bool KSExporter_FLVEncoder_Init(Time start, Time end, KvError* err) {
+  KvError_Release(err);
+  if (getpid() != debug_mainPid) {
+    fprintf(stderr, "KSExporter_FLVEncoder_Init: current pid (%d) != mainPid (%d)\n",
+            static_cast<int>(getpid()), static_cast<int>(debug_mainPid));
+    fflush(stderr);
+    return false;
+  }
+  const char* reason = nullptr;
+  if (!KSExporter_ScreenVideoCanCarry(1, 1, KSExporter_Encoder_ChangeTiles_GetTileWidth(),
+                                      KSExporter_Encoder_ChangeTiles_GetTileHeight(), &reason)) {
+    fprintf(stderr, "ksexporter: the FLV encoder cannot use tiles of %dx%d: %s. Abort.\n",
+            KSExporter_Encoder_ChangeTiles_GetTileWidth(),
+            KSExporter_Encoder_ChangeTiles_GetTileHeight(), reason);
+    return false;
+  }
+  auto& d = KSExporter_FLVEncoder_Data;
+  d = KSExporter_FLVEncoder_Data_struct();
+  d.startTime = start;
+  d.endTime = end;
+  d.flv = KvUtils_OpenWriteStream(cfg_outputfileName, 0, 0, err);
+  if (!d.flv) return false;
+  return !KvError_IsSet(err);
+}
+
+void KSExporter_FLVEncoder_WriteAudio(unsigned long long sampleNumber,
+                                      unsigned long long frameUsecs, KvError* err) {
+  auto& d = KSExporter_FLVEncoder_Data;
+  if (d.audioPosition > sampleNumber || !d.mp3) return;
+  const uint64_t R =
+      soundInfo ? static_cast<uint64_t>(std::max(soundInfo[0].fDataFormat.fSamplingRate, 0)) : 0;
+  for (;;) {
+    KSMp3_Frame* frame = KSMp3_ReadFrame(d.mp3, err);
+    if (!frame) return;
+    const uint64_t before = d.audioPosition;
+    d.mp3Samples += frame->samplesPerFrame;
+    if (cfg_haveSoundTimeFactor)
+      d.audioPosition = static_cast<uint64_t>(static_cast<double>(R) * d.mp3Samples /
+                                              cfg_soundTimeFactor / frame->sampleRate);
+    else
+      d.audioPosition = R * d.mp3Samples / frame->sampleRate;
+    int64_t usecs = static_cast<int64_t>(frameUsecs) +
+                    (static_cast<int64_t>(before) - static_cast<int64_t>(sampleNumber)) * 1000000 /
+                        static_cast<int64_t>(R ? R : 1);
+    uint64_t ms = usecs > 0 ? static_cast<uint64_t>(usecs / 1000) : 0;
+    char* bytes = nullptr;
+    uint64_t size = 0;
+    KSDynString_GetData(frame->data, &bytes, &size);
+    WriteTagHeader(8, static_cast<uint32_t>(size + 1), ms, err);
+    Bytes sb;
+    sb.U8(KSExporter_FLVSoundByte(frame->sampleRate, frame->channels));
+    Write(sb, err);
+    KvUtils_fwrite(bytes, 1, size, d.flv, err);
+    Flush(err);
+    WritePreviousTagSize(static_cast<uint32_t>(size + 12), err);
+    KSMp3_FreeFrame(frame, err);
+    if (d.audioPosition > sampleNumber) return;
+  }
+}
+
+KSDynString* KSExporter_MakeScreenVideoPacket(const KSExporter_PpmImage* current,
+                                              const KSExporter_PpmImage* previous,
+                                              const KSExporter_Tiles* tiles, int keyFrame,
+                                              int* tilesWritten, KvError* err) {
+  KSDynString* out = KSDynString_New(err);
+  if (!out) return nullptr;
+  const int cols = current->cols, rows = current->rows;
+  const unsigned char header[4] = {
+      static_cast<unsigned char>(((tiles->tileWidth / 16 - 1) << 4) | ((cols >> 8) & 0xf)),
+      static_cast<unsigned char>(cols & 0xff),
+      static_cast<unsigned char>(((tiles->tileHeight / 16 - 1) << 4) | ((rows >> 8) & 0xf)),
+      static_cast<unsigned char>(rows & 0xff)};
+  KSDynString_AppendData(out, header, 4, err);
+  int b = 0;
+  while ((2ULL << b) <= static_cast<unsigned long long>(current->maxval) + 1) b++;
+  // b = floor(log2(maxval + 1)); a sample becomes (sample * 256) >> b.
+  std::vector<unsigned char> raw(static_cast<size_t>(tiles->tileWidth) * tiles->tileHeight * 3);
+  std::vector<unsigned char> packed(compressBound(raw.size()));
+  *tilesWritten = 0;
+  for (int i = 0; i < tiles->tileCount; i++) {
+    const KSExporter_Tile& t = tiles->tiles[i];
+    if (!keyFrame && !t.changed) {
+      const unsigned char none[2] = {0, 0};
+      KSDynString_AppendData(out, none, 2, err);
+      continue;
+    }
+    (*tilesWritten)++;
+    size_t n = 0;
+    for (int r = rows - 1 - t.y; r >= rows - t.y - t.height; r--) {
+      const pixel* row = current->pixels[r] + t.x;
+      for (int c = 0; c < t.width; c++) {
+        raw[n++] = static_cast<unsigned char>((row[c].b * 256u) >> b);
+        raw[n++] = static_cast<unsigned char>((row[c].g * 256u) >> b);
+        raw[n++] = static_cast<unsigned char>((row[c].r * 256u) >> b);
+      }
+    }
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(n), Z_DEFAULT_COMPRESSION);
+    const unsigned char size[2] = {static_cast<unsigned char>(packedSize >> 8),
+                                   static_cast<unsigned char>(packedSize & 0xff)};
+    KSDynString_AppendData(out, size, 2, err);
+    KSDynString_AppendData(out, packed.data(), packedSize, err);
+  }
+  return out;
+}
+
+void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundSampleNumber,
+                                 Time recTime, KSExporter_PpmImage* current,
+                                 KSExporter_PpmImage* previous, KSExporter_Tiles* tiles,
+                                 KvError* err) {
+  auto& d = KSExporter_FLVEncoder_Data;
+  if (!d.flv) return;
+  const double F = cfg_captureFramesPerSecond;
+  const uint64_t frameUsecs = static_cast<uint64_t>(static_cast<double>(n) * 1000000.0 / F);
+  const uint64_t playMs = static_cast<uint64_t>(static_cast<double>(n) * 1000.0 / F);
+  const uint64_t recMs = static_cast<uint64_t>(static_cast<double>(n) * 1000.0 / (F / cfg_speedFactor));
+  if (!d.headerWritten) {
+    const char* reason = nullptr;
+    if (!KSExporter_ScreenVideoCanCarry(current->cols, current->rows, tiles->tileWidth,
+                                        tiles->tileHeight, &reason)) {
+      fprintf(stderr, "ksexporter: the FLV encoder cannot carry a %dx%d picture: %s. Abort.\n",
+              current->cols, current->rows, reason);
+      exit(1);
+    }
+    WriteHeaderAndMetadata(current->cols, current->rows, err);
+  }
+  if (haveSound && cfg_useExternalSoundEncoder && !d.mp3) {
+    d.mp3 = OpenEncodedSound(err);
+    if (!d.mp3) {
+      // Without its sound the video would be written without its audio: stop instead.
+      fprintf(stderr, "ksexporter: could not open the encoded sound pipe \"%s\". Abort.\n",
+              encodedSoundPipeName.c_str());
+      exit(1);
+    }
+  }
+  KSExporter_FLVEncoder_WriteAudio(soundSampleNumber, frameUsecs, err);
+  fprintf(stderr,
+          "frame = %u, playtime=%02u:%02u:%02u.%03u, rectime= %02u:%02u:%02u.%03u             \r",
+          static_cast<unsigned>(n), static_cast<unsigned>(playMs / 1000 / 3600),
+          static_cast<unsigned>(playMs / 1000 / 60 % 60), static_cast<unsigned>(playMs / 1000 % 60),
+          static_cast<unsigned>(playMs % 1000), static_cast<unsigned>(recMs / 1000 / 3600),
+          static_cast<unsigned>(recMs / 1000 / 60 % 60), static_cast<unsigned>(recMs / 1000 % 60),
+          static_cast<unsigned>(recMs % 1000));
+  bool keyFrame;
+  const bool sizeChanged =
+      !previous || previous->cols != current->cols || previous->rows != current->rows;
+  if (d.firstFrame || sizeChanged) {
+    keyFrame = true;
+  } else if (!tiles->anyChanged) {
+    return;
+  } else {
+    keyFrame = tiles->tileCount > 0 && static_cast<double>(d.tilesSinceKeyFrame) /
+                                               tiles->tileCount >= cfg_motionKeyRatio;
+  }
+  d.firstFrame = 0;
+  int written = 0;
+  KSDynString* packet = KSExporter_MakeScreenVideoPacket(current, previous, tiles, keyFrame,
+                                                         &written, err);
+  if (!packet) return;
+  if (keyFrame)
+    d.tilesSinceKeyFrame = 0;
+  else
+    d.tilesSinceKeyFrame += written;
+  char* bytes = nullptr;
+  uint64_t size = 0;
+  KSDynString_GetData(packet, &bytes, &size);
+  WriteTagHeader(9, static_cast<uint32_t>(size + 1), playMs, err);
+  Bytes vb;
+  vb.U8(keyFrame ? 0x13 : 0x23);
+  Write(vb, err);
+  KvUtils_fwrite(bytes, 1, size, d.flv, err);
+  Flush(err);
+  WritePreviousTagSize(static_cast<uint32_t>(size + 12), err);
+  KSDynString_Delete(packet);
+}
+
+void KSExporter_FLVEncoder_Finish(KvError* err) {
+  auto& d = KSExporter_FLVEncoder_Data;
+  if (d.flv) {
+    if (!d.headerWritten) WriteHeaderAndMetadata(0, 0, err);
+    KvUtils_CloseWriteStream(d.flv, 0, err);
+    d.flv = nullptr;
+  }
+  if (d.mp3) {
+    KvUtils_CloseReadStream(d.mp3, err);
+    d.mp3 = nullptr;
+  }
+}
+
+}  // namespace kestrel

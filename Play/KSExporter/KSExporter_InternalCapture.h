@@ -1,0 +1,44 @@
+// The internal frame capture: at every capture instant the current plug-in grabs the
+// replayed screens from the exporter's X server, converts the grabs into PPM images,
+// lets the frame modifiers draw into them and hands them on.
+//
+// "ppmtopipe" writes each image into the video pipe through forked writer children,
+// several at a time, chained so the images arrive in frame order. "ppmtomem" keeps the
+// images in a small ring and calls the per-screen hook (the internal encoder's).
+// Main thread only.
+#pragma once
+
+#include <deque>
+
+#include "Play/KSExporter/KSExporter_Capture.h"
+#include "Play/KSExporter/KSExporter_ImageWriter.h"
+#include "Play/KSExporter/KSExporter_PpmImage.h"
+
+namespace kestrel {
+
+class KSExporter_Capture_PpmToMem : public KSExporter_Capture_Plugin {
+ public:
+  bool CaptureFrame(unsigned long long frameNumber, unsigned long long soundSampleNumber,
+                    Time recTime, KvError* err) override;
+  void FinishAfterLastFrame(KvError* err) override {}
+};
+
+class KSExporter_Capture_PpmToPipe : public KSExporter_Capture_Plugin {
+ public:
+  ~KSExporter_Capture_PpmToPipe() override;
+  bool CaptureFrame(unsigned long long frameNumber, unsigned long long soundSampleNumber,
+                    Time recTime, KvError* err) override;
+  void FinishAfterLastFrame(KvError* err) override;
+
+ private:
+  std::deque<Ptr<ImageWriter>> fWriters;  // children that may still run, oldest first
+};
+
+// The ring of "ppmtomem" (cfg_maxPpmImageIdx + 1 images) and the scratch image.
+extern KSExporter_PpmImage* ppmImages;
+extern int ppmNextImageIdx, ppmCurrentImageIdx, ppmPrevImageIdx;
+extern KSExporter_PpmImage* tmpPpmImage;
+// Creates the ring (cfg_maxPpmImageIdx + 1 empty images).
+void KSExporter_CreatePpmImageRing(KvError* err);
+
+}  // namespace kestrel

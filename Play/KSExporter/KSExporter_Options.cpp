@@ -1,0 +1,505 @@
+#include "Play/KSExporter/KSExporter_Options.h"
+
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Play/KSExporter/KSExporter_Capture.h"
+#include "Play/KSExporter/KSExporter_Config.h"
+#include "Play/KSExporter/KSExporter_XmlInput.h"
+#include "base/KvFile.h"
+#include "base/KvXUtils.h"
+
+namespace kestrel {
+
+void KSExporter_ParseDuration(const char* text, TimeDiff* out, int* error) {
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  char tail;
+  // The trailing %c rejects texts with more after the numbers ("1:30x").
+  if (sscanf(text, "%d:%d:%lf%c", &hours, &minutes, &seconds, &tail) == 3) {
+    *out = TimeDiff(hours * 3600 + minutes * 60, 0) + TimeDiff::SecsDouble(seconds);
+    *error = 0;
+  } else if (sscanf(text, "%d:%lf%c", &minutes, &seconds, &tail) == 2) {
+    *out = TimeDiff(minutes * 60, 0) + TimeDiff::SecsDouble(seconds);
+    *error = 0;
+  } else if (sscanf(text, "%lf%c", &seconds, &tail) == 1) {
+    *out = TimeDiff::SecsDouble(seconds);
+    *error = 0;
+  }
+}
+
+namespace {
+
+// How an option takes its value.
+enum OptionKind {
+  kFlag,      // no value: sets *intTarget to value
+  kString,    // the word itself
+  kInt,       // "%d"; unchanged when it does not read
+  kDouble,    // "%lf"; unchanged when it does not read
+  kDuration,  // KSExporter_ParseDuration; unchanged when it does not read
+  kSize,      // "%dx%d"; both must read, else the message and exit code 1
+  kSpecial    // the handler does everything
+};
+
+struct OptionEntry {
+  const char* name;
+  OptionKind kind;
+  void* target = nullptr;
+  int value = 1;                       // kFlag: the value set
+  int* flagToClear = nullptr;          // cleared when the value reads
+  int* flagToSet = nullptr;            // set when the option is given
+  void* secondTarget = nullptr;        // kSize: the height
+  const char* sizeMessage = nullptr;   // kSize: the message when it does not read
+  int (*handler)(const char* value) = nullptr;  // kSpecial; value null for flags
+  bool takesValue = true;
+};
+
+int OptSpeedFactor(const char* value) {
+  sscanf(value, "%lf", &cfg_speedFactor);
+  cfg_haveSpeedFactor = 1;
+  // The sound cannot follow a changed replay speed.
+  cfg_useSound = 0;
+  return 0;
+}
+
+// A relative start or end: its default flag is cleared only when the duration reads.
+template <TimeDiff* Target, int* DefaultFlag>
+int OptRelTime(const char* value) {
+  int error = 1;
+  KSExporter_ParseDuration(value, Target, &error);
+  if (!error) *DefaultFlag = 0;
+  return 0;
+}
+
+int OptSoundTimeshift(const char* value) {
+  int error = 1;
+  KSExporter_ParseDuration(value, &cfg_soundTimeshift, &error);
+  cfg_haveSoundTimeshift = !error;
+  return 0;
+}
+
+int OptRectangle(const char* value) {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  int mask = XParseGeometry(value, &x, &y, &width, &height);
+  cfg_rectangle.x = (mask & XValue) ? x : 0;
+  cfg_rectangle.y = (mask & YValue) ? y : 0;
+  cfg_rectangle.width = (mask & WidthValue) ? static_cast<int>(width) : -1;
+  cfg_rectangle.height = (mask & HeightValue) ? static_cast<int>(height) : -1;
+  cfg_haveRectangle = 1;
+  return 0;
+}
+
+// A tile size; 16 when the number does not read.
+template <void (*Set)(unsigned long, KvError*)>
+int OptTileSize(const char* value) {
+  unsigned long size = 16;
+  if (sscanf(value, "%lu", &size) != 1) size = 16;
+  KvError err = nullptr;
+  Set(size, &err);
+  KvError_Release(&err);
+  return 0;
+}
+
+int OptOverlay(const char* value) {
+  KvError err = nullptr;
+  KSExporter_FrameModifier_AddOverlay(value, &err);
+  KvError_Release(&err);
+  return 0;
+}
+
+int OptOutputSoundBitrate(const char* value) {
+  double kbits;
+  if (sscanf(value, "%lf", &kbits) == 1) cfg_output_sound_bitrate = kbits * 1000.0;
+  return 0;
+}
+
+int OptExtSound(const char* value) {
+  cfg_externalSoundEnabled = true;
+  cfg_externalSoundFilename = value;
+  return 0;
+}
+
+int OptExtSoundBegin(const char* value) {
+  long long usecs = 0;
+  if (sscanf(value, "%lld", &usecs) != 1) usecs = 0;
+  cfg_externalSoundExplicitBeginTime = true;
+  cfg_externalSoundBeginTime = Time(usecs / 1000000, usecs % 1000000);
+  return 0;
+}
+
+int OptControllerMode(const char* value) {
+  static const char* const kModes[] = {"on", "off", "auto", "none"};
+  for (int i = 0; i < 4; i++)
+    if (strcmp(value, kModes[i]) == 0) cfg_player_controllerMode = i;
+  return 0;
+}
+
+int OptTempDir(const char* value) {
+  cfg_tempDir = value;
+  return 0;
+}
+
+int OptXml(const char* value) {
+  KvError err = nullptr;
+  KSExporter_ReadAndProcessXMLFile(value, &err);
+  KvError_Release(&err);
+  return 0;
+}
+
+int OptInternalDebug(const char*) {
+  cfg_internalDebug = true;
+  if (const char* ws = getenv("KREL_DEBUGWS")) cfg_debugWsDir = ws;
+  return 0;
+}
+
+OptionEntry Flag(const char* name, int* target, int value = 1) {
+  OptionEntry e{name, kFlag, target};
+  e.value = value;
+  e.takesValue = false;
+  return e;
+}
+OptionEntry Str(const char* name, const char** target) { return OptionEntry{name, kString, target}; }
+OptionEntry Int(const char* name, int* target, int* flagToSet = nullptr,
+                int* flagToClear = nullptr) {
+  OptionEntry e{name, kInt, target};
+  e.flagToSet = flagToSet;
+  e.flagToClear = flagToClear;
+  return e;
+}
+OptionEntry Dbl(const char* name, double* target, int* flagToClear = nullptr,
+                int* flagToSet = nullptr) {
+  OptionEntry e{name, kDouble, target};
+  e.flagToClear = flagToClear;
+  e.flagToSet = flagToSet;
+  return e;
+}
+OptionEntry Dur(const char* name, TimeDiff* target) { return OptionEntry{name, kDuration, target}; }
+OptionEntry Size(const char* name, int* x, int* y, const char* message) {
+  OptionEntry e{name, kSize, x};
+  e.secondTarget = y;
+  e.sizeMessage = message;
+  return e;
+}
+OptionEntry Special(const char* name, int (*handler)(const char*), bool takesValue = true) {
+  OptionEntry e{name, kSpecial};
+  e.handler = handler;
+  e.takesValue = takesValue;
+  return e;
+}
+
+const std::vector<OptionEntry>& OptionTable() {
+  static const std::vector<OptionEntry> table = {
+      Str("-app-dir", &cfg_applicationDirectory),
+      Str("-method", &cfg_method),
+      Str("-inputfile", &cfg_inputfileName),
+      Str("-outputfile", &cfg_outputfileName),
+      Special("-tempdir", OptTempDir),
+      Int("-display-number", &cfg_displayNumber, nullptr, &cfg_displayNumber_default),
+      Dbl("-frames-per-second", &cfg_framesPerSecond, &cfg_framesPerSecond_default),
+      Dbl("-capture-frames-per-second", &cfg_captureFramesPerSecond,
+          &cfg_captureFramesPerSecond_default),
+      Dbl("-output-frames-per-second", &cfg_outputFramesPerSecond,
+          &cfg_outputFramesPerSecond_default),
+      Size("-output-resolution", &cfg_output_resolution_x, &cfg_output_resolution_y,
+           "output-resultion is incorrectly formatted, aborting\n"),
+      Flag("-even-width", &cfg_evenWidth),
+      Flag("-even-height", &cfg_evenHeight),
+      Int("-output-bitrate", &cfg_output_bitrate),
+      Int("-output-min-bitrate", &cfg_output_min_bitrate),
+      Int("-output-max-bitrate", &cfg_output_max_bitrate),
+      Str("-output-codec", &cfg_outputCodec),
+      Str("-special-mpeg-target", &cfg_mpeg_target),
+      Int("-special-mpeg-bframes", &cfg_special_mpeg_bframes),
+      Str("-special-dv-target", &cfg_dv_target),
+      Str("-internal-encoder", &cfg_internal_encoder_name),
+      Str("-internal-capture-frame-method", &cfg_internal_capture_frame_method_name),
+      Special("-tile-width", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileWidth>),
+      Special("-tile-height", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileHeight>),
+      Flag("-sync", &cfg_sync),
+      Flag("-hide-cursor", &cfg_showCursor, 0),
+      Special("-speed-factor", OptSpeedFactor),
+      Special("-rel-start-time", OptRelTime<&cfg_rel_start_time, &cfg_rel_start_time_default>),
+      Special("-rel-end-time", OptRelTime<&cfg_rel_end_time, &cfg_rel_end_time_default>),
+      Special("-rectangle", OptRectangle),
+      Int("-screen-num", &cfg_screenNum),
+      Flag("-screen-follows-mouse", &cfg_screenNumFollowsMouse),
+      Dur("-keep-screen-time", &cfg_screenNumFollowsMouse_KeepScreenTime),
+      Dur("-screen-switch-delay", &cfg_screenNumFollowsMouse_ScreenSwitchDelay),
+      Int("-screen-switch-delay-and-keep-region-width", &cfg_delayAndLockRegionWidth,
+          &cfg_haveDelayAndLockRegion),
+      Dur("-overlay-windows-graphics-expose-timeout", &cfg_OverlayWindows_GraphicsExposeTimeout),
+      Special("-overlay", OptOverlay),
+      Flag("-no-sound", &cfg_useSound, 0),
+      Dbl("-sound-volume", &cfg_soundVolumeChange, nullptr, &cfg_haveSoundVolumeChange),
+      Special("-sound-timeshift", OptSoundTimeshift),
+      Dbl("-sound-timefactor", &cfg_soundTimeFactor, nullptr, &cfg_haveSoundTimeFactor),
+      Flag("-use-external-sound-encoder", &cfg_useExternalSoundEncoder),
+      Special("-output-sound-bitrate", OptOutputSoundBitrate),
+      Int("-output-sound-samples-per-second", &cfg_output_sound_samples_per_second),
+      Int("-output-sound-channels", &cfg_output_sound_channels),
+      Special("-ext-sound", OptExtSound),
+      Special("-ext-sound-begin-usecs-epoch", OptExtSoundBegin),
+      Flag("-generate-player", &cfg_generate_player),
+      Str("-swf-filename", &cfg_swf_filename),
+      Str("-html-filename", &cfg_html_filename),
+      Str("-swf-url", &cfg_swf_url),
+      Str("-flv-url", &cfg_flv_url),
+      Size("-player-size", &cfg_player_size_x, &cfg_player_size_y,
+           "player-size is incorrectly formatted, aborting\n"),
+      Size("-player-size-offset", &cfg_player_size_x_offset, &cfg_player_size_y_offset,
+           "player-size-offset is incorrectly formatted, aborting\n"),
+      Flag("-no-logo", &cfg_include_logo_in_player, 0),
+      Str("-affiliate-id", &cfg_affiliate_id),
+      Flag("-player-autoplay", &cfg_player_autoplay),
+      Flag("-player-autorepeat", &cfg_player_autorepeat),
+      Special("-player-controller-mode", OptControllerMode),
+      Special("-xml", OptXml),
+      Special("-internal-debug", OptInternalDebug, false),
+  };
+  return table;
+}
+
+// Applies one option with its value (null for options without one); 0 or the exit code.
+int ApplyOption(const OptionEntry& e, const char* value) {
+  switch (e.kind) {
+    case kFlag:
+      *static_cast<int*>(e.target) = e.value;
+      break;
+    case kString:
+      *static_cast<const char**>(e.target) = value;
+      break;
+    case kInt:
+      if (sscanf(value, "%d", static_cast<int*>(e.target)) == 1 && e.flagToClear)
+        *e.flagToClear = 0;
+      break;
+    case kDouble:
+      if (sscanf(value, "%lf", static_cast<double*>(e.target)) == 1 && e.flagToClear)
+        *e.flagToClear = 0;
+      break;
+    case kDuration: {
+      int error = 1;
+      KSExporter_ParseDuration(value, static_cast<TimeDiff*>(e.target), &error);
+      break;
+    }
+    case kSize: {
+      int x, y;
+      if (sscanf(value, "%dx%d", &x, &y) != 2) {
+        fputs(e.sizeMessage, stderr);
+        return 1;
+      }
+      *static_cast<int*>(e.target) = x;
+      *static_cast<int*>(e.secondTarget) = y;
+      break;
+    }
+    case kSpecial:
+      return e.handler(value);
+  }
+  if (e.flagToSet) *e.flagToSet = 1;
+  return 0;
+}
+
+}  // namespace
+
+int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
+  const std::vector<OptionEntry>& table = OptionTable();
+  for (int i = 1; i < argc; i++) {
+    const char* word = argv[i];
+    if (word[0] != '-') {
+      if (!cfg_inputfileName)
+        cfg_inputfileName = word;
+      else if (!cfg_outputfileName)
+        cfg_outputfileName = word;
+      continue;
+    }
+    const char* name = (word[1] == '-') ? word + 1 : word;
+    const OptionEntry* found = nullptr;
+    for (const OptionEntry& e : table)
+      if (strcmp(e.name, name) == 0) found = &e;
+    if (!found) {
+      fprintf(stderr, "illegal option \"%s\"\n", name);
+      continue;
+    }
+    const char* value = nullptr;
+    if (found->takesValue) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "option \"%s\" needs a value, aborting\n", name);
+        return 1;
+      }
+      value = argv[++i];
+    }
+    if (int code = ApplyOption(*found, value)) return code;
+  }
+  return 0;
+}
+
+namespace {
+bool KSExporter_DefaultToFlvBeside(const char* recording) {
+  static std::string output;
+  output = recording;
+  while (output.size() > 1 && output.back() == '/') output.pop_back();
+  output += ".flv";
+  struct stat st;
+  if (lstat(output.c_str(), &st) == 0) {
+    fprintf(stderr, "ksexporter: \"%s\" already exists; name an output file. Abort.\n",
+            output.c_str());
+    return false;
+  }
+  cfg_method = "FLV";
+  cfg_outputfileName = output.c_str();
+  cfg_internal_encoder_name = "flv";
+  return true;
+}
+}  // namespace
+
+int KSExporter_CheckInput(KvError* err) {
+  if (!cfg_inputfileName) {
+    fputs("missing inputname\n", stderr);
+    return 1;
+  }
+  if (KvUtils_IsDirectory(cfg_inputfileName)) {
+    KSExporter_ProcessEmbeddedXMLFiles(cfg_inputfileName, err);
+  } else if (KvUtils_FileExistsAndIsReadable(cfg_inputfileName)) {
+    fprintf(stderr,
+            "warning: the inputname \"%s\" is a file but should most probably be a directory. "
+            "\n(A Kestrel recording consists of multiple files which are stored in a "
+            "directory.)\n",
+            cfg_inputfileName);
+  } else {
+    fprintf(stderr, "input \"%s\" does not exist or is not readable\n", cfg_inputfileName);
+    return 1;
+  }
+  // A recording alone (as the GUI's Export button starts the exporter): an FLV file
+  // beside it by the internal encoder, never written over an existing file.
+  if (!cfg_method && !cfg_outputfileName && !KSExporter_DefaultToFlvBeside(cfg_inputfileName))
+    return 1;
+  // Every run needs the method's scripts and the encoder an output name.
+  if (!cfg_method) {
+    fputs("missing method: name one with -method\n", stderr);
+    return 1;
+  }
+  if (!cfg_outputfileName || !cfg_outputfileName[0]) {
+    fputs("missing outputname\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  return text && strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// The base frame rate a TV target implies, while the user has not chosen one.
+void FrameRateFromTarget(const char* target) {
+  if (!cfg_framesPerSecond_default || !target) return;
+  if (strncmp(target, "ntsc", 4) == 0)
+    cfg_framesPerSecond = 29.97;
+  else if (strncmp(target, "pal", 3) == 0)
+    cfg_framesPerSecond = 25.0;
+}
+
+void ApplyMethodDefaults() {
+  const std::string method = cfg_method;
+  if (method == "MPEG2") {
+    cfg_enable_special_options_mpeg = 1;
+    if (!cfg_mpeg_target) cfg_mpeg_target = "pal-dvd";
+    FrameRateFromTarget(cfg_mpeg_target);
+  } else if (method == "DV") {
+    cfg_enable_special_options_dv = 1;
+    if (!cfg_dv_target) cfg_dv_target = "pal";
+    FrameRateFromTarget(cfg_dv_target);
+  } else if (method == "AVI") {
+    if (cfg_outputCodec) {
+      // MPEG-4 codecs ("mpeg4") and Microsoft's variants ("msmpeg4"), which take no
+      // B-frames.
+      const bool microsoft = StartsWithNoCase(cfg_outputCodec, "MSMP");
+      if (microsoft || StartsWithNoCase(cfg_outputCodec, "MP")) {
+        cfg_enable_special_options_mpeg = 1;
+        if (microsoft) cfg_special_mpeg_bframes = 0;
+        if (cfg_output_bitrate < 0) cfg_output_bitrate = 2000;
+      }
+    } else {
+      cfg_enable_special_options_mpeg = 1;
+      cfg_special_mpeg_bframes = 0;
+      if (cfg_output_bitrate < 0) cfg_output_bitrate = 4000;
+    }
+  }
+}
+
+}  // namespace
+
+int KSExporter_DeriveConfiguration(KvError* err) {
+  KSUtils_putenv("DISPLAY", (":" + std::to_string(cfg_displayNumber)).c_str(), err);
+
+  std::string appDir;
+  if (cfg_applicationDirectory)
+    appDir = cfg_applicationDirectory;
+  else if (const char* krelDir = getenv("KREL_DIR"))
+    appDir = krelDir;
+  else
+    appDir = "/opt/Kestrel";
+  if (cfg_internalDebug)
+    cfg_methodsDir = cfg_debugWsDir + "/X11/xc/programs/Kinevista/Play/KSExporter/Methods";
+  else
+    cfg_methodsDir = appDir + "/" + cfg_methodsDirRelativeToAppDir;
+  cfg_thisMethodDir = cfg_methodsDir + "/" + cfg_method;
+  cfg_pnmScale = appDir + "/" + cfg_pnmScaleRelativeToAppDir;
+
+  if (cfg_internal_encoder_name) {
+    if (strcmp(cfg_internal_encoder_name, "flv") != 0) {
+      KSExporter_Set_Capture_Plugin(nullptr);
+      fprintf(stderr, "ksexporter: unknown internal-encoder method \"%s\"\n",
+              cfg_internal_encoder_name);
+      return 8;
+    }
+    if (!cfg_internal_capture_frame_method_name) cfg_internal_capture_frame_method_name = "ppmtomem";
+    // The FLV writer takes its sound from the sound encoder script.
+    cfg_useExternalSoundEncoder = 1;
+    KSExporter_Encoder_ChangeTiles_FLV_Install(err);
+    if (cfg_generate_player) KSExporter_GeneratePlayer_FLV_Install(err);
+  }
+
+  cfg_captureFrameScript = cfg_thisMethodDir + "/" + cfg_captureFrameScriptBasename;
+  if (const char* capture = cfg_internal_capture_frame_method_name) {
+    if (strcmp(capture, "ppmtopipe") != 0 && strcmp(capture, "ppmtomem") != 0) {
+      KSExporter_Set_Capture_Plugin(nullptr);
+      fprintf(stderr, "ksexporter: unknown internal-capture-frame method \"%s\"\n", capture);
+      return 8;
+    }
+    KSExporter_Capture_Plugin* plugin = KSExporter_CreateInternalCapture(capture, err);
+    if (!plugin) {
+      fprintf(stderr, "ksexporter: internal-capture-frame method \"%s\" could not start\n",
+              capture);
+      return 1;
+    }
+    KSExporter_Set_Capture_Plugin(plugin);
+    // The frames stay in memory for the internal encoder.
+    if (strcmp(capture, "ppmtomem") == 0) videoPipeWriteFd = -2;
+  }
+
+  cfg_encoderScript = cfg_thisMethodDir + "/" + cfg_encoderScriptBasename;
+  cfg_framebufferScript = cfg_thisMethodDir + "/" + cfg_framebufferScriptBasename;
+  printf("cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
+  fflush(stdout);
+  cfg_soundEncoderScript = cfg_thisMethodDir + "/" + cfg_soundEncoderScriptBasename;
+
+  ApplyMethodDefaults();
+
+  if (cfg_captureFramesPerSecond_default) cfg_captureFramesPerSecond = cfg_framesPerSecond;
+  if (cfg_outputFramesPerSecond_default) cfg_outputFramesPerSecond = cfg_framesPerSecond;
+  // Changing the volume needs the samples themselves.
+  if (cfg_haveSoundVolumeChange) cfg_decompressSound = 1;
+  return 0;
+}
+
+}  // namespace kestrel

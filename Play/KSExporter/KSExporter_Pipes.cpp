@@ -1,0 +1,107 @@
+#include "Play/KSExporter/KSExporter_Pipes.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Play/KSExporter/KSExporter_Sound.h"
+
+namespace kestrel {
+
+std::string videoPipeName;
+std::string encodedSoundPipeName;
+
+namespace {
+
+// Plain copies for the signal handler, which must not touch std::string.
+char gDir[256];
+char gPaths[3][300];
+volatile pid_t gServerPid = 0;
+volatile pid_t gEncoderPid = 0;
+volatile pid_t gOwnerPid = 0;
+
+void MakePath(int slot, const char* name, std::string* out) {
+  snprintf(gPaths[slot], sizeof gPaths[slot], "%s/%s", gDir, name);
+  *out = gPaths[slot];
+}
+
+void SignalCleanup(int sig) {
+  KSExporter_Cleanup();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+bool KSExporter_CreatePipes(bool withSound, bool withEncodedSound) {
+  gOwnerPid = getpid();
+  strcpy(gDir, "/tmp/ksexporter.XXXXXX");
+  if (!mkdtemp(gDir)) {
+    fprintf(stderr, "ksexporter: cannot create a directory for the pipes in /tmp: %s\n",
+            strerror(errno));
+    gDir[0] = 0;
+    return false;
+  }
+  struct Want {
+    bool wanted;
+    const char* name;
+    std::string* out;
+  } wants[] = {{true, "video", &videoPipeName},
+               {withSound, "sound", &soundPipeName},
+               {withSound && withEncodedSound, "encodedSound", &encodedSoundPipeName}};
+  for (int i = 0; i < 3; i++) {
+    if (!wants[i].wanted) continue;
+    MakePath(i, wants[i].name, wants[i].out);
+    if (mkfifo(gPaths[i], 0600) != 0) {
+      fprintf(stderr, "ksexporter: cannot create the named pipe \"%s\": %s\n", gPaths[i],
+              strerror(errno));
+      KSExporter_Cleanup();
+      return false;
+    }
+  }
+  return true;
+}
+
+void KSExporter_SetServerToEnd(pid_t pid) { gServerPid = pid; }
+void KSExporter_SetEncoderToEnd(pid_t pid) { gEncoderPid = pid; }
+
+void KSExporter_Cleanup() {
+  if (gOwnerPid != 0 && getpid() != gOwnerPid) return;
+  if (pid_t encoder = gEncoderPid) {
+    gEncoderPid = 0;
+    kill(encoder, SIGTERM);
+  }
+  if (pid_t server = gServerPid) {
+    gServerPid = 0;
+    kill(server, SIGTERM);
+    while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (char* path : gPaths)
+    if (path[0]) {
+      unlink(path);
+      path[0] = 0;
+    }
+  if (gDir[0]) {
+    rmdir(gDir);
+    gDir[0] = 0;
+  }
+}
+
+void KSExporter_InstallCleanup() {
+  gOwnerPid = getpid();
+  atexit(KSExporter_Cleanup);
+  struct sigaction sa = {};
+  sa.sa_handler = SignalCleanup;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,36 @@
+// The named pipes of one export, and what is undone on every way out of the exporter.
+//
+// The pipes lie in a private directory (mkdtemp, mode 0700) under /tmp, so no other
+// user can guess, pre-create or open them. The pipes, the directory and the X server
+// the exporter started are removed at exit (also after exit code 1) and on SIGINT and
+// SIGTERM; the signal path uses only async-signal-safe calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kestrel {
+
+// Names of the pipes; empty while not created.
+extern std::string videoPipeName;
+extern std::string encodedSoundPipeName;
+// (soundPipeName: KSExporter_Sound.h)
+
+// Makes the directory and the pipes: always the video pipe, with sound the sound pipe,
+// with the external sound encoder also the encoded-sound pipe. False after printing why;
+// nothing is left behind then.
+bool KSExporter_CreatePipes(bool withSound, bool withEncodedSound);
+
+// The X server child to end on the way out (0: none).
+void KSExporter_SetServerToEnd(pid_t pid);
+// The encoder child to end when the export stops before it has been waited for: its
+// output would be incomplete anyway (0: none).
+void KSExporter_SetEncoderToEnd(pid_t pid);
+// Ends the server and an encoder still set; removes the pipes and the directory. Idempotent; only the exporter's
+// own process does it (forked children that exit leave them alone).
+void KSExporter_Cleanup();
+// Runs KSExporter_Cleanup at exit and on SIGINT and SIGTERM (then dies of the signal).
+void KSExporter_InstallCleanup();
+
+}  // namespace kestrel

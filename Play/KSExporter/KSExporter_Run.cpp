@@ -1,0 +1,546 @@
+#include "Play/KSExporter/KSExporter_Run.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Play/KSExporter/KSBufferedPipe.h"
+#include "Play/KSExporter/KSExporter_Capture.h"
+#include "Play/KSExporter/KSExporter_Children.h"
+#include "Play/KSExporter/KSExporter_Config.h"
+#include "Play/KSExporter/KSExporter_Options.h"
+#include "Play/KSExporter/KSExporter_Pipes.h"
+#include "Play/KSExporter/KSExporter_Sound.h"
+#include "Play/KSExporter/KSExporter_XmlInput.h"
+#include "Play/KSExporter/KSPlay_SkipList.h"
+#include "Play/KSSoundPlay/KSSoundPlay.h"
+#include "Play/data/KSL4MetaInfo.h"
+#include "Play/engine/KvPlayControl.h"
+#include "Play/xobjects/KvPlayPreparedDraw.h"
+#include "base/KSLog.h"
+#include "base/KvAssert.h"
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
+#include "base/KvPaths.h"
+#include "base/KvSyscall.h"
+#include "base/KvXUtils.h"
+#include "recfile/KvL1.h"
+#include "recfile/KvL3.h"
+#include "recfile/KvL3Header.h"
+
+namespace kestrel {
+
+Display* display = nullptr;
+KvPlayCtrl_ScreenInfo_struct* screenInfo = nullptr;
+int screenCount = 0;
+int videoPipeWriteFd = -1;
+
+namespace {
+
+KSLogSection gLog = nullptr;         // "KSExporter"
+KSLogSection gLogDetails = nullptr;  // "KSExporter-Details"
+
+int gFinishedPlayback = 0;
+pid_t gEncoderPid = 0;
+// The buffering child of the video pipe, with cfg_bufferedVideoPipe.
+Ptr<KSBufferedPipe> videoPipe;
+
+// Ends the exporter; the cleanup registered at exit removes the pipes and the server.
+[[noreturn]] void Exit(int code) {
+  fflush(stdout);
+  fflush(stderr);
+  exit(code);
+}
+
+// Logs X errors and goes on: Xlib's default handler would end the export at the first
+// error a replayed request provokes.
+int KvXErrorHandler(Display* d, XErrorEvent* e) {
+  char text[256];
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  KSLOG_ENTRY(gLog, "KSExporter", "X error: %s (request %d.%d, resource 0x%lx)\n", text,
+              e->request_code, e->minor_code, e->resourceid);
+  return 0;
+}
+
+void StartOfCompressedDataCallback(KvL3InFile_struct* file, uint32_t, void*, KvError* err,
+                                   KvL3CallbackNode_struct*) {
+  char* method = nullptr;
+  KvL3ReadStartOfCompressedData(file, &method, err);
+  free(method);
+  KvL3TurnOnDecompression(
+      file, KvUtils_FileExistsAndIsReadable("/bin/gunzip") ? "/bin/gunzip" : "/usr/bin/gunzip",
+      err);
+}
+
+// Screen windows go to the same-numbered screen of the exporter's server, with the
+// recorded visual when that server has one like it.
+Window KSExporterCreateScreenWindow(int screen, unsigned width, unsigned height, int depth,
+                                    unsigned windowClass, Visual* visual, unsigned long mask,
+                                    XSetWindowAttributes* attributes, int* outScreen,
+                                    KvError*) {
+  const int target = screen % ScreenCount(display);
+  *outScreen = target;
+  Visual* use = nullptr;
+  if (visual) {
+    XVisualInfo want = {};
+    want.visualid = XVisualIDFromVisual(visual);
+    int n = 0;
+    XVisualInfo* found = XGetVisualInfo(display, VisualIDMask, &want, &n);
+    if (found && n == 1) {
+      if (found[0].screen == target) {
+        use = visual;
+      } else {
+        XVisualInfo like = found[0];
+        like.screen = target;
+        int m = 0;
+        XVisualInfo* same = XGetVisualInfo(
+            display,
+            VisualScreenMask | VisualDepthMask | VisualClassMask | VisualRedMaskMask |
+                VisualGreenMaskMask | VisualBlueMaskMask | VisualColormapSizeMask |
+                VisualBitsPerRGBMask,
+            &like, &m);
+        if (same && m > 0) use = same[0].visual;
+        if (same) XFree(same);
+      }
+    }
+    if (found) XFree(found);
+  }
+  return XCreateWindow(display, RootWindow(display, target), 0, 0, width, height, 0, depth,
+                       windowClass, use, mask, attributes);
+}
+
+void KSExporterDisplayMessage(int, const char* text, KvError*) {
+  KSLOG_ENTRY(gLog, "KSExporter", "%s\n", text);
+}
+
+int KSExporter_AnyEventPredicate(Display*, XEvent*, XPointer) { return 1; }
+
+// Reports how the encoder ended; true when it succeeded.
+bool EncoderSucceeded(int status, const char* how) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status))
+    fprintf(stderr, "ksexporter: the encoder \"%s\" %s with exit code %d\n",
+            cfg_encoderScript.c_str(), how, WEXITSTATUS(status));
+  else
+    fprintf(stderr, "ksexporter: the encoder \"%s\" %s by signal %d\n", cfg_encoderScript.c_str(),
+            how, WTERMSIG(status));
+  return false;
+}
+
+// Whether the encoder child still runs; reaps it (and reports) when it has ended.
+bool EncoderStillRuns(void*) {
+  if (gEncoderPid <= 0) return true;  // nothing to watch (internal encoder)
+  int status = 0;
+  pid_t r = waitpid(gEncoderPid, &status, WNOHANG);
+  if (r == 0 || (r < 0 && errno == EINTR)) return true;
+  gEncoderPid = 0;
+  KSExporter_SetEncoderToEnd(0);
+  // Even a successful end is too early: the pipes still need their reader.
+  if (r > 0 && EncoderSucceeded(status, "ended early"))
+    fprintf(stderr, "ksexporter: the encoder \"%s\" ended early with exit code 0\n",
+            cfg_encoderScript.c_str());
+  return false;
+}
+
+// The encoder must take the pipes: an encoder that has ended ends the export.
+void RequireEncoder() {
+  if (!EncoderStillRuns(nullptr)) {
+    fputs("ksexporter: exporting aborted\n", stderr);
+    Exit(1);
+  }
+}
+
+void OpenVideoPipe() {
+  if (cfg_bufferedVideoPipe) {
+    videoPipe = new KSBufferedPipe();
+    videoPipe->SetMaxBufSize(25165824);
+    KvError err = nullptr;
+    const int fd = KSExporter_OpenPipeForWriting(videoPipeName.c_str(), EncoderStillRuns, nullptr);
+    if (fd >= 0) videoPipeWriteFd = videoPipe->Open(fd, &err);
+    if (fd >= 0) close(fd);
+    KvError_Release(&err);
+  } else {
+    videoPipeWriteFd = KSExporter_OpenPipeForWriting(videoPipeName.c_str(), EncoderStillRuns, nullptr);
+  }
+  if (videoPipeWriteFd < 0) {
+    fprintf(stderr, "ksexporter: cannot open the video pipe: %s\n", strerror(errno));
+    RequireEncoder();
+    Exit(1);
+  }
+}
+
+// Completes the replayed windows: every pending Expose is answered from the expose
+// pixmaps until the server has nothing more to say.
+void DrainXQueue() {
+  XSync(display, False);
+  for (;;) {
+    int seen = 0;
+    XEvent event;
+    while (XCheckIfEvent(display, &event, KSExporter_AnyEventPredicate, nullptr)) {
+      seen++;
+      if (event.type == Expose) {
+        KvError err = nullptr;
+        KvPlayCtrl_ProcessExposeEvent(&event, &err);
+        KvError_Release(&err);
+      }
+    }
+    XSync(display, False);
+    if (!seen) break;
+  }
+  XSync(display, False);
+}
+
+void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumber, Time recTime,
+                                  void*, KvError* err) {
+  if (!cfg_abs_end_time_default && recTime > cfg_abs_end_time) {
+    gFinishedPlayback = 1;
+    return;
+  }
+  if (videoPipeWriteFd == -1) OpenVideoPipe();
+  DrainXQueue();
+  if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
+    if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) return;
+    printf("Capturing a frame failed. -> abort\n");
+    Exit(1);
+  }
+  const pid_t pid = KSExporter_StartChild(
+      cfg_captureFrameScript,
+      {"--frameNumber", std::to_string(frameNumber), "--soundSampleNumber",
+       std::to_string(soundSampleNumber)},
+      videoPipeWriteFd);
+  int status = 0;
+  if (pid < 0) {
+    status = 1 << 8;
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (status != 0) {
+    printf("external capture of a frame failed with status %d. -> abort\n", status);
+    Exit(1);
+  }
+}
+
+// The display number must be ours alone: replaying onto another program's server would
+// draw over its windows. A default number moves to a free one; one the user named stops.
+void ChooseDisplay() {
+  const std::string name = ":" + std::to_string(cfg_displayNumber);
+  Display* other = XOpenDisplay(name.c_str());
+  if (!other) return;
+  XCloseDisplay(other);
+  if (!cfg_displayNumber_default) {
+    fprintf(stderr,
+            "ksexporter: display %s already has an X server; the export needs a display of its "
+            "own --> exporting aborted\n",
+            name.c_str());
+    Exit(1);
+  }
+  KvError err = nullptr;
+  char* free = KvUtils_getfreedisplay(cfg_displayNumber + 1, &err);
+  KvError_Release(&err);
+  const int number = (free && free[1]) ? atoi(free + 1) : -1;
+  std::free(free);
+  if (number < 0) {
+    fprintf(stderr, "ksexporter: no free display number found --> exporting aborted\n");
+    Exit(1);
+  }
+  cfg_displayNumber = number;
+  KSUtils_putenv("DISPLAY", (":" + std::to_string(number)).c_str(), &err);
+  KvError_Release(&err);
+}
+
+// Waits up to 100 s for the server of framebuffer.sh; a script that has ended, or an
+// encoder that has, ends the wait at once.
+void ConnectToServer(pid_t framebufferPid) {
+  const Time deadline = Time::Now_10msecFastThreadSafe() + TimeDiff(100, 0);
+  for (;;) {
+    display = XOpenDisplay(nullptr);
+    if (display) return;
+    int status = 0;
+    if (framebufferPid > 0 && waitpid(framebufferPid, &status, WNOHANG) == framebufferPid) {
+      KSExporter_SetServerToEnd(0);
+      fprintf(stderr,
+              "ksexporter: the framebuffer script \"%s\" ended with status %d --> exporting "
+              "aborted\n",
+              cfg_framebufferScript.c_str(), status);
+      Exit(1);
+    }
+    RequireEncoder();
+    if (Time::Now_10msecFastThreadSafe() > deadline) break;
+    poll(nullptr, 0, 100);
+  }
+  fprintf(stderr,
+          "ksexporter: timeout when connecting to exporter framebuffer --> exporting aborted\n");
+  Exit(1);
+}
+
+// Checks a relative time against the recording; the absolute time when it lies inside.
+Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name) {
+  switch (meta.CompareRelTimeWithMovie(rel)) {
+    case 0: {
+      KvError err = nullptr;
+      Time t = meta.RelTimeToAbsTime(rel, &err);
+      KvError_Release(&err);
+      return t;
+    }
+    case -1:
+      fprintf(stderr, "%s points before start of movie.  abort.\n", name);
+      break;
+    case 1:
+      fprintf(stderr, "%s points past end of movie.  abort.\n", name);
+      break;
+    default:
+      fprintf(stderr, "CompareRelTimeWithMovie delivers invalid result\n");
+  }
+  Exit(1);
+}
+
+void LogArgs(int argc, char** argv) {
+  if (!gLog) return;
+  KvError err = nullptr;
+  if (KSLogEntry_Start(gLog, __func__, "KSExporter", __LINE__, &err)) {
+    KSLog(gLog, &err, "Args={\n");
+    for (int i = 0; i < argc; i++) KSLog(gLog, &err, "\targ[%d]=\"%s\"\n", i, argv[i]);
+    KSLog(gLog, &err, "}\npid=%d\n", debug_mainPid);
+    KSLogEntry_End(gLog, &err);
+  }
+  KvError_Release(&err);
+}
+
+void WaitForEncoder() {
+  if (gEncoderPid <= 0) return;
+  int status = 0;
+  while (waitpid(gEncoderPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  gEncoderPid = 0;
+  KSExporter_SetEncoderToEnd(0);
+  if (!EncoderSucceeded(status, "failed")) Exit(1);
+}
+
+}  // namespace
+
+int KSExporter_Main(int argc, char** argv) {
+  KvUtils_WaitWhileDebugWaitMarkerExists("/tmp/ksexporter-wait-at-startup-for-debug.txt");
+  KvError err = nullptr;
+  KSUtils_Init(&err);
+  KSLogInit(&err);
+  KSAssert_Init();
+  KvChildManager_Init(&err);
+  KvError_Release(&err);
+  gLog = KSLogSect("KSExporter", &err);
+  gLogDetails = KSLogSect("KSExporter-Details", &err);
+  KvError_Release(&err);
+  if (!KSExporter_XMLStartup())
+    fprintf(stderr,
+            "Xerces failed to start. Disabling all XML - related features and functionlity.\n");
+
+  debug_mainPid = getpid();
+  KvPlayXID_InKSExporter = 1;
+  videoPipeWriteFd = -1;
+  soundPipeWriteFd = -1;
+  KSExporter_InternalCapture_Init(&err);
+  KSLog_ReportAndReleaseError(gLog, "internal capture", &err);
+  LogArgs(argc, argv);
+
+  KSExporter_FrameModifiers_Startup(&err);
+  KSLog_ReportAndReleaseError(gLog, "frame modifiers", &err);
+
+  int code = KSExporter_ScanOptions(argc, argv, &err);
+  if (!code) code = KSExporter_CheckInput(&err);
+  KSLog_ReportAndReleaseError(gLog, "input", &err);
+  if (!code) code = KSExporter_DeriveConfiguration(&err);
+  KSLog_ReportAndReleaseError(gLog, "configuration", &err);
+  if (code) Exit(code);
+
+  XSetErrorHandler(KvXErrorHandler);
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedDataCallback,
+                        nullptr, &err);
+  KSLog_ReportAndReleaseError(gLog, "compressed-data callback", &err);
+
+  KvPlayCtrl_GetScreenInfo(cfg_inputfileName, &screenInfo, &screenCount, &err);
+  KSLog_ReportAndReleaseError(gLog, "screen info", &err);
+  Ptr<layer4::MetaInfo> meta =
+      layer4::MetaInfo::Create(cfg_inputfileName, Time(), true, 10000, &err);
+  KSLog_ReportAndReleaseError(gLog, "meta info", &err);
+  if (!meta || !meta->fValid || screenCount < 1) {
+    fputs("Could not load the recording\n", stderr);
+    Exit(1);
+  }
+
+  int soundInfoCount = 0;
+  if (cfg_useSound) {
+    if (!cfg_externalSoundEnabled) {
+      KSSoundPlay_GetSoundInfo(cfg_inputfileName, &soundInfo, &soundInfoCount, &err);
+      haveSound = soundInfoCount > 0;
+    } else {
+      const Time begin =
+          cfg_externalSoundExplicitBeginTime ? cfg_externalSoundBeginTime : meta->fBegin;
+      KSSoundPlay_GetSoundInfoFromExternalSound(cfg_externalSoundFilename, begin, begin,
+                                                &soundInfo, &soundInfoCount, &err);
+      haveSound = 1;
+      if (soundInfoCount < 1) {
+        fputs("Could not load external sound\n", stderr);
+        Exit(1);
+      }
+    }
+    KSLog_ReportAndReleaseError(gLog, "sound info", &err);
+  }
+
+  if (cfg_generate_player && cfg_generate_player_proc) {
+    int videoWidth = screenInfo[0].width, videoHeight = screenInfo[0].height;
+    if (cfg_haveRectangle) {
+      if (cfg_rectangle.width != -1) videoWidth = cfg_rectangle.width;
+      if (cfg_rectangle.height != -1) videoHeight = cfg_rectangle.height;
+    }
+    cfg_generate_player_proc(videoWidth, videoHeight, cfg_output_resolution_x,
+                             cfg_output_resolution_y, cfg_player_size_x, cfg_player_size_y,
+                             cfg_player_size_x_offset, cfg_player_size_y_offset, &err);
+    KSLog_ReportAndReleaseError(gLog, "player page", &err);
+  }
+
+  ChooseDisplay();
+  KSExporter_InstallCleanup();
+  if (!KSExporter_CreatePipes(haveSound, cfg_useExternalSoundEncoder)) Exit(1);
+  if (haveSound && cfg_useExternalSoundEncoder)
+    KSExporter_StartChild(cfg_soundEncoderScript, KSExporter_SoundEncoderArgs(), -1,
+                          "/tmp/ksexporter_wait_soundencoder_start");
+  if (!cfg_internal_encoder_name) {
+    gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs());
+    if (gEncoderPid < 0) {
+      fprintf(stderr, "ksexporter: cannot start the encoder: %s\n", strerror(errno));
+      Exit(1);
+    }
+    KSExporter_SetEncoderToEnd(gEncoderPid);
+  }
+
+  const pid_t framebufferPid = KSExporter_StartChild(cfg_framebufferScript, KSExporter_FramebufferArgs());
+  KSExporter_SetServerToEnd(framebufferPid > 0 ? framebufferPid : 0);
+  ConnectToServer(framebufferPid);
+  XSynchronize(display, True);
+
+  KvPlayUIFunctions_t functions = KvPlayDefaultUIFunctions(&err);
+  functions.CreateScreenWindow = KSExporterCreateScreenWindow;
+  functions.DisplayMessage = KSExporterDisplayMessage;
+  KvPlayCtrl_Init(&functions, display, &err);
+  KSLog_ReportAndReleaseError(gLog, "player init", &err);
+
+  if (!cfg_rel_start_time_default) {
+    cfg_abs_start_time = AbsTimeFromRel(*meta, cfg_rel_start_time, "rel-start-time");
+    cfg_abs_start_time_default = 0;
+  }
+  if (!cfg_rel_end_time_default) {
+    cfg_abs_end_time = AbsTimeFromRel(*meta, cfg_rel_end_time, "rel-end-time");
+    cfg_abs_end_time_default = 0;
+  }
+  cfg_skip_list->SetMetaInfo(meta);
+
+  KvPlayConfig.doExpose = 0;
+  KvPlayConfig.pipelined = 0;
+  KvPlayConfig.showCursor = cfg_showCursor;
+  KvPlayCtrl_SetCursorType(3, &err);
+  KvPlayConfig.cursorType = 3;
+  KvPlayCtrl_SetSpeedFactor(cfg_speedFactor, &err);
+  if (cfg_haveSoundVolumeChange) KvPlayCtrl_SetSoundVolume(cfg_soundVolumeChange, &err);
+  if (cfg_haveSoundTimeshift) KvPlayCtrl_SetSoundTimeshift(cfg_soundTimeshift, &err);
+  if (cfg_externalSoundEnabled)
+    KSPlayCtrl_SetExternalSound(cfg_externalSoundFilename.c_str(),
+                                cfg_externalSoundExplicitBeginTime ? cfg_externalSoundBeginTime
+                                                                   : meta->fBegin);
+  KSLog_ReportAndReleaseError(gLog, "player configuration", &err);
+
+  KvPlayCtrl_Load(cfg_inputfileName, cfg_abs_start_time_default ? Time() : cfg_abs_start_time,
+                  cfg_abs_end_time_default ? Time() : cfg_abs_end_time, &startTime, &endTime, true,
+                  &err);
+  KSLog_ReportAndReleaseError(gLog, "load", &err);
+  if (!cfg_abs_start_time_default) startTime = cfg_abs_start_time;
+  if (!cfg_abs_end_time_default) endTime = cfg_abs_end_time;
+  if (endTime.IsNull()) endTime = meta->fEnd;
+  if (cfg_externalSoundEnabled && !KSPlayCtrl_IsSoundLoadedOrPlaying()) {
+    fputs("Could not load external sound\n", stderr);
+    Exit(1);
+  }
+
+  if (cfg_InitEncoder && !cfg_InitEncoder(startTime, endTime, &err)) {
+    char* text = err ? KvErrorToString(err) : nullptr;
+    fprintf(stderr, "%s\nAborting exporting due to error.\n",
+            text ? text : "failed to initialize encoder.");
+    free(text);
+    Exit(1);
+  }
+
+  KvPlayCtrl_FrameCaptureMode(cfg_captureFramesPerSecond, haveSound, 1, 1, cfg_decompressSound,
+                              cfg_skip_list.Get(), KSExporter_FrameNotification,
+                              KSExporter_StartSound, KSExporter_SoundNotStarted,
+                              KSExporter_FinishedSound, KSExporter_WriteSound, nullptr, &err);
+  KSLog_ReportAndReleaseError(gLog, "frame-capture mode", &err);
+  KvPlayCtrl_Resume(&err);
+  KSLog_ReportAndReleaseError(gLog, "resume", &err);
+
+  gFinishedPlayback = 0;
+  while (!gFinishedPlayback) {
+    int wait = 0, finished = 0;
+    TimeDiff delay;
+    KvPlayOneStep(&wait, &delay, &finished, &err);
+    KSLog_ReportAndReleaseError(gLogDetails, "step", &err);
+    KvChildManager_Poll();
+    if (finished) {
+      KvPlayCtrl_Finish(&err);
+      KvError_Release(&err);
+      gFinishedPlayback = 1;
+    } else if (!gFinishedPlayback) {
+      const char* problem = nullptr;
+      if (!KvPlayCtrl_File)
+        problem = "l3file == NULL";
+      else if (!KvL3GetL1InFile(KvPlayCtrl_File))
+        problem = "l1file == NULL";
+      else if (KvL1InFileHasError(KvL3GetL1InFile(KvPlayCtrl_File)))
+        problem = "read error";
+      if (problem) {
+        KSLOG_ENTRY(gLog, "KSExporter", "%s\n", problem);
+        Exit(1);
+      }
+    }
+  }
+
+  if (KvPlayCtrl_Active()) {
+    KvPlayCtrl_Abort(&err);
+    KvError_Release(&err);
+  }
+  if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
+    plugin->FinishAfterLastFrame(&err);
+    KSLog_ReportAndReleaseError(gLog, "last frame", &err);
+  }
+  if (videoPipeWriteFd >= 0) close(videoPipeWriteFd);
+  videoPipeWriteFd = -1;
+  // The buffering child hands the encoder the rest before the encoder is waited for.
+  if (videoPipe) videoPipe->Close(&err);
+  KvError_Release(&err);
+  if (soundPipeWriteFd >= 0) close(soundPipeWriteFd);
+  soundPipeWriteFd = -1;
+  if (cfg_internal_encoder_name) {
+    if (cfg_FinishEncoder) cfg_FinishEncoder(&err);
+    KSLog_ReportAndReleaseError(gLog, "finish encoder", &err);
+  } else {
+    WaitForEncoder();
+  }
+  KSExporter_FrameModifiers_Shutdown(&err);
+  KSLog_ReportAndReleaseError(gLog, "frame modifiers", &err);
+  if (display) {
+    XCloseDisplay(display);
+    display = nullptr;
+  }
+  KSExporter_Cleanup();
+  KSExporter_XMLShutdown();
+  Exit(0);
+}
+
+}  // namespace kestrel

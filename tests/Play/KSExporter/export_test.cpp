@@ -1,0 +1,334 @@
+// The export run through real processes: krel-exporter started as a child, test method
+// scripts that log their command lines and drain the pipes, the real shared
+// framebuffer.sh starting an Xvfb on a free display number.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ExporterTestSupport.h"
+
+namespace {
+
+using namespace exporter_test;
+
+class Export : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = tmp / "app";
+    logs = tmp / "logs";
+    rec = tmp / "rec";
+    std::filesystem::create_directories(logs);
+  }
+
+  // The exporter's arguments for method `method` with the test installation.
+  std::vector<std::string> Args(const std::string& method, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {rec, tmp / "out.avi", "-method", method, "-app-dir", app,
+                                  "-display-number", std::to_string(FreeDisplayNumber())};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
+  std::vector<std::string> EncoderArgs() { return ReadLines(logs + "/encoder.args"); }
+
+  krel_test::TempDir tmp;
+  std::string app, logs, rec;
+};
+
+// The encoder's command line for each option set. The test encoder logs its arguments
+// and ends at once, which ends the export with code 1 before any replay.
+TEST_F(Export, EncoderCommandLines) {
+  WriteRecording(rec, 2);
+  TestMethod quick;
+  quick.encoder = "exit";
+  quick.serverDelay = -1;
+  for (const char* m : {"AVI", "MPEG2", "DV", "OTHER"}) WriteTestMethod(app, m, logs, quick);
+  struct Case {
+    const char* method;
+    std::vector<std::string> options;
+    std::vector<std::vector<std::string>> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"AVI",
+       {},
+       {{"--input-frames-per-second", "25.000000"},
+        {"--output-frames-per-second", "25.000000"},
+        {"--output-sound-bitrate", "32.000000"},
+        {"--no-sound"},
+        {"--special-mpeg-bframes", "0"},
+        {"--output-bitrate", "4000"},
+        {"--input-resolution", "320x240"},
+        {"--output-file", tmp / "out.avi"},
+        {"--tempdir", "/var/tmp"}},
+       {"--output-resolution", "--output-codec", "--sound-pipe"}},
+      {"AVI", {"-output-sound-bitrate", "64"}, {{"--output-sound-bitrate", "64.000000"}}, {}},
+      {"AVI",
+       {"-output-codec", "msmpeg4"},
+       {{"--special-mpeg-bframes", "0"}, {"--output-bitrate", "2000"}, {"--output-codec", "msmpeg4"}},
+       {}},
+      {"AVI", {"-output-codec", "mpeg4"}, {{"--output-bitrate", "2000"}}, {"--special-mpeg-bframes"}},
+      {"AVI", {"-output-codec", "huffyuv"}, {}, {"--output-bitrate", "--special-mpeg-bframes"}},
+      {"MPEG2",
+       {"-special-mpeg-target", "ntsc-dvd"},
+       {{"--input-frames-per-second", "29.970000"}, {"--special-mpeg-target", "ntsc-dvd"}},
+       {}},
+      {"MPEG2",
+       {"-special-mpeg-target", "ntsc-dvd", "-frames-per-second", "20"},
+       {{"--input-frames-per-second", "20.000000"}},
+       {}},
+      {"MPEG2", {}, {{"--special-mpeg-target", "pal-dvd"}, {"--input-frames-per-second", "25.000000"}}, {}},
+      {"DV", {}, {{"--special-dv-target", "pal"}}, {"--special-mpeg-target"}},
+      {"OTHER", {}, {}, {"--special-mpeg-bframes", "--output-bitrate", "--special-dv-target"}},
+      {"AVI",
+       {"-even-width", "-output-resolution", "641x480"},
+       {{"--input-resolution", "642x480"}, {"--output-resolution", "642x480"}},
+       {}},
+      {"AVI",
+       {"-output-resolution", "641x481"},
+       {{"--input-resolution", "641x481"}, {"--output-resolution", "641x481"}},
+       {}},
+      {"AVI",
+       {"-output-bitrate", "900", "-output-min-bitrate", "100", "-output-max-bitrate", "1200",
+        "-capture-frames-per-second", "5", "-output-frames-per-second", "10"},
+       {{"--output-bitrate", "900"},
+        {"--output-min-bitrate", "100"},
+        {"--output-max-bitrate", "1200"},
+        {"--input-frames-per-second", "5.000000"},
+        {"--output-frames-per-second", "10.000000"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + Joined(c.options));
+    std::filesystem::remove(logs + "/encoder.args");
+    Outcome o = RunExporter(Args(c.method, c.options));
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("ended early"), std::string::npos) << o.err;
+    std::vector<std::string> args = EncoderArgs();
+    ASSERT_FALSE(args.empty());
+    EXPECT_TRUE(HasSequence(args, {"--video-pipe"})) << Joined(args);
+    for (const auto& seq : c.present) EXPECT_TRUE(HasSequence(args, seq)) << Joined(seq) << " in " << Joined(args);
+    for (const auto& word : c.absent) EXPECT_FALSE(HasSequence(args, {word})) << word << " in " << Joined(args);
+  }
+}
+
+TEST_F(Export, SoundArgumentsFollowTheRecordedSound) {
+  WriteRecording(rec, 2);
+  soundplay_test::Format f;
+  f.rate = 22050;
+  WriteSound(rec, 2, f);
+  TestMethod quick;
+  quick.encoder = "exit";
+  quick.serverDelay = -1;
+  WriteTestMethod(app, "AVI", logs, quick);
+  struct Case {
+    std::vector<std::string> options;
+    bool sound;
+    std::string channels;
+  } cases[] = {
+      {{}, true, "2"},
+      {{"-output-sound-channels", "1"}, true, "1"},
+      {{"-no-sound"}, false, ""},
+      // A changed speed exports no sound, even with an external WAV file.
+      {{"-speed-factor", "2", "-ext-sound", tmp / "none.wav"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.options));
+    Outcome o = RunExporter(Args("AVI", c.options));
+    EXPECT_EQ(o.code, 1);
+    std::vector<std::string> args = EncoderArgs();
+    if (!c.sound) {
+      EXPECT_TRUE(HasSequence(args, {"--no-sound"})) << Joined(args);
+      EXPECT_FALSE(HasSequence(args, {"--sound-pipe"})) << Joined(args);
+      continue;
+    }
+    EXPECT_FALSE(HasSequence(args, {"--no-sound"})) << Joined(args);
+    EXPECT_TRUE(HasSequence(args, {"--sound-pipe"})) << Joined(args);
+    EXPECT_TRUE(HasSequence(args, {"--input-sound-samples-per-second", "22050", "--input-sound-channels",
+                                   c.channels, "--input-bits-per-sound-sample", "16",
+                                   "--input-sound-signedness", "signed", "--input-sound-endianness",
+                                   "little", "--input-sound-scale", "linear",
+                                   "--input-sound-compression-method", "none"}))
+        << Joined(args);
+  }
+}
+
+// A whole export: the server's command line, one capture per frame up to the end time,
+// and the frames in the video pipe.
+TEST_F(Export, CapturesEveryFrameUpToTheEndTime) {
+  WriteRecording(rec, 11);
+  // Side input with errors is reported but changes nothing.
+  krel_test::WriteFile(rec + "/a.xml", "<root/>");
+  WriteTestMethod(app, "LOG", logs);
+  const int display = FreeDisplayNumber();
+  std::vector<std::string> args = {rec, tmp / "out", "-method", "LOG", "-app-dir", app,
+                                   "-display-number", std::to_string(display),
+                                   "-frames-per-second", "10", "-rel-end-time", "10"};
+  Outcome o = RunExporter(args);
+  ASSERT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_NE(o.err.find("the toplevel element has the tagname \"root\""), std::string::npos) << o.err;
+  EXPECT_NE(o.out.find("cfg_framebufferScript: " + app + "/lib/exporter/methods/LOG/framebuffer.sh\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(ReadLines(logs + "/framebuffer.args"),
+            (std::vector<std::string>{"--display-num", std::to_string(display), "--screen", "0", "320x240x24",
+                                      "--default-visual", "0", "24,4,ff0000.ff00.ff,8"}));
+  std::vector<std::string> captures = ReadLines(logs + "/capture.log");
+  ASSERT_EQ(captures.size(), 101u);
+  EXPECT_EQ(captures.front(), "--frameNumber 0 --soundSampleNumber 0");
+  EXPECT_EQ(captures.back(), "--frameNumber 100 --soundSampleNumber 0");
+  EXPECT_EQ(krel_test::ReadFile(logs + "/video.bin"), std::string(101, 'F'));
+  // The server it started has gone, and so have the pipes.
+  struct stat st;
+  EXPECT_NE(stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st), 0);
+  for (const auto& line : ReadLines(logs + "/encoder.args"))
+    if (line.rfind("/tmp/", 0) == 0) EXPECT_NE(stat(line.c_str(), &st), 0) << line;
+}
+
+TEST_F(Export, AFailingCaptureScriptEndsTheExport) {
+  WriteRecording(rec, 2);
+  TestMethod m;
+  m.captureExit = 2;
+  WriteTestMethod(app, "LOG", logs, m);
+  Outcome o = RunExporter(Args("LOG"));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("external capture of a frame failed with status 512. -> abort\n"), std::string::npos)
+      << o.out;
+}
+
+// Recorded sound that cannot start (the player has no export mode for it here): the
+// silence writer fills the whole range with zero bytes.
+TEST_F(Export, SoundThatCannotStartBecomesSilence) {
+  WriteRecording(rec, 10.5);
+  soundplay_test::Format f;
+  f.rate = 44100;
+  WriteSound(rec, 10.5, f);
+  WriteTestMethod(app, "LOG", logs);
+  Outcome o = RunExporter(Args("LOG", {"-frames-per-second", "2"}));
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string sound = krel_test::ReadFile(logs + "/sound.bin");
+  EXPECT_EQ(sound.size(), 1852200u);
+  EXPECT_EQ(sound.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(Export, AnEncoderThatCannotRunEndsTheExportAtOnce) {
+  WriteRecording(rec, 2);
+  TestMethod m;
+  m.serverDelay = -1;
+  WriteTestMethod(app, "LOG", logs, m);
+  std::filesystem::remove(app + "/lib/exporter/methods/LOG/encoder.sh");
+  Outcome o = RunExporter(Args("LOG"));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("ended early with exit code 1"), std::string::npos) << o.err;
+  EXPECT_LT(o.seconds, 20);
+}
+
+TEST_F(Export, AnEncoderThatFailsAtTheEndFailsTheExport) {
+  WriteRecording(rec, 1);
+  TestMethod m;
+  m.encoderExit = 3;
+  WriteTestMethod(app, "LOG", logs, m);
+  Outcome o = RunExporter(Args("LOG"));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("/LOG/encoder.sh\" failed with exit code 3\n"), std::string::npos) << o.err;
+}
+
+TEST_F(Export, AServerThatStartsLateIsFound) {
+  WriteRecording(rec, 1);
+  TestMethod m;
+  m.serverDelay = 3;
+  WriteTestMethod(app, "LOG", logs, m);
+  Outcome o = RunExporter(Args("LOG"));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_GT(o.seconds, 3);
+}
+
+TEST_F(Export, AServerScriptThatFailsEndsTheWait) {
+  WriteRecording(rec, 1);
+  TestMethod m;
+  m.encoder = "wait";
+  WriteTestMethod(app, "LOG", logs, m);
+  WriteScript(app + "/lib/exporter/methods/LOG/framebuffer.sh", "exit 3\n");
+  Outcome o = RunExporter(Args("LOG"));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("framebuffer script"), std::string::npos) << o.err;
+  EXPECT_LT(o.seconds, 20);
+}
+
+// A display that already has a server belongs to someone else: a number the user named
+// stops the export instead of drawing onto that server.
+TEST_F(Export, AnOccupiedDisplayIsNeverUsed) {
+  WriteRecording(rec, 1);
+  TestMethod m;
+  m.serverDelay = -1;
+  m.encoder = "wait";
+  WriteTestMethod(app, "LOG", logs, m);
+  krel_test::Xvfb other;
+  std::vector<std::string> args = Args("LOG");
+  args.back() = other.display().substr(1);
+  Outcome o = RunExporter(args);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("already has an X server"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(logs + "/framebuffer.args"));
+}
+
+TEST_F(Export, TimesOutsideTheRecordingStop) {
+  WriteRecording(rec, 2);
+  TestMethod m;
+  m.encoder = "wait";
+  WriteTestMethod(app, "LOG", logs, m);
+  Outcome o = RunExporter(Args("LOG", {"-rel-start-time", "1:30"}));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("rel-start-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+  o = RunExporter(Args("LOG", {"-rel-end-time", "0:0:30.5"}));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+}
+
+TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
+  WriteRecording(rec, 2);
+  TestMethod m;
+  m.serverDelay = -1;  // the exporter waits for a server that never comes
+  m.encoder = "wait";
+  WriteTestMethod(app, "LOG", logs, m);
+  std::vector<std::string> args = Args("LOG");
+  args.insert(args.begin(), Exporter());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // Wait until the encoder has logged its pipes, then interrupt.
+  // Wait until the exporter waits for its server, with the encoder's pipes logged.
+  auto Ready = [&] {
+    return std::filesystem::exists(logs + "/framebuffer.args") &&
+           HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
+  };
+  for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
+  std::vector<std::string> encoder = EncoderArgs();
+  ASSERT_GE(encoder.size(), 2u);
+  const std::string videoPipe = encoder[1];
+  struct stat st;
+  ASSERT_EQ(stat(videoPipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
+  EXPECT_NE(stat(dir.c_str(), &st), 0);
+}
+
+}  // namespace

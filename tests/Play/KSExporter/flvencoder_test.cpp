@@ -1,0 +1,236 @@
+// The FLV writer on its own: Screen Video packets and tiles, the key-frame rule, the
+// metadata, timestamps, the refused sizes, the sound byte and the MP3 frame reader.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "FlvTestSupport.h"
+#include "Play/KSExporter/KSExporter_ChangeTiles.h"
+#include "Play/KSExporter/KSExporter_Config.h"
+#include "Play/KSExporter/KSExporter_FLVEncoder.h"
+#include "Play/KSExporter/KSExporter_Sound.h"
+#include "Play/KSExporter/KSMp3.h"
+#include "support/TestSupport.h"
+
+using namespace kestrel;
+using krel_test::TempDir;
+
+namespace {
+
+KSExporter_PpmImage* Image(int cols, int rows, unsigned value) {
+  KvError err = nullptr;
+  KSExporter_PpmImage* image = KSExporter_CreatePpmImage(cols, rows, 255, &err);
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < cols; x++) PPM_ASSIGN(image->pixels[y][x], value, value / 2, y);
+  return image;
+}
+
+// Writes frames through the writer into a temporary file and reads it back.
+class Writer : public testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir / "out.flv";
+    cfg_outputfileName = path.c_str();
+    debug_mainPid = getpid();
+    haveSound = 0;
+    cfg_captureFramesPerSecond = 10;
+    cfg_speedFactor = 1;
+  }
+  void TearDown() override {
+    cfg_outputfileName = nullptr;
+    KSExporter_Encoder_ChangeTiles_SetTileWidth(16, nullptr);
+    KSExporter_Encoder_ChangeTiles_SetTileHeight(16, nullptr);
+  }
+  void Frame(unsigned long long n, KSExporter_PpmImage* current, KSExporter_PpmImage* previous) {
+    KvError err = nullptr;
+    KSExporter_Tiles tiles;
+    KSExporter_BuildTiles(current, previous, 16, 16, &tiles);
+    testing::internal::CaptureStderr();  // the progress line
+    KSExporter_FLVEncoder_Frame(n, 0, kestrel::Time(), current, previous, &tiles, &err);
+    testing::internal::GetCapturedStderr();
+    KSExporter_FreeTiles(&tiles);
+  }
+  flv_test::File Finish() {
+    KvError err = nullptr;
+    KSExporter_FLVEncoder_Finish(&err);
+    return flv_test::Parse(krel_test::ReadFile(path));
+  }
+  TempDir dir;
+  std::string path;
+};
+
+}  // namespace
+
+TEST(ScreenVideo, TilesOf100x40StartAtTheBottomAndPartialOnesLieTopAndRight) {
+  KSExporter_PpmImage* a = Image(100, 40, 10);
+  KSExporter_Tiles tiles;
+  KSExporter_BuildTiles(a, a, 16, 16, &tiles);
+  EXPECT_EQ(tiles.tileRows, 3);
+  EXPECT_EQ(tiles.tileColumns, 7);
+  EXPECT_EQ(tiles.anyChanged, 0);
+  const KSExporter_Tile& topRight = tiles.tiles[20];
+  EXPECT_EQ(topRight.x, 96);
+  EXPECT_EQ(topRight.y, 32);
+  EXPECT_EQ(topRight.width, 4);
+  EXPECT_EQ(topRight.height, 8);
+  KvError err = nullptr;
+  int written = 0;
+  KSDynString* packet = KSExporter_MakeScreenVideoPacket(a, a, &tiles, 1, &written, &err);
+  char* bytes = nullptr;
+  uint64_t size = 0;
+  KSDynString_GetData(packet, &bytes, &size);
+  EXPECT_EQ(std::string(bytes, 4), std::string("\x00\x64\x00\x28", 4));
+  EXPECT_EQ(written, 21);
+  // The first tile: the bottom 16 rows, bottom row first, pixels as blue, green, red.
+  const uLong packedSize = static_cast<unsigned char>(bytes[4]) << 8 | static_cast<unsigned char>(bytes[5]);
+  std::string raw(16 * 16 * 3, '\0');
+  uLongf rawSize = raw.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+                       reinterpret_cast<const Bytef*>(bytes + 6), packedSize),
+            Z_OK);
+  EXPECT_EQ(rawSize, raw.size());
+  EXPECT_EQ(raw.substr(0, 3), std::string("\x27\x05\x0a", 3));  // row 39: b=39, g=5, r=10
+  KSDynString_Delete(packet);
+  KSExporter_FreeTiles(&tiles);
+  KSExporter_DeletePpmImage(a);
+}
+
+TEST_F(Writer, KeyFrameAfterTilesWorthOneAndAHalfPictures) {
+  KvError err = nullptr;
+  ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(100, 0), kestrel::Time(190, 0), &err));
+  // 80x64: 20 tiles; each frame changes the 10 tiles of one half.
+  KSExporter_PpmImage* pictures[2] = {Image(80, 64, 1), Image(80, 64, 1)};
+  unsigned value = 1;
+  KSExporter_PpmImage* previous = pictures[0];
+  Frame(0, previous, previous);
+  Frame(1, previous, previous);  // nothing changed: no tag
+  for (int n = 2; n < 7; n++) {
+    KSExporter_PpmImage* current = previous == pictures[0] ? pictures[1] : pictures[0];
+    for (int y = 0; y < 64; y++)
+      for (int x = 0; x < 80; x++) current->pixels[y][x] = previous->pixels[y][x];
+    value++;
+    for (int y = (n % 2) * 32; y < (n % 2) * 32 + 32; y++)
+      for (int x = 0; x < 80; x++) PPM_ASSIGN(current->pixels[y][x], value, value, value);
+    Frame(static_cast<unsigned long long>(n), current, previous);
+    previous = current;
+  }
+  flv_test::File f = Finish();
+  ASSERT_TRUE(f.valid);
+  EXPECT_EQ(f.flags, 1u);
+  EXPECT_TRUE(f.Of(8).empty());
+  std::vector<flv_test::Tag> video = f.Of(9);
+  ASSERT_EQ(video.size(), 6u);
+  std::string kinds;
+  for (const auto& t : video) kinds += t.data[0] == 0x13 ? 'K' : t.data[0] == 0x23 ? 'I' : '?';
+  EXPECT_EQ(kinds, "KIIIKI");
+  EXPECT_EQ(video[1].timestamp, 200u);
+  for (const auto& t : f.tags) EXPECT_EQ(t.previousTagSize, t.data.size() + 11);
+  // The metadata: an ECMA array of three properties and its end marker; 90 s.
+  const flv_test::Tag& meta = f.tags.at(0);
+  ASSERT_EQ(meta.type, 18u);
+  EXPECT_EQ(meta.data.substr(0, 13), std::string("\x02\x00\x0aonMetaData", 13));
+  EXPECT_EQ(meta.data.substr(13, 5), std::string("\x08\x00\x00\x00\x03", 5));
+  EXPECT_EQ(meta.data.substr(meta.data.size() - 3), std::string("\x00\x00\x09", 3));
+  double duration;
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; i++) bits = bits << 8 | static_cast<unsigned char>(meta.data[18 + 11 + i]);
+  memcpy(&duration, &bits, 8);
+  EXPECT_EQ(duration, 90.0);
+  EXPECT_NE(meta.data.find("width"), std::string::npos);
+  KSExporter_DeletePpmImage(pictures[0]);
+  KSExporter_DeletePpmImage(pictures[1]);
+}
+
+TEST_F(Writer, SpeedFactorShortensTheDurationAndLateTimesKeepTheirUpperBits) {
+  cfg_speedFactor = 2;
+  KvError err = nullptr;
+  ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(0, 0), kestrel::Time(90, 0), &err));
+  KSExporter_PpmImage* a = Image(32, 32, 3);
+  // Frame 200000 at 10 fps plays at 20000 s: past 2^24 ms.
+  Frame(200000, a, a);
+  flv_test::File f = Finish();
+  ASSERT_EQ(f.Of(9).size(), 1u);
+  EXPECT_EQ(f.Of(9)[0].timestamp, 20000000u);
+  const std::string& m = f.tags[0].data;
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; i++) bits = bits << 8 | static_cast<unsigned char>(m[29 + i]);
+  double duration;
+  memcpy(&duration, &bits, 8);
+  EXPECT_EQ(duration, 45.0);
+  KSExporter_DeletePpmImage(a);
+}
+
+TEST_F(Writer, SizesScreenVideoCannotCarryAreRefused) {
+  KvError err = nullptr;
+  KSExporter_Encoder_ChangeTiles_SetTileWidth(24, &err);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KSExporter_FLVEncoder_Init(kestrel::Time(), kestrel::Time(1, 0), &err));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot use tiles of 24x16"), std::string::npos);
+  KSExporter_Encoder_ChangeTiles_SetTileWidth(16, &err);
+  const char* reason = nullptr;
+  EXPECT_FALSE(KSExporter_ScreenVideoCanCarry(4096, 10, 16, 16, &reason));
+  EXPECT_TRUE(KSExporter_ScreenVideoCanCarry(4095, 4095, 256, 32, &reason));
+  ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(), kestrel::Time(1, 0), &err));
+  KSExporter_PpmImage* wide = Image(4100, 2, 0);
+  KSExporter_Tiles tiles;
+  KSExporter_BuildTiles(wide, wide, 16, 16, &tiles);
+  EXPECT_EXIT(KSExporter_FLVEncoder_Frame(0, 0, kestrel::Time(), wide, wide, &tiles, &err),
+              testing::ExitedWithCode(1), "cannot carry a 4100x2 picture");
+  KSExporter_FreeTiles(&tiles);
+  KSExporter_DeletePpmImage(wide);
+  Finish();
+}
+
+TEST(FlvSound, SoundByteOfRateAndChannels) {
+  EXPECT_EQ(KSExporter_FLVSoundByte(44100, 2), 0x2f);
+  EXPECT_EQ(KSExporter_FLVSoundByte(44100, 1), 0x2e);
+  EXPECT_EQ(KSExporter_FLVSoundByte(22050, 2), 0x2b);
+  EXPECT_EQ(KSExporter_FLVSoundByte(22050, 1), 0x2a);
+  EXPECT_EQ(KSExporter_FLVSoundByte(11025, 1), 0x26);
+}
+
+TEST(Mp3, FramesOfLameOutputAfterGarbageAndUnsizableHeaders) {
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(krel_test::Run({"sh", "-c",
+                            "head -c 88200 /dev/zero | lame --quiet -r -s 44.1 -m m -b 32 --resample 44.1 -t - " +
+                                dir / "a.mp3"}),
+            0);
+  // Garbage, a 0xff not followed by a sync, and a free-format header (bitrate index 0)
+  // before the real frames.
+  const std::string junk = std::string("abc\xff\x10", 5) + std::string("\xff\xfb\x00\xc4", 4);
+  krel_test::WriteFile(dir / "b.mp3", junk + krel_test::ReadFile(dir / "a.mp3"));
+  KvError err = nullptr;
+  KvUtils_ReadStream* s = KvUtils_OpenReadStream((dir / "b.mp3").c_str(), &err);
+  ASSERT_NE(s, nullptr);
+  testing::internal::CaptureStderr();
+  uint64_t samples = 0;
+  int frames = 0;
+  while (KSMp3_Frame* f = KSMp3_ReadFrame(s, &err)) {
+    EXPECT_EQ(f->sampleRate, 44100u);
+    EXPECT_EQ(f->channels, 1);
+    // 144 * 32000 / 44100, with the padding byte in some frames
+    EXPECT_TRUE(KSDynString_GetSize(f->data) == 104u || KSDynString_GetSize(f->data) == 105u);
+    samples += f->samplesPerFrame;
+    frames++;
+    KSMp3_FreeFrame(f, &err);
+  }
+  std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warnings, "warning: KSMp3_ReadFrame: skippedBytes = 9\n");
+  EXPECT_GE(frames, 38);
+  EXPECT_EQ(samples, static_cast<uint64_t>(frames) * 1152);
+  KvUtils_CloseReadStream(s, &err);
+
+  const unsigned char bad[4] = {0xff, 0xfb, 0xf0, 0x00};  // bitrate index 15
+  EXPECT_EQ(KSMp3_DecodeHeader(bad).length, 0u);
+  const unsigned char v2[4] = {0xff, 0xf3, 0x40, 0xc0};  // MPEG-2 layer III 32k 22050 mono
+  KSMp3_Header h = KSMp3_DecodeHeader(v2);
+  EXPECT_EQ(h.sampleRate, 22050u);
+  EXPECT_EQ(h.samplesPerFrame, 576u);
+  EXPECT_EQ(h.length, 104u);  // 72 * 32000 / 22050
+  EXPECT_EQ(h.channels, 1);
+}

@@ -1,0 +1,180 @@
+// The internal capture and the FLV writer through the real krel-exporter: frames of
+// "ppmtopipe" copied from the video pipe by a test encoder, the FLV file checked with
+// ffprobe, ffmpeg and flvmeta and decoded frame by frame against those PPM frames.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ExporterTestSupport.h"
+#include "FlvTestSupport.h"
+
+namespace {
+
+using namespace exporter_test;
+
+struct Ppm {
+  int cols = 0, rows = 0;
+  std::string samples;
+};
+
+// The images of a stream of raw PPMs (maxval 255).
+std::vector<Ppm> SplitPpms(const std::string& s) {
+  std::vector<Ppm> r;
+  size_t at = 0;
+  while (at < s.size()) {
+    Ppm p;
+    int maxval = 0, used = 0;
+    if (sscanf(s.c_str() + at, "P6 %d %d %d%n", &p.cols, &p.rows, &maxval, &used) != 3) break;
+    at += static_cast<size_t>(used) + 1;
+    const size_t n = static_cast<size_t>(p.cols) * p.rows * 3;
+    p.samples = s.substr(at, n);
+    at += n;
+    r.push_back(p);
+  }
+  return r;
+}
+
+std::string Sample(const Ppm& p, int x, int y) {
+  return p.samples.substr((static_cast<size_t>(y) * p.cols + x) * 3, 3);
+}
+
+class InternalCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = tmp / "app";
+    logs = tmp / "logs";
+    rec = tmp / "rec";
+    std::filesystem::create_directories(logs);
+    std::filesystem::create_directories(app + "/3rdparty/bin");
+    std::filesystem::create_symlink(KrelDir() + "/3rdparty/bin/pnmscale", app + "/3rdparty/bin/pnmscale");
+    WriteTestMethod(app, "PPM", logs);
+  }
+
+  // Frames "ppmtopipe" hands to the encoder.
+  std::vector<Ppm> PpmFrames(std::vector<std::string> extra) {
+    std::vector<std::string> args = {rec, tmp / "out.ppm", "-method", "PPM", "-app-dir", app,
+                                     "-display-number", std::to_string(FreeDisplayNumber()),
+                                     "-internal-capture-frame-method", "ppmtopipe"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Outcome o = RunExporter(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    return SplitPpms(krel_test::ReadFile(logs + "/video.bin"));
+  }
+
+  Outcome Flv(const std::string& out, std::vector<std::string> extra) {
+    std::vector<std::string> args = {rec, out, "-method", "FLV", "-internal-encoder", "flv",
+                                     "-display-number", std::to_string(FreeDisplayNumber())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunExporter(args);
+  }
+
+  krel_test::TempDir tmp;
+  std::string app, logs, rec;
+};
+
+}  // namespace
+
+TEST_F(InternalCapture, FlvFramesEqualThePpmFramesAndCheckersAcceptTheFile) {
+  WriteRecording(rec, 2);
+  const std::vector<std::string> rate = {"-frames-per-second", "4"};
+  std::vector<Ppm> ppms = PpmFrames(rate);
+  ASSERT_EQ(ppms.size(), 9u);
+  EXPECT_EQ(ppms[0].cols, 320);
+  EXPECT_EQ(ppms[0].rows, 240);
+
+  const std::string out = tmp / "out.flv";
+  Outcome o = Flv(out, rate);
+  ASSERT_EQ(o.code, 0) << o.err;
+  flv_test::File f = flv_test::Parse(krel_test::ReadFile(out));
+  ASSERT_TRUE(f.valid);
+  EXPECT_EQ(f.flags, 1u);
+  std::vector<flv_test::Tag> video = f.Of(9);
+  ASSERT_GE(video.size(), 4u);
+
+  std::string probe, probeErr;
+  EXPECT_EQ(krel_test::Run({"ffprobe", "-v", "warning", "-count_frames", "-select_streams", "v",
+                            "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                            "default=nw=1", out},
+                           &probe, &probeErr),
+            0);
+  EXPECT_EQ(probeErr, "");
+  EXPECT_EQ(probe, "codec_name=flashsv\nwidth=320\nheight=240\nnb_read_frames=" +
+                       std::to_string(video.size()) + "\n");
+  std::string decodeErr;
+  EXPECT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr,
+                           &decodeErr),
+            0);
+  EXPECT_EQ(decodeErr, "");
+  std::string meta;
+  EXPECT_EQ(krel_test::Run({"flvmeta", "--check", out}, &meta, &meta), 0) << meta;
+
+  std::string raw;
+  ASSERT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-fps_mode", "passthrough", "-f",
+                            "rawvideo", "-pix_fmt", "rgb24", "-"},
+                           &raw),
+            0);
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_EQ(raw.size(), frameBytes * video.size());
+  for (size_t k = 0; k < video.size(); k++) {
+    const size_t n = (video[k].timestamp * 4 + 500) / 1000;
+    ASSERT_LT(n, ppms.size());
+    EXPECT_TRUE(raw.compare(k * frameBytes, frameBytes, ppms[n].samples) == 0) << "frame " << n;
+  }
+}
+
+TEST_F(InternalCapture, ScaledFramesComeInFrameOrderAndEvenWidthAddsABlackColumn) {
+  WriteRecording(rec, 2);
+  std::vector<Ppm> plain = PpmFrames({"-frames-per-second", "4"});
+  std::vector<Ppm> scaled = PpmFrames({"-frames-per-second", "4", "-output-resolution", "640x480"});
+  ASSERT_EQ(scaled.size(), plain.size());
+  for (size_t i = 0; i < scaled.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(scaled[i].cols, 640);
+    EXPECT_EQ(scaled[i].rows, 480);
+    // The background in the top left corner follows the recording's colour sequence.
+    EXPECT_EQ(Sample(scaled[i], 4, 4), Sample(plain[i], 2, 2));
+  }
+  std::vector<Ppm> odd = PpmFrames({"-frames-per-second", "4", "-rectangle", "319x200+1+0",
+                                    "-even-width"});
+  ASSERT_FALSE(odd.empty());
+  EXPECT_EQ(odd[0].cols, 320);
+  EXPECT_EQ(odd[0].rows, 200);
+  EXPECT_EQ(Sample(odd[0], 319, 10), std::string(3, '\0'));
+  EXPECT_EQ(Sample(odd[0], 0, 10), Sample(plain[0], 1, 10));
+}
+
+TEST_F(InternalCapture, FlvWithSoundCarriesMp3Tags) {
+  WriteRecording(rec, 2);
+  soundplay_test::Format f;
+  f.rate = 44100;
+  WriteSound(rec, 2, f);
+  const std::string out = tmp / "sound.flv";
+  Outcome o = Flv(out, {"-frames-per-second", "4"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  flv_test::File file = flv_test::Parse(krel_test::ReadFile(out));
+  ASSERT_TRUE(file.valid);
+  EXPECT_EQ(file.flags, 5u);
+  std::vector<flv_test::Tag> audio = file.Of(8);
+  ASSERT_FALSE(audio.empty());
+  EXPECT_EQ(static_cast<unsigned char>(audio[0].data[0]), 0x2f);
+  std::string err;
+  EXPECT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(InternalCapture, ARecordingAloneBecomesAnFlvBesideItButNeverOverAFile) {
+  WriteRecording(rec, 1);
+  Outcome o = RunExporter({rec + "/", "-frames-per-second", "4"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string flv = rec + ".flv";
+  flv_test::File f = flv_test::Parse(krel_test::ReadFile(flv));
+  ASSERT_TRUE(f.valid);
+  EXPECT_FALSE(f.Of(9).empty());
+  const std::string before = krel_test::ReadFile(flv);
+  o = RunExporter({rec});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("already exists"), std::string::npos) << o.err;
+  EXPECT_EQ(krel_test::ReadFile(flv), before);
+}

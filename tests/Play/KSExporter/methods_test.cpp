@@ -1,0 +1,83 @@
+// The installed methods AVI, MPEG2 and DV end to end: a recording exported through the
+// real scripts (Xvfb, xwd, ffmpeg), checked with ffprobe and a full decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ExporterTestSupport.h"
+
+namespace {
+
+using namespace exporter_test;
+
+// ffprobe's "key=value" lines of the first video and audio streams and the format.
+std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream,
+                                         std::string* warnings) {
+  std::string out, err;
+  krel_test::Run({"ffprobe", "-v", "warning", "-count_frames", "-select_streams", stream, "-show_entries",
+                  "stream=codec_name,width,height,nb_read_frames,sample_rate,channels",
+                  "-of", "default=noprint_wrappers=1", file},
+                 &out, &err);
+  *warnings += err;
+  std::map<std::string, std::string> values;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+struct MethodCase {
+  const char* method;
+  const char* file;
+  const char* videoCodec;
+  int width, height;
+  const char* audioCodec;
+  double fps;
+};
+
+class Methods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(Methods, ExportsARecordingThatDecodesCleanly) {
+  const MethodCase& c = GetParam();
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  const double seconds = 1;
+  WriteRecording(rec, seconds);
+  soundplay_test::Format f;
+  f.rate = 44100;
+  WriteSound(rec, seconds, f);
+  const std::string out = tmp / c.file;
+  Outcome o = RunExporter({rec, out, "-method", c.method, "-display-number", std::to_string(FreeDisplayNumber()),
+                           "-tempdir", tmp.path()});
+  ASSERT_EQ(o.code, 0) << o.err;
+
+  std::string warnings;
+  auto video = Probe(out, "v:0", &warnings);
+  auto audio = Probe(out, "a:0", &warnings);
+  EXPECT_EQ(warnings, "");
+  EXPECT_EQ(video["codec_name"], c.videoCodec);
+  EXPECT_EQ(video["width"], std::to_string(c.width));
+  EXPECT_EQ(video["height"], std::to_string(c.height));
+  EXPECT_NEAR(atof(video["nb_read_frames"].c_str()), seconds * c.fps, 1.0);
+  EXPECT_EQ(audio["codec_name"], c.audioCodec);
+  EXPECT_EQ(audio["sample_rate"], "44100");
+  EXPECT_EQ(audio["channels"], "2");
+
+  std::string decodeErr;
+  krel_test::Run({"ffmpeg", "-nostdin", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &decodeErr);
+  EXPECT_EQ(decodeErr, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Methods,
+                         ::testing::Values(MethodCase{"AVI", "out.avi", "mpeg4", 320, 240, "mp3", 25},
+                                           MethodCase{"MPEG2", "out.mpg", "mpeg2video", 720, 576, "ac3", 25},
+                                           MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25}),
+                         [](const auto& info) { return std::string(info.param.method); });
+
+}  // namespace

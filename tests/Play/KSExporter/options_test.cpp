@@ -1,0 +1,110 @@
+// The exporter's command line: the duration parser in-process, and the option scan,
+// input check and derivation through the real program, whose messages and exit codes
+// are the contract with the GUI and with scripts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Play/KSExporter/KSExporter_Options.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using kestrel::TimeDiff;
+
+TEST(ExporterDuration, ReadsTheFirstFormWhoseNumbersAllRead) {
+  struct Case {
+    const char* text;
+    bool reads;
+    TimeDiff expected;
+  } cases[] = {
+      {"1:30", true, TimeDiff(90, 0)},
+      {"0:1:30.5", true, TimeDiff(90, 500000)},
+      {"2:00:01", true, TimeDiff(7201, 0)},
+      {"12.25", true, TimeDiff(12, 250000)},
+      {"10", true, TimeDiff(10, 0)},
+      {"abc", false, TimeDiff()},
+      {"", false, TimeDiff()},
+      {"1:x", false, TimeDiff()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TimeDiff out(77, 0);
+    int error = 1;
+    kestrel::KSExporter_ParseDuration(c.text, &out, &error);
+    EXPECT_EQ(error, c.reads ? 0 : 1);
+    EXPECT_EQ(out, c.reads ? c.expected : TimeDiff(77, 0)) << out.fSec << "." << out.fUSec;
+  }
+}
+
+std::string Exporter() { return std::string(getenv("KREL_DIR")) + "/bin/krel-exporter"; }
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome RunExporter(std::vector<std::string> args) {
+  args.insert(args.begin(), Exporter());
+  Outcome o;
+  int status = krel_test::Run(args, &o.out, &o.err);
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+// Every case stops before the exporter starts any child: the checks come first.
+TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  std::filesystem::create_directory(rec);
+  const std::string out = tmp / "out.avi";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{}, 1, "missing inputname\n"},
+      {{tmp / "nothing"}, 1, "input \"" + tmp / "nothing" + "\" does not exist or is not readable\n"},
+      {{rec, out}, 1, "missing method"},
+      {{rec, "-method", "AVI"}, 1, "missing outputname"},
+      {{rec, out, "-method"}, 1, "option \"-method\" needs a value, aborting\n"},
+      // The unknown option is reported with one dash dropped, and the scan goes on to
+      // the malformed size after it.
+      {{"--foo", rec, out, "--method", "AVI", "-output-resolution", "640"},
+       1,
+       "illegal option \"-foo\"\noutput-resultion is incorrectly formatted, aborting\n"},
+      {{rec, out, "-method", "AVI", "-player-size", "x3"}, 1,
+       "player-size is incorrectly formatted, aborting\n"},
+      {{rec, out, "-method", "AVI", "-internal-encoder", "swf"}, 8,
+       "ksexporter: unknown internal-encoder method \"swf\"\n"},
+      {{rec, out, "-method", "AVI", "-internal-capture-frame-method", "ppmtojpeg"}, 8,
+       "ksexporter: unknown internal-capture-frame method \"ppmtojpeg\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome o = RunExporter(c.args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST(ExporterCommandLine, APlainFileInputWarnsAndGoesOn) {
+  krel_test::TempDir tmp;
+  const std::string file = tmp / "rec.file";
+  krel_test::WriteFile(file, "not a recording");
+  Outcome o = RunExporter({file, tmp / "out.avi", "-method", "AVI"});
+  EXPECT_NE(o.err.find("warning: the inputname \"" + file +
+                       "\" is a file but should most probably be a directory. \n(A Kestrel "
+                       "recording consists of multiple files which are stored in a directory.)\n"),
+            std::string::npos)
+      << o.err;
+  // The derivation ran after the warning; the text is no recording, so the run fails.
+  EXPECT_NE(o.out.find("cfg_framebufferScript: "), std::string::npos) << o.out;
+  EXPECT_EQ(o.code, 1);
+}
+
+}  // namespace

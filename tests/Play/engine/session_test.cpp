@@ -1,0 +1,127 @@
+// A real session recorded by krel-proxy and replayed: xlogo, xeyes, xclock and an xterm
+// scrolling `seq 1 500` run for 20 s through the proxy on a real Xvfb; the replay of the
+// recording on the test's own Xvfb shows at its end exactly what the real server showed,
+// also after a jump to the middle and back. This is the whole path a user relies on:
+// what the proxy writes (glyph files, key file, compressed motion file) is what the
+// player reads.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "Play/engine/EngineTestSupport.h"
+#include "Rec/proxy/ProxyFixture.h"
+#include "base/KrelXtConfig.h"
+#include "Play/xobjects/KvPlayScreens.h"
+#include "recfile/KvL3Header.h"
+
+namespace engine_test {
+namespace {
+
+::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
+
+// The proxy compresses its files; the player's programs turn the decompressor on where
+// the compressed data begins, and so does this host.
+void StartOfCompressedData(KvL3InFile_struct* file, uint32_t, void*, KvError* err, KvL3CallbackNode_struct*) {
+  char* method = nullptr;
+  if (!KvL3ReadStartOfCompressedData(file, &method, err)) return;
+  if (char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err)) {
+    KvL3TurnOnDecompression(file, command, err);
+    free(command);
+  }
+  free(method);
+}
+
+// The pixels of a rectangle of a drawable, as the server hands them out.
+std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
+  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return "";
+  std::string bytes(image->data, size_t(image->bytes_per_line) * image->height);
+  XDestroyImage(image);
+  return bytes;
+}
+
+struct Area {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+// Where the proxy's screen shows on the real server: the inside of its one top-level
+// window, as far as it lies on the root.
+Area ProxyScreenOnRealServer(Display* d) {
+  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+  unsigned n = 0;
+  Area a;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return a;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes w;
+    if (!XGetWindowAttributes(d, children[i], &w) || w.map_state != IsViewable) continue;
+    a.x = w.x + w.border_width;
+    a.y = w.y + w.border_width;
+    a.width = unsigned(std::min(w.x + w.border_width + w.width, DisplayWidth(d, 0)) - a.x);
+    a.height = unsigned(std::min(w.y + w.border_width + w.height, DisplayHeight(d, 0)) - a.y);
+  }
+  if (children) XFree(children);
+  return a;
+}
+
+class Session : public EngineTest {
+ protected:
+  static void SetUpTestSuite() { StartServer("1024x768x24"); }
+};
+
+TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedData, nullptr, &fErr);
+  ExpectNoError();
+
+  std::string rec = fTmp / "rec";
+  std::string real_pixels;
+  Area area;
+  {
+    krel_test::Xvfb real("800x600x24", {"-noreset"});
+    krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
+    ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
+    krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    {
+      krel_test::BackgroundProgram logo({"xlogo", "-geometry", "200x200+10+10"}, proxy.display());
+      krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+220+10"}, proxy.display());
+      krel_test::BackgroundProgram clock({"xclock", "-geometry", "160x160+400+10"}, proxy.display());
+      krel_test::BackgroundProgram term(
+          {"xterm", "-geometry", "80x24+10+250", "-e", "sh", "-c", "seq 1 500; exec sleep 100"}, proxy.display());
+      sleep(20);
+      Display* d = XOpenDisplay(real.display().c_str());
+      ASSERT_NE(d, nullptr);
+      area = ProxyScreenOnRealServer(d);
+      ASSERT_GT(area.width, 100u);
+      real_pixels = Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height);
+      XCloseDisplay(d);
+      // The recording ends while the clients still show what was captured.
+      kill(proxy.pid(), SIGTERM);
+      ASSERT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
+    }
+  }
+
+  Time begin, end;
+  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+  ExpectNoError();
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  EXPECT_GT((end - begin).AsSecsDouble(), 15.0);
+  auto replayed = [&] {
+    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    return w ? Pixels(sDisplay, w, 0, 0, area.width, area.height) : std::string();
+  };
+  auto jump = [&](Time target) {
+    KvPlayCtrl_JumpToTime(target, &fErr);
+    ExpectNoError();
+    return replayed();
+  };
+  EXPECT_TRUE(jump(end) == real_pixels) << "at the end";
+  jump(begin + TimeDiff::SecsDouble((end - begin).AsSecsDouble() / 2));
+  EXPECT_TRUE(jump(end) == real_pixels) << "from the middle back to the end";
+  // The jumps really replay: the start shows none of the clients yet.
+  EXPECT_FALSE(jump(begin) == real_pixels) << "at the start";
+  EXPECT_TRUE(jump(end) == real_pixels) << "from the start to the end";
+}
+
+}  // namespace
+}  // namespace engine_test
