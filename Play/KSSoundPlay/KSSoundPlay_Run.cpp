@@ -31,18 +31,15 @@ using namespace soundplay_pipe;
 
 pid_t KSSoundPlay_StartingProcessPid = 0;
 
-namespace {
-
-// A debugger can attach while the marker exists. Only a marker of our own user counts,
-// so that nobody else can stall a player by creating it in the shared /tmp. Uses only
-// async-signal-safe calls: it also runs between fork and exec.
-void WaitWhileDebugMarker(const char* path) {
+void KSSoundPlay_WaitWhileDebugMarker(const char* path) {
   for (;;) {
     struct stat st;
     if (stat(path, &st) != 0 || st.st_uid != geteuid() || access(path, R_OK) != 0) return;
     sleep(1);
   }
 }
+
+namespace {
 
 // Everything the device child needs between fork and exec, made before the fork: a
 // forked copy of a threaded program may only make async-signal-safe calls.
@@ -194,7 +191,7 @@ int KSSoundPlay_Start(KvError* err) {
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    WaitWhileDebugMarker("/tmp/kssoundplay_wait_playbackprocess_start");
+    KSSoundPlay_WaitWhileDebugMarker("/tmp/kssoundplay_wait_playbackprocess_start");
     if (device) RunDeviceChild(plan, childRead, childWrite);
     KvError childErr = nullptr;
     KvChildManager_IndicateForkAndBeingChild("kssoundplay_playbackprocess", &childErr);
@@ -202,7 +199,7 @@ int KSSoundPlay_Start(KvError* err) {
     RunExportChild(s);
   }
 
-  WaitWhileDebugMarker("/tmp/kssoundplay_wait_mainprocess_afterfork");
+  KSSoundPlay_WaitWhileDebugMarker("/tmp/kssoundplay_wait_mainprocess_afterfork");
   s->fPlaybackChildPid = pid;
   s->fPlaybackChildHandle = KvChildManager_GetChildHandle(pid, err);
   // A user data still stored here belongs to the exit callback of an earlier child,

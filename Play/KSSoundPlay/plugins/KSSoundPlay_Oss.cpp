@@ -87,7 +87,11 @@ class KSSoundPlay_ApiWrapper_Oss : public KSSoundPlay_ApiWrapper {
     return ok;
   }
 
-  void Drain(KvError* err) override {}
+  // A sound shorter than the device's start threshold would never begin (PulseAudio's
+  // OSS emulation waits for a full buffer): play out what is queued.
+  void Drain(KvError* err) override {
+    if (fSoundDeviceFd >= 0) Ioctl(SNDCTL_DSP_SYNC, nullptr);
+  }
 
   bool IsBufferEmpty(KvError* err) override {
     if (fSoundDeviceFd < 0) return true;
@@ -126,6 +130,4 @@ class KSSoundPlay_ApiWrapper_Oss : public KSSoundPlay_ApiWrapper {
 
 }  // namespace kestrel
 
-extern "C" kestrel::KSSoundPlay_ApiWrapper_Factory* KSSoundPlay_Plugin_CreateApiWrapperFactory() {
-  return new kestrel::KSSoundPlay_ApiWrapper_SpecificFactory<kestrel::KSSoundPlay_ApiWrapper_Oss>;
-}
+KSSOUNDPLAY_PLUGIN_ENTRY(kestrel::KSSoundPlay_ApiWrapper_Oss)

@@ -219,6 +219,4 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
 
 }  // namespace kestrel
 
-extern "C" kestrel::KSSoundPlay_ApiWrapper_Factory* KSSoundPlay_Plugin_CreateApiWrapperFactory() {
-  return new kestrel::KSSoundPlay_ApiWrapper_SpecificFactory<kestrel::KSSoundPlay_ApiWrapper_PulseAsync>;
-}
+KSSOUNDPLAY_PLUGIN_ENTRY(kestrel::KSSoundPlay_ApiWrapper_PulseAsync)

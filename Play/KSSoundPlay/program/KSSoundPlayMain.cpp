@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Play/KSSoundPlay/KSSoundPlay.h"
@@ -27,17 +26,6 @@ namespace {
   fprintf(stderr, "KSSoundPlay: %s\n", text);
   fflush(stderr);
   exit(1);
-}
-
-// A debugger can attach while the marker exists; only a marker of our own user stalls
-// us, so that nobody else can by creating it in the shared /tmp.
-void WaitForDebugger() {
-  const char* path = "/tmp/wait_kssoundplay";
-  for (;;) {
-    struct stat st;
-    if (stat(path, &st) != 0 || st.st_uid != geteuid() || access(path, R_OK) != 0) return;
-    sleep(1);
-  }
 }
 
 }  // namespace
@@ -81,7 +69,7 @@ void KSSoundPlay_PlayProc_PipeInputCallback(int fd, void* userData, KSInputHandl
 }
 
 [[noreturn]] void MyMain(int argc, char** argv) {
-  WaitForDebugger();
+  KSSoundPlay_WaitWhileDebugMarker("/tmp/wait_kssoundplay");
   KvError err = nullptr;
   KSLogInit(&err);
   KSAssert_Init();

@@ -37,6 +37,4 @@ class TestRateDevice : public kestrel::KSSoundPlay_ApiWrapper {
 
 }  // namespace
 
-extern "C" kestrel::KSSoundPlay_ApiWrapper_Factory* KSSoundPlay_Plugin_CreateApiWrapperFactory() {
-  return new kestrel::KSSoundPlay_ApiWrapper_SpecificFactory<TestRateDevice>;
-}
+KSSOUNDPLAY_PLUGIN_ENTRY(TestRateDevice)
