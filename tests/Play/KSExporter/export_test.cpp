@@ -205,6 +205,8 @@ TEST_F(Export, SoundThatCannotStartBecomesSilence) {
   soundplay_test::Format f;
   f.rate = 44100;
   WriteSound(rec, 10.5, f);
+  // Without its data file the described sound cannot be loaded, so it never starts.
+  std::filesystem::remove(rec + "/" + soundplay_test::Name("sdd", At(0)));
   WriteTestMethod(app, "LOG", logs);
   Outcome o = RunExporter(Args("LOG", {"-frames-per-second", "2"}));
   ASSERT_EQ(o.code, 0) << o.err;
