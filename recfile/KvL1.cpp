@@ -325,7 +325,7 @@ void KvL1SetL0OutStream(KvL1OutFile_struct* file, KvUtils_WriteStream* stream) {
 }
 
 static void CallCloseCallbacks(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot* table,
-                               const int32_t* fds, int count, int size) {
+                               const int32_t* fds, int count, int64_t size) {
   for (int slot = 0; slot < count && slot < KvL1_MaxSlots; ++slot) {
     if (fds[slot] < 0 || !table[slot].callback) continue;
     int kind = (file->compressionOn && slot == file->compressedSlot)
@@ -360,13 +360,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
     KvL1_FailWithErrorFromErr(file, err);
   }
 
-  int size = -1;
-  if (file->openedName) {
-    KvError local = nullptr;
-    int64_t s = KvUtils_GetFileSize(file->openedName, KVUTILS_EXACT_NAME, &local);
-    KvError_Release(&local);
-    size = s < 0 ? -1 : static_cast<int>(s);
-  }
+  int64_t size = KvL1_SizeOf(file->openedName);
 
   int count = 0;
   const int32_t* streamFds = KvUtils_GetFiledescriptorsOfWriteStream(file->stream, &count);

@@ -61,8 +61,9 @@ typedef void (*KvL1_EndFrameCallback)(struct KvL1OutFile_struct* file, void* use
  * failed children. */
 typedef void (*KvL1_WriteErrorCallback)(struct KvL1OutFile_struct* file, void* userData,
                                         KvErrorRec* error, KvError* err);
-/* fileSize: the size of the file under its opened name, -1 when unknown. */
-typedef void (*KvL1_CloseCallback)(struct KvL1OutFile_struct* file, int slot, int fileSize,
+/* fileSize: the size of the file under its opened name, -1 when unknown (64 bits: a
+ * recording file may pass 2 GiB). */
+typedef void (*KvL1_CloseCallback)(struct KvL1OutFile_struct* file, int slot, int64_t fileSize,
                                    int kind, void* userData, KvError* err);
 typedef void (*KvL1_SubprocessStartedCallback)(struct KvL1OutFile_struct* file, int slot,
                                                struct KvChildManager_ChildHandle_struct* child,

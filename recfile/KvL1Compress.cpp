@@ -102,20 +102,24 @@ void CallSubprocessStarted(KvL1OutFile_struct* file, int slot, KvChildManager_Ch
 }
 
 void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s, int slot,
-                       int size) {
+                       int64_t size) {
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, size, KvL1_CloseKind_FileWriterChild, s.userData, &local);
   KvError_Release(&local);
 }
 
-int SizeOf(const char* name) {
+}  // namespace
+
+int64_t KvL1_SizeOf(const char* name) {
   if (!name) return -1;
   KvError local = nullptr;
   int64_t s = KvUtils_GetFileSize(name, KVUTILS_EXACT_NAME, &local);
   KvError_Release(&local);
-  return s < 0 ? -1 : static_cast<int>(s);
+  return s < 0 ? -1 : s;
 }
+
+namespace {
 
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
 // it and reports its status through pipe C. Never returns.
@@ -197,7 +201,7 @@ int SizeOf(const char* name) {
   // The close callbacks of this process ask KvL1OutFileHasFailed like those of the
   // writing process.
   if (!good) file->failed = 1;
-  int size = SizeOf(file->openedName);
+  int64_t size = KvL1_SizeOf(file->openedName);
   CallCloseCallback(file, file->beforeClose[slot], slot, size);
   KvUtils_CloseWriteFile(d, good ? 0 : KVUTILS_EXACT_NAME, &err);
   if (err && err->type != KvError_NoError) {

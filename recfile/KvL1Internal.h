@@ -33,5 +33,7 @@ int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word);
 void KvL1_CommitCompressedFile(KvL1OutFile_struct* file, int good);
 /* Forgets the compression state of a file that is being freed. */
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
+/* The size of the file of that name, -1 when unknown. */
+int64_t KvL1_SizeOf(const char* name);
 
 #endif

@@ -13,7 +13,7 @@ KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
-  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis"
+  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/passthrough"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
@@ -25,9 +25,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsa" -G Ninja -DKREL_BUILD
   "-DKREL_ONLY=base;objects" "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
 cmake --build "$root/build-tsa" -j "$jobs" --target krel_objects
 
-# The recording-file reader and the recording-data readers under libFuzzer (clang), for
-# a fixed number of inputs.
+# The recording-file reader, the recording-data readers and the recorded-keymap reader
+# under libFuzzer (clang), for a fixed number of inputs.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DKREL_SANITIZE=asan \
-  -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;objects;Play/data" >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target recfile_reader_fuzz playdata_image_fuzz playdata_header_fuzz
-(cd "$root/build-fuzz" && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -R '^(recfile_reader_fuzz|playdata_image_fuzz|playdata_header_fuzz)$')
+  -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;objects;Play/data;Play/inputvis" >/dev/null
+cmake --build "$root/build-fuzz" -j "$jobs" --target recfile_reader_fuzz playdata_image_fuzz playdata_header_fuzz inputvis_xkm_fuzz
+(cd "$root/build-fuzz" && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -R '^(recfile_reader_fuzz|playdata_image_fuzz|playdata_header_fuzz|inputvis_xkm_fuzz)$')

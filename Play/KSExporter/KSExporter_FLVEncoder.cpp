@@ -117,22 +117,41 @@ void WriteHeaderAndMetadata(int width, int height, KvError* err) {
   d.headerWritten = true;
 }
 
-// Opens the encoded-sound pipe without hanging on a sound encoder that never opens its
-// end: the open does not wait, and the first data (or end) must come within a minute.
-KvUtils_ReadStream* OpenEncodedSound(KvError* err) {
+// Opens the encoded-sound pipe without waiting for the sound encoder: the sound may
+// start only after this frame, and the encoder's output comes when it comes.
+KSMp3_NonBlockingReader* OpenEncodedSound() {
   int fd = open(encodedSoundPipeName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  pollfd p = {fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, kEncodedSoundOpenTimeoutSecs * 1000);
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) {
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return KvUtils_OpenReadStreamOnFileDescriptor(fd, err);
+  return fd < 0 ? nullptr : new KSMp3_NonBlockingReader(fd);
+}
+
+// One audio tag; its time follows from where the sound stood before it against the
+// frame's sound sample.
+void WriteMp3Frame(KSMp3_Frame* frame, unsigned long long sampleNumber,
+                   unsigned long long frameUsecs, KvError* err) {
+  auto& d = KSExporter_FLVEncoder_Data;
+  const uint64_t R =
+      soundInfo ? static_cast<uint64_t>(std::max(soundInfo[0].fDataFormat.fSamplingRate, 0)) : 0;
+  const uint64_t before = d.audioPosition;
+  d.mp3Samples += frame->samplesPerFrame;
+  if (cfg_haveSoundTimeFactor)
+    d.audioPosition = static_cast<uint64_t>(static_cast<double>(R) * d.mp3Samples /
+                                            cfg_soundTimeFactor / frame->sampleRate);
+  else
+    d.audioPosition = R * d.mp3Samples / frame->sampleRate;
+  int64_t usecs = static_cast<int64_t>(frameUsecs) +
+                  (static_cast<int64_t>(before) - static_cast<int64_t>(sampleNumber)) * 1000000 /
+                      static_cast<int64_t>(R ? R : 1);
+  uint64_t ms = usecs > 0 ? static_cast<uint64_t>(usecs / 1000) : 0;
+  char* bytes = nullptr;
+  uint64_t size = 0;
+  KSDynString_GetData(frame->data, &bytes, &size);
+  WriteTagHeader(8, static_cast<uint32_t>(size + 1), ms, err);
+  Bytes sb;
+  sb.U8(KSExporter_FLVSoundByte(frame->sampleRate, frame->channels));
+  Write(sb, err);
+  KvUtils_fwrite(bytes, 1, size, d.flv, err);
+  Flush(err);
+  WritePreviousTagSize(static_cast<uint32_t>(size + 12), err);
 }
 
 }  // namespace
@@ -184,33 +203,13 @@ bool KSExporter_FLVEncoder_Init(Time start, Time end, KvError* err) {
 void KSExporter_FLVEncoder_WriteAudio(unsigned long long sampleNumber,
                                       unsigned long long frameUsecs, KvError* err) {
   auto& d = KSExporter_FLVEncoder_Data;
+  d.lastSoundSampleNumber = sampleNumber;
+  d.lastFrameUsecs = frameUsecs;
   if (d.audioPosition > sampleNumber || !d.mp3) return;
-  const uint64_t R =
-      soundInfo ? static_cast<uint64_t>(std::max(soundInfo[0].fDataFormat.fSamplingRate, 0)) : 0;
-  for (;;) {
-    KSMp3_Frame* frame = KSMp3_ReadFrame(d.mp3, err);
-    if (!frame) return;
-    const uint64_t before = d.audioPosition;
-    d.mp3Samples += frame->samplesPerFrame;
-    if (cfg_haveSoundTimeFactor)
-      d.audioPosition = static_cast<uint64_t>(static_cast<double>(R) * d.mp3Samples /
-                                              cfg_soundTimeFactor / frame->sampleRate);
-    else
-      d.audioPosition = R * d.mp3Samples / frame->sampleRate;
-    int64_t usecs = static_cast<int64_t>(frameUsecs) +
-                    (static_cast<int64_t>(before) - static_cast<int64_t>(sampleNumber)) * 1000000 /
-                        static_cast<int64_t>(R ? R : 1);
-    uint64_t ms = usecs > 0 ? static_cast<uint64_t>(usecs / 1000) : 0;
-    char* bytes = nullptr;
-    uint64_t size = 0;
-    KSDynString_GetData(frame->data, &bytes, &size);
-    WriteTagHeader(8, static_cast<uint32_t>(size + 1), ms, err);
-    Bytes sb;
-    sb.U8(KSExporter_FLVSoundByte(frame->sampleRate, frame->channels));
-    Write(sb, err);
-    KvUtils_fwrite(bytes, 1, size, d.flv, err);
-    Flush(err);
-    WritePreviousTagSize(static_cast<uint32_t>(size + 12), err);
+  // Only what the encoder has delivered: the rest follows with later frames.
+  d.mp3->Fill();
+  while (KSMp3_Frame* frame = d.mp3->Next(err)) {
+    WriteMp3Frame(frame, sampleNumber, frameUsecs, err);
     KSMp3_FreeFrame(frame, err);
     if (d.audioPosition > sampleNumber) return;
   }
@@ -283,7 +282,7 @@ void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundS
     WriteHeaderAndMetadata(current->cols, current->rows, err);
   }
   if (haveSound && cfg_useExternalSoundEncoder && !d.mp3) {
-    d.mp3 = OpenEncodedSound(err);
+    d.mp3 = OpenEncodedSound();
     if (!d.mp3) {
       // Without its sound the video would be written without its audio: stop instead.
       fprintf(stderr, "ksexporter: could not open the encoded sound pipe \"%s\". Abort.\n",
@@ -334,15 +333,37 @@ void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundS
 
 void KSExporter_FLVEncoder_Finish(KvError* err) {
   auto& d = KSExporter_FLVEncoder_Data;
+  if (d.flv && d.mp3) {
+    // The sound the encoder delivers after the last frame, until it ends (its input
+    // has been closed by now).
+    for (;;) {
+      d.mp3->Fill();
+      while (KSMp3_Frame* frame = d.mp3->Next(err)) {
+        WriteMp3Frame(frame, d.lastSoundSampleNumber, d.lastFrameUsecs, err);
+        KSMp3_FreeFrame(frame, err);
+      }
+      if (d.mp3->Ended()) break;
+      if (!d.mp3->WaitForData(kEncodedSoundOpenTimeoutSecs * 1000)) {
+        if (!d.mp3->SawData()) {
+          // A sound encoder that died or never opened its pipe: the file would lack
+          // its whole sound.
+          fprintf(stderr, "ksexporter: the sound encoder delivered no sound within %d s. "
+                          "Abort.\n", kEncodedSoundOpenTimeoutSecs);
+          exit(1);
+        }
+        fprintf(stderr, "ksexporter: the sound encoder delivered nothing for %d s; its rest is "
+                        "left out.\n", kEncodedSoundOpenTimeoutSecs);
+        break;
+      }
+    }
+  }
   if (d.flv) {
     if (!d.headerWritten) WriteHeaderAndMetadata(0, 0, err);
     KvUtils_CloseWriteStream(d.flv, 0, err);
     d.flv = nullptr;
   }
-  if (d.mp3) {
-    KvUtils_CloseReadStream(d.mp3, err);
-    d.mp3 = nullptr;
-  }
+  delete d.mp3;
+  d.mp3 = nullptr;
 }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 
 #include "Play/KSExporter/KSExporter_ChangeTiles.h"
 #include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "Play/KSExporter/KSMp3.h"
 #include "base/KSDynString.h"
 #include "base/KvStream.h"
 #include "objects/KSTime.h"
@@ -19,7 +20,10 @@ struct KSExporter_FLVEncoder_Data_struct {
   KvUtils_WriteStream* flv = nullptr;
   Time startTime;
   Time endTime;
-  KvUtils_ReadStream* mp3 = nullptr;
+  KSMp3_NonBlockingReader* mp3 = nullptr;
+  // The last frame's position, for the sound that arrives after it.
+  unsigned long long lastSoundSampleNumber = 0;
+  unsigned long long lastFrameUsecs = 0;
   uint64_t mp3Samples = 0;
   uint64_t audioPosition = 0;
   bool headerWritten = false;

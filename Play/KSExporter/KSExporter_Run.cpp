@@ -54,11 +54,14 @@ pid_t gEncoderPid = 0;
 // The buffering child of the video pipe, with cfg_bufferedVideoPipe.
 Ptr<KSBufferedPipe> videoPipe;
 
-// Ends the exporter; the cleanup registered at exit removes the pipes and the server.
+// Ends the exporter: removes the pipes, ends the server (and an encoder not yet waited
+// for) and leaves without running static destructors, which the player's threads may
+// still be using.
 [[noreturn]] void Exit(int code) {
   fflush(stdout);
   fflush(stderr);
-  exit(code);
+  KSExporter_Cleanup();
+  _exit(code);
 }
 
 // Logs X errors and goes on: Xlib's default handler would end the export at the first
@@ -538,7 +541,6 @@ int KSExporter_Main(int argc, char** argv) {
     XCloseDisplay(display);
     display = nullptr;
   }
-  KSExporter_Cleanup();
   KSExporter_XMLShutdown();
   Exit(0);
 }

@@ -68,22 +68,19 @@ void KSExporter_FinishedSound(void*, KvError*) {
 }
 
 int KSExporter_WriteSound(const void* buffer, int size, void*, KvError*) {
-  if (soundPipeWriteFd == -1) return -1;
-  ssize_t n;
-  do {
-    n = write(soundPipeWriteFd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    // The reader is gone for good (SIGPIPE is ignored, so this is EPIPE): nothing will
-    // ever take these bytes, so the writing child ends instead of being offered them
-    // again and again.
-    if (errno == EPIPE) {
-      KSExporter_FinishedSound(nullptr, nullptr);
-      if (getpid() != debug_mainPid) _exit(1);
-    }
-    return -1;
+  ssize_t n = -1;
+  if (soundPipeWriteFd != -1) {
+    do {
+      n = write(soundPipeWriteFd, buffer, size);
+    } while (n < 0 && errno == EINTR);
   }
-  return int(n);
+  if (n >= 0) return int(n);
+  // No pipe, or its reader gone for good (SIGPIPE is ignored, so this is EPIPE): nothing
+  // will ever take these bytes. A writing child ends here rather than be offered the
+  // same bytes again and again.
+  KSExporter_FinishedSound(nullptr, nullptr);
+  if (getpid() != debug_mainPid) _exit(1);
+  return -1;
 }
 
 unsigned long long KSExporter_SilenceByteCount(double rate, int channels, int bits, double seconds) {

@@ -43,8 +43,9 @@ void KSExporter_StartSound(double rate, int channels, int bits, KvL3SoundDataSig
 // The export has sound that did not start: writes zero bytes for the whole loaded range.
 void KSExporter_SoundNotStarted(void* data, KvError* err);
 void KSExporter_FinishedSound(void* data, KvError* err);
-// One write (repeated only on EINTR): the count written, or -1. A reader that has gone
-// (EPIPE) is final: the pipe is closed, so the child stops offering the same bytes.
+// One write (repeated only on EINTR): the count written. A failure is final (no pipe, or
+// its reader gone): the pipe is closed and a writing child ends at once, so it cannot
+// be offered the same bytes forever; only the exporter's own process gets -1.
 int KSExporter_WriteSound(const void* buffer, int size, void* data, KvError* err);
 
 // Appends the input sound description ("--input-sound-samples-per-second" ...

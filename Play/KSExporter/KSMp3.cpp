@@ -1,11 +1,27 @@
 #include "Play/KSExporter/KSMp3.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace kestrel {
 
 namespace {
+
+// Ends the exporter on the two header fields the standard reserves.
+void CheckReservedFields(const unsigned char h[4]) {
+  if (((h[1] >> 3) & 3) == 1) {
+    fprintf(stderr, "malformed mp3 ( mpegAudioVersionId  == 1 )\n");
+    exit(1);
+  }
+  if (((h[2] >> 2) & 3) == 3) {
+    fprintf(stderr, "malformed mp3 ( samplingRateFrequencyIndex == 3 )\n");
+    exit(1);
+  }
+}
 
 const uint64_t kRates[3][3] = {{44100, 48000, 32000},   // MPEG-1
                                {22050, 24000, 16000},   // MPEG-2
@@ -73,14 +89,7 @@ KSMp3_Frame* KSMp3_ReadFrame(KvUtils_ReadStream* stream, KvError* err) {
     h[0] = 0xff;
     h[1] = static_cast<unsigned char>(d);
     if (KvUtils_fread_bytesize(h + 2, 2, stream, err) != 2) return nullptr;
-    if (((h[1] >> 3) & 3) == 1) {
-      fprintf(stderr, "malformed mp3 ( mpegAudioVersionId  == 1 )\n");
-      exit(1);
-    }
-    if (((h[2] >> 2) & 3) == 3) {
-      fprintf(stderr, "malformed mp3 ( samplingRateFrequencyIndex == 3 )\n");
-      exit(1);
-    }
+    CheckReservedFields(h);
     KSMp3_Header header = KSMp3_DecodeHeader(h);
     const uint64_t minimum = header.crc ? 6 : 4;
     if (header.length <= minimum) {
@@ -114,6 +123,74 @@ void KSMp3_FreeFrame(KSMp3_Frame* frame, KvError* err) {
   if (!frame) return;
   KSDynString_Delete(frame->data);
   delete frame;
+}
+
+KSMp3_NonBlockingReader::KSMp3_NonBlockingReader(int fd) : fFd(fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+KSMp3_NonBlockingReader::~KSMp3_NonBlockingReader() {
+  if (fFd >= 0) close(fFd);
+}
+
+void KSMp3_NonBlockingReader::Fill() {
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = read(fFd, chunk, sizeof chunk);
+    if (n > 0) {
+      fBuffer.append(chunk, static_cast<size_t>(n));
+      fSawData = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if ((n == 0 && fSawData) || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) fEnded = true;
+    return;
+  }
+}
+
+bool KSMp3_NonBlockingReader::WaitForData(int timeoutMs) {
+  if (fEnded) return true;
+  pollfd p = {fFd, POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+KSMp3_Frame* KSMp3_NonBlockingReader::Next(KvError* err) {
+  size_t at = 0;
+  KSMp3_Frame* frame = nullptr;
+  while (at + 4 <= fBuffer.size()) {
+    const auto* h = reinterpret_cast<const unsigned char*>(fBuffer.data() + at);
+    if (h[0] != 0xff) {
+      at++;
+      fSkipped++;
+      continue;
+    }
+    if (h[1] < 0xe0) {
+      at += 2;
+      fSkipped += 2;
+      continue;
+    }
+    CheckReservedFields(h);
+    KSMp3_Header header = KSMp3_DecodeHeader(h);
+    if (header.length <= (header.crc ? 6u : 4u)) {
+      at += 4;
+      fSkipped += 4;
+      continue;
+    }
+    if (at + header.length > fBuffer.size()) break;  // not whole yet
+    if (fSkipped) fprintf(stderr, "warning: KSMp3_ReadFrame: skippedBytes = %lu\n", fSkipped);
+    fSkipped = 0;
+    KSDynString* data = KSDynString_New(err);
+    if (data) KSDynString_AppendData(data, h, header.length, err);
+    frame = new KSMp3_Frame{header.sampleRate, header.samplesPerFrame, header.channels, data};
+    at += header.length;
+    break;
+  }
+  fBuffer.erase(0, at);
+  return frame;
 }
 
 }  // namespace kestrel

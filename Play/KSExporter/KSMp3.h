@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/KSDynString.h"
 #include "base/KvStream.h"
@@ -36,5 +37,32 @@ KSMp3_Header KSMp3_DecodeHeader(const unsigned char header[4]);
 // sample-rate index ends the process with status 1.
 KSMp3_Frame* KSMp3_ReadFrame(KvUtils_ReadStream* stream, KvError* err);
 void KSMp3_FreeFrame(KSMp3_Frame* frame, KvError* err);
+
+// Frames from a pipe read without blocking: what has arrived is kept, and a frame is
+// handed out only when it is whole. A reader that waited for a frame could wait for ever
+// on an encoder that itself waits for more input, which comes only after this frame.
+class KSMp3_NonBlockingReader {
+ public:
+  // Takes the descriptor (made non-blocking; closed by the destructor).
+  explicit KSMp3_NonBlockingReader(int fd);
+  ~KSMp3_NonBlockingReader();
+  // Reads whatever has arrived.
+  void Fill();
+  // Waits up to timeoutMs for more bytes or the end; false on time-out.
+  bool WaitForData(int timeoutMs);
+  // The next whole frame, or null when none has arrived yet (or the data has ended).
+  KSMp3_Frame* Next(KvError* err);
+  // The writer has closed its end and every byte was read. A pipe opened before its
+  // writer reads as ended too: that counts only once bytes have come.
+  bool Ended() const { return fEnded; }
+  bool SawData() const { return fSawData; }
+
+ private:
+  int fFd;
+  std::string fBuffer;
+  bool fEnded = false;
+  bool fSawData = false;
+  unsigned long fSkipped = 0;
+};
 
 }  // namespace kestrel

@@ -35,6 +35,15 @@ int ReadBytesLE(KSSwf_InputFile* h, int n, uint32_t* out, KvError* err) {
   return 0;
 }
 
+// A byte-aligned little-endian value of T's size, converted (sign-extended) to T.
+template <class T>
+int ReadAs(KSSwf_InputFile* h, T* out, KvError* err) {
+  uint32_t v;
+  if (ReadBytesLE(h, static_cast<int>(sizeof(T)), &v, err) < 0) return -1;
+  *out = static_cast<T>(v);
+  return 0;
+}
+
 int FlushPending(KSSwf_OutputFile* h, KvError* err) {
   int r = 0;
   if (h->bitMode && h->position > 0)
@@ -135,39 +144,12 @@ int KSSwf_Write_FB(KSSwf_OutputFile* h, int n, double value, KvError* err) {
   return KSSwf_Write_SB(h, static_cast<int>(std::trunc(value * 65536.0)), n, err);
 }
 
-int KSSwf_Read_UI8(KSSwf_InputFile* h, uint8_t* out, KvError* err) {
-  uint32_t v;
-  if (ReadBytesLE(h, 1, &v, err) < 0) return -1;
-  *out = static_cast<uint8_t>(v);
-  return 0;
-}
-int KSSwf_Read_SI8(KSSwf_InputFile* h, int8_t* out, KvError* err) {
-  uint32_t v;
-  if (ReadBytesLE(h, 1, &v, err) < 0) return -1;
-  *out = static_cast<int8_t>(v);
-  return 0;
-}
-int KSSwf_Read_UI16(KSSwf_InputFile* h, uint16_t* out, KvError* err) {
-  uint32_t v;
-  if (ReadBytesLE(h, 2, &v, err) < 0) return -1;
-  *out = static_cast<uint16_t>(v);
-  return 0;
-}
-int KSSwf_Read_SI16(KSSwf_InputFile* h, int16_t* out, KvError* err) {
-  uint32_t v;
-  if (ReadBytesLE(h, 2, &v, err) < 0) return -1;
-  *out = static_cast<int16_t>(v);
-  return 0;
-}
-int KSSwf_Read_UI32(KSSwf_InputFile* h, uint32_t* out, KvError* err) {
-  return ReadBytesLE(h, 4, out, err);
-}
-int KSSwf_Read_SI32(KSSwf_InputFile* h, int32_t* out, KvError* err) {
-  uint32_t v;
-  if (ReadBytesLE(h, 4, &v, err) < 0) return -1;
-  *out = static_cast<int32_t>(v);
-  return 0;
-}
+int KSSwf_Read_UI8(KSSwf_InputFile* h, uint8_t* out, KvError* err) { return ReadAs(h, out, err); }
+int KSSwf_Read_SI8(KSSwf_InputFile* h, int8_t* out, KvError* err) { return ReadAs(h, out, err); }
+int KSSwf_Read_UI16(KSSwf_InputFile* h, uint16_t* out, KvError* err) { return ReadAs(h, out, err); }
+int KSSwf_Read_SI16(KSSwf_InputFile* h, int16_t* out, KvError* err) { return ReadAs(h, out, err); }
+int KSSwf_Read_UI32(KSSwf_InputFile* h, uint32_t* out, KvError* err) { return ReadAs(h, out, err); }
+int KSSwf_Read_SI32(KSSwf_InputFile* h, int32_t* out, KvError* err) { return ReadAs(h, out, err); }
 int KSSwf_Read_FIXED(KSSwf_InputFile* h, double* out, KvError* err) {
   int32_t v;
   if (KSSwf_Read_SI32(h, &v, err) < 0) return -1;

@@ -190,6 +190,13 @@ void KvPlayCtrl_StopTimeCallback(char* user_data, KvPlayRecTimerId_struct* id, k
 void KvPlay_MayProcessNextFrameCallback(char* user_data, KvPlayRecTimerId_struct* id,
                                         kestrel::Time t);
 
+// The frame callback a player registers for StartOfCompressedData (KvL3SetGlobalCallback):
+// the rest of the file goes through the decompressor that the configuration names for the
+// file's compression method; without one the file stays as it is.
+void KvPlayCtrl_StartOfCompressedDataCallback(struct KvL3InFile_struct* file, uint32_t type,
+                                              void* data, KvError* err,
+                                              struct KvL3CallbackNode_struct* node);
+
 // ---- Loading, jumping, unloading ----
 // A null begin means the recording's begin, a null end no stop time; start and end
 // receive the recording's begin and end (null for a single file; end may be null).

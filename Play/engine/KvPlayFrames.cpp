@@ -183,7 +183,7 @@ const std::unordered_map<uint32_t, const KvPlayFrameEntry*>& Dispatch() {
   static const std::unordered_map<uint32_t, const KvPlayFrameEntry*> table = [] {
     std::unordered_map<uint32_t, const KvPlayFrameEntry*> t;
     for (auto family : {KvPlayFrames_StructureTable(), KvPlayFrames_ResourceTable(),
-                        KvPlayFrames_DrawingTable()})
+                        KvPlayFrames_DrawingTable(), KvPlayFrames_InMemoryTable()})
       for (const KvPlayFrameEntry& e : family) t[e.type] = &e;
     return t;
   }();
@@ -227,7 +227,7 @@ int KvPlay_ProcessNextFrame(int* found_start_time, KvError* err) {
     auto& table = kestrel::Dispatch();
     auto it = table.find(type);
     if (it != table.end()) {
-      kestrel::KvPlayFrame frame{KvPlayCtrl_File, type, found_start_time, 1};
+      kestrel::KvPlayFrame frame{KvPlayCtrl_File, type, found_start_time, 1, frame_ptr};
       it->second->function(frame, err);
       result = frame.result;
     } else {

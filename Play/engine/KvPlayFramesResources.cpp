@@ -82,7 +82,13 @@ void CreateGC(F& f, KvError* err) {
   uint32_t gc, drawable;
   unsigned long mask;
   KvL3_XGCValues r = {};
-  if (!KvL3ReadCreateGC(f.input, &gc, &drawable, &mask, &r, err)) return;
+  if (KvL3ReadCreateGC(f.input, &gc, &drawable, &mask, &r, err)) KvPlayReplay_CreateGC(gc, drawable, mask, r, err);
+}
+
+}  // namespace
+
+void KvPlayReplay_CreateGC(uint32_t gc, uint32_t drawable, unsigned long mask, const KvL3_XGCValues& r,
+                           KvError* err) {
   if (!KvPlayGC_VerifyIsFreeL3ID(gc, err) || !KvPlayXID_VerifyIsDrawable(drawable, err) ||
       !KvPlayGC_VerifyAreValid_KvL3_XGCValues(mask, &r, err))
     return;
@@ -95,18 +101,13 @@ void CreateGC(F& f, KvError* err) {
   KvPlayGC_SetValues(gc, mask, &r, &v, err);
 }
 
-void FreeGC(F& f, KvError* err) {
-  uint32_t gc;
-  if (!KvL3ReadFreeGC(f.input, &gc, err) || !KvPlayGC_VerifyIsGC(gc, err)) return;
+void KvPlayReplay_FreeGC(uint32_t gc, KvError* err) {
+  if (!KvPlayGC_VerifyIsGC(gc, err)) return;
   KvPlayCMapDepGC_XFreeGC(KvPlayGC_GetGC(gc, err), err);
   KvPlayGC_FreeGC(gc, err);
 }
 
-void ChangeGC(F& f, KvError* err) {
-  uint32_t gc;
-  unsigned long mask;
-  KvL3_XGCValues r = {};
-  if (!KvL3ReadChangeGC(f.input, &gc, &mask, &r, err)) return;
+void KvPlayReplay_ChangeGC(uint32_t gc, unsigned long mask, const KvL3_XGCValues& r, KvError* err) {
   if (!KvPlayGC_VerifyIsGC(gc, err) || !KvPlayGC_VerifyAreValid_KvL3_XGCValues(mask, &r, err)) return;
   XGCValues v = {};
   KvPlayToXlib_XGCValues(&r, mask, &v, err);
@@ -114,13 +115,31 @@ void ChangeGC(F& f, KvError* err) {
   KvPlayGC_SetValues(gc, mask, &r, &v, err);
 }
 
-void CopyGC(F& f, KvError* err) {
-  uint32_t source, destination;
-  unsigned long mask;
-  if (!KvL3ReadCopyGC(f.input, &source, &mask, &destination, err)) return;
+void KvPlayReplay_CopyGC(uint32_t source, unsigned long mask, uint32_t destination, KvError* err) {
   if (!KvPlayGC_VerifyIsGC(source, err) || !KvPlayGC_VerifyIsGC(destination, err)) return;
   KvPlayCMapDepGC_XCopyGC(KvPlayGC_GetGC(source, err), mask, KvPlayGC_GetGC(destination, err), err);
   KvPlayGC_CopyValues(source, destination, mask, err);
+}
+
+namespace {
+
+void FreeGC(F& f, KvError* err) {
+  uint32_t gc;
+  if (KvL3ReadFreeGC(f.input, &gc, err)) KvPlayReplay_FreeGC(gc, err);
+}
+
+void ChangeGC(F& f, KvError* err) {
+  uint32_t gc;
+  unsigned long mask;
+  KvL3_XGCValues r = {};
+  if (KvL3ReadChangeGC(f.input, &gc, &mask, &r, err)) KvPlayReplay_ChangeGC(gc, mask, r, err);
+}
+
+void CopyGC(F& f, KvError* err) {
+  uint32_t source, destination;
+  unsigned long mask;
+  if (KvL3ReadCopyGC(f.input, &source, &mask, &destination, err))
+    KvPlayReplay_CopyGC(source, mask, destination, err);
 }
 
 void SetDashes(F& f, KvError* err) {
@@ -177,6 +196,21 @@ void CreateWindow(F& f, KvError* err) {
   if (!KvL3ReadCreateWindow(f.input, &id, &type, &screen, &parent, &x, &y, &width, &height, &border,
                             &depth, &window_class, &visual, &mask, &a, err))
     return;
+  KvPlayReplay_CreateWindow(id, type, screen, Ptr<KSCondition>(), parent, x, y, width, height, border, depth,
+                            window_class, visual, mask, a, err);
+}
+
+void DestroyWindow(F& f, KvError* err) {
+  uint32_t w;
+  if (KvL3ReadDestroyWindow(f.input, &w, err)) KvPlayReplay_DestroyWindow(w, err);
+}
+
+}  // namespace
+
+void KvPlayReplay_CreateWindow(uint32_t id, uint32_t type, int32_t screen, const Ptr<KSCondition>& condition,
+                               uint32_t parent, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                               uint32_t border, int32_t depth, uint32_t window_class, uint32_t visual,
+                               unsigned long mask, const KvL3_XSetWindowAttributes& a, KvError* err) {
   // The screen table has 256 entries; other numbers come only from damaged recordings.
   if (screen < 0 || screen > 255) return;
   // The recorder makes a screen window through its user interface on a real root window
@@ -185,13 +219,12 @@ void CreateWindow(F& f, KvError* err) {
       !KvPlayVisual_VerifyIsVisual(visual, err) ||
       !KvPlayXID_VerifyAreValid_KvL3_XSetWindowAttributes(mask, &a, err))
     return;
-  KvPlayXID_XCreateWindow(id, type, screen, Ptr<KSCondition>(), parent, x, y, width, height, border,
+  KvPlayXID_XCreateWindow(id, type, screen, condition, parent, x, y, width, height, border,
                           depth, window_class, visual, mask, &a, err);
 }
 
-void DestroyWindow(F& f, KvError* err) {
-  uint32_t w;
-  if (!KvL3ReadDestroyWindow(f.input, &w, err) || !KvPlayXID_VerifyIsWindow(w, err)) return;
+void KvPlayReplay_DestroyWindow(uint32_t w, KvError* err) {
+  if (!KvPlayXID_VerifyIsWindow(w, err)) return;
   // Screen and root windows stay: the host owns them.
   if (KvPlayXID_GetXIDType(w, err) != KvPlayXID_Type_Window) return;
   XDestroyWindow(KvPlayDisplay, KvPlayXID_GetXID(w, err));
@@ -199,6 +232,8 @@ void DestroyWindow(F& f, KvError* err) {
   KvPlayXID_RemoveChildWindow(w, err);
   KvPlayXID_FreeXID(w, err);
 }
+
+namespace {
 
 void DefaultRootWindowFrame(F& f, KvError* err) {
   uint32_t id;
@@ -296,7 +331,12 @@ bool IsSelfOrDescendant(uint32_t candidate, uint32_t w, KvError* err) {
 void ReparentWindow(F& f, KvError* err) {
   uint32_t w, parent;
   int32_t x, y;
-  if (!KvL3ReadReparentWindow(f.input, &w, &parent, &x, &y, err)) return;
+  if (KvL3ReadReparentWindow(f.input, &w, &parent, &x, &y, err)) KvPlayReplay_ReparentWindow(w, parent, x, y, err);
+}
+
+}  // namespace
+
+void KvPlayReplay_ReparentWindow(uint32_t w, uint32_t parent, int32_t x, int32_t y, KvError* err) {
   if (!KvPlayXID_VerifyIsWindow(w, err) || !KvPlayXID_VerifyIsWindow(parent, err)) return;
   // The server refuses a new parent inside the window (BadMatch); mirroring it would
   // make the replayed tree a cycle that every later walk follows for ever.
@@ -311,6 +351,8 @@ void ReparentWindow(F& f, KvError* err) {
   KvPlayXID_IndicateAfterConfigureWindow(w, CWX | CWY, &c, err);
   KvPlayCtrl_ScheduleRedrawCursor(err);
 }
+
+namespace {
 
 void SetWindowColormap(F& f, KvError* err) {
   uint32_t w, colormap;
@@ -408,7 +450,39 @@ void RegisterPixmap(uint32_t pixmap, uint32_t drawable, KvPlayCMapDepPixmap_Rec_
 
 void CreatePixmap(F& f, KvError* err) {
   uint32_t pixmap, drawable, width, height, depth;
-  if (!KvL3ReadCreatePixmap(f.input, &pixmap, &drawable, &width, &height, &depth, err)) return;
+  if (KvL3ReadCreatePixmap(f.input, &pixmap, &drawable, &width, &height, &depth, err))
+    KvPlayReplay_CreatePixmap(pixmap, drawable, width, height, depth, err);
+}
+
+void CreateBitmapFromData(F& f, KvError* err) {
+  uint32_t pixmap, drawable, width, height;
+  char* data = nullptr;
+  uint64_t bytes = 0;
+  int ok = KvL3ReadCreateBitmapFromData(f.input, &pixmap, &drawable, &data, &width, &height, &bytes, err);
+  KvPlayFreeOnExit hold{data};
+  if (ok) KvPlayReplay_CreateBitmapFromData(pixmap, drawable, data, width, height, err);
+}
+
+void CreatePixmapFromBitmapData(F& f, KvError* err) {
+  uint32_t pixmap, drawable, width, height;
+  unsigned long fg, bg, depth;
+  char* data = nullptr;
+  uint64_t bytes = 0;
+  int ok = KvL3ReadCreatePixmapFromBitmapData(f.input, &pixmap, &drawable, &data, &width, &height, &fg, &bg,
+                                              &depth, &bytes, err);
+  KvPlayFreeOnExit hold{data};
+  if (ok) KvPlayReplay_CreatePixmapFromBitmapData(pixmap, drawable, data, width, height, fg, bg, depth, err);
+}
+
+void FreePixmap(F& f, KvError* err) {
+  uint32_t pixmap;
+  if (KvL3ReadFreePixmap(f.input, &pixmap, err)) KvPlayReplay_FreePixmap(pixmap, err);
+}
+
+}  // namespace
+
+void KvPlayReplay_CreatePixmap(uint32_t pixmap, uint32_t drawable, uint32_t width, uint32_t height,
+                               uint32_t depth, KvError* err) {
   if (!KvPlayXID_VerifyIsFreeL3ID(pixmap, err) || !KvPlayXID_VerifyIsDrawable(drawable, err)) return;
   int screen = KvPlayXID_GetScreenNumOfDrawable(drawable, err);
   KvPlayCMapDepPixmap_Rec_struct* record = KvPlayCMapDepPixmap_XCreatePixmap(
@@ -427,39 +501,31 @@ void CreatePixmap(F& f, KvError* err) {
   RegisterPixmap(pixmap, drawable, record, width, height, err);
 }
 
-void CreateBitmapFromData(F& f, KvError* err) {
-  uint32_t pixmap, drawable, width, height;
-  char* data = nullptr;
-  uint64_t bytes = 0;
-  int ok = KvL3ReadCreateBitmapFromData(f.input, &pixmap, &drawable, &data, &width, &height, &bytes, err);
-  KvPlayFreeOnExit hold{data};
-  if (!ok || !KvPlayXID_VerifyIsFreeL3ID(pixmap, err) || !KvPlayXID_VerifyIsDrawable(drawable, err)) return;
+void KvPlayReplay_CreateBitmapFromData(uint32_t pixmap, uint32_t drawable, const char* data, uint32_t width,
+                                       uint32_t height, KvError* err) {
+  if (!KvPlayXID_VerifyIsFreeL3ID(pixmap, err) || !KvPlayXID_VerifyIsDrawable(drawable, err)) return;
   KvPlayCMapDepPixmap_Rec_struct* record = KvPlayCMapDepPixmap_XCreateBitmapFromData(
       KvPlayXID_GetXIDNoRootWindow(drawable, err), KvPlayXID_GetScreenNumOfDrawable(drawable, err), data,
       width, height, err);
   RegisterPixmap(pixmap, drawable, record, width, height, err);
 }
 
-void CreatePixmapFromBitmapData(F& f, KvError* err) {
-  uint32_t pixmap, drawable, width, height;
-  unsigned long fg, bg, depth;
-  char* data = nullptr;
-  uint64_t bytes = 0;
-  int ok = KvL3ReadCreatePixmapFromBitmapData(f.input, &pixmap, &drawable, &data, &width, &height, &fg, &bg,
-                                              &depth, &bytes, err);
-  KvPlayFreeOnExit hold{data};
-  if (!ok || !KvPlayXID_VerifyIsFreeL3ID(pixmap, err) || !KvPlayXID_VerifyIsDrawable(drawable, err)) return;
+void KvPlayReplay_CreatePixmapFromBitmapData(uint32_t pixmap, uint32_t drawable, const char* data,
+                                             uint32_t width, uint32_t height, unsigned long fg, unsigned long bg,
+                                             unsigned long depth, KvError* err) {
+  if (!KvPlayXID_VerifyIsFreeL3ID(pixmap, err) || !KvPlayXID_VerifyIsDrawable(drawable, err)) return;
   KvPlayCMapDepPixmap_Rec_struct* record = KvPlayCMapDepPixmap_XCreatePixmapFromBitmapData(
       KvPlayXID_GetXIDNoRootWindow(drawable, err), KvPlayXID_GetScreenNumOfDrawable(drawable, err), data,
       width, height, fg, bg, depth, err);
   RegisterPixmap(pixmap, drawable, record, width, height, err);
 }
 
-void FreePixmap(F& f, KvError* err) {
-  uint32_t pixmap;
-  if (!KvL3ReadFreePixmap(f.input, &pixmap, err) || !KvPlayXID_VerifyIsPixmap(pixmap, err)) return;
+void KvPlayReplay_FreePixmap(uint32_t pixmap, KvError* err) {
+  if (!KvPlayXID_VerifyIsPixmap(pixmap, err)) return;
   KvPlayXID_FreeXID(pixmap, err);
 }
+
+namespace {
 
 // ---- Colormaps ----
 

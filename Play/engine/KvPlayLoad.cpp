@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "Play/data/KSL4MetaInfo.h"
+#include "Play/engine/KSPlayL3Pipeline.h"
 #include "Play/engine/KSPlayPlaybackSession.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
@@ -20,6 +21,9 @@
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "Play/xobjects/PixmapPool.h"
+#include "base/KrelXtConfig.h"
+#include "recfile/KvL3.h"
+#include "recfile/KvL3Header.h"
 #include "base/KvFile.h"
 #include "base/KvStream.h"
 #include "recfile/KvL3.h"
@@ -144,10 +148,25 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
     file = path;
   }
 
-  // The playback pipeline is not part of the player yet: pipelined loads read directly.
-  KvUtils_ReadStream* stream = KvUtils_OpenReadStream(file.c_str(), err);
-  if (!stream) return;
-  KvPlayCtrl_File = KvL3OpenInput(stream, file.c_str(), err);
+  if (KvPlayConfig.pipelined) {
+    // A feeder thread reads the recording ahead; this thread reads its frame lists.
+    Ptr<kestrel::KSPlayL3Pipeline_Args> args(new kestrel::KSPlayL3Pipeline_Args());
+    args->fFile = file;
+    if (s.fileMode == KvPlay_FileMode_Directory && s.dirname) {
+      args->fDirectory = s.dirname;
+    } else {
+      // A single file's glyph files lie beside it.
+      size_t slash = file.rfind('/');
+      args->fDirectory = slash == std::string::npos ? "." : file.substr(0, slash ? slash : 1);
+    }
+    args->fFileMode = s.fileMode;
+    Ptr<kestrel::KSPlayL3Pipeline> pipeline(new kestrel::KSPlayL3Pipeline(args));
+    KvPlayCtrl_File = pipeline->OpenAsL3Input("L3pipeline", err);
+  } else {
+    KvUtils_ReadStream* stream = KvUtils_OpenReadStream(file.c_str(), err);
+    if (!stream) return;
+    KvPlayCtrl_File = KvL3OpenInput(stream, file.c_str(), err);
+  }
   if (!KvPlayCtrl_File) return;
 
   t.initialized = 0;
@@ -266,3 +285,14 @@ void KvPlayCtrl_Abort(KvError* err) {
 }
 
 void KvPlayCtrl_Finish(KvError* err) { KvPlayCtrl_Abort(err); }
+
+void KvPlayCtrl_StartOfCompressedDataCallback(KvL3InFile_struct* file, uint32_t, void*, KvError* err,
+                                              KvL3CallbackNode_struct*) {
+  char* method = nullptr;
+  if (!KvL3ReadStartOfCompressedData(file, &method, err)) return;
+  if (char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err)) {
+    KvL3TurnOnDecompression(file, command, err);
+    free(command);
+  }
+  free(method);
+}

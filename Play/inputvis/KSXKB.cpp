@@ -109,7 +109,9 @@ Ptr<KSXKB> KSXKB::LoadFromXkmFile(FILE* file) {
   memset(&info, 0, sizeof info);
   unsigned missing = XkmReadFile(file, kXkmNeeded, kXkmWanted, &info);
   if (!info.xkb) return nullptr;
-  if (missing & kXkmNeeded) {
+  // libxkbfile reads on past the end of a cut-off file and takes what it gets there
+  // for counts; a reader that hit the end did not read a whole keymap.
+  if ((missing & kXkmNeeded) || feof(file) || ferror(file)) {
     XkbFreeKeyboard(info.xkb, XkbAllComponentsMask, True);
     return nullptr;
   }

@@ -25,7 +25,7 @@
 
 #include <X11/Xlib.h>
 
-#include "Play/xobjects/KSPlayInputVisStandIn.h"
+#include "Play/inputvis/KSPlay_KeyButtonVisualization.h"
 #include "Play/xobjects/KvPlayCursor.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "base/KvError.h"

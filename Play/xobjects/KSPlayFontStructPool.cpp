@@ -210,16 +210,20 @@ bool KSPlayFontStruct_Pool::GetGCs(int screen, unsigned long drawable, GC& clear
     memset(fTextGCs, 0, sizeof fTextGCs);
     fTextGCDisplay = fDisplay;
   }
+  // Copies between our own pixmaps need no exposure events: each would only queue up
+  // unread in the client, a NoExpose per glyph.
   GC* pair = fTextGCs[screen];
   if (!pair[0]) {
     XGCValues v;
     v.foreground = 0;
-    pair[0] = XCreateGC(fDisplay, drawable, GCForeground, &v);
+    v.graphics_exposures = False;
+    pair[0] = XCreateGC(fDisplay, drawable, GCForeground | GCGraphicsExposures, &v);
   }
   if (!pair[1]) {
     XGCValues v;
     v.function = GXor;
-    pair[1] = XCreateGC(fDisplay, drawable, GCFunction, &v);
+    v.graphics_exposures = False;
+    pair[1] = XCreateGC(fDisplay, drawable, GCFunction | GCGraphicsExposures, &v);
   }
   clear = pair[0];
   or_gc = pair[1];

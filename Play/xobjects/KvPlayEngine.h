@@ -33,6 +33,7 @@ class KSPlayCursorManager;
 class KSPlaySyncManager;
 class KSPlay_ImgDecompressManager;
 class KSPlay_ButtonKeyState;
+class KSPlay_KeyButtonVisualizationConfig;
 class KvPlayCtrl_KSSoundPlay_NotificationReceiver;
 namespace layer4 {
 class MetaInfo;
@@ -56,6 +57,8 @@ typedef struct KvPlayConfig_struct {
   int imgDecompressionThreads = 8;
   KSXtConfig_KeyboardImageConfig* keyboardImageConfig = nullptr;
   KSXtConfig_EventlistConfig* eventlistConfig = nullptr;
+  // The cursor tint for pressed buttons and keys; null: no tint.
+  kestrel::Ptr<kestrel::KSPlay_KeyButtonVisualizationConfig> keyButtonVisualizationConfig;
 } KvPlayConfig_t;
 
 // The host's seventeen functions; the first ten are the common UI table of the shared

@@ -69,8 +69,10 @@ Ptr<GCPool::PooledGC_Rec> ClipCutGC(KvPlayCMapDepGC_Rec_struct* gc, Pixmap scrat
   v.background = 0;
   v.clip_x_origin = cx - x0;
   v.clip_y_origin = cy - y0;
+  v.graphics_exposures = False;
   XChangeGC(KvPlayDisplay, GCPool::GetXlibGC(copy.Get()),
-            GCFunction | GCPlaneMask | GCForeground | GCBackground | GCClipXOrigin | GCClipYOrigin,
+            GCFunction | GCPlaneMask | GCForeground | GCBackground | GCClipXOrigin | GCClipYOrigin |
+                GCGraphicsExposures,
             &v);
   return copy;
 }
@@ -81,8 +83,9 @@ void ToBitmap(const Stencil& s, Pixmap a, Pixmap b, KvError* err) {
     XGCValues v;
     v.foreground = 1;
     v.background = 0;
-    Ptr<GCPool::PooledGC_Rec> gc =
-        KvPlayGCPool->CreateGC(b, s.screen, 1, GCForeground | GCBackground, &v, err);
+    v.graphics_exposures = False;
+    Ptr<GCPool::PooledGC_Rec> gc = KvPlayGCPool->CreateGC(
+        b, s.screen, 1, GCForeground | GCBackground | GCGraphicsExposures, &v, err);
     XCopyPlane(KvPlayDisplay, a, b, GCPool::GetXlibGC(gc.Get()), 0, 0, unsigned(s.w),
                unsigned(s.h), 0, 0, 1);
     return;
@@ -163,10 +166,12 @@ void KvPlayXID_XDrawImageString_Prepared(uint32_t drawable, KvPlayCMapDepGC_Rec_
   KvPlayCMapDepGC_Rec_struct* copy = KvPlayCMapDepGC_XCopyCreateGC(s.xid, gc, err);
   XGCValues v;
   v.function = GXcopy;
+  // The source is our own bitmap: the copy exposes nothing worth an event.
+  v.graphics_exposures = False;
   if (overall.lbearing >= 0 && overall.rbearing <= overall.width) {
     // Plane 1 gives the foreground on ink and the background elsewhere: box and text
     // in one request.
-    KvPlayCMapDepGC_XChangeGC(copy, GCFunction, &v, nullptr, err);
+    KvPlayCMapDepGC_XChangeGC(copy, GCFunction | GCGraphicsExposures, &v, nullptr, err);
     if (overall.width > 0)
       KvPlayXID_XCopyPlaneFromXlibBitmap(s.bitmap, drawable, copy, s.origin_x, 0,
                                          unsigned(overall.width), unsigned(s.h), x, y - s.origin_y,
@@ -179,7 +184,9 @@ void KvPlayXID_XDrawImageString_Prepared(uint32_t drawable, KvPlayCMapDepGC_Rec_
     if (!KvPlayCMapDepGC_HasClipping(gc, err)) {
       XGCValues bv;
       bv.foreground = 0;
-      Ptr<GCPool::PooledGC_Rec> bgc = KvPlayGCPool->CreateGC(xb, s.screen, 1, GCForeground, &bv, err);
+      bv.graphics_exposures = False;
+      Ptr<GCPool::PooledGC_Rec> bgc =
+          KvPlayGCPool->CreateGC(xb, s.screen, 1, GCForeground | GCGraphicsExposures, &bv, err);
       XCopyArea(KvPlayDisplay, s.bitmap, xb, GCPool::GetXlibGC(bgc.Get()), 0, 0, unsigned(s.w),
                 unsigned(s.h), 0, 0);
       XSetForeground(KvPlayDisplay, GCPool::GetXlibGC(bgc.Get()), 1);
@@ -202,7 +209,8 @@ void KvPlayXID_XDrawImageString_Prepared(uint32_t drawable, KvPlayCMapDepGC_Rec_
     v.clip_mask = xb;
     v.clip_x_origin = x0;
     v.clip_y_origin = y0;
-    KvPlayCMapDepGC_XChangeGC(copy, GCFunction | kClipMaskAndOrigin, &v, nullptr, err);
+    KvPlayCMapDepGC_XChangeGC(copy, GCFunction | GCGraphicsExposures | kClipMaskAndOrigin, &v,
+                              nullptr, err);
     KvPlayXID_XCopyPlaneFromXlibBitmap(s.bitmap, drawable, copy, 0, 0, unsigned(s.w),
                                        unsigned(s.h), x0, y0, 1, err);
   }

@@ -7,13 +7,25 @@
 
 namespace kestrel {
 
+namespace {
+thread_local KvPlayUI_MessageCollector tCollector = nullptr;
+thread_local void* tCollectorData = nullptr;
+}  // namespace
+
+void KvPlayUI_SetThreadMessageCollector(KvPlayUI_MessageCollector collector, void* data) {
+  tCollector = collector;
+  tCollectorData = data;
+}
+
 void KvPlayUI_Message(int kind, KvError* err, const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (KvPlayUIFunctions.DisplayMessage)
+  if (tCollector)
+    tCollector(kind, text, tCollectorData);
+  else if (KvPlayUIFunctions.DisplayMessage)
     KvPlayUIFunctions.DisplayMessage(kind, text, err);
   else
     fprintf(stderr, "%s\n", text);

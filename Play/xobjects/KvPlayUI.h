@@ -11,6 +11,10 @@ namespace kestrel {
 // Formats a message and hands it to DisplayMessage with the given kind.
 void KvPlayUI_Message(int kind, KvError* err, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// A thread that must not call the host (the playback pipeline's feeder) has its
+// messages handed to a collector instead; null restores the host for the thread.
+typedef void (*KvPlayUI_MessageCollector)(int kind, const char* text, void* data);
+void KvPlayUI_SetThreadMessageCollector(KvPlayUI_MessageCollector collector, void* data);
 Window KvPlayUI_CreateScreenWindow(int logical_screen, unsigned width, unsigned height, int depth,
                                    unsigned window_class, Visual* visual, unsigned long mask,
                                    XSetWindowAttributes* attributes, int* real_screen,

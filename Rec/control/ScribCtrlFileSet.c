@@ -397,7 +397,7 @@ typedef struct {
 /* Runs where the key file was really closed: in the writer, or in its
  * compression file writer. The compressor's side of the writer reports
  * nothing: its file writer does. */
-static void KeyFileAfterClose(struct KvL1OutFile_struct* file, int slot, int size, int kind,
+static void KeyFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t size, int kind,
                               void* data, KvError* err) {
   KeyFileRecord* r = data;
   Display* proxy;
@@ -585,7 +585,7 @@ static void FlushRawCopy(void* data, xnestTimer* timer) {
                            (int64_t)(gRawMot.flush_interval_msecs * 1000.0));
 }
 
-static void RawCopyBeforeClose(struct KvL1OutFile_struct* file, int slot, int size, int kind,
+static void RawCopyBeforeClose(struct KvL1OutFile_struct* file, int slot, int64_t size, int kind,
                                void* data, KvError* err) {
   MotFileRecord* r = data;
   (void)file, (void)slot, (void)size, (void)kind, (void)err;
@@ -628,7 +628,7 @@ static void MotSubprocessStarted(struct KvL1OutFile_struct* file, int slot,
   KvChildManager_AddCallback(child, MotSubprocessExited, FreeMotSubprocessRecord, r, err);
 }
 
-static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int size, int kind,
+static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t size, int kind,
                               void* data, KvError* err) {
   MotFileRecord* r = data;
   (void)file, (void)slot;

@@ -221,6 +221,20 @@ static void ProcessNativePointerEvent(XEvent* ev) {
                       ev->xbutton.button);
 }
 
+void KSDDX_SyncMainNativeConnectionIfUnsyncedRequests(void) {
+  if (!xnestDisplay || KSDDX_RealConnectionLost) return;
+  if (NextRequest(xnestDisplay) - 1 != LastKnownRequestProcessed(xnestDisplay))
+    KvXlib_XSync(xnestDisplay, False, 0);
+}
+
+void KSDDX_ProcessMotionNotifyEvent(Display* dpy, void* client, XEvent* motion, KvError* err) {
+  KvXlibEvent converted;
+  (void)dpy, (void)client;
+  if (!xnestInputInitialized || !xnestOutputInitialized || motion->type != MotionNotify) return;
+  KvXlibEvent_GetKvOfXlib(&converted, motion, err);
+  ProcessNativePointerEvent(&converted.native);
+}
+
 /* Nested: the "-parent" window's size reaches the proxy screen at most once
  * per configured interval; sizes in between are dropped, the last one wins. */
 

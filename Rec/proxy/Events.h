@@ -33,6 +33,15 @@ int xnestProcessQueuedEvents(void);
 void xnestGetAndProcessOneEvent(Display* dpy, void* client);
 int xnestGetAndProcessEvents(Display* dpy, void* client);
 
+/* XSync of the main connection when requests went out on it since its last
+ * sync: what the proxy sent for a client must reach the real server before
+ * that client's own connection asks about it. */
+void KSDDX_SyncMainNativeConnectionIfUnsyncedRequests(void);
+/* A native pointer motion (an XInput 2 motion turned into a core one, windows
+ * as native ids): switches the screen if needed and records the motion at
+ * the limited rate, as motion of the main connection is. */
+void KSDDX_ProcessMotionNotifyEvent(Display* dpy, void* client, XEvent* motion, KvError* err);
+
 void xnestQueueKeyEvent(int type, unsigned keycode, unsigned state, KvError* err);
 /* Queues an exposure of the proxy window of a native window; the rectangle is in
  * the native window's coordinates. */

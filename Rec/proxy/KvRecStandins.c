@@ -7,19 +7,12 @@
  * which git grep -n "Stand-in[ ]until" lists:
  *   here     the filling of the recording control's user-interface table (KvRecUI.h) with the proxy's
  *            own procedures (ProxyUI.c);
- *   here     the extension pass-through (Rec/passthrough: KSClient.h,
- *            KSLeanProxy.h, KSIdTransXkb.h);
  *   base/KrelXtConfig.cpp  the build's identity (version, dates, host). */
 #include <dix-config.h>
 
 #include <stddef.h>
 
-#include "extinit.h"
-
 #include "Rec/control/KvRecUI.h"
-#include "Rec/passthrough/KSClient.h"
-#include "Rec/passthrough/KSIdTransXkb.h"
-#include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/ProxyUI.h"
 
 /* Stand-in until Rec/control's user-interface table (KvRecUI.h). */
@@ -28,31 +21,3 @@ void KvRecUI_InitUIFunctions(KvError* err) {
   (void)err;
   KSProxyUI_FillUIFunctions(&KvRecUI);
 }
-
-
-/* Stand-in until Rec/passthrough's per-client connections (KSClient.h): the
- * reply writers stay null, so every caller writes its replies itself. */
-KSWriteReplyToClientProc gWriteReplyToClientProc = NULL;
-KSWriteReplyToClientProc gWriteSwappedReplyToClientProc = NULL;
-KSWriteReplyToClientProc gWriteRawReplyToClientProc = NULL;
-int KSClient_Init(void) { return 1; }
-void KSClientRec_WriteToClientHookProc(void* client, int length, const void* bytes) {
-  (void)client, (void)length, (void)bytes;
-}
-
-/* Stand-in until Rec/passthrough's identifier translation (KSIdTransXkb.h):
- * its log section, which the proxy's atom translation writes into already. */
-KSLogSection KSDDX_idtrans_xkb_Log = NULL;
-void KSDDX_idtrans_xkb_Init(KvError* err) {
-  if (KSDDX_idtrans_xkb_Log) return;
-  KSDDX_idtrans_xkb_Log = KSLogSect("KSDDX_idtrans_xkb", err);
-  if (KSDDX_idtrans_xkb_Log) KSLogSect_DisablePrintHeaders(KSDDX_idtrans_xkb_Log);
-}
-
-/* Stand-in until Rec/passthrough's lean pass-through (KSLeanProxy.h): the
- * extensions the pass-through will forward stay the server's own. */
-void* KSLeanProxy_Init(void) { return NULL; }
-void KSLeanXKB_Init(void) { XkbExtensionInit(); }
-void KSLeanXInput_Init(void) { XInputExtensionInit(); }
-void KSLeanGE_Init(void) { GEExtensionInit(); }
-void KSLeanRandR_Init(void) { RRExtensionInit(); }

@@ -44,7 +44,9 @@ static int OnXError(Display* dpy, XErrorEvent* ev) {
 }
 
 static int OnXIOError(Display* dpy) {
-  (void)dpy;
+  /* A client's own connection ends only that client (its display's exit
+   * handler closes it); the proxy goes only with its main connection. */
+  if (dpy != gMainDisplay) return 0;
   KSDDX_IndicateConnectionLost();
   return 0; /* Xlib ends the process with exit code 1 */
 }

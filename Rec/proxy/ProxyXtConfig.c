@@ -38,6 +38,15 @@ int KSProxyXtConfig_RecAutostart(void) { return KrelXtConfig.rec.autostart; }
 
 int KSProxyXtConfig_ErrorPopupEnabled(void) { return KrelXtConfig.error_popup.enabled; }
 
+int KSProxyXtConfig_RecordRawDataSentToClient(void) {
+  return KrelXtConfig.rec.recordRawDataSentToClient;
+}
+
+int64_t KSProxyXtConfig_LeanProxyReplyTimeoutUsecs(void) {
+  double secs = KrelXtConfig.proxyPart.leanProxyReplyHandlerTimeout_Secs;
+  return secs > 0 ? (int64_t)(secs * 1e6) : (int64_t)3600 * 1000000;
+}
+
 int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void) {
   return (int64_t)(KrelXtConfig.rec.minTimebetweenDesktopResizes_Msecs * 1000.0);
 }

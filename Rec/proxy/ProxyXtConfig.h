@@ -37,6 +37,10 @@ int KSProxyXtConfig_ErrorPopupEnabled(void);
 void KSProxyXtConfig_ApplyPopupSettings(void);
 /* rec.minTimebetweenDesktopResizes_Msecs and
  * rec.initialDelayBeforeDesktopResize_Msecs, in microseconds. */
+/* Raw client output goes into the recording (DataToClient frames). */
+int KSProxyXtConfig_RecordRawDataSentToClient(void);
+/* How long a passed-through request's reply is waited for (default 3600 s). */
+int64_t KSProxyXtConfig_LeanProxyReplyTimeoutUsecs(void);
 int64_t KSProxyXtConfig_MinUsecsBetweenDesktopResizes(void);
 int64_t KSProxyXtConfig_InitialUsecsBeforeDesktopResize(void);
 

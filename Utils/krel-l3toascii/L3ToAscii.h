@@ -38,6 +38,24 @@ bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsc
 bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result);
 bool L3ToAscii_PrintInputFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result);
 
+// The lines of frames that the pipelined mode also prints from in-memory records.
+void L3ToAscii_PrintCreateWindow(FILE* out, bool screenWindowLine, uint32_t window, uint32_t wtype,
+                                 int32_t screen, uint32_t parent, int32_t x, int32_t y, uint32_t width,
+                                 uint32_t height, uint32_t border, int32_t depth, uint32_t wclass,
+                                 uint32_t visual, unsigned long mask, const KvL3_XSetWindowAttributes& a);
+void L3ToAscii_PrintCreatePixmap(FILE* out, uint32_t pixmap, uint32_t drawable, uint32_t width,
+                                 uint32_t height, uint32_t depth);
+void L3ToAscii_PrintCreateBitmapFromData(FILE* out, uint32_t pixmap, uint32_t drawable, uint32_t width,
+                                         uint32_t height);
+void L3ToAscii_PrintCreatePixmapFromBitmapData(FILE* out, uint32_t pixmap, uint32_t drawable,
+                                               uint32_t width, uint32_t height, unsigned long fg,
+                                               unsigned long bg, unsigned long depth);
+void L3ToAscii_PrintGCValuesFrame(FILE* out, bool create, uint32_t gc, uint32_t drawable, unsigned long mask,
+                                  const KvL3_XGCValues& v);
+// text null: no string line (the 16-bit forms).
+void L3ToAscii_PrintTextFrame(FILE* out, const char* name, uint32_t drawable, uint32_t gc, int32_t x,
+                              int32_t y, int32_t length, const char* text);
+
 // "Frame #%d:" when frame numbers are shown.
 void L3ToAscii_PrintFrameNum(L3ToAscii_Context* ctx);
 

@@ -34,6 +34,15 @@ std::string ReadContFile(const char* dirname, const struct timeval& id) {
 
 }  // namespace
 
+void L3ToAscii_PrintGCValuesFrame(FILE* out, bool create, uint32_t gc, uint32_t drawable, unsigned long mask,
+                                  const KvL3_XGCValues& v) {
+  if (create)
+    fprintf(out, "CreateGC: gc=%04d, drawable=%04d\n", gc, drawable);
+  else
+    fprintf(out, "ChangeGC: gc=%04d\n", gc);
+  L3ToAscii_PrintXGCValues(out, mask, v);
+}
+
 bool L3ToAscii_PrintControlFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result) {
   FILE* out = ctx->out;
   KvL3InFile* in = ctx->in;
@@ -177,11 +186,7 @@ bool L3ToAscii_PrintControlFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsci
       else
         ok = KvL3ReadChangeGC(in, &gc, &mask, &v, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      if (type == KvL3FrameType_CreateGC)
-        fprintf(out, "CreateGC: gc=%04d, drawable=%04d\n", gc, drawable);
-      else
-        fprintf(out, "ChangeGC: gc=%04d\n", gc);
-      L3ToAscii_PrintXGCValues(out, mask, v);
+      L3ToAscii_PrintGCValuesFrame(out, type == KvL3FrameType_CreateGC, gc, drawable, mask, v);
       break;
     }
     case KvL3FrameType_FreeGC: {

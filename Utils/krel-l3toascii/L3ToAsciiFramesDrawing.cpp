@@ -6,15 +6,19 @@
 #include "recfile/KvL3FramesDrawing.h"
 #include "recfile/KvL3Segments.h"
 
-namespace {
-
-// The text as far as its first zero byte, never beyond length.
-void PrintText(FILE* out, const char* text, int32_t length) {
-  size_t n = (text && length > 0) ? strnlen(text, static_cast<size_t>(length)) : 0;
+void L3ToAscii_PrintTextFrame(FILE* out, const char* name, uint32_t drawable, uint32_t gc, int32_t x,
+                              int32_t y, int32_t length, const char* text) {
+  fprintf(out, "%s: drawable=%04d, gc=%04d, pos=(%d, %d), length=%d\n", name, (int)drawable, (int)gc, x, y,
+          length);
+  if (!text) return;
+  // The text as far as its first zero byte, never beyond length.
+  size_t n = length > 0 ? strnlen(text, static_cast<size_t>(length)) : 0;
   fputs("\tstring=\"", out);
   if (n) fwrite(text, 1, n, out);
   fputs("\"\n", out);
 }
+
+namespace {
 
 // Images are the bulk of a recording: their lines are formatted by hand, not by printf.
 void PrintImageBytes(FILE* out, const unsigned char* bytes, int64_t count) {
@@ -109,9 +113,9 @@ bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsci
       ok = image ? KvL3ReadDrawImageString(in, &drawable, &gc, &x, &y, &text, &length, &err)
                  : KvL3ReadDrawString(in, &drawable, &gc, &x, &y, &text, &length, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: drawable=%04d, gc=%04d, pos=(%d, %d), length=%d\n",
-              image ? "DrawImageString" : "DrawString", (int)drawable, (int)gc, x, y, length);
-      PrintText(out, text, length);
+      // A text that did not come prints as empty.
+      L3ToAscii_PrintTextFrame(out, image ? "DrawImageString" : "DrawString", drawable, gc, x, y, length,
+                               text ? text : "");
       free(text);
       break;
     }
@@ -124,8 +128,8 @@ bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsci
       ok = image ? KvL3ReadDrawImageString16(in, &drawable, &gc, &x, &y, &chars, &length, &err)
                  : KvL3ReadDrawString16(in, &drawable, &gc, &x, &y, &chars, &length, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: drawable=%04d, gc=%04d, pos=(%d, %d), length=%d\n",
-              image ? "DrawImageString16" : "DrawString16", (int)drawable, (int)gc, x, y, length);
+      L3ToAscii_PrintTextFrame(out, image ? "DrawImageString16" : "DrawString16", drawable, gc, x, y, length,
+                               nullptr);
       free(chars);
       break;
     }

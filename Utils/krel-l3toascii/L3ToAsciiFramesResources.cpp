@@ -18,6 +18,46 @@ const char* WindowTypeName(uint32_t type, char* buf, size_t size) {
 
 }  // namespace
 
+void L3ToAscii_PrintCreateWindow(FILE* out, bool screenWindowLine, uint32_t window, uint32_t wtype,
+                                 int32_t screen, uint32_t parent, int32_t x, int32_t y, uint32_t width,
+                                 uint32_t height, uint32_t border, int32_t depth, uint32_t wclass,
+                                 uint32_t visual, unsigned long mask, const KvL3_XSetWindowAttributes& a) {
+  char buf[32];
+  if (screenWindowLine)
+    fprintf(out, "CreateScreenWindow: window=%04d, type=%-11s, screen=%04d\n", window,
+            WindowTypeName(wtype, buf, sizeof buf), screen);
+  else if (wtype == KvL3WindowType_Normal)
+    fprintf(out, "CreateWindow: window=%04d, type=%-11s\n", window, "normal");
+  else
+    fprintf(out, "CreateWindow: window=%04d, type=%-11s, screen=%04d\n", window,
+            WindowTypeName(wtype, buf, sizeof buf), screen);
+  fprintf(out, "\tparent=%04d\n", parent);
+  fprintf(out, "\tx=%6d, y=%6d, width=%6u, height=%6u, border_width=%6u\n", x, y, width, height, border);
+  fprintf(out, "\tdepth=%3d, class=%3u, visual=%04d\n", depth, wclass, visual);
+  L3ToAscii_PrintXSetWindowAttributes(out, mask, a);
+}
+
+void L3ToAscii_PrintCreatePixmap(FILE* out, uint32_t pixmap, uint32_t drawable, uint32_t width,
+                                 uint32_t height, uint32_t depth) {
+  fprintf(out, "CreatePixmap: pixmap=%04d, drawable=%04d\n", pixmap, drawable);
+  fprintf(out, "\twidth=%5d, height=%5d, depth=%3d\n", width, height, depth);
+}
+
+void L3ToAscii_PrintCreateBitmapFromData(FILE* out, uint32_t pixmap, uint32_t drawable, uint32_t width,
+                                         uint32_t height) {
+  fprintf(out, "CreateBitmapFromData: pixmap=%04d, drawable=", pixmap);
+  fprintf(out, "%04d\n", drawable);
+  fprintf(out, "\twidth=%5d, height=%5d\n", width, height);
+}
+
+void L3ToAscii_PrintCreatePixmapFromBitmapData(FILE* out, uint32_t pixmap, uint32_t drawable,
+                                               uint32_t width, uint32_t height, unsigned long fg,
+                                               unsigned long bg, unsigned long depth) {
+  fprintf(out, "CreatePixmapFromBitmapData: pixmap=%04d, drawable=%04d\n", pixmap, drawable);
+  fprintf(out, "\twidth=%5d, height=%5d, fg=%0#10lx, bg=%0#10lx, depth=%3ld\n", width, height, fg, bg,
+          static_cast<long>(depth));
+}
+
 bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result) {
   FILE* out = ctx->out;
   KvL3InFile* in = ctx->in;
@@ -34,17 +74,8 @@ bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsc
       ok = KvL3ReadCreateWindow(in, &window, &wtype, &screen, &parent, &x, &y, &width, &height,
                                 &border, &depth, &wclass, &visual, &mask, &a, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      char buf[32];
-      if (wtype == KvL3WindowType_Normal)
-        fprintf(out, "CreateWindow: window=%04d, type=%-11s\n", window, "normal");
-      else
-        fprintf(out, "CreateWindow: window=%04d, type=%-11s, screen=%04d\n", window,
-                WindowTypeName(wtype, buf, sizeof buf), screen);
-      fprintf(out, "\tparent=%04d\n", parent);
-      fprintf(out, "\tx=%6d, y=%6d, width=%6u, height=%6u, border_width=%6u\n", x, y, width, height,
-              border);
-      fprintf(out, "\tdepth=%3d, class=%3u, visual=%04d\n", depth, wclass, visual);
-      L3ToAscii_PrintXSetWindowAttributes(out, mask, a);
+      L3ToAscii_PrintCreateWindow(out, false, window, wtype, screen, parent, x, y, width, height, border,
+                                  depth, wclass, visual, mask, a);
       break;
     }
     case KvL3FrameType_DestroyWindow:
@@ -182,8 +213,7 @@ bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsc
       uint32_t pixmap = 0, drawable = 0, width = 0, height = 0, depth = 0;
       ok = KvL3ReadCreatePixmap(in, &pixmap, &drawable, &width, &height, &depth, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "CreatePixmap: pixmap=%04d, drawable=%04d\n", pixmap, drawable);
-      fprintf(out, "\twidth=%5d, height=%5d, depth=%3d\n", width, height, depth);
+      L3ToAscii_PrintCreatePixmap(out, pixmap, drawable, width, height, depth);
       break;
     }
     case KvL3FrameType_FreePixmap: {
@@ -199,9 +229,7 @@ bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsc
       uint64_t count = 0;
       ok = KvL3ReadCreateBitmapFromData(in, &pixmap, &drawable, &data, &width, &height, &count, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "CreateBitmapFromData: pixmap=%04d, drawable=", pixmap);
-      fprintf(out, "%04d\n", drawable);
-      fprintf(out, "\twidth=%5d, height=%5d\n", width, height);
+      L3ToAscii_PrintCreateBitmapFromData(out, pixmap, drawable, width, height);
       free(data);
       break;
     }
@@ -213,9 +241,7 @@ bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsc
       ok = KvL3ReadCreatePixmapFromBitmapData(in, &pixmap, &drawable, &data, &width, &height, &fg,
                                               &bg, &depth, &count, &err);
       L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "CreatePixmapFromBitmapData: pixmap=%04d, drawable=%04d\n", pixmap, drawable);
-      fprintf(out, "\twidth=%5d, height=%5d, fg=%0#10lx, bg=%0#10lx, depth=%3ld\n", width, height,
-              fg, bg, static_cast<long>(depth));
+      L3ToAscii_PrintCreatePixmapFromBitmapData(out, pixmap, drawable, width, height, fg, bg, depth);
       free(data);
       break;
     }

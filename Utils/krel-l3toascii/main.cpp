@@ -13,6 +13,9 @@
 #include <string>
 
 #include "Utils/krel-l3toascii/L3ToAsciiDump.h"
+#ifdef KREL_L3TOASCII_PIPELINED
+#include "Utils/krel-l3toascii/L3ToAsciiPipelined.h"
+#endif
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
 #include "recfile/KvL1.h"
@@ -44,18 +47,23 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--pipelined") == 0) pipelined = true;
   }
   const char* filename = argv[argc - 1];
+#ifndef KREL_L3TOASCII_PIPELINED
   if (pipelined) {
     fprintf(stderr, "krel-l3toascii: %s: the pipelined mode needs the player's playback pipeline, "
                     "which this build does not have\n",
             filename);
     return L3ToAscii_ExitFailure;
   }
+#endif
 
   KvError err = nullptr;
   KvChildManager_Init(&err);
   KvError_Release(&err);
   // A pager that quits closes the pipe: that ends the dump without a message.
   KvL1TurnOff_OutputBrokenPipeMessageOnSIGPIPE();
+#ifdef KREL_L3TOASCII_PIPELINED
+  if (pipelined) return L3ToAscii_DumpPipelined(filename, default_decompression_command, stdout);
+#endif
 
   // Dumps of large recordings are mostly output: write it in big blocks.
   static char outBuffer[1 << 20];

@@ -15,15 +15,13 @@
 #include <string>
 
 #include "Play/engine/KvPlayControl.h"
+#include "bench/PlayerBenchHost.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayXID.h"
-#include "base/KrelXtConfig.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3.h"
-#include "recfile/KvL3Header.h"
 
 using KTime = kestrel::Time;
-using kestrel::TimeDiff;
 
 namespace {
 
@@ -39,27 +37,7 @@ void Message(int kind, const char* text, KvError*) {
   if (++shown <= 20) fprintf(stderr, "player (%d): %s\n", kind, text);
 }
 
-Window CreateScreenWindow(int screen, unsigned width, unsigned height, int depth, unsigned window_class,
-                          Visual* visual, unsigned long mask, XSetWindowAttributes* attributes, int* real_screen,
-                          KvError*) {
-  *real_screen = screen % ScreenCount(KvPlayDisplay);
-  return XCreateWindow(KvPlayDisplay, RootWindow(KvPlayDisplay, *real_screen), 0, 0, width, height, 0, depth,
-                       window_class, visual, mask, attributes);
-}
-
 void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
-
-// Recordings the proxy compresses carry their method after the header; the rest of such
-// a file goes through the method's decompressor, as in the player's own programs.
-void StartOfCompressedData(KvL3InFile_struct* file, uint32_t, void*, KvError* err, KvL3CallbackNode_struct*) {
-  char* method = nullptr;
-  if (!KvL3ReadStartOfCompressedData(file, &method, err)) return;
-  if (char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err)) {
-    KvL3TurnOnDecompression(file, command, err);
-    free(command);
-  }
-  free(method);
-}
 
 void WriteXwd(const std::string& dir, int screen, Window window) {
   std::string path = dir + "/screen" + std::to_string(screen) + ".xwd";
@@ -100,10 +78,12 @@ int main(int argc, char** argv) {
   XSetErrorHandler(LogXError);
   KvError err = nullptr;
   KSUtils_Init(&err);
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedData, nullptr, &err);
+  // Recordings the proxy compresses go through their decompressor after the header.
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &err);
   KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
   table.DisplayMessage = Message;
-  table.CreateScreenWindow = CreateScreenWindow;
+  table.CreateScreenWindow = krel_bench::CreateScreenWindow;
   KvPlayCtrl_Init(&table, display, &err);
   KTime begin, end;
   KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);
@@ -115,14 +95,7 @@ int main(int argc, char** argv) {
     KvPlayCtrl_FrameCaptureMode(fps, 0, 0, 0, 0, nullptr, NoFrame, nullptr, nullptr, nullptr, nullptr, nullptr, &err);
   KTime start = KTime::Now_10msecFastThreadSafe();
   KvPlayCtrl_Resume(&err);
-  for (;;) {
-    int wait = 0, finished = 0;
-    TimeDiff delay;
-    KvPlayOneStep(&wait, &delay, &finished, &err);
-    KvError_Release(&err);
-    if (finished) break;
-    if (wait) usleep(std::max<int64_t>(5000, delay.fSec * 1000000ll + delay.fUSec));
-  }
+  krel_bench::ReplayToTheEnd(5000);
   XSync(display, False);
   double wall = (KTime::Now_10msecFastThreadSafe() - start).AsSecsDouble();
   double rec = KvPlayCtrl_GetLength().AsSecsDouble();

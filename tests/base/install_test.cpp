@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 std::set<std::string> Entries(const fs::path& top) {
   std::set<std::string> out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(top))
-    out.insert(fs::relative(e.path(), top).string() + (e.is_directory() ? "/" : ""));
+    // Lexically: fs::relative would follow a link (3rdparty/bin/pnmscale) to its target.
+    out.insert(e.path().lexically_relative(top).string() + (e.is_directory() ? "/" : ""));
   return out;
 }
 

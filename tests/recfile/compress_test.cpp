@@ -56,7 +56,7 @@ void OnStarted(KvL1OutFile_struct*, int, KvChildManager_ChildHandle child, int k
                KvError* err) {
   KvChildManager_AddCallback(child, kind == 0 ? CompressorExit : WriterExit, nullptr, user, err);
 }
-void OnAfterClose(KvL1OutFile_struct* file, int slot, int, int kind, void* user, KvError*) {
+void OnAfterClose(KvL1OutFile_struct* file, int slot, int64_t, int kind, void* user, KvError*) {
   auto* observed = static_cast<Observed*>(user);
   if (kind == KvL1_CloseKind_FileWriterChild) {
     std::string marker = observed->markerDir + "/writer-closed-failed-" +

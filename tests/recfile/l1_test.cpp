@@ -34,7 +34,7 @@ void OnEndFrame(KvL1OutFile_struct*, void* user, KvError*) {
 void OnWriteError(KvL1OutFile_struct*, void* user, KvErrorRec*, KvError*) {
   static_cast<Recorder*>(user)->writeErrors++;
 }
-void OnClose(KvL1OutFile_struct*, int slot, int size, int kind, void* user, KvError*) {
+void OnClose(KvL1OutFile_struct*, int slot, int64_t size, int kind, void* user, KvError*) {
   static_cast<Recorder*>(user)->log.push_back("slot " + std::to_string(slot) + " size " +
                                               std::to_string(size) + " kind " +
                                               std::to_string(kind));
@@ -213,6 +213,19 @@ TEST_F(L1, CloseCallbacksRunPerSlotInOrderWithTheFileSize) {
   EXPECT_EQ(r.log, expected);
   EXPECT_EQ(ReadFile(dir / "a"), ReadFile(dir / "b"));
   EXPECT_EQ(ReadFile(dir / "a").size(), 12u);
+}
+
+TEST_F(L1, CloseCallbacksTellSizesPastTwoGibibytes) {
+  Recorder r;
+  KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "big").c_str(), 0, 0, &err);
+  KvL1OutFile_struct* f = KvL1OpenOutput(s, 0, &err);
+  KvL1SetBeforeCloseCallback(f, 0, OnClose, &r, &err);
+  Frame(f, {1, 2});
+  KvL1Flush(f, &err);
+  // A sparse 3 GiB file stands for a long recording.
+  ASSERT_EQ(truncate((dir / "_big").c_str(), 3ll << 30), 0) << strerror(errno);
+  KvL1CloseOutput(f, 0, &err);
+  EXPECT_EQ(r.log, std::vector<std::string>{"slot 0 size 3221225472 kind 0"});
 }
 
 TEST_F(L1, ABrokenPipeFailsTheFileInsteadOfEndingTheProcess) {

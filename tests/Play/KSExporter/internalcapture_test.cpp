@@ -159,6 +159,8 @@ TEST_F(InternalCapture, FlvWithSoundCarriesMp3Tags) {
   std::vector<flv_test::Tag> audio = file.Of(8);
   ASSERT_FALSE(audio.empty());
   EXPECT_EQ(static_cast<unsigned char>(audio[0].data[0]), 0x2f);
+  // The sound delivered after the last frame is in the file too: about 2 s of it.
+  EXPECT_GE(audio.size() * 1152, 44100u * 19 / 10);
   std::string err;
   EXPECT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &err), 0);
   EXPECT_EQ(err, "");
@@ -177,4 +179,58 @@ TEST_F(InternalCapture, ARecordingAloneBecomesAnFlvBesideItButNeverOverAFile) {
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("already exists"), std::string::npos) << o.err;
   EXPECT_EQ(krel_test::ReadFile(flv), before);
+}
+
+namespace {
+
+// The test recording of WriteRecording with an ARGB cursor (4x2: opaque red, opaque
+// green, transparent, half-transparent blue; hot spot (1, 0)) defined on the screen
+// window and the pointer at (101, 50).
+void WriteRecordingWithCursor(const std::string& dir, double seconds) {
+  using playdata_test::FileName;
+  std::filesystem::create_directories(dir);
+  playdata_test::HeaderSpec h;
+  const RecordingSpec spec;
+  const long t0 = engine_test::kT0;
+  const uint32_t pixels[8] = {0xffff0000, 0xff00ff00, 0x00ffffff, 0x800000ff,
+                              0xffff0000, 0xff00ff00, 0x00ffffff, 0x800000ff};
+  playdata_test::WriteContentFile(dir + "/" + FileName("key", t0), h, [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval tv = TvAt(0);
+    KvL3WriteInitTimeSync(out, &tv, err);
+    engine_test::WriteStateFrames(out, spec, 0, err);
+    KvL3WriteCreateARGBCursor(out, 77, err);
+    KvL3WriteSetARGBCursorPosAndImage(out, 77, engine_test::kScreenWindow, 101, 50, 4, 2, 1, 0, pixels, err);
+    KvL3WriteDefineCursor(out, engine_test::kScreenWindow, 77, err);
+    KvL3WriteMovePointer(out, engine_test::kScreenWindow, 101, 50, err);
+    KvL3WriteWillSwitchToFile(out, &tv, err);
+  });
+  playdata_test::WriteContentFile(dir + "/" + FileName("mot", t0), h, [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval tv = TvAt(0);
+    KvL3WriteInitTimeSync(out, &tv, err);
+    for (int i = 0; i <= int(seconds * 10 + 0.5); ++i) engine_test::WriteTimeSync(out, i / 10.0, err);
+    KvL3WriteDeleteAllObjects(out, err);
+  });
+  kestrel::Time end = At(seconds);
+  krel_test::WriteFile(dir + "/" + FileName("end", end.fSec, end.fUSec), "");
+}
+
+}  // namespace
+
+TEST_F(InternalCapture, TheArgbCursorIsBlendedUnlessHidden) {
+  WriteRecordingWithCursor(rec, 1);
+  std::vector<Ppm> with = PpmFrames({"-frames-per-second", "2"});
+  ASSERT_FALSE(with.empty());
+  std::vector<Ppm> without = PpmFrames({"-frames-per-second", "2", "-hide-cursor"});
+  ASSERT_FALSE(without.empty());
+  const Ppm& a = with.back();
+  const Ppm& b = without.back();
+  // The cursor's top left corner lands at (100, 50).
+  EXPECT_EQ(Sample(a, 100, 50), std::string("\xff\x00\x00", 3));
+  EXPECT_EQ(Sample(a, 101, 51), std::string("\x00\xff\x00", 3));
+  EXPECT_EQ(Sample(a, 102, 50), Sample(b, 102, 50));  // alpha 0 keeps the frame
+  const std::string under = Sample(b, 103, 50), blended = Sample(a, 103, 50);
+  EXPECT_EQ(static_cast<unsigned char>(blended[2]),
+            (0xff * 0x80 * 255 + static_cast<unsigned char>(under[2]) * 127 * 255 + 255 * 255 / 2) /
+                (255 * 255));
+  EXPECT_NE(Sample(b, 100, 50), std::string("\xff\x00\x00", 3));
 }

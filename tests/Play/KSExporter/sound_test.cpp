@@ -28,22 +28,27 @@ TEST(ExporterSound, SilenceCoversTheRangeInWholeSamples) {
         << c.rate << " " << c.seconds;
 }
 
-TEST(ExporterSound, AWriterWhoseReaderHasGoneEnds) {
+// A writing child (the sound library's export child or the silence writer) whose pipe
+// cannot take the bytes ends instead of being offered them forever.
+TEST(ExporterSound, AWriterThatCannotWriteEnds) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  close(p[0]);
+  close(p[0]);  // the reader has gone
   signal(SIGPIPE, SIG_IGN);
   kestrel::debug_mainPid = getpid();
-  pid_t child = fork();
-  if (child == 0) {
-    kestrel::soundPipeWriteFd = p[1];
-    for (int i = 0; i < 1000; i++) kestrel::KSExporter_WriteSound("ab", 2, nullptr, nullptr);
-    _exit(0);  // only reached when the writer went on offering
+  for (int fd : {p[1], -1}) {
+    SCOPED_TRACE(fd);
+    pid_t child = fork();
+    if (child == 0) {
+      kestrel::soundPipeWriteFd = fd;
+      for (int i = 0; i < 1000; i++) kestrel::KSExporter_WriteSound("ab", 2, nullptr, nullptr);
+      _exit(0);  // only reached when the writer went on offering
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
   // In the exporter's own process the failure is only returned.
   kestrel::soundPipeWriteFd = p[1];
   EXPECT_EQ(kestrel::KSExporter_WriteSound("ab", 2, nullptr, nullptr), -1);

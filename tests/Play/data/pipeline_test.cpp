@@ -176,7 +176,9 @@ TEST(SinkProxy, InnerRefusalDropsTheRestButEndOfStreamArrives) {
 }
 
 // A passive source that plays a script of answers; a timeout answer waits until the
-// caller's deadline as a real one would.
+// caller's deadline as a real one would. The script is made before the source: counted
+// objects allocated inside a new-expression's arguments would take the heap record of
+// the object being made.
 class ScriptedSource : public IKSL3PassiveDataSource {
  public:
   struct Answer {
@@ -210,9 +212,10 @@ TEST(InputAdapter, ReadsFramesAcrossListsAndBodiesByteWise) {
   const uint32_t body[] = {0x04030201, 0x08070605, 0x0c0b0a09};
   two->AppendFrame(0x5001, body, 3);
   two->AppendFrame(0x5002, body, 1);
-  Ptr<ScriptedSource> source(new ScriptedSource(
-      {{IKSL3PassiveDataSource::kGot, Ptr<KSL3Framelist>(new KSL3Framelist(16))},
-       {IKSL3PassiveDataSource::kGot, two}}));
+  std::vector<ScriptedSource::Answer> script = {
+      {IKSL3PassiveDataSource::kGot, Ptr<KSL3Framelist>(new KSL3Framelist(16))},
+      {IKSL3PassiveDataSource::kGot, two}};
+  Ptr<ScriptedSource> source(new ScriptedSource(script));
   KvError err = nullptr;
   KvL3InFile_struct* in = source->OpenAsL3Input("L3pipeline", &err);
   ASSERT_NE(in, nullptr);
@@ -250,8 +253,9 @@ TEST(InputAdapter, ReadsFramesAcrossListsAndBodiesByteWise) {
 
 // Keeps asking after time-outs until a list or the end comes.
 TEST(InputAdapter, WaitsThroughTimeouts) {
-  Ptr<ScriptedSource> source(new ScriptedSource({{IKSL3PassiveDataSource::kTimeout, nullptr},
-                                                 {IKSL3PassiveDataSource::kGot, ListOf({3, 4})}}));
+  std::vector<ScriptedSource::Answer> script = {{IKSL3PassiveDataSource::kTimeout, nullptr},
+                                                {IKSL3PassiveDataSource::kGot, ListOf({3, 4})}};
+  Ptr<ScriptedSource> source(new ScriptedSource(script));
   KvError err = nullptr;
   KvL3InFile_struct* in = source->OpenAsL3Input("L3pipeline", &err);
   ASSERT_NE(in, nullptr);
@@ -280,9 +284,10 @@ class PassOnStage : public AKSL3PipelineStage {
 
 TEST(Pipeline, DeliversTheSourceListsThenTheEnd) {
   for (int stages : {0, 2}) {
-    Ptr<ScriptedSource> source(new ScriptedSource({{IKSL3PassiveDataSource::kGot, ListOf({1})},
-                                                   {IKSL3PassiveDataSource::kGot, ListOf({2})},
-                                                   {IKSL3PassiveDataSource::kGot, ListOf({3})}}));
+    std::vector<ScriptedSource::Answer> script = {{IKSL3PassiveDataSource::kGot, ListOf({1})},
+                                                  {IKSL3PassiveDataSource::kGot, ListOf({2})},
+                                                  {IKSL3PassiveDataSource::kGot, ListOf({3})}};
+    Ptr<ScriptedSource> source(new ScriptedSource(script));
     Ptr<KSL3Pipeline> pipeline(new KSL3Pipeline());
     pipeline->ConnectToDataSource(Ptr<IKSL3PassiveDataSource>(source));
     for (int i = 0; i < stages; ++i) pipeline->AddStage(new PassOnStage());

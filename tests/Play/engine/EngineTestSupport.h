@@ -105,7 +105,13 @@ inline unsigned long Colour(int n, int depth) {
 struct RecordingSpec {
   int depth = 24;
   int visual_class = TrueColor;
+  // Text in every scene, drawn with the pooled font kPooledFont whose glyph files the
+  // test writes into the recording directory.
+  bool text = false;
 };
+
+// The font of the text scenes: recorded ids and the pooled font's id.
+enum : uint32_t { kFontStruct = 40, kFont = 41, kPooledFont = 5 };
 
 // The frames that make the recorded state: root, visual, colormap, the 320x240 screen
 // window with background colour `colour`, mapped, and a GC.
@@ -143,6 +149,11 @@ inline void WriteStateFrames(KvL3OutFile_struct* out, const RecordingSpec& spec,
   KvL3_XGCValues gv = {};
   gv.foreground = Colour(7, spec.depth);
   KvL3WriteCreateGC(out, kGC, kScreenWindow, GCForeground, &gv, err);
+  if (spec.text) {
+    KvL3WriteLoadQueryFont(out, kFontStruct, kFont, "fixed", kPooledFont, err);
+    gv.font = kFont;
+    KvL3WriteChangeGC(out, kGC, GCFont, &gv, err);
+  }
   // A pixmap with a square drawn into it and a segment list, for the scene.
   KvL3WriteCreatePixmap(out, kPixmap, kScreenWindow, 40, 40, spec.depth, err);
   XRectangle square = {5, 5, 20, 20};
@@ -175,6 +186,10 @@ inline void WriteScene(KvL3OutFile_struct* out, const RecordingSpec& spec, KvErr
   KvL3WriteCreateAndPutImage(out, kVisual, kScreenWindow, kGC, spec.depth, ZPixmap, 0, data.data(), 16, 16, 32, bpl,
                              LSBFirst, LSBFirst, 250, 20, err);
   KvL3WriteDrawSegmentsFromList(out, kScreenWindow, kGC, kList, err);
+  if (spec.text) {
+    KvL3WriteDrawString(out, kScreenWindow, kGC, 20, 150, "Hello, replay", 13, err);
+    KvL3WriteDrawImageString(out, kScreenWindow, kGC, 20, 170, "image text", 10, err);
+  }
 }
 
 // The reference: the screen window's picture after change n, drawn with plain Xlib.

@@ -3,14 +3,25 @@
 // speed 1 and 2, across a pause and a recorded pause; where a load and a jump end and
 // in which state; frame capture; what unknown frames and bad ids report; unloading.
 #include "Play/engine/EngineTestSupport.h"
+#include "Play/inputvis/KSPlayEventListEntries.h"
 
 namespace engine_test {
 namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
-class Replay : public EngineTest {
+// Every replay runs reading the recording directly and through the playback pipeline.
+class Replay : public EngineTest, public ::testing::WithParamInterface<int> {
  protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    KvPlayConfig.pipelined = GetParam();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    KvPlayConfig.pipelined = 0;
+  }
+
   std::string Recording(const std::function<void(KvL3OutFile_struct*, KvError*)>& tail = nullptr) {
     std::string dir = fTmp / "rec";
     mkdir(dir.c_str(), 0777);
@@ -19,7 +30,7 @@ class Replay : public EngineTest {
   }
 };
 
-TEST_F(Replay, LoadEndsPausedAtTheFirstTimeSyncAtOrAfterItsStart) {
+TEST_P(Replay, LoadEndsPausedAtTheFirstTimeSyncAtOrAfterItsStart) {
   std::string dir = Recording();
   // From the recording's begin the load ends at the first InitTimeSync, before anything
   // is drawn.
@@ -47,7 +58,7 @@ TEST_F(Replay, LoadEndsPausedAtTheFirstTimeSyncAtOrAfterItsStart) {
   }
 }
 
-TEST_F(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
+TEST_P(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
   if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
@@ -58,7 +69,7 @@ TEST_F(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
   for (int n = 1; n <= 5; ++n) EXPECT_NEAR(MsBetween(n, n + 1), 300, 40) << n;
 }
 
-TEST_F(Replay, DoubleSpeedHalvesTheIntervals) {
+TEST_P(Replay, DoubleSpeedHalvesTheIntervals) {
   if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
@@ -68,7 +79,7 @@ TEST_F(Replay, DoubleSpeedHalvesTheIntervals) {
   for (int n = 1; n <= 4; ++n) EXPECT_NEAR(MsBetween(n, n + 1), 150, 40) << n;
 }
 
-TEST_F(Replay, APauseDelaysTheNextChangeByItsLength) {
+TEST_P(Replay, APauseDelaysTheNextChangeByItsLength) {
   if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
@@ -83,7 +94,7 @@ TEST_F(Replay, APauseDelaysTheNextChangeByItsLength) {
   EXPECT_NEAR(MsBetween(2, 3), 800, 40);
 }
 
-TEST_F(Replay, JumpsGiveThePictureOfTheTargetAndKeepPlayingOrPaused) {
+TEST_P(Replay, JumpsGiveThePictureOfTheTargetAndKeepPlayingOrPaused) {
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_Resume(&fErr);
@@ -108,7 +119,7 @@ TEST_F(Replay, JumpsGiveThePictureOfTheTargetAndKeepPlayingOrPaused) {
   EXPECT_EQ(LivePixel(), Colour(5, 24));
 }
 
-TEST_F(Replay, TheEndReportsDeleteAllObjectsAsUnknownAndBadIdsGoOn) {
+TEST_P(Replay, TheEndReportsDeleteAllObjectsAsUnknownAndBadIdsGoOn) {
   std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
     KvL3WriteMapWindow(out, 999, err);       // no such window
     KvL3WriteFreeGC(out, kScreenWindow, err);  // a window, not a GC
@@ -129,7 +140,7 @@ TEST_F(Replay, TheEndReportsDeleteAllObjectsAsUnknownAndBadIdsGoOn) {
   EXPECT_EQ(bad.back(), "KvPlayGC_VerifyIsGC: L3ID 10 (GC-ID) is not a GC.");
 }
 
-TEST_F(Replay, UnloadLeavesTheServerAsBeforeAndTwiceDoesNothing) {
+TEST_P(Replay, UnloadLeavesTheServerAsBeforeAndTwiceDoesNothing) {
   std::string dir = Recording();
   int pixmaps = ServerCount("PIXMAP"), gcs = ServerCount("GC"), windows = ServerCount("WINDOW");
   for (int round = 0; round < 3; ++round) {
@@ -148,7 +159,7 @@ TEST_F(Replay, UnloadLeavesTheServerAsBeforeAndTwiceDoesNothing) {
   EXPECT_EQ(ServerCount("WINDOW"), windows);
 }
 
-TEST_F(Replay, ExposeEventsOfOtherWindowsAreNotHandled) {
+TEST_P(Replay, ExposeEventsOfOtherWindowsAreNotHandled) {
   std::string dir = Recording();
   Load(dir, At(0.45));
   XEvent e = {};
@@ -167,7 +178,7 @@ TEST_F(Replay, ExposeEventsOfOtherWindowsAreNotHandled) {
   EXPECT_EQ(KvPlayCtrl_ProcessExposeEvent(&e, &fErr), 0);
 }
 
-TEST_F(Replay, CursorFramesFollowShowCursor) {
+TEST_P(Replay, CursorFramesFollowShowCursor) {
   std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
     XColor fg = {}, bg = {};
     KvL3WriteCreatePixmap(out, 41, kScreenWindow, 16, 16, 1, err);
@@ -206,7 +217,7 @@ TEST_F(Replay, CursorFramesFollowShowCursor) {
 std::vector<std::pair<uint64_t, Time>> gFrames;
 void OnFrame(uint64_t frame, uint64_t sample, Time t, void*, KvError*) { gFrames.push_back({frame, t}); }
 
-TEST_F(Replay, FrameCaptureHandsOverFramesAtTheRateWithThePauseSkipped) {
+TEST_P(Replay, FrameCaptureHandsOverFramesAtTheRateWithThePauseSkipped) {
   std::string dir = Recording();
   gFrames.clear();
   Load(dir);
@@ -222,7 +233,7 @@ TEST_F(Replay, FrameCaptureHandsOverFramesAtTheRateWithThePauseSkipped) {
   }
 }
 
-TEST_F(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
+TEST_P(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
   std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
     KvL3WriteKeyPress(out, 0, 38, err);
     uint8_t keys[32] = {};
@@ -233,12 +244,24 @@ TEST_F(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
   KvPlayCtrl_FastForward(&fErr);
   KvPlayCtrl_Resume(&fErr);
   ASSERT_TRUE(RunUntil(nullptr, 10));
-  auto& calls = KvPlayInternalState.fButtonKeyState->fCalls;
-  std::ostringstream t;
-  t << At(5.4);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyPress " + t.str() + " 0 38"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "IndicateKeyRecMode_Enabled " + t.str() + " 4 8"), calls.end());
+  // The key and button state keeps the pressed keys and passes the events on to the
+  // event list with their recording time.
+  const auto& state = *KvPlayInternalState.fButtonKeyState;
+  std::bitset<256> keys;
+  keys.set(8);
+  EXPECT_EQ(state.GetKeysDown(), keys);
+  EXPECT_EQ(state.GetKeyRecMode(), 1);
+  bool enabledAtItsTime = false;
+  for (const auto& entry : state.GetEventList()->GetHistory())
+    enabledAtItsTime |= entry->GetTime() == At(5.4) &&
+                        dynamic_cast<kestrel::play_eventlist::KeyRecMode_Enabled_Event*>(entry.Get());
+  EXPECT_TRUE(enabledAtItsTime);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reading, Replay, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param ? "Pipelined" : "Direct";
+                         });
 
 }  // namespace
 }  // namespace engine_test

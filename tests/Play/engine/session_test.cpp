@@ -9,26 +9,12 @@
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/proxy/ProxyFixture.h"
-#include "base/KrelXtConfig.h"
 #include "Play/xobjects/KvPlayScreens.h"
-#include "recfile/KvL3Header.h"
 
 namespace engine_test {
 namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
-
-// The proxy compresses its files; the player's programs turn the decompressor on where
-// the compressed data begins, and so does this host.
-void StartOfCompressedData(KvL3InFile_struct* file, uint32_t, void*, KvError* err, KvL3CallbackNode_struct*) {
-  char* method = nullptr;
-  if (!KvL3ReadStartOfCompressedData(file, &method, err)) return;
-  if (char* command = KSXtConfig_GetDecompressCommandOfMethod(method, err)) {
-    KvL3TurnOnDecompression(file, command, err);
-    free(command);
-  }
-  free(method);
-}
 
 // The pixels of a rectangle of a drawable, as the server hands them out.
 std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
@@ -70,7 +56,9 @@ class Session : public EngineTest {
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedData, nullptr, &fErr);
+  // The proxy compresses its files: the host turns the decompressor on, as players do.
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
   ExpectNoError();
 
   std::string rec = fTmp / "rec";

@@ -2,6 +2,9 @@
 // live Xvfb or from a small keymap text.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <clocale>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -21,5 +24,26 @@ inline bool XkmFromText(const std::string& text, const std::string& dir, const s
   std::string out, err;
   return Run({"xkbcomp", "-w", "0", "-xkm", source, path}, &out, &err) == 0;
 }
+
+// A suite on one Xvfb whose keymap is compiled into Xkm() (in a UTF-8 locale, as the
+// key texts follow it).
+class XvfbKeymapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setlocale(LC_ALL, "");
+    sXvfb = new Xvfb();
+    sDir = new TempDir();
+    ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "f.xkm"));
+  }
+  static void TearDownTestSuite() {
+    delete sDir;
+    delete sXvfb;
+    sDir = nullptr;
+    sXvfb = nullptr;
+  }
+  static std::string Xkm() { return *sDir / "f.xkm"; }
+  static inline Xvfb* sXvfb = nullptr;
+  static inline TempDir* sDir = nullptr;
+};
 
 }  // namespace krel_test

@@ -1,16 +1,20 @@
 // The event list's Motif view on a real Xvfb: pieces deleted from the start, the top
-// entry, scrolling with visual updates on and off, and the list driving the view.
+// entry, scrolling with visual updates on and off, the list driving the view, and the
+// option toggles.
 #include <gtest/gtest.h>
 // After gtest: Xlib's None and Status macros clash with its names.
 #include <X11/Intrinsic.h>
 #include <Xm/Form.h>
 #include <Xm/Text.h>
+#include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "EventListTestSupport.h"
+#include "Play/inputvis/KSPlay_ButtonKeyState.h"
+#include "Play/inputvis/KSPlay_EventListToggle_Motif.h"
 #include "Play/inputvis/KSPlay_EventListViewModel_Motif.h"
 #include "support/TestSupport.h"
 
@@ -180,6 +184,56 @@ TEST_F(MotifView, TheListKeepsOnlyItsHistoryInTheWidget) {
   list->SetShowKeyCodes(true);
   EXPECT_EQ(krel_test::LinesWithoutStamps(Text()), lines);
   EXPECT_TRUE(fView->IsEndVisible());
+}
+
+TEST_F(MotifView, ATogglePassesItsStateToTheOptionAtOnceAndOnEveryChange) {
+  Ptr<KSPlay_ButtonKeyState> state(new KSPlay_ButtonKeyState);
+  Ptr<KSPlayEventList> list = state->GetEventList();
+  Widget on = XmCreateToggleButton(fForm, const_cast<char*>("showKeyCodes"), nullptr, 0);
+  Widget off = XmCreateToggleButton(fForm, const_cast<char*>("showKeyPresses"), nullptr, 0);
+  XmToggleButtonSetState(on, True, False);
+  XmToggleButtonSetState(off, False, False);
+  ASSERT_FALSE(list->GetShowKeyCodes());
+  ASSERT_TRUE(list->GetShowKeyPresses());
+
+  // Made while set: the option follows the widget at once.
+  state->AddMotifToggleButtonForEventListConfig(on, &KSPlayEventList::SetShowKeyCodes,
+                                                &KSPlayEventList::GetShowKeyCodes);
+  state->AddMotifToggleButtonForEventListConfig(off, &KSPlayEventList::SetShowKeyPresses,
+                                                &KSPlayEventList::GetShowKeyPresses);
+  EXPECT_TRUE(list->GetShowKeyCodes());
+  EXPECT_FALSE(list->GetShowKeyPresses());
+
+  // Switched off and on as the user does (the value-changed callbacks run).
+  XmToggleButtonSetState(on, False, True);
+  EXPECT_FALSE(list->GetShowKeyCodes());
+  XmToggleButtonSetState(on, True, True);
+  EXPECT_TRUE(list->GetShowKeyCodes());
+  EXPECT_FALSE(list->GetShowKeyPresses());
+
+  // A toggle outliving its key and button state changes nothing.
+  ksplay_keybutton::MotifToggleButtonForEventListConfig orphan(state, off,
+                                                                &KSPlayEventList::SetShowKeyPresses,
+                                                                &KSPlayEventList::GetShowKeyPresses);
+  state = nullptr;
+  XmToggleButtonSetState(off, True, True);
+  EXPECT_FALSE(list->GetShowKeyPresses());
+}
+
+TEST_F(MotifView, TheKeyAndButtonStateAttachesAndDetachesTheView) {
+  Ptr<KSPlay_ButtonKeyState> state(new KSPlay_ButtonKeyState);
+  Ptr<KSPlayEventList> list = state->GetEventList();
+  list->IndicateKeysymGroup(At(0), 2);
+  state->SetEventListMotifWidget(fForm);
+  auto* view = dynamic_cast<View*>(list->GetViewmodel().Get());
+  ASSERT_NE(view, nullptr);
+  state->ManageChildWidgetsOfEventList();
+  EXPECT_TRUE(XtIsManaged(view->GetTextWidget()));
+  char* s = XmTextGetString(view->GetTextWidget());
+  EXPECT_EQ(krel_test::LinesWithoutStamps(s), std::vector<std::string>{" : Keysym-Group : Keysym-Group #2"});
+  XtFree(s);
+  state->DeleteEventListMotifWidget();
+  EXPECT_EQ(dynamic_cast<View*>(list->GetViewmodel().Get()), nullptr);
 }
 
 }  // namespace

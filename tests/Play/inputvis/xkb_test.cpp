@@ -33,24 +33,7 @@ const char* kNoSymbols = R"X(xkb_keymap {
   xkb_geometry { include "pc(pc105)" };
 };)X";
 
-class XkbTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setlocale(LC_ALL, "");
-    sXvfb = new Xvfb();
-    sDir = new TempDir();
-    ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "f.xkm"));
-  }
-  static void TearDownTestSuite() {
-    delete sDir;
-    delete sXvfb;
-  }
-  static std::string Xkm() { return *sDir / "f.xkm"; }
-  static Xvfb* sXvfb;
-  static TempDir* sDir;
-};
-Xvfb* XkbTest::sXvfb = nullptr;
-TempDir* XkbTest::sDir = nullptr;
+class XkbTest : public krel_test::XvfbKeymapTest {};
 
 TEST_F(XkbTest, XvfbKeymapLoadsWithItsGeometry) {
   Ptr<KSXKB> xkb = KSXKB::LoadFromXkmFile(Xkm());

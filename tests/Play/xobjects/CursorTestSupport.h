@@ -19,6 +19,29 @@ namespace cursor_test {
 
 using namespace kestrel;
 
+// One colour of a cursor tint as the tests write it: a colour that is not present
+// (or not active) leaves its share of the cursor as recorded.
+struct TintColor {
+  bool present = false;
+  bool active = false;
+  unsigned short red = 0, green = 0, blue = 0;  // 16-bit components
+};
+
+// A tint as the configuration would make it from a resource group.
+inline Ptr<KSPlay_KeyButtonVisualization> MakeTint(const TintColor& fg, const TintColor& bg) {
+  KSXtConfig_KeyButtonVisualization group{};
+  auto fill = [](KSXtConfig_KeyButtonVisualizationColor& c, const TintColor& t) {
+    c.set = t.present && t.active;
+    c.color.red = t.red;
+    c.color.green = t.green;
+    c.color.blue = t.blue;
+    c.prio = 1000;
+  };
+  fill(group.foreground, fg);
+  fill(group.background, bg);
+  return new KSPlay_KeyButtonVisualization(group);
+}
+
 inline int gPlaceOnScreen = 2;
 
 // The UI's screen window: a mapped top-level window on the chosen real screen, side by

@@ -46,8 +46,8 @@ unsigned long Blend(const Visual* v, unsigned long background, unsigned argb) {
 
 // A pixel under a tint: with d its brightness, the foreground's share is d and the
 // background's 1 - d; a colour that is not active leaves its share to the pixel's own.
-unsigned Tinted(const KSPlay_KeyButtonVisualization::Color& fg,
-                const KSPlay_KeyButtonVisualization::Color& bg, unsigned argb) {
+unsigned Tinted(const cursor_test::TintColor& fg,
+                const cursor_test::TintColor& bg, unsigned argb) {
   unsigned c[3] = {(argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff};
   float d = float((0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]) / 255.0);
   const float f[3] = {float(fg.red), float(fg.green), float(fg.blue)};
@@ -266,11 +266,11 @@ TEST_F(CursorTest, ARGBCursorsBlendByAlphaInTheVisualsChannelsAndFollowTheTint) 
       EXPECT_EQ(got.at(12, 9), c.background);
 
       // Tints: light parts take the foreground, dark parts the background.
-      using Color = KSPlay_KeyButtonVisualization::Color;
+      using Color = cursor_test::TintColor;
       const Color fg{true, true, 0xffff, 0x2000, 0}, bg{true, true, 0, 0x4000, 0xffff}, off;
       const Color tints[][2] = {{fg, bg}, {fg, off}, {off, bg}};
       for (const auto& tint : tints) {
-        m->SetKeyButtonVisualization(new KSPlay_KeyButtonVisualization(tint[0], tint[1]));
+        m->SetKeyButtonVisualization(cursor_test::MakeTint(tint[0], tint[1]));
         got = Read(w);
         for (int i = 1; i < 6; ++i)
           EXPECT_EQ(got.at(10 + i, 10),

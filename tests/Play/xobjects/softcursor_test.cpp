@@ -155,8 +155,8 @@ TEST_F(SoftCursorTest, OnPseudoColorTheCursorColoursLiveInCellsOfTheWindow) {
 
   // A foreground tint changes the foreground cell only.
   KvPlayXID_UserColorCell* background_cell = screen->fCursorBackgroundCell;
-  KSPlay_KeyButtonVisualization::Color green{true, true, 0, 0xffff, 0}, none;
-  m->SetKeyButtonVisualization(new KSPlay_KeyButtonVisualization(green, none));
+  cursor_test::TintColor green{true, true, 0, 0xffff, 0}, none;
+  m->SetKeyButtonVisualization(cursor_test::MakeTint(green, none));
   EXPECT_EQ(screen->fCursorBackgroundCell, background_cell);
   fg.pixel = Read(screen).at(20 - 3 + 4, 20 - 4 + 7);
   XQueryColor(dpy(), phys, &fg);

@@ -74,6 +74,21 @@ class RawClient {
     }
     return b;
   }
+  // Reads up to n events (a generic event with its extra words), waiting at
+  // most 5 s for each; fewer when they do not come.
+  std::vector<std::vector<uint8_t>> ReadEvents(size_t n) {
+    std::vector<std::vector<uint8_t>> events;
+    while (events.size() < n) {
+      std::vector<uint8_t> e = Read(32);
+      if (e.size() != 32) break;
+      if ((e[0] & 0x7f) == 35) {
+        std::vector<uint8_t> extra = Read(size_t(Get32(e, 4)) * 4);
+        e.insert(e.end(), extra.begin(), extra.end());
+      }
+      events.push_back(e);
+    }
+    return events;
+  }
   // Sends one request that has no reply.
   void Send(const std::vector<uint8_t>& b) {
     ssize_t n = write(fFd, b.data(), b.size());

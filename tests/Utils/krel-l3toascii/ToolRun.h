@@ -20,11 +20,12 @@ struct Dump {
   int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-inline Dump RunTool(const std::vector<std::string>& args) {
+inline Dump RunTool(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
   Dump d;
   std::vector<std::string> argv = {Tool()};
   argv.insert(argv.end(), args.begin(), args.end());
-  d.status = krel_test::Run(argv, &d.out, &d.err, {"TZ=UTC"});
+  env.push_back("TZ=UTC");
+  d.status = krel_test::Run(argv, &d.out, &d.err, env);
   return d;
 }
 

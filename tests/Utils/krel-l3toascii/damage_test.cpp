@@ -72,7 +72,8 @@ TEST(CommandLine, ExitCodesAndMessages) {
 }
 
 // The last argument is the file even when it spells an option: a lone "--pipelined"
-// asks for the file "--pipelined" in the pipelined mode, which this build lacks.
+// asks for the file "--pipelined" in the pipelined mode, which needs an X display for
+// the playback pipeline; without one it is refused clearly, before any output.
 TEST(CommandLine, PipelinedModeIsRefusedClearly) {
   TempDir dir;
   std::string file = dir / "rec.scrib";
@@ -80,9 +81,10 @@ TEST(CommandLine, PipelinedModeIsRefusedClearly) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--pipelined"}, std::vector<std::string>{"--pipelined", file},
         std::vector<std::string>{"--suppress-framenum", "--pipelined", file}}) {
-    Dump d = RunTool(args);
-    EXPECT_EQ(d.code(), 1);
+    Dump d = RunTool(args, {"DISPLAY="});
+    EXPECT_EQ(d.code(), 3);
     EXPECT_NE(d.err.find("pipelined"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("DISPLAY"), std::string::npos) << d.err;
     EXPECT_NE(d.err.find(args.back()), std::string::npos) << d.err;
     EXPECT_EQ(d.out, "");
   }

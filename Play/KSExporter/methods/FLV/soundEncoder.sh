@@ -38,5 +38,8 @@ mode=j
 b=$(awk -v k="$kbits" 'BEGIN { n = split("8 16 24 32 40 48 56 64 80 96 112 128 160 192 224 256 320", t, " ");
   best = t[1]; for (i = 1; i <= n; i++) if ((t[i] - k) ^ 2 < (best - k) ^ 2) best = t[i]; print best }')
 # The output is a pipe: no LAME tag, which would need a seek back to the start.
+# lame gets the sound pipe as its standard input: opened by name, lame would open it
+# once to look at it and again to read, and a writer that came in between would see
+# the pipe closed and give up.
 exec lame --quiet -r -s "$(khz "$rate")" --bitwidth "$bits" "--$sign" "--$endian-endian" \
-  -m "$mode" -b "$b" --resample "$(khz "$flvrate")" -t "$in" - > "$out"
+  -m "$mode" -b "$b" --resample "$(khz "$flvrate")" -t - - < "$in" > "$out"

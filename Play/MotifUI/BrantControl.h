@@ -1,0 +1,130 @@
+// The controller: the one state machine of krel-gui. Buttons, dialog answers, proxy
+// notifications, player progress and timers all end in one of these operations; each
+// checks the state, does its work, sets the buttons of every dialog through the dialog
+// set (BrantDialogs.h), shows one numbered message and enters the next state.
+//
+// Threads: the Xt main loop only; no locks. Re-entrancy is kept out by the state tests
+// and the dialog set's guards.
+#pragma once
+
+#include <X11/Intrinsic.h>
+
+#include "base/KvError.h"
+#include "objects/KSTime.h"
+
+namespace kestrel {
+
+class BrantDialog;
+
+// The numbering is fixed: ranges of states are tested.
+enum Bc_State : int {
+  Bc_Init = 0,
+  Bc_Idle = 1,
+  Bc_ChooseFile = 2,
+  Bc_Loading = 3,
+  Bc_FileSelected = 4,
+  Bc_WaitingForExternalSound = 5,
+  Bc_StartingPlayback = 6,
+  Bc_Playing = 7,
+  Bc_Paused = 8,
+  Bc_JumpingWhilePlaying = 9,
+  Bc_JumpingWhilePaused = 10,
+  Bc_EndOfPlaybackPopup = 11,
+  Bc_FinishingPlayback = 12,
+  Bc_StartingRecording = 13,
+  Bc_Recording = 14,
+  Bc_FinishingRecording = 15,
+  Bc_RecordingFinished = 16,
+  Bc_Saving = 17,
+  Bc_Error = 18,
+  Bc_PermissionError = 19,
+  Bc_Closed = 20
+};
+
+// Which operation failed: one error code gives different messages by operation.
+enum BrantControl_ActionType : int {
+  Bc_Action_Load = 0,
+  Bc_Action_Playback = 1,
+  Bc_Action_PrepareRecording = 2,
+  Bc_Action_StartRecording = 3,
+  Bc_Action_SaveLoaded = 4,
+  Bc_Action_SaveTemporary = 5,
+  Bc_Action_DeleteTemporary = 6,
+  Bc_Action_Other = 7
+};
+
+// ---- State, messages, errors ----
+Bc_State BrantControl_GetState();
+int BrantControl_LastMessage();
+// The text of a message number from the dialog display's resources, else
+// "message #N" in a static buffer valid until the next call.
+const char* Bc_GetMessageText(int number);
+int BrantControl_KvError_to_Msgnum(const KvError* err, int action);
+void BrantControl_ScheduleErrorTreatment(KvError* err, int action);
+void BrantControl_HandleErrorImmediately(KvError* err, int action);
+void BrantControl_BadAllocError(XErrorEvent* event);
+
+// ---- Buttons and dialog answers ----
+void BrantControl_RecordButtonPressed(BrantDialog* dialog);
+void BrantControl_PlayButtonPressed(BrantDialog* dialog);
+void BrantControl_PauseButtonPressed(BrantDialog* dialog);
+void BrantControl_BreakButtonPressed(BrantDialog* dialog);
+void BrantControl_CloseButtonPressed(BrantDialog* dialog);
+void BrantControl_LoadButtonPressed(BrantDialog* dialog);
+void BrantControl_SaveButtonPressed(BrantDialog* dialog);
+void BrantControl_HideButtonPressed(BrantDialog* dialog);
+void BrantControl_ExportButtonPressed(BrantDialog* dialog);
+void BrantControl_LoadDialogOkPressed(BrantDialog* dialog, const char* path);
+void BrantControl_LoadDialogCancelPressed(BrantDialog* dialog);
+void BrantControl_SaveDialogOkPressed(BrantDialog* dialog, const char* path);
+void BrantControl_SaveDialogCancelPressed(BrantDialog* dialog);
+void BrantControl_PopupAtEndOfPlayback_OkPressed(BrantDialog* dialog);
+void BrantControl_NewPlaybackTime(Time time, BrantDialog* dialog, int apply, TimeDiff delay);
+void BrantControl_AddRectimeOffsetToPlaybackTime(TimeDiff offset, BrantDialog* dialog, int apply,
+                                                 TimeDiff delay);
+void BrantControl_NewSpeedFactor(float speed, BrantDialog* dialog);
+
+// ---- External sound ----
+void BrantControl_LoadExternalSoundButtonPressed(BrantDialog* dialog);
+void BrantControl_LoadExternalSoundFileDialogOkPressed(BrantDialog* dialog, const char* name);
+void BrantControl_LoadExternalSoundFileDialogCancelPressed(BrantDialog* dialog);
+void BrantControl_EnableExternalSoundGUIElem(BrantDialog* dialog);
+void BrantControl_DisableExternalSoundGUIElem(BrantDialog* dialog);
+void BrantControl_NewExternalSoundBeginTime(Time time, BrantDialog* dialog, bool show);
+void BrantControl_UpdateStateForExternalSound();
+
+// ---- Proxy notifications and commands ----
+void BrantControl_RecordingHasStarted();
+void BrantControl_RecordingHasNotStarted(int reason);
+void BrantControl_RecordingHasFinished(int reason);
+void BrantControl_RecordingHasNotFinished(int reason);
+void BrantControl_UpdateReclevel(float level, float fraction, float v3, float v4);
+void BrantControl_Hide();
+void BrantControl_ShowDialogByExternalRequest(int x, int y, int screen);
+void BrantControl_QuitDialogByExternalRequest();
+void BrantControl_CloseDialogByExternalRequest();
+
+// ---- Program start ----
+void BrantControl_Devent_CreateDialog(int screen);
+void BrantControl_CreateTimeWindow();
+void BrantControl_InitFinished();
+void BrantControl_HandleOldTempRecordings();
+void BrantControl_LoadFile(const char* path);
+
+// ---- Events of the playback display; 1 when handled ----
+int BrantControl_KeyReleaseEvent(XEvent* event);
+int BrantControl_ButtonReleaseEvent(XEvent* event);
+int BrantControl_EnterNotifyEvent(XEvent* event);
+int BrantControl_LeaveNotifyEvent(XEvent* event);
+
+// ---- Exporter ----
+// Starts KREL_DIR/bin/krel-exporter on path (none when null); the child's pid. The
+// child is reaped by the child manager's poll.
+int BrantControl_OpenExportDialogWithFile(const char* path);
+
+[[noreturn]] void BrantControl_Exit();
+
+// What the controller needs of the embedding interface (BrantCustomAPI.h).
+int BrantPerm_HavePermission();
+
+}  // namespace kestrel

@@ -1,0 +1,92 @@
+// The load and save dialogs: Motif selection dialogs whose lists the program fills with
+// the directories, recordings and plain files of a current directory that all dialogs
+// of one kind share; the user walks through directories by choosing them.
+#pragma once
+
+#include <X11/Intrinsic.h>
+#include <Xm/Xm.h>
+
+#include <string>
+#include <vector>
+
+#include "base/KvError.h"
+
+namespace kestrel {
+
+class BrantDialog;
+
+// The current directory of one kind of dialog, shared by all dialogs of the process.
+class DialogDirectory {
+ public:
+  std::string GetDialogDirectory(KvError*) const { return fPath; }
+  // "." keeps the path, ".." goes to the parent, any other element is appended.
+  void ChangeDirectoryRelativeWithSinglePathElement(const std::string& element, KvError* err);
+  void Set(const std::string& path) { fPath = path; }
+
+ private:
+  std::string fPath = ".";
+};
+// Recording load and save dialogs.
+DialogDirectory& KrelRecordingDialogDirectory();
+DialogDirectory& ExternalSoundFileDialogDirectory();
+
+// One listed entry: kind 0 "..", 1 directory, 2 recording, 3 regular file.
+struct BrantFileListEntry {
+  std::string name;
+  int kind;
+};
+// The entries of a directory in list order; empty when it cannot be read. Entries
+// whose status cannot be read are left out.
+std::vector<BrantFileListEntry> BrantFileList_Read(const std::string& directory);
+// The directory joined with a name ("/" between unless the directory ends in one).
+std::string BrantFileList_Join(const std::string& directory, const std::string& name);
+
+class LoadDialog {
+ public:
+  LoadDialog(BrantDialog* owner, Widget parent);
+  virtual ~LoadDialog() = default;
+  virtual std::string GetDialogDirectory(KvError* err) = 0;
+  virtual void OkPressed(const char* path) = 0;
+  virtual void CancelPressed() = 0;
+  virtual void UpdateDialogsFileList(KvError* err) = 0;
+  virtual bool TreatKrelRecordingsAsFiles() = 0;
+  virtual DialogDirectory& Directory() = 0;
+  void Open();
+  void Close();
+  void UpdateFileList(KvError* err);
+  void OkPressed_Internal(const char* name);
+  Widget widget = nullptr;
+
+ protected:
+  BrantDialog* fOwner;
+  bool fUnmapRegistered = false;
+};
+
+class LoadKrelRecordingDialog : public LoadDialog {
+ public:
+  using LoadDialog::LoadDialog;
+  std::string GetDialogDirectory(KvError* err) override;
+  void OkPressed(const char* path) override;
+  void CancelPressed() override;
+  void UpdateDialogsFileList(KvError* err) override;
+  bool TreatKrelRecordingsAsFiles() override { return true; }
+  DialogDirectory& Directory() override { return KrelRecordingDialogDirectory(); }
+};
+
+class LoadExternalSoundFileDialog : public LoadDialog {
+ public:
+  using LoadDialog::LoadDialog;
+  std::string GetDialogDirectory(KvError* err) override;
+  void OkPressed(const char* path) override;
+  void CancelPressed() override;
+  void UpdateDialogsFileList(KvError* err) override;
+  bool TreatKrelRecordingsAsFiles() override { return false; }
+  DialogDirectory& Directory() override { return ExternalSoundFileDialogDirectory(); }
+};
+
+// The text of a list item without its decoration (first segment).
+std::string BrantFileList_ItemText(XmString item);
+// Fills a selection dialog's list for a directory.
+void BrantFileList_Fill(Widget selectionDialog, const std::string& directory);
+
+}  // namespace kestrel

@@ -1,0 +1,190 @@
+/* Per-client native connections and the reply path (see KSClient.h). */
+#include <dix-config.h>
+
+#include "Rec/passthrough/KSClient.h"
+
+#include <string.h>
+
+#include "dixstruct.h"
+#include "misc.h"
+#include "os.h"
+#include "privates.h"
+#include "swaprep.h"
+
+#include "Rec/control/KSKeyRec.h"
+#include "Rec/control/ScribCtrl.h"
+#include "Rec/passthrough/KSLeanProxyInt.h"
+#include "Rec/proxy/Args.h"
+#include "Rec/proxy/Events.h"
+#include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/proxy/Report.h"
+#include "Rec/proxy/ProxyXtConfig.h"
+#include "recfile/KvL3FramesSound.h"
+
+KSWriteReplyToClientProc gWriteReplyToClientProc = NULL;
+KSWriteReplyToClientProc gWriteSwappedReplyToClientProc = NULL;
+KSWriteReplyToClientProc gWriteRawReplyToClientProc = NULL;
+
+static DevPrivateKeyRec KSClientPrivateKeyRec;
+#define KSClientPrivateIndex (&KSClientPrivateKeyRec)
+
+KSClientPrivate* KSClient_GetPrivate(ClientPtr client) {
+  if (!client || !dixPrivateKeyRegistered(KSClientPrivateIndex)) return NULL;
+  return dixLookupPrivate(&client->devPrivates, KSClientPrivateIndex);
+}
+
+static void CloseClientTimer(void* data, xnestTimer* t) {
+  ClientPtr client = data;
+  (void)t;
+  if (client && client->clientState == ClientStateRunning) CloseDownClient(client);
+}
+
+/* Runs inside Xlib on the broken connection: the client is closed from the
+ * loop, never from here. */
+static void OwnConnectionLost(void* data) {
+  ClientPtr client = data;
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  KvError err = NULL;
+  if (!priv || priv->lost) return;
+  priv->lost = 1;
+  xnestAddRelTimer(0, CloseClientTimer, client, &err);
+  KSDDX_ReportAndReleaseError("OwnConnectionLost", &err);
+}
+
+static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
+  ClientPtr client = data;
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  (void)fd, (void)h;
+  if (!priv || !priv->display || priv->lost || priv->busy) return;
+  priv->busy++;
+  KSLeanNative_EventsQueuedAfterReading(priv->display);
+  priv->busy--;
+  if (priv->lost) return;
+  xnestGetAndProcessEvents((Display*)priv->display, client);
+}
+
+KSNativeDisplay* KSClient_GetNativeDisplay(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  KvError err = NULL;
+  if (!priv || priv->lost) return NULL;
+  if (priv->display) return priv->display;
+  priv->display = KSLeanNative_Open(xnestDisplayName, OwnConnectionLost, client);
+  if (!priv->display) return NULL;
+  priv->readHandler =
+      xnestAddInput(KSLeanNative_Fd(priv->display), OwnConnectionReadable, client, &err);
+  KSDDX_ReportAndReleaseError("KSClient_GetNativeDisplay: xnestAddInput", &err);
+  return priv->display;
+}
+
+void KSClient_IndicateSentRequest(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  if (priv) priv->unsynced = 1;
+}
+
+void KSClient_IndicateSendReply(ClientPtr client, int length, const void* reply, int swapped_flag) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  uint16_t seq;
+  if (!priv || length < 4) return;
+  memcpy(&seq, (const uint8_t*)reply + 2, 2);
+  if (swapped_flag && client->swapped) seq = (uint16_t)(seq << 8 | seq >> 8);
+  priv->lastSequenceSent = seq;
+}
+
+void KSClient_SyncIfNeeded(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  if (!priv) return;
+  if (priv->unsynced && priv->display && !priv->lost && !priv->busy) {
+    /* Cleared first: what the sync writes to the client comes back here. */
+    priv->unsynced = 0;
+    priv->busy++;
+    KSLeanNative_Sync(priv->display);
+    priv->busy--;
+    if (!priv->lost && KSLeanNative_EventsQueued(priv->display))
+      xnestGetAndProcessEvents((Display*)priv->display, client);
+    KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(client);
+  }
+  if (!priv->busy) priv->lastSequenceSent = (uint16_t)client->sequence;
+}
+
+static void WriteReply(ClientPtr client, int length, void* reply) {
+  KSClient_SyncIfNeeded(client);
+  KSClient_IndicateSendReply(client, length, reply, 0);
+  if (client->swapped)
+    (*ReplySwapVector[((xReq*)client->requestBuffer)->reqType])(client, length, reply);
+  else
+    WriteToClient(client, length, reply);
+}
+
+static void WriteSwappedReply(ClientPtr client, int length, void* reply) {
+  KSClient_SyncIfNeeded(client);
+  KSClient_IndicateSendReply(client, length, reply, 0);
+  if (client->swapped)
+    (*client->pSwapReplyFunc)(client, length, reply);
+  else
+    WriteToClient(client, length, reply);
+}
+
+static void WriteRawReply(ClientPtr client, int length, void* reply) {
+  KSClient_SyncIfNeeded(client);
+  KSClient_IndicateSendReply(client, length, reply, 1);
+  WriteToClient(client, length, reply);
+}
+
+static void OnEventsWritten(CallbackListPtr* list, void* data, void* args) {
+  EventInfoRec* info = args;
+  (void)list, (void)data;
+  KSClient_SyncIfNeeded(info->client);
+}
+
+static void ClientStateChanged(CallbackListPtr* list, void* data, void* args) {
+  NewClientInfoRec* info = args;
+  ClientPtr client = info->client;
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  KvError err = NULL;
+  (void)list, (void)data;
+  if (!priv) return;
+  switch (client->clientState) {
+    case ClientStateInitial:
+      memset(priv, 0, sizeof *priv);
+      KSLeanProxy_Client_IndicateInitial(client);
+      break;
+    case ClientStateRunning:
+      KSClient_GetNativeDisplay(client);
+      KSLeanProxy_Client_IndicateRunning(client);
+      break;
+    case ClientStateGone:
+      KSLeanProxy_Client_IndicateGone(client);
+      KSKeyRec_IndicateClientGone(client, &err);
+      KSDDX_ReportAndReleaseError("ClientStateChanged: KSKeyRec_IndicateClientGone", &err);
+      if (priv->readHandler) xnestRemoveInput(priv->readHandler);
+      priv->readHandler = NULL;
+      if (priv->display) KSLeanNative_Close(priv->display);
+      priv->display = NULL;
+      break;
+    default:
+      break;
+  }
+}
+
+int KSClient_Init(void) {
+  if (!dixRegisterPrivateKey(KSClientPrivateIndex, PRIVATE_CLIENT, sizeof(KSClientPrivate)))
+    return 0;
+  if (!AddCallback(&ClientStateCallback, ClientStateChanged, NULL)) return 0;
+  gWriteReplyToClientProc = (KSWriteReplyToClientProc)WriteReply;
+  gWriteSwappedReplyToClientProc = (KSWriteReplyToClientProc)WriteSwappedReply;
+  gWriteRawReplyToClientProc = (KSWriteReplyToClientProc)WriteRawReply;
+  if (!AddCallback(&EventCallback, OnEventsWritten, NULL)) return 0;
+  return 1;
+}
+
+void KSClientRec_WriteToClientHookProc(void* client_, int length, const void* bytes) {
+  ClientPtr client = client_;
+  KvError err = NULL;
+  /* The server's own replies are written without the reply hooks: whatever
+   * the own connection still owes the client goes out before them. */
+  KSClient_SyncIfNeeded(client);
+  if (!KSProxyXtConfig_RecordRawDataSentToClient() || !ScribCtrl_File) return;
+  KvL3WriteDataToClient(ScribCtrl_File, client->index, client->swapped, length, bytes, &err);
+  KvError_Release(&err); /* the recording goes on without this frame */
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# FLV export benchmark, run by hand:
+#   bash bench/exporter/flv_export_bench.sh [RECORDING_DIR]
+# Exports a desktop recording at 10 frames per second with krel-exporter's internal FLV
+# encoder (the whole run: replay, capture, encoding) and compares it with the external
+# way to the same file: the same frames captured as PPMs ("ppmtopipe") and encoded by
+# ffmpeg -c:v flashsv. Goal: the internal run as fast as, or faster than, the PPM run
+# plus ffmpeg's encoding. Without RECORDING_DIR it first records 20 s of a 1280x800
+# desktop (xclock, xlogo, an xterm listing files) through krel-proxy on an Xvfb.
+# KREL_DIR: the installation to use (default: the build tree of this checkout).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+export KREL_DIR=${KREL_DIR:-$root/build/krel}
+bin=$KREL_DIR/bin
+work=$(mktemp -d /tmp/flv-bench.XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+
+start_server() {  # start_server VAR program args...: -displayfd, display number into VAR
+  local var=$1 numfile
+  shift
+  numfile=$(mktemp)
+  "$@" -displayfd 3 3>"$numfile" >"$work/$(basename "$1").log" 2>&1 &
+  pids+=($!)
+  last_pid=$!
+  for _ in $(seq 1 100); do [ -s "$numfile" ] && break; sleep 0.1; done
+  [ -s "$numfile" ] || { echo "$1 did not start" >&2; exit 1; }
+  printf -v "$var" '%s' "$(head -n1 "$numfile")"
+}
+
+rec=${1:-}
+if [ -z "$rec" ]; then
+  rec=$work/rec
+  start_server real Xvfb -nolisten tcp -noreset -screen 0 1280x800x24
+  echo 'krel*rec.doSoundRecording: False' | xrdb -display ":$real" -merge
+  start_server proxy "$bin/krel-proxy" -display ":$real" -nolisten tcp -autostart "$rec"
+  proxy_pid=$last_pid
+  xclock -display ":$proxy" -geometry 300x300+20+20 -update 1 & pids+=($!)
+  xlogo -display ":$proxy" -geometry 400x400+400+40 & pids+=($!)
+  xterm -display ":$proxy" -geometry 100x30+300+300 -e sh -c 'while :; do ls -l /usr/bin; sleep 0.2; done' &
+  pids+=($!)
+  sleep 20
+  kill -TERM "$proxy_pid"
+  wait "$proxy_pid" || true
+fi
+
+# A private installation beside the real one: its methods plus one whose encoder only
+# copies the video pipe, so the PPM frames land in a file.
+app=$work/app
+mkdir -p "$app/lib/exporter/methods/PPMFILE" "$app/3rdparty/bin"
+for m in "$KREL_DIR"/lib/exporter/methods/*; do ln -s "$m" "$app/lib/exporter/methods/"; done
+ln -s "$KREL_DIR/3rdparty/bin/pnmscale" "$app/3rdparty/bin/pnmscale"
+printf '#!/bin/sh\nexec "${0%%/*}/../framebuffer.sh" "$@"\n' > "$app/lib/exporter/methods/PPMFILE/framebuffer.sh"
+cat > "$app/lib/exporter/methods/PPMFILE/encoder.sh" <<SH
+#!/bin/sh
+while [ \$# -gt 0 ]; do case \$1 in --video-pipe) v=\$2;; esac; shift; done
+exec cat "\$v" > "$work/frames.ppm"
+SH
+chmod +x "$app"/lib/exporter/methods/PPMFILE/*.sh
+
+# A display number of its own for each export: the default one may be taken meanwhile.
+free_display() {
+  local n
+  while :; do
+    n=$((4000 + RANDOM % 20000))
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return; }
+  done
+}
+seconds() { local s=$(date +%s.%N); "$@" >/dev/null 2>>"$work/runs.log"; echo "$(date +%s.%N) - $s" | bc; }
+t_flv=$(seconds "$bin/krel-exporter" "$rec" "$work/internal.flv" -app-dir "$app" -method FLV \
+  -internal-encoder flv -frames-per-second 10 -no-sound -display-number "$(free_display)")
+t_ppm=$(seconds "$bin/krel-exporter" "$rec" "$work/unused" -app-dir "$app" -method PPMFILE \
+  -internal-capture-frame-method ppmtopipe -frames-per-second 10 -no-sound \
+  -display-number "$(free_display)")
+t_ffmpeg=$(seconds ffmpeg -v error -y -f image2pipe -c:v ppm -framerate 10 -i "$work/frames.ppm" \
+  -c:v flashsv "$work/ffmpeg.flv")
+frames=$(ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
+  -of default=nw=1:nk=1 "$work/ffmpeg.flv")
+size=$(ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0:s=x "$work/internal.flv")
+printf 'recording %s, %s, %s frames at 10 fps\n' "$rec" "$size" "$frames"
+printf 'internal FLV export (whole run):      %6.2f s, %s bytes\n' "$t_flv" "$(stat -c %s "$work/internal.flv")"
+printf 'PPM export (whole run):               %6.2f s\n' "$t_ppm"
+printf 'ffmpeg -c:v flashsv on those frames:  %6.2f s, %s bytes\n' "$t_ffmpeg" "$(stat -c %s "$work/ffmpeg.flv")"
+printf 'external way (PPM run + ffmpeg):      %6.2f s; internal / external = %.2f\n' \
+  "$(echo "$t_ppm + $t_ffmpeg" | bc)" "$(echo "$t_flv / ($t_ppm + $t_ffmpeg)" | bc -l)"
+rm -rf "$work"

@@ -1,0 +1,102 @@
+// What the GUI's tests share: the test recordings (one or two 320 x 240 screens, 10 s,
+// background colour k during second k), pixel reads of a screen, and a stub exporter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "Play/data/PlayDataTestUtil.h"
+#include "recfile/KvL3Write.h"
+#include "support/TestSupport.h"
+
+namespace gui_test {
+
+constexpr long kT0 = 1700000000;
+enum : uint32_t { kRoot = 2, kVisual = 3, kColormap = 4, kScreen0 = 10, kScreen1 = 11 };
+
+// Distinct 24-bit colours for seconds 0 to 9.
+inline unsigned long Colour(int k) {
+  static const unsigned long kColours[] = {0x000000, 0xff0000, 0x00ff00, 0x0000ff, 0xffff00,
+                                           0x00ffff, 0xff00ff, 0x808080, 0x404040, 0xc0c0c0};
+  return kColours[k % 10];
+}
+
+inline timeval At(int second) { return playdata_test::Tv(kT0 + second); }
+
+// A recording directory: `screens` recorded screens of 320 x 240 whose background is
+// colour k during second k, ending at 10 s.
+inline void WriteTenSecondRecording(const std::string& dir, int screens = 1) {
+  mkdir(dir.c_str(), 0755);
+  playdata_test::HeaderSpec h;
+  h.stamp = At(0);
+  auto state = [screens](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = At(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    KvL3WriteDefaultRootWindow(out, kRoot, err);
+    KvL3_XVisualInfo info = {};
+    info.depth = 24;
+    info.c_class = TrueColor;
+    info.red_mask = 0xff0000;
+    info.green_mask = 0xff00;
+    info.blue_mask = 0xff;
+    KvL3WriteGetVisual(out, kVisual, &info,
+                       VisualDepthMask | VisualClassMask | VisualRedMaskMask | VisualGreenMaskMask |
+                           VisualBlueMaskMask,
+                       err);
+    KvL3WriteDefaultColormap(out, kColormap, 0, err);
+    for (int s = 0; s < screens; ++s) {
+      KvL3_XSetWindowAttributes a = {};
+      a.background_pixel = Colour(0);
+      a.colormap = kColormap;
+      KvL3WriteCreateWindow(out, kScreen0 + s, 1, s, kRoot, 0, 0, 320, 240, 0, 24, InputOutput,
+                            kVisual, CWBackPixel | CWColormap, &a, err);
+      KvL3WriteMapWindow(out, kScreen0 + s, err);
+    }
+    KvL3WriteWillSwitchToFile(out, &t0, err);
+  };
+  playdata_test::WriteContentFile(dir + "/" + playdata_test::FileName("key", kT0), h, state);
+  playdata_test::WriteContentFile(
+      dir + "/" + playdata_test::FileName("mot", kT0), h, [screens](KvL3OutFile_struct* out, KvError* err) {
+        timeval t0 = At(0);
+        KvL3WriteInitTimeSync(out, &t0, err);
+        for (int k = 1; k <= 10; ++k) {
+          timeval t = At(k);
+          KvL3WriteTimeSync(out, &t, err);
+          if (k == 10) break;
+          for (int s = 0; s < screens; ++s) {
+            KvL3_XSetWindowAttributes a = {};
+            a.background_pixel = Colour(k);
+            KvL3WriteChangeWindowAttributes(out, kScreen0 + s, CWBackPixel, &a, err);
+            KvL3WriteClearArea(out, kScreen0 + s, 0, 0, 0, 0, 0, err);
+          }
+        }
+        KvL3WriteDeleteAllObjects(out, err);
+      });
+  krel_test::WriteFile(dir + "/" + playdata_test::FileName("end", kT0 + 10), "");
+}
+
+// The 24-bit pixel at (x, y) of a window; ~0 when it cannot be read.
+inline unsigned long PixelAt(Display* d, Window w, int x, int y) {
+  XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return ~0ul;
+  unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return p;
+}
+
+// A stub exporter in <krelDir>/bin that writes its arguments, one a line, to `log`.
+inline void WriteStubExporter(const std::string& krelDir, const std::string& log) {
+  mkdir(krelDir.c_str(), 0755);
+  mkdir((krelDir + "/bin").c_str(), 0755);
+  std::string path = krelDir + "/bin/krel-exporter";
+  krel_test::WriteFile(path, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > " + log +
+                                 ".tmp\nmv " + log + ".tmp " + log + "\n");
+  chmod(path.c_str(), 0755);
+}
+
+}  // namespace gui_test

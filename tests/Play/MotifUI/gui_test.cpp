@@ -1,0 +1,165 @@
+// The real krel-gui, started on Xvfb servers and driven with xdotool: its banner, its
+// dialogs per screen and their buttons, the standard-input commands, the export button
+// and Quit.
+#include <gtest/gtest.h>
+
+#include "Play/MotifUI/GuiProcess.h"
+#include "Play/MotifUI/GuiTestSupport.h"
+
+namespace {
+
+using gui_test::GuiProcess;
+
+const std::vector<std::string> kNoRecording = {"-xrm", "krel.rec.enabled: False"};
+
+std::vector<std::string> Args(std::vector<std::string> extra) {
+  std::vector<std::string> a = kNoRecording;
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+// The viewable dialog shell of a screen, -1 when none is viewable.
+int MappedShell(const std::string& screen, std::vector<gui_test::WindowNode>* tree) {
+  *tree = gui_test::WindowTree(screen);
+  std::string out;
+  int shell = gui_test::DialogShell(*tree);
+  if (shell < 0) return -1;
+  krel_test::Run({"xwininfo", "-display", screen, "-id", (*tree)[shell].id}, &out);
+  return out.find("IsViewable") != std::string::npos ? shell : -1;
+}
+
+TEST(KrelGui, VersionPrintsTheBanner) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), {"-version"}, dir.path());
+  int status = gui.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(gui.Errors().find("krel-gui Version"), std::string::npos) << gui.Errors();
+}
+
+TEST(KrelGui, ADialogPerScreenAndTheTopLevelsShownAt100) {
+  krel_test::Xvfb server("1024x768x24", {"-screen", "1", "800x600x24"});
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), kNoRecording, dir.path());
+  std::vector<gui_test::WindowNode> tree0, tree1;
+  ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display() + ".0", &tree0) >= 0; }))
+      << gui.Errors();
+  int shell = MappedShell(server.display() + ".0", &tree0);
+  EXPECT_EQ(tree0[shell].absX, 100);
+  EXPECT_EQ(tree0[shell].absY, 100);
+  EXPECT_EQ(tree0[shell].cls, "\"krel\" \"TopLevelShell\"");
+  std::string prop;
+  krel_test::Run({"xprop", "-display", server.display(), "-id", tree0[shell].id, "WM_CLASS"}, &prop);
+  EXPECT_NE(prop.find("\"krel\""), std::string::npos) << prop;
+  // The other screen's dialog exists, realized, but stays unmapped.
+  tree1 = gui_test::WindowTree(server.display() + ".1");
+  EXPECT_GE(gui_test::DialogShell(tree1), 0);
+  EXPECT_LT(MappedShell(server.display() + ".1", &tree1), 0);
+  // o > Pause Stop Load Save Export Quit.
+  EXPECT_EQ(gui_test::ButtonRow(tree0, shell).size(), 8u);
+}
+
+TEST(KrelGui, ButtonOptionsAndDontOpenDialog) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  {
+    GuiProcess gui(server.display(), Args({"-show-hide-button"}), dir.path());
+    std::vector<gui_test::WindowNode> tree;
+    ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+    EXPECT_EQ(gui_test::ButtonRow(tree, MappedShell(server.display(), &tree)).size(), 9u);
+  }
+  {
+    GuiProcess gui(server.display(), Args({"-no-export-button"}), dir.path());
+    std::vector<gui_test::WindowNode> tree;
+    ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+    EXPECT_EQ(gui_test::ButtonRow(tree, MappedShell(server.display(), &tree)).size(), 7u);
+  }
+  {
+    GuiProcess gui(server.display(), Args({"--dont-open-dialog", "--process-stdin-commands"}), dir.path());
+    std::vector<gui_test::WindowNode> tree;
+    ASSERT_TRUE(gui_test::WaitFor([&] { return gui_test::DialogShell(gui_test::WindowTree(server.display())) >= 0; }));
+    usleep(500000);
+    EXPECT_LT(MappedShell(server.display(), &tree), 0);
+    // Standard input shows it where asked and closes the program.
+    gui.Send("0,200,300\n");
+    ASSERT_TRUE(gui_test::WaitFor([&] {
+      int s = MappedShell(server.display(), &tree);
+      return s >= 0 && tree[s].absX == 200 && tree[s].absY == 300;
+    }));
+    gui.Send("c\n");
+    int status = gui.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(KrelGui, EndOfStandardInputStopsTheCommandReader) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), Args({"--process-stdin-commands"}), dir.path());
+  std::vector<gui_test::WindowNode> tree;
+  ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+  gui.CloseStdin();
+  usleep(300000);
+  // Still running and answering, not spinning on the closed input.
+  EXPECT_EQ(kill(gui.pid(), 0), 0);
+  std::string stat = krel_test::ReadFile("/proc/" + std::to_string(gui.pid()) + "/stat");
+  usleep(1000000);
+  std::string stat2 = krel_test::ReadFile("/proc/" + std::to_string(gui.pid()) + "/stat");
+  auto cpu = [](const std::string& s) {
+    std::istringstream in(s.substr(s.rfind(')') + 2));
+    std::string f;
+    long total = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i)
+      if (i == 14 || i == 15) total += std::stol(f);
+    return total;
+  };
+  EXPECT_LT(cpu(stat2) - cpu(stat), 50) << "ticks used in a second of idling";
+}
+
+TEST(KrelGui, AskPermissionQuestionsOnTheTerminal) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), Args({"--ask-permission"}), dir.path());
+  // Shown at start, the dialog's first idle entry asks.
+  ASSERT_TRUE(gui_test::WaitFor([&] { return gui.Output().find("permission? (y/n)") != std::string::npos; }));
+  gui.Send("x\n");
+  ASSERT_TRUE(gui_test::WaitFor([&] { return gui.Output().find("please answer 'y' or 'n'.") != std::string::npos; }));
+  gui.Send("  y\n");
+  usleep(300000);
+  EXPECT_EQ(kill(gui.pid(), 0), 0);
+}
+
+TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  std::string rec = dir / "rec", krelDir = dir / "krel", log = dir / "exporter.args";
+  gui_test::WriteTenSecondRecording(rec);
+  gui_test::WriteStubExporter(krelDir, log);
+  GuiProcess gui(server.display(), Args({"-auto-load", rec}), dir.path(), krelDir);
+  std::vector<gui_test::WindowNode> tree;
+  ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; })) << gui.Errors();
+  int shell = MappedShell(server.display(), &tree);
+  std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
+  ASSERT_EQ(buttons.size(), 8u);
+  // Export is insensitive until the recording is loading or loaded.
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    gui_test::Click(server.display(), buttons[6]);
+    return gui_test::WaitFor([&] { return !krel_test::ReadFile(log).empty(); }, 300);
+  })) << gui.Errors();
+  EXPECT_EQ(krel_test::ReadFile(log), krelDir + "/bin/krel-exporter\n" + rec + "\n");
+  // The ended exporter is reaped: no zombie child stays behind.
+  auto zombies = [&] {
+    std::string out;
+    krel_test::Run({"ps", "-o", "stat=", "--ppid", std::to_string(gui.pid())}, &out);
+    return out.find('Z') != std::string::npos;
+  };
+  EXPECT_TRUE(gui_test::WaitFor([&] { return !zombies(); }, 3000));
+  gui_test::Click(server.display(), buttons[7]);
+  int status = gui.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Playback inside the dialog: the GUI runs in this test program (no proxy, so the
+// replay goes into the dialog's playback area) and the pictures are read back from the
+// X server while the GUI's own loop runs.
+#include <gtest/gtest.h>
+
+#include <Xm/Scale.h>
+
+#include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantCustomAPI.h"
+#include "Play/MotifUI/BrantDialog.h"
+#include "Play/MotifUI/BrantDialogs.h"
+#include "Play/MotifUI/GuiTestSupport.h"
+#include "Play/MotifUI/InProcessGui.h"
+#include "Play/engine/KvPlayControl.h"
+
+using namespace kestrel;
+
+namespace {
+
+krel_test::Xvfb* gServer = nullptr;
+Display* gReader = nullptr;
+krel_test::TempDir* gDir = nullptr;
+
+using gui_test::PumpFor;
+using gui_test::PumpUntil;
+
+BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
+
+// The colour number (0 to 9) the replay shows, -1 when none of them.
+int ShownColour() {
+  Window child;
+  int x = 0, y = 0;
+  Window root = DefaultRootWindow(gReader);
+  XTranslateCoordinates(gReader, Dialog0()->playbackWindow, root, 5, 5, &x, &y, &child);
+  unsigned long p = gui_test::PixelAt(gReader, root, x, y);
+  for (int k = 0; k < 10; ++k)
+    if (gui_test::Colour(k) == p) return k;
+  return -1;
+}
+
+std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
+
+class InsidePlayback : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gServer = new krel_test::Xvfb("1280x1024x24");
+    setenv("DISPLAY", gServer->display().c_str(), 1);
+    gReader = XOpenDisplay(gServer->display().c_str());
+    gDir = new krel_test::TempDir();
+    gui_test::WriteTenSecondRecording(*gDir / "rec");
+    static char a0[] = "krel-gui", x[] = "-xrm", r1[] = "krel.rec.enabled: False",
+                r2[] = "krel*forwardButtons.button0.JumptimeMsecs: 5000",
+                r3[] = "krel*setSpeedButtons.button0.Speed: 2.0", d[] = "--dont-open-dialog";
+    static char* argv[] = {a0, x, r1, x, r2, x, r3, d, nullptr};
+    static char* envp[] = {nullptr};
+    Brant_Start(8, argv, envp);
+    gui_test::StartHeartbeat();
+    BrantControl_ShowDialogByExternalRequest(0, 0, 0);
+    PumpFor(300);
+  }
+};
+
+TEST_F(InsidePlayback, PlayPauseJumpSpeedAndReload) {
+  ASSERT_EQ(Dialog0()->forwardButtonList.size(), 1u);
+  ASSERT_EQ(Dialog0()->speedButtonList.size(), 1u);
+  BrantControl_LoadFile((*gDir / "rec").c_str());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+
+  BrantControl_PlayButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Playing; })) << Message();
+  EXPECT_EQ(Message(), "Playing back, press Stop to abort");
+  // Colours change once a second: catch a change, then look half a second and one and
+  // a half seconds later.
+  int first = ShownColour();
+  ASSERT_TRUE(PumpUntil([&] { return ShownColour() != first; }, 3000));
+  int k = ShownColour();
+  ASSERT_GE(k, 1);
+  PumpFor(500);
+  EXPECT_EQ(ShownColour(), k);
+  PumpFor(1000);
+  EXPECT_EQ(ShownColour(), k + 1);
+
+  BrantControl_PauseButtonPressed(Dialog0());
+  EXPECT_EQ(BrantControl_GetState(), Bc_Paused);
+  EXPECT_EQ(Message(), "Playback paused, press Play to resume");
+  int paused = ShownColour();
+  PumpFor(1000);
+  EXPECT_EQ(ShownColour(), paused);
+
+  // The time scale at 2.5 s (a Button2 click there ends in its value-changed callback).
+  XmScaleCallbackStruct cb = {};
+  cb.reason = XmCR_VALUE_CHANGED;
+  cb.value = 2500;
+  XmScaleSetValue(Dialog0()->timeScale, 2500);
+  XtCallCallbacks(Dialog0()->timeScale, XmNvalueChangedCallback, &cb);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Paused; })) << Message();
+  PumpFor(200);
+  EXPECT_EQ(ShownColour(), 2);
+  // The configured forward button: 5 s on, still paused.
+  XtCallCallbacks(Dialog0()->forwardButtonList[0], XmNactivateCallback, nullptr);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Paused; })) << Message();
+  PumpFor(200);
+  EXPECT_EQ(ShownColour(), 7);
+  PumpFor(500);
+  EXPECT_EQ(ShownColour(), 7);
+
+  // Speed 2 from the set-speed button, then on: 7.5 s -> 8 at 0.25 s, 9 at 0.75 s.
+  XtCallCallbacks(Dialog0()->speedButtonList[0], XmNactivateCallback, nullptr);
+  EXPECT_DOUBLE_EQ(KvPlayCtrl_GetSpeedFactor(), 2.0);
+  BrantControl_PlayButtonPressed(Dialog0());
+  EXPECT_EQ(BrantControl_GetState(), Bc_Playing);
+  ASSERT_TRUE(PumpUntil([] { return ShownColour() == 8; }, 2000));
+  PumpFor(250);
+  EXPECT_EQ(ShownColour(), 8);
+  PumpFor(500);
+  EXPECT_EQ(ShownColour(), 9);
+
+  // At the end the recording is loaded again.
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  EXPECT_EQ(Message(), "File selected, press Play or Save");
+
+  // And after Stop.
+  BrantControl_PlayButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Playing; })) << Message();
+  BrantControl_BreakButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+}
+
+}  // namespace
