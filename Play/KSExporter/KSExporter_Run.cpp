@@ -464,6 +464,12 @@ int KSExporter_Main(int argc, char** argv) {
                   cfg_abs_end_time_default ? Time() : cfg_abs_end_time, &startTime, &endTime, true,
                   &err);
   KSLog_ReportAndReleaseError(gLog, "load", &err);
+  // A load that stopped before the replay reached its start leaves a player that would
+  // stay paused for ever in the capture loop below.
+  if (KvPlayState.mode == KvPlayMode_Loading) {
+    fputs("Could not load the recording\n", stderr);
+    Exit(1);
+  }
   if (!cfg_abs_start_time_default) startTime = cfg_abs_start_time;
   if (!cfg_abs_end_time_default) endTime = cfg_abs_end_time;
   if (endTime.IsNull()) endTime = meta->fEnd;
@@ -501,7 +507,9 @@ int KSExporter_Main(int argc, char** argv) {
       gFinishedPlayback = 1;
     } else if (!gFinishedPlayback) {
       const char* problem = nullptr;
-      if (!KvPlayCtrl_File)
+      if (KvPlayState.mode != KvPlayMode_FrameCapture)
+        problem = "the replay left frame-capture mode";
+      else if (!KvPlayCtrl_File)
         problem = "l3file == NULL";
       else if (!KvL3GetL1InFile(KvPlayCtrl_File))
         problem = "l1file == NULL";

@@ -80,12 +80,17 @@ bool KSPlayCtrl_IsSoundLoadedOrPlaying(void) {
   return state == 1 || state == 2 || state == 3;
 }
 
-void KvPlayInternalState_Sound_LoadSound(kestrel::Time start, kestrel::Time stop, KvError* err) {
+// A sound that cannot be loaded leaves the replay without sound and nothing else: the
+// library's record is logged here and never reaches the caller's, whose callers (a load,
+// a resume) would otherwise take it for their own failure and stop half way.
+void KvPlayInternalState_Sound_LoadSound(kestrel::Time start, kestrel::Time stop, KvError*) {
   KvPlayInternalState_Sound& s = KvPlayInternalState.fSound;
+  KvError err = nullptr;
   if (s.fUseExternalSound) {
     int result = sound::Load_ExternalSound(s.fExternalSoundFile, s.fExternalSoundBegin, start, stop,
                                            s.fKSSoundPlay_NotificationReceiver, &s.fPlaybackStart,
-                                           KvPlayTimesync.speedfactor, err);
+                                           KvPlayTimesync.speedfactor, &err);
+    KSLog_ReportAndReleaseError(KvPlayCtrl_Log, "loading the external sound", &err);
     s.fState = StateOfLoadResult(result);
     s.fLoadedExternalSound = s.fState == 1 || s.fState == 2;
     if (s.fLoadedExternalSound) {
@@ -97,7 +102,8 @@ void KvPlayInternalState_Sound_LoadSound(kestrel::Time start, kestrel::Time stop
   s.fLoadedExternalSound = false;
   int result = sound::Load(s.fOwner ? s.fOwner->dirname : KvPlayInternalState.dirname, start, stop,
                            s.fKSSoundPlay_NotificationReceiver, &s.fPlaybackStart,
-                           KvPlayTimesync.speedfactor, err);
+                           KvPlayTimesync.speedfactor, &err);
+  KSLog_ReportAndReleaseError(KvPlayCtrl_Log, "loading the sound", &err);
   s.fState = StateOfLoadResult(result);
 }
 

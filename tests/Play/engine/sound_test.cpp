@@ -1,8 +1,9 @@
 // The replay with its recorded sound, on the engine's test host: the sound player
 // child plays on a private PulseAudio daemon's null sink. The sound starts at the
 // first time-sync instant, a pause kills the player and a resume at another speed
-// starts one new one; the end of the sound hands the time back to the clock; frame
-// capture with sound follows the exported stream's sample clock.
+// starts one new one; the end of the sound hands the time back to the clock; a sound
+// that cannot be loaded leaves a silent replay; frame capture with sound follows the
+// exported stream's sample clock.
 #include "Play/engine/EngineTestSupport.h"
 #include "Play/KSSoundPlay/PlaybackTestUtil.h"
 
@@ -83,6 +84,20 @@ TEST_F(Sound, TheEndOfTheSoundHandsTheTimeToTheClock) {
     EXPECT_NEAR(MsBetween(4, 5), 300, 60);
     EXPECT_NEAR(MsBetween(5, 6), 300, 60);
   }
+}
+
+// Without its data file the recorded sound cannot be loaded: the load still reaches the
+// replay's start with the host's error record untouched, and the replay runs silently.
+TEST_F(Sound, ASoundThatCannotBeLoadedLeavesTheReplayWithoutSound) {
+  std::string dir = Recording(2);
+  std::filesystem::remove(dir + "/" + soundplay_test::Name("sdd", At(0)));
+  Load(dir);
+  EXPECT_EQ(SoundState(), 0);
+  EXPECT_EQ(KvPlayState.mode, KvPlayMode_Playing);
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  EXPECT_TRUE(RunUntil([&] { return Background() == long(Colour(3, 24)); }, 5));
+  EXPECT_TRUE(WaitForPlayers(0).empty());
 }
 
 struct Captured {
