@@ -329,6 +329,22 @@ void WaitForEncoder() {
   if (!EncoderSucceeded(status, "failed")) Exit(1);
 }
 
+// The export player delivers the sound up to the end time at its own pace, often after
+// the last frame; the encoders read it meanwhile. Its exit (seen by the child manager)
+// ends the wait, which has the same limit as the wait for the encoded sound.
+void WaitForSoundExport() {
+  const Time limit = Time::Now_10msecFastThreadSafe() + TimeDiff::Secs(60);
+  while (KvPlayInternalState.fSound.fState == 3) {
+    KvChildManager_Poll();
+    if (KvPlayInternalState.fSound.fState != 3) break;
+    if (Time::Now_10msecFastThreadSafe() > limit) {
+      fputs("ksexporter: the sound export did not end within 60 s; its rest is lost.\n", stderr);
+      break;
+    }
+    poll(nullptr, 0, 20);
+  }
+}
+
 }  // namespace
 
 int KSExporter_Main(int argc, char** argv) {
@@ -502,8 +518,7 @@ int KSExporter_Main(int argc, char** argv) {
     KSLog_ReportAndReleaseError(gLogDetails, "step", &err);
     KvChildManager_Poll();
     if (finished) {
-      KvPlayCtrl_Finish(&err);
-      KvError_Release(&err);
+      // The player is ended below, once the sound export has delivered its rest.
       gFinishedPlayback = 1;
     } else if (!gFinishedPlayback) {
       const char* problem = nullptr;
@@ -522,10 +537,6 @@ int KSExporter_Main(int argc, char** argv) {
     }
   }
 
-  if (KvPlayCtrl_Active()) {
-    KvPlayCtrl_Abort(&err);
-    KvError_Release(&err);
-  }
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     plugin->FinishAfterLastFrame(&err);
     KSLog_ReportAndReleaseError(gLog, "last frame", &err);
@@ -535,6 +546,12 @@ int KSExporter_Main(int argc, char** argv) {
   // The buffering child hands the encoder the rest before the encoder is waited for.
   if (videoPipe) videoPipe->Close(&err);
   KvError_Release(&err);
+  // Only with the video complete: an encoder may read the whole video before the sound.
+  WaitForSoundExport();
+  if (KvPlayCtrl_Active()) {
+    KvPlayCtrl_Abort(&err);
+    KvError_Release(&err);
+  }
   if (soundPipeWriteFd >= 0) close(soundPipeWriteFd);
   soundPipeWriteFd = -1;
   if (cfg_internal_encoder_name) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Play/KSSoundPlay/KSSoundPlay_PipeIO.h"
+#include "base/KvTime.h"
 
 volatile sig_atomic_t kestrel::KSSoundPlay_PlayEndRequested = 0;
 
@@ -176,7 +177,10 @@ void KSSoundPlay_Player::GetRecordingTimeAndSendToParent(KvError* err) {
     fflush(stderr);
     return;
   }
-  Time now = Time::Now_10msecFastThreadSafe();
+  // Read directly: the cached clock would keep a thread waking every 5 ms in the
+  // player for the whole playback, for a reading taken a few times a second.
+  const struct timeval tv = KvTimeNowWithPrecision(eTimePrecision_Exact);
+  Time now(tv.tv_sec, tv.tv_usec);
   // The first report waits until the device has really begun to play: a report of the
   // start sample made while the device still fills its buffer (or the server has not
   // yet started the stream) would let the parent run ahead of the sound and then jump

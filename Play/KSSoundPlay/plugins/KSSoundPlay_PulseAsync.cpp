@@ -124,7 +124,9 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
       }
       writable -= writable % frame;
       if (writable > 0) break;
-      if (!MainloopStep(1)) return -1;
+      // The server's request for more data wakes the poll; the bound only keeps the
+      // recording-time reports coming while the server is slow to ask.
+      if (!MainloopStep(10)) return -1;
     }
     size_t n = std::min(writable, wanted);
     int status = pa_stream_write(fPulseStream, buffer, n, nullptr, 0, PA_SEEK_RELATIVE);
