@@ -13,6 +13,8 @@ packages=(
   libxrandr-dev libxfixes-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev
   libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev libxres-dev
   xcb-proto python3-xcbgen libmotif-dev x11proto-dev
+  # the Athena command button of the dialog's decoration in front of the playback
+  libxaw7-dev
   # the X.Org server source and what its build needs
   xorg-server-source libxfont-dev libpixman-1-dev libxshmfence-dev libxcvt-dev
   libepoxy-dev libtirpc-dev libssl-dev libbsd-dev libmd-dev libgl-dev mesa-common-dev
@@ -36,6 +38,8 @@ packages=(
   faketime
   # the capture recorder's benchmark compares with ffmpeg's x11grab
   ffmpeg bc
+  # a compositing manager that holds the overlay window in the capture recorder's tests
+  picom
   # the proxy's GLX (software GL provider and the GL clients of its tests) and
   # the XInput clients of its device tests
   libgl1-mesa-dri mesa-utils xinput

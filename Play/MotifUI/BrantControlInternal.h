@@ -14,6 +14,10 @@
 struct KvPlayRecTimerId_struct;
 
 namespace kestrel {
+struct KvPlayTimewindow_struct;
+}
+
+namespace kestrel {
 
 struct Bc_DeferredShowRequest {
   bool pending = false;
@@ -48,6 +52,8 @@ struct Bc_Variables {
   bool tdValid = false;
   Time tdWall, tdRectime;
   double tdFactor = 1.0;
+  // The playback time window; null without play.showTimeWindow.
+  KvPlayTimewindow_struct* timewindow = nullptr;
   Bc_DeferredShowRequest deferred;
   unsigned char reloadAfterStopPlayback = 0;
   Ptr<BrantDialogs_Activity> activity;
@@ -69,13 +75,16 @@ void Bc_ClearTimeDisplays();
 void Bc_ForgetCurrentFile(KvError* err);
 // Cancels the playback-step, loading and resume timers.
 void Bc_CancelPlaybackTimers();
-// Forgets screen windows, destroys background windows (and would unrealize the time
-// window, which comes later).
+// Forgets screen windows, destroys background windows and unrealizes the time window.
 void Bc_ForgetPlaybackWindows();
 void Bc_MoveDialogsBackAndShowDeferred();
 void Bc_ShowDialogAt(int x, int y, int screen);
 bool Bc_InsideMode();
 bool Bc_PlaybackEnabled();
+// In Saving: copies the recording to `path` (the temporary one, or the loaded one
+// under a new name); true when loading goes on with `path`, false when the state was
+// left for RecordingFinished or Error.
+bool Bc_SaveRecordingTo(const char* path);
 
 // ---- Playback half ----
 void Bc_StartLoading(const char* path);

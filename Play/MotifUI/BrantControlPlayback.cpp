@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantChildren.h"
 #include "Play/MotifUI/BrantControlInternal.h"
 #include "Play/MotifUI/BrantDialog.h"
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/BrantPlacement.h"
 #include "Play/MotifUI/BrantRecordingSeam.h"
+#include "Play/MotifUI/KvPlayTimewindow.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
@@ -101,6 +103,14 @@ void UpdateTimeDisplaysCallback(char* data, KvPlayRecTimerId_struct* timer, Time
   KvError_Release(&err);
   if (timer == Bc.timeDisplayTimer) Bc.timeDisplayTimer = nullptr;
   BrantControl_NewPlaybackTime(time, nullptr, 0, TimeDiff());
+  if (Bc.timewindow) {
+    // The player makes the screen windows only once the replay runs; the time window
+    // needs screen 0's colormap and appears with the first time shown after that.
+    if (!KvPlayTimewindow_IsRealized(Bc.timewindow)) KvPlayTimewindow_Realize(Bc.timewindow);
+    KvPlayTimewindow_SetTime(Bc.timewindow, time, &err);
+    KvError_Release(&err);
+    KvPlayTimewindow_Raise(Bc.timewindow);
+  }
   double step = 125.0 * KvPlayCtrl_GetSpeedFactor();
   double oldFactor = Bc.tdFactor;
   Time now = Time::Now_10msecFastThreadSafe();
@@ -409,18 +419,9 @@ void Bc_StartLoading(const char* path) {
   switch (Bc.state) {
     case Bc_Loading: case Bc_FileSelected: case Bc_FinishingPlayback:
       break;
-    case Bc_Saving: {
-      if (!path) return;
-      KvError err = nullptr;
-      BrantRec_SaveCopy(Bc.unsaved || Bc.currentFile.empty() ? nullptr : Bc.currentFile.c_str(), path, &err);
-      if (KvError_IsSet(&err)) {
-        BrantControl_HandleErrorImmediately(&err, Bc.unsaved ? Bc_Action_SaveTemporary : Bc_Action_SaveLoaded);
-        return;
-      }
-      Bc.unsaved = false;
-      Bc.currentFile.clear();
+    case Bc_Saving:
+      if (!path || !Bc_SaveRecordingTo(path)) return;
       break;
-    }
     case Bc_Idle: case Bc_ChooseFile:
       if (!path || !Bc.currentFile.empty()) return;
       if (!KvUtils_FileExistsAndIsReadable(path) && !KvUtils_IsDirectory(path)) {
@@ -511,6 +512,11 @@ void Bc_StartPlayback() {
     XSync(tesselDisplay, False);
   }
   Bc_MapPlaybackWindows(true);
+  if (Bc.timewindow) {
+    KvPlayTimewindow_SetTimeToNone(Bc.timewindow);
+    KvPlayTimewindow_Realize(Bc.timewindow);
+    KvPlayTimewindow_PeriodicRaise(Bc.timewindow, TimeDiff::Secs(3));
+  }
   Bc.resumeRetries = 0;
   Bc.resumeTimer = XtAppAddTimeOut(app_context, 1000, ResumeWhenDisplayIdle, nullptr);
 }
@@ -807,25 +813,8 @@ int BrantControl_OpenExportDialogWithFile(const char* path) {
       args.push_back(std::to_string((long long)Bc.xsBegin.fSec * 1000000 + Bc.xsBegin.fUSec));
     }
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    KvError err = nullptr;
-    KvChildManager_IndicateForkAndBeingChild("open_export_dialog_withfile", &err);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "BrantControl_OpenExportDialogWithFile:exec has failed:exporter=\"%s\", errno=%d\n",
-            program.c_str(), errno);
-    _exit(1);
-  }
-  if (pid > 0) {
-    // Known to the child manager, whose Xt poll reaps it when it ends.
-    KvError err = nullptr;
-    KvChildManager_GetChildHandle(pid, &err);
-    KvError_Release(&err);
-  }
-  return pid;
+  KvChildManager_ChildHandle child = Brant_StartProgram("open_export_dialog_withfile", args);
+  return child ? KvChildManager_GetPid(child) : -1;
 }
 
 void BrantControl_ExportButtonPressed(BrantDialog*) {

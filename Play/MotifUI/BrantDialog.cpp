@@ -24,6 +24,7 @@
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantDialogInFront.h"
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/BrantFileDialogs.h"
 #include "Play/MotifUI/BrantInputVisStandIn.h"
@@ -98,7 +99,9 @@ void ClipWindowConfigured(Widget, XtPointer client, XEvent* event, Boolean*) {
   }, d);
 }
 
-void WmDelete(Widget, XtPointer, XtPointer) { BrantControl_CloseDialogByExternalRequest(); }
+void WmDelete(Widget, XtPointer client, XtPointer) {
+  BrantDialog_HandleWmDeleteWindow(static_cast<BrantDialog*>(client));
+}
 
 void ExternalSoundSelectorChanged(Widget, XtPointer client, XtPointer call) {
   auto* cb = static_cast<XmToggleButtonCallbackStruct*>(call);
@@ -300,11 +303,15 @@ BrantDialog_EntryFieldConfig::BrantDialog_EntryFieldConfig(Widget field) {
 void BrantDialog_EntryFieldConfig::ShowOk(Widget w) { SetBackground(w, fOkBackground); }
 void BrantDialog_EntryFieldConfig::ShowError(Widget w) { SetBackground(w, fErrorBackground); }
 
-BrantDialog::BrantDialog() { activityManager = new BrantDialog_ActivityManager(this); }
+BrantDialog::BrantDialog() {
+  activityManager = new BrantDialog_ActivityManager(this);
+  inFront = std::make_unique<BrantDialog_InFront>(this);
+}
 
 BrantDialog::~BrantDialog() {
   if (mapped && eventList) KSPlayCtrl_DeleteEventListMotifWidget();
   activityManager->Detach();
+  BrantDialog_DestroyInFront(this);
   if (shell2) XtDestroyWidget(shell2);
   if (shell) XtDestroyWidget(shell);
   BrantDialogs_IndicateDialogDeletion(this);
@@ -414,6 +421,7 @@ BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, 
   XtUnmanageChild(XmMessageBoxGetChild(d->popupAtEndOfPlayback, XmDIALOG_HELP_BUTTON));
   XtAddCallback(d->popupAtEndOfPlayback, XmNokCallback,
                 REPORT(BrantControl_PopupAtEndOfPlayback_OkPressed), d);
+  BrantDialog_CreateDecoration(d);
   XtManageChild(d->form);
   if (err && KvError_IsSet(err)) {
     delete d;
@@ -632,6 +640,7 @@ void BrantDialog::FitDialogArea() {
 
 void BrantDialog_Map(BrantDialog* d) {
   XMapWindow(XtDisplay(d->shell), XtWindow(d->shell));
+  BrantDialog_InFrontIndicateMapped(d);
   d->FitDialogArea();
   if (d->keyboardImage && XtIsRealized(d->keyboardImage)) {
     Dimension w = 0, h = 0;
@@ -649,6 +658,7 @@ void BrantDialog_Map(BrantDialog* d) {
 
 void BrantDialog_Unmap(BrantDialog* d) {
   XUnmapWindow(XtDisplay(d->shell), XtWindow(d->shell));
+  BrantDialog_InFrontIndicateUnmapped(d);
   if (d->keyboardImage) KSPlayCtrl_SetKeyboardVisualizationWindow(nullptr, 0, 0, 500, 150);
   if (d->mapped && d->eventList) KSPlayCtrl_DeleteEventListMotifWidget();
   d->mapped = false;
@@ -660,7 +670,7 @@ void BrantDialog_Raise(BrantDialog* d) {
 }
 
 void BrantDialog_MoveTo(BrantDialog* d, int x, int y, bool clamp) {
-  Widget w = d->shell;
+  Widget w = BrantDialog_MoveTarget(d);
   if (clamp) {
     Dimension ww = 0, wh = 0;
     XtVaGetValues(w, XmNwidth, &ww, XmNheight, &wh, NULL);
@@ -671,6 +681,7 @@ void BrantDialog_MoveTo(BrantDialog* d, int x, int y, bool clamp) {
     if (y + wh > HeightOfScreen(s)) y = HeightOfScreen(s) - wh;
   }
   XtVaSetValues(w, XmNx, (Position)x, XmNy, (Position)y, NULL);
+  BrantDialog_InFrontIndicateMovedTo(d, x, y);
 }
 
 void BrantDialog_SetMessage(BrantDialog* d, const char* text) { BrantDialog_SetLabelText(d->statusLabel, text); }
@@ -706,13 +717,6 @@ void BrantDialog::IncludeExternalSoundSelectorSetSensitive(bool s) {
 
 void BrantDialog::IncludeExternalSoundSelector_SetValue(bool v) {
   if (includeExternalSoundSelector) XmToggleButtonGadgetSetState(includeExternalSoundSelector, v, False);
-}
-
-void BrantDialog_OpenPopupAtEndOfPlayback(BrantDialog* d) {
-  XtManageChild(d->popupAtEndOfPlayback);
-}
-void BrantDialog_ClosePopupAtEndOfPlayback(BrantDialog* d) {
-  XtUnmanageChild(d->popupAtEndOfPlayback);
 }
 
 }  // namespace kestrel

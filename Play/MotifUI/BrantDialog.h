@@ -20,6 +20,7 @@ namespace kestrel {
 
 class BrantDialog_ActivityManager;
 class BrantDialog_Activity;
+struct BrantDialog_InFront;
 class LoadDialog;
 class BrantDialog;
 
@@ -104,6 +105,8 @@ class BrantDialog {
   std::unique_ptr<BrantDialog_EntryFieldConfig> externalSoundFieldConfig;
 
   std::unique_ptr<LoadDialog> loadRecordingDialog, loadExternalSoundDialog;
+  // In front of the playback: BrantDialogInFront.h.
+  std::unique_ptr<BrantDialog_InFront> inFront;
   int saveDialogUnmapRegistrations = 0;
 
   void SetExternalSoundBeginTime(Time t);

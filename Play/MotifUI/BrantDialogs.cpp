@@ -9,6 +9,7 @@
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
 #include "Play/MotifUI/BrantDialog.h"
+#include "Play/MotifUI/BrantDialogInFront.h"
 #include "Play/engine/KvPlayControl.h"
 
 namespace kestrel {
@@ -281,19 +282,24 @@ void BrantDialogs_UpdateLoadExternalSoundFileDialogFileList(KvError* err) {
   for (BrantDialog* d : gDialogs) BrantDialog_UpdateLoadExternalSoundFileDialogFileList(d, err);
 }
 
-// In front of the playback the dialogs are only raised for now; moving back has
-// nothing to undo then.
-void BrantDialogs_MoveBack() {}
+void BrantDialogs_MoveBack() {
+  for (BrantDialog* d : gDialogs) BrantDialog_MoveBack(d);
+}
 void BrantDialogs_Unmap() {
   for (BrantDialog* d : gDialogs) BrantDialog_Unmap(d);
 }
 void BrantDialogs_MoveInFrontOfPlayback() {
-  for (BrantDialog* d : gDialogs)
-    if (d->mapped) BrantDialog_Raise(d);
+  for (BrantDialog* d : gDialogs) BrantDialog_MoveInFrontOfPlayback(d);
 }
 void BrantDialogs_MoveBackAndUnmapAllExcept(int screen) {
   for (BrantDialog* d : gDialogs)
-    if (d->screenNumber != screen) BrantDialog_Unmap(d);
+    if (d->screenNumber != screen) {
+      BrantDialog_MoveBack(d);
+      BrantDialog_Unmap(d);
+    }
+}
+void BrantDialogs_SetNewSize_InReparentedMode(int width, int height) {
+  for (BrantDialog* d : gDialogs) BrantDialog_SetNewSize_InReparentedMode(d, width, height);
 }
 
 void BrantDialogs_HidePlaybackArea(int screen) {
@@ -318,9 +324,10 @@ Window BrantDialogs_GetRecordWindow(int screen) {
   BrantDialog* d = BrantDialogs_GetDialogForScreen(screen);
   return d ? d->recordWindow : 0;
 }
-// The dialogs' own colormap follows the playback only when they are reparented in
-// front of it, which comes later.
-void BrantDialogs_ChangeBaseColormap(int, Colormap) {}
+void BrantDialogs_ChangeBaseColormap(int screen, Colormap colormap) {
+  for (BrantDialog* d : gDialogs)
+    if (d->screenNumber == screen) BrantDialog_ChangeBaseColormap(d, colormap);
+}
 void BrantDialogs_KeyboardImage_SetGeomConstraints(int max) {
   for (BrantDialog* d : gDialogs)
     if (d->keyboardImage) XtVaSetValues(d->keyboardImage, XmNpaneMinimum, 10, XmNpaneMaximum, max, NULL);

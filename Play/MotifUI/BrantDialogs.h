@@ -115,6 +115,7 @@ void BrantDialogs_MoveBack();
 void BrantDialogs_Unmap();
 void BrantDialogs_MoveInFrontOfPlayback();
 void BrantDialogs_MoveBackAndUnmapAllExcept(int screen);
+void BrantDialogs_SetNewSize_InReparentedMode(int width, int height);
 void BrantDialogs_HidePlaybackArea(int screen);
 void BrantDialogs_ShowPlaybackArea(int screen);
 void BrantDialogs_SetPlaybackWindowSize(int screen, int width, int height);

@@ -5,6 +5,10 @@
 namespace kestrel {
 
 const char* const BrantFallbackResources[] = {
+    "playbackDecoration*playbackDecorationHideButton.label: Hide",
+    "krelTimewindow*textLabel.labelString: Recorded at",
+    "krelTimewindow.borderWidth: 2",
+    "krelTimewindow*timewindowMainwin.borderWidth: 1",
     "krel*dialogArea.shadowThickness: 0",
     "krel*dialogArea.topAttachment: ATTACH_FORM",
     "krel*dialogArea.bottomAttachment: ATTACH_WIDGET",

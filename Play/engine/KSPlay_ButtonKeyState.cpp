@@ -21,3 +21,15 @@ void KSPlayCtrl_SetKeyboardVisualizationWindow(Display* display, int screen, Win
   KvPlayInternalState.fButtonKeyState->SetKeyboardVisualizationWindow(display, screen, window, width,
                                                                       height);
 }
+
+void KSPlayCtrl_SetEventListMotifWidget(Widget widget) {
+  KvPlayInternalState.fButtonKeyState->SetEventListMotifWidget(widget);
+}
+
+void KSPlayCtrl_ManageChildWidgetsOfEventList(void) {
+  KvPlayInternalState.fButtonKeyState->ManageChildWidgetsOfEventList();
+}
+
+void KSPlayCtrl_DeleteEventListMotifWidget(void) {
+  KvPlayInternalState.fButtonKeyState->DeleteEventListMotifWidget();
+}

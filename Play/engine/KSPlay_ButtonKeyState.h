@@ -1,9 +1,9 @@
 // The playback control's side of the input visualisation: the key and button state
 // it holds (fButtonKeyState of the internal state) and the forwarders through which
-// hosts reach its keyboard window. The event-list widget forwarders join when the
-// event list's Motif view exists.
+// hosts reach its keyboard window and the event list's Motif view.
 #pragma once
 
+#include <X11/Intrinsic.h>
 #include <X11/Xlib.h>
 
 #include "Play/inputvis/KSPlay_ButtonKeyState.h"
@@ -18,3 +18,9 @@ void KSPlayCtrl_Indicate_KeyboardVisualization_Expose(XExposeEvent* event);
 // window 0: no keyboard window.
 void KSPlayCtrl_SetKeyboardVisualizationWindow(Display* display, int screen, Window window,
                                                unsigned width, unsigned height);
+
+// The event list shows in a Motif view made in the given form widget; deleting it
+// leaves the list without a view.
+void KSPlayCtrl_SetEventListMotifWidget(Widget widget);
+void KSPlayCtrl_ManageChildWidgetsOfEventList(void);
+void KSPlayCtrl_DeleteEventListMotifWidget(void);

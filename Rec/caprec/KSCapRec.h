@@ -5,19 +5,25 @@
 // KSCapRecApplication is the one application object of the process: its settings come
 // from the command line (KSCapRecOptions.cpp); Run opens the display, waits for the
 // start, runs the recording, waits for its sound and for the quit (KSCapRec.cpp).
-// It is steered by words typed into its terminal (KSCapRecTty.cpp) and, once the
-// widget kit and hotkeys exist, by its toolbar and hotkeys. Single-threaded: one Xlib
+// It is steered by words typed into its terminal (KSCapRecTty.cpp), by its toolbar and
+// the frame round the recorded area (widgets of its own kit, KSWidget.h) and by global
+// hotkeys (KSCapRecHotkeys.cpp). Single-threaded: one Xlib
 // connection, the select loop polled from the program's own loops, the child manager.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <sys/time.h>
 
+#include <compare>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Rec/caprec/KSCapRecRecorder.h"
-#include "Rec/caprec/KSCapRecWidgets.h"
+#include "Rec/caprec/KSRecAreaFrame.h"
+#include "Rec/caprec/KSToolbar.h"
+#include "Rec/caprec/KSWidget.h"
+#include "Rec/caprec/KSXWindowUtils.h"
 #include "Rec/caprec/KSLongControllingTask.h"
 #include "Rec/control/KSSoundRecLink.h"
 #include "base/KSLog.h"
@@ -111,6 +117,7 @@ class KSCapRecApplication {
   int fScreensToRecord = 1;
   Window fRoot = 0, fFrameBufferWindow = 0;
   std::vector<Window> fFrameBufferWindows;
+  Ptr<KSDisplay> fKSDisplay;
   Ptr<KSScreenWidget> fScreenWidget;
   Ptr<KSRecAreaFrame> fFrame;
   Ptr<KSToolbar> fToolbar;
@@ -126,6 +133,9 @@ class KSCapRecApplication {
   void ResumeRecording();
   void FinishRecording();
   void ScheduleFinishRecording();
+  void StartPlayback();
+  void PausePlayback();
+  void ResumePlayback();
   void NotifyPauseStarted();
   void NotifyResumeAfterPause();
   void NotifyFps(double fps);
@@ -147,6 +157,32 @@ class KSCapRecApplication {
   void PauseSoundRecording(struct timeval t, KvError* err);
   void ResumeSoundRecordingAfterPause(struct timeval t, KvError* err);
   void FinishSoundRecording(KvError* err);
+
+  // Global hotkeys (KSCapRecHotkeys.cpp): grabbed on the frame-buffer window of the
+  // selected screen once at start-up, before the widgets exist; they stay until exit.
+  using HotkeyHandler = void (KSCapRecApplication::*)();
+  struct InternalKey {
+    int keycode;    // the low 8 bits of the X keycode
+    int modifiers;  // the low 8 bits of the key event's state
+    auto operator<=>(const InternalKey&) const = default;
+  };
+  std::map<InternalKey, HotkeyHandler> fHotkeyMap;
+  // The last KeyRelease seen: a KeyPress with its keycode and serial is its auto-repeat twin.
+  Time fLastReleaseTime = 0;
+  unsigned fLastReleaseKeycode = 0;
+  unsigned long fLastReleaseSerial = 0;
+  void GrabEnabledHotkeys();
+  bool GrabHotkeys_WithDiagnosticMessages(const char* name, std::vector<Key>& keys, HotkeyHandler handler);
+  bool GrabHotkey(const Key& key, HotkeyHandler handler);
+  void UngrabHotkey() {}
+  // True when the event was a hotkey and has been handled: it goes to no widget then.
+  bool ProcessHotkeyEvent(XEvent* event);
+  void HotkeyHandler_Start();
+  void HotkeyHandler_Stop();
+  void HotkeyHandler_Pause();
+  void HotkeyHandler_StartPause();
+  void HotkeyHandler_StartStop();
+  void HotkeyHandler_Quit();
 
   // X errors (KSCapRecXErrors.cpp).
   static int XErrorHandler(Display* display, XErrorEvent* event);

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantControl.h"
 #include "objects/KSTime.h"
 
 namespace gui_test {
@@ -40,6 +43,27 @@ inline void StartHeartbeat() {
     XtAppAddTimeOut(kestrel::app_context, 5, beat, nullptr);
   };
   XtAppAddTimeOut(kestrel::app_context, 5, beat, nullptr);
+}
+
+// Starts the GUI in this program on $DISPLAY with the recording side off and the given
+// extra resources (-xrm), then shows the dialog of screen 0 at the origin.
+inline void StartGuiWithDialog(const std::vector<std::string>& resources) {
+  static std::vector<std::string> words;
+  static std::vector<char*> argv;
+  static char* envp[] = {nullptr};
+  words = {"krel-gui", "-xrm", "krel.rec.enabled: False"};
+  for (const auto& r : resources) {
+    words.push_back("-xrm");
+    words.push_back(r);
+  }
+  words.push_back("--dont-open-dialog");
+  argv.clear();
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  kestrel::Brant_Start((int)words.size(), argv.data(), envp);
+  StartHeartbeat();
+  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
+  PumpFor(300);
 }
 
 }  // namespace gui_test

@@ -49,15 +49,8 @@ class InsidePlayback : public ::testing::Test {
     gReader = XOpenDisplay(gServer->display().c_str());
     gDir = new krel_test::TempDir();
     gui_test::WriteTenSecondRecording(*gDir / "rec");
-    static char a0[] = "krel-gui", x[] = "-xrm", r1[] = "krel.rec.enabled: False",
-                r2[] = "krel*forwardButtons.button0.JumptimeMsecs: 5000",
-                r3[] = "krel*setSpeedButtons.button0.Speed: 2.0", d[] = "--dont-open-dialog";
-    static char* argv[] = {a0, x, r1, x, r2, x, r3, d, nullptr};
-    static char* envp[] = {nullptr};
-    Brant_Start(8, argv, envp);
-    gui_test::StartHeartbeat();
-    BrantControl_ShowDialogByExternalRequest(0, 0, 0);
-    PumpFor(300);
+    gui_test::StartGuiWithDialog({"krel*forwardButtons.button0.JumptimeMsecs: 5000",
+                                  "krel*setSpeedButtons.button0.Speed: 2.0"});
   }
 };
 

@@ -256,8 +256,9 @@ TEST(CapRecXErrors, UnexpectedErrorsArePrintedAndTheRecordingGoesOn) {
   ASSERT_TRUE(run.WaitForText("recording.\n"));
   run.Type("");
   ASSERT_EQ(run.WaitExit(), 0) << run.All();
-  EXPECT_NE(run.Err().find("X-Error: BadWindow"), std::string::npos) << run.Err();
-  EXPECT_NE(run.Err().find("Resource-id: (xlib_id=0x0000002a), request_code=3, minor_code=0"), std::string::npos)
+  // The window query starts with GetGeometry, which names the bad ID a drawable.
+  EXPECT_NE(run.Err().find("X-Error: BadDrawable"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("Resource-id: (xlib_id=0x0000002a), request_code=14, minor_code=0"), std::string::npos)
       << run.Err();
   ASSERT_TRUE(WaitForFinishedRecording(dir));
 }

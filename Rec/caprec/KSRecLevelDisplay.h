@@ -1,0 +1,60 @@
+// The sound level meter inside the toolbar: a bar whose lit length follows the
+// recording level (in dB within a shown range), the overdriven share of it in a second
+// colour, and a grey bar while no sound is recorded.
+//
+// Position, size and orientation stay pending until CommitPosition (drawing commits
+// first). Vertical meters grow upwards. At most three rectangles are drawn per window
+// and report, straight onto the window (its background is the meter's background).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "Rec/caprec/KSWidget.h"
+
+namespace kestrel {
+
+class KSRecLevelDisplay : public KSWidget {
+ public:
+  KSRecLevelDisplay() = default;
+
+  void SetPos(int x, int y) override;
+  void SetSize(unsigned width, unsigned height) override;
+  void SetOrientation(EOrientation orientation) override;
+  void Show() override;
+  void Hide() override;
+  void CommitPosition() override;
+  void ProcessEvent(XEvent* event) override;
+  void CreateInternal() override;
+
+  void SetRecLevelShowRange(float minimum, float maximum) {
+    fMinimum = minimum;
+    fMaximum = maximum;
+  }
+  // Pixel values of the unlit part, the lit level, the overdriven share and the bar
+  // while inactive.
+  void SetRecLevelColors(unsigned long background, unsigned long level, unsigned long overdrive,
+                         unsigned long inactive);
+  // The level in dB and the share (0 to 1) of the lit bar that is overdriven.
+  void UpdateReclevel(float level, float overdriveShare);
+  void Activate();
+  void Deactivate();
+  void RefreshAll();
+
+  bool IsActive() const { return fActive; }
+
+ private:
+  void Refresh(Window window);
+
+  int fX = 0, fY = 0;
+  unsigned fPendingWidth = 100, fPendingHeight = 10;
+  unsigned fWidth = 100, fHeight = 10;
+  EOrientation fPendingOrientation = kHorizontal, fOrientation = kHorizontal;
+  bool fCommitted = true;
+  bool fActive = false;
+  float fLevel = -40.0f, fOverdrive = 0.0f;
+  float fMinimum = -60.0f, fMaximum = 0.0f;
+  unsigned long fBackground = 0, fLevelColor = 0xFFFFFF, fOverdriveColor = 0xFF0000, fInactive = 0x888888;
+  GC fGC = nullptr;
+};
+
+}  // namespace kestrel

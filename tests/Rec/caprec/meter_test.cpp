@@ -1,0 +1,149 @@
+// The sound level meter on a real Xvfb: the columns (rows, when vertical) lit in each
+// colour for a level, an overdrive share and a shown range, read back from the window.
+#include <gtest/gtest.h>
+
+#include "Rec/caprec/KSRecLevelDisplay.h"
+#include "Rec/caprec/WidgetTestSupport.h"
+
+using namespace kestrel;
+
+namespace {
+
+constexpr unsigned long kBlack = 0, kWhite = 0xFFFFFF, kRed = 0xFF0000, kGrey = 0x888888;
+
+// One character per pixel along the long side: 'k' black, 'w' white, 'r' red, 'g' grey.
+char Letter(unsigned long pixel) {
+  switch (pixel & 0xFFFFFF) {
+    case kBlack: return 'k';
+    case kWhite: return 'w';
+    case kRed: return 'r';
+    case kGrey: return 'g';
+  }
+  return '?';
+}
+
+std::string Runs(const std::vector<std::pair<char, int>>& runs) {
+  std::string s;
+  for (auto [c, n] : runs) s.append(n, c);
+  return s;
+}
+
+class MeterTest : public ::testing::Test {
+ protected:
+  Ptr<KSRecLevelDisplay> MakeMeter(EOrientation orientation, unsigned width, unsigned height) {
+    Ptr<KSRecLevelDisplay> meter = new KSRecLevelDisplay;
+    meter->SetPos(10, 20);
+    meter->SetSize(width, height);
+    meter->SetOrientation(orientation);
+    meter->SetRecLevelColors(kBlack, kWhite, kRed, kGrey);
+    meter->Create(fScreen);
+    meter->Show();
+    return meter;
+  }
+
+  // The pixels along the long side on one line across it, and checks that every line
+  // across the bar (top to top + thick - 1) looks the same and the others stay black.
+  std::string Picture(const Ptr<KSRecLevelDisplay>& meter, bool horizontal, int length, int across) {
+    const int w = horizontal ? length : across, h = horizontal ? across : length;
+    const std::vector<unsigned long> pixels = widget_test::ReadPixels(fServer.display(), meter->GetWindow(), w, h);
+    std::vector<std::string> lines(across);
+    for (int a = 0; a < across; ++a)
+      for (int l = 0; l < length; ++l)
+        lines[a] += Letter(horizontal ? pixels[a * w + l] : pixels[l * w + a]);
+    const int top = int(float(across) * 0.2f), last = int(double(across) * 0.7999999970197678);
+    for (int a = 0; a < across; ++a)
+      EXPECT_EQ(lines[a], a < top || a > last ? std::string(length, 'k') : lines[top]) << "line " << a;
+    return lines[top];
+  }
+
+  widget_test::WidgetDisplay fServer;
+  Ptr<KSScreenWidget> fScreen = fServer.Screen();
+};
+
+TEST_F(MeterTest, LevelAndOverdriveLightTheirColumns) {
+  struct Case {
+    const char* what;
+    bool active;
+    float level, overdrive, minimum, maximum;
+    std::string picture;
+  } cases[] = {
+      {"half, a quarter overdriven", true, -30, 0.25f, -60, 0,
+       Runs({{'k', 5}, {'w', 33}, {'r', 12}, {'k', 50}})},
+      {"at the minimum", true, -60, 0.5f, -60, 0, Runs({{'k', 100}})},
+      {"silence (-200 dB)", true, -200, 0, -60, 0, Runs({{'k', 100}})},
+      {"at the maximum", true, 0, 0, -60, 0, Runs({{'k', 5}, {'w', 89}, {'k', 6}})},
+      {"above the maximum, all overdriven", true, 12, 1, -60, 0, Runs({{'k', 5}, {'r', 89}, {'k', 6}})},
+      {"other range", true, -10, 0, -20, 20, Runs({{'k', 5}, {'w', 22}, {'k', 73}})},
+      {"inactive", false, -30, 0.25f, -60, 0, Runs({{'k', 5}, {'g', 90}, {'k', 5}})},
+  };
+  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 100, 10);
+  for (const Case& c : cases) {
+    meter->SetRecLevelShowRange(c.minimum, c.maximum);
+    if (c.active)
+      meter->Activate();
+    else
+      meter->Deactivate();
+    meter->UpdateReclevel(c.level, c.overdrive);
+    EXPECT_EQ(Picture(meter, true, 100, 10), c.picture) << c.what;
+  }
+}
+
+TEST_F(MeterTest, VerticalMeterGrowsUpwardsAndRedrawsWhenExposed) {
+  // 9 × 33 as in a vertical toolbar without play and load buttons.
+  Ptr<KSRecLevelDisplay> meter = MakeMeter(kVertical, 9, 33);
+  meter->Activate();
+  meter->UpdateReclevel(-30, 0.5f);
+  // start 1, end 31, n 31, pos = (int)(1 + 15.5) = 16, split = (int)(16 - 7.5) = 8; read
+  // from the top: background down to 33 - 16, then red, then white from 33 - 8 to 33 - 1.
+  const std::string expected = Runs({{'k', 17}, {'r', 8}, {'w', 7}, {'k', 1}});
+  EXPECT_EQ(Picture(meter, false, 33, 9), expected);
+
+  // Covered and uncovered, the meter draws itself again on Expose (after the exposures
+  // of its mapping are out of the way).
+  XSync(fServer.display(), False);
+  while (XPending(fServer.display())) {
+    XEvent e;
+    XNextEvent(fServer.display(), &e);
+    meter->ProcessEvent(&e);
+  }
+  Window cover = XCreateSimpleWindow(fServer.display(), fScreen->GetWindow(), 0, 0, 100, 100, 0, 0, 0x123456);
+  XMapRaised(fServer.display(), cover);
+  XDestroyWindow(fServer.display(), cover);
+  bool exposed = false;
+  ASSERT_TRUE(widget_test::PumpUntil(
+      fServer.display(),
+      [&](XEvent* e) {
+        meter->ProcessEvent(e);
+        if (e->type == Expose && e->xexpose.count == 0) exposed = true;
+      },
+      [&] { return exposed; }));
+  EXPECT_EQ(Picture(meter, false, 33, 9), expected);
+
+  // Turned and resized, the next commit moves the window and draws horizontally.
+  meter->SetOrientation(kHorizontal);
+  meter->SetSize(100, 10);
+  meter->SetPos(30, 40);
+  meter->CommitPosition();
+  EXPECT_EQ(widget_test::GetGeometry(fServer.display(), meter->GetWindow()), (widget_test::Geometry{30, 40, 100, 10}));
+  EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 22}, {'r', 23}, {'k', 50}}));
+}
+
+TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
+  Display* d = fServer.display();
+  const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
+  XMapWindow(d, overlay);
+  fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
+  fScreen->Create(nullptr);
+  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 100, 10);
+  ASSERT_NE(meter->GetSecondWindow(), 0u);
+  meter->Activate();
+  meter->UpdateReclevel(-30, 0.25f);
+  meter->SetPos(50, 60);
+  meter->CommitPosition();
+  EXPECT_EQ(widget_test::GetGeometry(d, meter->GetSecondWindow()), (widget_test::Geometry{50, 60, 100, 10}));
+  EXPECT_EQ(widget_test::ReadPixels(d, meter->GetSecondWindow(), 100, 10),
+            widget_test::ReadPixels(d, meter->GetWindow(), 100, 10));
+  EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 33}, {'r', 12}, {'k', 50}}));
+}
+
+}  // namespace
