@@ -90,18 +90,25 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
 
   // Recording: Record, files while xlogo runs on the nested display, Stop, end marker.
   krel_test::BackgroundProgram logo({"xlogo"}, N);
-  std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
-  ASSERT_EQ(buttons.size(), 8u);
+  ASSERT_EQ(gui_test::ButtonRow(tree, shell).size(), 8u);
+  // The dialog may still be on its way to its place when the proxy's window shows: the
+  // buttons are looked up afresh for every click.
+  auto button = [&](int i) {
+    std::vector<gui_test::WindowNode> now = gui_test::WindowTree(R.display());
+    int at = gui_test::DialogShell(now);
+    std::vector<gui_test::WindowNode> row = gui_test::ButtonRow(now, at);
+    return row.size() == 8u ? row[i] : gui_test::ButtonRow(tree, shell)[i];
+  };
   std::string rec = T + "/screenchronicle." + std::to_string(gui.pid());
   // Clicked again until it takes: a loaded machine may deliver the first click before
   // the controller's first idle entry made Record sensitive.
   ASSERT_TRUE(gui_test::WaitFor([&] {
-    gui_test::Click(R.display(), buttons[0]);
+    gui_test::Click(R.display(), button(0));
     return gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "key.") && HasMotFile(rec); }, 2000);
   }, 30000)) << gui.Errors();
   usleep(500000);  // past the Started notification: Stop in the starting state discards
   ASSERT_TRUE(gui_test::WaitFor([&] {
-    gui_test::Click(R.display(), buttons[3]);
+    gui_test::Click(R.display(), button(3));
     return gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "end."); }, 1000);
   }, 20000)) << gui.Errors();
 }
