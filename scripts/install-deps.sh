@@ -38,6 +38,8 @@ packages=(
   faketime
   # the capture recorder's benchmark compares with ffmpeg's x11grab
   ffmpeg bc
+  # a compositing manager that holds the overlay window in the capture recorder's tests
+  picom
   # the proxy's GLX (software GL provider and the GL clients of its tests) and
   # the XInput clients of its device tests
   libgl1-mesa-dri mesa-utils xinput

@@ -179,6 +179,8 @@ void KeyboardImageGeometryChanged(KvError* err) { BrantDialogs_KeyboardImage_Upd
 
 }  // namespace
 
+Display* Brant_OpenXtDisplay(const char* name) { return OpenXt(name); }
+
 bool Brant_NestedMode() { return gNested; }
 bool Brant_NestedPlayback() { return KrelXtConfig.play.isDisplayedInsideTheBrantGUI; }
 

@@ -55,6 +55,9 @@ void Brant_Start(int argc, char** argv, char** envp);
 void Brant_DispatchEvent(XEvent* event);
 
 bool Brant_DispatchScribCtrlEvent(XEvent* event);
+// Another connection of the application context (its events reach the loop); null
+// when the display cannot be opened.
+Display* Brant_OpenXtDisplay(const char* name);
 int KvXErrorHandler(Display* display, XErrorEvent* error);
 // The display's name with its screen part replaced by `screen`; unchanged without ".".
 char* Brant_ComputeDisplayString(Display* display, int screen, KvError* err);

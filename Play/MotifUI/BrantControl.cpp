@@ -387,7 +387,7 @@ static void RecordStartTimer(XtPointer, XtIntervalId*) {
   Bc.recordStartTimer = 0;
   KvError err = nullptr;
   BrantRec_StartRecording(&err);
-  if (KvError_IsSet(&err)) BrantControl_HandleErrorImmediately(&err, Bc_Action_StartRecording);
+  if (KvError_IsSet(&err)) BrantControl_ScheduleErrorTreatment(&err, Bc_Action_StartRecording);
 }
 
 void BrantControl_RecordButtonPressed(BrantDialog*) {
@@ -461,7 +461,9 @@ void BrantControl_RecordingHasFinished(int reason) {
     return;
   }
   switch (reason) {
-    case 0: case 3: Bc_EnterRecordingAvailable(3309, true); break;
+    // 9: the proxy's own name for the end at the total maximum length this GUI asked
+    // for, a normal end like 3; the error entry would delete the only copy.
+    case 0: case 3: case 9: Bc_EnterRecordingAvailable(3309, true); break;
     case 4: Bc_EnterRecordingAvailable(3327, true); break;
     case 5: Bc_EnterRecordingAvailable(3326, true); break;
     case 7: Bc_EnterRecordingAvailable(3332, true); break;
@@ -472,8 +474,62 @@ void BrantControl_RecordingHasFinished(int reason) {
 
 void BrantControl_RecordingHasNotFinished(int) {}
 
-void BrantControl_UpdateReclevel(float level, float fraction, float, float) {
-  BrantDialogs_UpdateReclevel(level, fraction);
+void BrantControl_UpdateReclevel(float, float second, float third, float fourth) {
+  if (Bc.state < Bc_StartingRecording || Bc.state > Bc_FinishingRecording) return;
+  BrantDialogs_UpdateReclevel(BrantRec_LevelDecibels(third, fourth), second / 1000000.0f);
+}
+
+bool Bc_SaveRecordingTo(const char* path) {
+  KvError err = nullptr;
+  if (Bc.unsaved || Bc.currentFile.empty()) {
+    if (!BrantRec_HaveTemporaryRecording()) {
+      Bc_EnterErrorState(3331, false);
+      Bc.unsaved = false;
+      return false;
+    }
+    BrantRec_SaveTemporaryRecording(path, &err);
+    if (KvError_IsSet(&err)) {
+      uint32_t code = err->type;
+      int message = BrantControl_KvError_to_Msgnum(&err, Bc_Action_SaveTemporary);
+      // A target the user can change (it exists, it cannot be written) leaves the
+      // recording to be saved under another name; an unreadable recording is lost.
+      if ((code >= 13 && code <= 29) || (code >= 34 && code <= 42)) {
+        KvError_Release(&err);
+        Bc_EnterRecordingAvailable(message, Bc.unsaved);
+      } else if (code >= 3 && code <= 12) {
+        KvError_Release(&err);
+        BrantRec_DeleteTemporaryRecording(&err);
+        KvError_Release(&err);
+        Bc_EnterErrorState(message, false);
+      } else {
+        BrantControl_HandleErrorImmediately(&err, Bc_Action_SaveTemporary);
+      }
+      return false;
+    }
+    Bc.unsaved = false;
+    BrantRec_DeleteTemporaryRecording(&err);
+    if (KvError_IsSet(&err)) {
+      BrantControl_HandleErrorImmediately(&err, Bc_Action_DeleteTemporary);
+      return false;
+    }
+    Bc.currentFile.clear();
+    return true;
+  }
+  if (Bc.currentFile == path) return true;
+  BrantRec_SaveLoadedRecording(Bc.currentFile.c_str(), path, &err);
+  if (!KvError_IsSet(&err)) return true;
+  uint32_t code = err->type;
+  int message = BrantControl_KvError_to_Msgnum(&err, Bc_Action_SaveLoaded);
+  if (code >= 3 && code <= 12) {
+    KvError_Release(&err);
+    Bc_EnterErrorState(message, false);
+  } else if (code >= 13 && code <= 29) {
+    KvError_Release(&err);
+    Bc_EnterRecordingAvailable(message, Bc.unsaved);
+  } else {
+    BrantControl_HandleErrorImmediately(&err, Bc_Action_SaveLoaded);
+  }
+  return false;
 }
 
 // ---- Buttons ----

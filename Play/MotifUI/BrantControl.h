@@ -98,7 +98,8 @@ void BrantControl_RecordingHasStarted();
 void BrantControl_RecordingHasNotStarted(int reason);
 void BrantControl_RecordingHasFinished(int reason);
 void BrantControl_RecordingHasNotFinished(int reason);
-void BrantControl_UpdateReclevel(float level, float fraction, float v3, float v4);
+// The four level values of a sound-channel event, in their order.
+void BrantControl_UpdateReclevel(float first, float second, float third, float fourth);
 void BrantControl_Hide();
 void BrantControl_ShowDialogByExternalRequest(int x, int y, int screen);
 void BrantControl_QuitDialogByExternalRequest();

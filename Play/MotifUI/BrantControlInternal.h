@@ -81,6 +81,10 @@ void Bc_MoveDialogsBackAndShowDeferred();
 void Bc_ShowDialogAt(int x, int y, int screen);
 bool Bc_InsideMode();
 bool Bc_PlaybackEnabled();
+// In Saving: copies the recording to `path` (the temporary one, or the loaded one
+// under a new name); true when loading goes on with `path`, false when the state was
+// left for RecordingFinished or Error.
+bool Bc_SaveRecordingTo(const char* path);
 
 // ---- Playback half ----
 void Bc_StartLoading(const char* path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantChildren.h"
 #include "Play/MotifUI/BrantControlInternal.h"
 #include "Play/MotifUI/BrantDialog.h"
 #include "Play/MotifUI/BrantDialogs.h"
@@ -418,18 +419,9 @@ void Bc_StartLoading(const char* path) {
   switch (Bc.state) {
     case Bc_Loading: case Bc_FileSelected: case Bc_FinishingPlayback:
       break;
-    case Bc_Saving: {
-      if (!path) return;
-      KvError err = nullptr;
-      BrantRec_SaveCopy(Bc.unsaved || Bc.currentFile.empty() ? nullptr : Bc.currentFile.c_str(), path, &err);
-      if (KvError_IsSet(&err)) {
-        BrantControl_HandleErrorImmediately(&err, Bc.unsaved ? Bc_Action_SaveTemporary : Bc_Action_SaveLoaded);
-        return;
-      }
-      Bc.unsaved = false;
-      Bc.currentFile.clear();
+    case Bc_Saving:
+      if (!path || !Bc_SaveRecordingTo(path)) return;
       break;
-    }
     case Bc_Idle: case Bc_ChooseFile:
       if (!path || !Bc.currentFile.empty()) return;
       if (!KvUtils_FileExistsAndIsReadable(path) && !KvUtils_IsDirectory(path)) {
@@ -821,25 +813,8 @@ int BrantControl_OpenExportDialogWithFile(const char* path) {
       args.push_back(std::to_string((long long)Bc.xsBegin.fSec * 1000000 + Bc.xsBegin.fUSec));
     }
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    KvError err = nullptr;
-    KvChildManager_IndicateForkAndBeingChild("open_export_dialog_withfile", &err);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "BrantControl_OpenExportDialogWithFile:exec has failed:exporter=\"%s\", errno=%d\n",
-            program.c_str(), errno);
-    _exit(1);
-  }
-  if (pid > 0) {
-    // Known to the child manager, whose Xt poll reaps it when it ends.
-    KvError err = nullptr;
-    KvChildManager_GetChildHandle(pid, &err);
-    KvError_Release(&err);
-  }
-  return pid;
+  KvChildManager_ChildHandle child = Brant_StartProgram("open_export_dialog_withfile", args);
+  return child ? KvChildManager_GetPid(child) : -1;
 }
 
 void BrantControl_ExportButtonPressed(BrantDialog*) {

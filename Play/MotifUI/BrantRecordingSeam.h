@@ -1,24 +1,45 @@
 // What the controller needs of the recording side: session settings, the start of a
-// recording at the proxy, the temporary recording and its saving copy, and the nested
-// proxy's start. One header names the whole seam; BrantRecordingSeam.cpp fills it until
-// the recording side lands (no recording starts; the copy is a plain directory copy).
+// recording at the proxy, the temporary recording and its saving copy, the nested
+// proxy's start and the recording level. One header names the whole seam; the proxy
+// work is in BrantRecording.cpp, the nested proxy in BrantNestedProxy.cpp and the
+// clean-up at start in BrantOldTempRecordings.cpp.
+//
+// Threads: the GUI's main thread only.
 #pragma once
 
 #include "base/KvError.h"
 
 namespace kestrel {
 
-// Sends the session settings to the proxy (first idle or error entry).
+// Sends the session settings to the proxy (first idle or error entry). Without
+// recording, or without a proxy connection, nothing is sent.
 void BrantRec_SendSessionSettings(KvError* err);
-// The record-start timer fired: ask the proxy to record into the temporary directory.
+// The record-start timer fired: clears the replay's input pictures, deletes the
+// previous temporary recording, creates the directory and asks the proxy to record
+// into it. A failed deletion is in *err and nothing is asked.
 void BrantRec_StartRecording(KvError* err);
-// Deletes the temporary recording directory (nothing when it does not exist).
+// Deletes this process's temporary recording directory (see BrantRec_DeleteRecordingDir).
 void BrantRec_DeleteTemporaryRecording(KvError* err);
-// Copies the recording at `from` (the temporary one when null) to `to`.
-void BrantRec_SaveCopy(const char* from, const char* to, KvError* err);
-// Starts the nested proxy inside the dialog; false when it never answers.
+// Deletes a temporary recording directory: its plain entries and then the directory.
+// A missing path is no failure. Symbolic links are never followed, and only a real
+// directory owned by this user is touched: anything else (a link, a file, a stranger's
+// directory) leaves the path alone and fills *err (an open-directory state), so the
+// caller reports it as a failed deletion. Entries that are directories stay.
+void BrantRec_DeleteRecordingDir(const char* dir, KvError* err);
+// True when the temporary recording directory can be opened and holds an entry.
+bool BrantRec_HaveTemporaryRecording();
+// Copies the temporary recording to `to`, which must not exist yet (its parent must).
+void BrantRec_SaveTemporaryRecording(const char* to, KvError* err);
+// Copies a loaded recording, a directory (parents of `to` created) or a single file,
+// to `to` without overwriting anything.
+void BrantRec_SaveLoadedRecording(const char* from, const char* to, KvError* err);
+// Starts the nested proxy inside the dialog (and the X proxy, host access and session
+// that go with it); false when the proxy never answers.
 bool BrantRec_StartNested(KvError* err);
 // Deletes temporary recordings of GUIs that no longer run.
 void BrantRec_HandleOldTempRecordings();
+// The level of a sound-channel event in decibels from its third and fourth values;
+// -200 when either is zero (silence, or an event without a scale).
+float BrantRec_LevelDecibels(double third, double fourth);
 
 }  // namespace kestrel

@@ -7,6 +7,41 @@
 
 namespace kestrel {
 
+KSL3_ByteOrder KSL3_ByteOrder::Of(const KvL3InFile_struct* file) {
+  KSL3_ByteOrder order;
+  if (!file) return order;
+  // A width read as stored keeps the identity, whatever the record's permutation holds.
+  if ((order.translate16 = file->translate16)) memcpy(order.permutation16, file->permutation16, 2);
+  if ((order.translate32 = file->translate32)) memcpy(order.permutation32, file->permutation32, 4);
+  if ((order.translate64 = file->translate64)) memcpy(order.permutation64, file->permutation64, 8);
+  return order;
+}
+
+void KSL3_ByteOrder::ApplyTo(KvL3InFile_struct* file) const {
+  if (!file) return;
+  memcpy(file->permutation16, permutation16, 2);
+  memcpy(file->permutation32, permutation32, 4);
+  memcpy(file->permutation64, permutation64, 8);
+  file->translate16 = translate16;
+  file->translate32 = translate32;
+  file->translate64 = translate64;
+}
+
+uint32_t KSL3_ByteOrder::Stored(uint32_t value) const {
+  if (!translate32) return value;
+  uint8_t host[4], stored[4];
+  memcpy(host, &value, 4);
+  for (int i = 0; i < 4; ++i) stored[i] = host[permutation32[i] & 3];
+  memcpy(&value, stored, 4);
+  return value;
+}
+
+bool KSL3_ByteOrder::operator==(const KSL3_ByteOrder& o) const {
+  return translate16 == o.translate16 && translate32 == o.translate32 && translate64 == o.translate64 &&
+         memcmp(permutation16, o.permutation16, 2) == 0 && memcmp(permutation32, o.permutation32, 4) == 0 &&
+         memcmp(permutation64, o.permutation64, 8) == 0;
+}
+
 // The buffer is allocated in 8-byte units, so that an aligned word offset is an
 // aligned address (objects are placed by offset and survive growth by offset).
 uint32_t* KSL3Framelist::Allocate(size_t words) {
@@ -86,6 +121,16 @@ void KSL3Framelist::AppendFrame(uint32_t type, const uint32_t* words, size_t n) 
 }
 
 void KSL3Framelist::AppendFrameFromL3(uint32_t type, KvL3InFile_struct* file, KvError* err) {
+  // A recorded frame with an in-memory type would be taken for a record of this list
+  // (bytes of the file read as a C++ object): no recording has them, so one is dropped.
+  if (KSL3_IsInMemoryFrameType(type)) return;
+  const KSL3_ByteOrder order = KSL3_ByteOrder::Of(file);
+  if (!(order == fCopiedOrder)) {
+    StartAppendFrame(KSL3_InMemory_ByteOrder);
+    *AppendPod<KSL3_ByteOrder>() = order;
+    FinishAppendFrame();
+    fCopiedOrder = order;
+  }
   StartAppendFrame(type);
   AppendDataFromL3(file, err);
   FinishAppendFrame();

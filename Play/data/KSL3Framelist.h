@@ -52,16 +52,40 @@ struct KSL3Frame {
 
 namespace kestrel {
 
-// Types of the frames that exist only inside frame lists.
+// Types of the frames that exist only inside frame lists: all of 0x1f000..0x1ffff, a
+// range no recorded frame uses.
 enum : uint32_t {
   KSL3_InMemory_ChangeFilename = 0x1f000,
   KSL3_InMemory_ChangeDir = 0x1f001,
+  KSL3_InMemory_ByteOrder = 0x1f002,
   KSL3_InMemory_DrawPreparedString = 0x1f100,
   KSL3_InMemory_DrawPreparedImageString = 0x1f101,
   KSL3_InMemory_DrawString = 0x1f102,
   KSL3_InMemory_DrawString16 = 0x1f103,
   KSL3_InMemory_DrawImageString = 0x1f104,
   KSL3_InMemory_DrawImageString16 = 0x1f105,
+};
+
+inline bool KSL3_IsInMemoryFrameType(uint32_t type) { return (type & ~0xfffu) == 0x1f000u; }
+
+// The byte order of the values of copied frames. A list is written on this machine and
+// its in-memory frames hold its values, but frames copied as stored (AppendFrameFromL3)
+// keep the order of the file they came from. The list says so with a ByteOrder frame
+// holding this record ahead of the first such frame, and the reader of the list
+// translates the copied frames (and only them) as the file's reader did.
+struct KSL3_ByteOrder {
+  // As in the input record: stored byte i goes to byte permutation[i] of the value.
+  uint8_t permutation16[2] = {0, 1};
+  uint8_t permutation32[4] = {0, 1, 2, 3};
+  uint8_t permutation64[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  uint8_t translate16 = 0, translate32 = 0, translate64 = 0;
+
+  // This machine's order for a null input.
+  static KSL3_ByteOrder Of(const KvL3InFile_struct* file);
+  void ApplyTo(KvL3InFile_struct* file) const;
+  // The stored form of a 32-bit value, so that translating it gives the value back.
+  uint32_t Stored(uint32_t value) const;
+  bool operator==(const KSL3_ByteOrder& o) const;
 };
 
 // The fields of a recorded text-drawing frame ahead of its characters.
@@ -134,7 +158,9 @@ class KSL3Framelist : public KSObject {
   // Copies len bytes and advances to the next whole word; pad bytes are left unwritten.
   void AppendByteData(const void* bytes, size_t len);
   void AppendFrame(uint32_t type, const uint32_t* words, size_t n);
-  // A frame of the given type whose body is the rest of the input's current frame.
+  // A frame of the given type whose body is the rest of the input's current frame, as
+  // stored; preceded by a ByteOrder frame when the input's byte order is not the one
+  // this list's copied frames had so far. Frames of in-memory types are not copied.
   void AppendFrameFromL3(uint32_t type, KvL3InFile_struct* file, KvError* err);
   // The rest of the input's current frame appended to the frame being built.
   void AppendDataFromL3(KvL3InFile_struct* file, KvError* err);
@@ -181,6 +207,7 @@ class KSL3Framelist : public KSObject {
   uint32_t* fWriteLimit = nullptr;
   uint32_t* fWritePos = nullptr;
   uint32_t* fCurFrame = nullptr;
+  KSL3_ByteOrder fCopiedOrder;
   std::list<Ptr<Command1<unsigned int*>>> fDestructorCommands;
   std::list<Ptr<Command2<unsigned int*, unsigned int*>>> fCopyCommands;
 };

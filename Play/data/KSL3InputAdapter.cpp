@@ -71,10 +71,10 @@ void KSL3PassiveDataSource_AdapterForL3InputSource::Close(KvL3InFile_struct*, vo
   a->Unref();
 }
 
-int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(KvL3InFile_struct*, void* self,
+int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(KvL3InFile_struct* file, void* self,
                                                              uint32_t* type, KSL3Frame** frame,
                                                              KvError*) {
-  return static_cast<KSL3PassiveDataSource_AdapterForL3InputSource*>(self)->NextFrame(type, frame);
+  return static_cast<KSL3PassiveDataSource_AdapterForL3InputSource*>(self)->NextFrame(file, type, frame);
 }
 
 void KSL3PassiveDataSource_AdapterForL3InputSource::ClearFrame() {
@@ -82,7 +82,29 @@ void KSL3PassiveDataSource_AdapterForL3InputSource::ClearFrame() {
   fReadPos = fBodyEnd = nullptr;
 }
 
-int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(uint32_t* type, KSL3Frame** frame) {
+int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(KvL3InFile_struct* file, uint32_t* type,
+                                                             KSL3Frame** frame) {
+  for (;;) {
+    KSL3Frame* f = NextListFrame();
+    if (!f) {
+      if (frame) *frame = nullptr;
+      return 0;
+    }
+    if (f->fType == KSL3_InMemory_ByteOrder) {
+      if (f->fLength * 4 >= sizeof(KSL3_ByteOrder)) fCopiedOrder = *f->Object<KSL3_ByteOrder>();
+      continue;
+    }
+    // The input translates the type too: it gets the type as the frame's file stored it.
+    const KSL3_ByteOrder host;
+    const KSL3_ByteOrder& order = KSL3_IsInMemoryFrameType(f->fType) ? host : fCopiedOrder;
+    order.ApplyTo(file);
+    if (type) *type = order.Stored(f->fType);
+    if (frame) *frame = f;
+    return 1;
+  }
+}
+
+KSL3Frame* KSL3PassiveDataSource_AdapterForL3InputSource::NextListFrame() {
   while (!fCurrentList) {
     // The frame handed out last is used up once the next one is asked for; letting its
     // list go now (not after the next list came) matters: frames may hold objects whose
@@ -90,19 +112,15 @@ int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(uint32_t* type, KSL
     fPreviousList = nullptr;
     ClearFrame();
     Ptr<IKSL3PassiveDataSource> source = fSource;
-    if (!source) {
-      if (frame) *frame = nullptr;
-      return 0;
-    }
+    if (!source) return nullptr;
     IKSL3PassiveDataSource::EGetState state = IKSL3PassiveDataSource::kTimeout;
     Ptr<KSL3Framelist> list;
     do {
       list = source->Get(Time::Now_10msecFastThreadSafe() + TimeDiff::Secs(1), state);
     } while (state == IKSL3PassiveDataSource::kTimeout);
-    if (state != IKSL3PassiveDataSource::kGot || !list) {
-      if (frame) *frame = nullptr;
-      return 0;
-    }
+    if (state != IKSL3PassiveDataSource::kGot || !list) return nullptr;
+    // Each list starts in this machine's order, as its writer did.
+    fCopiedOrder = KSL3_ByteOrder();
     fCurrentList = list;
     fNext = list->begin();
     fListEnd = list->end();
@@ -112,8 +130,6 @@ int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(uint32_t* type, KSL
     }
   }
   KSL3Frame* f = *fNext;
-  if (type) *type = f->fType;
-  if (frame) *frame = f;
   fLastFrame = f;
   fReadPos = reinterpret_cast<const uint8_t*>(f->Body());
   fBodyEnd = reinterpret_cast<const uint8_t*>(f->BodyEnd());
@@ -123,7 +139,7 @@ int KSL3PassiveDataSource_AdapterForL3InputSource::NextFrame(uint32_t* type, KSL
     fCurrentList = nullptr;
     fNext = fListEnd = KSL3Framelist::iterator();
   }
-  return 1;
+  return f;
 }
 
 }  // namespace kestrel

@@ -2,6 +2,10 @@
 // KvL3InputSource over the lists of the source, so that the frame interpreter and the
 // dump tool read a pipeline as they read a file. Entry: IKSL3PassiveDataSource::
 // OpenAsL3Input. All six functions run on the reading thread.
+//
+// Copied frames are read in the byte order of the file they came from (the lists'
+// ByteOrder frames say which, and are not handed on), in-memory frames in this
+// machine's: the input's translation is set for each frame before it is handed out.
 #pragma once
 
 #include <stdint.h>
@@ -32,7 +36,9 @@ class KSL3PassiveDataSource_AdapterForL3InputSource : public KSObject {
   static void TurnOnDecompression(KvL3InFile_struct*, void*, const char*, KvError*) {}
   static int NextFrame(KvL3InFile_struct*, void* self, uint32_t* type, KSL3Frame** frame,
                        KvError*);
-  int NextFrame(uint32_t* type, KSL3Frame** frame);
+  int NextFrame(KvL3InFile_struct* file, uint32_t* type, KSL3Frame** frame);
+  // The next frame of the lists, null at the end of the stream.
+  KSL3Frame* NextListFrame();
   void ClearFrame();
 
   Ptr<IKSL3PassiveDataSource> fSource;
@@ -44,6 +50,8 @@ class KSL3PassiveDataSource_AdapterForL3InputSource : public KSObject {
   KSL3Frame* fLastFrame = nullptr;
   const uint8_t* fReadPos = nullptr;
   const uint8_t* fBodyEnd = nullptr;
+  // The byte order of the copied frames of the current list.
+  KSL3_ByteOrder fCopiedOrder;
 };
 
 }  // namespace kestrel

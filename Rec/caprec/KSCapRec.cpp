@@ -69,16 +69,14 @@ class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
 
 class KSToolbar_WithMyHandlers : public KSToolbar {
  public:
-  KSToolbar_WithMyHandlers(KSCapRecApplication* app, KSScreenWidget* parent, KSRecAreaFrame* frame,
-                           unsigned long background)
-      : KSToolbar(parent, frame, background, app->fShape, app->fShowExperimental, app->fShowExperimental),
-        fApp(app) {}
+  KSToolbar_WithMyHandlers(KSCapRecApplication* app, const Ptr<KSRecAreaFrame>& frame, unsigned long background)
+      : KSToolbar(frame, background), fApp(app) {}
   void IndicateRecordPressed() override { fApp->StartRecording(); }
-  void IndicatePlayPressed() override { printf("Start Playback ( not yet implemented )\n"); }
+  void IndicatePlayPressed() override { fApp->StartPlayback(); }
   void IndicateStartOfRecPausePressed() override { fApp->PauseRecording(); }
   void IndicateEndOfRecPausePressed() override { fApp->ResumeRecording(); }
-  void IndicateStartOfPlayPausePressed() override { printf("Pause Playback ( not yet implemented )\n"); }
-  void IndicateEndOfPlayPausePressed() override { printf("Resume Playback ( not yet implemented )\n"); }
+  void IndicateStartOfPlayPausePressed() override { fApp->PausePlayback(); }
+  void IndicateEndOfPlayPausePressed() override { fApp->ResumePlayback(); }
   void IndicateStopPressed() override { fApp->FinishRecording(); }
   void IndicateQuitPressed() override { fApp->ExitApp(); }
 
@@ -88,13 +86,13 @@ class KSToolbar_WithMyHandlers : public KSToolbar {
 
 class KSRecAreaFrame_WithMyHandlers : public KSRecAreaFrame {
  public:
-  KSRecAreaFrame_WithMyHandlers(KSCapRecApplication* app, KSScreenWidget* parent, int x, int y, int w, int h,
-                                unsigned long color)
-      : KSRecAreaFrame(parent, x, y, w, h, app->fScreenNum, color), fApp(app) {}
+  KSRecAreaFrame_WithMyHandlers(KSCapRecApplication* app, const XRectangle& area, unsigned long color)
+      : KSRecAreaFrame(area, color), fApp(app) {}
+  // The new area as options, ending in a carriage return so the next one overwrites it.
   void IndicatePosChange() override {
     if (fApp->fToolbar) fApp->fToolbar->NotifyFramePosChange();
     fprintf(stderr, "--x %d --y %d --width %d --height %d  --screen-num %d    \r ", GetX(), GetY(), GetWidth(),
-            GetHeight(), GetScreen());
+            GetHeight(), GetScreenNum());
     fflush(stderr);
   }
 
@@ -212,10 +210,11 @@ void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
   XSetErrorHandler(XErrorHandler);
   if (fSync) XSynchronize(fDisplay, True);
 
-  int wx = 0, wy = 0, ww = 0, wh = 0, wscreen = 0;
+  int wscreen = 0;
+  XRectangle warea = {0, 0, 0, 0};
   bool haveWindow = false;
   if (fHaveWindowId) {
-    int r = KSXWindowUtils_GetAbsPosOfWindow(fDisplay, fWindowId, &wx, &wy, &ww, &wh, &wscreen);
+    int r = KSXWindowUtils_GetAbsPosOfWindow(fDisplay, fWindowId, &wscreen, &warea);
     if (r == 0)
       haveWindow = true;
     else if (r == 2)
@@ -230,10 +229,10 @@ void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
     exit(1);
   }
   const int sw = DisplayWidth(fDisplay, fScreenNum), sh = DisplayHeight(fDisplay, fScreenNum);
-  if (!fHaveWidth) fWidth = haveWindow ? ww : sw - 200;
-  if (!fHaveHeight) fHeight = haveWindow ? wh : sh - 200;
-  if (!fHaveX) fX = haveWindow ? wx : 100;
-  if (!fHaveY) fY = haveWindow ? wy : 100;
+  if (!fHaveWidth) fWidth = haveWindow ? warea.width : sw - 200;
+  if (!fHaveHeight) fHeight = haveWindow ? warea.height : sh - 200;
+  if (!fHaveX) fX = haveWindow ? warea.x : 100;
+  if (!fHaveY) fY = haveWindow ? warea.y : 100;
 
   bool implicitFullscreen = false;
   if (fFullscreen) {
@@ -283,17 +282,46 @@ std::string KSCapRecApplication::KeysToString(const std::vector<Key>& keys) {
 void KSCapRecApplication::CreateWidgets() {
   XWindowAttributes root{};
   XGetWindowAttributes(fDisplay, fRoot, &root);
-  unsigned long lightBlue = 0, frameColor = 0;
-  if (root.visual && (root.visual->c_class == TrueColor || root.visual->c_class == DirectColor)) {
-    lightBlue = ((0xAA00UL * root.visual->green_mask / 0xFFFF) & root.visual->green_mask) |
-                ((0xCC00UL * root.visual->blue_mask / 0xFFFF) & root.visual->blue_mask);
-    frameColor = root.visual->red_mask;
+  unsigned long lightBlue = 0, black = 0, white = 0, red = 0, grey = 0, frameColor = 0;
+  Visual* visual = root.visual;
+  if (visual && (visual->c_class == TrueColor || visual->c_class == DirectColor)) {
+    auto pixel = [visual](unsigned short r, unsigned short g, unsigned short b) {
+      XColor c{};
+      c.red = r;
+      c.green = g;
+      c.blue = b;
+      return KSApplication::ColorToPixel(c, visual);
+    };
+    lightBlue = pixel(0, 0xAA00, 0xCC00);
+    black = pixel(0, 0, 0);
+    white = pixel(0xFFFF, 0xFFFF, 0xFFFF);
+    red = pixel(0xFFFF, 0, 0);
+    grey = pixel(0x8800, 0x8800, 0x8800);
+    frameColor = visual->red_mask;
   }
-  fScreenWidget = new KSScreenWidget(fDisplay, fRoot, fFrameBufferWindow == fRoot ? 0 : fFrameBufferWindow);
-  fFrame = new KSRecAreaFrame_WithMyHandlers(this, fScreenWidget, fX, fY, fWidth, fHeight, frameColor);
-  if (!fFullscreen && !fHideFrame && !(fAutoStart && fAutoHide)) fFrame->Show();
-  fToolbar = new KSToolbar_WithMyHandlers(this, fScreenWidget, fFullscreen ? nullptr : fFrame.Get(), lightBlue);
-  if (!fHideToolbar && !(fAutoStart && fAutoHide)) fToolbar->Show();
+  // Widgets get mirrors in the overlay window when a compositing manager holds it: it
+  // is drawn above everything, the root's children included.
+  fKSDisplay = new KSDisplay(fDisplay);
+  fScreenWidget = new KSScreenWidget(fKSDisplay, fRoot, fFrameBufferWindow == fRoot ? 0 : fFrameBufferWindow);
+  fScreenWidget->Create(nullptr);
+
+  // With auto-start and auto-hide the frame is never shown, so it is not made at all.
+  const bool hiddenFromStart = fAutoStart && fAutoHide;
+  const XRectangle area = {short(fX), short(fY), (unsigned short)fWidth, (unsigned short)fHeight};
+  fFrame = new KSRecAreaFrame_WithMyHandlers(this, area, frameColor);
+  if (!fFullscreen && !fHideFrame && !hiddenFromStart) {
+    fFrame->Create(fScreenWidget.Get());
+    fFrame->Show();
+  }
+  fToolbar = new KSToolbar_WithMyHandlers(this, fFullscreen ? nullptr : fFrame, lightBlue);
+  fToolbar->SetUseShapeExtension(fShape);
+  fToolbar->SetShowPlayButton(fShowExperimental);
+  fToolbar->SetShowLoadButton(fShowExperimental);
+  fToolbar->SetRecLevelColors(black, white, red, grey);
+  fToolbar->Create(fScreenWidget.Get());
+  if (!fHideToolbar && !hiddenFromStart) fToolbar->Show();
+  fToolbar->CommitPosition();
+  XFlush(fDisplay);
 }
 
 void KSCapRecApplication::Run() {
@@ -401,9 +429,7 @@ void KSCapRecApplication::RunRecording() {
       fRecorder->AddRecordingArea(new KSCapRecRecordingArea(fDisplay, s, r));
     }
   } else {
-    XRectangle r = {short(fFrame->GetX()), short(fFrame->GetY()), (unsigned short)fFrame->GetWidth(),
-                    (unsigned short)fFrame->GetHeight()};
-    fRecorder->AddRecordingArea(new KSCapRecRecordingArea(fDisplay, fScreenNum, r));
+    fRecorder->AddRecordingArea(new KSCapRecRecordingArea(fDisplay, fScreenNum, fFrame->GetPosition()));
   }
   printf("Selected the following area(s):\n%s\nrecording.\n\n", fRecorder->GetRecordingAreasAsString().c_str());
   TtyMessageHotkeysWhileRunning();
@@ -512,6 +538,10 @@ void KSCapRecApplication::FinishRecording() {
 void KSCapRecApplication::ScheduleFinishRecording() {
   if (fLongTaskHandler) fLongTaskHandler->AddWorkProc(new FinishRecordingWorkproc(this));
 }
+
+void KSCapRecApplication::StartPlayback() { printf("Start Playback ( not yet implemented )\n"); }
+void KSCapRecApplication::PausePlayback() { printf("Pause Playback ( not yet implemented )\n"); }
+void KSCapRecApplication::ResumePlayback() { printf("Resume Playback ( not yet implemented )\n"); }
 
 void KSCapRecApplication::NotifyFps(double fps) {
   if (!fShowFps) return;

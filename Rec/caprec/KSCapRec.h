@@ -5,8 +5,9 @@
 // KSCapRecApplication is the one application object of the process: its settings come
 // from the command line (KSCapRecOptions.cpp); Run opens the display, waits for the
 // start, runs the recording, waits for its sound and for the quit (KSCapRec.cpp).
-// It is steered by words typed into its terminal (KSCapRecTty.cpp) and, once the
-// widget kit and hotkeys exist, by its toolbar and hotkeys. Single-threaded: one Xlib
+// It is steered by words typed into its terminal (KSCapRecTty.cpp), by its toolbar and
+// the frame round the recorded area (widgets of its own kit, KSWidget.h) and by global
+// hotkeys (KSCapRecHotkeys.cpp). Single-threaded: one Xlib
 // connection, the select loop polled from the program's own loops, the child manager.
 #pragma once
 
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "Rec/caprec/KSCapRecRecorder.h"
-#include "Rec/caprec/KSCapRecWidgets.h"
+#include "Rec/caprec/KSRecAreaFrame.h"
+#include "Rec/caprec/KSToolbar.h"
+#include "Rec/caprec/KSWidget.h"
+#include "Rec/caprec/KSXWindowUtils.h"
 #include "Rec/caprec/KSLongControllingTask.h"
 #include "Rec/control/KSSoundRecLink.h"
 #include "base/KSLog.h"
@@ -113,6 +117,7 @@ class KSCapRecApplication {
   int fScreensToRecord = 1;
   Window fRoot = 0, fFrameBufferWindow = 0;
   std::vector<Window> fFrameBufferWindows;
+  Ptr<KSDisplay> fKSDisplay;
   Ptr<KSScreenWidget> fScreenWidget;
   Ptr<KSRecAreaFrame> fFrame;
   Ptr<KSToolbar> fToolbar;
@@ -128,6 +133,9 @@ class KSCapRecApplication {
   void ResumeRecording();
   void FinishRecording();
   void ScheduleFinishRecording();
+  void StartPlayback();
+  void PausePlayback();
+  void ResumePlayback();
   void NotifyPauseStarted();
   void NotifyResumeAfterPause();
   void NotifyFps(double fps);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -197,6 +198,71 @@ inline void WriteContentFile(const std::string& path, const HeaderSpec& h,
   WriteHeader(out, h, &err);
   if (body) body(out, &err);
   KvL3WriteEndOfFile(out, &err);
+  KvL3CloseOutput(out, 0, &err);
+  ExpectNoError(err);
+}
+
+// Copies a recording file into the byte order of the other kind of host, as a recorder
+// there would have written it. Only the header frames and frames made of 32-bit values
+// alone can be turned around without knowing their fields: the body of any other frame
+// is turned around word by word, so callers write such frames only.
+inline void CopyInOtherByteOrder(const std::string& from, const std::string& to) {
+  KvError err = nullptr;
+  KvL3InFile_struct* in = KvL3OpenInput(KvUtils_OpenReadStream(from.c_str(), &err), from.c_str(), &err);
+  ASSERT_NE(in, nullptr) << ErrorText(err);
+  // The ByteOrder frame is written anew, not taken.
+  KvL3RemoveFileCallback(in, KvL3FrameType_ByteOrder, KvL3_ByteOrderCallback, nullptr);
+  KvL3OutFile_struct* out = OpenOutput(to, &err);
+  ASSERT_NE(out, nullptr) << ErrorText(err);
+  auto word = [](const std::string& b, size_t at) {
+    uint32_t w;
+    memcpy(&w, b.data() + at, 4);
+    return w;
+  };
+  auto swapped = [](uint32_t w) {
+    w = __builtin_bswap32(w);
+    return std::string(reinterpret_cast<const char*>(&w), 4);
+  };
+  uint32_t type;
+  while (KvL3NextFrame(in, &type, &err)) {
+    std::string body;
+    char chunk[4096];
+    for (int got = 1; got > 0;) {
+      got = 0;
+      in->L3InputSource_Read(in, in->sourceUserData, chunk, int(sizeof chunk), &got, &err);
+      body.append(chunk, size_t(std::max(got, 0)));
+    }
+    std::string turned;
+    switch (type) {
+      case KvL3FrameType_MagicCookie:
+      case KvL3FrameType_FormatVersion:
+        turned = body;  // bare text
+        break;
+      case KvL3FrameType_ByteOrder: {
+        const uint16_t c16 = __builtin_bswap16(0x0201);
+        const uint64_t c64 = __builtin_bswap64(0x0807060504030201ull);
+        turned.append(reinterpret_cast<const char*>(&c16), 2).append(2, '\0');
+        turned += swapped(0x04030201u);
+        turned.append(reinterpret_cast<const char*>(&c64), 8);
+        break;
+      }
+      case KvL3FrameType_ProductNameAndVersion: {
+        // A counted string padded to words, then an unpadded one.
+        const uint32_t n = word(body, 0);
+        const size_t second = 4 + (n + 3) / 4 * 4;
+        ASSERT_LE(second + 4, body.size());
+        turned = swapped(n) + body.substr(4, second - 4) + swapped(word(body, second)) + body.substr(second + 4);
+        break;
+      }
+      default:
+        ASSERT_EQ(body.size() % 4, 0u) << "frame " << std::hex << type << " is not made of 32-bit values";
+        for (size_t at = 0; at < body.size(); at += 4) turned += swapped(word(body, at));
+    }
+    KvL3StartFrame(out, __builtin_bswap32(type), &err);
+    KvL3_WriteBytes(KvL3GetL2OutFile(out), turned.data(), int(turned.size()), &err);
+    KvL3EndFrame(out, &err);
+  }
+  KvL3CloseInput(in, &err);
   KvL3CloseOutput(out, 0, &err);
   ExpectNoError(err);
 }

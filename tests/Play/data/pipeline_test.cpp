@@ -11,6 +11,7 @@
 #include "Play/data/KSL3DataPipe.h"
 #include "Play/data/KSL3InputAdapter.h"
 #include "Play/data/KSL3Pipeline.h"
+#include "Play/data/PlayDataTestUtil.h"
 #include "recfile/KvL3.h"
 
 using namespace kestrel;
@@ -265,6 +266,65 @@ TEST(InputAdapter, WaitsThroughTimeouts) {
   while (KvL3NextFrameWithFramePtr(in, &type, &frame, &err)) tags.push_back(frame->Body()[0]);
   EXPECT_EQ(tags, (std::vector<uint32_t>{3, 4}));
   KvL3CloseInput(in, &err);
+}
+
+// Frames copied from a recording of the other byte order are read as its reader reads
+// them, frames made in memory as they were made, whichever list and order they come in;
+// a recorded frame that claims an in-memory type is not copied.
+TEST(InputAdapter, CopiedFramesKeepTheirFilesByteOrder) {
+  krel_test::TempDir dir;
+  const std::string host = dir / "host", foreign = dir / "foreign";
+  playdata_test::WriteContentFile(host, playdata_test::HeaderSpec(), [](KvL3OutFile_struct* out, KvError* err) {
+    timeval t = playdata_test::Tv(1700000000, 250000);
+    KvL3WriteTimeSync(out, &t, err);
+    KvL3StartFrame(out, KSL3_InMemory_ByteOrder, err);
+    KvL3_WriteUINT32(KvL3GetL2OutFile(out), 0xffffffffu, err);
+    KvL3EndFrame(out, err);
+    KvL3WriteMapWindow(out, 0x01020304, err);
+  });
+  ASSERT_NO_FATAL_FAILURE(playdata_test::CopyInOtherByteOrder(host, foreign));
+
+  // Two lists as a feeder makes them: copied frames, a frame made in memory between them.
+  KvError err = nullptr;
+  KvL3InFile_struct* file =
+      KvL3OpenInput(KvUtils_OpenReadStream(foreign.c_str(), &err), foreign.c_str(), &err);
+  ASSERT_NE(file, nullptr);
+  Ptr<KSL3Framelist> first(new KSL3Framelist(16)), second(new KSL3Framelist(16));
+  const uint32_t made = 0x11223344;
+  uint32_t type;
+  while (KvL3NextFrame(file, &type, &err)) {
+    if (type == KvL3FrameType_TimeSync) {
+      first->AppendFrameFromL3(type, file, &err);
+      first->AppendFrame(KSL3_InMemory_ChangeFilename, &made, 1);
+    } else if (type >= 0x10000 && type < KvL3FrameType_MagicCookie) {  // no header frames
+      second->AppendFrameFromL3(type, file, &err);
+    }
+  }
+  KvL3CloseInput(file, &err);
+
+  std::vector<ScriptedSource::Answer> script = {{IKSL3PassiveDataSource::kGot, first},
+                                                {IKSL3PassiveDataSource::kGot, second}};
+  Ptr<ScriptedSource> source(new ScriptedSource(script));
+  KvL3InFile_struct* in = source->OpenAsL3Input("L3pipeline", &err);
+  ASSERT_NE(in, nullptr);
+  std::vector<uint32_t> types;
+  timeval t = {};
+  uint32_t word = 0, window = 0;
+  while (KvL3NextFrame(in, &type, &err)) {
+    types.push_back(type);
+    if (type == KvL3FrameType_TimeSync) KvL3ReadTimeSync(in, &t, &err);
+    if (type == KSL3_InMemory_ChangeFilename) KvL3_ReadUINT32(in, &word, &err);
+    if (type == KvL3FrameType_MapWindow) KvL3ReadMapWindow(in, &window, &err);
+  }
+  KvL3CloseInput(in, &err);
+  EXPECT_EQ(types, (std::vector<uint32_t>{KvL3FrameType_TimeSync, KSL3_InMemory_ChangeFilename,
+                                          KvL3FrameType_MapWindow}));
+  EXPECT_EQ(t.tv_sec, 1700000000);
+  EXPECT_EQ(t.tv_usec, 250000);
+  EXPECT_EQ(word, made);
+  EXPECT_EQ(window, 0x01020304u);
+  EXPECT_FALSE(KvError_IsSet(&err)) << playdata_test::ErrorText(err);
+  KvError_Release(&err);
 }
 
 // An identity stage, so that the assembly with stage proxies is exercised.

@@ -108,6 +108,9 @@ struct RecordingSpec {
   // Text in every scene, drawn with the pooled font kPooledFont whose glyph files the
   // test writes into the recording directory.
   bool text = false;
+  // Frames made of 32-bit values only: the pixmap stays empty and there is no segment
+  // list (the scene cannot be drawn).
+  bool wordsOnly = false;
 };
 
 // The font of the text scenes: recorded ids and the pooled font's id.
@@ -156,6 +159,7 @@ inline void WriteStateFrames(KvL3OutFile_struct* out, const RecordingSpec& spec,
   }
   // A pixmap with a square drawn into it and a segment list, for the scene.
   KvL3WriteCreatePixmap(out, kPixmap, kScreenWindow, 40, 40, spec.depth, err);
+  if (spec.wordsOnly) return;
   XRectangle square = {5, 5, 20, 20};
   KvL3WriteFillRectangles(out, kPixmap, kGC, &square, 1, err);
   KvL3_DiffizedXSegment d[] = {{10, 220, 50, 0}, {1, 1, 0, -30}};

@@ -123,20 +123,81 @@ double MsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
-TEST_F(Pipelined, PicturesEqualDirectReadingAtEveryInstant) {
-  std::string dir = TextRecording();
-  std::vector<std::string> direct = Pictures(dir, 0);
-  std::vector<std::string> pipelined = Pictures(dir, 1);
-  ASSERT_EQ(direct.size(), pipelined.size());
-  for (size_t i = 0; i < direct.size(); ++i) {
+void ExpectSamePictures(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
     size_t first = 0, n = 0;
-    for (size_t b = 0; b < std::min(direct[i].size(), pipelined[i].size()); ++b)
-      if (direct[i][b] != pipelined[i][b] && !n++) first = b;
+    for (size_t at = 0; at < std::min(a[i].size(), b[i].size()); ++at)
+      if (a[i][at] != b[i][at] && !n++) first = at;
     EXPECT_EQ(n, 0u) << "instant " << i << ": first difference at pixel (" << first / 4 % 320 << ", "
                      << first / 4 / 320 << ")";
   }
   // The instants do show the changes (the comparison is not of empty windows).
-  EXPECT_NE(direct.front(), direct.back());
+  EXPECT_NE(a.front(), a.back());
+}
+
+TEST_F(Pipelined, PicturesEqualDirectReadingAtEveryInstant) {
+  std::string dir = TextRecording();
+  std::vector<std::string> direct = Pictures(dir, 0);
+  std::vector<std::string> pipelined = Pictures(dir, 1);
+  ExpectSamePictures(direct, pipelined);
+}
+
+// A recording from a host of the other byte order. The frames the feeder re-encodes
+// (windows, the GC, a pixmap) and those it copies as stored (attribute changes, clears,
+// time syncs) alternate; each must be read in its own order.
+TEST_F(Pipelined, OtherByteOrderGivesThePicturesOfDirectReading) {
+  // Frames of 32-bit values only, which the copy into the other order can turn around:
+  // a key file with the state, a motion file with the changes.
+  const std::string host = fTmp / "host", foreign = fTmp / "foreign";
+  mkdir(host.c_str(), 0777);
+  mkdir(foreign.c_str(), 0777);
+  const std::string key = FileName("key", kT0), mot = FileName("mot", kT0);
+  const Time end = At(2.5);
+  const std::string endFile = FileName("end", end.fSec, end.fUSec);
+  WriteContentFile(host + "/" + key, HeaderSpec(), [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    RecordingSpec words;
+    words.wordsOnly = true;
+    WriteStateFrames(out, words, 0, err);
+    KvL3WriteWillSwitchToFile(out, &t0, err);
+  });
+  WriteContentFile(host + "/" + mot, HeaderSpec(), [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    KvL3_XSetWindowAttributes a = {};
+    a.colormap = kColormap;
+    for (int n = 1; n <= 9; ++n) {
+      WriteTimeSync(out, 0.2 * n, err);
+      a.background_pixel = Colour(n, 24);
+      KvL3WriteChangeWindowAttributes(out, kScreenWindow, CWBackPixel, &a, err);
+      KvL3WriteClearArea(out, kScreenWindow, 10 * n, 5 * n, 120, 80, 0, err);
+      if (n % 3 == 0) {
+        a.background_pixel = Colour(n + 1, 24);
+        KvL3WriteCreateWindow(out, 100 + n, 0, 0, kScreenWindow, 30 * n, 150, 25, 25, 0, 24, InputOutput, kVisual,
+                              CWBackPixel | CWColormap, &a, err);
+        KvL3WriteMapWindow(out, 100 + n, err);
+      }
+    }
+    WriteTimeSync(out, 2.5, err);
+  });
+  krel_test::WriteFile(host + "/" + endFile, "");
+  krel_test::WriteFile(foreign + "/" + endFile, "");
+  for (const std::string& file : {key, mot}) {
+    ASSERT_NO_FATAL_FAILURE(playdata_test::CopyInOtherByteOrder(host + "/" + file, foreign + "/" + file));
+    ASSERT_NE(krel_test::ReadFile(host + "/" + file), krel_test::ReadFile(foreign + "/" + file));
+  }
+
+  std::vector<std::string> reference = Pictures(host, 0);
+  {
+    SCOPED_TRACE("direct");
+    ExpectSamePictures(reference, Pictures(foreign, 0));
+  }
+  {
+    SCOPED_TRACE("pipelined");
+    ExpectSamePictures(reference, Pictures(foreign, 1));
+  }
 }
 
 // The text of the recording comes pre-rendered, the fonts as registrations in the

@@ -110,6 +110,12 @@ class RunningCapRec {
 
 inline bool WaitForFinishedRecording(const std::string& dir);
 
+// The options every case of a test shares, followed by the case's own.
+inline std::vector<std::string> Concat(std::vector<std::string> common, const std::vector<std::string>& extra) {
+  common.insert(common.end(), extra.begin(), extra.end());
+  return common;
+}
+
 // Stops the recording with an empty line; true when the program then ended with 0 and
 // every file of dir got its final name.
 inline bool StopAndWaitForFiles(RunningCapRec& run, const std::string& dir) {

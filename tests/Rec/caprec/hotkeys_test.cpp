@@ -15,11 +15,7 @@ namespace {
 
 const std::vector<std::string> kHotkeys = {"--no-sound", "--enable-hotkeys", "--width", "64", "--height", "48"};
 
-std::vector<std::string> With(std::vector<std::string> extra) {
-  std::vector<std::string> a = kHotkeys;
-  a.insert(a.end(), extra.begin(), extra.end());
-  return a;
-}
+std::vector<std::string> With(const std::vector<std::string>& extra) { return Concat(kHotkeys, extra); }
 
 void Xdotool(const std::string& display, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
@@ -38,10 +34,13 @@ TEST(CapRecHotkeys, StartPauseResumeStopAndQuitWhenSettled) {
   RunningCapRec run(x.display(), With({tmp / "rec"}));
   WaitReady(run);
   EXPECT_NE(run.Out().find("or press Ctrl-Alt-R or F9 on the display which you are recording"), std::string::npos);
-  Xdotool(x.display(), {"key", "ctrl+alt+r"});
+  // With Num Lock on the state holds Mod2 too: not the grabbed combination.
+  Xdotool(x.display(), {"key", "Num_Lock", "key", "ctrl+alt+r", "key", "Num_Lock", "key", "ctrl+alt+r"});
   ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
   Xdotool(x.display(), {"key", "ctrl+alt+q"});
   ASSERT_TRUE(run.WaitForText("\nQUIT-Hotkey pressed\nignored QUIT Hotkey\n")) << run.All();
+  // Keys come in order: every ctrl+alt+r has been handled by now.
+  EXPECT_EQ(RunningCapRec::Count(run.Err(), "START-Hotkey pressed"), 1);
   Xdotool(x.display(), {"key", "ctrl+alt+p"});
   ASSERT_TRUE(run.WaitForText("recording paused.")) << run.All();
   Xdotool(x.display(), {"key", "ctrl+alt+p"});
@@ -55,7 +54,7 @@ TEST(CapRecHotkeys, StartPauseResumeStopAndQuitWhenSettled) {
   EXPECT_TRUE(WaitForFinishedRecording(tmp / "rec"));
 }
 
-TEST(CapRecHotkeys, HeldKeyActsOnceAndNumLockKeepsCombinationsFromFiring) {
+TEST(CapRecHotkeys, HeldKeyActsOnce) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
   RunningCapRec run(x.display(), With({tmp / "rec"}));
@@ -64,10 +63,9 @@ TEST(CapRecHotkeys, HeldKeyActsOnceAndNumLockKeepsCombinationsFromFiring) {
   // release-press pairs that must not pause what the first press started.
   Xdotool(x.display(), {"keydown", "F9", "sleep", "1.2", "keyup", "F9"});
   ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
-  Xdotool(x.display(), {"key", "Num_Lock", "key", "ctrl+alt+p", "key", "Num_Lock", "key", "ctrl+alt+p"});
+  Xdotool(x.display(), {"key", "ctrl+alt+p"});
   ASSERT_TRUE(run.WaitForText("recording paused.")) << run.All();
   EXPECT_EQ(RunningCapRec::Count(run.Err(), "START-PAUSE-Hotkey pressed"), 1) << run.Err();
-  EXPECT_EQ(RunningCapRec::Count(run.Err(), "PAUSE-Hotkey pressed"), 2) << "one of them the F9 above";
   Xdotool(x.display(), {"key", "F10"});
   ASSERT_TRUE(run.WaitForText("To exit the program")) << run.All();
 }
@@ -109,8 +107,8 @@ TEST(CapRecHotkeys, KeysHeldByAnotherClientAreDroppedAndAutohideNeedsAWayToStop)
     EXPECT_EQ(run.Out().find(disabling), std::string::npos);
     EXPECT_EQ(run.Err().find("X-Error"), std::string::npos) << "an expected BadAccess is not printed";
     Xdotool(x.display(), {"key", "ctrl+alt+r"});
-    ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
-    EXPECT_NE(run.Out().find("or press F10 on the display which you are recording.\n"), std::string::npos);
+    // The hints while recording name the stop key that is left.
+    EXPECT_TRUE(run.WaitForText("STOP-Button\nor press F10 on the display which you are recording.\n")) << run.All();
   }
   struct Case {
     std::vector<std::string> args;

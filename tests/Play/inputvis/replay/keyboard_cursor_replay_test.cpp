@@ -1,8 +1,9 @@
 // Key and button state end to end: krel-proxy records while xdotool holds "a" and then
 // button 1; the engine replays the recording with a soft cursor, a keyboard window and
 // the button-1 tint given as an X resource. Screenshots taken by xwd, an outside
-// client, show the pressed key; the held button tints the cursor. The event list
-// reaches the GUI through the engine's widget forwarders.
+// client, show the pressed key and (from a recording of the test's own) the red cursor
+// while the button is held. The event list reaches the GUI through the engine's widget
+// forwarders.
 #include <gtest/gtest.h>
 // After gtest: Xlib's None and Status macros clash with its names.
 #include <X11/Intrinsic.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,23 @@ class KeyboardAndCursorReplay : public inputvis_test::InputReplay {
     return shot;
   }
 
+  // Whether the screen window shows the colour somewhere in the box, as the player's
+  // own connection sees it: the soft cursor is redrawn a little after the tint changes.
+  bool ScreenShows(const XRectangle& r, uint32_t colour) {
+    KvError err = nullptr;
+    Window w = kestrel::KvPlayXID_GetXID(engine_test::kScreenWindow, &err);
+    KvError_Release(&err);
+    if (!w) return false;
+    XSync(sDisplay, False);
+    XImage* image = XGetImage(sDisplay, w, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool found = false;
+    for (int y = 0; y < r.height && !found; ++y)
+      for (int x = 0; x < r.width && !found; ++x) found = (XGetPixel(image, x, y) & 0xffffff) == colour;
+    XDestroyImage(image);
+    return found;
+  }
+
   Window fKeyboardWindow = 0;
   static inline krel_test::TempDir* sRecordingDir = nullptr;
 };
@@ -185,6 +204,55 @@ TEST_F(KeyboardAndCursorReplay, HeldKeyShowsGreenAndTheButtonTintsUntilReset) {
   Screenshot cleared = Xwd(fKeyboardWindow, 1);
   ASSERT_FALSE(cleared.pixels.empty());
   EXPECT_EQ(cleared.Count({0, 0, 500, 150}, cleared.At(0, 0)), 500 * 150);
+}
+
+// The proxy defines its cursors on the window above the one it records the pointer in,
+// so the soft cursor is drawn from a recording of the player's own: a solid 16 x 16
+// pixmap cursor, black on the blue screen window, under a pointer that holds button 1
+// from 0.3 s to 0.8 s.
+TEST_F(KeyboardAndCursorReplay, HeldButtonTintsTheSoftCursorRed) {
+  using namespace engine_test;
+  const std::string dir = fTmp / "cursor";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  WriteContentFile(dir + "/" + FileName("key", kT0), HeaderSpec(), [](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    WriteStateFrames(out, RecordingSpec(), 3, err);
+    const std::vector<char> bits(32, char(0xff));
+    KvL3WriteCreateBitmapFromData(out, 41, kScreenWindow, bits.data(), 16, 16, err);
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 65535;
+    KvL3WriteCreatePixmapCursor(out, 40, 41, 41, &black, &white, 1, 1, err);
+    KvL3WriteDefineCursor(out, kScreenWindow, 40, err);
+    KvL3WriteWillSwitchToFile(out, &t0, err);
+  });
+  WriteContentFile(dir + "/" + FileName("mot", kT0), HeaderSpec(), [](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    KvL3WriteMovePointer(out, kScreenWindow, 60, 70, err);
+    WriteTimeSync(out, 0.3, err);
+    KvL3WriteButtonPressed(out, kScreenWindow, 60, 70, 0, 1, err);
+    WriteTimeSync(out, 0.8, err);
+    KvL3WriteButtonReleased(out, kScreenWindow, 60, 70, Button1Mask, 1, err);
+    WriteTimeSync(out, 1.2, err);
+  });
+  const kestrel::Time end = At(1.2);
+  krel_test::WriteFile(dir + "/" + FileName("end", end.fSec, end.fUSec), "");
+
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  // The cursor's box, hotspot (1, 1) at (60, 70), in the screen window.
+  const XRectangle box{59, 69, 16, 16};
+  ASSERT_TRUE(RunUntil([&] { return ScreenShows(box, 0x000000); }, 10));
+  Screenshot before = Xwd(kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr), 0);
+  EXPECT_EQ(before.Count(box, 0x000000), 16 * 16);
+
+  ASSERT_TRUE(RunUntil([&] { return State()->GetButtonsDown()[1] && ScreenShows(box, kRed); }, 10));
+  Screenshot held = Xwd(kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr), 0);
+  EXPECT_EQ(held.Count(box, kRed), 16 * 16);
+
+  ASSERT_TRUE(RunUntil([&] { return !State()->GetButtonsDown()[1] && ScreenShows(box, 0x000000); }, 10));
+  EXPECT_EQ(Xwd(kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr), 0).Count(box, kRed), 0);
 }
 
 TEST_F(KeyboardAndCursorReplay, WithoutTheKeymapFileTheImageKeepsItsKeyboardAndTheListNamesTheFile) {

@@ -1,0 +1,26 @@
+// Programs that krel-gui starts (the exporter, the nested proxy and what goes with
+// it): always an argument vector and exec, never a shell, so a resource value with
+// blanks or shell characters stays one argument.
+//
+// Threads: the GUI's main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/KvChildManager.h"
+
+namespace kestrel {
+
+// Starts argv[0] (searched in PATH when it has no "/") with argv; the child is known
+// to the child manager, whose Xt poll reaps it once it ends. `what` names the child in
+// the child manager's log and in the line written when exec fails. Null when fork
+// failed.
+KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vector<std::string>& argv);
+// True once the started child has ended (it is reaped then and `*child` becomes null);
+// a null child counts as ended.
+bool Brant_ProgramHasEnded(KvChildManager_ChildHandle* child);
+// Waits until the child has ended.
+void Brant_WaitForProgram(KvChildManager_ChildHandle* child);
+
+}  // namespace kestrel

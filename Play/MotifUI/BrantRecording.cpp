@@ -1,0 +1,175 @@
+// Recording through the proxy's control extension: the session settings, the start of
+// a recording in this process's temporary directory, the temporary recording's
+// deletion and its saving copy, and the recording level.
+#include "Play/MotifUI/BrantRecordingSeam.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Play/MotifUI/Brant.h"
+#include "Play/engine/KSPlay_ButtonKeyState.h"
+#include "Rec/control/client/XScribCtrl.h"
+#include "base/KrelXtConfig.h"
+#include "base/KvFile.h"
+
+namespace kestrel {
+
+namespace {
+
+const char* TemporaryDirectory() { return brant_tmp_rec_dir.c_str(); }
+
+// The client-side sound configuration from the rec resources; null when memory runs out.
+XScribCtrl_SoundRecConfig* SoundConfigOfResources() {
+  const KSXtConfig_Rec& r = KrelXtConfig.rec;
+  XScribCtrl_SoundRecConfig* c = XScribCtrl_CreateSoundRecConfig();
+  if (!c) return nullptr;
+  XScribCtrl_SoundRecConfig_SetSamplingRate(c, r.soundSamplingRate);
+  XScribCtrl_SoundRecConfig_SetChannels(c, r.soundChannels);
+  XScribCtrl_SoundRecConfig_SetBitsPerSample(c, r.soundBitsPerSample);
+  XScribCtrl_SoundRecConfig_SetOutputBitrate(c, (int32_t)lround(r.soundOutputBitrateKbits * 1000.0));
+  XScribCtrl_SoundRecConfig_SetRecLevelUpdateRate(c, (int32_t)lround(r.soundRecLevelUpdateRate * 1000.0));
+  bool ok = XScribCtrl_SoundRecConfig_SetDeviceName(c, r.soundDeviceName ? r.soundDeviceName : "") &&
+            XScribCtrl_SoundRecConfig_SetSoundApiName(c, r.soundApiName ? r.soundApiName : "") &&
+            XScribCtrl_SoundRecConfig_SetCompressionMethod(
+                c, r.soundCompressionMethod ? r.soundCompressionMethod : "") &&
+            XScribCtrl_SoundRecConfig_SetCompressionProgram(
+                c, r.soundCompressionProgram ? r.soundCompressionProgram : "");
+  if (!ok) {
+    XScribCtrl_FreeSoundRecConfig(c);
+    return nullptr;
+  }
+  XScribCtrl_SoundRecConfig_SetFadeOutTimeBeforePause(c, KvTimeDiffSecsDouble(r.fadeOutTimeBeforePause_Msecs / 1000.0));
+  XScribCtrl_SoundRecConfig_SetFadeInTimeAfterResume(c, KvTimeDiffSecsDouble(r.fadeInTimeAfterResume_Msecs / 1000.0));
+  XScribCtrl_SoundRecConfig_SetSplitSoundFiles(c, r.splitSoundFiles);
+  XScribCtrl_SoundRecConfig_SetTimeBetweenSplits_ControlFile(
+      c, KvTimeDiffSecsDouble(r.splitSoundFiles_TimeBetweenSplits_ControlFile_Secs));
+  XScribCtrl_SoundRecConfig_SetTimeBetweenSplits_DataFile(
+      c, KvTimeDiffSecsDouble(r.splitSoundFiles_TimeBetweenSplits_DataFile_Secs));
+  return c;
+}
+
+}  // namespace
+
+void BrantRec_SendSessionSettings(KvError* err) {
+  const KrelXtConfigRec& c = KrelXtConfig;
+  if (!c.rec.enabled || !tesselDisplay || !recording_session) return;
+  Display* d = tesselDisplay;
+  uint32_t s = recording_session;
+  if (c.rec.checkMaxFsUsage)
+    XScribCtrl_SetMaxFilesysUsage(d, s, (uint32_t)(c.rec.maxFsUsageAtStart * 10000),
+                                  (uint32_t)(c.rec.maxFsUsageWhileRecording * 10000),
+                                  (uint32_t)c.rec.maxFsUsageCheckInterval);
+  else
+    XScribCtrl_DisableMaxFilesysUsage(d, s);
+  if (c.compressionOn) {
+    char* command = KSXtConfig_GetCompressCommandOfMethod(c.compressMethod, err);
+    if (KvError_IsSet(err)) return;
+    if (command) {
+      XScribCtrl_EnableCompression(d, s, c.compressMethod, command);
+      free(command);
+    }
+  } else {
+    XScribCtrl_DisableCompression(d, s);
+  }
+  XScribCtrl_SetMotionKeyRatio(d, s, c.rec.motionKeyRatio);
+  XScribCtrl_SoundRecConfig* sound = SoundConfigOfResources();
+  if (!sound) {
+    Kvmem_SetOutOfMemError(err);
+    return;
+  }
+  XScribCtrl_SetSoundRecordingConfig(d, s, sound);
+  XScribCtrl_FreeSoundRecConfig(sound);
+  XFlush(d);
+}
+
+void BrantRec_StartRecording(KvError* err) {
+  ::KSPlayCtrl_ResetPlaybackGuis();
+  BrantRec_DeleteTemporaryRecording(err);
+  if (KvError_IsSet(err)) return;
+  // Not checked: a directory the proxy cannot use makes it answer NotStarted.
+  mkdir(TemporaryDirectory(), 0777);
+  if (!tesselDisplay || !recording_session) return;
+  const KSXtConfig_Rec& r = KrelXtConfig.rec;
+  XScribCtrl_StartRecording(tesselDisplay, recording_session, TemporaryDirectory(), 2,
+                            r.checkMaxLength ? (uint32_t)r.maxLength : 0, r.endless, r.doSoundRecording, 0, 0);
+  XFlush(tesselDisplay);
+}
+
+void BrantRec_DeleteTemporaryRecording(KvError* err) {
+  if (*TemporaryDirectory()) BrantRec_DeleteRecordingDir(TemporaryDirectory(), err);
+}
+
+void BrantRec_DeleteRecordingDir(const char* dir, KvError* err) {
+  struct stat before;
+  if (lstat(dir, &before) != 0) {
+    if (errno != ENOENT) KvError_SetFromErrno(KvErrorGroup_OpenDir, errno, dir, nullptr, -1, err);
+    return;
+  }
+  // The directory may live in a world-writable place such as /var/tmp: a link or a
+  // directory of somebody else planted under this process's name must not make the
+  // GUI delete what it points to.
+  int refusal = S_ISLNK(before.st_mode) ? ELOOP : !S_ISDIR(before.st_mode) ? ENOTDIR
+                : before.st_uid != geteuid() ? EACCES : 0;
+  if (refusal) {
+    KvError_SetFromErrno(KvErrorGroup_OpenDir, refusal, dir, nullptr, -1, err);
+    return;
+  }
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+    KvError_SetFromErrno(KvErrorGroup_OpenDir, fd < 0 ? errno : ELOOP, dir, nullptr, -1, err);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  DIR* entries = fdopendir(fd);
+  if (!entries) {
+    KvError_SetFromErrno(KvErrorGroup_OpenDir, errno, dir, nullptr, -1, err);
+    close(fd);
+    return;
+  }
+  // Relative to the opened directory, so a rename of the path meanwhile changes
+  // nothing; unlinkat never follows a link, and fails on directories, which stay.
+  while (dirent* e = readdir(entries)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    unlinkat(fd, e->d_name, 0);
+  }
+  closedir(entries);
+  rmdir(dir);
+}
+
+bool BrantRec_HaveTemporaryRecording() {
+  DIR* d = opendir(TemporaryDirectory());
+  if (!d) return false;
+  bool any = false;
+  while (dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      any = true;
+      break;
+    }
+  closedir(d);
+  return any;
+}
+
+void BrantRec_SaveTemporaryRecording(const char* to, KvError* err) {
+  KvUtils_CopyDir(TemporaryDirectory(), to, 1, 1, 0, 0, 1, err);
+}
+
+void BrantRec_SaveLoadedRecording(const char* from, const char* to, KvError* err) {
+  if (KvUtils_IsDirectory(from)) KvUtils_CopyDir(from, to, 1, 1, 0, 1, 1, err);
+  else KvUtils_CopyFile(from, to, 1, err);
+}
+
+float BrantRec_LevelDecibels(double third, double fourth) {
+  // Both zero-checks: a fourth value of zero would divide by zero.
+  if (third == 0 || fourth == 0) return -200.0f;
+  return (float)(10.0 * log10(third / (0.5 * fourth * fourth)));
+}
+
+}  // namespace kestrel

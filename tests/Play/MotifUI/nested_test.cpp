@@ -1,0 +1,196 @@
+// The nested proxy: on a plain X server (no krel-proxy answers) krel-gui starts a proxy
+// of its own inside its dialog. The proxy program and the session starter are test
+// scripts that log their argument vectors; the proxy's script then becomes the real
+// krel-proxy, so recording works as through any proxy.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantDialogs.h"
+#include "Play/MotifUI/GuiProcess.h"
+#include "Play/MotifUI/InProcessGui.h"
+#include "Play/MotifUI/RecordingFiles.h"
+#include "base/KrelXtConfig.h"
+
+namespace fs = std::filesystem;
+using gui_test::HasFileWithPrefix;
+using gui_test::HasMotFile;
+
+namespace {
+
+// A display number no local server holds, far above those -displayfd hands out.
+std::string FreeDisplay() {
+  for (int n = 400 + getpid() % 300;; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return ":" + std::to_string(n);
+}
+
+// A script that writes its argument vector, one a line, to `log` and then runs `then`.
+std::string LoggingScript(const std::string& path, const std::string& log, const std::string& then) {
+  krel_test::WriteFile(path, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done > " + log + ".tmp\nmv " +
+                                 log + ".tmp " + log + "\n" + then + "\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
+  krel_test::Xvfb R("1600x1200x24");
+  krel_test::TempDir dir;
+  std::string N = FreeDisplay(), T = dir / "T";
+  mkdir(T.c_str(), 0755);
+  std::string proxy = std::string(getenv("KREL_DIR")) + "/bin/krel-proxy";
+  std::string W = LoggingScript(dir / "W", dir / "W.log", "exec " + proxy + " \"$@\"");
+  std::string S = LoggingScript(dir / "S", dir / "S.log", "");
+  gui_test::GuiProcess gui(R.display(),
+                           {"-proxy", W, "-proxy-display", N, "-access-control-type", "none", "-session-starter", S,
+                            "-proxy-args", " -nolisten  tcp ", "-tmp-rec-dir", T, "-xrm",
+                            "krel.rec.doSoundRecording: False"},
+                           dir.path());
+  std::smatch m;
+  static const std::regex parentLine(R"(tesselParent=(\d+)\n)");
+  std::string errors;
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    errors = gui.Errors();
+    return std::regex_search(errors, m, parentLine);
+  }, 20000)) << errors;
+  std::string parent = m[1];
+  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
+  EXPECT_EQ(Lines(krel_test::ReadFile(dir / "W.log")),
+            (std::vector<std::string>{W, N, "-display", R.display(), "-parent", parent, "-geometry",
+                                      "1024x768+0+0", "-ac", "-noreset", "-nolisten", "tcp"}));
+  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
+  EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
+
+  // The proxy's window is a child of the dialog's record window.
+  char hex[32];
+  snprintf(hex, sizeof hex, "0x%lx", std::stoul(parent));
+  std::vector<gui_test::WindowNode> tree;
+  int shell = -1;
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    tree = gui_test::WindowTree(R.display());
+    shell = gui_test::DialogShell(tree);
+    for (size_t i = 0; i < tree.size(); ++i)
+      if (tree[i].parent >= 0 && tree[tree[i].parent].id == hex) return shell >= 0;
+    return false;
+  }, 20000)) << gui.Errors();
+
+  // Recording: Record, files while xlogo runs on the nested display, Stop, end marker.
+  krel_test::BackgroundProgram logo({"xlogo"}, N);
+  std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
+  ASSERT_EQ(buttons.size(), 8u);
+  std::string rec = T + "/screenchronicle." + std::to_string(gui.pid());
+  gui_test::Click(R.display(), buttons[0]);
+  ASSERT_TRUE(gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "key.") && HasMotFile(rec); },
+                                20000))
+      << gui.Errors();
+  usleep(500000);  // past the Started notification: Stop in the starting state discards
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    gui_test::Click(R.display(), buttons[3]);
+    return gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "end."); }, 1000);
+  }, 20000)) << gui.Errors();
+}
+
+// The access and session options: every value is one argument, whatever it holds.
+TEST(NestedProxy, AccessAndSessionKindsShapeTheCommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* xauthority;  // null: unset
+    std::vector<std::string> proxyTail;  // after the geometry
+    bool session;                        // the proxy runs and the starter is expected
+    std::vector<std::string> starterTail;  // after the display
+  } cases[] = {
+      {"xauth", {"-access-control-type", "xauth"}, "/tmp/an authority", {"-auth", "/tmp/an authority", "-noreset"}},
+      {"xauth without a file", {"-access-control-type", "xauth"}, nullptr, {"-ac", "-noreset"}},
+      {"xdmcp", {"-access-control-type", "none", "-nested-session", "xdmcp"}, nullptr,
+       {"-ac", "-noreset", "-query", "localhost"}},
+      {"explicit",
+       {"-access-control-type", "none", "-nested-session", "explicit", "-display-manager", "gdm3", "-session",
+        "GNOME Classic; rm -rf ~"},
+       nullptr,
+       {"-ac", "-noreset"},
+       true,
+       {"--display-manager", "gdm3", "--session", "GNOME Classic; rm -rf ~"}},
+  };
+  krel_test::Xvfb R("1600x1200x24");
+  std::string proxy = std::string(getenv("KREL_DIR")) + "/bin/krel-proxy";
+  const char* outer = getenv("XAUTHORITY");
+  std::string saved = outer ? outer : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    krel_test::TempDir dir;
+    std::string N = FreeDisplay();
+    std::string W = LoggingScript(dir / "W", dir / "W.log", c.session ? "exec " + proxy + " \"$@\"" : "exit 1");
+    std::string S = LoggingScript(dir / "S", dir / "S.log", "");
+    std::vector<std::string> args = {"-proxy", W, "-proxy-display", N, "-session-starter", S, "--dont-open-dialog"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.xauthority) setenv("XAUTHORITY", c.xauthority, 1);
+    else unsetenv("XAUTHORITY");
+    gui_test::GuiProcess gui(R.display(), args, dir.path());
+    if (outer) setenv("XAUTHORITY", saved.c_str(), 1);
+    else unsetenv("XAUTHORITY");
+    ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
+    std::vector<std::string> w = Lines(krel_test::ReadFile(dir / "W.log"));
+    ASSERT_GE(w.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(w.begin() + 8, w.end()), c.proxyTail);
+    if (!c.session) continue;
+    ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
+    std::vector<std::string> expected = {S, "--display", N};
+    expected.insert(expected.end(), c.starterTail.begin(), c.starterTail.end());
+    EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), expected);
+  }
+}
+
+TEST(NestedProxy, AProxyThatEndsAtOnceLeavesTheGuiWithoutRecording) {
+  krel_test::Xvfb R;
+  krel_test::TempDir dir;
+  static std::string W = LoggingScript(dir / "W", dir / "W.log", "exit 1");
+  static std::string S = LoggingScript(dir / "S", dir / "S.log", "");
+  static std::string N = FreeDisplay();
+  setenv("DISPLAY", R.display().c_str(), 1);
+  static char a0[] = "krel-gui", p[] = "-proxy", pd[] = "-proxy-display", ac[] = "-access-control-type",
+              none[] = "none", ss[] = "-session-starter", d[] = "--dont-open-dialog";
+  static char* argv[] = {a0, p, W.data(), pd, N.data(), ac, none, ss, S.data(), d, nullptr};
+  static char* envp[] = {nullptr};
+  kestrel::Time before = kestrel::Time::Now_10msecFastThreadSafe();
+  kestrel::Brant_Start(10, argv, envp);
+  EXPECT_LT((kestrel::Time::Now_10msecFastThreadSafe() - before).AsSecsDouble(), 10.0);
+  EXPECT_TRUE(fs::exists(dir / "W.log"));
+  EXPECT_FALSE(fs::exists(dir / "S.log")) << "no session without a proxy";
+  EXPECT_EQ(KrelXtConfig.rec.enabled, 0);
+  gui_test::StartHeartbeat();
+  kestrel::BrantControl_RecordButtonPressed(kestrel::BrantDialogs_GetDialogForScreen(0));
+  EXPECT_EQ(kestrel::BrantControl_GetState(), kestrel::Bc_Error);
+  EXPECT_STREQ(kestrel::Bc_GetMessageText(kestrel::BrantControl_LastMessage()),
+               "recording disabled, press Stop to continue");
+}
+
+// The host-access script that the nested start runs for "xhost-local": this user, by
+// its local identity, and nobody else.
+TEST(NestedProxy, HostAccessScriptAdmitsOnlyThisUser) {
+  // As the nested proxy, which gets -noreset: a reset would empty the access list.
+  krel_test::Xvfb server("1024x768x24", {"-noreset"});
+  std::string script = std::string(getenv("KREL_DIR")) + "/auxbin/xhostlocal.sh", out, err;
+  ASSERT_EQ(krel_test::Run({script, server.display()}, &out, &err), 0) << err;
+  krel_test::Run({"xhost"}, &out, &err, {"DISPLAY=" + server.display()});
+  std::string user = getpwuid(geteuid())->pw_name;
+  EXPECT_NE(out.find("SI:localuser:" + user), std::string::npos) << out;
+  EXPECT_EQ(out.find("LOCAL:"), std::string::npos) << out;
+  EXPECT_NE(krel_test::Run({script}, &out, &err), 0) << "no display given";
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// Recording through krel-proxy: the GUI runs in this test program with a real proxy's
+// display as its dialog display (the proxy's real display :R is where it would play
+// back) while xlogo draws on the proxy; recordings go to a temporary directory of the
+// test. Before the GUI starts, that directory holds temporary recordings of other
+// processes, some of which the start must clean up.
+#include <gtest/gtest.h>
+
+#include <Xm/SelectioB.h>
+#include <Xm/TextF.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantDialog.h"
+#include "Play/MotifUI/BrantDialogs.h"
+#include "Play/MotifUI/BrantFileDialogs.h"
+#include "Play/MotifUI/BrantRecordingSeam.h"
+#include "Play/MotifUI/GuiProcess.h"
+#include "Play/MotifUI/InProcessGui.h"
+#include "Play/MotifUI/RecordingFiles.h"
+#include "Rec/proxy/ProxyFixture.h"
+#include "base/KrelXtConfig.h"
+
+using namespace kestrel;
+using gui_test::PumpFor;
+using gui_test::PumpUntil;
+namespace fs = std::filesystem;
+using gui_test::FileWithPrefix;
+using gui_test::HasFileWithPrefix;
+using gui_test::HasMotFile;
+using gui_test::Listing;
+
+namespace {
+
+std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
+BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
+
+// A process id that no process has any more.
+pid_t DeadPid() {
+  pid_t p = fork();
+  if (p == 0) _exit(0);
+  waitpid(p, nullptr, 0);
+  return p;
+}
+
+std::string CommOf(pid_t pid) { return krel_test::ReadFile("/proc/" + std::to_string(pid) + "/comm"); }
+
+// A directory with one file, as a temporary recording looks.
+void MakeRecordingDir(const std::string& path) {
+  mkdir(path.c_str(), 0755);
+  krel_test::WriteFile(path + "/key.1.scrib", "x");
+}
+
+bool Sensitive(Widget w) { return XtIsSensitive(w); }
+
+bool Mapped(Widget shell) {
+  XWindowAttributes a;
+  return XtIsRealized(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+         a.map_state == IsViewable;
+}
+
+// Standard error of this process into a file while the object lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : fPath(path) {
+    fflush(stderr);
+    fSaved = dup(2);
+    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(f, 2);
+    close(f);
+  }
+  ~StderrCapture() {
+    fflush(stderr);
+    dup2(fSaved, 2);
+    close(fSaved);
+  }
+  std::string Text() const {
+    fflush(stderr);
+    return krel_test::ReadFile(fPath);
+  }
+
+ private:
+  std::string fPath;
+  int fSaved;
+};
+
+struct Fixture {
+  krel_test::TempDir dir;
+  std::unique_ptr<krel_test::ProxyOnConfiguredServer> servers;
+  std::unique_ptr<krel_test::BackgroundProgram> logo, otherGui, sleeper;
+  std::string T;
+  pid_t dead[2] = {0, 0};
+  KrelXtConfigRec startConfig;  // the settings tests change go back to these
+};
+Fixture* g = nullptr;
+
+std::string Temp(pid_t pid) { return g->T + "/screenchronicle." + std::to_string(pid); }
+std::string OwnTemp() { return Temp(getpid()); }
+
+class RecordingThroughProxy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g = new Fixture;
+    g->servers = std::make_unique<krel_test::ProxyOnConfiguredServer>("krel*rec.doSoundRecording: False\n",
+                                                                       std::vector<std::string>{});
+    const std::string& P = g->servers->P();
+    ASSERT_FALSE(P.empty()) << krel_test::ReadFile(g->servers->tmp / "err");
+    g->T = g->dir / "T";
+    mkdir(g->T.c_str(), 0755);
+
+    // Left-overs: of a running GUI (a process whose command name is krel-gui), of a
+    // process running sleep, of a dead process, a link to a directory under a dead
+    // process's name, and a name without a process id.
+    mkdir((g->dir / "bin").c_str(), 0755);
+    fs::create_symlink("/bin/sleep", g->dir / "bin/krel-gui");
+    g->otherGui = std::make_unique<krel_test::BackgroundProgram>(
+        std::vector<std::string>{g->dir / "bin/krel-gui", "120"}, P);
+    g->sleeper = std::make_unique<krel_test::BackgroundProgram>(std::vector<std::string>{"sleep", "120"}, P);
+    ASSERT_TRUE(gui_test::WaitFor([] {
+      return CommOf(g->otherGui->pid()) == "krel-gui\n" && CommOf(g->sleeper->pid()) == "sleep\n";
+    }, 5000));
+    g->dead[0] = DeadPid();
+    g->dead[1] = DeadPid();
+    MakeRecordingDir(Temp(g->otherGui->pid()));
+    MakeRecordingDir(Temp(g->sleeper->pid()));
+    MakeRecordingDir(Temp(g->dead[0]));
+    MakeRecordingDir(g->dir / "target");
+    fs::create_symlink(g->dir / "target", Temp(g->dead[1]));
+    MakeRecordingDir(g->T + "/screenchronicle.12ab");
+
+    g->logo = std::make_unique<krel_test::BackgroundProgram>(std::vector<std::string>{"xlogo"}, P);
+    setenv("DISPLAY", P.c_str(), 1);
+    static std::string tmp = g->T;
+    static char a0[] = "krel-gui", t[] = "-tmp-rec-dir", x[] = "-xrm", r1[] = "krel.rec.doSoundRecording: False",
+                d[] = "--dont-open-dialog";
+    static char* argv[] = {a0, t, tmp.data(), x, r1, d, nullptr};
+    static char* envp[] = {nullptr};
+    Brant_Start(6, argv, envp);
+    g->startConfig = KrelXtConfig;
+    gui_test::StartHeartbeat();
+    PumpFor(300);
+  }
+
+  // Every test starts and ends idle, with the settings of the start.
+  void SetUp() override {
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 3000)) << Message();
+  }
+  void TearDown() override {
+    KrelXtConfigRec& c = KrelXtConfig;
+    c.compressMethod = g->startConfig.compressMethod;
+    c.compressionOn = g->startConfig.compressionOn;
+    c.rec = g->startConfig.rec;
+    KvError err = nullptr;
+    BrantRec_SendSessionSettings(&err);
+    KvError_Release(&err);
+  }
+
+  static void StartRecording() {
+    BrantControl_RecordButtonPressed(Dialog0());
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Recording; })) << Message();
+    ASSERT_TRUE(PumpUntil([] { return HasFileWithPrefix(OwnTemp(), "key.") && HasMotFile(OwnTemp()); }))
+        << Listing(OwnTemp()) << "\n" << krel_test::ReadFile(g->servers->tmp / "err");
+  }
+  static void StopRecording() {
+    BrantControl_BreakButtonPressed(Dialog0());
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_RecordingFinished; })) << Message();
+  }
+  // Saves the finished recording at `path` without the dialog and goes back to idle.
+  static void SaveAndLeave(const std::string& path) {
+    BrantControl_SaveButtonPressed(Dialog0());
+    ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
+    BrantControl_SaveDialogOkPressed(Dialog0(), path.c_str());
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+    BrantControl_BreakButtonPressed(Dialog0());
+  }
+  static std::string Dump(const std::string& file, int* rc) {
+    std::string out, err;
+    const char* krel = getenv("KREL_DIR");
+    *rc = krel_test::Run({std::string(krel ? krel : "/opt/Kestrel") + "/bin/krel-l3toascii", file}, &out, &err);
+    return out + err;
+  }
+};
+
+TEST_F(RecordingThroughProxy, StartRemovesOnlyTheLeftOversOfEndedGuis) {
+  EXPECT_TRUE(fs::exists(Temp(g->otherGui->pid()) + "/key.1.scrib")) << "a running GUI's";
+  EXPECT_FALSE(fs::exists(Temp(g->sleeper->pid()))) << "a process running another program";
+  EXPECT_FALSE(fs::exists(Temp(g->dead[0]))) << "a process that ended";
+  EXPECT_TRUE(fs::is_symlink(Temp(g->dead[1]))) << "a link is no temporary recording";
+  EXPECT_TRUE(fs::exists(g->dir / "target/key.1.scrib")) << "the link's target is untouched";
+  EXPECT_TRUE(fs::exists(g->T + "/screenchronicle.12ab/key.1.scrib")) << "no process id in the name";
+}
+
+TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
+  BrantControl_Hide();
+  PumpFor(200);
+  ASSERT_FALSE(Mapped(Dialog0()->shell));
+  const std::string& R = g->servers->R();
+  // The proxy's screen is the large window on the real display.
+  std::vector<gui_test::WindowNode> tree = gui_test::WindowTree(R);
+  const gui_test::WindowNode* screen = nullptr;
+  for (const auto& n : tree)
+    if (n.parent == -1 && n.w >= 800) screen = &n;
+  ASSERT_NE(screen, nullptr);
+  std::vector<std::string> env = {"DISPLAY=" + R};
+  krel_test::Run({"xdotool", "mousemove", std::to_string(screen->absX + 300), std::to_string(screen->absY + 200)},
+                 nullptr, nullptr, env);
+  StderrCapture log(g->dir / "hotkey.err");
+  krel_test::Run({"xdotool", "key", "ctrl+shift+alt+d"}, nullptr, nullptr, env);
+  PumpFor(700);
+  EXPECT_FALSE(Mapped(Dialog0()->shell)) << "Shift is not part of the hot key";
+  EXPECT_EQ(log.Text().find("interceptedKeyPress"), std::string::npos);
+
+  krel_test::Run({"xdotool", "key", "ctrl+alt+d"}, nullptr, nullptr, env);
+  ASSERT_TRUE(PumpUntil([] { return Mapped(Dialog0()->shell); }, 10000)) << log.Text();
+  EXPECT_NE(log.Text().find("krel, interceptedKeyPress:"), std::string::npos) << log.Text();
+  Window child, root;
+  int x = 0, y = 0, px = -1, py = -1, wx, wy;
+  unsigned mask;
+  XQueryPointer(dialogDisplay, DefaultRootWindow(dialogDisplay), &root, &child, &px, &py, &wx, &wy, &mask);
+  XTranslateCoordinates(dialogDisplay, XtWindow(Dialog0()->shell), DefaultRootWindow(dialogDisplay), 0, 0, &x,
+                        &y, &child);
+  EXPECT_EQ(x, px);
+  EXPECT_EQ(y, py);
+}
+
+TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
+  StartRecording();
+  StopRecording();
+  EXPECT_EQ(Message(), "Recording is finished, press Save to save it");
+  EXPECT_TRUE(HasFileWithPrefix(OwnTemp(), "end.")) << "the end marker";
+  // Unsaved: Stop and Quit are off, and Stop would not give the recording away.
+  EXPECT_FALSE(Sensitive(Dialog0()->breakButton));
+  EXPECT_FALSE(Sensitive(Dialog0()->quitButton));
+  EXPECT_TRUE(Sensitive(Dialog0()->saveButton));
+  BrantControl_BreakButtonPressed(Dialog0());
+  EXPECT_EQ(BrantControl_GetState(), Bc_RecordingFinished);
+
+  // An existing target: the recording stays to be saved under another name.
+  std::string existing = g->dir / "existing";
+  mkdir(existing.c_str(), 0755);
+  BrantControl_SaveButtonPressed(Dialog0());
+  BrantControl_SaveDialogOkPressed(Dialog0(), existing.c_str());
+  EXPECT_EQ(BrantControl_GetState(), Bc_RecordingFinished);
+  EXPECT_TRUE(Message() == "message #3349" || Message() == "message #3334") << Message();
+  EXPECT_TRUE(fs::is_empty(existing));
+  EXPECT_TRUE(HasFileWithPrefix(OwnTemp(), "mot."));
+
+  // A name typed into the save dialog (which shows the test's directory), then Return.
+  KrelRecordingDialogDirectory().Set(g->dir.path());
+  BrantControl_SaveButtonPressed(Dialog0());
+  ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
+  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && Mapped(XtParent(Dialog0()->saveDialog)); }, 5000));
+  Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
+  XmTextFieldSetString(text, (char*)"");
+  std::string saved = g->dir / "saved";
+  std::string id = std::to_string(XtWindow(text));
+  std::vector<std::string> env = {"DISPLAY=" + g->servers->P()};
+  krel_test::Run({"xdotool", "type", "--window", id, "saved"}, nullptr, nullptr, env);
+  krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  EXPECT_FALSE(fs::exists(OwnTemp()));
+  EXPECT_TRUE(Sensitive(Dialog0()->playButton));
+  for (const char* kind : {"key.", "mot."}) {
+    int rc = -1;
+    std::string dump = Dump(FileWithPrefix(saved, kind), &rc);
+    EXPECT_EQ(rc, 0) << kind;
+    EXPECT_NE(dump.find("EndOfFile:"), std::string::npos) << kind << " read to its end";
+  }
+  BrantControl_BreakButtonPressed(Dialog0());
+}
+
+TEST_F(RecordingThroughProxy, CompressionSettingReachesTheProxy) {
+  struct Case {
+    const char* method;
+    bool compressed;
+  } cases[] = {{"gzip", true}, {"none", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    KrelXtConfig.compressMethod = (char*)c.method;
+    KrelXtConfig.compressionOn = c.compressed;
+    KvError err = nullptr;
+    BrantRec_SendSessionSettings(&err);
+    ASSERT_FALSE(KvError_IsSet(&err));
+    StartRecording();
+    StopRecording();
+    int rc = -1;
+    std::string dump = Dump(FileWithPrefix(OwnTemp(), "mot."), &rc);
+    EXPECT_EQ(dump.find("StartOfCompressedData: method=\"gzip\"") != std::string::npos, c.compressed);
+    SaveAndLeave(g->dir / (std::string("compressed-") + c.method));
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; })) << Message();
+  }
+}
+
+TEST_F(RecordingThroughProxy, MaximumLengthEndsTheRecordingOnlyWhenChecked) {
+  // The product's fallback resources make recordings endless, which has no total length.
+  KrelXtConfig.rec.endless = 0;
+  KrelXtConfig.rec.checkMaxLength = 1;
+  KrelXtConfig.rec.maxLength = 2;
+  kestrel::Time pressed = kestrel::Time::Now_10msecFastThreadSafe();
+  StartRecording();
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_RecordingFinished; }, 10000)) << Message();
+  EXPECT_GE((kestrel::Time::Now_10msecFastThreadSafe() - pressed).AsSecsDouble(), 1.9);
+  EXPECT_EQ(Message(), "Recording is finished, press Save to save it");
+  SaveAndLeave(g->dir / "limited");
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; })) << Message();
+
+  KrelXtConfig.rec.checkMaxLength = 0;
+  StartRecording();
+  PumpFor(3000);
+  EXPECT_EQ(BrantControl_GetState(), Bc_Recording) << Message();
+  StopRecording();
+  SaveAndLeave(g->dir / "unlimited");
+}
+
+TEST_F(RecordingThroughProxy, FilesystemLimitRefusesTheStart) {
+  KrelXtConfig.rec.checkMaxFsUsage = 1;
+  KrelXtConfig.rec.maxFsUsageAtStart = 0.0001f;
+  KvError err = nullptr;
+  BrantRec_SendSessionSettings(&err);
+  ASSERT_FALSE(KvError_IsSet(&err));
+  BrantControl_RecordButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
+  EXPECT_EQ(Message(), "message #3325");
+  BrantControl_BreakButtonPressed(Dialog0());
+}
+
+TEST_F(RecordingThroughProxy, SavingAVanishedTemporaryRecordingFails) {
+  StartRecording();
+  StopRecording();
+  fs::remove_all(OwnTemp());
+  BrantControl_SaveButtonPressed(Dialog0());
+  std::string target = g->dir / "never";
+  BrantControl_SaveDialogOkPressed(Dialog0(), target.c_str());
+  EXPECT_EQ(BrantControl_GetState(), Bc_Error);
+  EXPECT_EQ(Message(), "message #3331");
+  EXPECT_FALSE(fs::exists(target));
+  BrantControl_BreakButtonPressed(Dialog0());
+}
+
+TEST_F(RecordingThroughProxy, ALinkInPlaceOfTheTemporaryDirectoryStopsTheStart) {
+  std::string victim = g->dir / "victim";
+  MakeRecordingDir(victim);
+  fs::create_symlink(victim, OwnTemp());
+  BrantControl_RecordButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
+  EXPECT_EQ(Message(), "message #3348");
+  EXPECT_TRUE(fs::exists(victim + "/key.1.scrib"));
+  EXPECT_TRUE(fs::is_symlink(OwnTemp()));
+  fs::remove(OwnTemp());
+  BrantControl_BreakButtonPressed(Dialog0());
+}
+
+// Deleting a temporary recording touches nothing but a directory of this user.
+TEST(TemporaryRecordingDeletion, OnlyOwnRealDirectories) {
+  krel_test::TempDir dir;
+  MakeRecordingDir(dir / "target");
+  mkdir((dir / "target/sub").c_str(), 0755);
+  fs::create_symlink(dir / "target", dir / "link");
+  krel_test::WriteFile(dir / "file", "x");
+  struct Case {
+    std::string path;
+    bool fails;
+  } cases[] = {{dir / "missing", false}, {dir / "link", true}, {dir / "file", true}};
+  for (const Case& c : cases) {
+    KvError err = nullptr;
+    BrantRec_DeleteRecordingDir(c.path.c_str(), &err);
+    EXPECT_EQ(KvError_IsSet(&err) != 0, c.fails) << c.path;
+    KvError_Release(&err);
+  }
+  EXPECT_TRUE(fs::exists(dir / "target/key.1.scrib"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(dir / "file"));
+  // Its own directory: the files go, a directory inside stays (and so does the directory).
+  KvError err = nullptr;
+  BrantRec_DeleteRecordingDir((dir / "target").c_str(), &err);
+  EXPECT_FALSE(KvError_IsSet(&err));
+  EXPECT_FALSE(fs::exists(dir / "target/key.1.scrib"));
+  EXPECT_TRUE(fs::is_directory(dir / "target/sub"));
+}
+
+TEST(RecordingLevel, DecibelsOfTheLevelValues) {
+  struct Case {
+    double third, fourth;
+    float db;
+  } cases[] = {{0, 32768, -200.0f}, {1000, 0, -200.0f}, {0, 0, -200.0f}, {1, 2, -3.0103f},
+               {536870912.0, 32768, 0.0f}, {200, 1, 26.0206f}};
+  for (const Case& c : cases)
+    EXPECT_NEAR(BrantRec_LevelDecibels(c.third, c.fourth), c.db, 1e-3) << c.third << " " << c.fourth;
+}
+
+}  // namespace
