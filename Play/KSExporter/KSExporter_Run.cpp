@@ -329,6 +329,22 @@ void WaitForEncoder() {
   if (!EncoderSucceeded(status, "failed")) Exit(1);
 }
 
+// The export player delivers the sound up to the end time at its own pace, often after
+// the last frame; the encoders read it meanwhile. Its exit (seen by the child manager)
+// ends the wait, which has the same limit as the wait for the encoded sound.
+void WaitForSoundExport() {
+  const Time limit = Time::Now_10msecFastThreadSafe() + TimeDiff::Secs(60);
+  while (KvPlayInternalState.fSound.fState == 3) {
+    KvChildManager_Poll();
+    if (KvPlayInternalState.fSound.fState != 3) break;
+    if (Time::Now_10msecFastThreadSafe() > limit) {
+      fputs("ksexporter: the sound export did not end within 60 s; its rest is lost.\n", stderr);
+      break;
+    }
+    poll(nullptr, 0, 20);
+  }
+}
+
 }  // namespace
 
 int KSExporter_Main(int argc, char** argv) {
@@ -464,6 +480,12 @@ int KSExporter_Main(int argc, char** argv) {
                   cfg_abs_end_time_default ? Time() : cfg_abs_end_time, &startTime, &endTime, true,
                   &err);
   KSLog_ReportAndReleaseError(gLog, "load", &err);
+  // A load that stopped before the replay reached its start leaves a player that would
+  // stay paused for ever in the capture loop below.
+  if (KvPlayState.mode == KvPlayMode_Loading) {
+    fputs("Could not load the recording\n", stderr);
+    Exit(1);
+  }
   if (!cfg_abs_start_time_default) startTime = cfg_abs_start_time;
   if (!cfg_abs_end_time_default) endTime = cfg_abs_end_time;
   if (endTime.IsNull()) endTime = meta->fEnd;
@@ -496,12 +518,13 @@ int KSExporter_Main(int argc, char** argv) {
     KSLog_ReportAndReleaseError(gLogDetails, "step", &err);
     KvChildManager_Poll();
     if (finished) {
-      KvPlayCtrl_Finish(&err);
-      KvError_Release(&err);
+      // The player is ended below, once the sound export has delivered its rest.
       gFinishedPlayback = 1;
     } else if (!gFinishedPlayback) {
       const char* problem = nullptr;
-      if (!KvPlayCtrl_File)
+      if (KvPlayState.mode != KvPlayMode_FrameCapture)
+        problem = "the replay left frame-capture mode";
+      else if (!KvPlayCtrl_File)
         problem = "l3file == NULL";
       else if (!KvL3GetL1InFile(KvPlayCtrl_File))
         problem = "l1file == NULL";
@@ -514,10 +537,6 @@ int KSExporter_Main(int argc, char** argv) {
     }
   }
 
-  if (KvPlayCtrl_Active()) {
-    KvPlayCtrl_Abort(&err);
-    KvError_Release(&err);
-  }
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     plugin->FinishAfterLastFrame(&err);
     KSLog_ReportAndReleaseError(gLog, "last frame", &err);
@@ -527,6 +546,12 @@ int KSExporter_Main(int argc, char** argv) {
   // The buffering child hands the encoder the rest before the encoder is waited for.
   if (videoPipe) videoPipe->Close(&err);
   KvError_Release(&err);
+  // Only with the video complete: an encoder may read the whole video before the sound.
+  WaitForSoundExport();
+  if (KvPlayCtrl_Active()) {
+    KvPlayCtrl_Abort(&err);
+    KvError_Release(&err);
+  }
   if (soundPipeWriteFd >= 0) close(soundPipeWriteFd);
   soundPipeWriteFd = -1;
   if (cfg_internal_encoder_name) {

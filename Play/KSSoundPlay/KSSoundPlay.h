@@ -7,6 +7,7 @@
 // handed back are picture times (see the timeshift in KSSoundPlay_State.h).
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 #include <string>
@@ -80,5 +81,46 @@ void KSSoundPlay_GetSoundInfoFromExternalSound(const std::string& wavPath, Time 
                                                Time reference, KSSoundPlay_SoundInfo_struct** infos,
                                                int* count, KvError* err);
 void KSSoundPlay_FreeSoundInfo(KSSoundPlay_SoundInfo_struct* infos, int count, KvError* err);
+
+// Running the player. Start: 0 playing (a player process was forked: with device
+// output it executes auxbin/KSSoundPlay and gets the state over the state pipe, in
+// export mode the fork itself plays into the export callbacks); 1 nothing loaded
+// (device output only); 2 the state did not reach the player within 10 s (player
+// killed, state still Loaded) or no process could be made.
+int KSSoundPlay_Start(KvError* err);
+// The recording time (picture time) and sample now audible, estimated from the
+// player's reports: 0 both set; 1 loaded but not playing; 2 not playing (also right
+// after the end report, which tells the receiver).
+int KSSoundPlay_GetRecordingTime(Time* recTime, unsigned long long* sampleNum, KvError* err);
+// 0 a playing sound was aborted (its player killed); 1 a loaded sound was dropped;
+// 2 anything else. The receiver is told in the first two cases.
+int KSSoundPlay_Abort(KvError* err);
+// Restarts at the audible position with another speed (same receiver).
+KSSoundPlay_ChangeSpeedStatus KSSoundPlay_ChangeSpeed(double speed, KvError* err);
+// The player's exit procedure in the child manager (user data: the callback data of
+// the load it was started for; freed here).
+void KSSoundPlay_PlaybackFinished_InternalCallback(KvChildManager_ChildHandle child,
+                                                   KvChildManager_ChildExitedCallbackHandle callback,
+                                                   int pid, void* userData, KvError* err);
+// A debugger can attach while the marker file exists: sleeps a second at a time. Only
+// a marker of our own user counts, so that nobody else can stall a player by creating
+// it in the shared /tmp. Async-signal-safe: it also runs between fork and exec.
+void KSSoundPlay_WaitWhileDebugMarker(const char* path);
+// This process's id as Start recorded it before forking: the only sender whose SIGUSR1
+// stops an export player.
+extern pid_t KSSoundPlay_StartingProcessPid;
+
+// Export mode, until KSSoundPlay_SetSoundDeviceName or the clean-up after a playback:
+// the next Start plays into the callbacks. The two integers are kept for the caller.
+void KSSoundPlay_SetExportMode(int first, int second, KSSoundPlay_SoundFormatCallback formatCallback,
+                               KSSoundPlay_FinishedSoundCallback finishedCallback,
+                               KSSoundPlay_SoundDataCallback dataCallback, void* userData, KvError* err);
+double KSSoundPlay_Export_GetSamplingRate();
+// The recording time (picture time) of sample n of the exported stream, whose first
+// fExportLeadingSamples samples are silence; the null time when none can be given.
+void KSSoundPlay_Export_TranslateSampleNumToRecTime(unsigned long long n, Time* recTime, KvError* err);
+// The export player's SIGUSR1 handler: ends the playback as at the end of the sound
+// when the starting process sent it; other senders are ignored.
+void KSSoundPlay_Signal_ParentAbort(int signal, siginfo_t* info, void* context);
 
 }  // namespace kestrel

@@ -82,3 +82,9 @@ void KSSoundPlay_PluginLoader_ShowDLError(const char* apiName);
 extern "C" {
 typedef kestrel::KSSoundPlay_ApiWrapper_Factory* (*KSSoundPlay_Plugin_CreateApiWrapperFactory_Proc)();
 }
+
+// The entry point of a plug-in whose device class is T: a new factory, count still 0.
+#define KSSOUNDPLAY_PLUGIN_ENTRY(T)                                                         \
+  extern "C" kestrel::KSSoundPlay_ApiWrapper_Factory* KSSoundPlay_Plugin_CreateApiWrapperFactory() { \
+    return new kestrel::KSSoundPlay_ApiWrapper_SpecificFactory<T>;                          \
+  }

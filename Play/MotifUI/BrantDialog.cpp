@@ -27,7 +27,7 @@
 #include "Play/MotifUI/BrantDialogInFront.h"
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/BrantFileDialogs.h"
-#include "Play/MotifUI/BrantInputVisStandIn.h"
+#include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "base/KrelXtConfig.h"
 
 namespace kestrel {
@@ -374,30 +374,8 @@ BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, 
   XtManageChild(d->upperArea);
   XtManageChild(d->lowerArea);
   XtManageChild(d->dialogArea);
-  if (d->showKeyboardImage) {
-    d->keyboardImage = XtVaCreateManagedWidget("keyboardImage", xmDrawingAreaWidgetClass,
-                                               d->mainArea, NULL);
-  }
-  if (d->showEventlist) {
-    Widget area = Form("eventListArea", d->mainArea);
-    d->eventList = Form("eventList", area);
-    Widget scrolled = XtVaCreateManagedWidget("eventListConfigScrolled", xmScrolledWindowWidgetClass,
-                                              area, XmNscrollingPolicy, XmAUTOMATIC, NULL);
-    Attach(d->eventList, XmATTACH_FORM, nullptr, XmATTACH_FORM, nullptr, XmATTACH_FORM, nullptr,
-           XmATTACH_WIDGET, scrolled);
-    Attach(scrolled, XmATTACH_FORM, nullptr, XmATTACH_FORM, nullptr, KEEP, nullptr, XmATTACH_FORM, nullptr);
-    d->eventListConfig = XtVaCreateManagedWidget("eventListConfig", xmRowColumnWidgetClass,
-                                                 scrolled, NULL);
-    for (int i = 0; KSPlayEventList_ToggleNames[i]; ++i) {
-      const char* n = KSPlayEventList_ToggleNames[i];
-      if (strncmp(n, "separator", 9) == 0) {
-        XtVaCreateManagedWidget(n, xmSeparatorGadgetClass, d->eventListConfig, NULL);
-      } else {
-        Widget t = XtVaCreateManagedWidget(n, xmToggleButtonGadgetClass, d->eventListConfig, NULL);
-        KSPlay_AddMotifToggleButtonForEventListConfig(t, n);
-      }
-    }
-  }
+  if (d->showKeyboardImage) BrantDialog_CreateKeyboardImage(d);
+  if (d->showEventlist) BrantDialog_CreateEventList(d);
   Widget statusBar = XtVaCreateWidget("statusBar", xmFormWidgetClass, d->form, NULL);
   BuildStatusBar(d, statusBar);
   Attach(d->mainArea, XmATTACH_FORM, nullptr, XmATTACH_WIDGET, statusBar, XmATTACH_FORM, nullptr,
@@ -642,25 +620,14 @@ void BrantDialog_Map(BrantDialog* d) {
   XMapWindow(XtDisplay(d->shell), XtWindow(d->shell));
   BrantDialog_InFrontIndicateMapped(d);
   d->FitDialogArea();
-  if (d->keyboardImage && XtIsRealized(d->keyboardImage)) {
-    Dimension w = 0, h = 0;
-    XtVaGetValues(d->keyboardImage, XmNwidth, &w, XmNheight, &h, NULL);
-    KSPlayCtrl_SetKeyboardVisualizationWindow(XtDisplay(d->keyboardImage), d->screenNumber,
-                                              XtWindow(d->keyboardImage), w, h);
-    KSPlayCtrl_Indicate_KeyboardVisualization_Resize(w, h);
-  }
-  if (d->eventList) {
-    KSPlayCtrl_SetEventListMotifWidget(d->eventList);
-    KSPlayCtrl_ManageChildWidgetsOfEventList();
-  }
+  BrantDialog_AttachInputViews(d);
   d->mapped = true;
 }
 
 void BrantDialog_Unmap(BrantDialog* d) {
   XUnmapWindow(XtDisplay(d->shell), XtWindow(d->shell));
   BrantDialog_InFrontIndicateUnmapped(d);
-  if (d->keyboardImage) KSPlayCtrl_SetKeyboardVisualizationWindow(nullptr, 0, 0, 500, 150);
-  if (d->mapped && d->eventList) KSPlayCtrl_DeleteEventListMotifWidget();
+  BrantDialog_DetachInputViews(d);
   d->mapped = false;
 }
 

@@ -23,6 +23,7 @@ class BrantDialog_Activity;
 struct BrantDialog_InFront;
 class LoadDialog;
 class BrantDialog;
+class KSPlayEventList;
 
 enum ETimeDisplayRole { ETimeDisplay_Begin = 0, ETimeDisplay_End = 1, ETimeDisplay_Current = 2,
                         ETimeDisplay_Absolute = 3 };
@@ -118,6 +119,15 @@ class BrantDialog {
   bool RP_HScrollVisible();
   void ConfigureSubwindowsOfRecordAndPlaybackAreaClipWindow();
   void FitDialogArea();
+
+  // The event list's options (BrantDialogInputVis.cpp): a toggle bound to one boolean
+  // option of the list, or a separator, appended to "eventListConfig".
+  using EventListSetter = void (KSPlayEventList::*)(bool);
+  using EventListGetter = bool (KSPlayEventList::*)() const;
+  void AddToggleButtonForEventListConfig(const char* name, EventListSetter setter,
+                                         EventListGetter getter);
+  void AddSeparatorForEventListConfig(const char* name);
+  bool keyboardImageLimitsPending = false;
 };
 
 BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, KvError* err);
@@ -161,6 +171,16 @@ int BrantDialog_SpeedFactorToSpeedScaleValue(double speed);
 int BrantDialog_TimeScaleMaximum(TimeDiff length, int* unit);
 void BrantDialog_CreateTimeControls(BrantDialog* d);
 void BrantDialog_CreateSpeedControls(BrantDialog* d);
+
+// ---- Keyboard image and event list (BrantDialogInputVis.cpp) ----
+void BrantDialog_CreateKeyboardImage(BrantDialog* d);
+void BrantDialog_CreateEventList(BrantDialog* d);
+// Hands the keyboard image's window and the event-list form to the player (mapping),
+// and takes them back (unmapping).
+void BrantDialog_AttachInputViews(BrantDialog* d);
+void BrantDialog_DetachInputViews(BrantDialog* d);
+void BrantDialog_KeyboardImage_SetGeomConstraints(BrantDialog* d, int max);
+void BrantDialog_KeyboardImage_UpdateGeomConstraints(BrantDialog* d);
 
 // ---- File dialogs (BrantFileDialogs.cpp) ----
 void BrantDialog_CreateFileDialogs(BrantDialog* d);

@@ -329,10 +329,12 @@ void BrantDialogs_ChangeBaseColormap(int screen, Colormap colormap) {
     if (d->screenNumber == screen) BrantDialog_ChangeBaseColormap(d, colormap);
 }
 void BrantDialogs_KeyboardImage_SetGeomConstraints(int max) {
-  for (BrantDialog* d : gDialogs)
-    if (d->keyboardImage) XtVaSetValues(d->keyboardImage, XmNpaneMinimum, 10, XmNpaneMaximum, max, NULL);
+  for (BrantDialog* d : gDialogs) BrantDialog_KeyboardImage_SetGeomConstraints(d, max);
 }
-void BrantDialogs_KeyboardImage_UpdateGeomConstraints(KvError*) {}
+void BrantDialogs_KeyboardImage_UpdateGeomConstraints(KvError*) {
+  for (BrantDialog* d : gDialogs)
+    if (d->mapped) BrantDialog_KeyboardImage_UpdateGeomConstraints(d);
+}
 
 BrantDialog* BrantDialogs_GetDialogForScreen(int screen) {
   for (BrantDialog* d : gDialogs)

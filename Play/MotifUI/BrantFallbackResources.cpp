@@ -34,7 +34,7 @@ const char* const BrantFallbackResources[] = {
     "krel*lowerArea.leftOffset: 5",
     "krel*lowerArea.rightOffset: 5",
     "krel*lowerArea.bottomOffset: 5",
-    "krel*lowerArea.fractionBase: 12",
+    "krel*lowerArea.fractionBase: 24",
     "krel*speedElem.topAttachment: ATTACH_POSITION",
     "krel*speedElem.bottomAttachment: ATTACH_NONE",
     "krel*speedElem.leftAttachment: ATTACH_POSITION",
@@ -132,6 +132,17 @@ const char* const BrantFallbackResources[] = {
     "krel*hideButton.labelString: Hide",
     "krel*exportButton.labelString: Export",
     "krel*quitButton.labelString: Quit",
+    // The keyboard image's pane starts tall enough to show a keyboard (a drawing area
+    // asks for no height of its own); its limits follow the keyboard's aspect later.
+    "krel*keyboardImage.height: 150",
+    // The event list's toggles start as the list's own defaults, which they set.
+    "krel*eventListConfig.ShowKeyPresses.set: True",
+    "krel*eventListConfig.CompressKeyEvents.set: True",
+    "krel*eventListConfig.ShowMovePointerEvents.set: True",
+    "krel*eventListConfig.CompressMovePointerEvents.set: True",
+    "krel*eventListConfig.ShowButtonPressEvents.set: True",
+    "krel*eventListConfig.ShowButtonReleaseEvents.set: True",
+    "krel*eventListConfig.ShowIndicatorEvents.set: True",
     "krel*recLevelLabel.labelString: recording level",
     "krel*includeExternalSoundSelector.labelString: include external sound",
     "krel*loadExternalSoundButton.labelString: Load sound",

@@ -197,8 +197,16 @@ std::span<const KvPlayFrameEntry> KvPlayFrames_StructureTable() { return kStruct
 }  // namespace kestrel
 
 int KvPlay_TryInitTimeSync(kestrel::Time t) {
-  if (t < KvPlayTimesync.desired_recording_starttime) return 0;
-  KvPlay_InitTimeSyncPaused(t, KvPlayTimesync.desired_recording_starttime);
+  KvPlayTimesync_struct& sync = KvPlayTimesync;
+  if (t < sync.desired_recording_starttime) return 0;
+  // A single file loaded from its begin has no meta information to tell that begin: its
+  // first time sync is the start. A null start would put the replay and frame capture
+  // decades before the recording.
+  if (sync.desired_recording_starttime.IsNull()) {
+    sync.desired_recording_starttime = t;
+    KvPlayInternalState.fStartTime = t;
+  }
+  KvPlay_InitTimeSyncPaused(t, sync.desired_recording_starttime);
   return 1;
 }
 

@@ -143,6 +143,8 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
     KvPlayInternalState_Sound_LoadSound(*begin, s.fStopTime, err);
   } else {
     s.fileMode = KvPlay_FileMode_SingleFile;
+    // Frame capture starts here; an earlier load's start must not stay behind.
+    s.fStartTime = *begin;
     t.fHaveLastTimeSyncFrameTime = 0;
     s.fStopTimeReached = false;
     file = path;

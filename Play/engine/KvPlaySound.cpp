@@ -28,7 +28,8 @@ int StateOfLoadResult(int result) {
 
 namespace kestrel {
 
-void KvPlayCtrl_KSSoundPlay_NotificationReceiver::Indicate_PlaybackFinished(int, KvError*) {
+void KvPlayCtrl_KSSoundPlay_NotificationReceiver::Indicate_PlaybackFinished(KSSoundPlay_FinishedReason,
+                                                                            KvError*) {
   KvPlayTimesync_struct& t = KvPlayTimesync;
   KvPlayInternalState_Sound& s = KvPlayInternalState.fSound;
   if (s.fState == 3 && t.initialized) {
@@ -79,12 +80,17 @@ bool KSPlayCtrl_IsSoundLoadedOrPlaying(void) {
   return state == 1 || state == 2 || state == 3;
 }
 
-void KvPlayInternalState_Sound_LoadSound(kestrel::Time start, kestrel::Time stop, KvError* err) {
+// A sound that cannot be loaded leaves the replay without sound and nothing else: the
+// library's record is logged here and never reaches the caller's, whose callers (a load,
+// a resume) would otherwise take it for their own failure and stop half way.
+void KvPlayInternalState_Sound_LoadSound(kestrel::Time start, kestrel::Time stop, KvError*) {
   KvPlayInternalState_Sound& s = KvPlayInternalState.fSound;
+  KvError err = nullptr;
   if (s.fUseExternalSound) {
     int result = sound::Load_ExternalSound(s.fExternalSoundFile, s.fExternalSoundBegin, start, stop,
                                            s.fKSSoundPlay_NotificationReceiver, &s.fPlaybackStart,
-                                           KvPlayTimesync.speedfactor, err);
+                                           KvPlayTimesync.speedfactor, &err);
+    KSLog_ReportAndReleaseError(KvPlayCtrl_Log, "loading the external sound", &err);
     s.fState = StateOfLoadResult(result);
     s.fLoadedExternalSound = s.fState == 1 || s.fState == 2;
     if (s.fLoadedExternalSound) {
@@ -96,7 +102,8 @@ void KvPlayInternalState_Sound_LoadSound(kestrel::Time start, kestrel::Time stop
   s.fLoadedExternalSound = false;
   int result = sound::Load(s.fOwner ? s.fOwner->dirname : KvPlayInternalState.dirname, start, stop,
                            s.fKSSoundPlay_NotificationReceiver, &s.fPlaybackStart,
-                           KvPlayTimesync.speedfactor, err);
+                           KvPlayTimesync.speedfactor, &err);
+  KSLog_ReportAndReleaseError(KvPlayCtrl_Log, "loading the sound", &err);
   s.fState = StateOfLoadResult(result);
 }
 
@@ -169,7 +176,7 @@ void KvPlayCtrl_FrameCaptureMode(double fps, int with_sound, int fork_for_sound_
   c.fFrameNumber = c.fSampleNumber = 0;
   KvPlayState.mode = KvPlayMode_FrameCapture;
   if (s.fSound.fState == 1 && with_sound) {
-    // Export mode of the sound library: not part of the sound stand-in; nothing loads.
+    sound::SetExportMode(export_arg1, export_arg2, user_data, err);
     c.fExportSamplingRate = sound::Export_GetSamplingRate();
   } else if (s.fSound.fState == 1) {
     KSLOG_ENTRY(KvPlayCtrl_Log, "KvPlayControl", "Before calling KSSoundPlay_Abort\n");

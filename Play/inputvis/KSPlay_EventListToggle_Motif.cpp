@@ -12,10 +12,19 @@ MotifToggleButtonForEventListConfig::MotifToggleButtonForEventListConfig(
     : KSObject(kWeakPtrsNotAllowed), fWeakButtonKeyState(buttonKeyState), fToggleWidget(toggle),
       fSetter(setter), fGetter(getter) {
   XtAddCallback(fToggleWidget, XmNvalueChangedCallback, ValueChangedCallback, this);
+  XtAddCallback(fToggleWidget, XmNdestroyCallback, DestroyCallback, this);
 }
 
 MotifToggleButtonForEventListConfig::~MotifToggleButtonForEventListConfig() {
+  if (!fToggleWidget) return;
   XtRemoveCallback(fToggleWidget, XmNvalueChangedCallback, ValueChangedCallback, this);
+  XtRemoveCallback(fToggleWidget, XmNdestroyCallback, DestroyCallback, this);
+}
+
+// The GUI destroys its dialogs (and with them the toggles) before the key and button
+// state goes at exit: a destroyed toggle is forgotten, not touched again.
+void MotifToggleButtonForEventListConfig::DestroyCallback(Widget, XtPointer clientData, XtPointer) {
+  static_cast<MotifToggleButtonForEventListConfig*>(clientData)->fToggleWidget = nullptr;
 }
 
 void MotifToggleButtonForEventListConfig::SetValue(bool value) {
@@ -27,6 +36,7 @@ void MotifToggleButtonForEventListConfig::SetValue(bool value) {
 }
 
 void MotifToggleButtonForEventListConfig::SetValueFromButton() {
+  if (!fToggleWidget) return;
   Boolean set = False;
   XtVaGetValues(fToggleWidget, XmNset, &set, nullptr);
   SetValue(set != 0);

@@ -23,10 +23,10 @@ class MotifToggleButtonForEventListConfig : public KSObject {
   using Setter = void (KSPlayEventList::*)(bool);
   using Getter = bool (KSPlayEventList::*)() const;
 
-  // Adds itself to the toggle's value-changed callbacks.
+  // Adds itself to the toggle's value-changed and destroy callbacks.
   MotifToggleButtonForEventListConfig(const Ptr<KSPlay_ButtonKeyState>& buttonKeyState,
                                       Widget toggle, Setter setter, Getter getter);
-  // Removes that callback.
+  // Removes those callbacks, unless the toggle was destroyed first.
   ~MotifToggleButtonForEventListConfig() override;
 
   // Sets the option; nothing once the key and button state or its event list is gone.
@@ -34,6 +34,7 @@ class MotifToggleButtonForEventListConfig : public KSObject {
   // Sets the option from the toggle's present state.
   void SetValueFromButton();
   static void ValueChangedCallback(Widget widget, XtPointer clientData, XtPointer callData);
+  static void DestroyCallback(Widget widget, XtPointer clientData, XtPointer callData);
 
  private:
   KSWeakPtr<KSPlay_ButtonKeyState> fWeakButtonKeyState;

@@ -88,11 +88,17 @@ char* KSSoundRec_ProgramPath(KvError* err) {
 
 /* ---- the child's exit ---- */
 
-/* The recorder ended before its recording was cleaned up. */
+/* The recorder ended before its recording was cleaned up. Its exit may be seen before
+ * the reports it wrote just before it ended (its Finished above all): those say how
+ * the recording ended, so they are read first. The child's handle and this callback
+ * are released by the child manager after the call, so nothing may name them now. */
 static void RecorderExited(KvChildManager_ChildHandle child, KvChildManager_ChildExitedCallbackHandle cb,
                            int pid, void* data, KvError* err) {
   KSSoundRec_Recording_struct* rec = data;
   (void)child, (void)cb;
+  rec->fRecProcessChildHandle = NULL;
+  rec->fRecProcessChildExitedCallbackHandle = NULL;
+  if (KSSoundRecLink_ReadLastReports(rec, err)) return;
   KSLOG_ENTRY(KSSoundRec_LogSect, kSource, "sound recorder %d ended before it reported its end\n", pid);
   KSSoundRecLink_End(rec, 1, KSSoundRecReason_ChildprocessDiedUnexpectedly, 1, err);
 }

@@ -14,6 +14,10 @@ extern "C" {
 void KSSoundRecLink_End(KSSoundRec_Recording_struct* rec, int finished, int reason,
                         int child_died, KvError* err);
 
+/* Handles the reports still waiting in the pipe from a recorder that has ended; 1 when
+ * one of them ended the recording (the record is freed then). */
+int KSSoundRecLink_ReadLastReports(KSSoundRec_Recording_struct* rec, KvError* err);
+
 #ifdef __cplusplus
 }
 #endif

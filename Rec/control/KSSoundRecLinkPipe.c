@@ -125,7 +125,11 @@ static void StopReading(KSSoundRec_Recording_struct* rec) {
 #define PROC(slot, type) ((type)rec->fConfig->slot.fProc)
 #define DATA(slot) (rec->fConfig->slot.fClientData)
 
-/* Handles one report; 0 when the recording ended or reading stopped (rec may be gone). */
+/* What a report or a read left: go on reading, reading stopped (the recorder said its
+ * last word, the record lives on) or the recording ended (the record is freed). */
+enum { kGoOn, kStopped, kEnded };
+
+/* Handles one report. */
 static int HandleReport(KSSoundRec_Recording_struct* rec, KSNonBlockingPipe pipe, uint32_t type,
                         KvError* err) {
   uint32_t v[2] = {0, 0};
@@ -134,7 +138,7 @@ static int HandleReport(KSSoundRec_Recording_struct* rec, KSNonBlockingPipe pipe
   switch (type) {
     case KSSoundRecMsg_EndOfConnection:
       StopReading(rec);
-      return 0;
+      return kStopped;
     case KSSoundRecMsg_RecLevelEvent:
       if (ReadItem(pipe, &x, sizeof x, err) && ReadItem(pipe, &v[0], 4, err) &&
           ReadItem(pipe, &v[1], 4, err)) {
@@ -142,18 +146,18 @@ static int HandleReport(KSSoundRec_Recording_struct* rec, KSNonBlockingPipe pipe
         if (ReadItem(pipe, &c, 4, err) && PROC(fRecLevelEvent, KSSoundRec_RecLevelEventProc))
           PROC(fRecLevelEvent, KSSoundRec_RecLevelEventProc)(rec, v[0], v[1], x, c, DATA(fRecLevelEvent));
       }
-      return 1;
+      return kGoOn;
     case KSSoundRecMsg_NotStarted:
     case KSSoundRecMsg_Finished:
-      if (!ReadItem(pipe, &v[0], 4, err)) return 1;
+      if (!ReadItem(pipe, &v[0], 4, err)) return kGoOn;
       KSNonBlockingPipe_FinishFrame(pipe, err);
       KSSoundRecLink_End(rec, type == KSSoundRecMsg_Finished, (int)v[0], 0, err);
-      return 0;
+      return kEnded;
     case KSSoundRecMsg_Started:
       if (ReadItem(pipe, stamp, sizeof stamp, err) && PROC(fNotifyStarted, KSSoundRec_NotifyStartedProc))
         PROC(fNotifyStarted, KSSoundRec_NotifyStartedProc)(rec, (long)stamp[0], (long)stamp[1],
                                                           DATA(fNotifyStarted));
-      return 1;
+      return kGoOn;
     case KSSoundRecMsg_Paused:
     case KSSoundRecMsg_ResumedAfterPause:
     case KSSoundRecMsg_NotResumedAfterPause: {
@@ -163,21 +167,43 @@ static int HandleReport(KSSoundRec_Recording_struct* rec, KSNonBlockingPipe pipe
                                                     : &rec->fConfig->fNotifyNotResumedAfterPause;
       if (ReadItem(pipe, &v[0], 4, err) && slot->fProc)
         ((KSSoundRec_NotifyValueProc)slot->fProc)(rec, (int)v[0], slot->fClientData);
-      return 1;
+      return kGoOn;
     }
     case KSSoundRecMsg_SwitchedDir:
       if (PROC(fNotifySwitchedDir, KSSoundRec_NotifySwitchedDirProc))
         PROC(fNotifySwitchedDir, KSSoundRec_NotifySwitchedDirProc)(rec, DATA(fNotifySwitchedDir));
-      return 1;
+      return kGoOn;
     case KSSoundRecMsg_NotSwitchedDir:
       if (ReadItem(pipe, &v[0], 4, err) && ReadItem(pipe, &v[1], 4, err) &&
           PROC(fNotifyNotSwitchedDir, KSSoundRec_NotifyNotSwitchedDirProc))
         PROC(fNotifyNotSwitchedDir, KSSoundRec_NotifyNotSwitchedDirProc)(rec, (int)v[0], (int)v[1],
                                                                          DATA(fNotifyNotSwitchedDir));
-      return 1;
+      return kGoOn;
     default:
       KSLOG_ENTRY(KSSoundRec_LogSect, kSource, "unknown report %u skipped\n", type);
-      return 1;
+      return kGoOn;
+  }
+}
+
+/* Handles every report that has come. A pipe that ended ends the recording only when
+ * endAtPipeEnd is set. */
+static int ReadReports(KSSoundRec_Recording_struct* rec, int endAtPipeEnd, int* handled, KvError* err) {
+  for (;;) {
+    KSNonBlockingPipe pipe = rec->fRecToMain.fPipe;
+    int status = KSNonBlockingPipe_TryGetFrame(pipe, err);
+    uint32_t type = 0;
+    int left;
+    if (status == KSNonBlockingPipe_NoFrameYet) return kGoOn;
+    if (status != KSNonBlockingPipe_HaveFrame) {
+      KSLOG_ENTRY(KSSoundRec_LogSect, kSource, "pipe from the sound recorder ended (%d)\n", status);
+      if (!endAtPipeEnd) return kStopped;
+      KSSoundRecLink_End(rec, 1, KSSoundRecReason_ErrorReadingPipeFromSoundRecordingProcess, 0, err);
+      return kEnded;
+    }
+    ++*handled;
+    left = ReadItem(pipe, &type, sizeof type, err) ? HandleReport(rec, pipe, type, err) : kGoOn;
+    if (left != kGoOn) return left;
+    KSNonBlockingPipe_FinishFrame(pipe, err);
   }
 }
 
@@ -185,31 +211,20 @@ static void InputReadable(int fd, void* data) {
   KSSoundRec_Recording_struct* rec = data;
   KvError err = NULL;
   int handled = 0;
+  int left = ReadReports(rec, 1, &handled, &err);
   (void)fd;
-  for (;;) {
-    KSNonBlockingPipe pipe = rec->fRecToMain.fPipe;
-    int status = KSNonBlockingPipe_TryGetFrame(pipe, &err);
-    uint32_t type = 0;
-    if (status == KSNonBlockingPipe_NoFrameYet) break;
-    if (status != KSNonBlockingPipe_HaveFrame) {
-      KSLOG_ENTRY(KSSoundRec_LogSect, kSource, "pipe from the sound recorder ended (%d)\n", status);
-      KSSoundRecLink_End(rec, 1, KSSoundRecReason_ErrorReadingPipeFromSoundRecordingProcess, 0, &err);
-      KSLog_ReportAndReleaseError(KSSoundRec_LogSect, "KSSoundRecLinkPipe: end", &err);
-      return;
-    }
-    handled++;
-    if (!ReadItem(pipe, &type, sizeof type, &err) || HandleReport(rec, pipe, type, &err)) {
-      KSNonBlockingPipe_FinishFrame(pipe, &err);
-      continue;
-    }
-    KSLog_ReportAndReleaseError(KSSoundRec_LogSect, "KSSoundRecLinkPipe: report", &err);
-    return;
-  }
   KSLog_ReportAndReleaseError(KSSoundRec_LogSect, "KSSoundRecLinkPipe: read", &err);
+  if (left == kEnded) return;
   /* Readable without a frame: the recorder may be gone without the pipe showing it
    * yet; polling it now lets its exit callback end the recording. Last step: the
    * record may be freed by it. */
   if (!handled && rec->fRecProcessChildHandle) KvChildManager_ForcePoll_OneChild(rec->fRecProcessChildHandle);
+}
+
+int KSSoundRecLink_ReadLastReports(KSSoundRec_Recording_struct* rec, KvError* err) {
+  int handled = 0;
+  if (!rec->fRecToMain.fConnected || !rec->fRecToMain.fPipe) return 0;
+  return ReadReports(rec, 0, &handled, err) == kEnded;
 }
 
 /* ---- connecting ---- */

@@ -198,19 +198,22 @@ TEST_F(Export, AFailingCaptureScriptEndsTheExport) {
       << o.out;
 }
 
-// Recorded sound that cannot start (the player has no export mode for it here): the
-// silence writer fills the whole range with zero bytes.
+// Recorded sound that cannot start: the silence writer fills the whole range with zero
+// bytes, and the frames are captured as without sound.
 TEST_F(Export, SoundThatCannotStartBecomesSilence) {
   WriteRecording(rec, 10.5);
   soundplay_test::Format f;
   f.rate = 44100;
   WriteSound(rec, 10.5, f);
+  // Without its data file the described sound cannot be loaded, so it never starts.
+  std::filesystem::remove(rec + "/" + soundplay_test::Name("sdd", At(0)));
   WriteTestMethod(app, "LOG", logs);
   Outcome o = RunExporter(Args("LOG", {"-frames-per-second", "2"}));
   ASSERT_EQ(o.code, 0) << o.err;
   const std::string sound = krel_test::ReadFile(logs + "/sound.bin");
   EXPECT_EQ(sound.size(), 1852200u);
   EXPECT_EQ(sound.find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(krel_test::ReadFile(logs + "/video.bin"), std::string(22, 'F'));
 }
 
 TEST_F(Export, AnEncoderThatCannotRunEndsTheExportAtOnce) {

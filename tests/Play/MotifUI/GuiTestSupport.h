@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "Play/data/PlayDataTestUtil.h"
@@ -28,9 +29,13 @@ inline unsigned long Colour(int k) {
 
 inline timeval At(int second) { return playdata_test::Tv(kT0 + second); }
 
+// Recorded input of second k, written right after that second's time stamp.
+using InputOfSecond = std::function<void(KvL3OutFile_struct*, int k, KvError*)>;
+
 // A recording directory: `screens` recorded screens of 320 x 240 whose background is
 // colour k during second k, ending at 10 s.
-inline void WriteTenSecondRecording(const std::string& dir, int screens = 1) {
+inline void WriteTenSecondRecording(const std::string& dir, int screens = 1,
+                                    const InputOfSecond& input = nullptr) {
   mkdir(dir.c_str(), 0755);
   playdata_test::HeaderSpec h;
   h.stamp = At(0);
@@ -61,13 +66,15 @@ inline void WriteTenSecondRecording(const std::string& dir, int screens = 1) {
   };
   playdata_test::WriteContentFile(dir + "/" + playdata_test::FileName("key", kT0), h, state);
   playdata_test::WriteContentFile(
-      dir + "/" + playdata_test::FileName("mot", kT0), h, [screens](KvL3OutFile_struct* out, KvError* err) {
+      dir + "/" + playdata_test::FileName("mot", kT0), h, [screens, &input](KvL3OutFile_struct* out, KvError* err) {
         timeval t0 = At(0);
         KvL3WriteInitTimeSync(out, &t0, err);
+        if (input) input(out, 0, err);
         for (int k = 1; k <= 10; ++k) {
           timeval t = At(k);
           KvL3WriteTimeSync(out, &t, err);
           if (k == 10) break;
+          if (input) input(out, k, err);
           for (int s = 0; s < screens; ++s) {
             KvL3_XSetWindowAttributes a = {};
             a.background_pixel = Colour(k);
@@ -87,6 +94,19 @@ inline unsigned long PixelAt(Display* d, Window w, int x, int y) {
   unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
   XDestroyImage(image);
   return p;
+}
+
+// The colour number (0 to 9) the screen shows at (5, 5) of a window, -1 when none of
+// them.
+inline int ColourShownIn(Display* d, Window w) {
+  Window child;
+  int x = 0, y = 0;
+  Window root = DefaultRootWindow(d);
+  XTranslateCoordinates(d, w, root, 5, 5, &x, &y, &child);
+  unsigned long p = PixelAt(d, root, x, y);
+  for (int k = 0; k < 10; ++k)
+    if (Colour(k) == p) return k;
+  return -1;
 }
 
 // A stub exporter in <krelDir>/bin that writes its arguments, one a line, to `log`.

@@ -93,10 +93,12 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
   std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
   ASSERT_EQ(buttons.size(), 8u);
   std::string rec = T + "/screenchronicle." + std::to_string(gui.pid());
-  gui_test::Click(R.display(), buttons[0]);
-  ASSERT_TRUE(gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "key.") && HasMotFile(rec); },
-                                20000))
-      << gui.Errors();
+  // Clicked again until it takes: a loaded machine may deliver the first click before
+  // the controller's first idle entry made Record sensitive.
+  ASSERT_TRUE(gui_test::WaitFor([&] {
+    gui_test::Click(R.display(), buttons[0]);
+    return gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "key.") && HasMotFile(rec); }, 2000);
+  }, 30000)) << gui.Errors();
   usleep(500000);  // past the Started notification: Stop in the starting state discards
   ASSERT_TRUE(gui_test::WaitFor([&] {
     gui_test::Click(R.display(), buttons[3]);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <Xm/Scale.h>
+#include <Xm/ScrollBar.h>
 #include <time.h>
 
 #include "Play/MotifUI/Brant.h"
@@ -29,16 +30,7 @@ using gui_test::PumpUntil;
 BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
 
 // The colour number (0 to 9) the replay shows, -1 when none of them.
-int ShownColour() {
-  Window child;
-  int x = 0, y = 0;
-  Window root = DefaultRootWindow(gReader);
-  XTranslateCoordinates(gReader, Dialog0()->playbackWindow, root, 5, 5, &x, &y, &child);
-  unsigned long p = gui_test::PixelAt(gReader, root, x, y);
-  for (int k = 0; k < 10; ++k)
-    if (gui_test::Colour(k) == p) return k;
-  return -1;
-}
+int ShownColour() { return gui_test::ColourShownIn(gReader, Dialog0()->playbackWindow); }
 
 std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
 
@@ -100,6 +92,34 @@ TEST_F(InsidePlayback, PlayPauseJumpSpeedAndReload) {
   int paused = ShownColour();
   PumpFor(1000);
   EXPECT_EQ(ShownColour(), paused);
+
+  // Button2 on the time scale's trough where 8.5 s lies moves the slider there: the
+  // picture of 8.5 s, still paused.
+  Widget bar = nullptr;
+  WidgetList children = nullptr;
+  Cardinal count = 0;
+  XtVaGetValues(Dialog0()->timeScale, XmNchildren, &children, XmNnumChildren, &count, NULL);
+  for (Cardinal i = 0; i < count; ++i)
+    if (XtIsSubclass(children[i], xmScrollBarWidgetClass)) bar = children[i];
+  ASSERT_NE(bar, nullptr);
+  int maximum = 0;
+  Dimension barWidth = 0, barHeight = 0, highlight = 0, shadow = 0;
+  XtVaGetValues(Dialog0()->timeScale, XmNmaximum, &maximum, NULL);
+  XtVaGetValues(bar, XmNwidth, &barWidth, XmNheight, &barHeight, XmNhighlightThickness, &highlight,
+                XmNshadowThickness, &shadow, NULL);
+  ASSERT_GE(maximum, 10000);  // milliseconds
+  Position rootX = 0, rootY = 0;
+  XtTranslateCoords(bar, 0, 0, &rootX, &rootY);
+  double trough = barWidth - 2.0 * (highlight + shadow);
+  int x = rootX + highlight + shadow + int(trough * 8500 / maximum);
+  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(x),
+                            std::to_string(rootY + barHeight / 2), "click", "2"},
+                           nullptr, nullptr, {"DISPLAY=" + gServer->display()}),
+            0);
+  ASSERT_TRUE(PumpUntil([] { return ShownColour() == 8; }, 5000)) << ShownColour();
+  EXPECT_EQ(BrantControl_GetState(), Bc_Paused);
+  PumpFor(500);
+  EXPECT_EQ(ShownColour(), 8);
 
   // The time scale at 2.5 s (a Button2 click there ends in its value-changed callback).
   XmScaleCallbackStruct cb = {};

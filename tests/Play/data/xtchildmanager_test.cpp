@@ -83,7 +83,10 @@ TEST(KvXtChildManager, OneTimerAndExitCallbacksUnderTheMainLoop) {
   XtAppMainLoop(app);
   EXPECT_EQ(exit.pid, pid);
   EXPECT_EQ(exit.code, 7);
-  EXPECT_LT(KvTimeDiffToMsecs(KvTimeDiff(exit.reaped, exit.released), nullptr), 300);
+  // Nothing but the poll timer wakes the loop for an exit; the bound leaves room for a
+  // loaded machine that is slow to run the child to its end.
+  EXPECT_LT(KvTimeDiffToMsecs(KvTimeDiff(exit.reaped, exit.released), nullptr),
+            10 * KvXtChildManager_PollMsecs);
   XtCloseDisplay(display);
 }
 

@@ -240,6 +240,26 @@ inline void WriteTimeSync(KvL3OutFile_struct* out, double at, KvError* err) {
   KvL3WriteTimeSync(out, &tv, err);
 }
 
+// The motion frames of the test recording (see WriteRecording): changes 1 to 4 with the
+// recorded pause, and changes 5 to 9.
+inline void WriteFirstMotion(KvL3OutFile_struct* out, const RecordingSpec& spec, KvError* err) {
+  for (int n = 1; n <= 3; ++n) {
+    WriteTimeSync(out, 0.3 * (n - 1), err);
+    WriteChange(out, spec, n, err);
+  }
+  timeval from = TvAt(0.6), to = TvAt(3.6);
+  KvL3WriteTimewarp(out, &from, &to, err);
+  WriteTimeSync(out, 3.9, err);
+  WriteChange(out, spec, 4, err);
+}
+
+inline void WriteSecondMotion(KvL3OutFile_struct* out, const RecordingSpec& spec, KvError* err) {
+  for (int n = 5; n <= 9; ++n) {
+    WriteTimeSync(out, 4.2 + 0.3 * (n - 5), err);
+    WriteChange(out, spec, n, err);
+  }
+}
+
 // The recording directory of the tests. Recording time (seconds after kT0):
 //   key 0 (state, colour 0) -> mot 0: TimeSync 0 c1, 0.3 c2, 0.6 c3,
 //   Timewarp 0.6 -> 3.6 (also in the twp file), 3.9 c4, WillSwitchToFile 4.2
@@ -259,14 +279,7 @@ inline void WriteRecording(const std::string& dir, const RecordingSpec& spec = {
   WriteContentFile(dir + "/" + FileName("mot", kT0), h, [&](KvL3OutFile_struct* out, KvError* err) {
     timeval t0 = TvAt(0);
     KvL3WriteInitTimeSync(out, &t0, err);
-    for (int n = 1; n <= 3; ++n) {
-      WriteTimeSync(out, 0.3 * (n - 1), err);
-      WriteChange(out, spec, n, err);
-    }
-    timeval from = TvAt(0.6), to = TvAt(3.6);
-    KvL3WriteTimewarp(out, &from, &to, err);
-    WriteTimeSync(out, 3.9, err);
-    WriteChange(out, spec, 4, err);
+    WriteFirstMotion(out, spec, err);
     timeval next = TvAt(4.2);
     KvL3WriteWillSwitchToFile(out, &next, err);
     KvL3WriteDeleteAllObjects(out, err);
@@ -283,15 +296,25 @@ inline void WriteRecording(const std::string& dir, const RecordingSpec& spec = {
     KvL3WriteWillSwitchToFile(out, &tv, err);
   });
   WriteContentFile(dir + "/" + FileName("mot", t1.fSec, t1.fUSec), h, [&](KvL3OutFile_struct* out, KvError* err) {
-    for (int n = 5; n <= 9; ++n) {
-      WriteTimeSync(out, 4.2 + 0.3 * (n - 5), err);
-      WriteChange(out, spec, n, err);
-    }
+    WriteSecondMotion(out, spec, err);
     if (tail) tail(out, err);
     KvL3WriteDeleteAllObjects(out, err);
   });
   Time end = At(5.4);
   krel_test::WriteFile(dir + "/" + FileName("end", end.fSec, end.fUSec), "");
+}
+
+// The same recording as one single recording file: the start and state of the first key
+// file, then the frames of both motion files.
+inline void WriteSingleFileRecording(const std::string& path, const RecordingSpec& spec = {}) {
+  WriteContentFile(path, HeaderSpec(), [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    WriteStateFrames(out, spec, 0, err);
+    WriteFirstMotion(out, spec, err);
+    WriteSecondMotion(out, spec, err);
+    KvL3WriteDeleteAllObjects(out, err);
+  });
 }
 
 class EngineTest : public ::testing::Test {

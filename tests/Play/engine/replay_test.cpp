@@ -233,6 +233,52 @@ TEST_P(Replay, FrameCaptureHandsOverFramesAtTheRateWithThePauseSkipped) {
   }
 }
 
+// The screen window's pictures at the capture instants, each repetition dropped: a single
+// file has no meta information to skip its recorded pause with, so only the order of the
+// pictures, not their count, is that of the directory.
+std::vector<std::string> gPictures;
+void OnPicture(uint64_t, uint64_t, Time, void*, KvError*) {
+  KvError err = nullptr;
+  Window w = kestrel::KvPlayXID_GetXID(kScreenWindow, &err);
+  KvError_Release(&err);
+  XImage* image = w ? XGetImage(KvPlayDisplay, w, 0, 0, 320, 240, AllPlanes, ZPixmap) : nullptr;
+  std::string picture = image ? std::string(image->data, size_t(image->bytes_per_line) * image->height) : "none";
+  if (image) XDestroyImage(image);
+  if (gPictures.empty() || gPictures.back() != picture) gPictures.push_back(picture);
+}
+
+// A single recording file is loaded from its first time sync: it plays to its end at
+// normal speed, and frame capture gives the pictures of its directory form.
+TEST_P(Replay, ASingleFilePlaysToItsEndAndCapturesThePicturesOfItsDirectory) {
+  std::string dir = Recording();
+  std::string file = fTmp / "rec.scrib";
+  WriteSingleFileRecording(file);
+  Load(file);
+  EXPECT_EQ(KvPlayState.paused, 1);
+  KvPlayCtrl_Resume(&fErr);
+  EXPECT_TRUE(RunUntil(nullptr, 10));
+  EXPECT_EQ(Background(), long(Colour(9, 24)));
+  ExpectNoError();
+
+  std::vector<std::string> pictures[2];
+  const std::string paths[2] = {file, dir};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(paths[i]);
+    gPictures.clear();
+    Load(paths[i]);
+    KvPlayCtrl_FrameCaptureMode(10, 0, 0, 0, 0, nullptr, OnPicture, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                &fErr);
+    KvPlayCtrl_Resume(&fErr);
+    EXPECT_TRUE(RunUntil(nullptr, 10));
+    EXPECT_EQ(Background(), long(Colour(9, 24)));
+    ExpectNoError();
+    pictures[i] = gPictures;
+  }
+  EXPECT_GE(pictures[1].size(), 9u);
+  EXPECT_TRUE(pictures[0] == pictures[1]) << pictures[0].size() << " pictures from the single file, "
+                                          << pictures[1].size() << " from the directory";
+}
+
 TEST_P(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
   std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
     KvL3WriteKeyPress(out, 0, 38, err);

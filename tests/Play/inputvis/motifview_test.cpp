@@ -218,6 +218,15 @@ TEST_F(MotifView, ATogglePassesItsStateToTheOptionAtOnceAndOnEveryChange) {
   state = nullptr;
   XmToggleButtonSetState(off, True, True);
   EXPECT_FALSE(list->GetShowKeyPresses());
+
+  // A toggle widget destroyed before its binding (a dialog going at exit): the binding's
+  // end leaves the freed widget alone (the sanitizer build sees any touch).
+  Ptr<KSPlay_ButtonKeyState> second(new KSPlay_ButtonKeyState);
+  Widget gone = XmCreateToggleButton(fForm, const_cast<char*>("showKeyReleases"), nullptr, 0);
+  second->AddMotifToggleButtonForEventListConfig(gone, &KSPlayEventList::SetShowKeyReleases,
+                                                 &KSPlayEventList::GetShowKeyReleases);
+  XtDestroyWidget(gone);
+  second = nullptr;
 }
 
 TEST_F(MotifView, TheKeyAndButtonStateAttachesAndDetachesTheView) {

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -280,6 +282,32 @@ TEST_F(SoundRecLink, ADyingRecorderGivesOneFinished) {
     EXPECT_EQ(LiveWatches(false) + LiveWatches(true), 0);
     fRec = nullptr;
   }
+}
+
+// A host that reaps the recorder before it reads the pipe still gets the reports the
+// recorder wrote before it ended: its own Finished, not that of a dead recorder.
+TEST_F(SoundRecLink, ReportsWrittenBeforeTheRecordersEndComeBeforeItsExit) {
+  Start("512 send 258 100 0 7 0;512 send 259 7;512 exit 0");
+  std::smatch m;
+  std::string log;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::regex_search(log = Log(), m, std::regex("pid (\\d+)\n")) &&
+         std::chrono::steady_clock::now() < end)
+    usleep(10000);
+  ASSERT_FALSE(m.empty()) << log;
+  // Ended, not yet reaped, and nothing read from the pipe so far.
+  siginfo_t info = {};
+  while (waitid(P_PID, (id_t)std::stoi(m[1]), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
+         std::chrono::steady_clock::now() < end)
+    usleep(10000);
+  ASSERT_NE(info.si_pid, 0);
+  ASSERT_TRUE(fCalls.list.empty()) << fCalls.Joined();
+  KvChildManager_ForcePoll();
+  EXPECT_EQ(fCalls.Joined(), "Started 100 7;Finished 7;");
+  RunUntil([] { return false; }, 0.3);
+  EXPECT_EQ(fCalls.ends, 1) << fCalls.Joined();
+  EXPECT_EQ(LiveWatches(false) + LiveWatches(true), 0);
+  fRec = nullptr;
 }
 
 TEST_F(SoundRecLink, AMissingRecorderFinishesWithoutWaiting) {
