@@ -315,7 +315,8 @@ Ptr<kestrel::KvPlayXID_Window> KvPlayCtrl_GetCursorWindow(void) { return KvPlayI
 
 Ptr<kestrel::KvPlayXID_Cursor> KvPlayCtrl_GetCursor(KvError*) {
   Ptr<kestrel::KvPlayXID_Window> w = KvPlayInternalState.cursor_window;
-  return w ? w->fCursor : Ptr<kestrel::KvPlayXID_Cursor>();
+  // The cursor the window shows: recorded clients often define it on a parent only.
+  return kestrel::KvPlayXID_EffectiveCursor(w.Get());
 }
 
 int KvPlayCtrl_GetCursorScreenNum(void) {

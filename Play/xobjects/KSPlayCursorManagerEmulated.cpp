@@ -15,7 +15,7 @@ KSPlayCursorManager_UserColorCallbackData::~KSPlayCursorManager_UserColorCallbac
 
 Ptr<KvPlayXID_EmulatedCursor> KvPlayCursor_EmulatedCursorOf(const KvPlayXID_Window* window) {
   if (!window) return nullptr;
-  Ptr<KvPlayXID_Cursor> c = window->fCursor;
+  Ptr<KvPlayXID_Cursor> c = KvPlayXID_EffectiveCursor(window);
   if (!c || (c->fType != KvPlayXID_Type_SoftCursor && c->fType != KvPlayXID_Type_ShapeCursor))
     return nullptr;
   return c->AsEmulatedCursorData();
@@ -113,7 +113,10 @@ void KSPlayCursorManager_Emulated::HandOverCursor(const Ptr<KvPlayXID_Window>& o
     old_window->fCursorShown = 0;
     old_window->ReleaseCursorColors(err);
   }
-  new_window->fCursor = cursor;
+  // A cursor the window only inherits stays its parent's: the window keeps None, so
+  // that it follows when the parent's cursor changes.
+  if (new_window->fCursor || cursor.Get() != KvPlayXID_EffectiveCursor(new_window).Get())
+    new_window->fCursor = cursor;
 }
 
 namespace {

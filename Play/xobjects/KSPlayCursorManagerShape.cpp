@@ -40,7 +40,7 @@ void ShapeToMask(Window window, const Ptr<KvPlayXID_Pixmap>& mask) {
 }
 
 KvPlayXID_ShapeCursor* ShapeCursorOf(const KvPlayXID_Window* w, Ptr<KvPlayXID_Cursor>& hold) {
-  hold = w ? w->fCursor : Ptr<KvPlayXID_Cursor>();
+  hold = KvPlayXID_EffectiveCursor(w);
   return hold && hold->fType == KvPlayXID_Type_ShapeCursor
              ? static_cast<KvPlayXID_ShapeCursor*>(hold.Get())
              : nullptr;

@@ -40,7 +40,7 @@ Ptr<KvPlayXID_Cursor> KSPlayCursorManager_Soft::CreateCursor(KvError*) {
 void KSPlayCursorManager_Soft::DrawCursor(const Ptr<KvPlayXID_Window>& window, int x, int y,
                                           KvError* err) {
   if (!window) return;
-  Ptr<KvPlayXID_Cursor> any = window->fCursor;
+  Ptr<KvPlayXID_Cursor> any = KvPlayXID_EffectiveCursor(window);
   KvPlayXID_EmulatedCursor* c = any && any->fType == KvPlayXID_Type_SoftCursor
                                     ? static_cast<KvPlayXID_EmulatedCursor*>(any.Get())
                                     : nullptr;
@@ -79,7 +79,7 @@ void KSPlayCursorManager_Soft::MoveOrChangeCursor(const Ptr<KvPlayXID_Window>& o
   Ptr<KvPlayXID_EmulatedCursor> old_cursor;
   int shown = 0, old_x = 0, old_y = 0;
   if (old_window) {
-    Ptr<KvPlayXID_Cursor> any = old_window->fCursor;
+    Ptr<KvPlayXID_Cursor> any = KvPlayXID_EffectiveCursor(old_window);
     if (any && any->fType == KvPlayXID_Type_SoftCursor) old_cursor = any->AsEmulatedCursorData();
     shown = old_window->fCursorShown;
     old_x = old_window->fCursorX;

@@ -155,6 +155,9 @@ KvPlayCMapDepPixmap_Rec_struct* KvPlayXID_GetExposePixmap(uint32_t l3id, KvError
 // while the window's XFixes-hidden flag is still clear (hide) or already clear (show).
 void KvPlayXID_XFixesHideCursor(const Ptr<KvPlayXID_Window>& window, KvError* err);
 void KvPlayXID_XFixesShowCursor(const Ptr<KvPlayXID_Window>& window, KvError* err);
+// The cursor the window shows: its own, or with None the nearest ancestor's, as X
+// shows it (recorded clients often define the cursor on a parent only).
+Ptr<KvPlayXID_Cursor> KvPlayXID_EffectiveCursor(const KvPlayXID_Window* window);
 // The window's cursor after KvPlayXID_VerifyIsWindow; null when the check fails.
 Ptr<KvPlayXID_Cursor> KvPlayXID_GetCursor(uint32_t l3id, KvError* err);
 

@@ -41,6 +41,14 @@ void KvPlayXID_XFixesShowCursor(const Ptr<KvPlayXID_Window>& window, KvError* er
     manager->XFixesShowCursor(window, err);
 }
 
+Ptr<KvPlayXID_Cursor> KvPlayXID_EffectiveCursor(const KvPlayXID_Window* window) {
+  for (const KvPlayXID_Window* w = window; w;) {
+    if (w->fCursor) return w->fCursor;
+    w = w->fParent ? KvPlayXID_PeekWindow(w->fParent) : nullptr;
+  }
+  return nullptr;
+}
+
 Ptr<KvPlayXID_Cursor> KvPlayXID_GetCursor(uint32_t l3id, KvError* err) {
   if (!KvPlayXID_VerifyIsWindow(l3id, err)) return nullptr;
   KvPlayXID_Window* w = KvPlayXID_PeekWindow(l3id);

@@ -103,6 +103,47 @@ TEST_F(SoftCursorTest, TheCursorIsPaintedAtItsPlaceOnlyAndLeavesNoTrace) {
   EXPECT_EQ(screen->fCursorShown, 1);
 }
 
+// A window without a cursor of its own shows its parent's, as X does, and keeps None so
+// that it follows when the parent's cursor changes.
+TEST_F(SoftCursorTest, AWindowWithoutCursorShowsItsParentsCursor) {
+  Ptr<KSPlayCursorManager> m = UseManager(1);
+  Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 120, 100, 0x204060);
+  Ptr<KvPlayXID_Window> child = Child(101, 100, 30, 30, 60, 50, 0x80a0c0);
+  Ptr<KvPlayXID_Window> grandchild = Child(102, 101, 20, 20, 30, 25, 0xc0a080);
+  const XColor red = RGB(0xffff, 0, 0), blue = RGB(0, 0, 0xffff), green = RGB(0, 0xffff, 0),
+               white = RGB(0xffff, 0xffff, 0xffff);
+  auto Cursor = [&](uint32_t id, XColor fg, XColor bg) {
+    Ptr<KvPlayXID_Cursor> c = m->CreatePixmapCursor(
+        Bitmap(id + 1, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(id + 2, 100, 16, 16, Bits(16, 16, Diamond)),
+        fg, bg, 3, 4, &fErr);
+    KvPlayXID_SetObject(id, c, &fErr);
+    return c;
+  };
+  screen->DefineCursor(Cursor(300, red, blue), &fErr);
+
+  m->Move(child, 10, 12, &fErr);
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 10, 12, red, blue)), "");
+  EXPECT_EQ(child->fCursor.Get(), nullptr);
+  // Two levels down.
+  m->Move(grandchild, 8, 9, &fErr);
+  EXPECT_EQ(Differences(Read(grandchild), WithCursor(grandchild, 8, 9, red, blue)), "");
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 28, 29, red, blue)), "");
+
+  // The parent's new cursor shows at the next move.
+  screen->DefineCursor(Cursor(310, green, white), &fErr);
+  m->Move(grandchild, 9, 9, &fErr);
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 29, 29, green, white)), "");
+
+  // A cursor of the child's own hides the parent's; None for it brings that back.
+  child->DefineCursor(KvPlayXID_GetXIDObject(300, &fErr)->AsCursorData(), &fErr);
+  m->Move(child, 5, 6, &fErr);
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 5, 6, red, blue)), "");
+  child->DefineCursor(nullptr, &fErr);
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 5, 6, green, white)), "");
+  m->Move(screen, 10, 10, &fErr);
+  EXPECT_EQ(Differences(Read(child), Expected(child)), "");
+}
+
 TEST_F(SoftCursorTest, AWindowWithoutColormapShowsNothingAndKeepsNoPosition) {
   Ptr<KSPlayCursorManager> m = UseManager(1);
   Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 60, 60, 0x204060);

@@ -25,9 +25,10 @@ class InputReplay : public engine_test::EngineTest {
   // key presses and `buttons` button presses and releases: the proxy records what it
   // passes on. Unless `secondLayout`, one key is typed on the real server before the
   // proxy starts: the first XTEST key switches the server's keyboard device, which the
-  // proxy records as a second keyboard layout.
+  // proxy records as a second keyboard layout. With `childUnderPointer` a child window
+  // without a cursor of its own lies under the pointer, as toolkit clients have it.
   void Record(const std::string& dir, const std::vector<std::vector<std::string>>& input, int keys,
-              int buttons, bool secondLayout = false) {
+              int buttons, bool secondLayout = false, bool childUnderPointer = false) {
     krel_test::ProxyOnConfiguredServer rec(
         "krel*rec.doSoundRecording: False\n"
         // The recording stays uncompressed: the replay reads plain frames only.
@@ -43,6 +44,7 @@ class InputReplay : public engine_test::EngineTest {
       Window w = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 0, 300, 200, 0, 0, 0);
       XDefineCursor(c.dpy, w, XCreateFontCursor(c.dpy, XC_left_ptr));
       XSelectInput(c.dpy, w, KeyPressMask | ButtonPressMask | ButtonReleaseMask | ExposureMask);
+      if (childUnderPointer) XMapWindow(c.dpy, XCreateSimpleWindow(c.dpy, w, 20, 20, 200, 120, 0, 0, 0));
       XMapWindow(c.dpy, w);
       XEvent ev;
       XWindowEvent(c.dpy, w, ExposureMask, &ev);

@@ -150,9 +150,9 @@ class KeyboardAndCursorReplay : public inputvis_test::InputReplay {
 
   // Whether the screen window shows the colour somewhere in the box, as the player's
   // own connection sees it: the soft cursor is redrawn a little after the tint changes.
-  bool ScreenShows(const XRectangle& r, uint32_t colour) {
+  bool ScreenShows(const XRectangle& r, uint32_t colour, Window w = 0) {
     KvError err = nullptr;
-    Window w = kestrel::KvPlayXID_GetXID(engine_test::kScreenWindow, &err);
+    if (!w) w = kestrel::KvPlayXID_GetXID(engine_test::kScreenWindow, &err);
     KvError_Release(&err);
     if (!w) return false;
     XSync(sDisplay, False);
@@ -253,6 +253,43 @@ TEST_F(KeyboardAndCursorReplay, HeldButtonTintsTheSoftCursorRed) {
 
   ASSERT_TRUE(RunUntil([&] { return !State()->GetButtonsDown()[1] && ScreenShows(box, 0x000000); }, 10));
   EXPECT_EQ(Xwd(kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr), 0).Count(box, kRed), 0);
+}
+
+// The same through the proxy: the replayed window under the pointer has no cursor of its
+// own and shows its parent's, the arrow.
+TEST_F(KeyboardAndCursorReplay, ProxyRecordingShowsTheInheritedSoftCursorRedWhileTheButtonIsDown) {
+  const std::string dir = *sRecordingDir / "child";
+  Record(dir, {{"mousedown", "1", "sleep", "0.4", "mouseup", "1"}}, 0, 2, false, true);
+  ASSERT_FALSE(HasFatalFailure());
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  // The video export asks for the same cursor.
+  ASSERT_TRUE(RunUntil([&] { return KvPlayCtrl_GetCursor(&fErr) && KvPlayCtrl_GetCursorWindow()->fCursorShown; }, 10));
+  Ptr<kestrel::KvPlayXID_Window> under = KvPlayCtrl_GetCursorWindow();
+  EXPECT_FALSE(under->fCursor);
+  EXPECT_TRUE(under->fParent);
+  // The box around the hotspot, in the screen window that holds the pointer's window.
+  int x = under->fCursorX, y = under->fCursorY;
+  kestrel::KvPlayXID_Window* screen = under.Get();
+  for (; screen->fParent; screen = kestrel::KvPlayXID_PeekWindow(screen->fParent)) {
+    x += screen->fX + screen->fBorderWidth;
+    y += screen->fY + screen->fBorderWidth;
+  }
+  const XRectangle box{short(x - 10), short(y - 10), 30, 30};
+  const Window shown = screen->fXID;
+  // The arrow: black, outlined white, on the black windows.
+  ASSERT_TRUE(RunUntil([&] { return ScreenShows(box, 0xffffff, shown); }, 10));
+  EXPECT_GT(Xwd(shown, 0).Count(box, 0xffffff), 10);
+
+  ASSERT_TRUE(RunUntil([&] { return State()->GetButtonsDown()[1] && ScreenShows(box, kRed, shown); }, 10));
+  Screenshot held = Xwd(shown, 0);
+  EXPECT_GT(held.Count(box, kRed), 10);
+  EXPECT_GT(held.Count(box, 0xffffff), 10);
+
+  ASSERT_TRUE(RunUntil([&] { return !State()->GetButtonsDown()[1] && !ScreenShows(box, kRed, shown); }, 10));
+  Screenshot released = Xwd(shown, 0);
+  EXPECT_EQ(released.Count(box, kRed), 0);
+  EXPECT_GT(released.Count(box, 0xffffff), 10);
 }
 
 TEST_F(KeyboardAndCursorReplay, WithoutTheKeymapFileTheImageKeepsItsKeyboardAndTheListNamesTheFile) {
