@@ -10,14 +10,21 @@
 namespace {
 
 TEST(KrelGuiFullScreen, BackgroundWindowRecordedScreensSideBySideAndClickShowsDialog) {
-  krel_test::Xvfb behindProxy, playback;
+  krel_test::Xvfb behindProxy;
+  // -noreset: while krel-gui starts, the xwininfo polls below are the server's only
+  // clients; the reset after one of them leaves would close the GUI's half-made
+  // connection ("cannot open the display").
+  krel_test::Xvfb playback{"1024x768x24", {"-noreset"}};
   krel_test::TempDir dir;
   krel_test::Proxy proxy({"-display", behindProxy.display()}, dir / "proxy.err");
   ASSERT_FALSE(proxy.display().empty()) << krel_test::ReadFile(dir / "proxy.err");
   std::string rec = dir / "rec";
   gui_test::WriteTenSecondRecording(rec, 2);
+  // The background goes when the replay ends: a tenth of the speed keeps it on screen
+  // for 100 s, longer than a loaded machine needs for the steps below.
   gui_test::GuiProcess gui(playback.display(),
-                           {"-xrm", "krel.rec.enabled: False", "-proxy-display", proxy.display(),
+                           {"-xrm", "krel.rec.enabled: False", "-xrm", "krel.play.initialSpeed: 0.1",
+                            "-proxy-display", proxy.display(),
                             "-playback-display", playback.display(), "-auto-load", rec, "-auto-play"},
                            dir.path());
   // The background: a full-screen child of the root holding both recorded screens.

@@ -5,6 +5,7 @@
 
 #include <Xm/Scale.h>
 #include <Xm/ScrollBar.h>
+#include <time.h>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -33,6 +34,20 @@ int ShownColour() { return gui_test::ColourShownIn(gReader, Dialog0()->playbackW
 
 std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
 
+// Milliseconds on the monotonic clock, to time what the replay shows.
+long NowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000;
+}
+
+// Pumps until the shown colour differs from `from`; the new colour and when it was seen.
+int NextColour(int from, long* seenMs, int timeoutMs) {
+  PumpUntil([&] { return ShownColour() != from; }, timeoutMs);
+  *seenMs = NowMs();
+  return ShownColour();
+}
+
 class InsidePlayback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -55,20 +70,25 @@ TEST_F(InsidePlayback, PlayPauseJumpSpeedAndReload) {
   BrantControl_PlayButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Playing; })) << Message();
   EXPECT_EQ(Message(), "Playing back, press Stop to abort");
-  // Colours change once a second: catch a change, then look half a second and one and
-  // a half seconds later.
-  int first = ShownColour();
-  ASSERT_TRUE(PumpUntil([&] { return ShownColour() != first; }, 3000));
-  int k = ShownColour();
+  // Colours change once a second: catch a change, then time the next two. A loaded
+  // machine only makes a change seen late, so the bounds leave room on the slow side.
+  long seen[3];
+  int k = NextColour(ShownColour(), &seen[0], 3000);
   ASSERT_GE(k, 1);
-  PumpFor(500);
-  EXPECT_EQ(ShownColour(), k);
-  PumpFor(1000);
-  EXPECT_EQ(ShownColour(), k + 1);
+  ASSERT_LE(k, 6);
+  EXPECT_EQ(NextColour(k, &seen[1], 4000), k + 1);
+  EXPECT_EQ(NextColour(k + 1, &seen[2], 4000), k + 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(seen[i + 1] - seen[i], 500) << i;
+    EXPECT_LE(seen[i + 1] - seen[i], 2500) << i;
+  }
+  EXPECT_GE(seen[2] - seen[0], 1500);
 
   BrantControl_PauseButtonPressed(Dialog0());
   EXPECT_EQ(BrantControl_GetState(), Bc_Paused);
   EXPECT_EQ(Message(), "Playback paused, press Play to resume");
+  // What the last step drew may still sit in the GUI's output buffer.
+  XSync(XtDisplay(Dialog0()->timeScale), False);
   int paused = ShownColour();
   PumpFor(1000);
   EXPECT_EQ(ShownColour(), paused);
@@ -108,26 +128,27 @@ TEST_F(InsidePlayback, PlayPauseJumpSpeedAndReload) {
   XmScaleSetValue(Dialog0()->timeScale, 2500);
   XtCallCallbacks(Dialog0()->timeScale, XmNvalueChangedCallback, &cb);
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Paused; })) << Message();
-  PumpFor(200);
+  EXPECT_TRUE(PumpUntil([] { return ShownColour() == 2; }, 5000)) << ShownColour();
+  PumpFor(500);
   EXPECT_EQ(ShownColour(), 2);
   // The configured forward button: 5 s on, still paused.
   XtCallCallbacks(Dialog0()->forwardButtonList[0], XmNactivateCallback, nullptr);
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Paused; })) << Message();
-  PumpFor(200);
-  EXPECT_EQ(ShownColour(), 7);
+  EXPECT_TRUE(PumpUntil([] { return ShownColour() == 7; }, 5000)) << ShownColour();
   PumpFor(500);
   EXPECT_EQ(ShownColour(), 7);
 
-  // Speed 2 from the set-speed button, then on: 7.5 s -> 8 at 0.25 s, 9 at 0.75 s.
+  // Speed 2 from the set-speed button, then on: 7.5 s -> 8 at 0.25 s, 9 at 0.75 s
+  // (at speed 1 it would be 1.5 s), timed from the press.
   XtCallCallbacks(Dialog0()->speedButtonList[0], XmNactivateCallback, nullptr);
   EXPECT_DOUBLE_EQ(KvPlayCtrl_GetSpeedFactor(), 2.0);
+  long pressed = NowMs(), at8 = 0, at9 = 0;
   BrantControl_PlayButtonPressed(Dialog0());
   EXPECT_EQ(BrantControl_GetState(), Bc_Playing);
-  ASSERT_TRUE(PumpUntil([] { return ShownColour() == 8; }, 2000));
-  PumpFor(250);
-  EXPECT_EQ(ShownColour(), 8);
-  PumpFor(500);
-  EXPECT_EQ(ShownColour(), 9);
+  ASSERT_EQ(NextColour(7, &at8, 2000), 8);
+  ASSERT_EQ(NextColour(8, &at9, 2000), 9);
+  EXPECT_GE(at9 - pressed, 600);
+  EXPECT_LT(at9 - pressed, 1400);
 
   // At the end the recording is loaded again.
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
