@@ -7,7 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 
-bin=$root/build/krel/bin
+# The build tree is laid out as an installation; its programs find their helpers,
+# method scripts and images through KREL_DIR.
+export KREL_DIR=$root/build/krel
+bin=$KREL_DIR/bin
 out=$root/build/demo
 rec=$out/rec
 mkdir -p "$out"
