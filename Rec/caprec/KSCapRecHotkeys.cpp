@@ -84,7 +84,12 @@ bool KSCapRecApplication::ProcessHotkeyEvent(XEvent* event) {
     return false;
   }
   if (event->type != KeyPress) return false;
-  if (event->xkey.keycode == fLastReleaseKeycode && event->xkey.serial == fLastReleaseSerial) return false;
+  // The server makes an auto-repeat twin at the very time of its release. A second real
+  // press may still carry the release's serial when it comes before this program read
+  // the release (and so before the sync above), so the time must match too.
+  if (event->xkey.keycode == fLastReleaseKeycode && event->xkey.serial == fLastReleaseSerial &&
+      event->xkey.time == fLastReleaseTime)
+    return false;
   auto found = fHotkeyMap.find(InternalKey{int(event->xkey.keycode & 0xff), int(event->xkey.state & 0xff)});
   if (found == fHotkeyMap.end()) return false;
   (this->*found->second)();
