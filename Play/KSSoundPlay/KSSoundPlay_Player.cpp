@@ -300,9 +300,20 @@ int KSSoundPlay_Player::Finish(KvError* err) {
   KSSoundPlay_InternalState* s = fInternalState;
   if (s->fOutputMode == 0 && s->fSoundDevice) {
     s->fSoundDevice->Drain(err);
-    while (!s->fSoundDevice->IsBufferEmpty(err)) {
+    // Some devices never report an empty queue (PulseAudio's OSS emulation keeps a
+    // delay after the drain): once nothing more has been played for two seconds the
+    // queue counts as played out.
+    unsigned long long played = 0, lastPlayed = 0;
+    int still = 0;
+    while (!s->fSoundDevice->IsBufferEmpty(err) && still < 200) {
       usleep(10000);
       GetRecordingTimeAndSendToParent(err);
+      if (s->fSoundDevice->GetPlayedBytesSinceOpen(&played, err) && played != lastPlayed) {
+        lastPlayed = played;
+        still = 0;
+      } else {
+        ++still;
+      }
     }
   }
   KSSOUNDPLAY_LOG("playbackprocess: t10: finished writing sound, now closing\n");
