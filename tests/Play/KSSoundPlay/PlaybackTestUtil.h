@@ -36,7 +36,8 @@ inline constexpr bool kTimingMeasurable = true;
 // processes than processors the player and the sound server miss their turns.
 inline bool MachineIsQuiet() {
   double load = 0;
-  return getloadavg(&load, 1) == 1 && load < static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+  // Half the processors: the one-minute average lags behind a test run that just grew.
+  return getloadavg(&load, 1) == 1 && load < static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)) / 2;
 }
 
 class CountingReceiver : public kestrel::KSSoundPlay_NotificationReceiver {

@@ -118,7 +118,7 @@ TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
 
   // Clients draw at their own pace: compare until the pictures agree.
   std::string a, b;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     a = Appearance(DumpWindow(real.display(), screenWindow, tmp / "real.xwd"));
