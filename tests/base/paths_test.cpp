@@ -50,28 +50,7 @@ std::string InChild(const std::function<std::string()>& fn) {
 }
 
 // Sets or removes an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : fName(name) {
-    const char* old = getenv(name);
-    fHad = old != nullptr;
-    if (fHad) fOld = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (fHad)
-      setenv(fName.c_str(), fOld.c_str(), 1);
-    else
-      unsetenv(fName.c_str());
-  }
-
- private:
-  std::string fName, fOld;
-  bool fHad;
-};
+using EnvVar = krel_test::ScopedEnv;
 
 TEST(PathArithmetic, Normalize) {
   struct Row {

@@ -24,6 +24,34 @@
 
 namespace krel_test {
 
+// Sets (or, with a null value, unsets) an environment variable for the lifetime of the
+// object, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : fName(name) {
+    const char* old = getenv(name);
+    fHad = old != nullptr;
+    if (fHad) fOld = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv() {
+    if (fHad)
+      setenv(fName.c_str(), fOld.c_str(), 1);
+    else
+      unsetenv(fName.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string fName, fOld;
+  bool fHad = false;
+};
+
 // A fresh directory under $TMPDIR, removed with everything in it at the end.
 class TempDir {
  public:

@@ -50,26 +50,7 @@ class CountingReceiver : public kestrel::KSSoundPlay_NotificationReceiver {
   int fLastReason = 0;
 };
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : fName(name) {
-    const char* old = getenv(name);
-    fHad = old != nullptr;
-    if (old) fOld = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (fHad)
-      setenv(fName.c_str(), fOld.c_str(), 1);
-    else
-      unsetenv(fName.c_str());
-  }
-
- private:
-  std::string fName, fOld;
-  bool fHad = false;
-};
+using krel_test::ScopedEnv;
 
 // A private PulseAudio daemon whose client environment this process (and so every
 // player child) has while the object lives.
