@@ -96,6 +96,15 @@ std::string Smaller(const std::string& screen, bool withDepth) {
   return withDepth ? size + "x" + std::to_string(depth) : size;
 }
 
+// What an xterm runs: the output, then an invisible SGR reset every second.
+// xterm leaves its cursor off after the repaint of its first Expose when that
+// Expose reaches it after the output; the proxy's Expose comes from the real
+// server, a round trip later than a plain server's. Any later output draws
+// the cursor again, so both pictures settle on the same one.
+std::string ThenKeepCursor(const std::string& output) {
+  return output + "; while sleep 1; do printf '\\033[0m'; done";
+}
+
 class ProxyPicture : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
@@ -141,25 +150,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "+30+30"}},
         PictureCase{"xterm",
                     "1024x768x24",
-                    {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", "seq 1 500; sleep 60"}},
+                    {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", ThenKeepCursor("seq 1 500")}},
         // Fonts come from the real server: a named font, and a wide one
         // showing characters from several rows of its 16-bit range.
         PictureCase{"xterm_named_font",
                     "1024x768x24",
                     {"xterm", "-fn", "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso8859-1",
                      "-geometry", "60x10+5+5", "-e", "sh", "-c",
-                     "printf 'Hello, world 0123456789 {}|~'; sleep 60"}},
+                     ThenKeepCursor("printf 'Hello, world 0123456789 {}|~'")}},
         PictureCase{"xterm_utf8",
                     "1024x768x24",
                     {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-fn",
                      "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso10646-1", "-geometry",
                      "60x10+5+5", "-e", "sh", "-c",
-                     "printf 'Gr\\303\\274\\303\\237e \\316\\251\\316\\273 "
-                     "\\342\\206\\220\\342\\206\\222 \\342\\226\\210'; sleep 60"}},
+                     ThenKeepCursor("printf 'Gr\\303\\274\\303\\237e \\316\\251\\316\\273 "
+                                   "\\342\\206\\220\\342\\206\\222 \\342\\226\\210'")}},
         PictureCase{"xlogo8", "800x600x8", {"xlogo", "-geometry", "200x200+10+10"}},
         PictureCase{"xterm8",
                     "800x600x8",
-                    {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", "seq 1 500; sleep 60"}}),
+                    {"xterm", "-geometry", "80x24+5+5", "-e", "sh", "-c", ThenKeepCursor("seq 1 500")}}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
