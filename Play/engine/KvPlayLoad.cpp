@@ -143,8 +143,11 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
     KvPlayInternalState_Sound_LoadSound(*begin, s.fStopTime, err);
   } else {
     s.fileMode = KvPlay_FileMode_SingleFile;
-    // Frame capture starts here; an earlier load's start must not stay behind.
+    // Frame capture starts here; an earlier load's start, and the pauses and length of
+    // an earlier directory, must not stay behind.
     s.fStartTime = *begin;
+    s.fMetaInfo.SetToNull();
+    s.fBeginTime = s.fEndTime = kestrel::Time();
     t.fHaveLastTimeSyncFrameTime = 0;
     s.fStopTimeReached = false;
     file = path;

@@ -277,6 +277,13 @@ TEST_P(Replay, ASingleFilePlaysToItsEndAndCapturesThePicturesOfItsDirectory) {
   EXPECT_GE(pictures[1].size(), 9u);
   EXPECT_TRUE(pictures[0] == pictures[1]) << pictures[0].size() << " pictures from the single file, "
                                           << pictures[1].size() << " from the directory";
+
+  // After the directory, the single file again: the directory's length and times are gone.
+  ASSERT_GT(KvPlayCtrl_GetLength().AsSecsDouble(), 0.0);
+  Load(file);
+  EXPECT_EQ(KvPlayCtrl_GetLength().AsSecsDouble(), 0.0);
+  EXPECT_TRUE(KvPlayCtrl_RelTimeToAbsTime(TimeDiff::Secs(1), &fErr).IsNull());
+  ExpectNoError();
 }
 
 TEST_P(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
