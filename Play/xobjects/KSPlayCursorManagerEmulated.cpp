@@ -51,6 +51,30 @@ void KSPlayCursorManager_Emulated::RedrawCursor(KvError* err) {
       Time::Now_10msecFastThreadSafe() + KvPlayConfig.minTimeBetweenCursorRedraws;
 }
 
+namespace {
+
+Ptr<KvPlayXID_EmulatedCursor> EmulatedDataOf(const Ptr<KvPlayXID_Cursor>& cursor) {
+  if (!cursor || (cursor->fType != KvPlayXID_Type_SoftCursor &&
+                  cursor->fType != KvPlayXID_Type_ShapeCursor))
+    return nullptr;
+  return cursor->AsEmulatedCursorData();
+}
+
+// The pointer's window when it shows the cursor it inherits from window (a proper
+// ancestor with no cursor of its own in between), else null.
+Ptr<KvPlayXID_Window> PointerWindowInheritingFrom(const KvPlayXID_Window* window) {
+  Ptr<KvPlayXID_Window> pointer = KvPlayInternalState.cursor_window;
+  if (!pointer || pointer.Get() == window || !pointer->fCursorShown) return nullptr;
+  for (const KvPlayXID_Window* w = pointer.Get(); w;) {
+    if (w == window) return pointer;
+    if (w->fCursor) return nullptr;
+    w = w->fParent ? KvPlayXID_PeekWindow(w->fParent) : nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void KSPlayCursorManager_Emulated::DefineCursor(const Ptr<KvPlayXID_Window>& window,
                                                 const Ptr<KvPlayXID_Cursor>& cursor,
                                                 KvError* err) {
@@ -58,11 +82,21 @@ void KSPlayCursorManager_Emulated::DefineCursor(const Ptr<KvPlayXID_Window>& win
   if (cursor.Get() != window->fCursor.Get()) {
     window->ReleaseCursorColors(err);
     if (window->fCursorShown) {
-      Ptr<KvPlayXID_EmulatedCursor> c;
-      if (cursor && (cursor->fType == KvPlayXID_Type_SoftCursor ||
-                     cursor->fType == KvPlayXID_Type_ShapeCursor))
-        c = cursor->AsEmulatedCursorData();
-      ChangeCursor(window, c, err);
+      ChangeCursor(window, EmulatedDataOf(cursor), err);
+    } else if (Ptr<KvPlayXID_Window> pointer = PointerWindowInheritingFrom(window.Get())) {
+      // The pointer's window follows at once, as under X, and goes on inheriting: the
+      // change lends it the new cursor (the window's, or what the window will inherit)
+      // and takes it back before the window gets it.
+      Ptr<KvPlayXID_Cursor> next = cursor;
+      if (!next) next = KvPlayXID_EffectiveCursor(KvPlayXID_PeekWindow(window->fParent));
+      if (next) {
+        ChangeCursor(pointer, EmulatedDataOf(next), err);
+        pointer->fCursor = nullptr;
+      } else {
+        // None all the way up: the old cursor goes; the shown flag keeps the position.
+        XFixesHideCursor(pointer, err);
+        pointer->ReleaseCursorColors(err);
+      }
     }
   }
   KSPlayCursorManager::DefineCursor(window, cursor, err);

@@ -105,6 +105,38 @@ TEST_F(ShapeCursorTest, APixmapCursorIsAWindowShapedToItsMaskThatLeavesTheWindow
   EXPECT_EQ(MapState(cursor->fCursorWindow), IsUnmapped);
 }
 
+// The pointer in a child without a cursor of its own: the shape follows the parent's
+// cursor at once, and goes with the parent's None.
+TEST_F(ShapeCursorTest, APointerWindowFollowsTheCursorItInheritsAtOnce) {
+  Ptr<KSPlayCursorManager> m = UseManager(2);
+  Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 120, 100, 0x204060);
+  Ptr<KvPlayXID_Window> child = Child(101, 100, 30, 30, 60, 50, 0x80a0c0);
+  auto Cursor = [&](uint32_t id, int hot) {
+    Ptr<KvPlayXID_Cursor> c = m->CreatePixmapCursor(
+        Bitmap(id + 1, 100, 16, 16, Bits(16, 16, Checked)), Bitmap(id + 2, 100, 16, 16, Bits(16, 16, Diamond)),
+        RGB(0xffff, 0, 0), RGB(0, 0, 0xffff), hot, hot, &fErr);
+    KvPlayXID_SetObject(id, c, &fErr);
+    return c->AsShapeCursorData();
+  };
+  Ptr<KvPlayXID_ShapeCursor> first = Cursor(300, 3), second = Cursor(310, 5);
+  screen->DefineCursor(first, &fErr);
+  m->Move(child, 10, 12, &fErr);
+  XSync(dpy(), False);
+  ASSERT_EQ(MapState(first->fCursorWindow), IsViewable);
+
+  screen->DefineCursor(second, &fErr);
+  XSync(dpy(), False);
+  EXPECT_EQ(MapState(first->fCursorWindow), IsUnmapped);
+  EXPECT_EQ(MapState(second->fCursorWindow), IsViewable);
+  EXPECT_EQ(child->fCursor.Get(), nullptr);
+  EXPECT_FALSE(KvError_IsSet(&fErr));
+
+  screen->DefineCursor(nullptr, &fErr);
+  XSync(dpy(), False);
+  EXPECT_EQ(MapState(second->fCursorWindow), IsUnmapped);
+  EXPECT_FALSE(KvError_IsSet(&fErr));
+}
+
 TEST_F(ShapeCursorTest, AnEmptySourceGivesAOnePixelWindow) {
   Ptr<KSPlayCursorManager> m = UseManager(2);
   ScreenWindow(100, 0, 2, 50, 50);

@@ -129,9 +129,17 @@ TEST_F(SoftCursorTest, AWindowWithoutCursorShowsItsParentsCursor) {
   EXPECT_EQ(Differences(Read(grandchild), WithCursor(grandchild, 8, 9, red, blue)), "");
   EXPECT_EQ(Differences(Read(child), WithCursor(child, 28, 29, red, blue)), "");
 
-  // The parent's new cursor shows at the next move.
+  // The parent's new cursor shows at once, and moves on with the pointer; the
+  // grandchild goes on inheriting.
   screen->DefineCursor(Cursor(310, green, white), &fErr);
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 28, 29, green, white)), "");
+  EXPECT_EQ(grandchild->fCursor.Get(), nullptr);
   m->Move(grandchild, 9, 9, &fErr);
+  EXPECT_EQ(Differences(Read(child), WithCursor(child, 29, 29, green, white)), "");
+  // None on the parent: nothing above it has a cursor, so none shows.
+  screen->DefineCursor(nullptr, &fErr);
+  EXPECT_EQ(Differences(Read(child), Expected(child)), "");
+  screen->DefineCursor(KvPlayXID_GetXIDObject(310, &fErr)->AsCursorData(), &fErr);
   EXPECT_EQ(Differences(Read(child), WithCursor(child, 29, 29, green, white)), "");
 
   // A cursor of the child's own hides the parent's; None for it brings that back.
