@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -102,6 +103,14 @@ void DiscardAll(bool callRemoved) {
     rec = next;
   }
   gCount = 0;
+}
+
+// A parent's handlers for crash signals clean up the parent's state (the X server's
+// abort path removes its socket and lock files): a crashing fork must end alone.
+void ResetCrashSignals() {
+  static const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT,
+                                      SIGSYS,  SIGTRAP, SIGQUIT, SIGXCPU, SIGXFSZ};
+  for (int sig : kCrashSignals) signal(sig, SIG_DFL);
 }
 
 void RestoreOldAction() {
@@ -430,6 +439,7 @@ void KvChildManager_WaitForAllChildprocessesToExit(KvError* err) {
 
 void KvChildManager_IndicateForkAndBeingChild(const char* name, KvError* err) {
   KvChildManager_CachedPid = getpid();
+  ResetCrashSignals();
   ResetMutexAfterFork();
   KSLog_IndicateForkAndBeingChild(err);
   CM_LOG("start: pid = %d, parent_pid = %d, name=%s\n", int(KvChildManager_CachedPid),

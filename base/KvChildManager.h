@@ -118,9 +118,11 @@ void KvChildManager_WaitForChildprocessesToExit_Callback(KvChildManager_ChildHan
 /* wait() until ECHILD, leaving the table alone (for a process about to exit). */
 void KvChildManager_WaitForAllChildprocessesToExit(KvError* err);
 
-/* In a fresh child right after fork: caches the new pid, drops records inherited from
- * the parent (running their removed procs), reopens the I/O trace and frees the
- * inherited descriptor handlers. name may be null. */
+/* In a fresh child right after fork: caches the new pid, gives the crash signals
+ * (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP, SIGQUIT, SIGXCPU, SIGXFSZ)
+ * their default action, drops records inherited from the parent (running their removed
+ * procs), reopens the I/O trace and frees the inherited descriptor handlers. name may
+ * be null. */
 void KvChildManager_IndicateForkAndBeingChild(const char* name, KvError* err);
 /* Just before exec: closes log files, restores the previous SIGCHLD action and discards
  * every record without running callbacks. */

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +483,55 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
   EXPECT_EQ(rc, 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "EndOfFile:");
+}
+
+// The recording's writers are forks of the proxy: one that crashes must end alone, not
+// run the server's abort path, which would remove the proxy's socket file.
+TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
+  // The crashed forks leave no core files behind.
+  struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {"-autostart", tmp / "T"});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  const std::string number = rec.display().substr(1);
+  const std::string socket = "/tmp/.X11-unix/X" + number;
+  ASSERT_TRUE(std::filesystem::exists(socket));
+
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "_mot.").empty(); }, 10000));
+  const std::string proxyPid = std::to_string(rec.proxy().pid());
+  const auto exe = std::filesystem::read_symlink("/proc/" + proxyPid + "/exe");
+  std::vector<pid_t> forks;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = krel_test::ReadFile(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, ppid;
+    fields >> state >> ppid;
+    std::error_code ec;
+    if (ppid == proxyPid && std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
+      forks.push_back(std::stoi(name));
+  }
+  ASSERT_FALSE(forks.empty()) << "the recording runs no fork of the proxy";
+  for (pid_t pid : forks) kill(pid, SIGSEGV);
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        return std::none_of(forks.begin(), forks.end(), [](pid_t pid) {
+          std::string stat = krel_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+          size_t close = stat.rfind(')');
+          return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
+        });
+      },
+      5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed";
+  Display* d = XOpenDisplay(rec.display().c_str());
+  EXPECT_NE(d, nullptr);
+  if (d) XCloseDisplay(d);
 }
 
 }  // namespace
