@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <iostream>
+#include <memory>
 
 #include "Rec/KSSoundrec/SoundRecTestSupport.h"
 
@@ -273,13 +275,28 @@ TEST_F(SoundRecPulse, OssRecordsThroughPulseAudiosEmulation) {
   TonePlayer tone(pulse, scratch, 440, 20);
   std::vector<std::string> env = pulse.Env();
   env.push_back(std::string("LD_PRELOAD=") + dsp);
-  SoundRecChild child(env);
   KSSoundRec_Config_struct c = StereoConfig();
   c.fSoundApi = eKSSoundRec_SoundApi_Oss;
-  child.SendInit(c, dir.path(), "default");
+  // PulseAudio's OSS emulation now and then stops delivering sound to a stream it
+  // opened, for good, on a loaded machine (the recorder sits in read()); a new
+  // recorder gets a new stream.
+  std::unique_ptr<SoundRecChild> recorder;
   SoundRecMsg started;
-  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
-  WaitLevels(child, 5);
+  auto fiveLevels = [&] {
+    recorder = std::make_unique<SoundRecChild>(env);
+    recorder->SendInit(c, dir.path(), "default");
+    if (!recorder->WaitFor(KSSoundRecMsg_Started, &started)) return false;
+    for (int i = 0; i < 5; ++i)
+      if (!recorder->WaitFor(KSSoundRecMsg_RecLevelEvent, nullptr, 10)) return false;
+    return true;
+  };
+  bool recorded = false;
+  for (int attempt = 1; attempt <= 3 && !recorded; ++attempt) {
+    recorded = fiveLevels();
+    if (!recorded) std::cerr << "attempt " << attempt << ": the OSS emulation stalled\n" << recorder->Stderr();
+  }
+  ASSERT_TRUE(recorded);
+  SoundRecChild& child = *recorder;
   child.SendFinish();
   child.DrainToEnd();
   ASSERT_EQ(child.Count(KSSoundRecMsg_Finished), 1) << child.Stderr();
