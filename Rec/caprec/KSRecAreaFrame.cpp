@@ -8,12 +8,6 @@ namespace kestrel {
 
 KSRecAreaFrame::KSRecAreaFrame(const XRectangle& area, unsigned long color) : fArea(area), fColor(color) {}
 
-KSRecAreaFrame::KSRecAreaFrame(KSWidget* parent, int x, int y, int width, int height, int, unsigned long color)
-    : fColor(color) {
-  SetArea(x, y, width, height);
-  Create(parent);
-}
-
 void KSRecAreaFrame::SetArea(long x, long y, long width, long height) {
   fArea.x = short(std::clamp(x, -32768L, 32767L));
   fArea.y = short(std::clamp(y, -32768L, 32767L));

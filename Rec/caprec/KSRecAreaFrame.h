@@ -23,10 +23,6 @@ class KSRecAreaFrame : public KSWidget {
   enum { kPartCount = 8, kCornerSize = 8 };
 
   KSRecAreaFrame(const XRectangle& area, unsigned long color);
-  // Constructed and created at once in a parent (the screen number follows from the
-  // parent's window; the argument is not used), with the area as plain ints: the form
-  // the application uses while it does not build its widgets as a tree yet.
-  KSRecAreaFrame(KSWidget* parent, int x, int y, int width, int height, int screen, unsigned long color);
 
   void Show() override;
   void Hide() override;
