@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,11 +136,15 @@ inline std::vector<pid_t> RunningPlayers() {
   return out;
 }
 
-// The running players once there are `n` of them (a fresh fork shows our own name
-// until it has executed the player), or what there is after 5 s.
-inline std::vector<pid_t> WaitForPlayers(size_t n) {
+// The running players once there are `n` of them and `replaced` is not among them
+// (a fresh fork shows our own name until it has executed the player; a stopped one
+// can take a while to go), or what there is after 5 s.
+inline std::vector<pid_t> WaitForPlayers(size_t n, pid_t replaced = 0) {
   std::vector<pid_t> players = RunningPlayers();
-  for (int i = 0; i < 500 && players.size() != n; ++i) {
+  auto done = [&] {
+    return players.size() == n && std::find(players.begin(), players.end(), replaced) == players.end();
+  };
+  for (int i = 0; i < 500 && !done(); ++i) {
     KvChildManager_Poll();
     usleep(10000);
     players = RunningPlayers();

@@ -210,6 +210,7 @@ TEST_P(PulseTiming, TheAudibleTimeFollowsTheClockAcrossASpeedChange) {
   Record(60);
   ASSERT_EQ(Load(T(40)), 0);
   KvError err = nullptr;
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(KSSoundPlay_Start(&err), 0);
   EXPECT_EQ(KSSoundPlay_GetState(), eKSSoundPlay_State_Playing);
   std::vector<pid_t> first = WaitForPlayers(1);
@@ -217,15 +218,20 @@ TEST_P(PulseTiming, TheAudibleTimeFollowsTheClockAcrossASpeedChange) {
   auto run = Follow(2.0);
   ExpectSteady(run, 1.0, 1.0);
 
-  // About 42 s now: the new player starts where the old one was.
+  // Some 2 s on (less on a loaded machine, where the sound starts late): the new
+  // player starts where the old one was.
   Time before = Now();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(KSSoundPlay_ChangeSpeed(1.5, &err), eKSSoundPlay_ChangeSpeedStatus_ChangedSpeed);
   KSSoundPlay_InternalState* s = KSSoundPlay_GetInternalState();
   EXPECT_EQ(s->fState, eKSSoundPlay_State_Playing);
   EXPECT_NEAR(Seconds(before, s->fStartSampleRecTimeStamp), 0.0, 0.1);
-  if (kTimingMeasurable) EXPECT_NEAR(Seconds(T(42), s->fStartSampleRecTimeStamp), 0.0, 1.0);
+  if (kTimingMeasurable) {
+    EXPECT_GT(Seconds(T(40), s->fStartSampleRecTimeStamp), 0.0);
+    EXPECT_LT(Seconds(T(40), s->fStartSampleRecTimeStamp), wall + 0.1);
+  }
   EXPECT_EQ(receiver_->fCalls, 0) << "a speed change is no end";
-  std::vector<pid_t> second = WaitForPlayers(1);
+  std::vector<pid_t> second = WaitForPlayers(1, first[0]);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0], first[0]);
   run = Follow(2.0);
