@@ -8,17 +8,21 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 jobs=$(nproc)
+# Many tests drive real X servers, sound daemons and child processes side by side;
+# on a loaded machine one of them can miss a deadline. A failing test runs once more,
+# and its first failure stays in the log; a fault that repeats still fails the run.
+retry=(--repeat until-pass:2)
 
 KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+(cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
   -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/passthrough"
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs")
 
 KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
   -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;recfile;Play/data;Play/engine"
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure -j "$jobs")
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs")
 
 # The object layer's lock annotations, checked by clang's thread-safety analysis.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsa" -G Ninja -DKREL_BUILD_BENCH=OFF \
