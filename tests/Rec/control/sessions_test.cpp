@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -502,20 +503,32 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
   ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "_mot.").empty(); }, 10000));
   const std::string proxyPid = std::to_string(rec.proxy().pid());
   const auto exe = std::filesystem::read_symlink("/proc/" + proxyPid + "/exe");
+  // The proxy's forks (pid and start time) that have not executed another program.
+  auto proxyForks = [&] {
+    std::set<std::pair<pid_t, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = krel_test::ReadFile(entry.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      std::vector<std::string> f(20);
+      for (auto& field : f) fields >> field;
+      std::error_code ec;
+      if (f[1] == proxyPid && f[0] != "Z" && std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
+        found.insert({std::stoi(name), f[19]});
+    }
+    return found;
+  };
+  // Only forks that have run for a while: a signal sent in the instant after a
+  // fork, before the child has set itself up, would still meet the parent's handlers,
+  // and no crash of the child's own code can come that early.
+  auto before = proxyForks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<pid_t> forks;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = krel_test::ReadFile(entry.path() / "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state, ppid;
-    fields >> state >> ppid;
-    std::error_code ec;
-    if (ppid == proxyPid && std::filesystem::read_symlink(entry.path() / "exe", ec) == exe)
-      forks.push_back(std::stoi(name));
-  }
+  for (const auto& f : proxyForks())
+    if (before.count(f)) forks.push_back(f.first);
   ASSERT_FALSE(forks.empty()) << "the recording runs no fork of the proxy";
   for (pid_t pid : forks) kill(pid, SIGSEGV);
   ASSERT_TRUE(krel_test::WaitFor(
@@ -528,7 +541,7 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
       },
       5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed";
+  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed\n" << rec.proxy().errors();
   Display* d = XOpenDisplay(rec.display().c_str());
   EXPECT_NE(d, nullptr);
   if (d) XCloseDisplay(d);
