@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,33 +32,17 @@ class PulseDaemon {
     chmod(fRun.path().c_str(), 0700);
     chmod(fHome.path().c_str(), 0700);
     fSocket = fRun / "native";
-    fPid = fork();
-    if (fPid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      setenv("HOME", fHome.path().c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", fRun.path().c_str(), 1);
-      std::string native = "--load=module-native-protocol-unix auth-anonymous=1 socket=" + fSocket;
-      execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-             "--load=module-null-sink sink_name=knull", native.c_str(), (char*)nullptr);
-      _exit(127);
-    }
+    fDaemon = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                 "--load=module-null-sink sink_name=knull",
+                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + fSocket},
+        "", std::vector<std::string>{"HOME=" + fHome.path(), "XDG_RUNTIME_DIR=" + fRun.path()});
     // Ready once a client gets an answer.
     for (int i = 0; i < 200; ++i) {
       if (std::filesystem::exists(fSocket) && Run({"pactl", "info"}, nullptr, nullptr, Env()) == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("pulseaudio did not start");
-  }
-  ~PulseDaemon() {
-    if (fPid > 0) {
-      kill(fPid, SIGKILL);
-      int status;
-      waitpid(fPid, &status, 0);
-    }
   }
   std::string Server() const { return "unix:" + fSocket; }
   // The environment a client of this daemon needs.
@@ -69,7 +54,7 @@ class PulseDaemon {
  private:
   TempDir fRun, fHome;
   std::string fSocket;
-  pid_t fPid = -1;
+  std::unique_ptr<BackgroundProgram> fDaemon;  // goes first, before its directories
 };
 
 // A private HOME whose .asoundrc makes the ALSA device "default" a file plug-in that

@@ -140,11 +140,13 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
   return status;
 }
 
-// A program started in the background on a display (stdio on /dev/null), killed by its
-// pid when the object goes; it dies with the test program too.
+// A program started in the background on a display (none when empty) with extra
+// "NAME=value" environment entries (stdio on /dev/null), killed by its pid when the
+// object goes; it dies with the test program too.
 class BackgroundProgram {
  public:
-  BackgroundProgram(const std::vector<std::string>& argv, const std::string& display) {
+  BackgroundProgram(const std::vector<std::string>& argv, const std::string& display,
+                    const std::vector<std::string>& env = {}) {
     fPid = fork();
     if (fPid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -152,7 +154,8 @@ class BackgroundProgram {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      setenv("DISPLAY", display.c_str(), 1);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      for (const auto& e : env) putenv(strdup(e.c_str()));
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
