@@ -9,9 +9,14 @@
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantDialogs.h"
 #include "objects/KSTime.h"
 
 namespace gui_test {
+
+// The dialog of screen 0, and the text of the GUI's last message.
+inline kestrel::BrantDialog* Dialog0() { return kestrel::BrantDialogs_GetDialogForScreen(0); }
+inline std::string Message() { return kestrel::Bc_GetMessageText(kestrel::BrantControl_LastMessage()); }
 
 inline void PumpOnce() {
   XtInputMask m = XtAppPending(kestrel::app_context);

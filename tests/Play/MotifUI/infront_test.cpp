@@ -39,9 +39,9 @@ krel_test::Proxy* gProxy = nullptr;
 krel_test::TempDir* gDir = nullptr;
 Display* gR = nullptr;  // the test's own connection to the base display
 
-BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
+using gui_test::Dialog0;
 BrantDialog_InFront* InFront() { return Dialog0()->inFront.get(); }
-std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
+using gui_test::Message;
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;

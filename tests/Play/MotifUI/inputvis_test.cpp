@@ -35,8 +35,8 @@ using gui_test::PumpUntil;
 
 constexpr unsigned kKeycodeA = 38;  // "a" in the server's default keymap
 
-BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
-std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
+using gui_test::Dialog0;
+using gui_test::Message;
 
 int ShownColour() { return gui_test::ColourShownIn(gReader, Dialog0()->playbackWindow); }
 

@@ -27,12 +27,12 @@ krel_test::TempDir* gDir = nullptr;
 using gui_test::PumpFor;
 using gui_test::PumpUntil;
 
-BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
+using gui_test::Dialog0;
 
 // The colour number (0 to 9) the replay shows, -1 when none of them.
 int ShownColour() { return gui_test::ColourShownIn(gReader, Dialog0()->playbackWindow); }
 
-std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
+using gui_test::Message;
 
 // Milliseconds on the monotonic clock, to time what the replay shows.
 long NowMs() {

@@ -38,8 +38,8 @@ using gui_test::Listing;
 
 namespace {
 
-std::string Message() { return Bc_GetMessageText(BrantControl_LastMessage()); }
-BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
+using gui_test::Message;
+using gui_test::Dialog0;
 
 // A process id that no process has any more.
 pid_t DeadPid() {

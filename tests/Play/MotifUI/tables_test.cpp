@@ -45,7 +45,7 @@ std::string LabelText(Widget w) {
   return r;
 }
 
-BrantDialog* Dialog0() { return BrantDialogs_GetDialogForScreen(0); }
+using gui_test::Dialog0;
 
 class GuiTables : public ::testing::Test {
  protected:
