@@ -109,7 +109,13 @@ TEST_F(Pulse, PlaysOnTheNullSinkAsKestrelVoicePlaybackAndAbortKillsThePlayer) {
   EXPECT_EQ(KSSoundPlay_GetState(), eKSSoundPlay_State_NoPlayback);
   EXPECT_EQ(receiver_->fCalls, 1);
   EXPECT_TRUE(WaitForPlayers(0).empty());
-  EXPECT_EQ(exitCode, -1) << "the exit callback went with the abort";
+  // The test's own watcher sees the kill once the child is reaped; the library's exit
+  // callback went with the abort, so the receiver hears nothing more.
+  for (int i = 0; i < 300 && exitCode == -1; ++i) {
+    KvChildManager_ForcePoll();
+    usleep(10000);
+  }
+  EXPECT_EQ(exitCode, 128 + SIGKILL);
   EXPECT_EQ(receiver_->fCalls, 1);
   KvError_Release(&err);
 }
