@@ -3,6 +3,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KREL_BUILD_DIR:-$root/build}
+# A compiler cache kept outside the clone, when the machine has one: clean clones and the
+# sanitizer builds then compile each unchanged file once. Without it the build is the same.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # Options not given fall back to the full normal build, whatever the cache holds.
-cmake -S "$root" -B "$build" -G Ninja -DKREL_ONLY= -DKREL_SANITIZE= "$@" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DKREL_ONLY= -DKREL_SANITIZE= "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"
