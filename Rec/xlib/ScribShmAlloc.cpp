@@ -464,6 +464,191 @@ void* ScribShmDL_realloc(void* m, size_t n) {
   return fresh;
 }
 
+void* ScribShmDL_memalign(size_t alignment, size_t n) {
+  if (alignment <= kAlignMask + 1) return ScribShmDL_malloc(n);
+  ScribShmMallocState* s = gCurrent;
+  // Beyond half the address space no power of two is left to round up to.
+  if (alignment > (SIZE_MAX >> 1) + 1) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  size_t a = kMinSize;
+  while (a < alignment) a <<= 1;
+  alignment = a;
+  // Room for the block, a whole alignment step and a leading chunk before it; sizes
+  // whose sum wraps around must fail rather than come back as a small block.
+  size_t nb = 0;
+  if (!s || !RequestToSize(n, &nb) || nb > SIZE_MAX - alignment - kMinSize) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  char* m = static_cast<char*>(ScribShmDL_malloc(nb + alignment + kMinSize));
+  if (!m) return nullptr;
+  Chunk* p = FromMem(m);
+  if (reinterpret_cast<uintptr_t>(m) % alignment != 0) {
+    // The first aligned spot that leaves a whole chunk in front of it.
+    auto* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(m) + alignment - 1) & ~(alignment - 1));
+    Chunk* start = FromMem(aligned);
+    if (static_cast<size_t>(reinterpret_cast<char*>(start) - reinterpret_cast<char*>(p)) < kMinSize)
+      start = Offset(start, alignment);
+    size_t lead = static_cast<size_t>(reinterpret_cast<char*>(start) - reinterpret_cast<char*>(p));
+    size_t size = SizeOf(p) - lead;
+    if (p->size & kIsMapped) {
+      // The lead stays part of the segment: freeing finds the segment's start through
+      // the previous-size, as for the alignment correction of a fresh segment.
+      start->prev_size = p->prev_size + lead;
+      start->size = size | kIsMapped;
+      return Mem(start);
+    }
+    start->size = size | kPrevInUse;
+    NextOf(start)->size |= kPrevInUse;
+    p->size = lead | (p->size & kPrevInUse);
+    FreeChunk(s, p, true);
+    p = start;
+  }
+  if (!(p->size & kIsMapped)) {
+    size_t size = SizeOf(p);
+    if (size > nb + kMinSize) {
+      Chunk* rest = Offset(p, nb);
+      rest->size = (size - nb) | kPrevInUse;
+      p->size = nb | (p->size & kPrevInUse);
+      FreeChunk(s, rest, true);
+    }
+  }
+  return Mem(p);
+}
+
+void* ScribShmDL_valloc(size_t n) {
+  if (!gCurrent) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return ScribShmDL_memalign(gCurrent->pagesize, n);
+}
+
+void* ScribShmDL_pvalloc(size_t n) {
+  // A size within a page of the end of the address space would round up to 0.
+  if (!gCurrent || n > SIZE_MAX - (gCurrent->pagesize - 1)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  size_t page = gCurrent->pagesize;
+  return ScribShmDL_memalign(page, (n + page - 1) & ~(page - 1));
+}
+
+namespace {
+
+// The blocks of independent_calloc (all_same: one size, zeroed) and
+// independent_comalloc: one chunk split into consecutive chunks, followed by the
+// pointer array when the caller gives none.
+void** IndependentAlloc(size_t count, const size_t* sizes, bool all_same, void** blocks) {
+  ScribShmMallocState* s = gCurrent;
+  if (!s) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  size_t array_size = 0;
+  if (blocks) {
+    if (count == 0) return blocks;
+  } else {
+    if (count == 0) return static_cast<void**>(ScribShmDL_malloc(0));
+    if (count > SIZE_MAX / sizeof(void*) || !RequestToSize(count * sizeof(void*), &array_size)) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  size_t element_size = 0;
+  size_t contents = 0;
+  if (all_same) {
+    if (!RequestToSize(sizes[0], &element_size) || count > SIZE_MAX / element_size) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+    contents = count * element_size;
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      size_t nb = 0;
+      if (!RequestToSize(sizes[i], &nb) || contents > SIZE_MAX - nb) {
+        errno = ENOMEM;
+        return nullptr;
+      }
+      contents += nb;
+    }
+  }
+  if (contents > SIZE_MAX - array_size) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  size_t total = contents + array_size;
+  // Blocks inside a separately mapped segment could not be freed one by one.
+  int n_mmaps_max = s->n_mmaps_max;
+  s->n_mmaps_max = 0;
+  void* m = ScribShmDL_malloc(total - kSizeSz);
+  s->n_mmaps_max = n_mmaps_max;
+  if (!m) return nullptr;
+  Chunk* p = FromMem(m);
+  size_t rest = SizeOf(p);
+  if (all_same) memset(m, 0, rest - kSizeSz - array_size);
+  if (!blocks) {
+    Chunk* array = Offset(p, contents);
+    array->size = (rest - contents) | kPrevInUse;
+    blocks = static_cast<void**>(Mem(array));
+    rest = contents;
+  }
+  for (size_t i = 0;; ++i) {
+    blocks[i] = Mem(p);
+    if (i == count - 1) {
+      // The last block takes what the chunk had beyond the request.
+      p->size = rest | (p->size & kPrevInUse);
+      break;
+    }
+    size_t nb = element_size;
+    if (!all_same) RequestToSize(sizes[i], &nb);
+    rest -= nb;
+    p->size = nb | (p->size & kPrevInUse);
+    p = Offset(p, nb);
+    p->size = kPrevInUse;
+  }
+  return blocks;
+}
+
+}  // namespace
+
+void** ScribShmDL_independent_calloc(size_t count, size_t size, void** blocks) {
+  return IndependentAlloc(count, &size, true, blocks);
+}
+
+void** ScribShmDL_independent_comalloc(size_t count, const size_t* sizes, void** blocks) {
+  return IndependentAlloc(count, sizes, false, blocks);
+}
+
+ScribShmMallinfo ScribShmDL_mallinfo(void) {
+  ScribShmMallinfo mi;
+  memset(&mi, 0, sizeof mi);
+  ScribShmMallocState* s = gCurrent;
+  if (!s) return mi;
+  size_t avail = s->top ? SizeOf(s->top) : 0;
+  mi.ordblks = 1;  // the top, even before it has memory
+  for (Chunk* head : s->fast)
+    for (Chunk* p = head; p; p = p->fd) {
+      ++mi.smblks;
+      mi.fsmblks += SizeOf(p);
+    }
+  avail += mi.fsmblks;
+  for (Chunk* p = s->bins.fd; p != &s->bins; p = p->fd) {
+    ++mi.ordblks;
+    avail += SizeOf(p);
+  }
+  mi.arena = s->top_mem;
+  mi.hblks = static_cast<size_t>(s->n_mmaps);
+  mi.hblkhd = s->mapped_mem;
+  mi.usmblks = s->max_total_mem;
+  mi.uordblks = s->top_mem - avail;
+  mi.fordblks = avail;
+  mi.keepcost = s->top ? SizeOf(s->top) : 0;
+  return mi;
+}
+
 int ScribShmDL_mallopt(int option, int value) {
   ScribShmMallocState* s = gCurrent;
   if (!s) return 0;

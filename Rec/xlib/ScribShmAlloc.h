@@ -52,6 +52,38 @@ void ScribShmDL_cfree(void* address);
 void* ScribShmDL_calloc(size_t count, size_t size);
 void* ScribShmDL_realloc(void* address, size_t size);
 size_t ScribShmDL_malloc_usable_size(void* address);
+/* A block whose address is a multiple of `alignment`: at most 16 is plain malloc, a
+ * value that is no power of two counts as the next one up. Fails with EINVAL for an
+ * alignment above half the address space and with ENOMEM when size and alignment
+ * together do not fit. Freed with ScribShmDL_free like any other block. */
+void* ScribShmDL_memalign(size_t alignment, size_t size);
+/* memalign to the page size; pvalloc also rounds the size up to whole pages. */
+void* ScribShmDL_valloc(size_t size);
+void* ScribShmDL_pvalloc(size_t size);
+/* `count` blocks carved out of one chunk, each of which may be freed on its own.
+ * independent_calloc makes them all `size` bytes and zeroes them, independent_comalloc
+ * makes block i sizes[i] bytes. With a `blocks` array the pointers go there and it is
+ * returned; without one the array is allocated behind the blocks (free it too). Null
+ * with ENOMEM when the total size overflows or memory runs out; nothing is allocated
+ * then. Never a separately mapped segment: blocks inside one could not be freed. */
+void** ScribShmDL_independent_calloc(size_t count, size_t size, void** blocks);
+void** ScribShmDL_independent_comalloc(size_t count, const size_t* sizes, void** blocks);
+
+/* The heap's counters, with the fields of mallinfo (but wide enough for any heap). */
+typedef struct ScribShmMallinfo_struct {
+  size_t arena;    /* bytes of the top segments */
+  size_t ordblks;  /* free chunks outside the fast bins, the top included */
+  size_t smblks;   /* chunks in the fast bins */
+  size_t hblks;    /* separately mapped chunks */
+  size_t hblkhd;   /* bytes of their segments */
+  size_t usmblks;  /* most system bytes held at one time */
+  size_t fsmblks;  /* bytes in the fast bins */
+  size_t uordblks; /* bytes of the top segments in use (fences included) */
+  size_t fordblks; /* free bytes of the top segments, fast bins included */
+  size_t keepcost; /* size of the top chunk */
+} ScribShmMallinfo;
+/* Counts the current heap without changing it; all zero without a current heap. */
+ScribShmMallinfo ScribShmDL_mallinfo(void);
 /* Options: 1 largest fast request (at most 80), -1 trim threshold, -2 top pad, -3 mmap
  * threshold, -4 maximum separately mapped chunks; 1, or 0 for an unknown option or a
  * too large fast size (nothing changes then). */

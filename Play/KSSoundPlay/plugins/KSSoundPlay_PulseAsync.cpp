@@ -1,17 +1,22 @@
 // The PulseAudio back-end: a playback stream on the asynchronous client API with a
 // main loop of its own, stepped whenever the plug-in waits (no threads). The played
-// position comes from the server's timing reports (sent by itself, the stream asks
-// for automatic updates), interpolated between them.
+// position comes from the server's timing reports, which it sends by itself because
+// the stream asks for automatic updates, extrapolated with the nominal rate between
+// them.
 #include <pulse/pulseaudio.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "Play/KSSoundPlay/KSSoundPlay_ApiWrapper.h"
+#include "objects/KSTime.h"
 
 namespace kestrel {
+
+void KSSoundPlay_PulseAsync_LatencyUpdateCallback(pa_stream* stream, void* userdata);
 
 class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
  public:
@@ -36,6 +41,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     Release();
     const int pid = static_cast<int>(getpid());
     fprintf(stderr, "pid=%d: trying to open pulseaudio sound device\n", pid);
+    fTimingValid = fTimingTimestampAtZeroValid = false;
     fBytesPerAllChannelsSample = config->GetBytesPerAllChannelsSample();
     fSampleRate = config->fSampleRate;
     fTotalBytesWrittenToDevice = fPrevPlayedBytes = 0;
@@ -64,11 +70,12 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     fprintf(stderr, "wait for context to be connected.\n");
     for (;;) {
       pa_context_state_t state = pa_context_get_state(fPulseContext);
+      fprintf(stderr, "info: contextState = %d.\n", static_cast<int>(state));
       if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         fprintf(stderr, "error: Context connect failed, contextState = %d.\n", static_cast<int>(state));
         return false;
       }
-      MainloopStep(10);
+      Pulse_MainloopStep(TimeDiff::Msecs(10));
       if (state == PA_CONTEXT_READY) break;
     }
     props = pa_proplist_new();
@@ -77,12 +84,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     pa_proplist_free(props);
     if (!fPulseStream) return Error("error: Pulse Stream could not be created.\n");
     const char* sink = device == "default" || device == "plug:default" || device.empty() ? nullptr : device.c_str();
-    // Interpolated timing: the position between two of the server's reports follows
-    // the clock, and it is the read position less the sink's latency, what is heard.
-    int status = pa_stream_connect_playback(
-        fPulseStream, sink, nullptr,
-        static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING), nullptr,
-        nullptr);
+    int status = pa_stream_connect_playback(fPulseStream, sink, nullptr, PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr);
     if (status < 0) {
       fprintf(stderr, "error: Sounddevice %s could not be opened. connectState = %d, contextError = %s.\n",
               device.c_str(), status, pa_strerror(pa_context_errno(fPulseContext)));
@@ -91,8 +93,10 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     fprintf(stderr, "wait for stream to be connected.\n");
     for (;;) {
       pa_stream_state_t state = pa_stream_get_state(fPulseStream);
+      fprintf(stderr, "wait for stream to be connected: streamstate =%d.\n", static_cast<int>(state));
       if (state == PA_STREAM_READY) {
-        MainloopStep(10);
+        Pulse_MainloopStep(TimeDiff::Msecs(10));
+        pa_stream_set_latency_update_callback(fPulseStream, KSSoundPlay_PulseAsync_LatencyUpdateCallback, this);
         return true;
       }
       if (state == PA_STREAM_FAILED) {
@@ -105,55 +109,111 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
         fprintf(stderr, "error: Stream for Sounddevice %s terminated after connect.\n", device.c_str());
         return false;
       }
-      MainloopStep(10);
+      if (state > PA_STREAM_TERMINATED) {
+        fprintf(stderr, "error: Stream for Sounddevice %s has illegal state %d after connect.\n", device.c_str(),
+                static_cast<int>(state));
+        return false;
+      }
+      Pulse_MainloopStep(TimeDiff::Msecs(10));
     }
   }
 
   int Write(void* buffer, unsigned long size, KvError* err) override {
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Write:start: bufsize = %lu\n", size);
     if (!fPulseStream) return -1;
+    // The server refuses a write that is not a whole number of frames (the stream
+    // would fail and the playback end); a trailing part of a frame stays unwritten.
     const size_t frame = static_cast<size_t>(fBytesPerAllChannelsSample);
-    // The server refuses a write that is not a whole number of frames.
     size_t wanted = size - size % frame;
-    if (wanted == 0) return 0;
-    size_t writable = 0;
+    size_t n = 0;
     for (;;) {
-      writable = pa_stream_writable_size(fPulseStream);
-      if (writable == static_cast<size_t>(-1)) {
-        fprintf(stderr, "error: write to sound failed: stream is gone\n");
-        return -1;
-      }
-      writable -= writable % frame;
-      if (writable > 0) break;
-      // The server's request for more data wakes the poll; the bound only keeps the
-      // recording-time reports coming while the server is slow to ask.
-      if (!MainloopStep(10)) return -1;
+      size_t writable = pa_stream_writable_size(fPulseStream);
+      fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Write:maxBytes = %ld:\n", static_cast<long>(writable));
+      // (size_t)-1 is a stream that went away: the write below reports it.
+      n = std::min(writable, wanted);
+      n -= n % frame;
+      if (n > 0 || wanted == 0) break;
+      if (!Pulse_MainloopStep(TimeDiff::Msecs(1))) return -1;
     }
-    size_t n = std::min(writable, wanted);
+    if (n == 0) return 0;
     int status = pa_stream_write(fPulseStream, buffer, n, nullptr, 0, PA_SEEK_RELATIVE);
-    MainloopStep(0);
     if (status < 0) {
       fprintf(stderr, "error: write to sound failed: returnvalue = %d\n", status);
+      Pulse_MainloopStep(TimeDiff::Msecs(0));
       return -1;
     }
     fTotalBytesWrittenToDevice += n;
+    Pulse_MainloopStep(TimeDiff::Msecs(0));
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Write:end: writtenBytes = %zu\n", n);
     return static_cast<int>(n);
   }
 
+  // The newest timing report: the byte the server reads at its time stamp is heard
+  // the sink's latency later.
+  void LatencyUpdateCallback(pa_stream* stream) {
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::LatencyUpdateCallback\n");
+    if (stream != fPulseStream) return;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (!info) {
+      pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr);
+      if (op) pa_operation_unref(op);
+      fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: no timing info\n");
+      fTimingValid = false;
+      return;
+    }
+    // The read index, not the write index: what was written but not yet read waits in
+    // the server's queue (some two seconds with the default buffer), and counting it
+    // as played would put the sound that far ahead of the pictures.
+    if (info->read_index_corrupt) {
+      fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: read_index_corrupt\n");
+      fTimingValid = false;
+      return;
+    }
+    const Time heard = Time(info->timestamp) + TimeDiff(KvTimeDiffUsecsInt64(static_cast<int64_t>(info->sink_usec)));
+    if (info->read_index != 0) {
+      fTimingByteCount = static_cast<uint64_t>(info->read_index);
+      fTimingTimestamp = heard;
+      fTimingValid = true;
+      fprintf(stderr, "PulseTiming in Callback: sink_usec = %llubyteCount = %llu, timestamp=(%lld,%lld)\n",
+              static_cast<unsigned long long>(info->sink_usec), static_cast<unsigned long long>(fTimingByteCount),
+              static_cast<long long>(heard.fSec), static_cast<long long>(heard.fUSec));
+      return;
+    }
+    fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero\n");
+    if (info->source_usec == 0) {
+      fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec is zero -> ignore\n");
+      return;
+    }
+    fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec > 0\n");
+    fTimingValid = false;
+    fTimingTimestampAtZero = heard;
+    fTimingTimestampAtZeroValid = true;
+  }
+
   bool GetPlayedBytesSinceOpen(unsigned long long* playedBytes, KvError* err) override {
-    if (!fPulseStream) return false;
-    MainloopStep(0);
-    pa_usec_t usec = 0;
-    if (pa_stream_get_time(fPulseStream, &usec) < 0) return false;
-    uint64_t frames = static_cast<uint64_t>(static_cast<double>(usec) / 1e6 * fSampleRate);
-    uint64_t played = frames * static_cast<uint64_t>(fBytesPerAllChannelsSample);
-    // Never backwards and never beyond what was written.
-    played = std::clamp(played, fPrevPlayedBytes, std::max(fPrevPlayedBytes, fTotalBytesWrittenToDevice));
-    fPrevPlayedBytes = played;
-    *playedBytes = played;
-    return true;
+    bool ok = fPulseStream && fTimingValid;
+    if (ok) {
+      const double since = (Time::Now_10msecFastThreadSafe() - fTimingTimestamp).AsSecsDouble();
+      const double played = static_cast<double>(fTimingByteCount) +
+                            std::trunc(static_cast<double>(fSampleRate) * fBytesPerAllChannelsSample * since);
+      // The extrapolation runs ahead of a report that comes late and goes on past the
+      // end of the data, and right after a report its instant still lies ahead: the
+      // position neither goes back nor beyond what was written.
+      const uint64_t top = std::max(fPrevPlayedBytes, fTotalBytesWrittenToDevice);
+      uint64_t bytes = played <= static_cast<double>(fPrevPlayedBytes) ? fPrevPlayedBytes
+                       : played >= static_cast<double>(top)            ? top
+                                                                       : static_cast<uint64_t>(played);
+      fPrevPlayedBytes = bytes;
+      *playedBytes = bytes;
+    } else {
+      Pulse_MainloopStep(TimeDiff::Msecs(0));
+    }
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::GetPlayedBytesSinceOpen: ok = %d\n", ok ? 1 : 0);
+    return ok;
   }
 
   void Drain(KvError* err) override {
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Drain\n");
     if (!fPulseStream) return;
     if (fDrainOperation) pa_operation_unref(fDrainOperation);
     fDrainOperation = pa_stream_drain(fPulseStream, nullptr, nullptr);
@@ -162,20 +222,23 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
   bool IsBufferEmpty(KvError* err) override {
     if (!fPulseStream) return true;
     if (!fDrainOperation) return false;
-    MainloopStep(1);
+    Pulse_MainloopStep(TimeDiff::Msecs(1));
     return pa_operation_get_state(fDrainOperation) != PA_OPERATION_RUNNING;
   }
 
   void StopImmediately(KvError* err) override {
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::StopImmediately\n");
     if (!fPulseStream) return;
     pa_operation* cork = pa_stream_cork(fPulseStream, 1, nullptr, nullptr);
     pa_operation* flush = pa_stream_flush(fPulseStream, nullptr, nullptr);
     if (cork) pa_operation_unref(cork);
     if (flush) pa_operation_unref(flush);
-    MainloopStep(0);
   }
 
-  void Close(KvError* err) override { Release(); }
+  void Close(KvError* err) override {
+    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Close\n");
+    Release();
+  }
 
  private:
   bool Error(const char* text) {
@@ -183,11 +246,11 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     return false;
   }
 
-  // One iteration of the own main loop, waiting at most `msecs`; false when the loop
+  // One iteration of the own main loop, waiting at most `timeout`; false when the loop
   // failed (the server went away).
-  bool MainloopStep(int msecs) {
+  bool Pulse_MainloopStep(const TimeDiff& timeout) {
     if (!fPulseMainloop) return false;
-    if (pa_mainloop_prepare(fPulseMainloop, msecs * 1000) < 0) return false;
+    if (pa_mainloop_prepare(fPulseMainloop, static_cast<int>(KvTimeDiffToUsecsInt64(timeout))) < 0) return false;
     if (pa_mainloop_poll(fPulseMainloop) < 0) return false;
     return pa_mainloop_dispatch(fPulseMainloop) >= 0;
   }
@@ -196,6 +259,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     if (fDrainOperation) pa_operation_unref(fDrainOperation);
     fDrainOperation = nullptr;
     if (fPulseStream) {
+      pa_stream_set_latency_update_callback(fPulseStream, nullptr, nullptr);
       pa_stream_disconnect(fPulseStream);
       pa_stream_unref(fPulseStream);
     }
@@ -212,12 +276,22 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
   pa_mainloop* fPulseMainloop = nullptr;
   pa_context* fPulseContext = nullptr;
   pa_stream* fPulseStream = nullptr;
-  pa_operation* fDrainOperation = nullptr;
+  uint64_t fTimingByteCount = 0;
+  Time fTimingTimestamp;
+  bool fTimingValid = false;
+  Time fTimingTimestampAtZero;  // kept for diagnostics; a playback stream reports none
+  bool fTimingTimestampAtZeroValid = false;
   int fBytesPerAllChannelsSample = 0;
   int fSampleRate = 0;
+  pa_operation* fDrainOperation = nullptr;
+  // 64 bits: 32 would wrap after some seven hours of CD-quality stereo.
   uint64_t fTotalBytesWrittenToDevice = 0;
-  uint64_t fPrevPlayedBytes = 0;
+  uint64_t fPrevPlayedBytes = 0;  // the last position handed out
 };
+
+void KSSoundPlay_PulseAsync_LatencyUpdateCallback(pa_stream* stream, void* userdata) {
+  static_cast<KSSoundPlay_ApiWrapper_PulseAsync*>(userdata)->LatencyUpdateCallback(stream);
+}
 
 }  // namespace kestrel
 

@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -135,6 +137,249 @@ TEST_F(ShmTest, BlocksNeverOverlapThroughFreesAndMerges) {
     EXPECT_TRUE(check(b));
     ScribShmFree(shm, b.p);
   }
+}
+
+// The heap as mallinfo sees it once every block is back: one segment, all of it top.
+void ExpectEverythingMergedBack(const char* where) {
+  ScribShmDL_malloc_trim(0);
+  ScribShmMallinfo mi = ScribShmDL_mallinfo();
+  EXPECT_EQ(mi.arena, 0x100000u) << where;
+  EXPECT_EQ(mi.ordblks, 1u) << where;
+  EXPECT_EQ(mi.smblks, 0u) << where;
+  EXPECT_EQ(mi.hblks, 0u) << where;
+  EXPECT_EQ(mi.uordblks, 0u) << where;
+  EXPECT_EQ(mi.keepcost, 0x100000u) << where;
+}
+
+// Fills each block with its own byte and checks them all: blocks that overlap, or a
+// head written into a neighbour, show up as a wrong byte.
+struct Blocks {
+  struct Block {
+    unsigned char* p;
+    size_t n;
+  };
+  std::vector<Block> all;
+  void Add(void* p, size_t n) {
+    all.push_back({static_cast<unsigned char*>(p), n});
+    memset(p, static_cast<int>(all.size()), n);
+  }
+  bool Intact() const {
+    for (size_t i = 0; i < all.size(); ++i)
+      for (size_t k = 0; k < all[i].n; ++k)
+        if (all[i].p[k] != static_cast<unsigned char>(i + 1)) return false;
+    return true;
+  }
+};
+
+TEST_F(ShmTest, AlignedBlocksAreAlignedUsableAndMergeBackWhenFreed) {
+  ScribShmSetMallocState(shm);
+  // Something to start behind, so that the blocks do not all begin at the segment.
+  void* first = ScribShmDL_malloc(100);
+  ASSERT_NE(first, nullptr);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  struct Case {
+    size_t alignment;  // asked
+    size_t expected;   // the power of two the block honours
+  } cases[] = {{0, 16}, {1, 16}, {8, 16}, {16, 16}, {17, 32}, {32, 32}, {48, 64},
+               {64, 64}, {100, 128}, {4096, 4096}, {65536, 65536}};
+  const size_t sizes[] = {0, 1, 100, 5000};
+  Blocks blocks;
+  std::vector<void*> order;
+  for (const Case& c : cases)
+    for (size_t n : sizes) {
+      void* p = ScribShmDL_memalign(c.alignment, n);
+      ASSERT_NE(p, nullptr) << c.alignment << " " << n;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.expected, 0u) << c.alignment << " " << n;
+      EXPECT_GE(ScribShmDL_malloc_usable_size(p), n);
+      blocks.Add(p, n);
+      order.push_back(p);
+    }
+  void* v = ScribShmDL_valloc(10);
+  void* pv = ScribShmDL_pvalloc(10);
+  void* pv0 = ScribShmDL_pvalloc(0);
+  ASSERT_TRUE(v && pv && pv0);
+  for (void* p : {v, pv, pv0}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % page, 0u);
+  EXPECT_GE(ScribShmDL_malloc_usable_size(pv), page);
+  blocks.Add(v, 10);
+  blocks.Add(pv, page);
+  order.insert(order.end(), {v, pv, pv0});
+  EXPECT_TRUE(blocks.Intact());
+  // Freed in a shuffled order, every leading and trailing piece merges again.
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  for (void* p : order) ScribShmDL_free(p);
+  ScribShmDL_free(first);
+  ExpectEverythingMergedBack("after the aligned blocks");
+}
+
+// The id of the SysV segment mapped at `p` in this process (the inode column of
+// /proc/self/maps), or -1.
+int ShmidAt(const void* p) {
+  std::ifstream in("/proc/self/maps");
+  std::string line;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  while (std::getline(in, line)) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    uintptr_t from = 0, to = 0;
+    std::string perms, offset, dev;
+    long inode = -1;
+    char dash;
+    std::istringstream f(line);
+    f >> std::hex >> from >> dash >> to >> perms >> offset >> dev >> std::dec >> inode;
+    if (at >= from && at < to) return static_cast<int>(inode);
+  }
+  return -1;
+}
+
+TEST_F(ShmTest, AnAlignedBigBlockHasItsOwnSegmentAndGivesItBack) {
+  ScribShmSetMallocState(shm);
+  for (size_t alignment : {size_t{4096}, size_t{1} << 20}) {
+    void* p = ScribShmDL_memalign(alignment, 9 << 20);
+    ASSERT_NE(p, nullptr) << alignment;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+    EXPECT_GE(ScribShmDL_malloc_usable_size(p), size_t{9} << 20);
+    memset(p, 0x33, 9 << 20);
+    ScribShmMallinfo mi = ScribShmDL_mallinfo();
+    EXPECT_EQ(mi.hblks, 1u);
+    EXPECT_GE(mi.hblkhd, size_t{9} << 20);
+    EXPECT_EQ(mi.arena, 0u) << "no top segment for a block of its own";
+    int id = ShmidAt(p);
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(ShmidAt(static_cast<char*>(p) - 16), id) << "the whole chunk lies in the segment";
+    EXPECT_TRUE(Segments().count(id));
+    ScribShmDL_free(p);
+    EXPECT_FALSE(Segments().count(id)) << "the segment goes with the block, alignment " << alignment;
+    EXPECT_EQ(ScribShmDL_mallinfo().hblks, 0u);
+    EXPECT_EQ(ScribShmDL_mallinfo().hblkhd, 0u);
+  }
+}
+
+TEST_F(ShmTest, IndependentBlocksAreSeparateChunksThatFreeOneByOne) {
+  ScribShmSetMallocState(shm);
+  // Dirty memory first, so that zeroing is seen.
+  void* dirty = ScribShmDL_malloc(20000);
+  memset(dirty, 0xee, 20000);
+  ScribShmDL_free(dirty);
+
+  void** same = ScribShmDL_independent_calloc(5, 100, nullptr);
+  ASSERT_NE(same, nullptr);
+  const size_t sizes[] = {1, 0, 300, 5000, 40};
+  void* given[5] = {};
+  void** mixed = ScribShmDL_independent_comalloc(5, sizes, given);
+  ASSERT_EQ(mixed, given);
+  void* zeroSized[3] = {};
+  ASSERT_EQ(ScribShmDL_independent_calloc(3, 0, zeroSized), zeroSized);
+  void* none[1] = {reinterpret_cast<void*>(1)};
+  EXPECT_EQ(ScribShmDL_independent_calloc(0, 100, none), none);
+  EXPECT_EQ(none[0], reinterpret_cast<void*>(1)) << "nothing to fill";
+  void** empty = ScribShmDL_independent_comalloc(0, sizes, nullptr);
+  ASSERT_NE(empty, nullptr) << "an empty array is still a block to free";
+
+  Blocks blocks;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NE(same[i], nullptr);
+    EXPECT_GE(ScribShmDL_malloc_usable_size(same[i]), 100u);
+    for (int k = 0; k < 100; ++k) ASSERT_EQ(static_cast<unsigned char*>(same[i])[k], 0) << i << " " << k;
+    if (i > 0) {
+      EXPECT_GT(same[i], same[i - 1]) << "one after the other";
+    }
+    blocks.Add(same[i], 100);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GE(ScribShmDL_malloc_usable_size(mixed[i]), sizes[i]);
+    blocks.Add(mixed[i], sizes[i]);
+  }
+  for (void* p : zeroSized) EXPECT_NE(p, nullptr);
+  EXPECT_TRUE(zeroSized[0] != zeroSized[1] && zeroSized[1] != zeroSized[2]);
+  EXPECT_TRUE(blocks.Intact());
+
+  // Any order, the pointer array among them.
+  std::vector<void*> order(same, same + 5);
+  order.push_back(same);
+  order.insert(order.end(), given, given + 5);
+  order.insert(order.end(), zeroSized, zeroSized + 3);
+  order.push_back(empty);
+  std::shuffle(order.begin(), order.end(), std::mt19937(9));
+  for (void* p : order) ScribShmDL_free(p);
+  ExpectEverythingMergedBack("after the independent blocks");
+}
+
+TEST_F(ShmTest, SizesThatOverflowFailWithoutTouchingTheHeap) {
+  ScribShmSetMallocState(shm);
+  void* keep = ScribShmDL_malloc(1000);
+  memset(keep, 0x44, 1000);
+  const size_t max = SIZE_MAX;
+  // Sizes whose sum or product wraps around to a few bytes.
+  const size_t halves[] = {max / 2, max / 2};
+  const size_t largest[] = {max};
+  void* out[2] = {};
+  struct Case {
+    const char* name;
+    std::function<void*()> call;
+    int error;
+  } cases[] = {
+      {"memalign of a size near the end", [&] { return ScribShmDL_memalign(64, max - 100); }, ENOMEM},
+      {"memalign of the largest size", [&] { return ScribShmDL_memalign(4096, max); }, ENOMEM},
+      {"memalign of an alignment beyond half", [&] { return ScribShmDL_memalign(max / 2 + 2, 10); }, EINVAL},
+      {"valloc near the end", [&] { return ScribShmDL_valloc(max - 10); }, ENOMEM},
+      {"pvalloc rounding past the end", [&] { return ScribShmDL_pvalloc(max); }, ENOMEM},
+      {"pvalloc within a page of the end", [&] { return ScribShmDL_pvalloc(max - 5); }, ENOMEM},
+      {"independent_calloc count times size",
+       [&] { return static_cast<void*>(ScribShmDL_independent_calloc(3, max / 2, out)); }, ENOMEM},
+      {"independent_calloc of many 32-byte chunks",  // 2^59 + 1 chunks: 32 bytes in all
+       [&] { return static_cast<void*>(ScribShmDL_independent_calloc((max >> 5) + 2, 1, out)); }, ENOMEM},
+      {"independent_calloc pointer array",  // 2^61 + 1 pointers: 8 bytes in all
+       [&] { return static_cast<void*>(ScribShmDL_independent_calloc((max >> 3) + 2, 1, nullptr)); }, ENOMEM},
+      {"independent_comalloc sum",
+       [&] { return static_cast<void*>(ScribShmDL_independent_comalloc(2, halves, out)); }, ENOMEM},
+      {"independent_comalloc one too large",
+       [&] { return static_cast<void*>(ScribShmDL_independent_comalloc(1, largest, out)); }, ENOMEM},
+  };
+  const ScribShmMallinfo before = ScribShmDL_mallinfo();
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(c.call(), nullptr) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+    ScribShmMallinfo now = ScribShmDL_mallinfo();
+    EXPECT_EQ(memcmp(&now, &before, sizeof now), 0) << c.name;
+  }
+  EXPECT_EQ(out[0], nullptr);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(static_cast<unsigned char*>(keep)[i], 0x44);
+  ScribShmDL_free(keep);
+  ExpectEverythingMergedBack("after the refusals");
+}
+
+TEST_F(ShmTest, MallinfoCountsTopFastAndFreeChunks) {
+  ScribShmSetMallocState(shm);
+  ScribShmMallinfo mi = ScribShmDL_mallinfo();
+  EXPECT_EQ(mi.arena, 0u);
+  EXPECT_EQ(mi.ordblks, 1u);
+  EXPECT_EQ(mi.uordblks, 0u);
+  void* fast = ScribShmDL_malloc(40);       // a 48-byte chunk, fast when freed
+  void* a = ScribShmDL_malloc(1000);        // 1008
+  void* fence = ScribShmDL_malloc(200);     // keeps a from merging into the top
+  void* b = ScribShmDL_malloc(3000);        // 3008
+  void* fence2 = ScribShmDL_malloc(200);
+  mi = ScribShmDL_mallinfo();
+  EXPECT_EQ(mi.arena, 0x100000u);
+  EXPECT_EQ(mi.uordblks, 48u + 1008 + 208 + 3008 + 208);
+  EXPECT_EQ(mi.fordblks + mi.uordblks, mi.arena);
+  EXPECT_EQ(mi.keepcost, mi.fordblks);
+  EXPECT_EQ(mi.usmblks, 0x100000u);
+  ScribShmDL_free(fast);
+  ScribShmDL_free(a);
+  ScribShmDL_free(b);
+  mi = ScribShmDL_mallinfo();
+  EXPECT_EQ(mi.smblks, 1u);
+  EXPECT_EQ(mi.fsmblks, 48u);
+  EXPECT_EQ(mi.ordblks, 3u);  // top, a, b
+  EXPECT_EQ(mi.uordblks, 208u + 208);
+  EXPECT_EQ(mi.keepcost, 0x100000u - 48 - 1008 - 208 - 3008 - 208);
+  ScribShmDL_free(fence);  // a, fence and b become one; the fast chunk stays in its bin
+  mi = ScribShmDL_mallinfo();
+  EXPECT_EQ(mi.ordblks, 2u);
+  EXPECT_EQ(mi.smblks, 1u);
+  ScribShmDL_free(fence2);
+  ExpectEverythingMergedBack("after the counted blocks");
 }
 
 TEST_F(ShmTest, ASharedPixmapShowsWhatTheServerDrew) {

@@ -240,4 +240,38 @@ TEST_F(PassThrough, RandREventWithTheProxysEventBase) {
   EXPECT_EQ(events[0][0] & 0x7f, first_event);
 }
 
+// A reply that the real server has not sent by the time-out is given up: the handler
+// hears "no reply", and the reply that comes later is not written to the client,
+// whose connection goes on. With the default time-out (an hour) it is written.
+TEST(PassThroughReplyTimeout, APendingReplyIsGivenUpOnceItsTimeOutHasPassed) {
+  struct Case {
+    const char* resources;
+    bool answered;
+  } cases[] = {{"", true}, {"*proxy.leanProxyReplyHandlerTimeout_Secs: 0.000001\n", false}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.resources);
+    krel_test::ProxyOnConfiguredServer s(tc.resources, {});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    RawClient c(s.P(), false);
+    ASSERT_TRUE(c.connected());
+    const uint8_t rr = c.QueryExtension("RANDR");
+    ASSERT_NE(rr, 0);
+    // RRQueryVersion, then two GetInputFocus: the last one's reply ends the wait.
+    const uint16_t query = uint16_t(c.sequence() + 1), last = uint16_t(query + 2);
+    c.Send(Request(c, rr, 0, {1, 5}));
+    c.Send({43, 0, 1, 0});
+    c.Send({43, 0, 1, 0});
+    std::vector<uint16_t> replies;
+    for (int i = 0; i < 5 && (replies.empty() || replies.back() != last); ++i) {
+      std::vector<std::vector<uint8_t>> packet = c.ReadEvents(1);
+      ASSERT_EQ(packet.size(), 1u) << "the connection stalled";
+      EXPECT_EQ(packet[0][0], 1) << "a reply, no error";
+      replies.push_back(c.Get16(packet[0], 2));
+    }
+    std::vector<uint16_t> expected = {uint16_t(query + 1), last};
+    if (tc.answered) expected.insert(expected.begin(), query);
+    EXPECT_EQ(replies, expected);
+  }
+}
+
 }  // namespace
