@@ -232,7 +232,7 @@ void KvError_New(KvError* err) {
 void KvError_DeleteErrorData(KvErrorRec* rec) {
   if (!rec) return;
   unsigned t = rec->type;
-  if (Between(t, 3, 29)) {
+  if (Between(t, 3, 29) || t == KvError_CantOpenFileForReading_NotRegular) {
     free(rec->data.file_open.filename);
     rec->data.file_open.filename = nullptr;
   } else if (Between(t, 30, 33) || Between(t, 43, 45)) {
@@ -269,6 +269,9 @@ char* KvErrorToString(const KvErrorRec* rec) {
   if (Between(t, 4, 12))
     return Format("Error on opening file \"%s\" for reading %s",
                   StringOrUnknown(rec->data.file_open.filename), ReadReason(t));
+  if (t == KvError_CantOpenFileForReading_NotRegular)
+    return Format("Error on opening file \"%s\" for reading because it is not a regular file",
+                  StringOrUnknown(rec->data.file_open.filename));
   if (t == KvError_CantOpenFileForWriting)
     return Format("Error on opening file \"%s\" for writing",
                   StringOrUnknown(rec->data.file_open.filename));

@@ -129,7 +129,10 @@ typedef enum {
   KvError_OutOfMemory = 95,
   KvError_BaseServerOutOfMemory = 96,
   KvError_TesselOutOfMemory = 97,
-  KvError_PrematureEndOfX11FrameReached = 98
+  KvError_PrematureEndOfX11FrameReached = 98,
+  /* A reader asked for a regular file found a device, FIFO, socket or directory
+   * there (file_open data). */
+  KvError_CantOpenFileForReading_NotRegular = 99
 } KvErrorType;
 
 typedef struct KvErrorRec_struct {

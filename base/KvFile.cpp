@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kSpecialBits = KVUTILS_EXACT_NAME | O_CLOEXEC;
+constexpr int kSpecialBits = KVUTILS_EXACT_NAME | KVUTILS_REGULAR_ONLY | O_CLOEXEC;
 constexpr size_t kCopyPiece = 65536;
 
 void SetCloseOnExec(int fd) {
@@ -104,6 +104,19 @@ void RemoveTree(const char* path) {
   nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+void SetNotRegularError(const char* filename, KvError* err) {
+  if (!err) return;
+  KvError_New(err);
+  if ((*err)->type != KvError_NoError) return;
+  char* name = Kvmem_strdup(filename, nullptr);
+  if (filename && !name) {
+    Kvmem_SetOutOfMemError(err);
+    return;
+  }
+  (*err)->data.file_open.filename = name;
+  (*err)->type = KvError_CantOpenFileForReading_NotRegular;
+}
+
 ssize_t WriteAll(int fd, const char* data, size_t n, int* errnoOut) {
   size_t done = 0;
   while (done < n) {
@@ -139,18 +152,33 @@ int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut) {
 int KvUtils_OpenReadFile(const char* filename, int flags, KvError* err) {
   unsigned f = static_cast<unsigned>(flags);
   KSUtils_IOLogEntry(2, "OpenReadFile(filename=%s,more_flags=0x%x):Start\n", StringOrUnknown(filename), f);
+  bool regularOnly = (flags & KVUTILS_REGULAR_ONLY) != 0;
+  // Opening a FIFO for reading waits for a writer; non-blocking, it returns at once
+  // and the type check below refuses it.
+  int openFlags = regularOnly ? flags | O_NONBLOCK : flags;
   int e = 0;
-  int fd = KvUtils_OpenReadFile_internal(filename, flags, &e);
+  int fd = KvUtils_OpenReadFile_internal(filename, openFlags, &e);
   if (fd < 0 && !(flags & KVUTILS_EXACT_NAME)) {
-    fd = KvUtils_OpenReadFile_internal(InProgress(filename).c_str(), flags, &e);
+    fd = KvUtils_OpenReadFile_internal(InProgress(filename).c_str(), openFlags, &e);
     // Its writer may have closed (renamed) it meanwhile.
-    if (fd < 0) fd = KvUtils_OpenReadFile_internal(filename, flags, &e);
+    if (fd < 0) fd = KvUtils_OpenReadFile_internal(filename, openFlags, &e);
   }
   if (fd < 0) {
     KSUtils_IOLogEntry(0, "OpenReadFile(filename=%s,more_flags=0x%x):Finish with error. Errno=%d\n",
                        StringOrUnknown(filename), f, e);
     KvError_SetFromErrno(KvErrorGroup_OpenForReading, e, filename, nullptr, -1, err);
     return -1;
+  }
+  if (regularOnly) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      KSUtils_IOLogEntry(0, "OpenReadFile(filename=%s,more_flags=0x%x):Finish with error. Not a regular file\n",
+                         StringOrUnknown(filename), f);
+      SetNotRegularError(filename, err);
+      return -1;
+    }
+    if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   if (flags & O_CLOEXEC) SetCloseOnExec(fd);
   KSUtils_FreeFDEntry(fd);
@@ -161,6 +189,17 @@ int KvUtils_OpenReadFile(const char* filename, int flags, KvError* err) {
 
 int KvUtils_OpenReadFileDefault(const char* filename, KvError* err) {
   return KvUtils_OpenReadFile(filename, O_RDONLY | O_CLOEXEC, err);
+}
+
+FILE* KvUtils_OpenRegularFileForStdio(const char* filename, KvError* err) {
+  int fd = KvUtils_OpenReadFile(filename, O_RDONLY | O_CLOEXEC | KVUTILS_EXACT_NAME | KVUTILS_REGULAR_ONLY, err);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "r");
+  if (!file) {
+    close(fd);
+    Kvmem_SetOutOfMemError(err);
+  }
+  return file;
 }
 
 int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError* err) {

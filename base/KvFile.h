@@ -11,6 +11,7 @@
 #define KREL_BASE_KVFILE_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -24,6 +25,11 @@ extern "C" {
 /* Open-flags bit: use the name as passed (no in-progress name; on close no renaming).
  * Never passed to the system. */
 #define KVUTILS_EXACT_NAME 0x40000000
+/* Open-flags bit for readers: only a regular file is taken. A device, FIFO, socket or
+ * directory in its place is refused (state 99) without blocking on it and without
+ * reading from it, since a recording file swapped for /dev/zero or a FIFO would
+ * otherwise feed or stall a reader for ever. Never passed to the system. */
+#define KVUTILS_REGULAR_ONLY 0x20000000
 /* O_CLOEXEC is not passed to open either: the close-on-exec descriptor flag is set
  * with fcntl after a successful open. */
 
@@ -31,12 +37,16 @@ extern "C" {
 char* KvUtils_MakeInProgressName(const char* path, KvError* err);
 
 /* Opening and closing. */
-/* The descriptor, or -1 with states 3 to 12 naming filename. Without the exact-name
- * flag a missing name is looked for under its in-progress name, then once more. */
+/* The descriptor, or -1 with states 3 to 12 (99 with the regular-only flag) naming
+ * filename. Without the exact-name flag a missing name is looked for under its
+ * in-progress name, then once more. */
 int KvUtils_OpenReadFile(const char* filename, int flags, KvError* err);
 /* O_RDONLY, close-on-exec, with the in-progress fallback. */
 int KvUtils_OpenReadFileDefault(const char* filename, KvError* err);
-/* One open attempt without the two special bits (EINTR repeated); errno goes to
+/* A stdio stream (close-on-exec) on the regular file of exactly this name, for
+ * readers that hand a FILE to a library; null with states 3 to 12 or 99. */
+FILE* KvUtils_OpenRegularFileForStdio(const char* filename, KvError* err);
+/* One open attempt without the special bits (EINTR repeated); errno goes to
  * *errnoOut. */
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut);
 /* Write-only open under the in-progress name (unless the exact-name flag); with O_EXCL

@@ -128,7 +128,7 @@ int OpenForStream(const char* filename, int exclusive, int extraFlags, KvError* 
 extern "C" {
 
 KvUtils_ReadStream* KvUtils_OpenReadStream(const char* filename, KvError* err) {
-  int fd = KvUtils_OpenReadFileDefault(filename, err);
+  int fd = KvUtils_OpenReadFile(filename, O_RDONLY | O_CLOEXEC | KVUTILS_REGULAR_ONLY, err);
   if (fd < 0) return nullptr;
   KvUtils_Stream* s = NewStream(err);
   if (!s) {

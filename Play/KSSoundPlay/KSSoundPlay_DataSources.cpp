@@ -164,11 +164,11 @@ int KSSoundPlay_RawDataFile::Open(unsigned long long start, KvError* err) {
   long rel = ComputeRelativeStartSampleNum(start, err);
   KSSoundPlay_InternalState* s = fInternalState;
   KvError first = nullptr;
-  s->fRawDataFileDescriptor = KvUtils_OpenReadFile(name.c_str(), O_RDONLY | O_CLOEXEC, &first);
+  s->fRawDataFileDescriptor = KvUtils_OpenReadFile(name.c_str(), O_RDONLY | O_CLOEXEC | KVUTILS_REGULAR_ONLY, &first);
   if (s->fRawDataFileDescriptor < 0) {
     KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_RawDataFile::Open: under its final name", &first);
     name = ComputeFullyQualifiedFallbackFilename(err);
-    s->fRawDataFileDescriptor = KvUtils_OpenReadFile(name.c_str(), O_RDONLY | O_CLOEXEC, err);
+    s->fRawDataFileDescriptor = KvUtils_OpenReadFile(name.c_str(), O_RDONLY | O_CLOEXEC | KVUTILS_REGULAR_ONLY, err);
     if (s->fRawDataFileDescriptor < 0) {
       KSSOUNDPLAY_LOG("KSSoundPlay_RawDataFile::Open:error: filename = \"%s\"\n", name.c_str());
       return 1;
@@ -220,8 +220,13 @@ int KSSoundPlay_RawDataSource_FromOggVorbisFiles::Open(unsigned long long start,
   std::string path = fDirectory + "/" + fFilename;
   long rel = ComputeRelativeStartSampleNum(start, err);
   KSSoundPlay_InternalState* s = fInternalState;
-  FILE* file = fopen(path.c_str(), "re");
-  if (!file) return 1;
+  KvError openErr = nullptr;
+  FILE* file = KvUtils_OpenRegularFileForStdio(path.c_str(), &openErr);
+  if (!file) {
+    KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_RawDataSource_FromOggVorbisFiles::Open",
+                                &openErr);
+    return 1;
+  }
   if (ov_open(file, &s->fOggVorbisFile, nullptr, 0) != 0) {
     fclose(file);
     return 1;

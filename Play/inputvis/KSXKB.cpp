@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/KvFile.h"
+
 namespace kestrel {
 
 namespace {
@@ -95,7 +97,9 @@ void KSXKB::FreeDesc() {
 }
 
 Ptr<KSXKB> KSXKB::LoadFromXkmFile(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "r");
+  KvError err = nullptr;
+  FILE* file = KvUtils_OpenRegularFileForStdio(path.c_str(), &err);
+  KvError_Release(&err);
   if (!file) return nullptr;
   Ptr<KSXKB> result = LoadFromXkmFile(file);
   fclose(file);

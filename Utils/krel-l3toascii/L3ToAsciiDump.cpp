@@ -164,6 +164,8 @@ void ReportCannotOpen(const char* filename) {
     reason = strerror(errno);
   else if (S_ISDIR(st.st_mode))
     reason = "it is a directory";
+  else if (!S_ISREG(st.st_mode))
+    reason = "it is not a regular file";
   else
     reason = "it is not readable";
   fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, reason);

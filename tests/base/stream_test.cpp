@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,6 +361,77 @@ TEST_F(StreamTest, FixedSlotsAndCopyIntoAFailedStream) {
   KvUtils_CloseReadStream(in, &err);
   KvUtils_CloseWriteStream_WithoutFlushAndFDClose(out, &err);
   close(bad);
+}
+
+// A recording file swapped for a device, a FIFO or a directory would feed a
+// reader endless bytes or block it for ever: such names are refused at once, naming
+// the file, and a symbolic link to a regular file still reads.
+TEST_F(StreamTest, ReadStreamsTakeRegularFilesOnly) {
+  WriteFile(dir / "real", "data");
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", (dir / "random").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "subdir").c_str(), 0700), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = dir / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  KvUtils_ReadStream* r = KvUtils_OpenReadStream((dir / "link").c_str(), &err);
+  ASSERT_NE(r, nullptr);
+  char buf[8];
+  EXPECT_EQ(KvUtils_fread_bytesize(buf, 4, r, &err), 4u);
+  EXPECT_EQ(std::string(buf, 4), "data");
+  KvUtils_CloseReadStream(r, &err);
+
+  for (const char* name : {"zero", "random", "fifo", "subdir"}) {
+    SCOPED_TRACE(name);
+    std::string path = dir / name;
+    EXPECT_EQ(KvUtils_OpenReadStream(path.c_str(), &err), nullptr);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->type, KvError_CantOpenFileForReading_NotRegular);
+    char* text = KvErrorToString(err);
+    EXPECT_EQ(std::string(text),
+              "Error on opening file \"" + path + "\" for reading because it is not a regular file");
+    free(text);
+    KvError_Release(&err);
+  }
+  // A socket cannot be opened at all (ENXIO); it fails as an ordinary open does.
+  EXPECT_EQ(KvUtils_OpenReadStream(sockPath.c_str(), &err), nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForReading);
+  KvError_Release(&err);
+  close(sock);
+
+  // The descriptor-level open refuses the same way, and without the flag a device
+  // still opens (sound devices are opened through it).
+  EXPECT_EQ(KvUtils_OpenReadFile((dir / "fifo").c_str(), O_RDONLY | KVUTILS_REGULAR_ONLY, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForReading_NotRegular);
+  KvError_Release(&err);
+  int fd = KvUtils_OpenReadFile("/dev/zero", O_RDONLY | KVUTILS_EXACT_NAME, &err);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  // A regular file opened with the flag reads blocking as usual.
+  fd = KvUtils_OpenReadFile((dir / "real").c_str(), O_RDONLY | KVUTILS_REGULAR_ONLY, &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
+
+  FILE* f = KvUtils_OpenRegularFileForStdio((dir / "zero").c_str(), &err);
+  EXPECT_EQ(f, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenFileForReading_NotRegular);
+  KvError_Release(&err);
+  f = KvUtils_OpenRegularFileForStdio((dir / "real").c_str(), &err);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fgetc(f), 'd');
+  fclose(f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +70,19 @@ TEST(CommandLine, ExitCodesAndMessages) {
   EXPECT_TRUE(StartsWith(directory.err, "could not open file \"" + dir.path() + "\"\n")) << directory.err;
   EXPECT_NE(directory.err.find("directory"), std::string::npos) << directory.err;
   EXPECT_EQ(directory.out, "");
+
+  // A device or a FIFO in a file's place is refused at once (a FIFO without a writer
+  // would block the dump for ever, /dev/zero would feed it without end).
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.scrib").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.scrib").c_str(), 0600), 0);
+  for (const char* name : {"zero.scrib", "fifo.scrib"}) {
+    std::string path = dir / name;
+    Dump d = RunTool({path});
+    EXPECT_EQ(d.code(), 3) << name;
+    EXPECT_EQ(d.err, "could not open file \"" + path + "\"\nkrel-l3toascii: " + path +
+                         ": it is not a regular file\n");
+    EXPECT_EQ(d.out, "");
+  }
 }
 
 // The last argument is the file even when it spells an option: a lone "--pipelined"
