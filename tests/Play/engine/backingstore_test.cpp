@@ -15,14 +15,6 @@ namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
-std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
-  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
-  if (!image) return "";
-  std::string bytes(image->data, size_t(image->bytes_per_line) * image->height);
-  XDestroyImage(image);
-  return bytes;
-}
-
 bool ExposeOf(Display* d, Window w, int ms) {
   return krel_test::WaitFor(
       [&] {
