@@ -37,7 +37,8 @@ PRIMITIVES = {
     ('xcb', 'STR'): 'STR', ('xcb', 'TIMESTAMP'): 'TIMESTAMP', ('xcb', 'POINT'): 'POINT',
     ('xcb', 'KEYCODE'): 'KEYCODE', ('xcb', 'KEYSYM'): 'KEYSYM', ('xcb', 'CURSOR'): 'CURSOR',
     ('xcb', 'WINDOW'): 'WINDOW', ('xcb', 'ATOM'): 'ATOM',
-    ('xcb', 'xkb', 'Indicator'): 'xkb_Indicator', ('xcb', 'xkb', 'STRING8'): 'xkb_STRING8',
+    ('xcb', 'xkb', 'Indicator'): 'xkb_Indicator', ('xcb', 'xkb', 'RadioGroup'): 'xkb_RadioGroup',
+    ('xcb', 'xkb', 'STRING8'): 'xkb_STRING8',
     ('xcb', 'xkb', 'SetOfIndicator'): 'xkb_SetOfIndicator', ('xcb', 'xkb', 'IDSpec'): 'xkb_IDSpec',
     ('xcb', 'xkb', 'BellClassSpec'): 'xkb_BellClassSpec',
     ('xcb', 'xkb', 'LedClassSpec'): 'xkb_LedClassSpec', ('xcb', 'xkb', 'DeviceSpec'): 'xkb_DeviceSpec',
@@ -138,6 +139,13 @@ def expr_c(w, e):
     raise Exception('unsupported expression op %s' % e.op)
 
 
+def xcb_type_name(t):
+    """The protocol description's name of a structure (anonymous parts of a
+    switch have none)."""
+    name = getattr(t, 'name', None)
+    return '_'.join(name) if isinstance(name, (tuple, list)) else 'anonymous'
+
+
 def type_of_name(field):
     return tuple(field.field_type) if field.field_type else None
 
@@ -154,6 +162,7 @@ def only_bytes(t):
         return all(only_bytes(f.type) and (type_of_name(f) not in PRIMITIVES or
                                            PRIMITIVES[type_of_name(f)].endswith(('STRING8',
                                                                                   'Indicator',
+                                                                                  'RadioGroup',
                                                                                   'KEYCODE',
                                                                                   'KeyCode')))
                    for f in t.fields if f.wire)
@@ -183,7 +192,7 @@ def emit_simple(w, field, tname, msgkind):
         else:
             w.out('{ size_t n_ = KSDDX_idtrans_%s_%s(c->cd, p, c->end, c->swapped, c->err); '
                   'if (!n_) return 0; p += n_; }' % (prim, direction))
-        if prim in ('KEYCODE', 'Input_KeyCode', 'xkb_Indicator', 'xkb_STRING8'):
+        if prim in ('KEYCODE', 'Input_KeyCode', 'xkb_Indicator', 'xkb_RadioGroup', 'xkb_STRING8'):
             w.out('uint64_t %s = p[-1]; (void)%s;' % (var(name), var(name)))
         return
     if size not in (1, 2, 4, 8):
@@ -213,14 +222,17 @@ def emit_list(w, field, msgkind):
     prim = PRIMITIVES.get(tname)
     if getattr(member, 'is_fd', False):
         return
+    w.out('KSIDT_LOG(c, KSIdT_LogListStart(c, p, %s));' % (n if n else '-1'))
     if prim is None and not getattr(member, 'is_container', False) and n is not None:
         # A list of plain integers: one check, one pass.
         size = member.size
         w.out('p = KSIdT_%s_List(c, p, %s, %d); if (!p) return 0;' % (w.direction, n, size))
+        w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, NULL));')
         return
     if prim is None and n is not None and member.fixed_size() and only_bytes(member):
         w.out('p = KSIdT_%s_List(c, p, %s, 1 * %d); if (!p) return 0;' %
               (w.direction, n, member.get_total_size()))
+        w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, NULL));')
         return
     i = w.fresh('i')
     if n is None:
@@ -231,6 +243,7 @@ def emit_list(w, field, msgkind):
     emit_value(w, field, member, tname, msgkind)
     w.depth -= 1
     w.out('}')
+    w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, p));')
 
 
 def emit_value(w, field, t, tname, msgkind):
@@ -249,10 +262,12 @@ def emit_value(w, field, t, tname, msgkind):
         w.depth += 1
         s0 = w.fresh('s')
         w.out('uint8_t* %s = p; (void)%s;' % (s0, s0))
+        w.out('KSIDT_LOG(c, KSIdT_LogStruct(c, 1, "%s", p));' % xcb_type_name(t))
         emit_fields(w, t.fields, 'struct')
         if t.length_expr is not None:
             w.out('{ uint64_t len_ = %s; if (%s + len_ < p || %s + len_ > c->end) '
                   'return KSIdT_Fail(c); p = %s + len_; }' % (expr_c(w, t.length_expr), s0, s0, s0))
+        w.out('KSIDT_LOG(c, KSIdT_LogStruct(c, 0, "%s", p));' % xcb_type_name(t))
         w.depth -= 1
         w.out('}')
         return
@@ -322,10 +337,12 @@ def emit_fields(w, fields, msgkind):
         if getattr(t, 'is_switch', False):
             emit_switch(w, t)
             continue
+        w.out('KSIDT_LOG(c, KSIdT_LogField(c, 1, "%s", p));' % f.field_name)
         if getattr(t, 'is_list', False):
             emit_list(w, f, msgkind)
-            continue
-        emit_value(w, f, t, type_of_name(f), msgkind)
+        else:
+            emit_value(w, f, t, type_of_name(f), msgkind)
+        w.out('KSIDT_LOG(c, KSIdT_LogField(c, 0, "%s", p));' % f.field_name)
 
 
 def translator(kind, name, t, direction, msgkind):
@@ -333,7 +350,10 @@ def translator(kind, name, t, direction, msgkind):
     fn = 'KSIdT_%s_%s' % (kind, cname(name[-1]))
     w.lines.append('static size_t %s(KSIdTransCtx* c) {' % fn)
     w.out('uint8_t* p = c->start;')
+    tn = '%s_%s' % ('_'.join(name), kind)
+    w.out('KSIDT_LOG(c, KSIdT_LogStruct(c, 1, "%s", p));' % tn)
     emit_fields(w, t.fields, msgkind)
+    w.out('KSIDT_LOG(c, KSIdT_LogStruct(c, 0, "%s", p));' % tn)
     w.out('return (size_t)(p - c->start);')
     w.lines.append('}')
     return fn, w.lines

@@ -147,6 +147,44 @@ uint64_t KSIdT_SumOf(const uint8_t* list, uint64_t count, int elem_size, int off
 
 uint64_t KSIdT_Div(uint64_t a, uint64_t b) { return b ? a / b : 0; }
 
+/* ---- the walk's log lines ---- */
+
+int KSIdT_LogField(KSIdTransCtx* c, int start, const char* name, const uint8_t* p) {
+  KvError err = NULL;
+  KSLog(c->log, &err, "%s Field %s : p=%p\n", start ? "Start" : "End", name, (const void*)p);
+  KvError_Release(&err); /* a lost log line changes nothing */
+  return 1;
+}
+
+int KSIdT_LogStruct(KSIdTransCtx* c, int start, const char* type_name, const uint8_t* p) {
+  KvError err = NULL;
+  if (!start) KSLogUnindent(c->log);
+  KSLog(c->log, &err, "%s Struct %s : p=%p\n", start ? "Start" : "End", type_name,
+        (const void*)p);
+  if (start) KSLogIndent(c->log);
+  KvError_Release(&err);
+  return 1;
+}
+
+int KSIdT_LogListStart(KSIdTransCtx* c, const uint8_t* p, int64_t size) {
+  KvError err = NULL;
+  KSLog(c->log, &err, "Start List : startPtr=%p, listSize=%d\n", (const void*)p, (int)size);
+  KSLogIndent(c->log);
+  KvError_Release(&err);
+  return 1;
+}
+
+int KSIdT_LogListEnd(KSIdTransCtx* c, const uint8_t* p) {
+  KvError err = NULL;
+  KSLogUnindent(c->log);
+  if (p)
+    KSLog(c->log, &err, "End List : p=%p\n", (const void*)p);
+  else
+    KSLog(c->log, &err, "End List ( constant size ).\n");
+  KvError_Release(&err);
+  return 1;
+}
+
 /* ---- primitives ---- */
 
 #define KSIDT_BOUNDS(n)              \
@@ -176,6 +214,7 @@ KSIDT_SWAP_ONLY(TIMESTAMP, 4)
 KSIDT_SWAP_ONLY(KEYCODE, 1)
 KSIDT_SWAP_ONLY(KEYSYM, 4)
 KSIDT_SWAP_ONLY(xkb_Indicator, 1)
+KSIDT_SWAP_ONLY(xkb_RadioGroup, 1)
 KSIDT_SWAP_ONLY(xkb_STRING8, 1)
 KSIDT_SWAP_ONLY(xkb_SetOfIndicator, 4)
 KSIDT_SWAP_ONLY(xkb_IDSpec, 2)
@@ -346,14 +385,18 @@ static size_t Run(KSIdTransFn fn, KSLogSection log, const char* kind, KSLeanExte
                   uint8_t* msg, const uint8_t* end, int swapped, KvError* err) {
   KSIdTransCtx c;
   size_t n;
+  uint32_t indent;
   char before[40], after[40];
   if (!fn || msg >= end) return 0;
+  indent = log ? log->indent_level : 0;
   c.cd = cd, c.start = msg, c.end = end, c.swapped = swapped, c.err = err, c.log = log;
   c.lastWindowRaw = 0;
   snprintf(before, sizeof before, "%sBeforeTrans=", kind);
   snprintf(after, sizeof after, "%sAfterTrans=", kind);
   LogMessage(log, before, msg, end);
   n = fn(&c);
+  /* A walk stopped by a bounds error leaves its levels open. */
+  if (log) log->indent_level = indent;
   if (err && *err && (*err)->type != KvError_NoError) return 0;
   LogMessage(log, after, msg, end);
   return n;

@@ -122,6 +122,7 @@ KSIDT_DECLARE_PRIMITIVE(KEYSYM)
 KSIDT_DECLARE_PRIMITIVE(WINDOW)
 KSIDT_DECLARE_PRIMITIVE(ATOM)
 KSIDT_DECLARE_PRIMITIVE(xkb_Indicator)
+KSIDT_DECLARE_PRIMITIVE(xkb_RadioGroup)
 KSIDT_DECLARE_PRIMITIVE(xkb_STRING8)
 KSIDT_DECLARE_PRIMITIVE(xkb_SetOfIndicator)
 KSIDT_DECLARE_PRIMITIVE(xkb_IDSpec)
@@ -170,6 +171,19 @@ int KSIdT_GEExtension_C2N(KSIdTransCtx* c, uint8_t* p);
 uint64_t KSIdT_SumOf(const uint8_t* list, uint64_t count, int elem_size, int offset,
                      int field_size, int popcount, int swapped);
 uint64_t KSIdT_Div(uint64_t a, uint64_t b);
+
+/* The walk as log lines: a test per line while the section is off. Structures
+ * and lists indent what they hold; start is 1 for the start line, 0 for the
+ * end line. A list of size -1 is one whose end only the message's end gives;
+ * a null p ends a list that was taken in one pass. */
+#define KSIDT_LOG(c, call)                            \
+  do {                                                \
+    if ((c)->log && (c)->log->enabled) (void)(call); \
+  } while (0)
+int KSIdT_LogField(KSIdTransCtx* c, int start, const char* name, const uint8_t* p);
+int KSIdT_LogStruct(KSIdTransCtx* c, int start, const char* type_name, const uint8_t* p);
+int KSIdT_LogListStart(KSIdTransCtx* c, const uint8_t* p, int64_t size);
+int KSIdT_LogListEnd(KSIdTransCtx* c, const uint8_t* p);
 
 #ifdef __cplusplus
 }

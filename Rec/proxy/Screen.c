@@ -13,6 +13,7 @@
 #include "gcstruct.h"
 #include "mi.h"
 #include "mipointer.h"
+#include "opaque.h"
 #include "scrnintstr.h"
 #include "servermd.h"
 
@@ -204,6 +205,24 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
       CWBackPixmap | CWColormap, &a, 0);
 }
 
+/* Backing store is the real server's (the native windows ask for what the
+ * client's windows ask for), so a proxy screen offers it when its real screen
+ * does and "-bs" did not turn it off. The server's root-window set-up resets
+ * the offer (the proxy has no Composite), hence this callback, which runs
+ * after it and before the connection block is made. Save-unders stay off:
+ * X.Org 21.1 has no save-under code and announces none to its clients. */
+static void OfferBackingStore(CallbackListPtr* list, void* closure, void* screen) {
+  ScreenPtr pScreen = screen;
+  (void)list;
+  if (pScreen != closure) return;
+  pScreen->backingStoreSupport =
+      !disableBackingStore &&
+              DoesBackingStore(ScreenOfDisplay(xnestDisplay,
+                                               xnestBaseScreenNum[pScreen->myNum])) != NotUseful
+          ? Always
+          : NotUseful;
+}
+
 Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   int s = pScreen->myNum, i, j;
   int numVisuals = 0, numDepths = 1, defaultIndex = 0;
@@ -285,6 +304,7 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   pScreen->maxInstalledCmaps = 1;
   pScreen->backingStoreSupport = NotUseful;
   pScreen->saveUnderSupport = NotUseful;
+  AddCallback(&RootWindowFinalizeCallback, OfferBackingStore, pScreen);
   pScreen->whitePixel = xnestWhitePixel[s];
   pScreen->blackPixel = xnestBlackPixel[s];
 
@@ -304,6 +324,7 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   pScreen->PaintWindow = xnestPaintWindow;
   pScreen->CopyWindow = xnestCopyWindow;
   pScreen->ClipNotify = xnestClipNotify;
+  pScreen->HandleExposures = xnestHandleExposures;
 
   pScreen->CreatePixmap = xnestCreatePixmap;
   pScreen->DestroyPixmap = xnestDestroyPixmap;

@@ -385,8 +385,14 @@ Bool xnestChangeWindowAttributes(WindowPtr pWin, unsigned long mask) {
     else
       mask &= ~CWColormap;
   }
-  mask &= ~(CWWinGravity | CWBackingStore | CWBackingPlanes | CWBackingPixel | CWSaveUnder |
-            CWEventMask | CWDontPropagate | CWCursor);
+  /* The real server keeps the contents of a window that asks for it (and of
+   * what a save-under window covers, where it offers that): its native window
+   * asks the same. */
+  if (mask & CWBackingStore) a.backing_store = pWin->backingStore;
+  if (mask & CWBackingPlanes) a.backing_planes = wBackingBitPlanes(pWin);
+  if (mask & CWBackingPixel) a.backing_pixel = wBackingPixel(pWin);
+  if (mask & CWSaveUnder) a.save_under = pWin->saveUnder;
+  mask &= ~(CWWinGravity | CWEventMask | CWDontPropagate | CWCursor);
   if (mask) KvXlib_XChangeWindowAttributes(xnestDisplay, xnestWindow(pWin), mask, &a);
   if (mask & CWColormap) xnestSetInstalledColormapWindows(pWin->drawable.pScreen);
   return TRUE;
@@ -463,8 +469,33 @@ void xnestPostValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kind) {
   xnestDoDelayedWindowActions();
 }
 
+/* Set while the server works out what a change of the window tree exposed. */
+static int gTreeExposures;
+
+void xnestHandleExposures(WindowPtr pWin) {
+  gTreeExposures++;
+  miHandleValidateExposures(pWin);
+  gTreeExposures--;
+}
+
+/* Whether the real server keeps what the window shows when it is covered: the
+ * window or one of its ancestors has backing store there. */
+static int ContentsKeptNatively(WindowPtr pWin) {
+  if (pWin->drawable.pScreen->backingStoreSupport == NotUseful) return 0;
+  for (; pWin && pWin->parent; pWin = pWin->parent)
+    if (pWin->backingStore != NotUseful) return 1;
+  return 0;
+}
+
 void xnestWindowExposures(WindowPtr pWin, RegionPtr pRgn) {
   if (!pRgn || RegionNil(pRgn)) return;
+  /* What a tree change uncovers of such a window the real server puts back
+   * itself; painting the background there would wipe it, and the client's
+   * Expose would ask for a redraw that is not needed. What the real server
+   * could not keep (a first map, a grown window, a lost store) it reports
+   * with Expose events of the native window, which come here through
+   * xnestScheduleExposures. */
+  if (gTreeExposures && ContentsKeptNatively(pWin)) return;
   xnestScheduleExposures(pWin, pRgn);
 }
 

@@ -64,6 +64,9 @@ Bool xnestRealizeWindow(WindowPtr pWin);
 Bool xnestUnrealizeWindow(WindowPtr pWin);
 void xnestPostValidateTree(WindowPtr pParent, WindowPtr pChild, VTKind kind);
 void xnestWindowExposures(WindowPtr pWin, RegionPtr pRgn);
+/* The screen's HandleExposures: the server's own, marking the exposures it
+ * reports as those of a change of the window tree. */
+void xnestHandleExposures(WindowPtr pWin);
 void xnestPaintWindow(WindowPtr pWin, RegionPtr pRgn, int what);
 void xnestCopyWindow(WindowPtr pWin, DDXPointRec oldOrigin, RegionPtr oldRegion);
 void xnestClipNotify(WindowPtr pWin, int dx, int dy);

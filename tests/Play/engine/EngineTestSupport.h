@@ -75,6 +75,15 @@ inline int HostXErrorHandler(Display* display, XErrorEvent* e) {
   return 0;
 }
 
+// The pixels of a rectangle of a drawable, as the server hands them out.
+inline std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
+  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return "";
+  std::string bytes(image->data, size_t(image->bytes_per_line) * image->height);
+  XDestroyImage(image);
+  return bytes;
+}
+
 // Intervals are measured to 40 ms only where the replay runs at full speed: sanitizer
 // builds slow the drawing between two instants by more than that.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -16,15 +16,6 @@ namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
-// The pixels of a rectangle of a drawable, as the server hands them out.
-std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
-  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
-  if (!image) return "";
-  std::string bytes(image->data, size_t(image->bytes_per_line) * image->height);
-  XDestroyImage(image);
-  return bytes;
-}
-
 struct Area {
   int x = 0, y = 0;
   unsigned width = 0, height = 0;

@@ -3,7 +3,11 @@
 // generator's reproducibility.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <regex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +92,16 @@ TEST(Primitives, PopcountAndPointAndEventClass) {
   EXPECT_EQ(State(err), 98);
   KvError_Release(&err);
   EXPECT_EQ(KSDDX_idtrans_WINDOW_ClientToNative(nullptr, point, point + 3, 0, &err), 0u);
+  EXPECT_EQ(State(err), 98);
+  KvError_Release(&err);
+
+  // A radio group is one byte: bounds only, in both directions.
+  uint8_t group = 3;
+  EXPECT_EQ(KSDDX_idtrans_xkb_RadioGroup_ClientToNative(nullptr, &group, &group + 1, 1, &err), 1u);
+  EXPECT_EQ(KSDDX_idtrans_xkb_RadioGroup_NativeToClient(nullptr, &group, &group + 1, 1, &err), 1u);
+  EXPECT_EQ(group, 3);
+  EXPECT_EQ(State(err), 0);
+  EXPECT_EQ(KSDDX_idtrans_xkb_RadioGroup_NativeToClient(nullptr, &group, &group, 0, &err), 0u);
   EXPECT_EQ(State(err), 98);
   KvError_Release(&err);
 }
@@ -203,6 +217,75 @@ TEST(Events, XI2KeyPressWindowsAndSwappedLengths) {
     EXPECT_EQ(State(err), 98);
     KvError_Release(&err);
   }
+}
+
+// The walk as the RandR section logs it: one message with a list of ids, one with a
+// list of bytes, a reply with a list of structures; a message cut short in the middle
+// of a list leaves the next message's lines at the left margin.
+TEST(Logging, FieldsListsAndStructuresAtTheirLevels) {
+  krel_test::TempDir tmp;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KREL_ENABLE_LOG", "1", 1);
+    setenv("KREL_LOGDIR", (tmp / "logs").c_str(), 1);
+    unsetenv("KREL_LOG_SECTIONS");
+    KvError err = nullptr;
+    KSLogInit(&err);
+    KSDDX_idtrans_RandR_Init(&err);
+    Host host;
+    // SetCrtcConfig (21) with two outputs.
+    std::vector<uint8_t> set(36);
+    set[0] = 140, set[1] = 21;
+    Put16(set, 2, 9, false);
+    Put16(set, 16, 5, false);  // x
+    Put32(set, 28, 0x61, false);
+    Put32(set, 32, 0x62, false);
+    // ChangeOutputProperty (13): three bytes of format 8.
+    std::vector<uint8_t> prop(28);
+    prop[0] = 140, prop[1] = 13;
+    Put16(prop, 2, 7, false);
+    prop[16] = 8;
+    Put32(prop, 20, 3, false);
+    // GetScreenInfo's reply with one screen size.
+    std::vector<uint8_t> info(40);
+    info[0] = 1;
+    Put16(info, 20, 1, false);
+    Put16(info, 28, 1, false);
+    const uint8_t word[4] = {140, 5, 0, 0};
+    int ok = KSDDX_idtrans_RandR_RequestClientToNative(nullptr, set.data(), set.data() + 22, 0, &err) == 0;
+    KvError_Release(&err);
+    ok &= KSDDX_idtrans_RandR_RequestClientToNative(nullptr, set.data(), set.data() + set.size(), 0, &err) == 36;
+    ok &= KSDDX_idtrans_RandR_RequestClientToNative(nullptr, prop.data(), prop.data() + prop.size(), 0, &err) == 27;
+    ok &= KSDDX_idtrans_RandR_ReplyNativeToClient(nullptr, info.data(), info.data() + info.size(), 0, word, &err) == 40;
+    _exit(ok && !err ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(status, 0);
+  std::string log = krel_test::ReadFile(tmp / "logs" + "/" + std::to_string(pid) + "/KSLog-KSDDX_idtrans_RandR.txt");
+  const char* expected[] = {
+      R"(\nStart Struct xcb_RandR_SetCrtcConfig_Request : p=0x[0-9a-f]+\n)"
+      R"(    Start Field major_opcode : p=0x[0-9a-f]+\n)",
+      R"(\n    x: Simple field : value before swap=5\n)",
+      R"(\n    Start Field outputs : p=0x[0-9a-f]+\n    Start List : startPtr=0x[0-9a-f]+, listSize=2\n)"
+      R"(    End List : p=0x[0-9a-f]+\n    End Field outputs : p=0x[0-9a-f]+\n)"
+      R"(End Struct xcb_RandR_SetCrtcConfig_Request : p=0x[0-9a-f]+\nrequestAfterTrans=\n)",
+      R"(\n    Start List : startPtr=0x[0-9a-f]+, listSize=3\n    End List \( constant size \)\.\n)",
+      R"(\nStart Struct xcb_RandR_GetScreenInfo_Reply : p=0x[0-9a-f]+\n)",
+      R"(\n    Start List : startPtr=0x[0-9a-f]+, listSize=1\n        Start Struct xcb_RandR_ScreenSize : p=0x[0-9a-f]+\n)"
+      R"(            Start Field width : p=0x[0-9a-f]+\n)",
+  };
+  for (const char* re : expected) EXPECT_TRUE(std::regex_search(log, std::regex(re))) << re << "\n" << log;
+  auto count = [&](const std::string& re) {
+    std::regex r(re);
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), r), std::sregex_iterator());
+  };
+  // Both walks of SetCrtcConfig start at the margin, though the first stopped inside
+  // its mode field: that one ends neither the field nor the message.
+  EXPECT_EQ(count("\nStart Struct xcb_RandR_SetCrtcConfig_Request "), 2);
+  EXPECT_EQ(count("Start Struct ") - count("End Struct "), 1);
+  EXPECT_EQ(count("Start Field ") - count("End Field "), 1);
+  EXPECT_EQ(count("Start List ") - count("End List "), 0);
 }
 
 TEST(Generator, RegeneratingGivesTheSameOutput) {
