@@ -9,10 +9,12 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_ImageWriter.h"
 #include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "Play/KSExporter/KSExporter_XImageGrab.h"
 
 namespace kestrel {
 
@@ -20,7 +22,7 @@ class KSExporter_Capture_PpmToMem : public KSExporter_Capture_Plugin {
  public:
   bool CaptureFrame(unsigned long long frameNumber, unsigned long long soundSampleNumber,
                     Time recTime, KvError* err) override;
-  void FinishAfterLastFrame(KvError* err) override {}
+  void FinishAfterLastFrame(KvError* err) override;
 };
 
 class KSExporter_Capture_PpmToPipe : public KSExporter_Capture_Plugin {
@@ -40,5 +42,11 @@ extern int ppmNextImageIdx, ppmCurrentImageIdx, ppmPrevImageIdx;
 extern KSExporter_PpmImage* tmpPpmImage;
 // Creates the ring (cfg_maxPpmImageIdx + 1 empty images).
 void KSExporter_CreatePpmImageRing(KvError* err);
+
+// The parts (image coordinates) outside which current, just taken, equals previous,
+// the image taken before it; false when the capture cannot tell (compare everything).
+bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,
+                                             const KSExporter_PpmImage* previous,
+                                             std::vector<KSExporter_Rect>* parts);
 
 }  // namespace kestrel
