@@ -173,8 +173,8 @@ inline void WriteSound(const std::string& dir, double seconds, const soundplay_t
 
 // The test recording of WriteRecording with an ARGB cursor (4x2: opaque red, opaque
 // green, transparent, half-transparent blue; hot spot (1, 0)) defined on the screen
-// window and the pointer at (101, 50). With `moves`, the pointer moves 3 pixels right
-// and 1 down every 100 ms, and the picture changes every 500 ms as in WriteRecording.
+// window and the pointer at (101, 50). With `moves`, the pointer moves 11 pixels right
+// and 7 down every 100 ms (from tile to tile of the FLV picture, and past the right edge), and the picture changes every 500 ms as in WriteRecording.
 inline void WriteRecordingWithCursor(const std::string& dir, double seconds, bool moves = false) {
   using playdata_test::FileName;
   std::filesystem::create_directories(dir);
@@ -199,7 +199,7 @@ inline void WriteRecordingWithCursor(const std::string& dir, double seconds, boo
     for (int i = 0; i <= int(seconds * 10 + 0.5); ++i) {
       engine_test::WriteTimeSync(out, i / 10.0, err);
       if (!moves) continue;
-      KvL3WriteMovePointer(out, engine_test::kScreenWindow, 101 + 3 * i, 50 + i, err);
+      KvL3WriteMovePointer(out, engine_test::kScreenWindow, 101 + 11 * i, 50 + 7 * i, err);
       if (i % 5 == 0) engine_test::WriteChange(out, spec, 1 + (i / 5) % 9, err);
     }
     KvL3WriteDeleteAllObjects(out, err);
