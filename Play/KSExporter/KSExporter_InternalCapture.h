@@ -2,6 +2,12 @@
 // replayed screens from the exporter's X server, converts the grabs into PPM images,
 // lets the frame modifiers draw into them and hands them on.
 //
+// An image is taken whole only the first time (or when its screen, area or size changed,
+// or the screen is PseudoColor); afterwards only what the server says was drawn since,
+// and what the frame modifiers drew over it, is grabbed again (KSExporter_XImageGrab.h).
+// With KREL_EXPORTER_CAPTURE_STATS set, the end of the capture prints one line with the
+// frames taken, the grabs made and the pixels grabbed.
+//
 // "ppmtopipe" writes each image into the video pipe through forked writer children,
 // several at a time, chained so the images arrive in frame order. "ppmtomem" keeps the
 // images in a small ring and calls the per-screen hook (the internal encoder's).
