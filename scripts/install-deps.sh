@@ -10,7 +10,7 @@ packages=(
   libbenchmark-dev clang libclang-rt-14-dev
   # X client libraries
   libx11-dev libxext-dev libxt-dev libxmu-dev libxpm-dev libxi-dev libxinerama-dev
-  libxrandr-dev libxfixes-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev
+  libxrandr-dev libxfixes-dev libxdamage-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev
   libice-dev libxau-dev libxdmcp-dev libxkbfile-dev libxcb1-dev libxcb-xinput-dev libxres-dev
   xcb-proto python3-xcbgen libmotif-dev x11proto-dev
   # the Athena command button of the dialog's decoration in front of the playback
@@ -37,7 +37,7 @@ packages=(
   # a fast clock for the sound recorder's 60-second start-up deadline
   faketime
   # the capture recorder's benchmark compares with ffmpeg's x11grab
-  ffmpeg bc
+  ffmpeg bc time
   # a compositing manager that holds the overlay window in the capture recorder's tests
   picom
   # the proxy's GLX (software GL provider and the GL clients of its tests) and

@@ -31,6 +31,14 @@ bool TileChanged(const KSExporter_PpmImage* a, const KSExporter_PpmImage* b,
   return false;
 }
 
+bool MayDiffer(const KSExporter_Tile& t, int rows, const std::vector<KSExporter_Rect>* onlyIn) {
+  if (!onlyIn) return true;
+  const KSExporter_Rect box = {t.x, rows - t.y - t.height, t.width, t.height};
+  for (const KSExporter_Rect& r : *onlyIn)
+    if (KSExporter_RectsOverlap(r, box)) return true;
+  return false;
+}
+
 }  // namespace
 
 void KSExporter_Encoder_ChangeTiles_Install(KvError* err) {
@@ -65,7 +73,8 @@ void KSExporter_ChangeTiles_FinishEncoder(KvError* err) {
 }
 
 void KSExporter_BuildTiles(const KSExporter_PpmImage* current, const KSExporter_PpmImage* previous,
-                           int tileWidth, int tileHeight, KSExporter_Tiles* tiles) {
+                           int tileWidth, int tileHeight, KSExporter_Tiles* tiles,
+                           const std::vector<KSExporter_Rect>* onlyIn) {
   const int rows = current->rows, cols = current->cols;
   tiles->tileWidth = tileWidth;
   tiles->tileHeight = tileHeight;
@@ -84,7 +93,7 @@ void KSExporter_BuildTiles(const KSExporter_PpmImage* current, const KSExporter_
       t.y = ty * tileHeight;
       t.width = std::min(tileWidth, cols - t.x);
       t.height = std::min(tileHeight, rows - t.y);
-      t.changed = !sameSize || TileChanged(current, previous, t);
+      t.changed = !sameSize || (MayDiffer(t, rows, onlyIn) && TileChanged(current, previous, t));
       if (t.changed) tiles->anyChanged = 1;
     }
   }
@@ -101,7 +110,10 @@ void KSExporter_ChangeTiles_NewFrame(unsigned long long frameNumber,
   KSExporter_PpmImage* current = &ppmImages[ppmCurrentImageIdx];
   KSExporter_PpmImage* previous = &ppmImages[ppmPrevImageIdx];
   KSExporter_Tiles tiles;
-  KSExporter_BuildTiles(current, previous, gTileWidth, gTileHeight, &tiles);
+  std::vector<KSExporter_Rect> changed;
+  const bool known = KSExporter_InternalCapture_ChangedParts(current, previous, &changed);
+  KSExporter_BuildTiles(current, previous, gTileWidth, gTileHeight, &tiles,
+                        known ? &changed : nullptr);
   if (cfg_ChangedTilesEncoder_Frame)
     cfg_ChangedTilesEncoder_Frame(frameNumber, soundSampleNumber, recTime, current, previous,
                                   &tiles, err);

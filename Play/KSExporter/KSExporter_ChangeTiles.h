@@ -3,7 +3,10 @@
 // hands both, with the list of tiles, to the installed tile encoder (the FLV writer).
 #pragma once
 
+#include <vector>
+
 #include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "Play/KSExporter/KSExporter_XImageGrab.h"
 #include "base/KvError.h"
 #include "objects/KSTime.h"
 
@@ -47,9 +50,11 @@ void KSExporter_ChangeTiles_NewFrame(unsigned long long frameNumber,
 
 // The tile list of a cols x rows image (tiles array new[]; free with the function below),
 // with each tile's changed flag from comparing current with previous. An image of
-// another size than previous has every tile changed.
+// another size than previous has every tile changed. With `onlyIn`, the capture vouches
+// that the images are equal outside those rectangles: other tiles are not compared.
 void KSExporter_BuildTiles(const KSExporter_PpmImage* current, const KSExporter_PpmImage* previous,
-                           int tileWidth, int tileHeight, KSExporter_Tiles* tiles);
+                           int tileWidth, int tileHeight, KSExporter_Tiles* tiles,
+                           const std::vector<KSExporter_Rect>* onlyIn = nullptr);
 void KSExporter_FreeTiles(KSExporter_Tiles* tiles);
 
 }  // namespace kestrel

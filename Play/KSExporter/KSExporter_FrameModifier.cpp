@@ -135,10 +135,21 @@ void KSExporter_FrameModifier_ResetRegistry(void) {
   gCursorPluginHandle = nullptr;
 }
 
+namespace {
+std::vector<KSExporter_Rect> gDrawn;
+}  // namespace
+
+void KSExporter_FrameModifier_NoteDrawn(int x, int y, int w, int h) {
+  if (w > 0 && h > 0) gDrawn.push_back({x, y, w, h});
+}
+
+const std::vector<KSExporter_Rect>& KSExporter_FrameModifier_DrawnRects(void) { return gDrawn; }
+
 void KSExporter_FrameModifier_ModifyFrame(unsigned long long frameNumber,
                                           unsigned long long soundSampleNumber, Time recTime,
                                           int screen, KSExporter_CaptureArea_struct* area,
                                           KSExporter_PpmImage* image, KvError* err) {
+  gDrawn.clear();
   for (KSExporter_FrameModifier_Handle n = gHead; n; n = n->next) {
     const Time* start = n->plugin->GetStartRecTime();
     const Time* end = n->plugin->GetEndRecTime();
@@ -224,7 +235,9 @@ void KSExporter_FrameModifier_Overlay::Register(KvError* err) {
 void KSExporter_FrameModifier_Overlay::ModifyFrame(unsigned long long, unsigned long long, Time,
                                                    int, KSExporter_CaptureArea_struct*,
                                                    KSExporter_PpmImage* frame, KvError* err) {
-  if (enabled) KSExporter_DrawPpmImageIntoPpmImage(frame, &image, x, y, err);
+  if (!enabled) return;
+  KSExporter_DrawPpmImageIntoPpmImage(frame, &image, x, y, err);
+  KSExporter_FrameModifier_NoteDrawn(x, y, image.cols, image.rows);
 }
 
 void KSExporter_FrameModifier_Cursor::ModifyFrame(unsigned long long, unsigned long long, Time,
@@ -241,10 +254,10 @@ void KSExporter_FrameModifier_Cursor::ModifyFrame(unsigned long long, unsigned l
     const unsigned* pixels = nullptr;
     external->GetARGBShape(&w, &h, &hx, &hy, &pixels);
     if (!pixels) return;
+    const int x = px - static_cast<int>(hx) - area->x, y = py - static_cast<int>(hy) - area->y;
     KSExporter_DrawARGBImageIntoPpmImage(image, pixels, static_cast<int>(w), static_cast<int>(h),
-                                         0xff000000, 0xff0000, 0xff00, 0xff,
-                                         px - static_cast<int>(hx) - area->x,
-                                         py - static_cast<int>(hy) - area->y);
+                                         0xff000000, 0xff0000, 0xff00, 0xff, x, y);
+    KSExporter_FrameModifier_NoteDrawn(x, y, static_cast<int>(w), static_cast<int>(h));
     return;
   }
   Ptr<KvPlayXID_Pixmap> source, mask;
@@ -253,10 +266,10 @@ void KSExporter_FrameModifier_Cursor::ModifyFrame(unsigned long long, unsigned l
   unsigned hx = 0, hy = 0;
   external->GetPixmapShape(&source, &sw, &sh, &mask, &mw, &mh, &fg, &bg, &hx, &hy, err);
   if (!source || !mask) return;
+  const int x = px - static_cast<int>(hx) - area->x, y = py - static_cast<int>(hy) - area->y;
   KSExporter_DrawMaskedBitmapIntoPpmImage(image, source->GetXlibPixmap(), sw, sh,
-                                          mask->GetXlibPixmap(), mw, mh, fg, bg,
-                                          px - static_cast<int>(hx) - area->x,
-                                          py - static_cast<int>(hy) - area->y);
+                                          mask->GetXlibPixmap(), mw, mh, fg, bg, x, y);
+  KSExporter_FrameModifier_NoteDrawn(x, y, mw, mh);
 }
 
 }  // namespace kestrel

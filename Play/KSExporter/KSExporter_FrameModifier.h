@@ -4,14 +4,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Play/KSExporter/KSExporter_CaptureAreas.h"
 #include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "Play/KSExporter/KSExporter_XImageGrab.h"
 #include "base/KvError.h"
 #include "objects/KSTime.h"
 
 namespace kestrel {
 
+// A modifier notes every part of the image it may have changed (KSExporter_FrameModifier_
+// NoteDrawn): the capture grabs only what the replay drew, so a part a modifier drew
+// over and did not note would keep its overlay into later frames.
 class KSExporter_FrameModifier_Plugin {
  public:
   enum ERegisterPosition { kAppend = 0, kFront = 1, kAfter = 2, kBefore = 3 };
@@ -43,6 +48,10 @@ void KSExporter_FrameModifier_ModifyFrame(unsigned long long frameNumber,
                                           unsigned long long soundSampleNumber, Time recTime,
                                           int screen, KSExporter_CaptureArea_struct* area,
                                           KSExporter_PpmImage* image, KvError* err);
+// Called by a modifier for the w x h rectangle at (x, y) of the image it may change.
+void KSExporter_FrameModifier_NoteDrawn(int x, int y, int w, int h);
+// What the modifiers noted during the last KSExporter_FrameModifier_ModifyFrame.
+const std::vector<KSExporter_Rect>& KSExporter_FrameModifier_DrawnRects(void);
 // Registers the overlay-windows and the cursor modifiers (the run's start).
 void KSExporter_FrameModifier_RegisterStandardPlugins(KvError* err);
 // Empties the chain (tests).

@@ -2,11 +2,17 @@
 
 #include <X11/Xutil.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include "Play/KSExporter/KSExporter_CaptureAreas.h"
 #include "Play/KSExporter/KSExporter_FrameModifier.h"
 #include "Play/KSExporter/KSExporter_XImage.h"
+#include "Play/KSExporter/KSExporter_XImageGrab.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Play/xobjects/KvPlayScreens.h"
 
@@ -31,26 +37,173 @@ void ScaledSize(const KSExporter_PpmImage* image, unsigned* w, unsigned* h) {
   KSExporter_AdjustOutputSize(w, h);
 }
 
-// Grabs one area of screen s, converts it into image and lets the modifiers draw.
-void GrabArea(unsigned long long frameNumber, unsigned long long soundSampleNumber, Time recTime,
-              int s, KSExporter_CaptureArea_struct* a, bool scaling, KSExporter_PpmImage* image,
-              KvError* err) {
+// What an image of the capture holds, so that the next frame taken into it grabs only
+// what may have changed since. Kept per image: "ppmtomem" takes frames into a ring, so
+// an image is often two frames behind the screen.
+struct ImageState {
+  bool valid = false;  // holds a grab of screen/area plus the modifiers' drawing
+  int screen = -1;
+  KSExporter_Rect area = {0, 0, 0, 0};
+  std::vector<KSExporter_Rect> stale;    // root coordinates: drawn on the server since
+  std::vector<KSExporter_Rect> drawn;    // image coordinates: the modifiers' last drawing
+  bool wholeChanged = true;              // the last frame in it was grabbed whole
+  std::vector<KSExporter_Rect> changed;  // image coordinates: taken anew in the last frame
+};
+std::map<const KSExporter_PpmImage*, ImageState> gImageStates;
+unsigned long long gFramesTaken = 0;
+
+// Many small parts cost a round trip each; past this many, or when they cover most of
+// their bounding box anyway, one grab of the box is cheaper.
+constexpr size_t kMaxSeparateGrabs = 32;
+
+std::vector<KSExporter_Rect> GrabsFor(const std::vector<KSExporter_Rect>& parts) {
+  if (parts.size() <= 1) return parts;
+  int left = parts[0].x, top = parts[0].y, right = left + parts[0].width,
+      bottom = top + parts[0].height;
+  long long sum = 0;
+  for (const KSExporter_Rect& r : parts) {
+    left = std::min(left, r.x);
+    top = std::min(top, r.y);
+    right = std::max(right, r.x + r.width);
+    bottom = std::max(bottom, r.y + r.height);
+    sum += static_cast<long long>(r.width) * r.height;
+  }
+  const long long box = static_cast<long long>(right - left) * (bottom - top);
+  if (parts.size() > kMaxSeparateGrabs || 2 * sum >= box)
+    return {{left, top, right - left, bottom - top}};
+  return parts;
+}
+
+// Damage of every screen since the last frame goes to the images that show it; a screen
+// whose server cannot tell makes its images be grabbed whole.
+void CollectDamage() {
+  if (KSExporter_PlainXGetImageCapture()) return;
+  for (int s = 0; s < screenCount; s++) {
+    bool any = false;
+    for (auto& entry : gImageStates) any = any || (entry.second.valid && entry.second.screen == s);
+    if (!any) continue;
+    std::vector<KSExporter_Rect> damage;
+    const bool known = KSExporter_ScreenGrabber::Of(s)->TakeDamage(&damage);
+    for (auto& entry : gImageStates) {
+      ImageState& st = entry.second;
+      if (!st.valid || st.screen != s) continue;
+      if (!known) st.valid = false;
+      for (const KSExporter_Rect& r : damage)
+        if (KSExporter_RectsOverlap(r, st.area)) st.stale.push_back(r);
+    }
+  }
+}
+
+void ReportFailedGrab(const KSExporter_CaptureArea_struct* a) {
+  fprintf(stderr, "\nimage==NULL: x=%d, y=%d, width=%d, height=%d\n", a->x, a->y, a->width,
+          a->height);
+  fflush(stderr);
+}
+
+// The plain path: a new XGetImage of the whole area for every frame.
+void GrabWholeWithXGetImage(int s, KSExporter_CaptureArea_struct* a, unsigned w, unsigned h,
+                            KSExporter_PpmImage* image, KvError* err) {
   XImage* x = XGetImage(display, RootWindow(display, s), a->x, a->y,
                         static_cast<unsigned>(a->width), static_cast<unsigned>(a->height),
                         AllPlanes, ZPixmap);
   if (!x) {
-    fprintf(stderr, "\nimage==NULL: x=%d, y=%d, width=%d, height=%d\n", a->x, a->y, a->width,
-            a->height);
-    fflush(stderr);
-  } else {
-    unsigned w = static_cast<unsigned>(x->width), h = static_cast<unsigned>(x->height);
-    if (!scaling) KSExporter_AdjustOutputSize(&w, &h);
-    XColor black = {};
-    KSExporter_InternalFrameCapture_XImageToPpmImage(
-        x, KvPlayXID_GetScreenWindowOfScreenNum(s, err), w, h, black, image, err);
-    XDestroyImage(x);
+    ReportFailedGrab(a);
+    return;
   }
+  XColor black = {};
+  KSExporter_InternalFrameCapture_XImageToPpmImage(
+      x, KvPlayXID_GetScreenWindowOfScreenNum(s, err), w, h, black, image, err);
+  XDestroyImage(x);
+}
+
+// Brings image up to the screen: the whole area when it holds nothing usable, otherwise
+// only what the server drew and the modifiers drew over since it was last taken.
+void GrabChanged(int s, KSExporter_CaptureArea_struct* a, unsigned w, unsigned h,
+                 KSExporter_PpmImage* image, KvError* err) {
+  KSExporter_ScreenGrabber* grabber = KSExporter_ScreenGrabber::Of(s);
+  const unsigned screenWindow = KvPlayXID_GetScreenWindowOfScreenNum(s, err);
+  const int visualClass = KSExporter_VisualClassOfScreenWindow(screenWindow, err);
+  const KSExporter_Rect area = {a->x, a->y, a->width, a->height};
+  ImageState& st = gImageStates[image];
+  // A PseudoColor picture changes with its colormap, which draws nothing: such screens
+  // are grabbed whole.
+  const bool whole = !st.valid || st.screen != s || st.area.x != area.x || st.area.y != area.y ||
+                     st.area.width != area.width || st.area.height != area.height ||
+                     image->cols != static_cast<int>(w) || image->rows != static_cast<int>(h) ||
+                     visualClass != TrueColor;
+  st.changed.clear();
+  if (whole) {
+    st = ImageState();
+    XImage* x = grabber->Grab(a->x, a->y, static_cast<unsigned>(a->width),
+                              static_cast<unsigned>(a->height));
+    if (!x) {
+      ReportFailedGrab(a);
+      return;
+    }
+    XColor black = {};
+    KSExporter_InternalFrameCapture_XImageToPpmImage(x, screenWindow, w, h, black, image, err);
+    st.valid = image->pixels != nullptr;
+    st.screen = s;
+    st.area = area;
+    st.wholeChanged = true;
+    return;
+  }
+  std::vector<KSExporter_Rect> parts = st.stale;  // root coordinates
+  bool refill = false;
+  for (const KSExporter_Rect& r : st.drawn) {
+    parts.push_back({r.x + a->x, r.y + a->y, r.width, r.height});
+    refill = refill || r.x + r.width > a->width || r.y + r.height > a->height;
+  }
+  st.stale.clear();
+  st.wholeChanged = false;
+  for (const KSExporter_Rect& part : GrabsFor(parts)) {
+    const KSExporter_Rect g = KSExporter_IntersectRects(part, area);
+    if (g.width <= 0 || g.height <= 0) continue;
+    XImage* x = grabber->Grab(g.x, g.y, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
+    if (!x) {
+      ReportFailedGrab(a);
+      st.valid = false;
+      return;
+    }
+    KSExporter_XImageIntoPpmImageAt(x, visualClass, nullptr, nullptr, image, g.x - a->x, g.y - a->y);
+    st.changed.push_back({g.x - a->x, g.y - a->y, g.width, g.height});
+  }
+  if (refill) {
+    // The modifiers drew into the black margin that evens the picture's size.
+    for (int r = 0; r < image->rows; r++) {
+      const int from = r < a->height ? std::max(a->width, 0) : 0;
+      for (int c = from; c < image->cols; c++) image->pixels[r][c] = pixel{0, 0, 0};
+    }
+    st.changed.push_back({0, 0, image->cols, image->rows});
+  }
+}
+
+// Takes one area of screen s into image and lets the modifiers draw.
+void GrabArea(unsigned long long frameNumber, unsigned long long soundSampleNumber, Time recTime,
+              int s, KSExporter_CaptureArea_struct* a, bool scaling, KSExporter_PpmImage* image,
+              KvError* err) {
+  unsigned w = static_cast<unsigned>(a->width), h = static_cast<unsigned>(a->height);
+  if (!scaling) KSExporter_AdjustOutputSize(&w, &h);
+  if (KSExporter_PlainXGetImageCapture())
+    GrabWholeWithXGetImage(s, a, w, h, image, err);
+  else
+    GrabChanged(s, a, w, h, image, err);
   KSExporter_FrameModifier_ModifyFrame(frameNumber, soundSampleNumber, recTime, s, a, image, err);
+  auto found = gImageStates.find(image);
+  if (found == gImageStates.end()) return;
+  ImageState& st = found->second;
+  st.drawn = KSExporter_FrameModifier_DrawnRects();
+  st.changed.insert(st.changed.end(), st.drawn.begin(), st.drawn.end());
+}
+
+void PrintStatistics() {
+  if (!getenv("KREL_EXPORTER_CAPTURE_STATS")) return;
+  fprintf(stderr,
+          "capture statistics: %llu frames, %llu grabs (%llu through MIT-SHM), %llu pixels "
+          "grabbed\n",
+          gFramesTaken, KSExporter_ScreenGrabber::GrabCount(),
+          KSExporter_ScreenGrabber::ShmGrabCount(), KSExporter_ScreenGrabber::GrabbedPixels());
+  fflush(stderr);
 }
 
 // Calls perArea(screen, area) for every area to capture, screen 0 first, and
@@ -101,6 +254,8 @@ KSExporter_Capture_Plugin* KSExporter_CreateInternalCapture(const char* method, 
 bool KSExporter_Capture_PpmToMem::CaptureFrame(unsigned long long frameNumber,
                                                unsigned long long soundSampleNumber,
                                                Time recTime, KvError* err) {
+  gFramesTaken++;
+  CollectDamage();
   ForEachCaptureArea(
       recTime, err,
       [&](int s, KSExporter_CaptureArea_struct* a) {
@@ -115,6 +270,8 @@ bool KSExporter_Capture_PpmToMem::CaptureFrame(unsigned long long frameNumber,
         GrabArea(frameNumber, soundSampleNumber, recTime, s, a, true, tmpPpmImage, err);
         unsigned w, h;
         ScaledSize(tmpPpmImage, &w, &h);
+        // The scaler rewrites all of the target: nothing of it is known any more.
+        gImageStates.erase(target);
         KSExporter_ScaleImage(tmpPpmImage, w, h, ReadInto, target, err);
         return true;
       },
@@ -130,6 +287,8 @@ KSExporter_Capture_PpmToPipe::~KSExporter_Capture_PpmToPipe() { fWriters.clear()
 bool KSExporter_Capture_PpmToPipe::CaptureFrame(unsigned long long frameNumber,
                                                 unsigned long long soundSampleNumber,
                                                 Time recTime, KvError* err) {
+  gFramesTaken++;
+  CollectDamage();
   return ForEachCaptureArea(
       recTime, err,
       [&](int s, KSExporter_CaptureArea_struct* a) {
@@ -159,12 +318,38 @@ bool KSExporter_Capture_PpmToPipe::CaptureFrame(unsigned long long frameNumber,
       [](int) {});
 }
 
+void KSExporter_Capture_PpmToMem::FinishAfterLastFrame(KvError* err) {
+  PrintStatistics();
+  KSExporter_ScreenGrabber::DeleteAll();
+}
+
 void KSExporter_Capture_PpmToPipe::FinishAfterLastFrame(KvError* err) {
+  PrintStatistics();
+  KSExporter_ScreenGrabber::DeleteAll();
   while (!fWriters.empty()) {
     Ptr<ImageWriter> oldest = fWriters.front();
     fWriters.pop_front();
     oldest->WaitForFinish();
   }
+}
+
+}  // namespace kestrel
+
+namespace kestrel {
+
+bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,
+                                             const KSExporter_PpmImage* previous,
+                                             std::vector<KSExporter_Rect>* parts) {
+  auto c = gImageStates.find(current), p = gImageStates.find(previous);
+  if (current == previous || c == gImageStates.end() || p == gImageStates.end()) return false;
+  const ImageState &cs = c->second, &ps = p->second;
+  if (!cs.valid || !ps.valid || cs.wholeChanged || cs.screen != ps.screen ||
+      cs.area.x != ps.area.x || cs.area.y != ps.area.y || cs.area.width != ps.area.width ||
+      cs.area.height != ps.area.height)
+    return false;
+  *parts = cs.changed;
+  parts->insert(parts->end(), ps.drawn.begin(), ps.drawn.end());
+  return true;
 }
 
 }  // namespace kestrel

@@ -2,6 +2,12 @@
 // replayed screens from the exporter's X server, converts the grabs into PPM images,
 // lets the frame modifiers draw into them and hands them on.
 //
+// An image is taken whole only the first time (or when its screen, area or size changed,
+// or the screen is PseudoColor); afterwards only what the server says was drawn since,
+// and what the frame modifiers drew over it, is grabbed again (KSExporter_XImageGrab.h).
+// With KREL_EXPORTER_CAPTURE_STATS set, the end of the capture prints one line with the
+// frames taken, the grabs made and the pixels grabbed.
+//
 // "ppmtopipe" writes each image into the video pipe through forked writer children,
 // several at a time, chained so the images arrive in frame order. "ppmtomem" keeps the
 // images in a small ring and calls the per-screen hook (the internal encoder's).
@@ -9,10 +15,12 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_ImageWriter.h"
 #include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "Play/KSExporter/KSExporter_XImageGrab.h"
 
 namespace kestrel {
 
@@ -20,7 +28,7 @@ class KSExporter_Capture_PpmToMem : public KSExporter_Capture_Plugin {
  public:
   bool CaptureFrame(unsigned long long frameNumber, unsigned long long soundSampleNumber,
                     Time recTime, KvError* err) override;
-  void FinishAfterLastFrame(KvError* err) override {}
+  void FinishAfterLastFrame(KvError* err) override;
 };
 
 class KSExporter_Capture_PpmToPipe : public KSExporter_Capture_Plugin {
@@ -40,5 +48,11 @@ extern int ppmNextImageIdx, ppmCurrentImageIdx, ppmPrevImageIdx;
 extern KSExporter_PpmImage* tmpPpmImage;
 // Creates the ring (cfg_maxPpmImageIdx + 1 empty images).
 void KSExporter_CreatePpmImageRing(KvError* err);
+
+// The parts (image coordinates) outside which current, just taken, equals previous,
+// the image taken before it; false when the capture cannot tell (compare everything).
+bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,
+                                             const KSExporter_PpmImage* previous,
+                                             std::vector<KSExporter_Rect>* parts);
 
 }  // namespace kestrel

@@ -100,6 +100,7 @@ void CopyWindowIntoFrame(const KvPlayXID_Window* k, int ox, int oy,
     int right = std::min(ox + box.x + box.width, area->x + area->width);
     int bottom = std::min(oy + box.y + box.height, area->y + area->height);
     if (left < right && top < bottom) {
+      KSExporter_FrameModifier_NoteDrawn(left - area->x, top - area->y, right - left, bottom - top);
       XImage* x = XGetImage(display, pixmap, left - ox, top - oy, static_cast<unsigned>(right - left),
                             static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
       if (x) {

@@ -47,16 +47,24 @@ void KSExporter_ReportUnsupportedVisualClass(int path, int visualClass) {
   fflush(stderr);
 }
 
-void KSExporter_XImageToPpmImageForVisual(XImage* ximage, int visualClass,
-                                          KSExporter_PixelToColor lookup, void* context,
-                                          unsigned width, unsigned height, XColor fill,
-                                          KSExporter_PpmImage* image, KvError* err) {
-  const unsigned long masks[3] = {ximage->red_mask, ximage->green_mask, ximage->blue_mask};
+namespace {
+
+// How the pixels of one X image become PPM samples of maxval 255: each channel through
+// its mask, widened by shifting when narrow, divided down when wider than 8 bits.
+struct Conversion {
   Channel ch[3];
+  unsigned divisor = 1;
+  bool direct = false;    // 32-bit pixels in this machine's byte order, read as words
+  bool bytes888 = false;  // ... with the 8-8-8 masks: the samples are the pixel's bytes
+};
+
+Conversion MakeConversion(const XImage* ximage, int visualClass) {
+  Conversion conv;
+  const unsigned long masks[3] = {ximage->red_mask, ximage->green_mask, ximage->blue_mask};
   unsigned long maxc[3], maxAll = 0;
   for (int c = 0; c < 3; c++) {
-    ch[c].mask = masks[c];
-    ch[c].shift = masks[c] ? __builtin_ctzl(masks[c]) : 0;
+    conv.ch[c].mask = masks[c];
+    conv.ch[c].shift = masks[c] ? __builtin_ctzl(masks[c]) : 0;
     maxc[c] = KSExporter_GetMaxvalOfMask(masks[c]);
     maxAll = std::max(maxAll, maxc[c]);
   }
@@ -64,15 +72,70 @@ void KSExporter_XImageToPpmImageForVisual(XImage* ximage, int visualClass,
   for (int c = 0; c < 3; c++) {
     while (maxc[c] != 0 && maxc[c] < maxOut) {
       maxc[c] = 2 * maxc[c] + 1;
-      ch[c].shift--;
+      conv.ch[c].shift--;
     }
   }
-  unsigned divisor = 1;
   if (visualClass == PseudoColor)
-    divisor = 256;
+    conv.divisor = 256;
   else if (maxAll > 255)
-    divisor = static_cast<unsigned>((maxOut + 1) / 256);
+    conv.divisor = static_cast<unsigned>((maxOut + 1) / 256);
+  conv.direct = ximage->format == ZPixmap && ximage->bits_per_pixel == 32 &&
+                (ximage->byte_order == LSBFirst) == NativeByteOrderIsLSBFirst();
+  conv.bytes888 = conv.direct && conv.divisor == 1 && masks[0] == 0xff0000 &&
+                  masks[1] == 0xff00 && masks[2] == 0xff;
+  return conv;
+}
 
+// Converts rows x cols pixels of the X image (from its corner) into image at (ox, oy).
+void ConvertBlock(XImage* ximage, int visualClass, KSExporter_PixelToColor lookup, void* context,
+                  const Conversion& conv, int rows, int cols, KSExporter_PpmImage* image, int ox,
+                  int oy) {
+  if (visualClass == TrueColor) {
+    const unsigned divisor = conv.divisor;
+    for (int r = 0; r < rows; r++) {
+      pixel* out = image->pixels[oy + r] + ox;
+      const uint32_t* in = reinterpret_cast<const uint32_t*>(
+          ximage->data + static_cast<size_t>(r) * ximage->bytes_per_line);
+      if (conv.bytes888) {
+        for (int c = 0; c < cols; c++) {
+          const uint32_t p = in[c];
+          out[c].r = (p >> 16) & 0xff;
+          out[c].g = (p >> 8) & 0xff;
+          out[c].b = p & 0xff;
+        }
+        continue;
+      }
+      for (int c = 0; c < cols; c++) {
+        unsigned long p = conv.direct ? in[c] : XGetPixel(ximage, c, r);
+        out[c].r = ApplyChannel(p, conv.ch[0]) / divisor;
+        out[c].g = ApplyChannel(p, conv.ch[1]) / divisor;
+        out[c].b = ApplyChannel(p, conv.ch[2]) / divisor;
+      }
+    }
+  } else if (visualClass == PseudoColor) {
+    for (int r = 0; r < rows; r++) {
+      pixel* out = image->pixels[oy + r] + ox;
+      for (int c = 0; c < cols; c++) {
+        const XColor* color = lookup ? lookup(context, XGetPixel(ximage, c, r)) : nullptr;
+        if (color)
+          PPM_ASSIGN(out[c], color->red / conv.divisor, color->green / conv.divisor,
+                     color->blue / conv.divisor);
+        else
+          PPM_ASSIGN(out[c], 0, 0, 0);
+      }
+    }
+  } else {
+    KSExporter_ReportUnsupportedVisualClass(0, visualClass);
+  }
+}
+
+}  // namespace
+
+void KSExporter_XImageToPpmImageForVisual(XImage* ximage, int visualClass,
+                                          KSExporter_PixelToColor lookup, void* context,
+                                          unsigned width, unsigned height, XColor fill,
+                                          KSExporter_PpmImage* image, KvError* err) {
+  const Conversion conv = MakeConversion(ximage, visualClass);
   const bool fresh = static_cast<int>(width) != image->cols || static_cast<int>(height) != image->rows;
   KSExporter_ChangePpmImageParams(image, static_cast<int>(width), static_cast<int>(height), 255,
                                   err);
@@ -81,37 +144,9 @@ void KSExporter_XImageToPpmImageForVisual(XImage* ximage, int visualClass,
     // Nothing is converted for such visuals; a new image shows black rather than heap.
     for (int r = 0; r < image->rows; r++) std::fill_n(image->pixels[r], image->cols, pixel{0, 0, 0});
   }
-
   const int convRows = std::min<int>(ximage->height, static_cast<int>(height));
   const int convCols = std::min<int>(ximage->width, static_cast<int>(width));
-  if (visualClass == TrueColor) {
-    const bool direct = ximage->format == ZPixmap && ximage->bits_per_pixel == 32 &&
-                        (ximage->byte_order == LSBFirst) == NativeByteOrderIsLSBFirst();
-    for (int r = 0; r < convRows; r++) {
-      pixel* out = image->pixels[r];
-      const uint32_t* in =
-          reinterpret_cast<const uint32_t*>(ximage->data + static_cast<size_t>(r) * ximage->bytes_per_line);
-      for (int c = 0; c < convCols; c++) {
-        unsigned long p = direct ? in[c] : XGetPixel(ximage, c, r);
-        out[c].r = ApplyChannel(p, ch[0]) / divisor;
-        out[c].g = ApplyChannel(p, ch[1]) / divisor;
-        out[c].b = ApplyChannel(p, ch[2]) / divisor;
-      }
-    }
-  } else if (visualClass == PseudoColor) {
-    for (int r = 0; r < convRows; r++) {
-      pixel* out = image->pixels[r];
-      for (int c = 0; c < convCols; c++) {
-        const XColor* color = lookup ? lookup(context, XGetPixel(ximage, c, r)) : nullptr;
-        if (color)
-          PPM_ASSIGN(out[c], color->red / divisor, color->green / divisor, color->blue / divisor);
-        else
-          PPM_ASSIGN(out[c], 0, 0, 0);
-      }
-    }
-  } else {
-    KSExporter_ReportUnsupportedVisualClass(0, visualClass);
-  }
+  ConvertBlock(ximage, visualClass, lookup, context, conv, convRows, convCols, image, 0, 0);
 
   const pixel fillPixel = {static_cast<pixval>(fill.red >> 8), static_cast<pixval>(fill.green >> 8),
                            static_cast<pixval>(fill.blue >> 8)};
@@ -121,12 +156,27 @@ void KSExporter_XImageToPpmImageForVisual(XImage* ximage, int visualClass,
   }
 }
 
+void KSExporter_XImageIntoPpmImageAt(XImage* ximage, int visualClass,
+                                     KSExporter_PixelToColor lookup, void* context,
+                                     KSExporter_PpmImage* image, int x, int y) {
+  if (!image->pixels || x < 0 || y < 0) return;
+  const Conversion conv = MakeConversion(ximage, visualClass);
+  const int rows = std::min(ximage->height, image->rows - y);
+  const int cols = std::min(ximage->width, image->cols - x);
+  if (rows > 0 && cols > 0)
+    ConvertBlock(ximage, visualClass, lookup, context, conv, rows, cols, image, x, y);
+}
+
+int KSExporter_VisualClassOfScreenWindow(unsigned screenWindow, KvError* err) {
+  Visual* visual = KvPlayXID_GetXlibVisualOfWindow(screenWindow, err);
+  return visual ? visual->c_class : TrueColor;
+}
+
 void KSExporter_InternalFrameCapture_XImageToPpmImage(XImage* ximage, unsigned screenWindow,
                                                       unsigned width, unsigned height,
                                                       XColor fill, KSExporter_PpmImage* image,
                                                       KvError* err) {
-  Visual* visual = KvPlayXID_GetXlibVisualOfWindow(screenWindow, err);
-  int visualClass = visual ? visual->c_class : TrueColor;
+  const int visualClass = KSExporter_VisualClassOfScreenWindow(screenWindow, err);
   KvPlayXID_PixelTranslator_struct translator{};
   if (visualClass == PseudoColor)
     translator = KvPlayXID_GetPixelTranslator(KvPlayXID_GetColormapOfWindow(screenWindow, err));

@@ -23,6 +23,15 @@ void KSExporter_XImageToPpmImageForVisual(XImage* ximage, int visualClass,
                                           unsigned width, unsigned height, XColor fill,
                                           KSExporter_PpmImage* image, KvError* err);
 
+// The whole X image into image with its corner at (x, y), for TrueColor and PseudoColor
+// as above; image keeps its size and what lies outside the image is left out.
+void KSExporter_XImageIntoPpmImageAt(XImage* ximage, int visualClass,
+                                     KSExporter_PixelToColor lookup, void* context,
+                                     KSExporter_PpmImage* image, int x, int y);
+
+// The visual class of a replayed screen window (recording id); TrueColor when unknown.
+int KSExporter_VisualClassOfScreenWindow(unsigned screenWindow, KvError* err);
+
 // The same for a replayed screen window (recording id): its visual and colormap decide.
 void KSExporter_InternalFrameCapture_XImageToPpmImage(XImage* ximage, unsigned screenWindow,
                                                       unsigned width, unsigned height,

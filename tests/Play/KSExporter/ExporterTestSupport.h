@@ -171,4 +171,41 @@ inline void WriteSound(const std::string& dir, double seconds, const soundplay_t
   c.AfterLast(frames);
 }
 
+// The test recording of WriteRecording with an ARGB cursor (4x2: opaque red, opaque
+// green, transparent, half-transparent blue; hot spot (1, 0)) defined on the screen
+// window and the pointer at (101, 50). With `moves`, the pointer moves 11 pixels right
+// and 7 down every 100 ms (from tile to tile of the FLV picture, and past the right edge), and the picture changes every 500 ms as in WriteRecording.
+inline void WriteRecordingWithCursor(const std::string& dir, double seconds, bool moves = false) {
+  using playdata_test::FileName;
+  std::filesystem::create_directories(dir);
+  playdata_test::HeaderSpec h;
+  const RecordingSpec spec;
+  const long t0 = engine_test::kT0;
+  const uint32_t pixels[8] = {0xffff0000, 0xff00ff00, 0x00ffffff, 0x800000ff,
+                              0xffff0000, 0xff00ff00, 0x00ffffff, 0x800000ff};
+  playdata_test::WriteContentFile(dir + "/" + FileName("key", t0), h, [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval tv = TvAt(0);
+    KvL3WriteInitTimeSync(out, &tv, err);
+    engine_test::WriteStateFrames(out, spec, 0, err);
+    KvL3WriteCreateARGBCursor(out, 77, err);
+    KvL3WriteSetARGBCursorPosAndImage(out, 77, engine_test::kScreenWindow, 101, 50, 4, 2, 1, 0, pixels, err);
+    KvL3WriteDefineCursor(out, engine_test::kScreenWindow, 77, err);
+    KvL3WriteMovePointer(out, engine_test::kScreenWindow, 101, 50, err);
+    KvL3WriteWillSwitchToFile(out, &tv, err);
+  });
+  playdata_test::WriteContentFile(dir + "/" + FileName("mot", t0), h, [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval tv = TvAt(0);
+    KvL3WriteInitTimeSync(out, &tv, err);
+    for (int i = 0; i <= int(seconds * 10 + 0.5); ++i) {
+      engine_test::WriteTimeSync(out, i / 10.0, err);
+      if (!moves) continue;
+      KvL3WriteMovePointer(out, engine_test::kScreenWindow, 101 + 11 * i, 50 + 7 * i, err);
+      if (i % 5 == 0) engine_test::WriteChange(out, spec, 1 + (i / 5) % 9, err);
+    }
+    KvL3WriteDeleteAllObjects(out, err);
+  });
+  kestrel::Time end = At(seconds);
+  krel_test::WriteFile(dir + "/" + FileName("end", end.fSec, end.fUSec), "");
+}
+
 }  // namespace exporter_test
