@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -290,48 +291,54 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
 }
 
+// Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
+// terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
   WriteRecording(rec, 2);
   TestMethod m;
   m.serverDelay = -1;  // the exporter waits for a server that never comes
   m.encoder = "wait";
   WriteTestMethod(app, "LOG", logs, m);
-  std::vector<std::string> args = Args("LOG");
-  args.insert(args.begin(), Exporter());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(logs + "/framebuffer.args");
+    std::filesystem::remove(logs + "/encoder.args");
+    std::vector<std::string> args = Args("LOG");
+    args.insert(args.begin(), Exporter());
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // Wait until the exporter waits for its server, with the encoder's pipes logged.
+    auto Ready = [&] {
+      return std::filesystem::exists(logs + "/framebuffer.args") &&
+             HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
+    };
+    for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
+    std::vector<std::string> encoder = EncoderArgs();
+    ASSERT_GE(encoder.size(), 2u);
+    const std::string videoPipe = encoder[1];
+    struct stat st;
+    ASSERT_EQ(stat(videoPipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
+    EXPECT_NE(stat(dir.c_str(), &st), 0);
   }
-  // Wait until the encoder has logged its pipes, then interrupt.
-  // Wait until the exporter waits for its server, with the encoder's pipes logged.
-  auto Ready = [&] {
-    return std::filesystem::exists(logs + "/framebuffer.args") &&
-           HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
-  };
-  for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
-  std::vector<std::string> encoder = EncoderArgs();
-  ASSERT_GE(encoder.size(), 2u);
-  const std::string videoPipe = encoder[1];
-  struct stat st;
-  ASSERT_EQ(stat(videoPipe.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
-  EXPECT_NE(stat(dir.c_str(), &st), 0);
 }
 
 }  // namespace
