@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,48 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   o = RunExporter(Args("LOG", {"-rel-end-time", "0:0:30.5"}));
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+}
+
+// An export that cannot show one picture of the recording (nothing between its times,
+// a screen the recording lacks, a motion file that is empty or missing) fails, and no
+// file takes the output name: a header-only video must not pass for an export.
+TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::function<void(const std::string& rec)> damage;
+  } cases[] = {
+      {"end before start", {"-rel-start-time", "1", "-rel-end-time", "0.5"}, nullptr},
+      {"start equals end", {"-rel-start-time", "1", "-rel-end-time", "1"}, nullptr},
+      {"missing screen", {"-screen-num", "5"}, nullptr},
+      {"empty mot file",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("mot.", 0) == 0) krel_test::WriteFile(e.path(), "");
+       }},
+      {"missing mot file",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("mot.", 0) == 0) std::filesystem::remove(e.path());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(rec);
+    WriteRecording(rec, 2);
+    if (c.damage) c.damage(rec);
+    const std::string out = tmp / "out.flv";
+    std::vector<std::string> args = {rec, out, "-method", "FLV", "-internal-encoder", "flv",
+                                     "-frames-per-second", "4", "-display-number",
+                                     std::to_string(FreeDisplayNumber())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome o = RunExporter(args);
+    EXPECT_NE(o.code, 0) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << o.err;
+    std::filesystem::remove(tmp / "_out.flv");
+  }
 }
 
 // Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
