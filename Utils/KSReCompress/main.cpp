@@ -130,10 +130,7 @@ void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
   KvError_Release(err);
   if (decompressorPid > 0) {
     int status = 0;
-    pid_t r;
-    do {
-      r = waitpid(decompressorPid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const pid_t r = TEMP_FAILURE_RETRY(waitpid(decompressorPid, &status, 0));
     if (r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
       FatalIn("input-file", inName, "the decompressor of input-file failed (its data are damaged)");
   }
