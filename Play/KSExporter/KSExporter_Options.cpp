@@ -416,7 +416,8 @@ bool KSExporter_DefaultToFlvBeside(const char* recording) {
   }
   cfg_method = "FLV";
   cfg_outputfileName = output.c_str();
-  cfg_internal_encoder_name = "flv";
+  // An encoder the user named is kept, so that the derivation checks it.
+  if (!cfg_internal_encoder_name) cfg_internal_encoder_name = "flv";
   return true;
 }
 }  // namespace

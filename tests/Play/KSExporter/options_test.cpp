@@ -86,6 +86,8 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
        "ksexporter: unknown internal-encoder method \"swf\"\n"},
       {{rec, out, "-method", "AVI", "-internal-capture-frame-method", "ppmtojpeg"}, 8,
        "ksexporter: unknown internal-capture-frame method \"ppmtojpeg\"\n"},
+      // A recording alone exports to FLV, but an encoder the user named is still checked.
+      {{rec, "-internal-encoder", "xyz"}, 8, "ksexporter: unknown internal-encoder method \"xyz\"\n"},
   };
   for (const Case& c : cases) {
     std::string joined;
