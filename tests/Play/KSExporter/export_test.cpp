@@ -310,6 +310,20 @@ TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
          for (const auto& e : std::filesystem::directory_iterator(dir))
            if (e.path().filename().string().rfind("mot.", 0) == 0) krel_test::WriteFile(e.path(), "");
        }},
+      {"key file cut to its header",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("key.", 0) == 0)
+             std::filesystem::resize_file(e.path(), 160);
+       }},
+      {"mot file cut to its header",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("mot.", 0) == 0)
+             std::filesystem::resize_file(e.path(), 160);
+       }},
       {"missing mot file",
        {},
        [](const std::string& dir) {
