@@ -72,6 +72,11 @@ void KvL3WriteStartOfCompressedData(KvL3OutFile_struct* file, const char* method
   KvL3EndFrame(file, err);
 }
 
+int KvL3IsRecordingCookie(const char* cookie) {
+  return strncmp(cookie, KvL3_MagicCookie, strlen(KvL3_MagicCookie)) == 0 ||
+         strncmp(cookie, KvL3_MagicCookieOld, strlen(KvL3_MagicCookieOld)) == 0;
+}
+
 int KvL3ReadMagicCookie(KvL3InFile_struct* file, char* buffer, int size, KvError* err) {
   return KvL3_ReadBareText(file, buffer, size, err);
 }

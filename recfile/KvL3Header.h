@@ -37,6 +37,10 @@ void KvL3WriteEndOfFile(struct KvL3OutFile_struct* file, KvError* err);
 void KvL3WriteStartOfCompressedData(struct KvL3OutFile_struct* file, const char* method,
                                     KvError* err);
 
+/* Whether a magic cookie as read names a file of this format (recording, glyph and sound
+ * control files, and files of the old product name). */
+int KvL3IsRecordingCookie(const char* cookie);
+
 /* Up to `size` (>= 1) bytes of the body: 1 when exactly `size` came (the last byte is
  * then replaced by a zero), else 0 with the bytes as stored. */
 int KvL3ReadMagicCookie(struct KvL3InFile_struct* file, char* buffer, int size, KvError* err);

@@ -1,5 +1,6 @@
 #include "Play/KSExporter/KSExporter_FLVEncoder.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "Play/KSExporter/KSExporter_Pipes.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 #include "Play/KSExporter/KSMp3.h"
+#include "base/KvFile.h"
 
 namespace kestrel {
 
@@ -59,7 +61,23 @@ void Write(const Bytes& bytes, KvError* err) {
   if (!bytes.b.empty()) KvUtils_fwrite(bytes.b.data(), 1, bytes.b.size(), s, err);
 }
 
-void Flush(KvError* err) { KvUtils_FlushWriteStream(KSExporter_FLVEncoder_Data.flv, err); }
+// A write that failed (a full disk, a file-size limit) ends the export at once: the
+// file is never closed, so it keeps its in-progress name and no cut file can pass for
+// a complete one under the output name.
+void StopIfWriteFailed() {
+  KvUtils_WriteStream* s = KSExporter_FLVEncoder_Data.flv;
+  if (!s || !KvUtils_WriteStreamHasError(s)) return;
+  const int cause = errno;
+  fprintf(stderr, "\nksexporter: could not write the output file \"%s\": %s. Abort.\n",
+          cfg_outputfileName, strerror(cause));
+  exit(1);
+}
+
+// Every tag ends with a flush, so a failed write is seen with the tag it cut.
+void Flush(KvError* err) {
+  KvUtils_FlushWriteStream(KSExporter_FLVEncoder_Data.flv, err);
+  StopIfWriteFailed();
+}
 
 // Tag header: type, data size, 24-bit timestamp with its upper 8 bits in the extension
 // byte (so times past 4 h 39 min stay right), stream id 0.
@@ -357,8 +375,20 @@ void KSExporter_FLVEncoder_Finish(KvError* err) {
       }
     }
   }
+  if (d.flv && d.firstFrame) {
+    // Header and metadata alone are no video: the file keeps its in-progress name and
+    // the caller fails the export.
+    fprintf(stderr, "\nksexporter: no picture reached the output file \"%s\".\n",
+            cfg_outputfileName);
+    KvError_SetFromErrno(KvErrorGroup_CloseForWriting, ENODATA, cfg_outputfileName, nullptr, -1,
+                         err);
+    KvError priv = nullptr;
+    KvUtils_CloseWriteStream_WithoutFlush(d.flv, KVUTILS_EXACT_NAME, &priv);
+    KvError_Release(&priv);
+    d.flv = nullptr;
+  }
   if (d.flv) {
-    if (!d.headerWritten) WriteHeaderAndMetadata(0, 0, err);
+    Flush(err);
     KvUtils_CloseWriteStream(d.flv, 0, err);
     d.flv = nullptr;
   }

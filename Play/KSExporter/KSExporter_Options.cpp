@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +25,15 @@ void KSExporter_ParseDuration(const char* text, TimeDiff* out, int* error) {
   double seconds = 0;
   char tail;
   // The trailing %c rejects texts with more after the numbers ("1:30x").
-  if (sscanf(text, "%d:%d:%lf%c", &hours, &minutes, &seconds, &tail) == 3) {
+  // "nan" and "inf" read as numbers but name no time.
+  if (sscanf(text, "%d:%d:%lf%c", &hours, &minutes, &seconds, &tail) == 3 &&
+      std::isfinite(seconds)) {
     *out = TimeDiff(hours * 3600 + minutes * 60, 0) + TimeDiff::SecsDouble(seconds);
     *error = 0;
-  } else if (sscanf(text, "%d:%lf%c", &minutes, &seconds, &tail) == 2) {
+  } else if (sscanf(text, "%d:%lf%c", &minutes, &seconds, &tail) == 2 && std::isfinite(seconds)) {
     *out = TimeDiff(minutes * 60, 0) + TimeDiff::SecsDouble(seconds);
     *error = 0;
-  } else if (sscanf(text, "%lf%c", &seconds, &tail) == 1) {
+  } else if (sscanf(text, "%lf%c", &seconds, &tail) == 1 && std::isfinite(seconds)) {
     *out = TimeDiff::SecsDouble(seconds);
     *error = 0;
   }
@@ -60,10 +63,29 @@ struct OptionEntry {
   const char* sizeMessage = nullptr;   // kSize: the message when it does not read
   int (*handler)(const char* value) = nullptr;  // kSpecial; value null for flags
   bool takesValue = true;
+  // kInt, kDouble, kSize: the values the export can work with; a number that reads
+  // but lies outside (or is no finite number) stops the scan with a message.
+  bool ranged = false;
+  double min = 0, max = 0;
 };
 
+// Whether a value that has read lies in the option's range; otherwise says so.
+bool InRange(const char* option, const char* text, double value, double min, double max) {
+  if (std::isfinite(value) && value >= min && value <= max) return true;
+  fprintf(stderr, "ksexporter: %s %s: the value must lie between %g and %g, aborting\n", option,
+          text, min, max);
+  return false;
+}
+
+// Speeds beyond these make an export that never ends or shows nothing.
+constexpr double kMinSpeedFactor = 0.01, kMaxSpeedFactor = 100;
+
 int OptSpeedFactor(const char* value) {
-  sscanf(value, "%lf", &cfg_speedFactor);
+  double factor;
+  if (sscanf(value, "%lf", &factor) == 1) {
+    if (!InRange("-speed-factor", value, factor, kMinSpeedFactor, kMaxSpeedFactor)) return 1;
+    cfg_speedFactor = factor;
+  }
   cfg_haveSpeedFactor = 1;
   // The sound cannot follow a changed replay speed.
   cfg_useSound = 0;
@@ -118,7 +140,10 @@ int OptOverlay(const char* value) {
 
 int OptOutputSoundBitrate(const char* value) {
   double kbits;
-  if (sscanf(value, "%lf", &kbits) == 1) cfg_output_sound_bitrate = kbits * 1000.0;
+  if (sscanf(value, "%lf", &kbits) == 1) {
+    if (!InRange("-output-sound-bitrate", value, kbits, 1, 10000)) return 1;
+    cfg_output_sound_bitrate = kbits * 1000.0;
+  }
   return 0;
 }
 
@@ -189,12 +214,23 @@ OptionEntry Size(const char* name, int* x, int* y, const char* message) {
   e.sizeMessage = message;
   return e;
 }
+OptionEntry Ranged(OptionEntry e, double min, double max) {
+  e.ranged = true;
+  e.min = min;
+  e.max = max;
+  return e;
+}
 OptionEntry Special(const char* name, int (*handler)(const char*), bool takesValue = true) {
   OptionEntry e{name, kSpecial};
   e.handler = handler;
   e.takesValue = takesValue;
   return e;
 }
+
+// Frame rates and picture sides beyond these make exports that never end.
+constexpr double kMinFramesPerSecond = 0.01, kMaxFramesPerSecond = 1000;
+constexpr double kMaxPictureSide = 16384;
+constexpr double kMaxBitrate = 1000000;
 
 const std::vector<OptionEntry>& OptionTable() {
   static const std::vector<OptionEntry> table = {
@@ -203,22 +239,27 @@ const std::vector<OptionEntry>& OptionTable() {
       Str("-inputfile", &cfg_inputfileName),
       Str("-outputfile", &cfg_outputfileName),
       Special("-tempdir", OptTempDir),
-      Int("-display-number", &cfg_displayNumber, nullptr, &cfg_displayNumber_default),
-      Dbl("-frames-per-second", &cfg_framesPerSecond, &cfg_framesPerSecond_default),
-      Dbl("-capture-frames-per-second", &cfg_captureFramesPerSecond,
-          &cfg_captureFramesPerSecond_default),
-      Dbl("-output-frames-per-second", &cfg_outputFramesPerSecond,
-          &cfg_outputFramesPerSecond_default),
-      Size("-output-resolution", &cfg_output_resolution_x, &cfg_output_resolution_y,
-           "output-resultion is incorrectly formatted, aborting\n"),
+      Ranged(Int("-display-number", &cfg_displayNumber, nullptr, &cfg_displayNumber_default), 0,
+             65535),
+      Ranged(Dbl("-frames-per-second", &cfg_framesPerSecond, &cfg_framesPerSecond_default),
+             kMinFramesPerSecond, kMaxFramesPerSecond),
+      Ranged(Dbl("-capture-frames-per-second", &cfg_captureFramesPerSecond,
+                 &cfg_captureFramesPerSecond_default),
+             kMinFramesPerSecond, kMaxFramesPerSecond),
+      Ranged(Dbl("-output-frames-per-second", &cfg_outputFramesPerSecond,
+                 &cfg_outputFramesPerSecond_default),
+             kMinFramesPerSecond, kMaxFramesPerSecond),
+      Ranged(Size("-output-resolution", &cfg_output_resolution_x, &cfg_output_resolution_y,
+                  "output-resultion is incorrectly formatted, aborting\n"),
+             1, kMaxPictureSide),
       Flag("-even-width", &cfg_evenWidth),
       Flag("-even-height", &cfg_evenHeight),
-      Int("-output-bitrate", &cfg_output_bitrate),
-      Int("-output-min-bitrate", &cfg_output_min_bitrate),
-      Int("-output-max-bitrate", &cfg_output_max_bitrate),
+      Ranged(Int("-output-bitrate", &cfg_output_bitrate), 1, kMaxBitrate),
+      Ranged(Int("-output-min-bitrate", &cfg_output_min_bitrate), 1, kMaxBitrate),
+      Ranged(Int("-output-max-bitrate", &cfg_output_max_bitrate), 1, kMaxBitrate),
       Str("-output-codec", &cfg_outputCodec),
       Str("-special-mpeg-target", &cfg_mpeg_target),
-      Int("-special-mpeg-bframes", &cfg_special_mpeg_bframes),
+      Ranged(Int("-special-mpeg-bframes", &cfg_special_mpeg_bframes), 0, 16),
       Str("-special-dv-target", &cfg_dv_target),
       Str("-internal-encoder", &cfg_internal_encoder_name),
       Str("-internal-capture-frame-method", &cfg_internal_capture_frame_method_name),
@@ -230,22 +271,26 @@ const std::vector<OptionEntry>& OptionTable() {
       Special("-rel-start-time", OptRelTime<&cfg_rel_start_time, &cfg_rel_start_time_default>),
       Special("-rel-end-time", OptRelTime<&cfg_rel_end_time, &cfg_rel_end_time_default>),
       Special("-rectangle", OptRectangle),
-      Int("-screen-num", &cfg_screenNum),
+      Ranged(Int("-screen-num", &cfg_screenNum), 0, 255),
       Flag("-screen-follows-mouse", &cfg_screenNumFollowsMouse),
       Dur("-keep-screen-time", &cfg_screenNumFollowsMouse_KeepScreenTime),
       Dur("-screen-switch-delay", &cfg_screenNumFollowsMouse_ScreenSwitchDelay),
-      Int("-screen-switch-delay-and-keep-region-width", &cfg_delayAndLockRegionWidth,
-          &cfg_haveDelayAndLockRegion),
+      Ranged(Int("-screen-switch-delay-and-keep-region-width", &cfg_delayAndLockRegionWidth,
+                 &cfg_haveDelayAndLockRegion),
+             0, kMaxPictureSide),
       Dur("-overlay-windows-graphics-expose-timeout", &cfg_OverlayWindows_GraphicsExposeTimeout),
       Special("-overlay", OptOverlay),
       Flag("-no-sound", &cfg_useSound, 0),
-      Dbl("-sound-volume", &cfg_soundVolumeChange, nullptr, &cfg_haveSoundVolumeChange),
+      Ranged(Dbl("-sound-volume", &cfg_soundVolumeChange, nullptr, &cfg_haveSoundVolumeChange),
+             -1e6, 1e6),
       Special("-sound-timeshift", OptSoundTimeshift),
-      Dbl("-sound-timefactor", &cfg_soundTimeFactor, nullptr, &cfg_haveSoundTimeFactor),
+      Ranged(Dbl("-sound-timefactor", &cfg_soundTimeFactor, nullptr, &cfg_haveSoundTimeFactor),
+             kMinSpeedFactor, kMaxSpeedFactor),
       Flag("-use-external-sound-encoder", &cfg_useExternalSoundEncoder),
       Special("-output-sound-bitrate", OptOutputSoundBitrate),
-      Int("-output-sound-samples-per-second", &cfg_output_sound_samples_per_second),
-      Int("-output-sound-channels", &cfg_output_sound_channels),
+      Ranged(Int("-output-sound-samples-per-second", &cfg_output_sound_samples_per_second), 1000,
+             384000),
+      Ranged(Int("-output-sound-channels", &cfg_output_sound_channels), 1, 8),
       Special("-ext-sound", OptExtSound),
       Special("-ext-sound-begin-usecs-epoch", OptExtSoundBegin),
       Flag("-generate-player", &cfg_generate_player),
@@ -253,10 +298,12 @@ const std::vector<OptionEntry>& OptionTable() {
       Str("-html-filename", &cfg_html_filename),
       Str("-swf-url", &cfg_swf_url),
       Str("-flv-url", &cfg_flv_url),
-      Size("-player-size", &cfg_player_size_x, &cfg_player_size_y,
-           "player-size is incorrectly formatted, aborting\n"),
-      Size("-player-size-offset", &cfg_player_size_x_offset, &cfg_player_size_y_offset,
-           "player-size-offset is incorrectly formatted, aborting\n"),
+      Ranged(Size("-player-size", &cfg_player_size_x, &cfg_player_size_y,
+                  "player-size is incorrectly formatted, aborting\n"),
+             1, kMaxPictureSide),
+      Ranged(Size("-player-size-offset", &cfg_player_size_x_offset, &cfg_player_size_y_offset,
+                  "player-size-offset is incorrectly formatted, aborting\n"),
+             0, kMaxPictureSide),
       Flag("-no-logo", &cfg_include_logo_in_player, 0),
       Str("-affiliate-id", &cfg_affiliate_id),
       Flag("-player-autoplay", &cfg_player_autoplay),
@@ -277,14 +324,25 @@ int ApplyOption(const OptionEntry& e, const char* value) {
     case kString:
       *static_cast<const char**>(e.target) = value;
       break;
-    case kInt:
-      if (sscanf(value, "%d", static_cast<int*>(e.target)) == 1 && e.flagToClear)
-        *e.flagToClear = 0;
+    case kInt: {
+      // Read wide, so that a number past the int range is refused rather than wrapped.
+      long long n;
+      if (sscanf(value, "%lld", &n) == 1) {
+        if (e.ranged && !InRange(e.name, value, static_cast<double>(n), e.min, e.max)) return 1;
+        *static_cast<int*>(e.target) = static_cast<int>(n);
+        if (e.flagToClear) *e.flagToClear = 0;
+      }
       break;
-    case kDouble:
-      if (sscanf(value, "%lf", static_cast<double*>(e.target)) == 1 && e.flagToClear)
-        *e.flagToClear = 0;
+    }
+    case kDouble: {
+      double d;
+      if (sscanf(value, "%lf", &d) == 1) {
+        if (e.ranged && !InRange(e.name, value, d, e.min, e.max)) return 1;
+        *static_cast<double*>(e.target) = d;
+        if (e.flagToClear) *e.flagToClear = 0;
+      }
       break;
+    }
     case kDuration: {
       int error = 1;
       KSExporter_ParseDuration(value, static_cast<TimeDiff*>(e.target), &error);
@@ -296,6 +354,9 @@ int ApplyOption(const OptionEntry& e, const char* value) {
         fputs(e.sizeMessage, stderr);
         return 1;
       }
+      if (e.ranged && (!InRange(e.name, value, x, e.min, e.max) ||
+                       !InRange(e.name, value, y, e.min, e.max)))
+        return 1;
       *static_cast<int*>(e.target) = x;
       *static_cast<int*>(e.secondTarget) = y;
       break;
@@ -355,7 +416,8 @@ bool KSExporter_DefaultToFlvBeside(const char* recording) {
   }
   cfg_method = "FLV";
   cfg_outputfileName = output.c_str();
-  cfg_internal_encoder_name = "flv";
+  // An encoder the user named is kept, so that the derivation checks it.
+  if (!cfg_internal_encoder_name) cfg_internal_encoder_name = "flv";
   return true;
 }
 }  // namespace

@@ -72,6 +72,64 @@ Region CollectExposed(Pixmap pixmap, unsigned long request) {
   return exposed;
 }
 
+// The parts of a window (in its own coordinates) that the server would not show: those
+// under windows stacked above it or its ancestors, and those outside an ancestor. A
+// window of another visual may keep its whole contents off-screen (Composite's automatic
+// redirection), so a copy of it reports no GraphicsExpose for what lies under others.
+Region HiddenByOtherWindows(Window window, int width, int height) {
+  Region visible = XCreateRegion();
+  XRectangle whole = {0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height)};
+  XUnionRectWithRegion(&whole, visible, visible);
+  // Where the window's inside origin lies in the current parent's coordinates.
+  int offX = 0, offY = 0;
+  for (Window w = window;;) {
+    XWindowAttributes a, parentAttrs;
+    Window root = 0, parent = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XGetWindowAttributes(display, w, &a) ||
+        !XQueryTree(display, w, &root, &parent, &children, &count))
+      break;
+    if (children) XFree(children);
+    offX += a.x + a.border_width;
+    offY += a.y + a.border_width;
+    if (!parent || parent == root || !XGetWindowAttributes(display, parent, &parentAttrs) ||
+        !XQueryTree(display, parent, &root, &up, &children, &count))
+      break;
+    // The siblings after w in the list (bottom to top) lie above it.
+    bool above = false;
+    for (unsigned i = 0; i < count; i++) {
+      XWindowAttributes s;
+      if (children[i] == w) {
+        above = true;
+      } else if (above && XGetWindowAttributes(display, children[i], &s) &&
+                 s.map_state == IsViewable) {
+        Region cover = XCreateRegion();
+        XRectangle r = {static_cast<short>(s.x - offX), static_cast<short>(s.y - offY),
+                        static_cast<unsigned short>(s.width + 2 * s.border_width),
+                        static_cast<unsigned short>(s.height + 2 * s.border_width)};
+        XUnionRectWithRegion(&r, cover, cover);
+        XSubtractRegion(visible, cover, visible);
+        XDestroyRegion(cover);
+      }
+    }
+    if (children) XFree(children);
+    // Nothing shows beyond the parent's inside.
+    Region inside = XCreateRegion();
+    XRectangle in = {static_cast<short>(-offX), static_cast<short>(-offY),
+                     static_cast<unsigned short>(parentAttrs.width),
+                     static_cast<unsigned short>(parentAttrs.height)};
+    XUnionRectWithRegion(&in, inside, inside);
+    XIntersectRegion(visible, inside, visible);
+    XDestroyRegion(inside);
+    w = parent;
+  }
+  Region hidden = XCreateRegion();
+  XUnionRectWithRegion(&whole, hidden, hidden);
+  XSubtractRegion(hidden, visible, hidden);
+  XDestroyRegion(visible);
+  return hidden;
+}
+
 void CopyWindowIntoFrame(const KvPlayXID_Window* k, int ox, int oy,
                          const KSExporter_CaptureArea_struct* area, KSExporter_PpmImage* image,
                          KvError* err) {
@@ -93,6 +151,9 @@ void CopyWindowIntoFrame(const KvPlayXID_Window* k, int ox, int oy,
   XRectangle whole = {0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
   XUnionRectWithRegion(&whole, usable, usable);
   XSubtractRegion(usable, exposed, usable);
+  Region hidden = HiddenByOtherWindows(k->fXID, w, h);
+  XSubtractRegion(usable, hidden, usable);
+  XDestroyRegion(hidden);
   if (!XEmptyRegion(usable)) {
     XRectangle box;
     XClipBox(usable, &box);

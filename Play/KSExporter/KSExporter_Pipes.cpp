@@ -100,8 +100,10 @@ void KSExporter_InstallCleanup() {
   struct sigaction sa = {};
   sa.sa_handler = SignalCleanup;
   sigemptyset(&sa.sa_mask);
+  // SIGHUP too: a closed terminal must not leave the server and the pipes behind.
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace kestrel

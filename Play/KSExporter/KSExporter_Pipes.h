@@ -30,7 +30,8 @@ void KSExporter_SetEncoderToEnd(pid_t pid);
 // Ends the server and an encoder still set; removes the pipes and the directory. Idempotent; only the exporter's
 // own process does it (forked children that exit leave them alone).
 void KSExporter_Cleanup();
-// Runs KSExporter_Cleanup at exit and on SIGINT and SIGTERM (then dies of the signal).
+// Runs KSExporter_Cleanup at exit and on SIGINT, SIGTERM and SIGHUP (then dies of the
+// signal).
 void KSExporter_InstallCleanup();
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSSwf.h"
+#include "base/KvFile.h"
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
 
@@ -17,6 +18,15 @@ namespace {
 [[noreturn]] void Fail(const char* format, const std::string& path) {
   fprintf(stderr, format, path.c_str());
   exit(1);
+}
+
+// Completes a written file under its own name, or stops with the message: a file that
+// could not be written whole (a full disk) keeps its in-progress name.
+void CloseOrFail(KvUtils_WriteStream* out, const char* format, const std::string& path) {
+  KvError err = nullptr;
+  if (KvUtils_FlushWriteStream(out, &err) != 0) Fail(format, path);
+  KvUtils_CloseWriteStream(out, 0, &err);
+  if (KvError_IsSet(&err)) Fail(format, path);
 }
 
 std::string LastComponent(const std::string& path) {
@@ -123,20 +133,22 @@ void KSExporter_GenerateFLVPlayer(int videoWidth, int videoHeight, int showWidth
   if (!out) Fail("ksexporter: could not open HTML output file \"%s\". Abort.\n", htmlFile);
   KvUtil_ExpandVariablesInFile(in, out, table.data(), &localErr);
   KvUtils_CloseReadStream(in, &localErr);
-  KvUtils_CloseWriteStream(out, 0, &localErr);
   KvError_Release(&localErr);
+  CloseOrFail(out, "ksexporter: could not write HTML output file \"%s\". Abort.\n", htmlFile);
 
   KvUtils_ReadStream* swfIn = KvUtils_OpenReadStream(swfTemplate.c_str(), &localErr);
   if (!swfIn) Fail("ksexporter: could not find SWF  template \"%s\". Abort.\n", swfTemplate);
   KvUtils_WriteStream* swfOut = KvUtils_OpenWriteStream(swfFile.c_str(), 0, 0, &localErr);
   if (!swfOut) Fail("ksexporter: could not open SWF output file \"%s\". Abort.\n", swfFile);
+  const char* const kSwfWriteFailed = "ksexporter: could not write SWF output file \"%s\". Abort.\n";
   if (KSSwf_SetResolution(swfIn, swfOut, playerWidth * 20, playerHeight * 20, &localErr) < 0) {
-    KvUtils_CloseWriteStream_WithoutFlush(swfOut, 0, &localErr);
+    if (KvUtils_WriteStreamHasError(swfOut)) Fail(kSwfWriteFailed, swfFile);
+    KvUtils_CloseWriteStream_WithoutFlush(swfOut, KVUTILS_EXACT_NAME, &localErr);
     Fail("ksexporter: SWF template \"%s\" is no uncompressed SWF file. Abort.\n", swfTemplate);
   }
   KvUtils_CloseReadStream(swfIn, &localErr);
-  KvUtils_CloseWriteStream(swfOut, 0, &localErr);
   KvError_Release(&localErr);
+  CloseOrFail(swfOut, kSwfWriteFailed, swfFile);
 }
 
 }  // namespace kestrel

@@ -50,6 +50,8 @@ KSLogSection gLog = nullptr;         // "KSExporter"
 KSLogSection gLogDetails = nullptr;  // "KSExporter-Details"
 
 int gFinishedPlayback = 0;
+// Frames handed to the capture; an export without one has nothing to show.
+uint64_t gFramesCaptured = 0;
 pid_t gEncoderPid = 0;
 // The buffering child of the video pipe, with cfg_bufferedVideoPipe.
 Ptr<KSBufferedPipe> videoPipe;
@@ -211,7 +213,10 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   if (videoPipeWriteFd == -1) OpenVideoPipe();
   DrainXQueue();
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
-    if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) return;
+    if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) {
+      gFramesCaptured++;
+      return;
+    }
     printf("Capturing a frame failed. -> abort\n");
     Exit(1);
   }
@@ -231,6 +236,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
     printf("external capture of a frame failed with status %d. -> abort\n", status);
     Exit(1);
   }
+  gFramesCaptured++;
 }
 
 // The display number must be ours alone: replaying onto another program's server would
@@ -394,6 +400,11 @@ int KSExporter_Main(int argc, char** argv) {
     fputs("Could not load the recording\n", stderr);
     Exit(1);
   }
+  if (cfg_screenNum >= screenCount) {
+    fprintf(stderr, "ksexporter: the recording has no screen %d (screens 0 to %d) --> exporting "
+                    "aborted\n", cfg_screenNum, screenCount - 1);
+    Exit(1);
+  }
 
   int soundInfoCount = 0;
   if (cfg_useSound) {
@@ -459,6 +470,11 @@ int KSExporter_Main(int argc, char** argv) {
   if (!cfg_rel_end_time_default) {
     cfg_abs_end_time = AbsTimeFromRel(*meta, cfg_rel_end_time, "rel-end-time");
     cfg_abs_end_time_default = 0;
+  }
+  if (!cfg_rel_start_time_default && !cfg_rel_end_time_default &&
+      cfg_abs_end_time <= cfg_abs_start_time) {
+    fputs("rel-end-time does not lie after rel-start-time.  abort.\n", stderr);
+    Exit(1);
   }
   cfg_skip_list->SetMetaInfo(meta);
 
@@ -554,9 +570,24 @@ int KSExporter_Main(int argc, char** argv) {
   }
   if (soundPipeWriteFd >= 0) close(soundPipeWriteFd);
   soundPipeWriteFd = -1;
+  if (!gFramesCaptured) {
+    // Nothing of the recording reached the output (a damaged or empty recording, a
+    // time span or screen without pictures): the output is not finished, so that no
+    // empty video passes for an export.
+    fputs("ksexporter: no frame could be exported --> exporting aborted\n", stderr);
+    Exit(1);
+  }
   if (cfg_internal_encoder_name) {
     if (cfg_FinishEncoder) cfg_FinishEncoder(&err);
-    KSLog_ReportAndReleaseError(gLog, "finish encoder", &err);
+    if (KvError_IsSet(&err)) {
+      char* text = KvErrorToString(err);
+      fprintf(stderr, "%s\nksexporter: the output file \"%s\" could not be completed --> "
+                      "exporting aborted\n",
+              text ? text : "", cfg_outputfileName);
+      free(text);
+      KvError_Release(&err);
+      Exit(1);
+    }
   } else {
     WaitForEncoder();
   }

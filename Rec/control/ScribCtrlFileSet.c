@@ -488,13 +488,22 @@ static void WriteKeyFile(void* data, Display* real, Display* proxy) {
   KSLog_ReportAndReleaseError(gLog, "key-file-writer", &err);
 }
 
+/* What the exit callback of a key-file writer needs to know of its step. */
+typedef struct {
+  struct timeval id;
+  /* At a directory switch a glyph writer of its own, with the same step id, flushes the
+   * glyphs; only the writer that flushed them may end the flushing, or the next glyph
+   * writer could start (and the finish be notified) while that one still runs. */
+  int carried_glyphs;
+} KeyWriterExit;
+
 static void KeyWriterExited(KvChildManager_ChildHandle child,
                             KvChildManager_ChildExitedCallbackHandle callback, int pid, void* data,
                             KvError* err) {
-  struct timeval* id = data;
+  KeyWriterExit* exit_data = data;
   (void)child, (void)callback, (void)pid, (void)err;
-  ScribCtrlFL_IndicateKeyFileProcessFinished(id);
-  ScribCtrlFL_IndicateFinishedWritingGlyphs(id, 0); /* when it carried the step's glyphs */
+  ScribCtrlFL_IndicateKeyFileProcessFinished(&exit_data->id);
+  if (exit_data->carried_glyphs) ScribCtrlFL_IndicateFinishedWritingGlyphs(&exit_data->id, 0);
 }
 
 /* The key file of a step: snapshot, fork, and what the server keeps. */
@@ -503,7 +512,7 @@ static int StartKeyFile(const char* dir, const struct timeval* id, int* write_gl
   KeyFileJob job;
   CaptureSet* captures = calloc(1, sizeof *captures);
   uint64_t extra = 0;
-  struct timeval* exit_id;
+  KeyWriterExit* exit_data;
   int pid;
   memset(&job, 0, sizeof job);
   job.record.name = ScribCtrl_FileName(dir, "key", id);
@@ -530,11 +539,12 @@ static int StartKeyFile(const char* dir, const struct timeval* id, int* write_gl
   }
   *key_name = job.record.name;
   *writer_pid = pid;
-  exit_id = malloc(sizeof *exit_id);
-  if (exit_id) {
-    *exit_id = *id;
+  exit_data = malloc(sizeof *exit_data);
+  if (exit_data) {
+    exit_data->id = *id;
+    exit_data->carried_glyphs = job.glyph_dir != NULL;
     KvChildManager_AddCallback(KvChildManager_GetChildHandle(pid, err), KeyWriterExited,
-                               FreeCallbackData, exit_id, err);
+                               FreeCallbackData, exit_data, err);
   }
   ScribCtrlFL_IndicateKeyFileProcessStarted(id);
   if (*write_glyphs) {

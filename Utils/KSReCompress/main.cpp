@@ -26,6 +26,7 @@
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
+#include "recfile/KvL1.h"
 #include "recfile/KvL3.h"
 #include "recfile/KvL3FramesControl.h"
 #include "recfile/KvL3FramesDrawing.h"
@@ -115,6 +116,29 @@ void ByteOrderToOutput(KvL3InFile* file, uint32_t type, void* userData, KvError*
     KvL3WriteByteOrder(static_cast<KvL3OutFile*>(userData), err);
 }
 
+// Called after the last frame; closes the input. Ends the program unless the input came
+// whole to its end (no cut frame, an EndOfFile frame, a decompressor that succeeded):
+// the output is left open, so it keeps its in-progress name.
+void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
+                       const std::string& inName, KvError* err) {
+  KvL1InFile* l1 = KvL3GetL1InFile(in);
+  const KvL1InputEnd end = l1 ? KvL1GetInputEnd(l1) : KvL1InputEnd_ReadError;
+  const bool cut = end == KvL1InputEnd_InsideFrame || end == KvL1InputEnd_PartialWord;
+  const bool unreadable = end == KvL1InputEnd_ReadError;
+  // A decompressor ends once its output pipe is closed.
+  KvL3CloseInput(in, err);
+  KvError_Release(err);
+  if (decompressorPid > 0) {
+    int status = 0;
+    const pid_t r = TEMP_FAILURE_RETRY(waitpid(decompressorPid, &status, 0));
+    if (r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      FatalIn("input-file", inName, "the decompressor of input-file failed (its data are damaged)");
+  }
+  if (cut) FatalIn("input-file", inName, "input-file is cut inside a frame");
+  if (unreadable) FatalIn("input-file", inName, "could not read input-file");
+  if (!sawEndOfFile) FatalIn("input-file", inName, "input-file ends without an EndOfFile frame");
+}
+
 void RecompressFile(const std::string& inName, const std::string& outName, KvError* err) {
   if (!KvUtils_IsReadableFile(inName.c_str()))
     FatalIn("input-file", inName, "could not open input-file");
@@ -156,8 +180,23 @@ void RecompressFile(const std::string& inName, const std::string& outName, KvErr
     });
 
   uint32_t type = 0;
+  bool first = true, sawEndOfFile = false;
+  int decompressorPid = -1;
   while (KvL3NextFrame(in, &type, err)) {
     CheckIo(err, "input-file", inName, "could not read input-file");
+    if (first) {
+      // Anything but a recording would come out as one under the final name.
+      first = false;
+      char cookie[256] = {};
+      if (type != KvL3FrameType_MagicCookie) FatalIn("input-file", inName, "input-file is no recording file");
+      KvL3ReadMagicCookie(in, cookie, sizeof cookie, err);
+      CheckIo(err, "input-file", inName, "could not read input-file");
+      cookie[sizeof cookie - 1] = 0;
+      if (!KvL3IsRecordingCookie(cookie)) FatalIn("input-file", inName, "input-file is no recording file");
+      KvL3WriteMagicCookie(out, cookie, err);
+      CheckIo(err, "output-file", outName, "could not write output-file");
+      continue;
+    }
     // Bodies are copied as stored: a file of the other byte order would come out with
     // its words in the wrong order and no ByteOrder frame to say so.
     if (in->translate16 || in->translate32 || in->translate64)
@@ -176,6 +215,7 @@ void RecompressFile(const std::string& inName, const std::string& outName, KvErr
       free(program);
       free(method);
       CheckIo(err, "input-file", inName, "could not read input-file");
+      if (KvL1InFile* l1 = KvL3GetL1InFile(in)) decompressorPid = l1->decompressorPid;
       if (gSettings.compressName != "none") {
         std::string command = CompressCommand();
         KvL3TurnOnCompression(out, 0, gSettings.compressName.c_str(), command.c_str(), err);
@@ -183,6 +223,7 @@ void RecompressFile(const std::string& inName, const std::string& outName, KvErr
       }
       continue;
     }
+    if (type == KvL3FrameType_EndOfFile) sawEndOfFile = true;
     if (type == KvL3FrameType_EndOfFile || type == KvL3FrameType_WillSwitchToFile) {
       if (gSettings.ignoreEofAndSwitch) continue;
       // The lists end with the file part they were made for; no new state follows.
@@ -209,12 +250,11 @@ void RecompressFile(const std::string& inName, const std::string& outName, KvErr
     CheckIo(err, "output-file", outName, "could not write output-file");
   }
   CheckIo(err, "input-file", inName, "could not read input-file");
+  CheckInputIsWhole(in, sawEndOfFile, decompressorPid, inName, err);
   FinishCompressDrawSegments(compressor, out, err);
   compressor = nullptr;
   uncompressor = nullptr;
   CheckIo(err, "output-file", outName, "could not write output-file");
-  KvL3CloseInput(in, err);
-  KvError_Release(err);
   // The compressor finishes on its own once its pipe is closed; it is waited for
   // before the program ends.
   KvL3CloseOutput(out, 0, err);

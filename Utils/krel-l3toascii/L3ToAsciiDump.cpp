@@ -136,11 +136,6 @@ class FrameBuffer {
   std::string text_;
 };
 
-bool IsRecordingCookie(const char* cookie) {
-  return strncmp(cookie, KvL3_MagicCookie, strlen(KvL3_MagicCookie)) == 0 ||
-         strncmp(cookie, KvL3_MagicCookieOld, strlen(KvL3_MagicCookieOld)) == 0;
-}
-
 std::string DirnameOf(const char* filename) {
   std::vector<char> copy(filename, filename + strlen(filename) + 1);
   return dirname(copy.data());
@@ -309,7 +304,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
         KvError_Release(&err);
         cookie[sizeof cookie - 1] = 0;
       }
-      if (type != KvL3FrameType_MagicCookie || !IsRecordingCookie(cookie)) {
+      if (type != KvL3FrameType_MagicCookie || !KvL3IsRecordingCookie(cookie)) {
         notRecording = true;
         stoppedEarly = true;
         break;

@@ -129,6 +129,17 @@ int L3ToAscii_DumpPipelined(const char* filename, const std::string& gunzipComma
             name && *name ? "$DISPLAY cannot be opened" : "$DISPLAY is not set");
     return L3ToAscii_ExitCannotOpen;
   }
+  // The pipeline's feeder skips what it cannot read. The normal mode's reading of the
+  // same file finds every fault and says what it is, so both modes end with one code.
+  FILE* sink = fopen("/dev/null", "w");
+  const int checked = sink ? L3ToAscii_DumpFile(filename, false, gunzipCommand, sink)
+                           : L3ToAscii_ExitFailure;
+  if (sink) fclose(sink);
+  if (checked == L3ToAscii_ExitCannotOpen || checked == L3ToAscii_ExitNotARecording ||
+      checked == L3ToAscii_ExitFailure) {
+    XCloseDisplay(display);
+    return checked;
+  }
   KvPlayDisplay = display;
   gDecompressionCommand = gunzipCommand;
   KvError err = nullptr;
@@ -179,5 +190,5 @@ int L3ToAscii_DumpPipelined(const char* filename, const std::string& gunzipComma
   XCloseDisplay(display);
   KvPlayDisplay = nullptr;
   if (fflush(out) != 0 || ferror(out)) return L3ToAscii_ExitFailure;
-  return L3ToAscii_ExitOk;
+  return checked;
 }

@@ -8,7 +8,9 @@
 #include <string>
 
 // Prints every frame the pipeline delivers, in-memory frames from their records, never
-// a frame number. Exit code 3 without a display or when the pipeline cannot be opened.
+// a frame number. Exit code 3 without a display or when the pipeline cannot be opened;
+// otherwise the normal mode's code and messages for the file (a file it refuses is not
+// dumped).
 int L3ToAscii_DumpPipelined(const char* filename, const std::string& gunzipCommand, FILE* out);
 
 #endif

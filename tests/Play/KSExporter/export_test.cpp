@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -290,48 +292,110 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
 }
 
+// An export that cannot show one picture of the recording (nothing between its times,
+// a screen the recording lacks, a motion file that is empty or missing) fails, and no
+// file takes the output name: a header-only video must not pass for an export.
+TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::function<void(const std::string& rec)> damage;
+  } cases[] = {
+      {"end before start", {"-rel-start-time", "1", "-rel-end-time", "0.5"}, nullptr},
+      {"start equals end", {"-rel-start-time", "1", "-rel-end-time", "1"}, nullptr},
+      {"missing screen", {"-screen-num", "5"}, nullptr},
+      {"empty mot file",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("mot.", 0) == 0) krel_test::WriteFile(e.path(), "");
+       }},
+      {"key file cut to its header",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("key.", 0) == 0)
+             std::filesystem::resize_file(e.path(), 160);
+       }},
+      {"mot file cut to its header",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("mot.", 0) == 0)
+             std::filesystem::resize_file(e.path(), 160);
+       }},
+      {"missing mot file",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("mot.", 0) == 0) std::filesystem::remove(e.path());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(rec);
+    WriteRecording(rec, 2);
+    if (c.damage) c.damage(rec);
+    const std::string out = tmp / "out.flv";
+    std::vector<std::string> args = {rec, out, "-method", "FLV", "-internal-encoder", "flv",
+                                     "-frames-per-second", "4", "-display-number",
+                                     std::to_string(FreeDisplayNumber())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome o = RunExporter(args);
+    EXPECT_NE(o.code, 0) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << o.err;
+    std::filesystem::remove(tmp / "_out.flv");
+  }
+}
+
+// Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
+// terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
   WriteRecording(rec, 2);
   TestMethod m;
   m.serverDelay = -1;  // the exporter waits for a server that never comes
   m.encoder = "wait";
   WriteTestMethod(app, "LOG", logs, m);
-  std::vector<std::string> args = Args("LOG");
-  args.insert(args.begin(), Exporter());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(logs + "/framebuffer.args");
+    std::filesystem::remove(logs + "/encoder.args");
+    std::vector<std::string> args = Args("LOG");
+    args.insert(args.begin(), Exporter());
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // Wait until the exporter waits for its server, with the encoder's pipes logged.
+    auto Ready = [&] {
+      return std::filesystem::exists(logs + "/framebuffer.args") &&
+             HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
+    };
+    for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
+    std::vector<std::string> encoder = EncoderArgs();
+    ASSERT_GE(encoder.size(), 2u);
+    const std::string videoPipe = encoder[1];
+    struct stat st;
+    ASSERT_EQ(stat(videoPipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
+    EXPECT_NE(stat(dir.c_str(), &st), 0);
   }
-  // Wait until the encoder has logged its pipes, then interrupt.
-  // Wait until the exporter waits for its server, with the encoder's pipes logged.
-  auto Ready = [&] {
-    return std::filesystem::exists(logs + "/framebuffer.args") &&
-           HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
-  };
-  for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
-  std::vector<std::string> encoder = EncoderArgs();
-  ASSERT_GE(encoder.size(), 2u);
-  const std::string videoPipe = encoder[1];
-  struct stat st;
-  ASSERT_EQ(stat(videoPipe.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
-  ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
-  EXPECT_NE(stat(dir.c_str(), &st), 0);
 }
 
 }  // namespace

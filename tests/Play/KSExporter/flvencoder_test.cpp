@@ -9,11 +9,13 @@
 #include <string>
 
 #include "FlvTestSupport.h"
+#include "FullFilesystem.h"
 #include "Play/KSExporter/KSExporter_ChangeTiles.h"
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_FLVEncoder.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 #include "Play/KSExporter/KSMp3.h"
+#include "base/KvFile.h"
 #include "support/TestSupport.h"
 
 using namespace kestrel;
@@ -183,6 +185,36 @@ TEST_F(Writer, SizesScreenVideoCannotCarryAreRefused) {
   KSExporter_FreeTiles(&tiles);
   KSExporter_DeletePpmImage(wide);
   Finish();
+}
+
+// A full disk (or a file-size limit) ends the export at the first failed write, and the
+// cut file keeps its in-progress name: no file under the output name could pass for a
+// complete export.
+TEST_F(Writer, AWriteErrorEndsTheExportAndLeavesNoFileUnderTheOutputName) {
+  exporter_test::FullFilesystem full(dir / "full");
+  if (!full.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string target = full / "out.flv";
+  cfg_outputfileName = target.c_str();
+  KvError err = nullptr;
+  ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(0, 0), kestrel::Time(9, 0), &err));
+  KSExporter_PpmImage* a = Image(64, 32, 3);
+  KSExporter_Tiles tiles;
+  KSExporter_BuildTiles(a, a, 16, 16, &tiles);
+  EXPECT_EXIT(KSExporter_FLVEncoder_Frame(0, 0, kestrel::Time(), a, a, &tiles, &err),
+              testing::ExitedWithCode(1), "could not write the output file \"" + target + "\"");
+  KSExporter_FreeTiles(&tiles);
+  KSExporter_DeletePpmImage(a);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // An export that ends before its first picture: header and metadata are no video.
+  cfg_outputfileName = path.c_str();
+  ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(0, 0), kestrel::Time(9, 0), &err));
+  testing::internal::CaptureStderr();
+  KSExporter_FLVEncoder_Finish(&err);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no picture reached the output file"),
+            std::string::npos);
+  EXPECT_TRUE(KvError_IsSet(&err));
+  KvError_Release(&err);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(FlvSound, SoundByteOfRateAndChannels) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ExporterTestSupport.h"
 #include "Play/KSExporter/KSExporter_FrameModifier.h"
 #include "support/TestSupport.h"
 
@@ -146,4 +147,99 @@ TEST_F(Overlays, TheLogoLandsOpaqueFromItsSixthRow) {
   EXPECT_EQ(frame->pixels[0][9].r, 1u);
   EXPECT_EQ(frame->pixels[0][14].r, 1u);
   KSExporter_DeletePpmImage(frame);
+}
+
+namespace {
+
+enum : uint32_t { kArgbVisual = 50, kArgbColormap = 51, kArgbWindow = 300, kCover = 301 };
+
+// The test recording's screen (black, 320x240) with a 32-bit window at (40, 40), 200x100,
+// of a colour with alpha 0 (red), and a 24-bit sibling above it at (20, 60), 60x40, blue.
+void WriteRecordingWithArgbWindow(const std::string& dir, double seconds) {
+  using playdata_test::FileName;
+  std::filesystem::create_directories(dir);
+  playdata_test::HeaderSpec h;
+  const long t0 = engine_test::kT0;
+  playdata_test::WriteContentFile(dir + "/" + FileName("key", t0), h, [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval tv = exporter_test::TvAt(0);
+    KvL3WriteInitTimeSync(out, &tv, err);
+    engine_test::WriteStateFrames(out, {}, 0, err);
+    KvL3_XVisualInfo info = {};
+    info.depth = 32;
+    info.c_class = TrueColor;
+    info.red_mask = 0xff0000;
+    info.green_mask = 0xff00;
+    info.blue_mask = 0xff;
+    KvL3WriteGetVisual(out, kArgbVisual, &info,
+                       VisualDepthMask | VisualClassMask | VisualRedMaskMask | VisualGreenMaskMask |
+                           VisualBlueMaskMask,
+                       err);
+    KvL3WriteCreateColormap(out, kArgbColormap, engine_test::kScreenWindow, kArgbVisual, AllocNone, err);
+    KvL3_XSetWindowAttributes a = {};
+    a.background_pixel = 0x00ff0000;
+    a.border_pixel = 0;
+    a.colormap = kArgbColormap;
+    KvL3WriteCreateWindow(out, kArgbWindow, 0, 0, engine_test::kScreenWindow, 40, 40, 200, 100, 0, 32,
+                          InputOutput, kArgbVisual, CWBackPixel | CWBorderPixel | CWColormap, &a, err);
+    KvL3WriteMapWindow(out, kArgbWindow, err);
+    KvL3_XSetWindowAttributes b = {};
+    b.background_pixel = 0x0000ff;
+    KvL3WriteCreateWindow(out, kCover, 0, 0, engine_test::kScreenWindow, 20, 60, 60, 40, 0, 24,
+                          InputOutput, engine_test::kVisual, CWBackPixel, &b, err);
+    KvL3WriteMapWindow(out, kCover, err);
+    KvL3WriteWillSwitchToFile(out, &tv, err);
+  });
+  playdata_test::WriteContentFile(dir + "/" + FileName("mot", t0), h, [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval tv = exporter_test::TvAt(0);
+    KvL3WriteInitTimeSync(out, &tv, err);
+    for (int i = 0; i <= int(seconds * 10 + 0.5); ++i) engine_test::WriteTimeSync(out, i / 10.0, err);
+    KvL3WriteDeleteAllObjects(out, err);
+  });
+  kestrel::Time end = exporter_test::At(seconds);
+  krel_test::WriteFile(dir + "/" + FileName("end", end.fSec, end.fUSec), "");
+}
+
+}  // namespace
+
+// A window whose visual differs from its parent's (here 32 bits on a 24-bit screen) is
+// copied into the frame with its own pixels where it is visible, and only there: the
+// sibling above it keeps its colour, the screen around both its own.
+TEST(OverlayWindows, AWindowOfAnotherVisualShowsItsPixelsWhereItIsVisible) {
+  TempDir tmp;
+  const std::string app = tmp / "app", logs = tmp / "logs", rec = tmp / "rec";
+  std::filesystem::create_directories(logs);
+  exporter_test::WriteTestMethod(app, "PPM", logs);
+  WriteRecordingWithArgbWindow(rec, 1);
+  exporter_test::Outcome o = exporter_test::RunExporter(
+      {rec, tmp / "out.ppm", "-method", "PPM", "-app-dir", app, "-display-number",
+       std::to_string(exporter_test::FreeDisplayNumber()), "-internal-capture-frame-method",
+       "ppmtopipe", "-frames-per-second", "4", "-no-sound"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::string raw, err;
+  ASSERT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-f", "image2pipe", "-c:v", "ppm", "-i",
+                            logs + "/video.bin", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                           &raw, &err),
+            0)
+      << err;
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_GE(raw.size(), frameBytes);
+  const std::string last = raw.substr(raw.size() - frameBytes);
+  auto At = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
+    char text[16];
+    snprintf(text, sizeof text, "%02x%02x%02x", static_cast<unsigned char>(last[i]),
+             static_cast<unsigned char>(last[i + 1]), static_cast<unsigned char>(last[i + 2]));
+    return std::string(text);
+  };
+  struct Point {
+    const char* what;
+    int x, y;
+    const char* rgb;
+  } points[] = {
+      {"window", 150, 120, "ff0000"},      {"window corner", 40, 40, "ff0000"},
+      {"window corner", 239, 139, "ff0000"}, {"window beside the sibling", 81, 80, "ff0000"},
+      {"sibling over the window", 50, 80, "0000ff"}, {"sibling outside it", 25, 62, "0000ff"},
+      {"screen", 10, 10, "000000"},        {"screen below", 150, 141, "000000"},
+  };
+  for (const Point& p : points) EXPECT_EQ(At(p.x, p.y), p.rgb) << p.what << " (" << p.x << ", " << p.y << ")";
 }

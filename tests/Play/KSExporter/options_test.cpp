@@ -28,6 +28,11 @@ TEST(ExporterDuration, ReadsTheFirstFormWhoseNumbersAllRead) {
       {"abc", false, TimeDiff()},
       {"", false, TimeDiff()},
       {"1:x", false, TimeDiff()},
+      // Numbers, but no time.
+      {"nan", false, TimeDiff()},
+      {"inf", false, TimeDiff()},
+      {"1:nan", false, TimeDiff()},
+      {"0:0:-inf", false, TimeDiff()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -81,6 +86,8 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
        "ksexporter: unknown internal-encoder method \"swf\"\n"},
       {{rec, out, "-method", "AVI", "-internal-capture-frame-method", "ppmtojpeg"}, 8,
        "ksexporter: unknown internal-capture-frame method \"ppmtojpeg\"\n"},
+      // A recording alone exports to FLV, but an encoder the user named is still checked.
+      {{rec, "-internal-encoder", "xyz"}, 8, "ksexporter: unknown internal-encoder method \"xyz\"\n"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -89,6 +96,44 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
     Outcome o = RunExporter(c.args);
     EXPECT_EQ(o.code, c.code);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+// Values that read as numbers but that no export can work with (it would never end or
+// show nothing) stop the scan with the option and the range it takes; so do numbers past
+// the int range, which would otherwise wrap.
+TEST(ExporterCommandLine, ValuesOutsideTheirRangeStopTheScan) {
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  std::filesystem::create_directory(rec);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-frames-per-second", "-1"},
+      {"-frames-per-second", "nan"},
+      {"-frames-per-second", "inf"},
+      {"-frames-per-second", "1e9"},
+      {"-capture-frames-per-second", "0"},
+      {"-output-frames-per-second", "-inf"},
+      {"-speed-factor", "0"},
+      {"-speed-factor", "nan"},
+      {"-speed-factor", "1e6"},
+      {"-sound-timefactor", "0"},
+      {"-output-resolution", "100000x100000"},
+      {"-output-resolution", "0x480"},
+      {"-player-size", "640x-5"},
+      {"-screen-num", "-1"},
+      {"-display-number", "99999999999"},
+      {"-output-bitrate", "0"},
+      {"-output-sound-channels", "0"},
+      {"-output-sound-bitrate", "nan"},
+  };
+  for (const auto& [option, value] : cases) {
+    SCOPED_TRACE(option + " " + value);
+    Outcome o = RunExporter({rec, tmp / "out.avi", "-method", "AVI", option, value});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("ksexporter: " + option + " " + value + ": the value must lie between"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("cfg_framebufferScript"), std::string::npos) << "the scan went on";
   }
 }
 

@@ -10,6 +10,7 @@
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_PlayerPage.h"
 #include "Play/KSExporter/KSSwf.h"
+#include "FullFilesystem.h"
 #include "support/TestSupport.h"
 
 using namespace kestrel;
@@ -202,4 +203,32 @@ TEST_F(Page, AMissingTemplateOrAnUnwritableFileEndsWithItsMessage) {
   EXPECT_EXIT(KSExporter_GenerateFLVPlayer(320, 240, -1, -1, -1, -1, -1, -1, &err),
               testing::ExitedWithCode(1), "could not find SWF  template");
   EXPECT_TRUE(std::filesystem::exists(dir / "demo.html"));
+}
+
+// The page and the player on a full disk: each stops the export with its message, and
+// neither leaves a cut file under its own name.
+TEST_F(Page, AFullDiskEndsWithItsMessageAndNoCutFile) {
+  exporter_test::FullFilesystem full(dir / "full");
+  if (!full.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  KvError err = nullptr;
+  const std::string html = full / "demo.html", swf = full / "demo.swf";
+  const std::string fineHtml = dir / "fine.html";
+  struct Case {
+    const char* htmlFile;
+    const char* swfFile;
+    const char* message;
+    std::string lost;
+  } cases[] = {
+      {html.c_str(), nullptr, "could not write HTML output file", html},
+      {fineHtml.c_str(), swf.c_str(), "could not write SWF output file", swf},
+  };
+  for (const Case& c : cases) {
+    cfg_html_filename = c.htmlFile;
+    cfg_swf_filename = c.swfFile;
+    EXPECT_EXIT(KSExporter_GenerateFLVPlayer(320, 240, -1, -1, -1, -1, -1, -1, &err),
+                testing::ExitedWithCode(1), c.message);
+    EXPECT_FALSE(std::filesystem::exists(c.lost)) << c.lost;
+  }
+  cfg_html_filename = nullptr;
+  cfg_swf_filename = nullptr;
 }

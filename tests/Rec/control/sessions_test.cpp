@@ -315,6 +315,43 @@ TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappear
   EXPECT_EQ(WithPrefix(ListDir(tmp / "after"), "key.").size(), 1u);
 }
 
+// While the marker exists, the glyph writer of a step waits at its start (the one of the
+// finish does not).
+struct GlyphWriterStall {
+  GlyphWriterStall() { krel_test::WriteFile(kMarker, ""); }
+  ~GlyphWriterStall() { unlink(kMarker); }
+  static constexpr const char* kMarker = "/tmp/krel-wait-at-start-of-glyfile-writer";
+};
+
+// At a directory switch a glyph writer of its own flushes the glyphs while the key-file
+// writer starts the new directory, both under the step's id. The key-file writer ending
+// first must not end the flushing: the finish (its final glyph writer and the Finished
+// notice) waits for the glyph writer, so that the glyph files keep their order.
+TEST(RecordingWriters, TheFinishWaitsForTheGlyphWriterOfADirectorySwitch) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  const std::string a = tmp / "A", b = tmp / "B";
+  uint32_t s = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, s, a.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(Notice(c.Next()), "0");
+  // The first key file (which carries the first glyphs) is complete.
+  ASSERT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(a), "key.").size() == 1; }, 15000));
+  {
+    GlyphWriterStall stall;
+    XScribCtrl_SwitchRecordingDir(c.dpy, s, b.c_str(), 0);
+    ASSERT_EQ(c.Next().subtype, ScribCtrl_SwitchedDir);
+    ASSERT_NE(StalledKeyFileWriter(rec.proxy().pid()), 0) << "no stalled glyph writer";
+    ASSERT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(b), "key.").size() == 1; }, 15000));
+    XScribCtrl_FinishRecording(c.dpy, s);
+    XScribCtrl_NotifyEvent early = c.Next(3000);
+    EXPECT_EQ(early.subtype, -1) << "notified " << Notice(early) << " while the glyph writer still ran";
+  }
+  EXPECT_EQ(Notice(c.Next()), "3/0");
+  EXPECT_EQ(WithPrefix(ListDir(b), "end.").size(), 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "Utils/SmallTools.h"
 #include "Utils/krel-l3toascii/FixtureFiles.h"
+#include "recfile/KvL3Header.h"
 
 using krel_test::ReadFile;
 using krel_test::TempDir;
@@ -168,6 +169,52 @@ TEST(ReCompress, DirectoriesAndOutputsThatAlreadyExist) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("fatal error: could not open output-file\nusage: "), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(t / "out/sdd.0001"), sound);
+}
+
+// A damaged input (cut inside a frame or before its EndOfFile, compressed data the
+// decompressor rejects, a file that is no recording) ends the program with exit code 1
+// and the output keeps its in-progress name: a rewritten file under the final name must
+// be as whole as its input.
+TEST(ReCompress, DamagedInputFailsAndTheOutputKeepsItsInProgressName) {
+  TempDir t;
+  WriteAllFramesFile(t / "plain");
+  WriteAllFramesFile(t / "packed", kGzip);
+  const std::string plain = ReadFile(t / "plain"), packed = ReadFile(t / "packed");
+  std::string badCookie = plain;
+  const size_t cookie = badCookie.find(KvL3_MagicCookie);
+  ASSERT_NE(cookie, std::string::npos);
+  badCookie[cookie] = 'X';
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {"cut-in-a-frame", plain.substr(0, plain.size() / 2 + 2), "input-file is cut inside a frame"},
+      {"cut-before-the-end", plain.substr(0, plain.size() - 8), "input-file ends without an EndOfFile frame"},
+      {"cut-compressed", packed.substr(0, packed.size() * 2 / 3), "input-file"},
+      {"damaged-cookie", badCookie, "input-file is no recording file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = t / c.name, out = t / (std::string("out-") + c.name);
+    WriteFile(in, c.content);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--ignore-eof-and-switch"}}) {
+      std::vector<std::string> args = options;
+      args.push_back(in);
+      args.push_back(out);
+      auto r = ReCompress(args);
+      EXPECT_EQ(r.code(), 1) << r.err;
+      EXPECT_NE(r.err.find("input-file=" + in + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_TRUE(fs::exists(t / ("_out-" + std::string(c.name))));
+      fs::remove(t / ("_out-" + std::string(c.name)));
+    }
+  }
+  // Whole files still pass, plain and compressed.
+  EXPECT_EQ(ReCompress({t / "plain", t / "plain-out"}).code(), 0);
+  EXPECT_EQ(ReCompress({t / "packed", t / "packed-out"}).code(), 0);
 }
 
 TEST(ReCompress, BadCommandLinesGiveTheirMessageAndTheUsage) {

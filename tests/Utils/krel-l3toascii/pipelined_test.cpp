@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FixtureFiles.h"
 #include "Play/xobjects/GlyphFiles.h"
@@ -93,6 +95,40 @@ TEST_F(PipelinedDump, InMemoryFramesMatchGolden) {
   // The same file without frame numbers in normal mode prints the recorded forms.
   Dump normal = RunTool({"--suppress-framenum", file});
   EXPECT_NE(normal.out.find("DrawString: drawable=0010, gc=0020, pos=(5, 15), length=2\n"), std::string::npos);
+}
+
+// The pipelined mode ends with the normal mode's code for every file the normal mode
+// refuses or finds damaged, with the same message: the pipeline's feeder alone would
+// drop what it cannot read and report success.
+TEST_F(PipelinedDump, FaultsEndWithTheNormalModesCode) {
+  krel_test::Xvfb server;
+  TempDir dir;
+  const std::string whole = dir / "whole.scrib";
+  l3toascii_test::WriteAllFramesFile(whole);
+  const std::string bytes = ReadFile(whole);
+  std::string badCookie = bytes;
+  badCookie[12] ^= 0x20;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"cut-in-a-frame", bytes.substr(0, bytes.size() / 2 + 2)},
+      {"cut-before-the-end", bytes.substr(0, bytes.size() - 8)},
+      {"damaged-cookie", badCookie},
+  };
+  std::vector<std::string> names = {dir / "missing", dir.path()};
+  for (const auto& [name, content] : files) {
+    WriteFile(dir / name, content);
+    names.push_back(dir / name);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Dump normal = RunTool({name});
+    Dump pipelined = RunTool({"--pipelined", name}, {"DISPLAY=" + server.display()});
+    EXPECT_NE(normal.code(), 0);
+    EXPECT_EQ(pipelined.code(), normal.code()) << pipelined.err;
+    EXPECT_EQ(pipelined.err, normal.err);
+  }
+  Dump fine = RunTool({"--pipelined", whole}, {"DISPLAY=" + server.display()});
+  EXPECT_EQ(fine.code(), 0) << fine.err;
 }
 
 }  // namespace
