@@ -17,6 +17,8 @@
 #include "Play/MotifUI/BrantRecordingSeam.h"
 #include "Play/MotifUI/KvPlayTimewindow.h"
 #include "Play/engine/KvPlayControl.h"
+#include "Play/xobjects/KvPlayWindow.h"
+#include "Play/xobjects/KvPlayXID.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
 
@@ -696,7 +698,29 @@ int BrantControl_KeyReleaseEvent(XEvent* e) {
 int BrantControl_ButtonReleaseEvent(XEvent* e) {
   return ShowAtPointer(e, e->xbutton.root, e->xbutton.x_root, e->xbutton.y_root);
 }
-int BrantControl_EnterNotifyEvent(XEvent*) { return 0; }
+// On a colour-mapped playback display nobody else installs a replayed window's own
+// colormap (no window manager follows the replay's windows): without this the window
+// shows its pixels through whatever colormap is installed, in wrong colours.
+int BrantControl_EnterNotifyEvent(XEvent* e) {
+  if (!Bc_PlaybackEnabled() || e->xany.display != playbackDisplay || !PlaybackCovered()) return 0;
+  KvError err = nullptr;
+  int found = 0;
+  int handled = 0;
+  uint32_t l3id = KvPlayXID_GetL3IDOfXID(e->xcrossing.window, &found, &err);
+  if (!KvError_IsSet(&err) && found && KvPlayXID_IsWindow(l3id, &err)) {
+    uint32_t colormap = KvPlayXID_GetColormapOfWindow(l3id, &err);
+    Colormap x = colormap && !KvError_IsSet(&err) ? KvPlayXID_GetXID(colormap, &err) : 0;
+    if (x && !KvError_IsSet(&err)) {
+      XSync(playbackDisplay, False);
+      XInstallColormap(playbackDisplay, x);
+      XSync(playbackDisplay, False);
+      handled = 1;
+    }
+  }
+  if (KvError_IsSet(&err)) handled = 1;
+  KvError_Release(&err);
+  return handled;
+}
 int BrantControl_LeaveNotifyEvent(XEvent*) { return 0; }
 
 void BrantControl_Exit() {

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -252,8 +253,10 @@ void BuildLowerArea(BrantDialog* d) {
            nullptr, XmATTACH_WIDGET, d->externalSoundStartLabel, KEEP, nullptr);
     d->externalSoundFieldConfig =
         std::make_unique<BrantDialog_EntryFieldConfig>(d->externalSoundStartField);
+    XtVaGetValues(d->showExternalSoundFileLabel, XmNbackground, &d->externalSoundFileLabelBackground, NULL);
     XtAddCallback(d->externalSoundStartField, XmNvalueChangedCallback, ExternalSoundStartChanged, d);
     Attach(e, KEEP, nullptr, XmATTACH_FORM, nullptr, XmATTACH_FORM, nullptr, XmATTACH_FORM, nullptr);
+    Attach(d->showExternalSoundFileLabel, KEEP, nullptr, KEEP, nullptr, KEEP, nullptr, XmATTACH_FORM, nullptr);
     XtVaSetValues(d->timeElem, XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, e, NULL);
     for (Widget w : {d->showExternalSoundFileLabel})
       XtVaSetValues(w, XmNrecomputeSize, False, NULL);
@@ -262,6 +265,32 @@ void BuildLowerArea(BrantDialog* d) {
                      d->externalSoundStartField})
       XtSetSensitive(w, False);
   }
+}
+
+// The lower area in rows that each get the height their contents ask for: speed with
+// the recording level beside it, the playback time below, the external sound at the
+// bottom. Placed by fractions of the area, the elements overlapped one another and the
+// level and sound elements were squeezed into a column a few pixels wide.
+void ArrangeLowerArea(BrantDialog* d) {
+  for (Widget w : {d->speedElem, d->timeElem, d->recLevelElem, d->loadExternalSoundElem})
+    if (w) XtVaSetValues(w, XmNleftOffset, 8, XmNrightOffset, 8, XmNtopOffset, 6, XmNbottomOffset, 6, NULL);
+  Attach(d->recLevelElem, XmATTACH_FORM, nullptr, XmATTACH_NONE, nullptr, XmATTACH_NONE, nullptr,
+         XmATTACH_FORM, nullptr);
+  Attach(d->speedElem, XmATTACH_FORM, nullptr, XmATTACH_NONE, nullptr, XmATTACH_FORM, nullptr,
+         XmATTACH_WIDGET, d->recLevelElem);
+  XtVaSetValues(d->speedElem, XmNrightOffset, 24, NULL);
+  Attach(d->timeElem, XmATTACH_WIDGET, d->speedElem, d->loadExternalSoundElem ? XmATTACH_WIDGET : XmATTACH_FORM,
+         d->loadExternalSoundElem, XmATTACH_FORM, nullptr, XmATTACH_FORM, nullptr);
+}
+
+// A label that keeps its size (the texts it shows change all the time) gets the size of
+// the widest text it will show, not that of the blank it starts with.
+void SizeForWidestText(Widget w, const char* widest, const char* initial) {
+  if (!w) return;
+  XtVaSetValues(w, XmNrecomputeSize, True, NULL);
+  BrantDialog_SetLabelText(w, widest);
+  XtVaSetValues(w, XmNrecomputeSize, False, NULL);
+  BrantDialog_SetLabelText(w, initial);
 }
 
 void BuildStatusBar(BrantDialog* d, Widget statusBar) {
@@ -371,6 +400,7 @@ BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, 
   XtVaSetValues(d->upperArea, XmNbottomWidget, d->lowerArea, NULL);
   BuildUpperArea(d);
   BuildLowerArea(d);
+  ArrangeLowerArea(d);
   XtManageChild(d->upperArea);
   XtManageChild(d->lowerArea);
   XtManageChild(d->dialogArea);
@@ -384,13 +414,18 @@ BrantDialog* BrantDialog_Create(Display* display, int screen, const char* name, 
   XtManageChild(statusBar);
   XtManageChild(d->mainArea);
 
-  for (Widget w : {d->statusLabel, d->showSpeedLabel, d->showTimeLabel}) BrantDialog_SetLabelText(w, " ");
-  for (Widget w : {d->showBeginTimeLabel, d->showEndTimeLabel, d->showFileLabel,
-                   d->showExternalSoundFileLabel})
-    BrantDialog_SetLabelText(w, "");
-  for (Widget w : {d->statusLabel, d->showSpeedLabel, d->showTimeLabel, d->showBeginTimeLabel,
-                   d->showEndTimeLabel, d->showFileLabel, d->showExternalSoundFileLabel})
+  // Widest texts: a speed, and the time forms of the dialog's time mode (hours may have
+  // two digits).
+  const char* absolute = "0000.00.00    00:00:00.000";
+  const char* current = d->timeMode == 0 ? absolute : d->timeMode == 2 ? "rest 00:00:00.000" : "00:00:00.000";
+  SizeForWidestText(d->showSpeedLabel, "00.0000", " ");
+  SizeForWidestText(d->showTimeLabel, current, " ");
+  SizeForWidestText(d->showBeginTimeLabel, d->timeMode == 0 ? absolute : "", "");
+  SizeForWidestText(d->showEndTimeLabel, d->timeMode == 0 ? absolute : "00:00:00.000", "");
+  for (Widget w : {d->statusLabel, d->showFileLabel, d->showExternalSoundFileLabel}) {
+    BrantDialog_SetLabelText(w, w == d->statusLabel ? " " : "");
     if (w) XtVaSetValues(w, XmNrecomputeSize, False, NULL);
+  }
   BrantDialog_SetSpeedScaleValue(d, KrelXtConfig.play.initialSpeed);
 
   BrantDialog_CreateFileDialogs(d);
@@ -614,6 +649,41 @@ void BrantDialog::FitDialogArea() {
   XtVaSetValues(timeJumpButtons, XmNheight, rowH, NULL);
   XtVaSetValues(rewindButtons, XmNbottomOffset, rowH - rw.height, NULL);
   XtVaSetValues(forwardButtons, XmNbottomOffset, rowH - fw.height, NULL);
+  LimitShellToWholeControls();
+}
+
+// The window may not become smaller than its controls: narrower, the button row and the
+// element rows are cut at the right edge; lower, the status line goes. Only the record
+// and playback area (when there is one) gives up its height, down to a strip.
+void BrantDialog::LimitShellToWholeControls() {
+  XtWidgetGeometry upper = {}, lower = {}, status = {};
+  XtQueryGeometry(upperArea, nullptr, &upper);
+  XtQueryGeometry(lowerArea, nullptr, &lower);
+  XtQueryGeometry(XtParent(statusLabel), nullptr, &status);
+  int width = (upper.width > lower.width ? upper.width : lower.width) + 10;
+  if (status.width > width) width = status.width;
+  // The status line keeps its width whatever it shows: it must hold the longest of the
+  // messages that have texts, beside the busy indicator.
+  XmRenderTable fonts = nullptr;
+  Dimension margins = 0, busy = 0;
+  XtVaGetValues(statusLabel, XmNrenderTable, &fonts, XmNmarginWidth, &margins, NULL);
+  XtVaGetValues(progressBar, XtNwidth, &busy, NULL);
+  for (int number = 3300; number <= 3361 && fonts; ++number) {
+    const char* text = Bc_GetMessageText(number);
+    if (strncmp(text, "message #", 9) == 0) continue;
+    XmString m = XmStringCreateLocalized(const_cast<char*>(text));
+    int needed = XmStringWidth(fonts, m) + 2 * margins + 4 + busy;
+    XmStringFree(m);
+    if (needed > width) width = needed;
+  }
+  Dimension shellW = 0, shellH = 0, areaH = 0;
+  XtVaGetValues(shell, XmNwidth, &shellW, XmNheight, &shellH, NULL);
+  int height = shellH;
+  if (rpScrolled) {
+    XtVaGetValues(rpScrolled, XmNheight, &areaH, NULL);
+    height = shellH - areaH + (areaH < 60 ? areaH : 60);
+  }
+  XtVaSetValues(shell, XmNminWidth, width, XmNminHeight, height, NULL);
 }
 
 void BrantDialog_Map(BrantDialog* d) {
@@ -655,10 +725,12 @@ void BrantDialog_SetMessage(BrantDialog* d, const char* text) { BrantDialog_SetL
 void BrantDialog_SetFilename(BrantDialog* d, const char* name) { BrantDialog_SetLabelText(d->showFileLabel, name); }
 void BrantDialog_SetExternalSoundFilename(BrantDialog* d, const char* name, bool ok) {
   BrantDialog_SetLabelText(d->showExternalSoundFileLabel, name);
-  if (d->externalSoundFieldConfig && d->showExternalSoundFileLabel) {
-    if (ok) d->externalSoundFieldConfig->ShowOk(d->showExternalSoundFileLabel);
-    else d->externalSoundFieldConfig->ShowError(d->showExternalSoundFileLabel);
-  }
+  if (!d->externalSoundFieldConfig || !d->showExternalSoundFileLabel) return;
+  // No file chosen is no error: the empty label keeps the dialog's own background
+  // instead of a bar in the error colour across the dialog.
+  if (!name || !*name) XtVaSetValues(d->showExternalSoundFileLabel, XmNbackground, d->externalSoundFileLabelBackground, NULL);
+  else if (ok) d->externalSoundFieldConfig->ShowOk(d->showExternalSoundFileLabel);
+  else d->externalSoundFieldConfig->ShowError(d->showExternalSoundFileLabel);
 }
 
 void BrantDialog::SetExternalSoundBeginTime(Time t) {

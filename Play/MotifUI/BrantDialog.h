@@ -104,6 +104,7 @@ class BrantDialog {
   std::vector<Widget> rewindForms, rewindButtonList, forwardForms, forwardButtonList;
   std::vector<Widget> speedForms, speedButtonList;
   std::unique_ptr<BrantDialog_EntryFieldConfig> externalSoundFieldConfig;
+  Pixel externalSoundFileLabelBackground = 0;
 
   std::unique_ptr<LoadDialog> loadRecordingDialog, loadExternalSoundDialog;
   // In front of the playback: BrantDialogInFront.h.
@@ -119,6 +120,7 @@ class BrantDialog {
   bool RP_HScrollVisible();
   void ConfigureSubwindowsOfRecordAndPlaybackAreaClipWindow();
   void FitDialogArea();
+  void LimitShellToWholeControls();
 
   // The event list's options (BrantDialogInputVis.cpp): a toggle bound to one boolean
   // option of the list, or a separator, appended to "eventListConfig".

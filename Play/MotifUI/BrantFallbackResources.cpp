@@ -35,20 +35,8 @@ const char* const BrantFallbackResources[] = {
     "krel*lowerArea.rightOffset: 5",
     "krel*lowerArea.bottomOffset: 5",
     "krel*lowerArea.fractionBase: 24",
-    "krel*speedElem.topAttachment: ATTACH_POSITION",
-    "krel*speedElem.bottomAttachment: ATTACH_NONE",
-    "krel*speedElem.leftAttachment: ATTACH_POSITION",
-    "krel*speedElem.rightAttachment: ATTACH_POSITION",
-    "krel*speedElem.topPosition: 7",
-    "krel*speedElem.leftPosition: 1",
-    "krel*speedElem.rightPosition: 23",
-    "krel*timeElem.topAttachment: ATTACH_NONE",
-    "krel*timeElem.bottomAttachment: ATTACH_POSITION",
-    "krel*timeElem.leftAttachment: ATTACH_POSITION",
-    "krel*timeElem.rightAttachment: ATTACH_POSITION",
-    "krel*timeElem.bottomPosition: 18",
-    "krel*timeElem.leftPosition: 1",
-    "krel*timeElem.rightPosition: 23",
+    // The lower area's elements are arranged by the program, in rows that get the height
+    // their contents ask for.
     "krel*timeElem.fractionBase: 24",
     "krel*fileElem.topAttachment: ATTACH_NONE",
     "krel*fileElem.bottomAttachment: ATTACH_POSITION",
@@ -118,7 +106,10 @@ const char* const BrantFallbackResources[] = {
     "krel*speedScale.leftAttachment: ATTACH_FORM",
     "krel*speedScale.rightAttachment: ATTACH_FORM",
     "krel*speedScale.orientation: HORIZONTAL",
-    "krel*speedScale.showValue: True",
+    // The speed shows in showSpeedLabel; the scale's own value is a position on its
+    // mixed linear and logarithmic range (78.01 at speed 1), which a user would read as
+    // the speed.
+    "krel*speedScale.showValue: False",
     "krel*speedScale.decimalPoints: 2",
     "krel*slowLabel.topAttachment: ATTACH_WIDGET",
     "krel*slowLabel.leftAttachment: ATTACH_FORM",

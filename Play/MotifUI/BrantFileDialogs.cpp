@@ -105,16 +105,26 @@ void SaveCancel(Widget, XtPointer client, XtPointer) {
 
 void DialogDirectory::ChangeDirectoryRelativeWithSinglePathElement(const std::string& element,
                                                                    KvError*) {
-  if (element == "." ) return;
+  if (element == ".") return;
   if (element == "..") {
-    std::string p = fPath;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos) fPath = p == "." || p.empty() ? ".." : ".";
-    else fPath = slash == 0 ? "/" : p.substr(0, slash);
+    fPath = BrantFileList_Parent(fPath);
     return;
   }
   fPath = BrantFileList_Join(fPath, element);
+}
+
+std::string BrantFileList_Parent(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty() || p == ".") return "..";
+  size_t slash = p.rfind('/');
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  // A relative path that already climbs (".." or "../..") climbs one step more; cutting
+  // its last element would walk back down instead.
+  if (last == "..") return p + "/..";
+  if (last == ".") return BrantFileList_Parent(slash == 0 ? "/" : p.substr(0, slash));
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
 }
 
 DialogDirectory& KrelRecordingDialogDirectory() {

@@ -40,6 +40,9 @@ struct BrantFileListEntry {
 std::vector<BrantFileListEntry> BrantFileList_Read(const std::string& directory);
 // The directory joined with a name ("/" between unless the directory ends in one).
 std::string BrantFileList_Join(const std::string& directory, const std::string& name);
+// The directory one step up from `path`: "/" stays "/", "." and "" give "..", and a
+// path that ends in ".." gets one ".." more.
+std::string BrantFileList_Parent(const std::string& path);
 
 class LoadDialog {
  public:

@@ -3,7 +3,11 @@
 // proxy for the user in front of it, opens host access and starts a desktop session
 // on the display the user gets.
 #include <X11/Intrinsic.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +39,6 @@ void AppendWords(const char* text, std::vector<std::string>* argv) {
   while (in >> word) argv->push_back(word);
 }
 
-// An empty value would be dropped by a command line too.
-void AppendIfSet(const char* value, std::vector<std::string>* argv) {
-  if (value && *value) argv->push_back(value);
-}
-
 // Calls `answers` once a second until it is true; false as soon as the started
 // program has ended, or after the last attempt.
 template <typename Answers>
@@ -65,6 +64,30 @@ Display* OpenControlConnection(const char* name) {
   }
   XScribCtrl_SelectInput(d, 5);
   return d;
+}
+
+// The display number that a nested proxy started with -displayfd writes into `fd` once
+// it listens, as ":N"; "" when it ends (or closes the pipe) without one.
+std::string ReadChosenDisplay(int fd, KvChildManager_ChildHandle* child) {
+  std::string digits;
+  for (long tick = 0; tick < kMaxPollAttempts * 10; ++tick) {
+    pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return "";
+    if (r == 0) {
+      if (Brant_ProgramHasEnded(child)) return "";
+      continue;
+    }
+    char ch;
+    ssize_t n = read(fd, &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";
+    if (ch == '\n') return digits.empty() ? "" : ":" + digits;
+    if (ch < '0' || ch > '9') return "";
+    digits += ch;
+  }
+  return "";
 }
 
 std::string StartUserDisplay(const KrelXtConfigRec& c) {
@@ -109,7 +132,22 @@ bool BrantRec_StartNested(KvError* err) {
   if (!display) return false;
   std::string proxy = c.proxy && *c.proxy ? c.proxy : krel_dir + "/bin/krel-proxy";
   std::vector<std::string> argv = {proxy};
-  AppendIfSet(c.proxyDisplay, &argv);
+  // Without a configured display the proxy would take the X server's default one, where
+  // a server (on a desktop the user's own) already runs. It picks a free display itself
+  // instead and writes its number into a pipe: no other server can take that number
+  // between a lookup and the proxy's start.
+  bool choose = !(c.proxyDisplay && *c.proxyDisplay);
+  int chosen[2] = {-1, -1};
+  if (choose) {
+    if (pipe2(chosen, O_CLOEXEC) != 0 || fcntl(chosen[1], F_SETFD, 0) != 0) {
+      fprintf(stderr, "krel-gui: no pipe for the nested proxy's display number, errno=%d; recording is disabled\n",
+              errno);
+      return false;
+    }
+    argv.insert(argv.end(), {"-displayfd", std::to_string(chosen[1])});
+  } else {
+    argv.push_back(c.proxyDisplay);
+  }
   argv.insert(argv.end(), {"-display", display, "-parent",
                            std::to_string((long)BrantDialogs_GetRecordWindow(toplevelScreenNum)), "-geometry",
                            std::to_string(c.proxyWidth) + "x" + std::to_string(c.proxyHeight) + "+0+0"});
@@ -130,7 +168,20 @@ bool BrantRec_StartNested(KvError* err) {
   KvChildManager_ChildHandle nested = Brant_StartProgram("nested proxy", argv);
 
   tesselDisplay = nullptr;
-  const char* name = c.proxyDisplay ? c.proxyDisplay : "";
+  if (choose) {
+    close(chosen[1]);
+    static std::string taken;
+    taken = ReadChosenDisplay(chosen[0], &nested);
+    close(chosen[0]);
+    if (taken.empty()) {
+      fprintf(stderr, "krel-gui: the nested proxy \"%s\" ended before it took a free display; recording is disabled\n",
+              proxy.c_str());
+      return false;
+    }
+    // From here on the chosen display is the proxy display wherever one is named.
+    c.proxyDisplay = taken.data();
+  }
+  const char* name = c.proxyDisplay;
   bool up = PollWhileRunning(&nested, [&] { return (tesselDisplay = OpenControlConnection(name)) != nullptr; });
   if (!up) {
     fprintf(stderr, "krel-gui: the nested proxy on \"%s\" does not answer; recording is disabled\n", name);

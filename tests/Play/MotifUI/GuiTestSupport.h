@@ -27,38 +27,57 @@ inline unsigned long Colour(int k) {
   return kColours[k % 10];
 }
 
+// The recorded background pixel of second k: the colour itself at depth 24, a cell of
+// the screens' colormap at depth 8.
+inline unsigned long Background(int k, int depth) { return depth == 8 ? 16 + k % 10 : Colour(k); }
+
 inline timeval At(int second) { return playdata_test::Tv(kT0 + second); }
 
 // Recorded input of second k, written right after that second's time stamp.
 using InputOfSecond = std::function<void(KvL3OutFile_struct*, int k, KvError*)>;
 
 // A recording directory: `screens` recorded screens of 320 x 240 whose background is
-// colour k during second k, ending at 10 s.
+// colour k during second k, ending at 10 s. At depth 8 the screens are PseudoColor
+// windows whose colormap holds the ten colours.
 inline void WriteTenSecondRecording(const std::string& dir, int screens = 1,
-                                    const InputOfSecond& input = nullptr) {
+                                    const InputOfSecond& input = nullptr, int depth = 24) {
   mkdir(dir.c_str(), 0755);
   playdata_test::HeaderSpec h;
   h.stamp = At(0);
-  auto state = [screens](KvL3OutFile_struct* out, KvError* err) {
+  auto state = [screens, depth](KvL3OutFile_struct* out, KvError* err) {
     timeval t0 = At(0);
     KvL3WriteInitTimeSync(out, &t0, err);
     KvL3WriteDefaultRootWindow(out, kRoot, err);
     KvL3_XVisualInfo info = {};
-    info.depth = 24;
-    info.c_class = TrueColor;
-    info.red_mask = 0xff0000;
-    info.green_mask = 0xff00;
-    info.blue_mask = 0xff;
-    KvL3WriteGetVisual(out, kVisual, &info,
-                       VisualDepthMask | VisualClassMask | VisualRedMaskMask | VisualGreenMaskMask |
-                           VisualBlueMaskMask,
-                       err);
+    info.depth = depth;
+    unsigned long mask = VisualDepthMask | VisualClassMask;
+    if (depth == 8) {
+      info.c_class = PseudoColor;
+    } else {
+      info.c_class = TrueColor;
+      info.red_mask = 0xff0000;
+      info.green_mask = 0xff00;
+      info.blue_mask = 0xff;
+      mask |= VisualRedMaskMask | VisualGreenMaskMask | VisualBlueMaskMask;
+    }
+    KvL3WriteGetVisual(out, kVisual, &info, mask, err);
     KvL3WriteDefaultColormap(out, kColormap, 0, err);
+    if (depth == 8) {
+      XColor colors[10];
+      for (int k = 0; k < 10; ++k) {
+        colors[k].pixel = Background(k, depth);
+        colors[k].red = ((Colour(k) >> 16) & 0xff) * 257;
+        colors[k].green = ((Colour(k) >> 8) & 0xff) * 257;
+        colors[k].blue = (Colour(k) & 0xff) * 257;
+        colors[k].flags = DoRed | DoGreen | DoBlue;
+      }
+      KvL3WriteStoreColors(out, kColormap, colors, 10, err);
+    }
     for (int s = 0; s < screens; ++s) {
       KvL3_XSetWindowAttributes a = {};
-      a.background_pixel = Colour(0);
+      a.background_pixel = Background(0, depth);
       a.colormap = kColormap;
-      KvL3WriteCreateWindow(out, kScreen0 + s, 1, s, kRoot, 0, 0, 320, 240, 0, 24, InputOutput,
+      KvL3WriteCreateWindow(out, kScreen0 + s, 1, s, kRoot, 0, 0, 320, 240, 0, depth, InputOutput,
                             kVisual, CWBackPixel | CWColormap, &a, err);
       KvL3WriteMapWindow(out, kScreen0 + s, err);
     }
@@ -66,7 +85,8 @@ inline void WriteTenSecondRecording(const std::string& dir, int screens = 1,
   };
   playdata_test::WriteContentFile(dir + "/" + playdata_test::FileName("key", kT0), h, state);
   playdata_test::WriteContentFile(
-      dir + "/" + playdata_test::FileName("mot", kT0), h, [screens, &input](KvL3OutFile_struct* out, KvError* err) {
+      dir + "/" + playdata_test::FileName("mot", kT0), h,
+      [screens, depth, &input](KvL3OutFile_struct* out, KvError* err) {
         timeval t0 = At(0);
         KvL3WriteInitTimeSync(out, &t0, err);
         if (input) input(out, 0, err);
@@ -77,7 +97,7 @@ inline void WriteTenSecondRecording(const std::string& dir, int screens = 1,
           if (input) input(out, k, err);
           for (int s = 0; s < screens; ++s) {
             KvL3_XSetWindowAttributes a = {};
-            a.background_pixel = Colour(k);
+            a.background_pixel = Background(k, depth);
             KvL3WriteChangeWindowAttributes(out, kScreen0 + s, CWBackPixel, &a, err);
             KvL3WriteClearArea(out, kScreen0 + s, 0, 0, 0, 0, 0, err);
           }

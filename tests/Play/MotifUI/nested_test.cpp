@@ -188,6 +188,64 @@ TEST(NestedProxy, AProxyThatEndsAtOnceLeavesTheGuiWithoutRecording) {
                "recording disabled, press Stop to continue");
 }
 
+// Out of the box (no proxy display configured) the nested proxy takes a display no
+// server holds instead of the X server's default one; recording through it works from
+// Record to a saved recording that plays back.
+TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
+  krel_test::Xvfb R("1600x1200x24");
+  krel_test::TempDir dir;
+  static std::string S = LoggingScript(dir / "S", dir / "S.log", "");
+  static std::string T = dir / "T";
+  mkdir(T.c_str(), 0755);
+  setenv("DISPLAY", R.display().c_str(), 1);
+  static std::vector<std::string> words = {"krel-gui", "-access-control-type", "none", "-session-starter", S,
+                                           "-proxy-args", "-nolisten tcp", "-tmp-rec-dir", T, "-xrm",
+                                           "krel.rec.doSoundRecording: False", "--dont-open-dialog"};
+  static std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  static char* envp[] = {nullptr};
+  kestrel::Brant_Start((int)words.size(), argv.data(), envp);
+  ASSERT_EQ(KrelXtConfig.rec.enabled, 1);
+  ASSERT_NE(kestrel::tesselDisplay, nullptr);
+  std::string N = KrelXtConfig.proxyDisplay ? KrelXtConfig.proxyDisplay : "";
+  ASSERT_TRUE(std::regex_match(N, std::regex(":[0-9]+"))) << N;
+  EXPECT_NE(N, R.display());
+  EXPECT_EQ(std::string(DisplayString(kestrel::tesselDisplay)), N);
+  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000));
+  EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
+
+  gui_test::StartHeartbeat();
+  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
+  gui_test::PumpFor(300);
+  kestrel::BrantControl_RecordButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Recording; }))
+      << gui_test::Message();
+  std::string rec = T + "/screenchronicle." + std::to_string(getpid());
+  {
+    krel_test::BackgroundProgram logo({"xlogo"}, N);
+    gui_test::PumpFor(1500);
+  }
+  kestrel::BrantControl_BreakButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
+      << gui_test::Message();
+  EXPECT_TRUE(HasFileWithPrefix(rec, "end.")) << gui_test::Listing(rec);
+
+  std::string saved = dir / "saved";
+  kestrel::BrantControl_SaveButtonPressed(gui_test::Dialog0());
+  kestrel::BrantControl_SaveDialogOkPressed(gui_test::Dialog0(), saved.c_str());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }))
+      << gui_test::Message();
+  EXPECT_TRUE(HasMotFile(saved)) << gui_test::Listing(saved);
+  kestrel::BrantControl_PlayButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Playing; }))
+      << gui_test::Message();
+  // To its end, where it is loaded again.
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }, 30000))
+      << gui_test::Message();
+  EXPECT_EQ(gui_test::Message(), "File selected, press Play or Save");
+}
+
 // The host-access script that the nested start runs for "xhost-local": this user, by
 // its local identity, and nobody else.
 TEST(NestedProxy, HostAccessScriptAdmitsOnlyThisUser) {

@@ -5,6 +5,8 @@
 
 #include <Xm/Scale.h>
 #include <Xm/ScrollBar.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleBG.h>
 #include <time.h>
 
 #include "Play/MotifUI/Brant.h"
@@ -159,6 +161,83 @@ TEST_F(InsidePlayback, PlayPauseJumpSpeedAndReload) {
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Playing; })) << Message();
   BrantControl_BreakButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+}
+
+// A mono 16-bit WAV file of `seconds` of silence.
+void WriteSilentWav(const std::string& path, int seconds) {
+  const uint32_t rate = 22050, bytes = rate * 2 * seconds;
+  std::string w = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xff); };
+  auto u16 = [&](uint16_t v) { w += char(v & 0xff); w += char(v >> 8); };
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(bytes);
+  w += std::string(bytes, '\0');
+  krel_test::WriteFile(path, w);
+}
+
+// The external sound: each missing piece names itself (no file 3360, unreadable file
+// 3359, no begin time 3358) and keeps Play off; a usable sound reloads the recording
+// with it; a file that is no sound leaves the recording waiting (3361) until the
+// selector is switched off, which reloads it without.
+TEST_F(InsidePlayback, ExternalSoundChoicesAndTheReloadWithIt) {
+  std::string wav = *gDir / "voice.wav", text = *gDir / "notes.txt";
+  WriteSilentWav(wav, 12);
+  krel_test::WriteFile(text, "no sound in here");
+  BrantDialog* d = Dialog0();
+  ASSERT_NE(d->includeExternalSoundSelector, nullptr);
+  BrantControl_LoadFile((*gDir / "rec").c_str());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  EXPECT_FALSE(KSPlayCtrl_IsSoundLoadedOrPlaying()) << "the recording has no sound of its own";
+
+  XmToggleButtonGadgetSetState(d->includeExternalSoundSelector, True, True);
+  EXPECT_EQ(BrantControl_LastMessage(), 3360);
+  EXPECT_FALSE(XtIsSensitive(d->playButton));
+  EXPECT_TRUE(XtIsSensitive(d->loadExternalSoundButton));
+  char begin[128];
+  BrantDialog_ComputeTimeString(d, playdata_test::Tv(gui_test::kT0), begin, ETimeDisplay_Absolute);
+  char* shown = XmTextFieldGetString(d->externalSoundStartField);
+  EXPECT_STREQ(shown, begin) << "the sound starts with the recording";
+  XtFree(shown);
+
+  BrantControl_LoadExternalSoundFileDialogOkPressed(d, (*gDir / "missing.wav").c_str());
+  EXPECT_EQ(BrantControl_LastMessage(), 3359);
+  EXPECT_FALSE(XtIsSensitive(d->playButton));
+
+  XmTextFieldSetString(d->externalSoundStartField, (char*)"");
+  BrantControl_LoadExternalSoundFileDialogOkPressed(d, wav.c_str());
+  EXPECT_EQ(BrantControl_LastMessage(), 3358);
+  EXPECT_FALSE(XtIsSensitive(d->playButton));
+  EXPECT_EQ(BrantControl_GetState(), Bc_FileSelected);
+
+  // The begin time typed back: the recording is loaded again, now with the WAV's sound.
+  XmTextFieldSetString(d->externalSoundStartField, begin);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected && BrantControl_LastMessage() == 3302; }))
+      << Message();
+  EXPECT_TRUE(KSPlayCtrl_IsSoundLoadedOrPlaying());
+  EXPECT_TRUE(XtIsSensitive(d->playButton));
+  EXPECT_TRUE(XmToggleButtonGadgetGetState(d->includeExternalSoundSelector)) << "kept through the reload";
+
+  // A readable file that holds no sound.
+  BrantControl_LoadExternalSoundFileDialogOkPressed(d, text.c_str());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_WaitingForExternalSound; })) << Message();
+  EXPECT_EQ(BrantControl_LastMessage(), 3361);
+  EXPECT_FALSE(XtIsSensitive(d->playButton));
+  EXPECT_FALSE(KSPlayCtrl_IsSoundLoadedOrPlaying());
+
+  XmToggleButtonGadgetSetState(d->includeExternalSoundSelector, False, True);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  EXPECT_EQ(Message(), "File selected, press Play or Save");
+  EXPECT_TRUE(XtIsSensitive(d->playButton));
+  EXPECT_FALSE(XtIsSensitive(d->loadExternalSoundButton));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -393,6 +394,67 @@ TEST_F(GuiTables, LoadDialogListsDirectoriesRecordingsThenFiles) {
   BrantControl_BreakButtonPressed(Dialog0());
   PumpUntil([] { return BrantControl_GetState() == Bc_Idle; });
   EXPECT_EQ(BrantControl_GetState(), Bc_Idle);
+  KrelRecordingDialogDirectory().Set(".");
+}
+
+}  // namespace
+
+namespace {
+
+// Going up and down from every kind of start: absolute, relative, and relative paths
+// that already climb above the start.
+TEST(GuiFileDialogs, ParentOfEveryKindOfDirectory) {
+  struct Case {
+    const char* start;
+    const char* element;
+    const char* expected;
+  } cases[] = {
+      {"/", "..", "/"},        {"/a", "..", "/"},         {"/a/b/", "..", "/a"},
+      {".", "..", ".."},       {"..", "..", "../.."},     {"../..", "..", "../../.."},
+      {"../a", "..", ".."},    {"a", "..", "."},          {"a/.", "..", "."},
+      {"./a/b", "..", "./a"},  {".", ".", "."},           {"..", "a", "../a"},
+      {"/a/", "b", "/a/b"},
+  };
+  for (const Case& c : cases) {
+    DialogDirectory d;
+    d.Set(c.start);
+    d.ChangeDirectoryRelativeWithSinglePathElement(c.element, nullptr);
+    EXPECT_EQ(d.GetDialogDirectory(nullptr), c.expected) << c.start << " + " << c.element;
+  }
+}
+
+// With a relative -file-dir the load dialog climbs step by step: each ".." lists the
+// directory one level higher, never the one it came from.
+TEST_F(GuiTables, ParentEntryClimbsFromARelativeDirectory) {
+  krel_test::TempDir dir;
+  std::string deep = dir / "top/mid/low";
+  std::filesystem::create_directories(deep);
+  char saved[4096];
+  ASSERT_TRUE(getcwd(saved, sizeof saved));
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  KrelRecordingDialogDirectory().Set(".");
+  BrantControl_LoadButtonPressed(Dialog0());
+  ASSERT_EQ(BrantControl_GetState(), Bc_ChooseFile);
+  LoadDialog* load = Dialog0()->loadRecordingDialog.get();
+  Widget list = XmSelectionBoxGetChild(load->widget, XmDIALOG_LIST);
+  auto listed = [&] {
+    XmStringTable items = nullptr;
+    int count = 0;
+    XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, NULL);
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) texts.push_back(BrantFileList_ItemText(items[i]));
+    return texts;
+  };
+  load->OkPressed_Internal("..");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"..", "low/"}));
+  load->OkPressed_Internal("..");
+  EXPECT_EQ(KrelRecordingDialogDirectory().GetDialogDirectory(nullptr), "../..");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"..", "mid/"}));
+  load->OkPressed_Internal("..");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"..", "top/"}));
+  EXPECT_EQ(chdir(saved), 0);
+  BrantControl_BreakButtonPressed(Dialog0());
+  PumpUntil([] { return BrantControl_GetState() == Bc_Idle; });
   KrelRecordingDialogDirectory().Set(".");
 }
 
