@@ -455,7 +455,12 @@ int KSExporter_Main(int argc, char** argv) {
   const pid_t framebufferPid = KSExporter_StartChild(cfg_framebufferScript, KSExporter_FramebufferArgs());
   KSExporter_SetServerToEnd(framebufferPid > 0 ? framebufferPid : 0);
   ConnectToServer(framebufferPid);
-  XSynchronize(display, True);
+  // A synchronous connection waits for a round trip after every replayed request,
+  // which made exporting many times slower than the recording's own length. Nothing
+  // needs it: each frame is captured only after an XSync that drains the connection,
+  // and errors reach the shared error handler either way. "-sync" still asks for it,
+  // for tracing an X error to the request that caused it.
+  if (cfg_sync) XSynchronize(display, True);
 
   KvPlayUIFunctions_t functions = KvPlayDefaultUIFunctions(&err);
   functions.CreateScreenWindow = KSExporterCreateScreenWindow;

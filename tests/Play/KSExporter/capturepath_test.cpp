@@ -56,9 +56,10 @@ class CapturePath : public ::testing::Test {
   }
 
   // The PPM stream "ppmtopipe" hands to a method's encoder.
-  std::string Ppms(const std::string& rec, const std::vector<std::string>& env) {
-    last = Export(rec, tmp / "unused", {"-method", "PPM", "-internal-capture-frame-method", "ppmtopipe"},
-                  env);
+  std::string Ppms(const std::string& rec, const std::vector<std::string>& env,
+                   std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"-method", "PPM", "-internal-capture-frame-method", "ppmtopipe"});
+    last = Export(rec, tmp / "unused", extra, env);
     EXPECT_EQ(last.code, 0) << last.err;
     return krel_test::ReadFile(logs + "/video.bin");
   }
@@ -76,8 +77,10 @@ class CapturePath : public ::testing::Test {
   }
 
   // Every way of capturing gives the plain path's bytes; the fast path grabs less.
+  // The reference also runs its connection synchronously, as exports once did: the
+  // default asynchronous connection must not change a byte either.
   void ExpectSameFramesEveryWay(const std::string& rec, unsigned long long screenPixels) {
-    const std::string plainFlv = Flv(rec, {kPlain});
+    const std::string plainFlv = Flv(rec, {kPlain}, {"-sync"});
     ASSERT_GT(plainFlv.size(), 13u);
     const std::string fastFlv = Flv(rec, {});
     const std::vector<unsigned long long> fast = Stats();
@@ -88,7 +91,7 @@ class CapturePath : public ::testing::Test {
     EXPECT_TRUE(Flv(rec, {noShm}) == plainFlv) << "without MIT-SHM";
     EXPECT_EQ(Stats()[2], 0u);
 
-    const std::string plainPpm = Ppms(rec, {kPlain});
+    const std::string plainPpm = Ppms(rec, {kPlain}, {"-sync"});
     ASSERT_GT(plainPpm.size(), screenPixels * 3);
     EXPECT_TRUE(Ppms(rec, {}) == plainPpm) << "PPM stream differs";
   }
