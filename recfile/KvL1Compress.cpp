@@ -121,6 +121,14 @@ int64_t KvL1_SizeOf(const char* name) {
 
 namespace {
 
+// Ctrl-C, Ctrl-\ or a closed terminal reach the whole foreground process group: the
+// writing process then closes its files in order, and the compressor and file writer
+// must live on until their input ends, or the last file is cut. The ignored
+// dispositions also pass to the command (gzip keeps an ignored SIGINT ignored).
+void IgnoreTerminalSignals() {
+  for (int s : {SIGINT, SIGQUIT, SIGHUP}) signal(s, SIG_IGN);
+}
+
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
 // it and reports its status through pipe C. Never returns.
 [[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite) {
@@ -363,6 +371,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   if (compressor == 0) {
     KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
     KvError_Release(&local);
+    IgnoreTerminalSignals();
     // Only what the command needs stays open (standard error for its messages): the
     // other files' compressor pipes must see their end when those files close.
     int keep[4] = {a[0], b[1], c[1], 2};
@@ -394,6 +403,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   if (writer == 0) {
     KvChildManager_IndicateForkAndBeingChild(kFileWriterRole, &local);
     KvError_Release(&local);
+    IgnoreTerminalSignals();
     RunFileWriter(file, slot, d, b[0], c[0], p[0]);
   }
   if (writer < 0) {
