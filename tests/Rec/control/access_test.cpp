@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,7 +198,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
 
   EXPECT_FALSE(Exists(top));
-  if (Exists(top)) rmdir(top.c_str());
+  if (Exists(top)) std::filesystem::remove_all(top);  // left by a proxy that let it through
   EXPECT_EQ(ListDir(root_only), std::vector<std::string>{});
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/R"), "key.").size(), 1u);
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
