@@ -57,28 +57,24 @@ class Hostile {
     memcpy(r.data() + 12 + padded, program.data(), program.size());
     return ErrorOf(r);
   }
-  // mode 0: create it or take it as it is (flags 0x08 | 0x10).
+  // Both create the directory or take it as it is.
   uint8_t StartRecording(uint32_t session, const std::string& dir) {
-    std::vector<uint8_t> r = fC.Request(fMajor, X_ScribCtrl_StartRecording,
-                                        static_cast<uint16_t>(4 + (dir.size() + 3) / 4));
-    fC.Put32(r, 4, session);
-    fC.Put16(r, 8, 0x08 | 0x10);
-    fC.Put16(r, 10, static_cast<uint16_t>(dir.size()));
-    memcpy(r.data() + 16, dir.data(), dir.size());
-    return ErrorOf(r);
+    return DirRequest(X_ScribCtrl_StartRecording, session, 0x08 | 0x10, dir, 16);
   }
-  // Creates the directory when it is missing (flags 0x01 | 0x02).
   uint8_t SwitchRecordingDir(uint32_t session, const std::string& dir) {
-    std::vector<uint8_t> r = fC.Request(fMajor, X_ScribCtrl_SwitchRecordingDir,
-                                        static_cast<uint16_t>(3 + (dir.size() + 3) / 4));
-    fC.Put32(r, 4, session);
-    fC.Put16(r, 8, 0x01 | 0x02);
-    fC.Put16(r, 10, static_cast<uint16_t>(dir.size()));
-    memcpy(r.data() + 12, dir.data(), dir.size());
-    return ErrorOf(r);
+    return DirRequest(X_ScribCtrl_SwitchRecordingDir, session, 0x01 | 0x02, dir, 12);
   }
 
  private:
+  // session, flags and the directory's length, then the directory at byte `at`.
+  uint8_t DirRequest(uint8_t minor, uint32_t session, uint16_t flags, const std::string& dir, size_t at) {
+    std::vector<uint8_t> r = fC.Request(fMajor, minor, static_cast<uint16_t>((at + dir.size() + 3) / 4));
+    fC.Put32(r, 4, session);
+    fC.Put16(r, 8, flags);
+    fC.Put16(r, 10, static_cast<uint16_t>(dir.size()));
+    memcpy(r.data() + at, dir.data(), dir.size());
+    return ErrorOf(r);
+  }
   uint8_t ErrorOf(const std::vector<uint8_t>& request) {
     fC.SendOnly(request);
     std::vector<uint8_t> p = fC.Call(fC.Request(43 /* GetInputFocus */, 0, 1));
