@@ -29,9 +29,9 @@ volatile sig_atomic_t gStopSignal = 0;
 
 void NoteStopSignal(int signal) { gStopSignal = signal; }
 
-void CatchStopSignals() {
+void SetStopSignalsTo(void (*handler)(int)) {
   struct sigaction sa = {};
-  sa.sa_handler = NoteStopSignal;
+  sa.sa_handler = handler;
   sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &sa, nullptr);
@@ -443,7 +443,7 @@ void KSCapRecApplication::StopOnSignal() {
 void KSCapRecApplication::RunRecording() {
   KvError err = nullptr;
   fState = eRecording;
-  CatchStopSignals();
+  SetStopSignalsTo(NoteStopSignal);
   KSIOHandler_Poll(kTenMsecs, &err);
   fFrame->LockPosition();
   if (fAutoHide && !fAutoStart) {
@@ -485,6 +485,8 @@ void KSCapRecApplication::AfterRecording() {
   XSync(fDisplay, False);
   if (fAutoHide && !fAutoStart) ShowWidgets();
   StopOnSignal();  // one that came after the last frame
+  // The files are complete: from here on a signal ends the program as before the start.
+  SetStopSignalsTo(SIG_DFL);
   printf("video recording %s.\n\nwaiting for sound recording to finish.\n",
          fRecordingFailed ? "failed" : "finished");
   fflush(stdout);

@@ -276,6 +276,16 @@ TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
     EXPECT_TRUE(WaitForFinishedRecording(dir)) << strsignal(signal) << ::testing::PrintToString(ListDir(dir));
     ExpectEveryFileDumpsToItsEnd(dir);
   }
+  // After a recording stopped otherwise, Ctrl-C ends the waiting program as before.
+  krel_test::TempDir tmp;
+  RunningCapRec run(x.display(), {"--no-sound", "--autostart", "--enable-tty-hotkeys", "--width", "32", "--height",
+                                  "24", tmp / "rec"});
+  ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
+  run.Type("");
+  ASSERT_TRUE(run.WaitForText("To exit the program")) << run.All();
+  kill(run.pid(), SIGINT);
+  run.WaitExit(10000);
+  EXPECT_EQ(run.pid(), -1) << "still running after SIGINT";
 }
 
 }  // namespace
