@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <X11/X.h>
@@ -77,15 +78,21 @@ static int MayRecordInto(ClientPtr client, const char* path) {
   uint32_t uid, gid;
   struct stat st;
   char* at;
-  int ok, old_uid, old_gid;
+  int ok, old_uid, old_gid, groups;
+  gid_t *saved_groups, client_gid;
   if (geteuid() != 0) return 1;
   if (!ScribCtrl_GetLocalClientIds(client, &uid, &gid)) return 0;
   if (uid == 0) return 1;
+  client_gid = (gid_t)gid;
   at = malloc(strlen(path) + 2);
   if (!at) return 0;
   strcpy(at, *path ? path : ".");
   while (stat(at, &st) != 0) {
     char* slash = strrchr(at, '/');
+    if (strcmp(at, ".") == 0 || strcmp(at, "/") == 0) {
+      free(at);
+      return 0;
+    }
     if (!slash)
       strcpy(at, ".");
     else if (slash == at)
@@ -93,11 +100,23 @@ static int MayRecordInto(ClientPtr client, const char* path) {
     else
       *slash = 0;
   }
-  old_gid = setfsgid((gid_t)gid);
+  /* Root's own groups must not count for the client: the raw system call
+   * changes this thread's groups only (the C library's changes every thread). */
+  groups = getgroups(0, NULL);
+  saved_groups = groups >= 0 ? malloc(sizeof *saved_groups * (size_t)(groups + 1)) : NULL;
+  if (!saved_groups || getgroups(groups, saved_groups) != groups ||
+      syscall(SYS_setgroups, 1, &client_gid) != 0) {
+    free(saved_groups);
+    free(at);
+    return 0;
+  }
+  old_gid = setfsgid(client_gid);
   old_uid = setfsuid((uid_t)uid);
   ok = faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) == 0;
   setfsuid((uid_t)old_uid);
   setfsgid((gid_t)old_gid);
+  syscall(SYS_setgroups, (size_t)groups, saved_groups);
+  free(saved_groups);
   free(at);
   return ok;
 }

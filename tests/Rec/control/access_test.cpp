@@ -161,10 +161,18 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
   mkdir(root_only.c_str(), 0755);
   mkdir(nobodys.c_str(), 0755);
+  // Writable for root's group, which the client is not in.
+  std::string root_group = tmp / "root-group";
+  mkdir(root_group.c_str(), 0775);
+  chmod(root_group.c_str(), 0775);
   ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
   std::string top = "/krel-access-test-" + std::to_string(getpid());
 
+  // The proxy runs in root's group as well, as a login's root often does.
+  gid_t root_group_id = 0;
+  ASSERT_EQ(setgroups(1, &root_group_id), 0);
   RecordingProxy rec(tmp, "", {});
+  setgroups(0, nullptr);
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient watch(rec.display());
   ASSERT_TRUE(watch.ok());
@@ -179,6 +187,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
     if (h.StartRecording(s, top) != kBadAccess) return 2;
     if (h.StartRecording(s, root_only + "/R") != kBadAccess) return 3;
     if (h.StartRecording(s, root_only) != kBadAccess) return 4;
+    if (h.StartRecording(s, root_group + "/R") != kBadAccess) return 10;
     if (h.StartRecording(s, nobodys + "/R") != 0) return 5;
     if (!krel_test::WaitFor([&] { return Exists(nobodys + "/R"); }, 15000)) return 6;
     if (h.SwitchRecordingDir(s, "../../root-only/S") != kBadAccess) return 7;
@@ -196,6 +205,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   EXPECT_FALSE(Exists(top));
   if (Exists(top)) std::filesystem::remove_all(top);  // left by a proxy that let it through
   EXPECT_EQ(ListDir(root_only), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(root_group), std::vector<std::string>{});
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/R"), "key.").size(), 1u);
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
   EXPECT_EQ(ListDir(tmp / "S"), std::vector<std::string>{});
