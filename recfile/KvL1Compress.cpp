@@ -121,6 +121,24 @@ int64_t KvL1_SizeOf(const char* name) {
 
 namespace {
 
+// Ctrl-C, Ctrl-\ or a closed terminal reach the whole foreground process group: the
+// writing process then closes its files in order, and the compressor and file writer
+// must live on until their input ends, or the last file is cut. The ignored
+// dispositions also pass to the command (gzip keeps an ignored SIGINT ignored).
+void IgnoreTerminalSignals() {
+  for (int s : {SIGINT, SIGQUIT, SIGHUP}) signal(s, SIG_IGN);
+}
+
+// Held from before the fork until the child ignores them (the child manager's fork
+// indication resets SIGQUIT to its default first); returns the mask to restore.
+sigset_t BlockTerminalSignals() {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int s : {SIGINT, SIGQUIT, SIGHUP}) sigaddset(&block, s);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  return old;
+}
+
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
 // it and reports its status through pipe C. Never returns.
 [[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite) {
@@ -359,10 +377,13 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     return;
   }
 
+  sigset_t mask = BlockTerminalSignals();
   pid_t compressor = fork();
   if (compressor == 0) {
     KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
     KvError_Release(&local);
+    IgnoreTerminalSignals();
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     // Only what the command needs stays open (standard error for its messages): the
     // other files' compressor pipes must see their end when those files close.
     int keep[4] = {a[0], b[1], c[1], 2};
@@ -370,6 +391,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     KvError_Release(&local);
     RunCompressorStarter(command, a[0], b[1], c[1]);
   }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (compressor < 0) {
     for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) CloseQuietly(fd);
     KvL1_Log("File \"%s\": cannot fork the compressor.\n", KvL1_NameOf(file));
@@ -390,12 +412,16 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   CloseQuietly(b[1]);
   CloseQuietly(c[1]);
 
+  mask = BlockTerminalSignals();
   pid_t writer = fork();
   if (writer == 0) {
     KvChildManager_IndicateForkAndBeingChild(kFileWriterRole, &local);
     KvError_Release(&local);
+    IgnoreTerminalSignals();
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     RunFileWriter(file, slot, d, b[0], c[0], p[0]);
   }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (writer < 0) {
     // The compressor sees the end of its input and ends; the file stays incomplete.
     for (int fd : {a[1], b[0], c[0], p[0], p[1]}) CloseQuietly(fd);

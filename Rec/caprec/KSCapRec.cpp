@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,21 @@ KSLogSection KSCapRecApplication::fXErrorsLog = nullptr;
 namespace {
 
 const timediff kTenMsecs = KvTimeDiffMsecs(10);
+
+// Ctrl-C, kill, a closed terminal or Ctrl-\ during a recording: the capture loop
+// finishes the frame it is in and ends the files as the stop button would. Only
+// the signal's arrival is noted here; a second one ends the program at once.
+volatile sig_atomic_t gStopSignal = 0;
+
+void NoteStopSignal(int signal) { gStopSignal = signal; }
+
+void SetStopSignalsTo(void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &sa, nullptr);
+}
 
 // The recorder's notifications, forwarded to the application.
 class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
@@ -39,10 +55,12 @@ class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
   void IndicatePauseStarted() override { fApp->NotifyPauseStarted(); }
   void IndicateResumeAfterPause() override { fApp->NotifyResumeAfterPause(); }
   void IndicateErrorOnOpenFileForWriting(const std::string& name, KvErrorRec* error) override {
+    fApp->fRecordingFailed = true;
     fprintf(stderr, "Couldn't open file \"%s\" for writing", name.c_str());
     ReportAndFinish(".\nReason: ", error);
   }
   void IndicateErrorOnWritingFile(OutputFile* file, KvErrorRec* error) override {
+    fApp->fRecordingFailed = true;
     fprintf(stderr, "Error writing to file \"%s\"", file ? file->fName.c_str() : "");
     ReportAndFinish(":\n", error);
   }
@@ -123,6 +141,7 @@ void KSCapRec_HandlerForLongControllingTasks::RunWorkProcs() {
 
 void KSCapRec_HandlerForLongControllingTasks::UserPoll() {
   KvError err = nullptr;
+  fApp->StopOnSignal();
   for (;;) {
     KSIOHandler_Poll(KvTimeDiffZero(), &err);
     KvChildManager_Poll();
@@ -144,6 +163,7 @@ void KSCapRec_HandlerForLongControllingTasks::UserDelay(timediff d) {
   KvError err = nullptr;
   KSIOHandler_Poll(d, &err);
   KvError_Release(&err);
+  fApp->StopOnSignal();
   RunWorkProcs();
 }
 
@@ -412,9 +432,18 @@ void KSCapRecApplication::WaitForStart() {
   KvError_Release(&err);
 }
 
+void KSCapRecApplication::StopOnSignal() {
+  if (!gStopSignal || fStoppedBySignal) return;
+  fStoppedBySignal = true;
+  printf("stopping the recording on signal %d.\n", int(gStopSignal));
+  fflush(stdout);
+  FinishRecording();
+}
+
 void KSCapRecApplication::RunRecording() {
   KvError err = nullptr;
   fState = eRecording;
+  SetStopSignalsTo(NoteStopSignal);
   KSIOHandler_Poll(kTenMsecs, &err);
   fFrame->LockPosition();
   if (fAutoHide && !fAutoStart) {
@@ -455,7 +484,11 @@ void KSCapRecApplication::AfterRecording() {
   fToolbar->NotifyRecordingStopped();
   XSync(fDisplay, False);
   if (fAutoHide && !fAutoStart) ShowWidgets();
-  printf("video recording finished.\n\nwaiting for sound recording to finish.\n");
+  StopOnSignal();  // one that came after the last frame
+  // The files are complete: from here on a signal ends the program as before the start.
+  SetStopSignalsTo(SIG_DFL);
+  printf("video recording %s.\n\nwaiting for sound recording to finish.\n",
+         fRecordingFailed ? "failed" : "finished");
   fflush(stdout);
 
   const struct timeval deadline = KvTimeAdd(KvTimeNow(), KvTimeDiffSecs(2));
@@ -466,10 +499,11 @@ void KSCapRecApplication::AfterRecording() {
     KSIOHandler_Poll(kTenMsecs, &err);
   }
   fSettled = true;
-  IndicateRecordingFinished(fOutputDir);
+  // A recording that could not be written is no recording to hand on.
+  if (!fRecordingFailed) IndicateRecordingFinished(fOutputDir);
   fQuitRequest = false;
-  if (fAutoQuit) {
-    printf("Autoquit enabled --> quitting.\n");
+  if (fAutoQuit || fStoppedBySignal) {
+    if (fAutoQuit) printf("Autoquit enabled --> quitting.\n");
     fflush(stdout);
     KvError_Release(&err);
     return;

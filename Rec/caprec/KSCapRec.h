@@ -106,6 +106,10 @@ class KSCapRecApplication {
   // ---- run state ----
   int fState = eBeforeRecording;
   bool fStartRequest = false, fQuitRequest = false, fSettled = false, fSoundFinished = false;
+  // A file of the recording could not be opened or written: the recording is not whole.
+  bool fRecordingFailed = false;
+  // A stop signal ended the recording: the program ends after it as with --auto-quit.
+  bool fStoppedBySignal = false;
   std::string fTtyLine;
   KSInputHandler_struct* fTtyHandler = nullptr;
   int fStdinFlags = -1;  // standard input's flags before start-up, restored at exit
@@ -129,6 +133,10 @@ class KSCapRecApplication {
   // ---- operations of the handlers ----
   void StartRecording() { fStartRequest = true; }
   void ExitApp() { fQuitRequest = true; }
+  // The program's exit status after Run: 1 when the recording failed.
+  int ExitStatus() const { return fRecordingFailed ? 1 : 0; }
+  // Finishes a running recording when SIGINT, SIGTERM, SIGHUP or SIGQUIT has come.
+  void StopOnSignal();
   void PauseRecording();
   void ResumeRecording();
   void FinishRecording();

@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   app->Init();
   if (argc > 1) app->ParseArgs(argc, argv);
   app->Run();
-  return 0;
+  return app->ExitStatus();
 }

@@ -51,9 +51,11 @@ Option Flag(const char* name, bool App::*member, bool value) {
   return {name, false, [member, value](App& a, const char*, const char*) { a.*member = value; }};
 }
 
-Option Int(const char* name, int App::*member, bool App::*given = nullptr) {
-  return {name, true, [member, given](App& a, const char* o, const char* v) {
+Option Int(const char* name, int App::*member, bool App::*given = nullptr, int minimum = INT32_MIN) {
+  return {name, true, [member, given, minimum](App& a, const char* o, const char* v) {
             a.*member = ReadInt(o, v);
+            // A negative size would wrap to 65535 in the X rectangle.
+            if (a.*member < minimum) UsageError("invalid number \"%s\" for option %s\n", v, o);
             if (given) a.*given = true;
           }};
 }
@@ -136,8 +138,8 @@ void SetSoundApi(App& a, const char*, const char* v) {
 
 const std::vector<Option>& Options() {
   static const std::vector<Option> table = {
-      Int("--width", &App::fWidth, &App::fHaveWidth),
-      Int("--height", &App::fHeight, &App::fHaveHeight),
+      Int("--width", &App::fWidth, &App::fHaveWidth, 0),
+      Int("--height", &App::fHeight, &App::fHaveHeight, 0),
       Int("--x", &App::fX, &App::fHaveX),
       Int("--y", &App::fY, &App::fHaveY),
       Int("--screen-num", &App::fScreenNum, &App::fHaveScreenNum),

@@ -182,17 +182,26 @@ void ScribCtrl_FreeStrings(char** strings) {
   free(strings);
 }
 
+int ScribCtrl_GetLocalClientIds(ClientPtr client, uint32_t* uid, uint32_t* gid) {
+  LocalClientCredRec* creds = NULL;
+  int ok;
+  if (GetLocalClientCreds(client, &creds) != 0 || !creds) return 0;
+  ok = (creds->fieldsSet & LCC_UID_SET) && (creds->fieldsSet & LCC_GID_SET);
+  if (ok) {
+    *uid = (uint32_t)creds->euid;
+    *gid = (uint32_t)creds->egid;
+  }
+  FreeLocalClientCreds(creds);
+  return ok;
+}
+
 /* A proxy run by root would otherwise start a program as any user a client names:
  * it starts the GUI only as the local client's own user and group. */
 static int MayStartAs(ClientPtr client, uint32_t uid, uint32_t gid) {
-  LocalClientCredRec* creds = NULL;
-  int ok;
+  uint32_t client_uid, client_gid;
   if (geteuid() != 0) return 1;
-  if (GetLocalClientCreds(client, &creds) != 0 || !creds) return 0;
-  ok = (creds->fieldsSet & LCC_UID_SET) && (creds->fieldsSet & LCC_GID_SET) &&
-       (uint32_t)creds->euid == uid && (uint32_t)creds->egid == gid;
-  FreeLocalClientCreds(creds);
-  return ok;
+  return ScribCtrl_GetLocalClientIds(client, &client_uid, &client_gid) && client_uid == uid &&
+         client_gid == gid;
 }
 
 int ProcScribCtrl_StartGUI(ClientPtr client) {

@@ -184,6 +184,9 @@ int ProcScribCtrl_IndicateThisGUIControlsRecordingSession(ClientPtr client);
 int ProcScribCtrl_IndicateThisGUILeavesRecordingSession(ClientPtr client);
 /* A record whose client goes no longer reaches the GUI handle it named. */
 void ScribCtrl_GUIConnectionGone(ScribCtrl_ClientRecord* record);
+/* The effective uid and gid of a local client; 0 (both untouched) when its
+ * connection does not tell them. */
+int ScribCtrl_GetLocalClientIds(ClientPtr client, uint32_t* uid, uint32_t* gid);
 /* Frees a null-terminated array of strings and the strings. */
 void ScribCtrl_FreeStrings(char** strings);
 

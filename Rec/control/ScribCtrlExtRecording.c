@@ -3,8 +3,13 @@
  * control clients. */
 #include <dix-config.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -62,6 +67,70 @@ static int DirMode(unsigned flags, unsigned create, unsigned existing_ok) {
   return (flags & existing_ok) ? 0 : 1;
 }
 
+/* A proxy run by root would otherwise create and fill a directory wherever any
+ * client names one: a client that is not root records only where its own user
+ * may write, i.e. into the named directory when it exists, else into its
+ * nearest existing ancestor, which would receive the new directory. The check
+ * runs with the client's ids as the filesystem ids of this thread, so the
+ * kernel decides as it would for the client itself. A proxy of an ordinary
+ * user can write nowhere its own user cannot anyway. */
+static int MayRecordInto(ClientPtr client, const char* path) {
+  uint32_t uid, gid;
+  struct stat st;
+  char* at;
+  int ok, old_uid, old_gid, groups;
+  gid_t *saved_groups, client_gid;
+  if (geteuid() != 0) return 1;
+  if (!ScribCtrl_GetLocalClientIds(client, &uid, &gid)) return 0;
+  if (uid == 0) return 1;
+  client_gid = (gid_t)gid;
+  at = malloc(strlen(path) + 2);
+  if (!at) return 0;
+  strcpy(at, *path ? path : ".");
+  while (stat(at, &st) != 0) {
+    char* slash = strrchr(at, '/');
+    if (strcmp(at, ".") == 0 || strcmp(at, "/") == 0) {
+      free(at);
+      return 0;
+    }
+    if (!slash)
+      strcpy(at, ".");
+    else if (slash == at)
+      at[1] = 0;
+    else
+      *slash = 0;
+  }
+  /* Root's own groups must not count for the client: the raw system call
+   * changes this thread's groups only (the C library's changes every thread). */
+  groups = getgroups(0, NULL);
+  saved_groups = groups >= 0 ? malloc(sizeof *saved_groups * (size_t)(groups + 1)) : NULL;
+  if (!saved_groups || getgroups(groups, saved_groups) != groups ||
+      syscall(SYS_setgroups, 1, &client_gid) != 0) {
+    free(saved_groups);
+    free(at);
+    return 0;
+  }
+  old_gid = setfsgid(client_gid);
+  old_uid = setfsuid((uid_t)uid);
+  ok = faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) == 0;
+  setfsuid((uid_t)old_uid);
+  setfsgid((gid_t)old_gid);
+  syscall(SYS_setgroups, (size_t)groups, saved_groups);
+  free(saved_groups);
+  free(at);
+  return ok;
+}
+
+/* The proxy runs the compressor, as root when it runs as root: a client may
+ * choose only the method and command the configuration names, or gzip by its
+ * built-in command. */
+static int IsConfiguredCompressor(const char* method, const char* program) {
+  const Scrib_RecordingSession_Config* c = &Scrib_RecordingSession_DefaultConfig_data;
+  if (strcmp(method, "gzip") == 0 && strcmp(program, "/usr/bin/gzip") == 0) return 1;
+  return c->compression_on && strcmp(method, c->compression_method) == 0 &&
+         strcmp(program, c->compression_program) == 0;
+}
+
 /* ---- sessions ---- */
 
 int ProcScribCtrl_StartRecording(ClientPtr client) {
@@ -75,6 +144,7 @@ int ProcScribCtrl_StartRecording(ClientPtr client) {
   {
     Scrib_RecordingSession* s;
     status = ScribCtrl_LookupSession(client, 4, &s);
+    if (status == Success && !MayRecordInto(client, dir)) status = BadAccess;
     if (status != Success) {
       free(dir);
       return status;
@@ -108,6 +178,12 @@ int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   Scrib_RecordingSession* s;
   if (status != Success) return status;
   status = ScribCtrl_LookupSession(client, 4, &s);
+  if (status == Success) {
+    /* Without a recording there is no path yet; the switch is refused anyway. */
+    char* path = ScribCtrlFL_SwitchDirPath(dir);
+    if (path && !MayRecordInto(client, path)) status = BadAccess;
+    free(path);
+  }
   if (status == Success)
     Scrib_RecordingSession_SwitchRecordingDir(s, dir, DirMode(ScribCtrl_Get16(req, 8), 0x01, 0x02));
   free(dir);
@@ -122,6 +198,7 @@ int ProcScribCtrl_EnableCompression(ClientPtr client) {
   int status = CopyString(client, 12, n, &name);
   if (status == Success) status = CopyString(client, 12 + ScribCtrl_Pad4(n), m, &program);
   if (status == Success) status = ScribCtrl_LookupSession(client, 4, &s);
+  if (status == Success && !IsConfiguredCompressor(name, program)) status = BadValue;
   if (status == Success)
     Scrib_RecordingSession_Config_EnableCompression(Scrib_RecordingSession_GetConfigRef(s), name,
                                                     program);

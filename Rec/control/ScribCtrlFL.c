@@ -697,6 +697,15 @@ int ScribCtrlFL_SwitchToNextMotFile(int reason) {
   return StepSwitch(0);
 }
 
+char* ScribCtrlFL_SwitchDirPath(const char* dir) {
+  KvError err = NULL;
+  char* path;
+  if (!dir || !FL.dir) return NULL;
+  path = KvUtils_JoinPathsAndNormalize(FL.dir, dir, 0, &err);
+  KvError_Release(&err);
+  return path;
+}
+
 void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative, void* session) {
   KvError err = NULL;
   char* path;
@@ -715,8 +724,7 @@ void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative,
                                                1, FL.session);
     return;
   }
-  path = KvUtils_JoinPathsAndNormalize(FL.dir, dir, 0, &err);
-  KvError_Release(&err);
+  path = ScribCtrlFL_SwitchDirPath(dir);
   if (!path) {
     ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_BadDirectory, 1, FL.session);
     return;
@@ -724,6 +732,13 @@ void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative,
   if (!PrepareDirectory(path, dir_mode, &reason)) {
     free(path);
     ScribCtrlFL_NotifyFunctions.NotSwitchedDir(reason, 1, FL.session);
+    return;
+  }
+  /* The switch closes the running file set before it opens the next one: a
+   * directory that takes no file would end the recording, so it records on here. */
+  if (access(path, W_OK | X_OK) != 0) {
+    free(path);
+    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_BadDirectory, 1, FL.session);
     return;
   }
   FreePendingSwitch();

@@ -60,6 +60,10 @@ void ScribCtrlFL_FinishRecording(int reason);
 int ScribCtrlFL_SwitchToNextFile(int reason);
 int ScribCtrlFL_SwitchToNextMotFile(int reason);
 void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative, void* session);
+/* The directory a switch to dir would record into (a relative dir is taken from
+ * the running recording's directory); a new string, or null when no recording
+ * runs or the path cannot be built. */
+char* ScribCtrlFL_SwitchDirPath(const char* dir);
 int ScribCtrlFL_Active(void);
 /* 1 while a finish waits for its writers. */
 int ScribCtrlFL_Finishing(void);

@@ -24,6 +24,13 @@ int Fail(const char* message) {
   return 1;
 }
 
+// A refused request is answered by the tool's own message, not Xlib's dump and exit.
+int gXError = 0;
+int NoteXError(Display*, XErrorEvent* e) {
+  gXError = e->error_code;
+  return 0;
+}
+
 struct Options {
   bool haveSession = false;
   uint32_t session = 0;
@@ -97,6 +104,7 @@ int main(int argc, char** argv) {
 
   Display* dpy = XOpenDisplay(o.display);
   if (!dpy) return Fail("Could not open the display");
+  XSetErrorHandler(NoteXError);
   int eventBase = 0, errorBase = 0;
   if (!XScribCtrl_QueryExtension(dpy, &eventBase, &errorBase)) {
     XCloseDisplay(dpy);
@@ -110,6 +118,13 @@ int main(int argc, char** argv) {
   // Selected before the request goes out, so that the answer cannot be missed.
   XScribCtrl_SelectInput(dpy, ScribCtrl_NotifyMask);
   XScribCtrl_SwitchRecordingDir(dpy, session, o.dir, 1);
+  XSync(dpy, False);
+  if (gXError) {
+    XCloseDisplay(dpy);
+    char message[64];
+    snprintf(message, sizeof message, "no recording session %u", static_cast<unsigned>(session));
+    return Fail(message);
+  }
   code = WaitForAnswer(dpy, eventBase + ScribCtrl_NotifyEvent, session);
   XCloseDisplay(dpy);
   return code;

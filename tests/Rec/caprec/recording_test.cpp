@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -221,16 +223,69 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
   XCloseDisplay(d);
 }
 
-TEST(CapRecFiles, ADirectoryThatCannotBeMadeEndsTheRecordingWithAMessage) {
+// A recording that could not be written is no finished recording: exit 1, and the
+// command for finished recordings does not run.
+TEST(CapRecFiles, ADirectoryThatCannotBeWrittenFailsTheRecordingWithAMessage) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
   krel_test::WriteFile(tmp / "file", "not a directory");
-  const std::string dir = tmp / "file/rec";
-  RunningCapRec run(x.display(), Args({"--width", "40", "--height", "30"}, dir));
-  EXPECT_EQ(run.WaitExit(), 0) << run.All();
-  EXPECT_NE(run.Err().find("Couldn't open file \"" + dir + "/key."), std::string::npos) << run.Err();
-  EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << run.Err();
-  EXPECT_NE(run.Out().find("video recording finished."), std::string::npos);
+  const std::string ran = tmp / "ran";
+  struct Case {
+    const char* what;
+    std::string dir;
+  } cases[] = {
+      {"below a regular file", tmp / "file/rec"},
+      {"a regular file", tmp / "file"},
+      {"a directory that takes no file", "/proc/self"},
+  };
+  for (const Case& k : cases) {
+    RunningCapRec run(x.display(), Args({"--width", "40", "--height", "30", "--execute-on-finished-rec",
+                                         "touch '" + ran + "'"},
+                                        k.dir));
+    EXPECT_EQ(run.WaitExit(), 1) << k.what << "\n" << run.All();
+    EXPECT_NE(run.Err().find("Couldn't open file \"" + k.dir + "/key."), std::string::npos) << k.what << run.Err();
+    EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << k.what << run.Err();
+    EXPECT_NE(run.Out().find("video recording failed."), std::string::npos) << k.what << run.Out();
+    EXPECT_EQ(run.Out().find("video recording finished."), std::string::npos) << k.what;
+  }
+  EXPECT_FALSE(std::ifstream(ran).good()) << "the finished-command ran";
+}
+
+// A terminal sends its signals to the whole foreground group: the program and every
+// child it has (compressors, file writers).
+void SignalTree(pid_t pid, int signal) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  kill(pid, signal);
+  for (pid_t child; children >> child;) SignalTree(child, signal);
+}
+
+// Ctrl-C and its kin stop the recording as the stop button does: the frame in progress
+// is written whole, every file ends, the end marker is there, the program ends with 0.
+TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
+  krel_test::Xvfb x("320x240x24");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    krel_test::TempDir tmp;
+    const std::string dir = tmp / "rec";
+    // Without --auto-quit: the signal also ends the program.
+    RunningCapRec run(x.display(), {"--no-sound", "--autostart", "--width", "64", "--height", "48", "--maxFps",
+                                    "1000", "--maxCPU", "100", dir});
+    ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
+    ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
+    SignalTree(run.pid(), signal);
+    EXPECT_EQ(run.WaitExit(), 0) << strsignal(signal) << "\n" << run.All();
+    EXPECT_TRUE(WaitForFinishedRecording(dir)) << strsignal(signal) << ::testing::PrintToString(ListDir(dir));
+    ExpectEveryFileDumpsToItsEnd(dir);
+  }
+  // After a recording stopped otherwise, Ctrl-C ends the waiting program as before.
+  krel_test::TempDir tmp;
+  RunningCapRec run(x.display(), {"--no-sound", "--autostart", "--enable-tty-hotkeys", "--width", "32", "--height",
+                                  "24", tmp / "rec"});
+  ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
+  run.Type("");
+  ASSERT_TRUE(run.WaitForText("To exit the program")) << run.All();
+  kill(run.pid(), SIGINT);
+  run.WaitExit(10000);
+  EXPECT_EQ(run.pid(), -1) << "still running after SIGINT";
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(CapRecStartup, BadCommandLinesAndDisplaysEndWithAMessageAndCode1) {
       {{"--maxFps", "0", dir}, "", "option --maxFps needs a value above 0"},
       {{"--maxFps", "-5", dir}, "", "option --maxFps needs a value above 0"},
       {{dir, "--width"}, "", "option --width needs a value"},
+      {{"--width", "-1", dir}, "", "invalid number \"-1\" for option --width"},
+      {{"--height", "-480", dir}, "", "invalid number \"-480\" for option --height"},
       {{"--screen-num", "3", dir}, "", "the display has no screen 3"},
   };
   for (const Refusal& c : cases) {

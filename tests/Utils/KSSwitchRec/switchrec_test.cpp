@@ -105,6 +105,7 @@ TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
   // A session that does not record cannot switch.
   r = RunTool(Tool(), {"--session", "4711", "--to", tmp / "c", "--display", proxy.display()}, {});
   EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "error: no recording session 4711\n");
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// What a control client may make krel-proxy do on its behalf: run only the configured
+// compressor, and create or switch recording directories only where the client's own
+// user may write, also when the proxy runs as root. The hostile requests go raw over
+// the wire; a second, Xlib control client watches the notifications.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RawClient.h"
+#include "RecordingFixture.h"
+#include "Rec/control/client/ScribCtrlProto.h"
+#include "Rec/control/client/XScribCtrl.h"
+
+using krel_test::ControlClient;
+using krel_test::ListDir;
+using krel_test::RawClient;
+using krel_test::RecordingProxy;
+using krel_test::TempDir;
+using krel_test::WithPrefix;
+
+namespace {
+
+constexpr uint8_t kBadValue = 2, kBadAccess = 10;
+
+// The raw side of a hostile client: one ScribCtrl request at a time, each followed by
+// a round trip so that its error (or none, 0) is known before the next one goes.
+class Hostile {
+ public:
+  explicit Hostile(const std::string& display) : fC(display, 'l') {
+    fMajor = fC.QueryExtension("ScribCtrl");
+  }
+  bool ok() const { return fMajor != 0; }
+
+  uint32_t NewSession() {
+    std::vector<uint8_t> r = fC.Request(fMajor, X_ScribCtrl_CreateRecordingSession, 2);
+    std::vector<uint8_t> rep = fC.Call(r);
+    return rep[0] == 1 ? fC.Get32(rep, 8) : 0;
+  }
+  uint8_t EnableCompression(uint32_t session, const std::string& method, const std::string& program) {
+    size_t padded = (method.size() + 3) / 4 * 4;
+    std::vector<uint8_t> r = fC.Request(
+        fMajor, X_ScribCtrl_EnableCompression,
+        static_cast<uint16_t>(3 + padded / 4 + (program.size() + 3) / 4));
+    fC.Put32(r, 4, session);
+    fC.Put16(r, 8, static_cast<uint16_t>(method.size()));
+    fC.Put16(r, 10, static_cast<uint16_t>(program.size()));
+    memcpy(r.data() + 12, method.data(), method.size());
+    memcpy(r.data() + 12 + padded, program.data(), program.size());
+    return ErrorOf(r);
+  }
+  // Both create the directory or take it as it is.
+  uint8_t StartRecording(uint32_t session, const std::string& dir) {
+    return DirRequest(X_ScribCtrl_StartRecording, session, 0x08 | 0x10, dir, 16);
+  }
+  uint8_t SwitchRecordingDir(uint32_t session, const std::string& dir) {
+    return DirRequest(X_ScribCtrl_SwitchRecordingDir, session, 0x01 | 0x02, dir, 12);
+  }
+
+ private:
+  // session, flags and the directory's length, then the directory at byte `at`.
+  uint8_t DirRequest(uint8_t minor, uint32_t session, uint16_t flags, const std::string& dir, size_t at) {
+    std::vector<uint8_t> r = fC.Request(fMajor, minor, static_cast<uint16_t>((at + dir.size() + 3) / 4));
+    fC.Put32(r, 4, session);
+    fC.Put16(r, 8, flags);
+    fC.Put16(r, 10, static_cast<uint16_t>(dir.size()));
+    memcpy(r.data() + at, dir.data(), dir.size());
+    return ErrorOf(r);
+  }
+  uint8_t ErrorOf(const std::vector<uint8_t>& request) {
+    fC.SendOnly(request);
+    std::vector<uint8_t> p = fC.Call(fC.Request(43 /* GetInputFocus */, 0, 1));
+    if (p[0] != 0) return 0;
+    fC.NextResponse();  // the round trip's own reply
+    return p[1];
+  }
+  RawClient fC;
+  uint8_t fMajor = 0;
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(ClientAccess, OnlyTheConfiguredCompressorsAreTaken) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "krel*compressCommand.gzip: /bin/gzip -1\n", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
+  Hostile h(rec.display());
+  ASSERT_TRUE(h.ok());
+  uint32_t s = h.NewSession();
+  ASSERT_NE(s, 0u);
+  std::string planted = tmp / "planted";
+
+  struct Case {
+    const char* method;
+    std::string program;
+    uint8_t error;
+  } cases[] = {
+      {"gzip", "/usr/bin/touch " + planted, kBadValue},
+      {"gzip", "/bin/gzip", kBadValue},          // not the configured command line
+      {"bzip2", "/bin/gzip -1", kBadValue},      // the command under another method
+      {"none", "", kBadValue},
+      {"gzip", "/bin/gzip -1", 0},               // as configured
+      {"gzip", "/usr/bin/gzip", 0},              // the built-in command
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(h.EnableCompression(s, k.method, k.program), k.error) << k.method << " " << k.program;
+
+  // The refused program was never taken: the last request asked for a harmless one.
+  EXPECT_EQ(h.EnableCompression(s, "gzip", "/usr/bin/touch " + planted), kBadValue);
+
+  ASSERT_EQ(h.StartRecording(s, tmp / "R"), 0);
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted));
+  XScribCtrl_FinishRecording(watch.dpy(), s);
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_FALSE(Exists(planted));
+  std::vector<std::string> names = ListDir(tmp / "R");
+  ASSERT_EQ(WithPrefix(names, "mot.").size(), 1u) << ::testing::PrintToString(names);
+  int rc = -1;
+  std::string dump = krel_test::Dump(tmp / ("R/" + WithPrefix(names, "mot.")[0]), &rc);
+  EXPECT_EQ(rc, 0) << "a whole gzip-compressed file: " << dump;
+}
+
+// Runs body as user and group nobody in a child; the child's exit status is body's.
+int AsNobody(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(99);
+    int rc;
+    try {
+      rc = body();
+    } catch (...) {
+      rc = 98;
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
+  mkdir(root_only.c_str(), 0755);
+  mkdir(nobodys.c_str(), 0755);
+  // Writable for root's group, which the client is not in.
+  std::string root_group = tmp / "root-group";
+  mkdir(root_group.c_str(), 0775);
+  chmod(root_group.c_str(), 0775);
+  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
+  std::string top = "/krel-access-test-" + std::to_string(getpid());
+
+  // The proxy runs in root's group as well, as a login's root often does.
+  gid_t root_group_id = 0;
+  ASSERT_EQ(setgroups(1, &root_group_id), 0);
+  RecordingProxy rec(tmp, "", {});
+  setgroups(0, nullptr);
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
+  XSync(watch.dpy(), False);
+
+  // Each step's number is the exit status when it goes otherwise than expected.
+  int rc = AsNobody([&] {
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s) return 1;
+    if (h.StartRecording(s, top) != kBadAccess) return 2;
+    if (h.StartRecording(s, root_only + "/R") != kBadAccess) return 3;
+    if (h.StartRecording(s, root_only) != kBadAccess) return 4;
+    if (h.StartRecording(s, root_group + "/R") != kBadAccess) return 10;
+    if (h.StartRecording(s, nobodys + "/R") != 0) return 5;
+    if (!krel_test::WaitFor([&] { return Exists(nobodys + "/R"); }, 15000)) return 6;
+    if (h.SwitchRecordingDir(s, "../../root-only/S") != kBadAccess) return 7;
+    if (h.SwitchRecordingDir(s, "/") != kBadAccess) return 8;
+    if (h.SwitchRecordingDir(s, "../T") != 0) return 9;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  XScribCtrl_NotifyEvent started;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+
+  EXPECT_FALSE(Exists(top));
+  if (Exists(top)) std::filesystem::remove_all(top);  // left by a proxy that let it through
+  EXPECT_EQ(ListDir(root_only), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(root_group), std::vector<std::string>{});
+  EXPECT_EQ(WithPrefix(ListDir(nobodys + "/R"), "key.").size(), 1u);
+  EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
+  EXPECT_EQ(ListDir(tmp / "S"), std::vector<std::string>{});
+}
+
+// Switching into a directory that exists but takes no file leaves the recording where
+// it was, recording on.
+TEST(ClientAccess, ASwitchToAnUnwritableDirectoryIsRefusedAndRecordingGoesOn) {
+  TempDir tmp;
+  std::string ro = tmp / "ro";
+  mkdir(ro.c_str(), 0777);
+  if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0)
+    GTEST_SKIP() << "no read-only tmpfs can be mounted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{ro};
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
+  uint32_t s = XScribCtrl_CreateRecordingSession(watch.dpy(), 0);
+  XScribCtrl_StartRecording(watch.dpy(), s, (tmp / "A").c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted));
+
+  XScribCtrl_SwitchRecordingDir(watch.dpy(), s, ro.c_str(), 2 /* must exist */);
+  XScribCtrl_NotifyEvent refused;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_NotSwitchedDir, &refused));
+  EXPECT_EQ(refused.reason, XScribCtrl_BadDirectory);
+  EXPECT_FALSE(watch.HasNotify(ScribCtrl_RecordingFinished)) << "the recording went on";
+  EXPECT_EQ(XScribCtrl_Active(watch.dpy(), s), 1);
+
+  XScribCtrl_FinishRecording(watch.dpy(), s);
+  XScribCtrl_NotifyEvent finished;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished, &finished));
+  EXPECT_EQ(finished.reason, 0);
+  std::vector<std::string> names = ListDir(tmp / "A");
+  EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+}
+
+}  // namespace
