@@ -174,6 +174,27 @@ TEST_F(ColormapTest, AUserColourDisplacedByARecordedColourMovesAndIsTold) {
   EXPECT_EQ(gCallbacks.events.size(), 2u);
 }
 
+// A colormap that moves to another physical colormap frees the one it leaves; a user
+// colour placed there stays with its owner, without a colormap (ASan checks the rest).
+TEST_F(ColormapTest, AUserColourOutlivesThePhysicalColormapItsColormapLeft) {
+  gCallbacks = CallbackLog();
+  KvPlayXID_CreateColormap(300, fScreen, DefaultVisual(dpy(), 0), AllocAll, &fErr);
+  const XColor blue = Color(0, 0, 0, 0xffff);
+  XColor out = {};
+  KvPlayXID_UserColorCell* cell =
+      KvPlayXID_AllocateNewUserColorInColormap(300, &blue, RecordCallback, nullptr, &out, &fErr);
+  ASSERT_NE(cell, nullptr);
+  KvPlayXID_ConnectColormapToPhysColormap(300, fPhys, &fErr);
+  EXPECT_EQ(KvPlayXID_UserColor_GetColormap(cell, &fErr), 0u);
+  XColor provided = {};
+  KvPlayXID_UserColor_GetProvidedColor(cell, &provided, &fErr);
+  ExpectRGB(provided, blue);
+  KvPlayXID_DeleteUserColor(cell, &fErr);
+  ASSERT_EQ(gCallbacks.events.size(), 1u);
+  EXPECT_EQ(gCallbacks.events[0].kind, KvPlayXID_UserColorEvent_Deleted);
+  EXPECT_EQ(fErr, nullptr);
+}
+
 // The proxy that manages user colours itself: what the player asked of it.
 struct FakeProxy {
   int next_id = 7;
