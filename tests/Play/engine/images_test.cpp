@@ -47,17 +47,8 @@ void WritePutImage(KvL3OutFile_struct* out, uint32_t drawable, int w, int h, uns
 
 constexpr uint32_t kPid = 4242, kGeneration = 1;
 
-class Images : public EngineTest, public ::testing::WithParamInterface<int> {
+class Images : public EngineTestBothReadings {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    KvPlayConfig.pipelined = GetParam();
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    KvPlayConfig.pipelined = 0;
-  }
-
   // A key file with the recorded state, then one motion file holding `motion` after a
   // TimeSync at 0, ending at `end` seconds.
   std::string Recording(const std::string& name, const std::function<void(KvL3OutFile_struct*, KvError*)>& motion,
@@ -208,10 +199,7 @@ TEST_P(Images, ContinuationDirectoriesAreFollowedAndAMissingOneEndsTheReplay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reading, Images, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param ? "Pipelined" : "Direct";
-                         });
+INSTANTIATE_TEST_SUITE_P(Reading, Images, ::testing::Values(0, 1), ReadingName);
 
 }  // namespace
 }  // namespace engine_test

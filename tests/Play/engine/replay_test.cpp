@@ -11,17 +11,8 @@ namespace {
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
 // Every replay runs reading the recording directly and through the playback pipeline.
-class Replay : public EngineTest, public ::testing::WithParamInterface<int> {
+class Replay : public EngineTestBothReadings {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    KvPlayConfig.pipelined = GetParam();
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    KvPlayConfig.pipelined = 0;
-  }
-
   std::string Recording(const std::function<void(KvL3OutFile_struct*, KvError*)>& tail = nullptr) {
     std::string dir = fTmp / "rec";
     mkdir(dir.c_str(), 0777);
@@ -369,10 +360,7 @@ TEST_P(Replay, AFailedLoadLeavesNoStopTimeBehind) {
   EXPECT_FALSE(KvPlayInternalState.fStopTimeReached);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reading, Replay, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param ? "Pipelined" : "Direct";
-                         });
+INSTANTIATE_TEST_SUITE_P(Reading, Replay, ::testing::Values(0, 1), ReadingName);
 
 }  // namespace
 }  // namespace engine_test
