@@ -297,15 +297,16 @@ void KeyReleaseWithoutKeycode(F& f, KvError* err) {
 }
 
 void KeyboardIndicatorOn(F& f, KvError* err) {
-  int32_t indicator = 0;
+  // The reader stores the byte only when it came: -1 stays for a frame cut before it.
+  int32_t indicator = -1;
   KvL3ReadKeyboardIndicatorOn(f.input, &indicator, err);
-  Keys().IndicateIndicatorOn(KvPlay_EventTime(), indicator, err);
+  if (indicator >= 0) Keys().IndicateIndicatorOn(KvPlay_EventTime(), indicator, err);
 }
 
 void KeyboardIndicatorOff(F& f, KvError* err) {
-  int32_t indicator = 0;
+  int32_t indicator = -1;
   KvL3ReadKeyboardIndicatorOff(f.input, &indicator, err);
-  Keys().IndicateIndicatorOff(KvPlay_EventTime(), indicator, err);
+  if (indicator >= 0) Keys().IndicateIndicatorOff(KvPlay_EventTime(), indicator, err);
 }
 
 void KeyRecMode_Disabled(F& f, KvError* err) {

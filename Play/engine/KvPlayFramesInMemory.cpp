@@ -17,6 +17,7 @@
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayUI.h"
 #include "Play/xobjects/KvPlayXID.h"
+#include "recfile/KvL3.h"
 
 namespace kestrel {
 namespace {
@@ -37,7 +38,12 @@ void ChangeDir(F& f, KvError*) {
   KvPlayInternalState.dirname = strdup(dir->c_str());
 }
 
-void ChangeFilename(F&, KvError*) {}
+// The feeder read on in another content file: the input takes its name, and with it its
+// file type, as the direct reading's switch gives them (a key file's TimeSync frames are
+// not the replay's).
+void ChangeFilename(F& f, KvError* err) {
+  if (const std::string* name = Record<std::string>(f)) KvL3SetFileDebugCommentOfInput(f.input, name->c_str(), err);
+}
 
 void Message(F& f, KvError* err) {
   if (const auto* m = Record<KSL3_ClassFrame_InMemory_Message>(f)) KvPlayUI_Message(m->kind, err, "%s", m->text.c_str());

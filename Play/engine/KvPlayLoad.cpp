@@ -67,6 +67,10 @@ Step LoadFrame(KvError* err) {
   return Step::kFoundStart;
 }
 
+// Releases everything a load sets up; also after a load that failed half-way.
+void ReleaseLoad(KvError* err);
+void ForgetFailedLoad();
+
 // A jump whose replay left the jumping mode without reaching its target.
 void AbandonJump(KvError* err) {
   KvPlayCtrl_Abort(err);
@@ -169,10 +173,12 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
     KvPlayCtrl_File = pipeline->OpenAsL3Input("L3pipeline", err);
   } else {
     KvUtils_ReadStream* stream = KvUtils_OpenReadStream(file.c_str(), err);
-    if (!stream) return;
-    KvPlayCtrl_File = KvL3OpenInput(stream, file.c_str(), err);
+    if (stream) KvPlayCtrl_File = KvL3OpenInput(stream, file.c_str(), err);
   }
-  if (!KvPlayCtrl_File) return;
+  if (!KvPlayCtrl_File) {
+    ForgetFailedLoad();
+    return;
+  }
 
   t.initialized = 0;
   t.desired_recording_starttime = t.recording_starttime = *begin;
@@ -253,6 +259,12 @@ void KvPlayCtrl_JumpToTime(kestrel::Time target, KvError* err) {
 
 void KvPlayCtrl_Abort(KvError* err) {
   if (KvPlayState.mode == KvPlayMode_NothingLoaded) return;
+  ReleaseLoad(err);
+}
+
+namespace {
+
+void ReleaseLoad(KvError* err) {
   KvPlayInternalState_t& s = KvPlayInternalState;
   AbortSoundIfLoaded(err);
   XFlush(KvPlayDisplay);
@@ -288,6 +300,18 @@ void KvPlayCtrl_Abort(KvError* err) {
   s.fButtonKeyState->Reset();
   s.fButtonKeyState->Indicate_Fastforward();
 }
+
+// A load that could not open its input leaves "nothing loaded", which no unload clears:
+// its stop timer, sound and decompression workers go here, or the next load would meet
+// them (the old stop time ending its playback at once). The load's own failure stays the
+// one reported.
+void ForgetFailedLoad() {
+  KvError own = nullptr;
+  ReleaseLoad(&own);
+  KSLog_ReportAndReleaseError(KvPlayCtrl_Log, "releasing a failed load", &own);
+}
+
+}  // namespace
 
 void KvPlayCtrl_Finish(KvError* err) { KvPlayCtrl_Abort(err); }
 

@@ -200,6 +200,8 @@ KvPlayXID_PhysColormap* KvPlayXID_NewPhysColormap(Window window, Visual* visual,
 }
 
 void KvPlayXID_FreePhysColormap(KvPlayXID_PhysColormap* p, KvError* err) {
+  // User colours (a window's emulated-cursor colours, the GUI's) outlive the colormap.
+  KvPlayXID_LeavePhysColormap(p);
   KvPlayUI_FreeBaseColormap(p->base, err);
   free(p->cells);
   *p->pprev = p->next;

@@ -64,7 +64,12 @@ void Delete(KvPlayXID_UserColorCell* u) {
 }  // namespace
 
 void KvPlayXID_ResetUserColors(KvError* err) {
-  gProxyList = nullptr;
+  while (KvPlayXID_UserColorCell* u = gProxyList) {
+    Unlink(u, &gProxyList);
+    u->listed = 0;
+    u->phys = nullptr;  // its mirror cell is not in a cell's user list
+    if (u->released) Delete(u);
+  }
   gThroughProxy = KvPlayUI_UserColorsGoThroughProxy();
 }
 
@@ -142,16 +147,21 @@ KvPlayXID_UserColorCell* KvPlayXID_AllocateNewUserColorInColormap(
   u->color.pixel = u->phys_pixel = out->pixel;
   u->phys = p;
   PushFront(u, &gProxyList);
+  u->listed = 1;
   MirrorCell(p, *out, err);
   return u;
 }
 
 void KvPlayXID_DeleteUserColor(KvPlayXID_UserColorCell* u, KvError* err) {
   if (!IsRealCell(u)) return;
-  if (gThroughProxy) {
-    KvPlayUIFunctions.DeleteUserColor(u->proxy_id, err);
+  if (u->listed) {
+    // The proxy's delete event frees the cell; asked once, however often it is handed back.
+    if (!u->released) KvPlayUIFunctions.DeleteUserColor(u->proxy_id, err);
+    u->released = 1;
     return;
   }
+  // A proxy cell that a reset took off the list: no event will come for it any more.
+  if (u->proxy_id && gThroughProxy) KvPlayUIFunctions.DeleteUserColor(u->proxy_id, err);
   KvPlayXID_UserColorEvent event = {KvPlayXID_UserColorEvent_Deleted, u->phys_pixel, u->phys_pixel};
   if (u->callback) u->callback(u, &event, u->data, err);
   if (KvPlayXID_PhysColormap* p = u->phys) {
@@ -182,8 +192,20 @@ void KvPlayXID_IndicateUserColorDelete(int id, KvError* err) {
   KvPlayXID_UserColorEvent event = {KvPlayXID_UserColorEvent_Deleted, u->phys_pixel, u->phys_pixel};
   if (u->callback) u->callback(u, &event, u->data, err);
   Unlink(u, &gProxyList);
+  u->listed = 0;
   KvPlayUIFunctions.AuthorizeReuseOfUserColorID(id, err);
   Delete(u);
+}
+
+void KvPlayXID_LeavePhysColormap(KvPlayXID_PhysColormap* p) {
+  for (unsigned long i = 0; i < p->ncells; ++i) {
+    while (KvPlayXID_UserColorCell* u = p->cells[i].users) {
+      Unlink(u, &p->cells[i].users);
+      u->phys = nullptr;
+    }
+  }
+  for (KvPlayXID_UserColorCell* u = gProxyList; u; u = u->next)
+    if (u->phys == p) u->phys = nullptr;
 }
 
 void KvPlayXID_UserColor_GetRequestedColor(KvPlayXID_UserColorCell* u, XColor* out, KvError* err) {

@@ -40,12 +40,18 @@ struct KvPlayXID_UserColorCell {
   KvPlayXID_PhysColormap* phys;
   unsigned long phys_pixel;
   int32_t proxy_id;
+  // Through the proxy: in the global list, and handed back by its owner (the proxy's
+  // delete event, which frees it, is still to come).
+  uint8_t listed;
+  uint8_t released;
 };
 
 // The cell value of a colour allocated directly (nothing to release).
 #define KvPlayXID_UserColorCell_Direct (reinterpret_cast<kestrel::KvPlayXID_UserColorCell*>(1))
 
 // Empties the user-colour list and decides whether user colours go through the proxy.
+// Cells their owners already handed back are freed (the proxy's delete event could no
+// longer find them); cells still owned leave the list, and deleting them frees them.
 void KvPlayXID_ResetUserColors(KvError* err);
 int KvPlayXID_UserColorsGoThroughProxy(void);
 
@@ -57,6 +63,10 @@ KvPlayXID_UserColorCell* KvPlayXID_AllocateNewUserColorInColormap(
 void KvPlayXID_AllocateUserColorInPhysColormap(uint32_t colormap, KvPlayXID_UserColorCell* cell,
                                                XColor* out, KvError* err);
 void KvPlayXID_DeleteUserColor(KvPlayXID_UserColorCell* cell, KvError* err);
+// Internal to the colour parts: the physical colormap is about to be freed. Its user
+// colours leave it; their owners keep the cells, which from now on have no physical
+// colormap (their provided colour is their own, deleting one frees only the cell).
+void KvPlayXID_LeavePhysColormap(KvPlayXID_PhysColormap* p);
 void KvPlayXID_IndicateUserColorChangePixel(int id, unsigned long old_pixel, const XColor* color,
                                             KvError* err);
 void KvPlayXID_IndicateUserColorDelete(int id, KvError* err);

@@ -484,4 +484,22 @@ class EngineTest : public ::testing::Test {
   static inline Display* sDisplay = nullptr;
 };
 
+// A test that runs reading the recording directly (parameter 0) and through the
+// playback pipeline (1).
+class EngineTestBothReadings : public EngineTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    KvPlayConfig.pipelined = GetParam();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    KvPlayConfig.pipelined = 0;
+  }
+};
+
+inline std::string ReadingName(const ::testing::TestParamInfo<int>& info) {
+  return info.param ? "Pipelined" : "Direct";
+}
+
 }  // namespace engine_test

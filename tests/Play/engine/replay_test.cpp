@@ -11,17 +11,8 @@ namespace {
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
 // Every replay runs reading the recording directly and through the playback pipeline.
-class Replay : public EngineTest, public ::testing::WithParamInterface<int> {
+class Replay : public EngineTestBothReadings {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    KvPlayConfig.pipelined = GetParam();
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    KvPlayConfig.pipelined = 0;
-  }
-
   std::string Recording(const std::function<void(KvL3OutFile_struct*, KvError*)>& tail = nullptr) {
     std::string dir = fTmp / "rec";
     mkdir(dir.c_str(), 0777);
@@ -311,10 +302,65 @@ TEST_P(Replay, InputFramesReachTheKeyAndButtonStateWithTheEventTime) {
   EXPECT_TRUE(enabledAtItsTime);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reading, Replay, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param ? "Pipelined" : "Direct";
-                         });
+// An indicator frame that ends before its indicator number is skipped like every other
+// cut frame: it switches no LED and adds no event-list line, and the replay goes on.
+TEST_P(Replay, CutIndicatorFramesAreSkipped) {
+  std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
+    KvL3WriteKeyboardIndicatorOn(out, 2, err);
+    for (uint32_t type : {uint32_t(KvL3FrameType_KeyboardIndicatorOn), uint32_t(KvL3FrameType_KeyboardIndicatorOff)}) {
+      KvL3StartFrame(out, type, err);
+      KvL3EndFrame(out, err);
+    }
+    KvL3WriteKeyPress(out, 0, 38, err);
+  });
+  Load(dir, At(4.3));
+  KvPlayCtrl_FastForward(&fErr);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil(nullptr, 10));
+  const auto& state = *KvPlayInternalState.fButtonKeyState;
+  int indicators = 0;
+  for (const auto& entry : state.GetEventList()->GetHistory())
+    indicators += dynamic_cast<kestrel::play_eventlist::IndicatorEvent*>(entry.Get()) != nullptr;
+  EXPECT_EQ(indicators, 1);
+  std::bitset<256> keys;
+  keys.set(38);
+  EXPECT_EQ(state.GetKeysDown(), keys);  // the frame after the cut ones still played
+}
+
+// After the switch to the next motion file the input carries that file's name (and its
+// file type), reading directly and through the pipeline alike.
+TEST_P(Replay, TheInputTakesTheNameOfTheFileReadingSwitchedTo) {
+  std::string dir = Recording();
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(6, 24)); }));
+  Time t1 = At(4.2);
+  std::string name = KvL3GetFileDebugCommentOfInput(KvPlayCtrl_File);
+  EXPECT_EQ(name, dir + "/" + FileName("mot", t1.fSec, t1.fUSec));
+}
+
+// A directory whose key file cannot be opened fails to load and leaves nothing behind:
+// the next recording plays to its end, untouched by the failed load's stop time.
+TEST_P(Replay, AFailedLoadLeavesNoStopTimeBehind) {
+  std::string broken = fTmp / "broken";
+  mkdir(broken.c_str(), 0777);
+  WriteRecording(broken);
+  std::string key = broken + "/" + FileName("key", kT0);
+  ASSERT_EQ(unlink(key.c_str()), 0);
+  ASSERT_EQ(symlink((broken + "/gone").c_str(), key.c_str()), 0);  // listed, cannot be opened
+  KvPlayCtrl_Load(broken.c_str(), Time(), At(0.5), nullptr, nullptr, false, &fErr);
+  // The feeder opens the file on its own thread: the pipelined load ends without frames.
+  if (!GetParam()) EXPECT_NE(fErr, nullptr);
+  KvError_Release(&fErr);
+  EXPECT_EQ(KvPlayState.mode, KvPlayMode_NothingLoaded);
+
+  Load(Recording());
+  KvPlayCtrl_Resume(&fErr);
+  EXPECT_TRUE(RunUntil([&] { return Background() == long(Colour(9, 24)); }));
+  EXPECT_FALSE(KvPlayInternalState.fStopTimeReached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, Replay, ::testing::Values(0, 1), ReadingName);
 
 }  // namespace
 }  // namespace engine_test

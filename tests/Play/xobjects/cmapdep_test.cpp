@@ -153,6 +153,99 @@ TEST_F(CMapDepTest, EveryVariantEqualsAPlainPixmapDrawnWithTranslatedPixels) {
   KvPlayCMapDepPixmap_Unref(src, &fErr);
 }
 
+// CopyGC replayed onto a GC that already has a variant for A: the copied foreground,
+// line width and tile reach the variant (drawn into every variant of a pixmap, compared
+// with plain pixmaps drawn through plain XCopyGC with translated pixels); values the
+// source never set arrive as their defaults; a mask without GCTile keeps the tile.
+TEST_F(CMapDepTest, CopyGCReachesTheVariantsWithTheSourcesValues) {
+  auto* pix = KvPlayCMapDepPixmap_XCreatePixmap(fRoot, 0, kW, kH, 8, 1, &fErr);
+  auto* tile = KvPlayCMapDepPixmap_XCreatePixmap(fRoot, 0, 4, 4, 8, 1, &fErr);
+  Pixmap orig = KvPlayCMapDepPixmap_GetOrigXlibPixmap(pix);
+  XGCValues v = {};
+  v.foreground = 11;
+  v.graphics_exposures = False;
+  auto* dst = KvPlayCMapDepGC_XCreateGC(orig, 0, 8, GCForeground | GCGraphicsExposures, &v, nullptr, &fErr);
+  KvPlayCMapDepPixmap_XFillRectangle(pix, dst, 0, 0, kW, kH, &fErr);
+  KvPlayCMapDepPixmap_XFillRectangle(tile, dst, 0, 0, 4, 4, &fErr);
+  v.foreground = 13;
+  KvPlayCMapDepGC_XChangeGC(dst, GCForeground, &v, nullptr, &fErr);
+  KvPlayCMapDepPixmap_XFillRectangle(tile, dst, 0, 0, 2, 2, &fErr);
+  KvPlayCMapDepPixmap_GetXlibPixmap(pix, kA, &fErr);
+  KvPlayCMapDepPixmap_GetXlibPixmap(pix, kB, &fErr);
+  KvPlayCMapDepPixmap_XFillRectangle(pix, dst, 1, 1, 3, 3, &fErr);  // dst gets its A and B variants
+  ASSERT_NE(dst->slots[0].gc, nullptr);
+
+  XGCValues sv = {};
+  sv.foreground = 12;
+  sv.line_width = 3;
+  sv.tile = KvPlayCMapDepPixmap_GetOrigXlibPixmap(tile);
+  sv.fill_style = FillTiled;
+  auto* src = KvPlayCMapDepGC_XCreateGC(orig, 0, 8, GCForeground | GCLineWidth | GCTile | GCFillStyle, &sv, tile,
+                                        &fErr);
+  auto* bare = KvPlayCMapDepGC_XCreateGC(orig, 0, 8, 0, nullptr, nullptr, &fErr);
+  XPoint line[2] = {{2, 20}, {37, 25}};
+  // The steps, on the records and on plain GCs.
+  struct Step {
+    KvPlayCMapDepGC_Rec_struct* source;
+    unsigned long mask;
+    bool lines;  // else a rectangle, filled in the GC's fill style
+  } steps[] = {{src, GCForeground | GCLineWidth, true},
+               {src, GCTile | GCFillStyle, false},
+               {bare, GCForeground, false},  // the tile stays: filled with the tile still
+               {dst, GCForeground, true}};   // onto itself: nothing
+  for (const Step& step : steps) {
+    KvPlayCMapDepGC_XCopyGC(step.source, step.mask, dst, &fErr);
+    if (step.lines)
+      KvPlayCMapDepPixmap_XDrawLines(pix, dst, line, 2, CoordModeOrigin, &fErr);
+    else
+      KvPlayCMapDepPixmap_XFillRectangle(pix, dst, 10 + 6 * int(&step - steps), 4, 5, 9, &fErr);
+  }
+  EXPECT_EQ(dst->tile, tile);
+  EXPECT_EQ(dst->foreground, 0u);
+  EXPECT_EQ(KvPlayCMapDepPixmap_GetVariantCount(pix), 2);
+
+  for (uint32_t colormap : {0u, kA, kB}) {
+    SCOPED_TRACE(colormap);
+    auto tr = [&](unsigned long p) { return colormap ? T(colormap, p) : p; };
+    Pixmap ref = XCreatePixmap(dpy(), fRoot, kW, kH, 8);
+    Pixmap ref_tile = XCreatePixmap(dpy(), fRoot, 4, 4, 8);
+    XGCValues rv = {};
+    rv.foreground = tr(11);
+    rv.graphics_exposures = False;
+    GC rdst = XCreateGC(dpy(), ref, GCForeground | GCGraphicsExposures, &rv);
+    XFillRectangle(dpy(), ref, rdst, 0, 0, kW, kH);
+    XFillRectangle(dpy(), ref_tile, rdst, 0, 0, 4, 4);
+    XSetForeground(dpy(), rdst, tr(13));
+    XFillRectangle(dpy(), ref_tile, rdst, 0, 0, 2, 2);
+    XFillRectangle(dpy(), ref, rdst, 1, 1, 3, 3);
+    XGCValues rs = {};
+    rs.foreground = tr(12);
+    rs.line_width = 3;
+    rs.tile = ref_tile;
+    rs.fill_style = FillTiled;
+    GC rsrc = XCreateGC(dpy(), ref, GCForeground | GCLineWidth | GCTile | GCFillStyle, &rs);
+    GC rbare = XCreateGC(dpy(), ref, 0, nullptr);
+    GC sources[] = {rsrc, rsrc, rbare, rdst};
+    for (const Step& step : steps) {
+      size_t n = size_t(&step - steps);
+      if (sources[n] != rdst) XCopyGC(dpy(), sources[n], step.mask, rdst);
+      if (n == 2) XSetForeground(dpy(), rdst, tr(0));
+      if (step.lines)
+        XDrawLines(dpy(), ref, rdst, line, 2, CoordModeOrigin);
+      else
+        XFillRectangle(dpy(), ref, rdst, 10 + 6 * int(n), 4, 5, 9);
+    }
+    Pixmap got = colormap ? KvPlayCMapDepPixmap_GetXlibPixmap(pix, colormap, &fErr) : orig;
+    EXPECT_EQ(Pixels(got), Pixels(ref));
+    for (GC gc : {rdst, rsrc, rbare}) XFreeGC(dpy(), gc);
+    XFreePixmap(dpy(), ref);
+    XFreePixmap(dpy(), ref_tile);
+  }
+  for (auto* gc : {dst, src, bare}) KvPlayCMapDepGC_XFreeGC(gc, &fErr);
+  KvPlayCMapDepPixmap_Unref(pix, &fErr);
+  KvPlayCMapDepPixmap_Unref(tile, &fErr);
+}
+
 TEST_F(CMapDepTest, VariantSlotsAreRecycledLeastRecentlyUsedAndRebuiltInPlace) {
   auto* pix = KvPlayCMapDepPixmap_XCreatePixmap(fRoot, 0, 8, 8, 8, 0, &fErr);
   XGCValues v = {};

@@ -174,6 +174,110 @@ TEST_F(ColormapTest, AUserColourDisplacedByARecordedColourMovesAndIsTold) {
   EXPECT_EQ(gCallbacks.events.size(), 2u);
 }
 
+// A colormap that moves to another physical colormap frees the one it leaves; a user
+// colour placed there stays with its owner, without a colormap (ASan checks the rest).
+TEST_F(ColormapTest, AUserColourOutlivesThePhysicalColormapItsColormapLeft) {
+  gCallbacks = CallbackLog();
+  KvPlayXID_CreateColormap(300, fScreen, DefaultVisual(dpy(), 0), AllocAll, &fErr);
+  const XColor blue = Color(0, 0, 0, 0xffff);
+  XColor out = {};
+  KvPlayXID_UserColorCell* cell =
+      KvPlayXID_AllocateNewUserColorInColormap(300, &blue, RecordCallback, nullptr, &out, &fErr);
+  ASSERT_NE(cell, nullptr);
+  KvPlayXID_ConnectColormapToPhysColormap(300, fPhys, &fErr);
+  EXPECT_EQ(KvPlayXID_UserColor_GetColormap(cell, &fErr), 0u);
+  XColor provided = {};
+  KvPlayXID_UserColor_GetProvidedColor(cell, &provided, &fErr);
+  ExpectRGB(provided, blue);
+  KvPlayXID_DeleteUserColor(cell, &fErr);
+  ASSERT_EQ(gCallbacks.events.size(), 1u);
+  EXPECT_EQ(gCallbacks.events[0].kind, KvPlayXID_UserColorEvent_Deleted);
+  EXPECT_EQ(fErr, nullptr);
+}
+
+// The proxy that manages user colours itself: what the player asked of it.
+struct FakeProxy {
+  int next_id = 7;
+  unsigned long next_pixel = 12;
+  std::vector<int> deleted, authorized;
+};
+FakeProxy gProxy;
+
+int ProxyAllocate(Colormap, const XColor* requested, XColor* out, KvError*) {
+  *out = *requested;
+  out->pixel = gProxy.next_pixel;
+  return gProxy.next_id++;
+}
+void ProxyDelete(int id, KvError*) { gProxy.deleted.push_back(id); }
+void ProxyAuthorize(int id, KvError*) { gProxy.authorized.push_back(id); }
+
+// With the proxy's three user-colour slots the player only mirrors what the proxy
+// reports: deleting asks the proxy, the cell lives until the proxy's delete event; a
+// reset frees the cells whose deletion was asked for and frees the others when their
+// owners delete them (ASan's leak check sees a cell lost on the way).
+TEST_F(ColormapTest, UserColoursThroughTheProxyFollowItsEvents) {
+  gCallbacks = CallbackLog();
+  gProxy = FakeProxy();
+  KvPlayUIFunctions.AllocateUserColorInBaseColormap = ProxyAllocate;
+  KvPlayUIFunctions.DeleteUserColor = ProxyDelete;
+  KvPlayUIFunctions.AuthorizeReuseOfUserColorID = ProxyAuthorize;
+  KvPlayXID_ResetUserColors(&fErr);
+  ASSERT_TRUE(KvPlayXID_UserColorsGoThroughProxy());
+  KvPlayXID_CreateColormap(300, fScreen, DefaultVisual(dpy(), 0), AllocAll, &fErr);
+  KvPlayXID_PhysColormap* p = KvPlayXID_PeekColormap(300)->fPhys;
+  const XColor blue = Color(0, 0, 0, 0xffff), green = Color(20, 0, 0xffff, 0);
+  XColor out = {};
+  KvPlayXID_UserColorCell* cell =
+      KvPlayXID_AllocateNewUserColorInColormap(300, &blue, RecordCallback, nullptr, &out, &fErr);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(out.pixel, 12u);
+  ASSERT_GT(p->ncells, 12u);
+  EXPECT_TRUE(p->cells[12].used);  // the mirror of the proxy's cell
+  EXPECT_EQ(p->cells[12].color.blue, 0xffff);
+
+  // Unknown ids change nothing; the proxy moves the colour: the owner learns the pixel.
+  KvPlayXID_IndicateUserColorChangePixel(99, 12, &green, &fErr);
+  KvPlayXID_IndicateUserColorDelete(99, &fErr);
+  EXPECT_TRUE(gCallbacks.events.empty());
+  KvPlayXID_IndicateUserColorChangePixel(7, 12, &green, &fErr);
+  ASSERT_EQ(gCallbacks.events.size(), 1u);
+  EXPECT_EQ(gCallbacks.events[0].kind, KvPlayXID_UserColorEvent_PixelChanged);
+  EXPECT_EQ(gCallbacks.events[0].old_pixel, 12u);
+  EXPECT_EQ(gCallbacks.events[0].new_pixel, 20u);
+  EXPECT_EQ(p->cells[20].color.green, 0xffff);
+
+  // Deleting only asks the proxy; its event ends the cell and lets the id be reused.
+  KvPlayXID_DeleteUserColor(cell, &fErr);
+  EXPECT_EQ(gProxy.deleted, std::vector<int>({7}));
+  EXPECT_EQ(gCallbacks.events.size(), 1u);
+  KvPlayXID_IndicateUserColorDelete(7, &fErr);
+  ASSERT_EQ(gCallbacks.events.size(), 2u);
+  EXPECT_EQ(gCallbacks.events[1].kind, KvPlayXID_UserColorEvent_Deleted);
+  EXPECT_EQ(gProxy.authorized, std::vector<int>({7}));
+
+  // A physical colormap freed under a proxy cell: later events must not reach it.
+  KvPlayXID_UserColorCell* kept =
+      KvPlayXID_AllocateNewUserColorInColormap(300, &blue, RecordCallback, nullptr, &out, &fErr);
+  KvPlayXID_FreeXID(300, &fErr);
+  KvPlayXID_IndicateUserColorChangePixel(8, 12, &green, &fErr);
+  EXPECT_EQ(gCallbacks.events.size(), 3u);
+  EXPECT_EQ(KvPlayXID_UserColor_GetColormap(kept, &fErr), 0u);
+
+  // A reset: one cell handed back and still waiting for its event, one still owned.
+  KvPlayXID_CreateColormap(301, fScreen, DefaultVisual(dpy(), 0), AllocAll, &fErr);
+  KvPlayXID_UserColorCell* waiting =
+      KvPlayXID_AllocateNewUserColorInColormap(301, &blue, RecordCallback, nullptr, &out, &fErr);
+  KvPlayXID_DeleteUserColor(waiting, &fErr);
+  EXPECT_EQ(gProxy.deleted, std::vector<int>({7, 9}));
+  KvPlayXID_ResetUserColors(&fErr);
+  KvPlayXID_IndicateUserColorDelete(9, &fErr);  // no cell any more
+  EXPECT_EQ(gProxy.authorized, std::vector<int>({7}));
+  KvPlayXID_DeleteUserColor(kept, &fErr);  // freed at once: no event will come
+  EXPECT_EQ(gProxy.deleted, std::vector<int>({7, 9, 8}));
+  EXPECT_EQ(gCallbacks.events.back().kind, KvPlayXID_UserColorEvent_Deleted);
+  EXPECT_EQ(fErr, nullptr);
+}
+
 TEST_F(ColormapTest, NestedTransactionsDeliverOneMergedColourPerPixelOnceAtTheEnd) {
   uint32_t a = Shared(200);
   KvPlayXID_CreateColormap(300, fScreen, DefaultVisual(dpy(), 0), AllocAll, &fErr);

@@ -220,3 +220,59 @@ TEST_F(SoftCursorTest, OnPseudoColorTheCursorColoursLiveInCellsOfTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recorded private colormap on a window that showed a pixmap cursor is freed while
+// the window's cursor colours still sit in its cells; then the window's cursor colours
+// go (the cursor moves on, or the window is destroyed as the DestroyWindow frame does).
+// The cells must outlive their colormap (under ASan a use of the freed cell table fails).
+class FreedColormapTest : public SoftCursorTest {
+ protected:
+  void Run(bool destroy) {
+    Ptr<KSPlayCursorManager> m = UseManager(1);
+    Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 0, 60, 60, 0);
+    KvPlayXID_CreateColormap(400, 100, DefaultVisual(dpy(), 0), AllocAll, &fErr);
+    KvL3_XSetWindowAttributes a = {};
+    a.colormap = 400;
+    KvPlayXID_XCreateWindow(101, 0, 0, nullptr, 100, 10, 10, 30, 30, 0, 8, InputOutput, 0,
+                            CWColormap, &a, &fErr);
+    Ptr<KvPlayXID_Window> child = Win(101);
+    XMapWindow(dpy(), child->fXID);
+    KvPlayXID_IndicateMap(101, &fErr);
+    Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
+        Bitmap(200, 100, 16, 16, Bits(16, 16, Checked)),
+        Bitmap(201, 100, 16, 16, Bits(16, 16, Diamond)), RGB(0xffff, 0, 0), RGB(0, 0, 0xffff),
+        3, 4, &fErr);
+    KvPlayXID_SetObject(300, cursor, &fErr);
+    child->DefineCursor(cursor, &fErr);
+    m->Move(child, 12, 12, &fErr);
+    KvPlayXID_UserColorCell* cell = child->fCursorForegroundCell;
+    ASSERT_NE(cell, nullptr);
+    ASSERT_NE(cell, KvPlayXID_UserColorCell_Direct);
+    EXPECT_EQ(KvPlayXID_UserColor_GetColormap(cell, &fErr), 400u);
+
+    KvPlayXID_FreeXID(400, &fErr);  // the FreeColormap frame
+    // The cell has no colormap any more and shows its own colour.
+    XColor provided = {};
+    KvPlayXID_UserColor_GetProvidedColor(cell, &provided, &fErr);
+    EXPECT_EQ(std::vector<int>({provided.red, provided.green, provided.blue}),
+              std::vector<int>({0xffff, 0, 0}));
+    EXPECT_EQ(KvPlayXID_UserColor_GetColormap(cell, &fErr), 0u);
+    if (destroy) {
+      XDestroyWindow(dpy(), child->fXID);
+      KvPlayXID_RemoveChildWindow(101, &fErr);
+      KvPlayXID_FreeXID(101, &fErr);
+    } else {
+      m->Move(screen, 40, 40, &fErr);
+    }
+    EXPECT_EQ(child->fCursorForegroundCell, nullptr);
+    EXPECT_EQ(child->fCursorBackgroundCell, nullptr);
+    EXPECT_EQ(fErr, nullptr);
+  }
+};
+
+TEST_F(FreedColormapTest, TheCursorMovesOn) { Run(false); }
+TEST_F(FreedColormapTest, TheWindowIsDestroyed) { Run(true); }
+
+}  // namespace
