@@ -57,7 +57,10 @@ void ScribCtrl_SetTempRawMotfiles(int enabled, double lifetime_msecs,
 }
 
 /* The recording Xlib layer is initialised with the proxy's seam table. */
-void ScribCtrl_Init(KvError* err) { gLog = KSLogSect("KSRecCtrl", err); }
+void ScribCtrl_Init(KvError* err) {
+  gLog = KSLogSect("KSRecCtrl", err);
+  KvXlib_Init(err);
+}
 
 char* ScribCtrl_strdup(const char* text) { return text ? strdup(text) : NULL; }
 
