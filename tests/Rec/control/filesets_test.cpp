@@ -1,6 +1,7 @@
 // The paths of the file list that delete recorded files or cut a recording into file
-// sets: endless rotation, the running filesystem-usage limit and the limits on
-// unfinished files that hold back ratio and time-span switches.
+// sets: endless rotation, the running filesystem-usage limit, the limits on unfinished
+// files that hold back ratio and time-span switches, and the key-file writer's wait
+// for the children it must not outlive.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -37,6 +38,7 @@ struct Stall {
   const char* fMarker;
 };
 constexpr const char* kKeyWriter = "/tmp/krel-wait-at-start-of-keyfile-writer";
+constexpr const char* kXkmWriter = "/tmp/krel-wait-at-start-of-xkm-file-writer";
 
 // Files that grow fast and switch on size: no compression, a tiny motion-to-key ratio.
 constexpr const char* kFastSwitching = "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n";
@@ -272,6 +274,29 @@ TEST(RecordingLimits, TheMaximumUnfinishedCountsHoldBackSwitches) {
       << ::testing::PrintToString(ListDir(dir));
   term.reset();
   EXPECT_EQ(r.Finish(), 0);
+}
+
+// The key-file writer waits 5 s for the keyboard-layout writer, then closes its key
+// file with a GenericErrorEvent naming the children still running.
+TEST(RecordingWriters, TheKeyFileWriterGivesUpOnAStuckLayoutWriterAfterFiveSeconds) {
+  TempDir tmp;
+  Recorder r(tmp, "krel*proxy.syncKeyboardConfig: True\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  std::string dir = tmp / "T";
+  Stall stall(kXkmWriter);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(r.Start(dir), "0");
+  ASSERT_TRUE(WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() == 1; }, 30000));
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stall.Release();
+  EXPECT_GE(took, 4.9);
+  EXPECT_EQ(r.Finish(), 0);
+  std::string key = Dump(dir + "/" + WithPrefix(ListDir(dir), "key.")[0]);
+  EXPECT_NE(key.find("Timeout on Wait for child processes to finish before closing keyfile. "
+                     "Count of remaining child processes = 1"),
+            std::string::npos)
+      << key;
+  EXPECT_EQ(LastFrame(key), "EndOfFile:");
 }
 
 }  // namespace
