@@ -221,12 +221,8 @@ TEST(RecordingLimits, TheRunningFilesystemLimitSwitchesFileSets) {
 TEST(RecordingLimits, AFilesystemFillingUpDuringTheRecordingFinishesIt) {
   TempDir tmp;
   std::string small = tmp / "small";
-  mkdir(small.c_str(), 0777);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  krel_test::SmallFilesystem fs(small, "8m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   Recorder r(tmp, "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 1000000\n");
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   XScribCtrl_SetMaxFilesysUsage(r.c.dpy(), r.session, 500000, 500000, 4096);
