@@ -93,7 +93,9 @@ static int HarborUI_ProcessArgument(int argc, char** argv, int i) {
   return 0;
 }
 
-static int HarborUI_GetDefaultNumScreens(void) { return gMainDisplay ? ScreenCount(gMainDisplay) : 1; }
+static int HarborUI_GetDefaultNumScreens(void) {
+  return gMainDisplay ? ScreenCount(gMainDisplay) : 1;
+}
 
 static int HarborUI_GetBaseScreenNum(int screen) {
   int n = HarborUI_GetDefaultNumScreens();

@@ -41,7 +41,8 @@ constexpr const char* kKeyWriter = "/tmp/krel-wait-at-start-of-keyfile-writer";
 constexpr const char* kXkmWriter = "/tmp/krel-wait-at-start-of-xkm-file-writer";
 
 // Files that grow fast and switch on size: no compression, a tiny motion-to-key ratio.
-constexpr const char* kFastSwitching = "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n";
+constexpr const char* kFastSwitching =
+    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n";
 
 // A proxy, a control client that hears the notifications, and one session.
 struct Recorder {
@@ -166,7 +167,8 @@ TEST(EndlessRecording, RotationDeletesTheOldestSetsKeyAndMotFilesOnly) {
 TEST(EndlessRecording, RotationKeepsASetWhoseKeyFileIsUnfinished) {
   TempDir tmp;
   Recorder r(tmp, std::string(kFastSwitching) +
-                      "krel*rec.maxUnfinishedKeyFilesCount: -1\nkrel*rec.maxUnfinishedMotFilesCount: -1\n");
+                      "krel*rec.maxUnfinishedKeyFilesCount: -1\n"
+                      "krel*rec.maxUnfinishedMotFilesCount: -1\n");
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   std::string dir = tmp / "E";
   std::set<std::string> mots_while_stalled;
@@ -243,7 +245,8 @@ TEST(RecordingLimits, TheMaximumUnfinishedCountsHoldBackSwitches) {
     TempDir tmp;
     Recorder r(tmp, std::string(kFastSwitching) +
                         "krel*rec.maxUnfinishedMotFilesCount: 1\n"
-                        "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 200\n");
+                        "krel*rec.enableMaxMotfileTimespan: True\n"
+                        "krel*rec.maxMotfileTimespanMsec: 200\n");
     ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
     std::string dir = tmp / "M";
     ASSERT_EQ(r.Start(dir), "0");
