@@ -7,11 +7,11 @@
 extern "C" {
 #endif
 
-extern const char* const KvReleaseVersion;
-extern const char* const KvReleaseDate;
-extern const char* const KvBuildDate;     /* when this library was compiled */
-extern const char* const KvBuildHost;     /* KREL_BUILD_HOST, else "unknown" */
-extern const char* const KvBuildRevision; /* KREL_VCS_DESCRIPTION, else "unknown" */
+extern const char* const KvReleaseVersion; /* the CMake project's version */
+extern const char* const KvReleaseDate;    /* the checkout's commit date, YYYY-MM-DD */
+extern const char* const KvBuildDate;      /* when this library was compiled */
+extern const char* const KvBuildHost;      /* the host that configured the build */
+extern const char* const KvBuildRevision;  /* git describe of the checkout */
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,6 @@
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
-#include "Play/engine/KvUIFunctions.h"
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
@@ -23,6 +22,7 @@
 #include "Play/xobjects/KvPlayWindow.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "Play/xobjects/PixmapPool.h"
+#include "Rec/control/KvUIFunctions.h"
 #include "recfile/KvL3.h"
 
 using kestrel::Ptr;
@@ -163,7 +163,9 @@ void KvPlayInternalState_Dump(std::ostream& out, int level) {
 
 KvPlayUIFunctions_t KvPlayDefaultUIFunctions(KvError* err) {
   KvPlayUIFunctions_t table = {};
-  kestrel::KvUIDefaultCommonFunctions(&table, DefaultGetDisplay, err);
+  KvUIFunctions_t common = {};
+  KvUIDefaultCommonFunctions(&common, DefaultGetDisplay, err);
+  KvUIFunctions_CopyCommonSlots(&table, &common);
   table.CreateBaseColormap = DefaultCreateBaseColormap;
   table.FreeBaseColormap = DefaultFreeBaseColormap;
   table.BaseColormapStoreColors = DefaultBaseColormapStoreColors;
@@ -184,7 +186,9 @@ void KvPlayCtrl_Init(const KvPlayUIFunctions_t* functions, Display* display, KvE
   KvPlayCtrl_Log_Timing = KSLogSect("KvPlayControl-Timing", err);
   KvPlayCtrl_Log = KSLogSect("KvPlayControl", err);
   kestrel::KvPlaySoundLibrary::Init(err);
-  kestrel::KvUIFunctions_Init(functions, err);
+  KvUIFunctions_t common = {};
+  KvUIFunctions_CopyCommonSlots(&common, functions);
+  KvUIFunctions_Init(&common, err);
   KvPlayUIFunctions = *functions;
   KvPlayState.mode = KvPlayMode_NothingLoaded;
   KvPlayState.paused = 0;

@@ -62,7 +62,7 @@ typedef struct KvPlayConfig_struct {
 } KvPlayConfig_t;
 
 // The host's seventeen functions; the first ten are the common UI table of the shared
-// recording and playing layers.
+// recording and playing layers (Rec/control/KvUIFunctions.h), under the same names.
 typedef struct KvPlayUIFunctions_struct {
   // null: an InputOutput child of the root window of real screen 0, *real_screen 0.
   Window (*CreateScreenWindow)(int logical_screen, unsigned width, unsigned height, int depth,

@@ -666,6 +666,17 @@ static void UnlinkFinalName(const char* name) {
   if (name) unlink(name);
 }
 
+/* A set whose key file or a mot file is still being written is not deleted: its
+ * writers would leave orphan files, and the finish waits for their reports, which
+ * find no record once the set is gone. */
+static int SetIsFinished(const ScribCtrlFL_KeyfileRec* set) {
+  int j;
+  if (!set->finished) return 0;
+  for (j = 0; j < set->mot_count; j++)
+    if (!set->mots[j].finished) return 0;
+  return 1;
+}
+
 int ScribCtrlFL_SwitchToNextFile(int reason) {
   struct timeval now;
   if (!FL.recording) return 0;
@@ -680,7 +691,8 @@ int ScribCtrlFL_SwitchToNextFile(int reason) {
       ScribCtrlFL_FinishRecording(reason);
       return 0;
     }
-    if (FL.set_count >= 2 && Later(now, FL.sets[1].sec, FL.sets[1].usec, FL.total_length)) {
+    if (FL.set_count >= 2 && Later(now, FL.sets[1].sec, FL.sets[1].usec, FL.total_length) &&
+        SetIsFinished(&FL.sets[0])) {
       int j;
       UnlinkFinalName(FL.sets[0].name);
       for (j = 0; j < FL.sets[0].mot_count; j++) UnlinkFinalName(FL.sets[0].mots[j].name);

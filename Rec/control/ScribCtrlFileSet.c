@@ -6,10 +6,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/pidfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "Rec/proxy/Display.h"
@@ -44,6 +47,9 @@ static char* gCompressionProgram;
 static int64_t gExtraOutputSize;
 static KvChildManager_ChildHandle gChildrenBeforeKeyFileClose[MAX_CHILDREN_BEFORE_KEYFILE_CLOSE];
 static int gChildrenBeforeKeyFileCloseCount;
+/* In a key-file writer: the pids of those children, its siblings now. */
+static pid_t gSiblingsBeforeKeyFileClose[MAX_CHILDREN_BEFORE_KEYFILE_CLOSE];
+static int gSiblingsBeforeKeyFileCloseCount;
 static struct {
   int enabled;
   double lifetime_msecs, flush_interval_msecs;
@@ -57,7 +63,10 @@ void ScribCtrl_SetTempRawMotfiles(int enabled, double lifetime_msecs,
 }
 
 /* The recording Xlib layer is initialised with the proxy's seam table. */
-void ScribCtrl_Init(KvError* err) { gLog = KSLogSect("KSRecCtrl", err); }
+void ScribCtrl_Init(KvError* err) {
+  gLog = KSLogSect("KSRecCtrl", err);
+  KvXlib_Init(err);
+}
 
 char* ScribCtrl_strdup(const char* text) { return text ? strdup(text) : NULL; }
 
@@ -174,6 +183,14 @@ static void BeginWriterChild(const char* name, const char* wait_marker, Display*
   int keep[3] = {0, 1, 2};
   const char* real_name = xnestDisplay ? DisplayString(xnestDisplay) : NULL;
   char* real_copy = real_name ? strdup(real_name) : NULL;
+  int i;
+  /* The children the key file waits for are this child's siblings: it can watch them
+   * only by their pids, and their records go with the fork's child table. */
+  gSiblingsBeforeKeyFileCloseCount = 0;
+  for (i = 0; i < gChildrenBeforeKeyFileCloseCount; i++)
+    if (KvChildManager_GetChildStatus(gChildrenBeforeKeyFileClose[i]) == KvChildManager_Running)
+      gSiblingsBeforeKeyFileClose[gSiblingsBeforeKeyFileCloseCount++] =
+          KvChildManager_GetPid(gChildrenBeforeKeyFileClose[i]);
   /* Descriptors first: the child's own log files, opened from here on, must
    * not be closed under the log (its records would go into the next
    * connection that gets their numbers). */
@@ -419,14 +436,51 @@ static void KeyFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
   XCloseDisplay(proxy);
 }
 
+/* Waits up to timeout_ms for the siblings to end (a pidfd becomes readable when its
+ * process has ended, reaped or not); returns how many still run. */
+static int WaitForSiblingsToEnd(int timeout_ms) {
+  struct pollfd fds[MAX_CHILDREN_BEFORE_KEYFILE_CLOSE];
+  struct timeval deadline, now;
+  int i, n = 0, left;
+  for (i = 0; i < gSiblingsBeforeKeyFileCloseCount; i++) {
+    int fd = pidfd_open(gSiblingsBeforeKeyFileClose[i], 0);
+    if (fd < 0) continue; /* gone already */
+    fds[n].fd = fd;
+    fds[n].events = POLLIN;
+    fds[n++].revents = 0;
+  }
+  left = n;
+  gettimeofday(&deadline, NULL);
+  deadline.tv_sec += timeout_ms / 1000;
+  deadline.tv_usec += (timeout_ms % 1000) * 1000;
+  while (left > 0) {
+    long ms;
+    int r;
+    gettimeofday(&now, NULL);
+    ms = (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_usec - now.tv_usec) / 1000L;
+    if (ms <= 0) break;
+    r = poll(fds, (nfds_t)n, (int)ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    for (i = 0; i < n; i++)
+      if (fds[i].fd >= 0 && fds[i].revents) {
+        close(fds[i].fd);
+        fds[i].fd = -1; /* poll skips it from now on */
+        left--;
+      }
+  }
+  for (i = 0; i < n; i++)
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  return left;
+}
+
 static void WriteKeyFile(void* data, Display* real, Display* proxy) {
   KeyFileJob* job = data;
   KeyFileRecord* r = &job->record;
   KvError err = NULL;
   KvUtils_WriteStream* stream;
   struct KvL3OutFile_struct* f;
-  timediff five = {5, 0};
-  int s, i;
+  int s, i, left;
   if (!real || !proxy) return;
   r->pid = (int)getpid();
   XScribCtrl_StartedKeyFile(proxy, 0, (uint32_t)r->id.tv_sec, (uint32_t)r->id.tv_usec,
@@ -468,12 +522,9 @@ static void WriteKeyFile(void* data, Display* real, Display* proxy) {
   }
   KSKeyRec_WriteDataForKeyfile(&err);
   if (job->captures) FreeCaptureSet(job->captures, real, 0);
-  if (gChildrenBeforeKeyFileCloseCount > 0 &&
-      !KvChildManager_WaitForChildprocessesToExit(gChildrenBeforeKeyFileClose,
-                                                  gChildrenBeforeKeyFileCloseCount, five, &err)) {
+  left = WaitForSiblingsToEnd(5000);
+  if (left > 0) {
     char text[160];
-    int left = 0;
-    for (i = 0; i < gChildrenBeforeKeyFileCloseCount; i++) left += gChildrenBeforeKeyFileClose[i] != NULL;
     snprintf(text, sizeof text,
              "Timeout on Wait for child processes to finish before closing keyfile. Count of "
              "remaining child processes = %d",

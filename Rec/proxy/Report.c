@@ -21,7 +21,7 @@ int KSDDX_ReportAndReleaseError(const char* where, KvError* err) {
   fprintf(stderr, "krel-proxy: %s\n", text ? text : where);
   if (text && KvRecUI.DisplayMessage) {
     KvError uiErr = NULL;
-    KvRecUI.DisplayMessage(text, &uiErr);
+    KvRecUI.DisplayMessage(1, text, &uiErr);
     KSLog_ReportAndReleaseError(section, "the user interface's DisplayMessage", &uiErr);
   }
   free(text);

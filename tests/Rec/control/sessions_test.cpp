@@ -459,12 +459,8 @@ TEST(RecordingLimits, ARawMotCopyIsPlainAndGoesItsLifetimeAfterTheFinish) {
 TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
   TempDir tmp;
   std::string small = tmp / "small";
-  mkdir(small.c_str(), 0777);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  krel_test::SmallFilesystem fs(small, "4m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   RecordingProxy rec(tmp, "krel*compressMethod: none\n", {});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   Controller c(rec.display());

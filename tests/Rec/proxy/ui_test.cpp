@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "base/KvBuildInfo.h"
 #include "XTestClient.h"
 
 #include <X11/extensions/Xrandr.h>  // after gtest: X.h's None would clash
@@ -23,10 +24,12 @@ TEST(ProxyUI, VersionBannerAndTheProxysOwnOptions) {
   int status = krel_test::Run({krel_test::ProxyBinary(), "-version"}, &out, &err);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(err.rfind("tessel Version ", 0), 0u) << err;
-  EXPECT_NE(err.find(")\nBuildinfo:\n\tBuild-date: "), std::string::npos) << err;
+  EXPECT_EQ(err.rfind(std::string("tessel Version ") + KvReleaseVersion + " (" + KvReleaseDate +
+                          ")\nBuildinfo:\n\tBuild-date: ", 0),
+            0u) << err;
   EXPECT_NE(err.find("\n\tBuild-host: "), std::string::npos) << err;
-  EXPECT_NE(err.find("\n\tSVN-Info:\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::string("\n\tSVN-Info:\n") + KvBuildRevision + "\n"), std::string::npos)
+      << err;
 
   // Only the whole word is the option.
   status = krel_test::Run({krel_test::ProxyBinary(), "-versionx"}, &out, &err);

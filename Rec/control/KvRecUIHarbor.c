@@ -1,13 +1,18 @@
-/* The proxy's user-interface procedures (see ProxyUI.h). Plain Xlib: the
- * server's headers stay out of this file. */
+/* krel-proxy's own user-interface procedures over the recording defaults (see
+ * KvRecUI.h): the main connection to the real display with its X error handlers,
+ * the proxy's own options ("-version", "-nosunview"), one proxy screen per real
+ * screen at its full size, the screen windows on the real server and the real
+ * screens' configured resolutions. Plain Xlib: the server's headers stay out. */
 
-#include "Rec/proxy/ProxyUI.h"
+#include "Rec/control/KvRecUI.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlExt.h"
+#include "Rec/control/ScribCtrlExtReal.h"
 #include "base/KSLog.h"
 #include "base/KvBuildInfo.h"
 #include "Rec/proxy/KSProxySeam.h"
@@ -20,15 +25,15 @@ static Display* gMainDisplay = NULL;
  * errors, which must not interrupt the clients' work on standard error. */
 static KSLogSection gMessages = NULL;
 
-static void UIDisplayMessage(const char* message, KvError* err) {
-  (void)err;
+static void HarborUI_DisplayMessageProc(int level, const char* message, KvError* err) {
+  (void)level, (void)err;
   if (message) KSLOG_ENTRY(gMessages, "ProxyUI", "%s\n", message);
 }
 
 /* For every connection of the process to the real display: the error with the
  * recording object of the failing resource, so that a log names what the
  * recording knows of it. */
-static int OnXError(Display* dpy, XErrorEvent* ev) {
+static int KvXErrorHandler(Display* dpy, XErrorEvent* ev) {
   char text[1000], msg[1400];
   KvError err = NULL;
   KvXlibXID object = KvXlibXID_GetKvOfXlib_NoCreate(ev->resourceid, &err);
@@ -39,11 +44,11 @@ static int OnXError(Display* dpy, XErrorEvent* ev) {
            "X-Error: %s\nResource-id: xlib_id=%0#10lx, kvxlib_id=%p, l3id=%04d;  "
            "request_code=%d, minor_code=%d",
            text, ev->resourceid, (void*)object, (int)l3id, ev->request_code, ev->minor_code);
-  KvRecUI.DisplayMessage(msg, NULL);
+  KvRecUI.DisplayMessage(1, msg, NULL);
   return 0;
 }
 
-static int OnXIOError(Display* dpy) {
+static int KvXIOErrorHandler(Display* dpy) {
   /* A client's own connection ends only that client (its display's exit
    * handler closes it); the proxy goes only with its main connection. */
   if (dpy != gMainDisplay) return 0;
@@ -51,38 +56,29 @@ static int OnXIOError(Display* dpy) {
   return 0; /* Xlib ends the process with exit code 1 */
 }
 
-static void UIInit(KvError* err) {
-  if (gMainDisplay) return;
-  if (!gMessages) {
-    KvError logErr = NULL;
-    gMessages = KSLogSect("KSProxy-xerrors", &logErr);
-    KvError_Release(&logErr); /* without the section the messages are only lost */
-  }
-  gMainDisplay = KvXlib_XOpenDisplay(xnestDisplayName);
-  if (!gMainDisplay) return; /* the caller reports the missing display */
-  XSetErrorHandler(OnXError);
-  XSetIOErrorHandler(OnXIOError);
+static void HarborUI_Init(KvError* err) {
+  static int done;
+  KvError logErr = NULL;
+  if (done) return;
+  done = 1;
+  gMessages = KSLogSect("KSProxy-xerrors", &logErr);
+  KvError_Release(&logErr); /* without the section the messages are only lost */
+  /* Without the display the proxy core stops with its own message. */
+  gMainDisplay = KvXlib_XOpenDisplay(KvRecGetDisplayName());
+  XSetErrorHandler(KvXErrorHandler);
+  XSetIOErrorHandler(KvXIOErrorHandler);
   xnestDoDirectColormaps = 1;
-  (void)err;
+  ScribCtrl_Init(err);
 }
 
-static Display* UIGetDisplay(void) { return gMainDisplay; }
+static Display* HarborUI_GetDisplay(void) { return gMainDisplay; }
 
-static int UIProcessEvent(Display* dpy, void* client) {
-  XEvent ev;
-  if (!dpy) dpy = gMainDisplay;
-  if (!dpy || XEventsQueued(dpy, QueuedAlready) == 0) return 0;
-  XNextEvent(dpy, &ev);
-  xnestProcessEvent(dpy, client, &ev);
-  return 1;
-}
-
-static void UIInitExtensions(int argc, char** argv) {
+static void HarborUI_InitExtensions(int argc, char** argv) {
   (void)argc, (void)argv;
   ScribCtrl_ExtensionInit();
 }
 
-static int UIProcessArgument(int argc, char** argv, int i) {
+static int HarborUI_ProcessArgument(int argc, char** argv, int i) {
   (void)argc;
   if (strcmp(argv[i], "-version") == 0) {
     fprintf(stderr, "tessel Version %s (%s)\n", KvReleaseVersion, KvReleaseDate);
@@ -97,14 +93,16 @@ static int UIProcessArgument(int argc, char** argv, int i) {
   return 0;
 }
 
-static int UIGetDefaultNumScreens(void) { return gMainDisplay ? ScreenCount(gMainDisplay) : 1; }
+static int HarborUI_GetDefaultNumScreens(void) {
+  return gMainDisplay ? ScreenCount(gMainDisplay) : 1;
+}
 
-static int UIGetBaseScreenNum(int screen) {
-  int n = UIGetDefaultNumScreens();
+static int HarborUI_GetBaseScreenNum(int screen) {
+  int n = HarborUI_GetDefaultNumScreens();
   return screen % (n < 1 ? 1 : n);
 }
 
-static void UIGetDefaultGeometry(int screen, int native_screen, int* x, int* y,
+static void HarborUI_GetDefaultGeometry(int screen, int native_screen, int* x, int* y,
                                  unsigned* width, unsigned* height) {
   (void)screen;
   *x = 0;
@@ -152,25 +150,25 @@ static void SetNativeScreenResolutions(Display* dpy) {
 
 /* The configuration is read from the real display as soon as it is open;
  * the proxy core applies it and closes it again. */
-static void UIIndicateDisplayOpened(KvError* err) {
+static void HarborUI_IndicateDisplayOpened(KvError* err) {
   (void)err;
   KSProxyXtConfig_Open(gMainDisplay);
   SetNativeScreenResolutions(gMainDisplay);
 }
 
-static KSNativeID UICreateScreenWindow(int screen, unsigned width, unsigned height, int depth,
-                                       unsigned klass, Visual* visual, unsigned long mask,
-                                       XSetWindowAttributes* attrs, int* real_screen,
-                                       KvError* err) {
+static KSNativeID HarborUI_CreateScreenWindow(int screen, unsigned width, unsigned height,
+                                              int depth, unsigned klass, Visual* visual,
+                                              unsigned long mask, XSetWindowAttributes* attrs,
+                                              int* real_screen, KvError* err) {
   (void)err;
-  *real_screen = UIGetBaseScreenNum(screen);
+  *real_screen = HarborUI_GetBaseScreenNum(screen);
   return XCreateWindow(gMainDisplay, RootWindow(gMainDisplay, *real_screen), 0, 0, width, height,
                        0, depth, klass, visual, mask, attrs);
 }
 
 /* The screen window shows its colormap on the real screen as soon as it is mapped,
  * when the recording layer knows that colormap. */
-static void UIMapScreenWindow(int screen, Display* dpy, KSNativeID w, KvError* err) {
+static void HarborUI_MapScreenWindow(int screen, Display* dpy, KSNativeID w, KvError* err) {
   XWindowAttributes attrs;
   KvXlibXID cmap;
   XMapWindow(dpy, w);
@@ -179,12 +177,7 @@ static void UIMapScreenWindow(int screen, Display* dpy, KSNativeID w, KvError* e
   if (cmap && cmap != KvXlib_None) KvXlib_XInstallColormap(dpy, screen, cmap);
 }
 
-static void UISetWMColormapWindows(KSNativeID w, KSNativeID* windows, int count, KvError* err) {
-  (void)err;
-  XSetWMColormapWindows(gMainDisplay, w, (Window*)windows, count);
-}
-
-static void UIChangeScreenColormap(int screen, KSNativeID w, KSNativeID cmap, KvError* err) {
+static void HarborUI_ChangeScreenColormap(int screen, KSNativeID w, KSNativeID cmap, KvError* err) {
   int created = 0;
   KvXlibXID object;
   XSetWindowColormap(gMainDisplay, w, cmap);
@@ -192,19 +185,18 @@ static void UIChangeScreenColormap(int screen, KSNativeID w, KSNativeID cmap, Kv
   if (object && object != KvXlib_None) KvXlib_XInstallColormap(gMainDisplay, screen, object);
 }
 
-void KSProxyUI_FillUIFunctions(KvRecUIFunctions* table) {
-  table->Init = UIInit;
-  table->GetDisplay = UIGetDisplay;
-  table->ProcessEvent = UIProcessEvent;
-  table->InitExtensions = UIInitExtensions;
-  table->ProcessArgument = UIProcessArgument;
-  table->GetDefaultGeometry = UIGetDefaultGeometry;
-  table->GetBaseScreenNum = UIGetBaseScreenNum;
-  table->GetDefaultNumScreens = UIGetDefaultNumScreens;
-  table->IndicateDisplayOpened = UIIndicateDisplayOpened;
-  table->DisplayMessage = UIDisplayMessage;
-  table->CreateScreenWindow = UICreateScreenWindow;
-  table->MapScreenWindow = UIMapScreenWindow;
-  table->SetWMColormapWindows = UISetWMColormapWindows;
-  table->ChangeScreenColormap = UIChangeScreenColormap;
+void KvRecUI_InitUIFunctions(KvError* err) {
+  KvRecUIFunctions table;
+  KvRecDefaultUIFunctions(&table, HarborUI_Init, HarborUI_GetDisplay, err);
+  table.CreateScreenWindow = HarborUI_CreateScreenWindow;
+  table.MapScreenWindow = HarborUI_MapScreenWindow;
+  table.ChangeScreenColormap = HarborUI_ChangeScreenColormap;
+  table.DisplayMessage = HarborUI_DisplayMessageProc;
+  table.InitExtensions = HarborUI_InitExtensions;
+  table.ProcessArgument = HarborUI_ProcessArgument;
+  table.GetDefaultGeometry = HarborUI_GetDefaultGeometry;
+  table.GetBaseScreenNum = HarborUI_GetBaseScreenNum;
+  table.GetDefaultNumScreens = HarborUI_GetDefaultNumScreens;
+  table.IndicateDisplayOpened = HarborUI_IndicateDisplayOpened;
+  ScribCtrl_InitUIFunctions(&table, err);
 }

@@ -1,0 +1,301 @@
+// The paths of the file list that delete recorded files or cut a recording into file
+// sets: endless rotation, the running filesystem-usage limit, the limits on unfinished
+// files that hold back ratio and time-span switches, and the key-file writer's wait
+// for the children it must not outlive.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingFixture.h"
+#include "Rec/control/client/XScribCtrl.h"
+
+using krel_test::ControlClient;
+using krel_test::Dump;
+using krel_test::FileId;
+using krel_test::FrameLines;
+using krel_test::ListDir;
+using krel_test::RecordingProxy;
+using krel_test::TempDir;
+using krel_test::WaitFor;
+using krel_test::WithPrefix;
+
+namespace {
+
+// While it lives, every writer child of the kind waits at its start.
+struct Stall {
+  explicit Stall(const char* marker) : fMarker(marker) { krel_test::WriteFile(fMarker, ""); }
+  ~Stall() { Release(); }
+  void Release() { unlink(fMarker); }
+  const char* fMarker;
+};
+constexpr const char* kKeyWriter = "/tmp/krel-wait-at-start-of-keyfile-writer";
+constexpr const char* kXkmWriter = "/tmp/krel-wait-at-start-of-xkm-file-writer";
+
+// Files that grow fast and switch on size: no compression, a tiny motion-to-key ratio.
+constexpr const char* kFastSwitching =
+    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n";
+
+// A proxy, a control client that hears the notifications, and one session.
+struct Recorder {
+  Recorder(const TempDir& tmp, const std::string& resources)
+      : rec(tmp, resources, {}), c(rec.display().empty() ? ":none" : rec.display()) {
+    if (!c.ok()) return;
+    XScribCtrl_SelectInput(c.dpy(), ScribCtrl_NotifyMask);
+    session = XScribCtrl_CreateRecordingSession(c.dpy(), 0);
+  }
+  bool ok() { return c.ok() && session != 0; }
+  // 0 started, 1/reason not started.
+  std::string Start(const std::string& dir, int total_secs = 0, int endless = 0) {
+    XScribCtrl_StartRecording(c.dpy(), session, dir.c_str(), 0, total_secs, endless, 0, 0, 0);
+    XScribCtrl_NotifyEvent e;
+    for (int i = 0; i < 2; i++)
+      if (c.Notify(i == 0 ? ScribCtrl_RecordingStarted : ScribCtrl_RecordingNotStarted, &e, 300))
+        return i == 0 ? "0" : "1/" + std::to_string(e.reason);
+    return c.Notify(ScribCtrl_RecordingStarted, &e) ? "0" : "none";
+  }
+  // The reason the recording finished with, -1 when it did not finish within ms.
+  int Finished(int ms = 30000) {
+    XScribCtrl_NotifyEvent e;
+    return c.Notify(ScribCtrl_RecordingFinished, &e, ms) ? e.reason : -1;
+  }
+  int Finish(int ms = 30000) {
+    XScribCtrl_FinishRecording(c.dpy(), session);
+    return Finished(ms);
+  }
+  // An xterm that draws lines as fast as it can.
+  std::unique_ptr<krel_test::BackgroundProgram> Scroll() {
+    return std::make_unique<krel_test::BackgroundProgram>(
+        std::vector<std::string>{"xterm", "-e", "sh", "-c", "seq 1 10000000; exec sleep 100"},
+        rec.display());
+  }
+  RecordingProxy rec;
+  ControlClient c;
+  uint32_t session = 0;
+};
+
+// The id a dump's WillSwitchToFile frame names, as in the file names.
+std::string NextId(const std::string& dump) {
+  size_t will = dump.rfind("WillSwitchToFile:");
+  std::smatch m;
+  std::string rest = will == std::string::npos ? "" : dump.substr(will);
+  if (!std::regex_search(rest, m, std::regex(R"((\d+)\.(\d{6}))"))) return "";
+  char id[32];
+  snprintf(id, sizeof id, "%010lu.%s", std::stoul(m[1].str()), m[2].str().c_str());
+  return id;
+}
+
+std::string LastFrame(const std::string& dump) {
+  std::vector<std::string> frames = FrameLines(dump);
+  return frames.empty() ? "" : frames.back();
+}
+
+// A recording directory a player can read from its first key file: that key file's
+// mot file exists, every mot file reads to its EndOfFile, and the chain of mot files
+// from there runs through files that exist.
+void ExpectReadableFromTheFirstKeyFile(const std::string& dir) {
+  std::vector<std::string> names = ListDir(dir);
+  std::vector<std::string> keys = WithPrefix(names, "key."), mots = WithPrefix(names, "mot.");
+  ASSERT_FALSE(keys.empty()) << ::testing::PrintToString(names);
+  std::set<std::string> mot_ids;
+  for (const auto& m : mots) mot_ids.insert(FileId(m));
+  for (const auto& k : keys) {
+    EXPECT_TRUE(mot_ids.count(FileId(k))) << "key file without its mot file: " << k;
+    int rc = 0;
+    std::string dump = Dump(dir + "/" + k, &rc);
+    EXPECT_EQ(rc, 0) << k;
+    EXPECT_EQ(LastFrame(dump), "EndOfFile:") << k;
+  }
+  std::string id = FileId(keys[0]);
+  std::set<std::string> visited;
+  while (!id.empty() && mot_ids.count(id) && visited.insert(id).second) {
+    int rc = 0;
+    std::string dump = Dump(dir + "/mot." + id + ".scrib", &rc);
+    EXPECT_EQ(rc, 0) << id;
+    EXPECT_EQ(LastFrame(dump), "EndOfFile:") << id;
+    id = NextId(dump);
+  }
+  EXPECT_TRUE(id.empty()) << "the chain breaks at the missing mot file " << id;
+  for (const auto& m : mots)
+    EXPECT_TRUE(visited.count(FileId(m)) || FileId(m) < FileId(keys[0])) << "unreached " << m;
+}
+
+// Endless recording, total length 1 s: every switch after the second-oldest set is
+// older than that deletes the oldest set's key and mot files, and nothing else.
+TEST(EndlessRecording, RotationDeletesTheOldestSetsKeyAndMotFilesOnly) {
+  TempDir tmp;
+  Recorder r(tmp, std::string(kFastSwitching) + "krel*proxy.syncKeyboardConfig: True\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  std::string dir = tmp / "E";
+  ASSERT_EQ(r.Start(dir, 1, 1), "0");
+  std::set<std::string> seen;
+  {
+    auto term = r.Scroll();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& n : ListDir(dir))
+        if (n[0] != '_' && n.compare(0, 8, "raw_mot.") != 0) seen.insert(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_EQ(r.Finish(), 0);
+  std::vector<std::string> left = ListDir(dir);
+  std::set<std::string> remaining(left.begin(), left.end()), deleted_ids;
+  for (const auto& n : seen)
+    if (!remaining.count(n)) {
+      EXPECT_TRUE(n.compare(0, 4, "key.") == 0 || n.compare(0, 4, "mot.") == 0) << "deleted " << n;
+      deleted_ids.insert(FileId(n));
+    }
+  ASSERT_FALSE(deleted_ids.empty()) << "nothing rotated: " << ::testing::PrintToString(seen);
+  // Whole sets go, oldest first: no remaining key file is older than a deleted one.
+  for (const auto& k : WithPrefix(left, "key."))
+    EXPECT_GT(FileId(k), *deleted_ids.rbegin()) << k;
+  EXPECT_TRUE(WithPrefix(left, "xkm.").size() >= 1) << ::testing::PrintToString(left);
+  ExpectReadableFromTheFirstKeyFile(dir);
+}
+
+// A set whose key file is still being written is no finished set: rotation leaves it
+// (and its writer) alone, and the recording still finishes.
+TEST(EndlessRecording, RotationKeepsASetWhoseKeyFileIsUnfinished) {
+  TempDir tmp;
+  Recorder r(tmp, std::string(kFastSwitching) +
+                      "krel*rec.maxUnfinishedKeyFilesCount: -1\n"
+                      "krel*rec.maxUnfinishedMotFilesCount: -1\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  std::string dir = tmp / "E";
+  std::set<std::string> mots_while_stalled;
+  {
+    Stall stall(kKeyWriter);
+    ASSERT_EQ(r.Start(dir, 1, 1), "0");
+    auto term = r.Scroll();
+    // Switches go on while every key file waits for its writer.
+    ASSERT_TRUE(WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() >= 4; }, 20000))
+        << ::testing::PrintToString(ListDir(dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the total length
+    for (const auto& m : WithPrefix(ListDir(dir), "mot.")) mots_while_stalled.insert(m);
+  }
+  EXPECT_EQ(r.Finish(), 0) << "the finish waits for writers of sets it has forgotten";
+  std::vector<std::string> left = ListDir(dir);
+  ASSERT_FALSE(WithPrefix(left, "key.").empty());
+  // The sets that were unfinished when they were the oldest are all there, each key
+  // file with its mot file.
+  std::string first_key = FileId(WithPrefix(left, "key.")[0]);
+  EXPECT_EQ(first_key, FileId(*mots_while_stalled.begin())) << ::testing::PrintToString(left);
+  ExpectReadableFromTheFirstKeyFile(dir);
+}
+
+// The running limit of the filesystem usage starts a new file set each time the usage
+// is above it (the start limit, checked at every switch, lets the recording go on).
+TEST(RecordingLimits, TheRunningFilesystemLimitSwitchesFileSets) {
+  struct Case {
+    uint32_t running;
+    bool switches;
+  } cases[] = {{1, true}, {1000000, false}};
+  for (const Case& k : cases) {
+    TempDir tmp;
+    // No other switch: the ratio check never fires.
+    Recorder r(tmp, "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 1000000\n");
+    ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+    XScribCtrl_SetMaxFilesysUsage(r.c.dpy(), r.session, 1000000, k.running, 4096);
+    std::string dir = tmp / "F";
+    ASSERT_EQ(r.Start(dir), "0");
+    {
+      auto term = r.Scroll();
+      bool more = WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() >= 3; },
+                          k.switches ? 20000 : 3000);
+      EXPECT_EQ(more, k.switches) << "running limit " << k.running << ": "
+                                  << ::testing::PrintToString(ListDir(dir));
+    }
+    EXPECT_EQ(r.Finish(), 0);
+  }
+}
+
+// A switch of the running limit meets a filesystem above the start limit: the
+// recording ends with MaxFsUsageReached, its files complete.
+TEST(RecordingLimits, AFilesystemFillingUpDuringTheRecordingFinishesIt) {
+  TempDir tmp;
+  std::string small = tmp / "small";
+  krel_test::SmallFilesystem fs(small, "8m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Recorder r(tmp, "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 1000000\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  XScribCtrl_SetMaxFilesysUsage(r.c.dpy(), r.session, 500000, 500000, 4096);
+  ASSERT_EQ(r.Start(small + "/R"), "0");
+  auto term = r.Scroll();
+  krel_test::WriteFile(small + "/filler", std::string(5 << 20, 'x'));  // above one half
+  EXPECT_EQ(r.Finished(), XScribCtrl_MaxFsUsageReached);
+  term.reset();
+  unlink((small + "/filler").c_str());
+  ExpectReadableFromTheFirstKeyFile(small + "/R");
+}
+
+// With the maximum of unfinished mot files reached (the mot file being written is one),
+// neither the time span nor the ratio starts another; with unfinished key files at
+// their maximum no ratio switch starts a new set until a key file is finished.
+TEST(RecordingLimits, TheMaximumUnfinishedCountsHoldBackSwitches) {
+  {
+    TempDir tmp;
+    Recorder r(tmp, std::string(kFastSwitching) +
+                        "krel*rec.maxUnfinishedMotFilesCount: 1\n"
+                        "krel*rec.enableMaxMotfileTimespan: True\n"
+                        "krel*rec.maxMotfileTimespanMsec: 200\n");
+    ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+    std::string dir = tmp / "M";
+    ASSERT_EQ(r.Start(dir), "0");
+    {
+      auto term = r.Scroll();
+      EXPECT_FALSE(WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() > 1; }, 3000))
+          << ::testing::PrintToString(ListDir(dir));
+    }
+    EXPECT_EQ(r.Finish(), 0);
+  }
+  TempDir tmp;
+  Recorder r(tmp, std::string(kFastSwitching) + "krel*rec.maxUnfinishedKeyFilesCount: 1\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  std::string dir = tmp / "K";
+  auto term = r.Scroll();
+  {
+    Stall stall(kKeyWriter);
+    ASSERT_EQ(r.Start(dir), "0");
+    EXPECT_FALSE(WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() > 1; }, 3000))
+        << ::testing::PrintToString(ListDir(dir));
+  }
+  // The key file done, the size switches come.
+  EXPECT_TRUE(WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() > 1; }, 20000))
+      << ::testing::PrintToString(ListDir(dir));
+  term.reset();
+  EXPECT_EQ(r.Finish(), 0);
+}
+
+// The key-file writer waits 5 s for the keyboard-layout writer, then closes its key
+// file with a GenericErrorEvent naming the children still running.
+TEST(RecordingWriters, TheKeyFileWriterGivesUpOnAStuckLayoutWriterAfterFiveSeconds) {
+  TempDir tmp;
+  Recorder r(tmp, "krel*proxy.syncKeyboardConfig: True\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  std::string dir = tmp / "T";
+  Stall stall(kXkmWriter);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(r.Start(dir), "0");
+  ASSERT_TRUE(WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() == 1; }, 30000));
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stall.Release();
+  EXPECT_GE(took, 4.9);
+  EXPECT_EQ(r.Finish(), 0);
+  std::string key = Dump(dir + "/" + WithPrefix(ListDir(dir), "key.")[0]);
+  EXPECT_NE(key.find("Timeout on Wait for child processes to finish before closing keyfile. "
+                     "Count of remaining child processes = 1"),
+            std::string::npos)
+      << key;
+  EXPECT_EQ(LastFrame(key), "EndOfFile:");
+}
+
+}  // namespace
