@@ -233,6 +233,29 @@ std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::s
   return "";
 }
 
+void L3ToAscii_ReportNotARecording(const char* filename) {
+  fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
+          filename);
+}
+
+int L3ToAscii_BeginsWithMagicCookie(const char* filename) {
+  KvError err = nullptr;
+  KvUtils_ReadStream* stream = KvUtils_OpenReadStream(filename, &err);
+  KvL3InFile* in = stream ? KvL3OpenInput(stream, filename, &err) : nullptr;
+  KvError_Release(&err);
+  if (!in) return -1;
+  int recording = 0;
+  uint32_t type = 0;
+  if (KvL3NextFrame(in, &type, &err) && type == KvL3FrameType_MagicCookie) {
+    char cookie[1000] = {};
+    KvL3ReadMagicCookie(in, cookie, sizeof cookie, &err);
+    recording = IsRecordingCookie(cookie) ? 1 : 0;
+  }
+  KvL3CloseInput(in, &err);
+  KvError_Release(&err);
+  return recording;
+}
+
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
                        FILE* out) {
   if (KvUtils_IsDirectory(filename)) {
@@ -416,8 +439,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     return L3ToAscii_ExitFailure;
   }
   if (notRecording) {
-    fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
-            filename);
+    L3ToAscii_ReportNotARecording(filename);
     return L3ToAscii_ExitNotARecording;
   }
   for (const std::string& d : damage) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, d.c_str());

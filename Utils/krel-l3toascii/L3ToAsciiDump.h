@@ -21,6 +21,11 @@ enum {
 // does not know. gunzipCommand serves gzip and files that name no method.
 std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::string& gunzipCommand);
 
+// 1 when the file's first frame is a recording's magic cookie, 0 when it is not, -1
+// when the file cannot be opened. Reads that frame only, however long the file.
+int L3ToAscii_BeginsWithMagicCookie(const char* filename);
+void L3ToAscii_ReportNotARecording(const char* filename);
+
 // Prints every frame of filename on out; problems go to stderr. Returns the exit code.
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
                        FILE* out);

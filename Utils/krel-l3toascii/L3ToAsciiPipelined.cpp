@@ -129,6 +129,13 @@ int L3ToAscii_DumpPipelined(const char* filename, const std::string& gunzipComma
             name && *name ? "$DISPLAY cannot be opened" : "$DISPLAY is not set");
     return L3ToAscii_ExitCannotOpen;
   }
+  // The feeder copies each frame whole: a file that is no recording is one frame without
+  // end, which it would copy into memory as a whole. Refused as the normal mode does.
+  if (L3ToAscii_BeginsWithMagicCookie(filename) == 0) {
+    L3ToAscii_ReportNotARecording(filename);
+    XCloseDisplay(display);
+    return L3ToAscii_ExitNotARecording;
+  }
   KvPlayDisplay = display;
   gDecompressionCommand = gunzipCommand;
   KvError err = nullptr;
