@@ -236,6 +236,8 @@ int MetaInfo::CompareRelTimeWithMovie(TimeDiff rel) const {
   return 0;
 }
 
+bool MetaInfo::IsPastEnd(Time t) const { return fEndFileSeen && t > fEnd + RecorderLag(); }
+
 int MetaInfo::CompareAbsTimeWithMovie(Time t) const {
   if (t > fEnd) return 1;
   if (t < fBegin) return -1;

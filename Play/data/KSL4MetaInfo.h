@@ -93,6 +93,12 @@ class MetaInfo : public KSObject {
   // 1 after the movie, -1 before it, else 0.
   int CompareRelTimeWithMovie(TimeDiff rel) const;
   int CompareAbsTimeWithMovie(Time t) const;
+  // How far two instants of a recording that belong together may lie apart: the last time
+  // sync follows the end marker's instant, a motion file's start its key file's id.
+  static TimeDiff RecorderLag() { return TimeDiff::Secs(5); }
+  // Whether a recorded time lies past the end that the end marker gives, by more than the
+  // recorder's lag. Without an end marker the end is not known, and nothing is past it.
+  bool IsPastEnd(Time t) const;
 
   std::string fPath;
   bool fValid = false;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Play/data/KSL4Directory.h"
+#include "Play/data/KSL4MetaInfo.h"
 #include "Play/engine/KSPlayL3Mappers.h"
 #include "Play/engine/KSPlayPlaybackSession.h"
 #include "Play/engine/KvPlayLogging.h"
@@ -42,12 +43,64 @@ void KvPlay_LogWithDumps(KSLogSection section, const char* function, const std::
   KvError_Release(&err);
 }
 
+void KvPlay_ReportDamagedTime(const std::string& text) {
+  KSLOG_ENTRY(KvPlayCtrl_Log, "KvPlayFrames", "%s\n", text.c_str());
+  KvError err = nullptr;
+  KvPlayUI_Message(1, &err, "%s", text.c_str());
+  KvError_Release(&err);
+}
+
 namespace {
 
+// A recording's times only go forward and stay within its end. A time that goes back, or
+// one past the end (a motion file of another recording, a damaged time word), would have
+// frame capture hand over every frame up to it, years of them, and the replay wait for
+// it. Such a time is reported, the first of each run only, and skipped. Included pixmap
+// files carry the times at which they were written, which is earlier by nature.
+bool DamagedTime(kestrel::Time time) {
+  static bool sInRun = false;
+  KvPlayTimesync_struct& t = KvPlayTimesync;
+  const Ptr<kestrel::layer4::MetaInfo>& meta = KvPlayInternalState.fMetaInfo;
+  std::ostringstream why;
+  if (!t.initialized || KvPlayCtrl_FileStackSize() > 1) {
+  } else if (t.fHaveLastTimeSyncFrameTime && time < t.fLastTimeSyncFrameTime) {
+    why << "it lies before the time before it, " << t.fLastTimeSyncFrameTime;
+  } else if (meta && meta->IsPastEnd(time)) {
+    why << "it lies past the recording's end, " << meta->fEnd;
+  }
+  bool damaged = why.tellp() > 0;
+  if (damaged && !sInRun) {
+    std::ostringstream text;
+    text << "Skipping the time " << time << " of frame #" << KvL3GetFrameNum(KvPlayCtrl_File) << " of \""
+         << KvL3GetFileDebugCommentOfInput(KvPlayCtrl_File) << "\": " << why.str();
+    KvPlay_ReportDamagedTime(text.str());
+  }
+  sInRun = damaged;
+  return damaged;
+}
+
+// A motion file starts at the file id of its key file, so a replay from a recording's
+// begin finds its start there. A start far later means that the key file the begin came
+// from carries a time before the recording's start (a damaged or foreign name): frame
+// capture would hand over every frame of the time between. The replay starts at the
+// motion file's start instead.
 void InitTimeSync(KvPlayFrame& f, KvError* err) {
   timeval tv;
   if (!KvL3ReadInitTimeSync(f.input, &tv, err)) return;
-  if (!KvPlayTimesync.initialized) *f.found_start_time = KvPlay_TryInitTimeSync(kestrel::Time(tv));
+  KvPlayTimesync_struct& t = KvPlayTimesync;
+  if (t.initialized) return;
+  kestrel::Time start(tv);
+  const Ptr<kestrel::layer4::MetaInfo>& meta = KvPlayInternalState.fMetaInfo;
+  if (meta && t.desired_recording_starttime == meta->fBegin &&
+      start > meta->fBegin + kestrel::layer4::MetaInfo::RecorderLag()) {
+    std::ostringstream text;
+    text << "Skipping the begin " << meta->fBegin << " of key file \"" << meta->fKeyFile
+         << "\": it lies before the recording's start, " << start;
+    KvPlay_ReportDamagedTime(text.str());
+    t.desired_recording_starttime = start;
+    KvPlayInternalState.fStartTime = start;
+  }
+  *f.found_start_time = KvPlay_TryInitTimeSync(start);
 }
 
 void TimeSync(KvPlayFrame& f, KvError* err) {
@@ -57,6 +110,7 @@ void TimeSync(KvPlayFrame& f, KvError* err) {
   if (!KvL3ReadTimeSync(f.input, &tv, err)) return;
   KvPlayTimesync_struct& t = KvPlayTimesync;
   kestrel::Time time(tv);
+  if (DamagedTime(time)) return;
   t.fLastTimeSyncFrameTime = time;
   t.fHaveLastTimeSyncFrameTime = 1;
   KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: KVL3_TimeSync before applying: tv = " << time);

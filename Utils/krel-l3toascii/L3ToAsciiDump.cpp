@@ -230,6 +230,11 @@ std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::s
   return "";
 }
 
+void L3ToAscii_ReportNotARecording(const char* filename) {
+  fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
+          filename);
+}
+
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
                        FILE* out) {
   if (KvUtils_IsDirectory(filename)) {
@@ -413,8 +418,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     return L3ToAscii_ExitFailure;
   }
   if (notRecording) {
-    fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
-            filename);
+    L3ToAscii_ReportNotARecording(filename);
     return L3ToAscii_ExitNotARecording;
   }
   for (const std::string& d : damage) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, d.c_str());

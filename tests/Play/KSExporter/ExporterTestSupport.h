@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,8 +132,10 @@ inline std::string Joined(const std::vector<std::string>& list) {
 }
 
 // A recording of `seconds` s of movie time: the engine tests' state frames (a screen of
-// 320x240), then a TimeSync and a picture change every 100 ms.
-inline void WriteRecording(const std::string& dir, double seconds, const RecordingSpec& spec = {}) {
+// 320x240), then a TimeSync and a picture change every 100 ms; `after` (when given) adds
+// frames behind the TimeSync of step i.
+inline void WriteRecording(const std::string& dir, double seconds, const RecordingSpec& spec = {},
+                           const std::function<void(int, KvL3OutFile_struct*, KvError*)>& after = nullptr) {
   using playdata_test::FileName;
   std::filesystem::create_directories(dir);
   playdata_test::HeaderSpec h;
@@ -149,6 +152,7 @@ inline void WriteRecording(const std::string& dir, double seconds, const Recordi
     const int steps = int(seconds * 10 + 0.5);
     for (int i = 0; i <= steps; ++i) {
       engine_test::WriteTimeSync(out, i / 10.0, err);
+      if (after) after(i, out, err);
       if (i % 5 == 0) engine_test::WriteChange(out, spec, 1 + (i / 5) % 9, err);
     }
     KvL3WriteDeleteAllObjects(out, err);

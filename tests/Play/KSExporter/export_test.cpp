@@ -189,6 +189,26 @@ TEST_F(Export, CapturesEveryFrameUpToTheEndTime) {
     if (line.rfind("/tmp/", 0) == 0) EXPECT_NE(stat(line.c_str(), &st), 0) << line;
 }
 
+// A damaged time in the middle of a 2-s recording, one word set to 0x7fffffff, would
+// have the export capture frames up to the year 2038: it is skipped, and the export
+// writes the frames of the recording's length only.
+TEST_F(Export, ADamagedTimeIsSkippedAndTheFramesEndWithTheRecording) {
+  WriteRecording(rec, 2, RecordingSpec(), [](int step, KvL3OutFile_struct* out, KvError* err) {
+    timeval damaged = {0x7fffffff, 0};
+    if (step == 10) KvL3WriteTimeSync(out, &damaged, err);
+  });
+  WriteTestMethod(app, "LOG", logs);
+  // Bounded, so that a runaway export fails the test instead of hanging it.
+  std::vector<std::string> args = Args("LOG", {"-frames-per-second", "10"});
+  args.insert(args.begin(), {"timeout", "-s", "KILL", "120", Exporter()});
+  Outcome o;
+  int status = krel_test::Run(args, &o.out, &o.err);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << o.err << o.out;
+  std::vector<std::string> captures = ReadLines(logs + "/capture.log");
+  EXPECT_EQ(captures.size(), 21u);
+  EXPECT_EQ(krel_test::ReadFile(logs + "/video.bin"), std::string(captures.size(), 'F'));
+}
+
 TEST_F(Export, AFailingCaptureScriptEndsTheExport) {
   WriteRecording(rec, 2);
   TestMethod m;

@@ -224,6 +224,98 @@ TEST_P(Replay, FrameCaptureHandsOverFramesAtTheRateWithThePauseSkipped) {
   }
 }
 
+// A capture that runs away throws out of the replay after this many frames, so that it
+// fails the test instead of hanging it: the test recording needs 25.
+constexpr size_t kRunaway = 1000;
+void OnBoundedFrame(uint64_t frame, uint64_t, Time t, void*, KvError*) {
+  gFrames.push_back({frame, t});
+  if (gFrames.size() > kRunaway) throw std::runtime_error("frame capture runs away");
+}
+
+std::vector<std::pair<uint64_t, Time>> CaptureFrames(const std::string& dir, KvError* err) {
+  gFrames.clear();
+  KvPlayCtrl_Load(dir.c_str(), Time(), Time(), nullptr, nullptr, false, err);
+  KvPlayCtrl_FrameCaptureMode(10, 0, 0, 0, 0, nullptr, OnBoundedFrame, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, err);
+  KvPlayCtrl_Resume(err);
+  return gFrames;
+}
+
+// Damaged times, as a hostile or broken copy leaves them, neither run the capture on for
+// the years up to them nor hold the replay: each is reported and skipped, and the capture
+// hands over at most the frames of the undamaged recording, in their order.
+TEST_P(Replay, DamagedTimesAreReportedAndSkippedAndTheCaptureEndsWithTheRecording) {
+  auto motionAt = [](double offset) {
+    return [offset](KvL3OutFile_struct* out, KvError* err) {
+      for (int n = 5; n <= 9; ++n) {
+        WriteTimeSync(out, offset + 4.2 + 0.3 * (n - 5), err);
+        WriteChange(out, RecordingSpec(), n, err);
+      }
+      KvL3WriteDeleteAllObjects(out, err);
+    };
+  };
+  const Time t1 = At(4.2);
+  const std::string secondMotion = FileName("mot", t1.fSec, t1.fUSec);
+  struct Case {
+    const char* name;
+    std::function<void(KvL3OutFile_struct*, KvError*)> tail;  // frames after the last change
+    std::string file;                                         // a content file written over or added
+    std::function<void(KvL3OutFile_struct*, KvError*)> body;
+  } cases[] = {
+      {"a time stamp far in the future",
+       [](KvL3OutFile_struct* out, KvError* err) {
+         WriteTimeSync(out, 1e6, err);
+         WriteChange(out, RecordingSpec(), 3, err);
+       }},
+      {"a time word set to 0x7fffffff",
+       [](KvL3OutFile_struct* out, KvError* err) {
+         timeval tv = {0x7fffffff, 0};
+         KvL3WriteTimeSync(out, &tv, err);
+       }},
+      {"a motion file of a later recording", nullptr, secondMotion, motionAt(86400)},
+      {"a motion file of an earlier recording", nullptr, secondMotion, motionAt(-86400)},
+      {"a key file before the recording's start", nullptr, FileName("key", kT0 - 1000000),
+       // As the recorder writes key files: without a start of their own.
+       [](KvL3OutFile_struct* out, KvError* err) {
+         timeval t0 = TvAt(0);
+         WriteStateFrames(out, RecordingSpec(), 0, err);
+         KvL3WriteWillSwitchToFile(out, &t0, err);
+       }},
+  };
+  std::string clean = Recording();
+  ASSERT_NO_THROW(CaptureFrames(clean, &fErr));
+  ASSERT_TRUE(RunUntil(nullptr, 10));
+  const std::vector<std::pair<uint64_t, Time>> expected = gFrames;
+  ASSERT_GE(expected.size(), 20u);
+  ExpectNoError();
+  EXPECT_TRUE(MessagesOfKind(1).empty()) << MessagesOfKind(1).front();
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fTmp / ("damaged" + std::to_string(n++));
+    mkdir(dir.c_str(), 0777);
+    WriteRecording(dir, RecordingSpec(), c.tail);
+    if (!c.file.empty()) WriteContentFile(dir + "/" + c.file, HeaderSpec(), c.body);
+    gHost.messages.clear();
+    bool ended = false;
+    EXPECT_NO_THROW({
+      CaptureFrames(dir, &fErr);
+      ended = RunUntil(nullptr, 20);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_LE(gFrames.size(), expected.size());
+    EXPECT_GE(gFrames.size(), 10u);  // the first motion file at least
+    for (size_t i = 0; i < std::min(gFrames.size(), expected.size()); ++i)
+      EXPECT_EQ(gFrames[i], expected[i]) << i;
+    std::vector<std::string> reports = MessagesOfKind(1);
+    EXPECT_EQ(reports.size(), 1u) << testing::PrintToString(reports);
+    if (!reports.empty()) EXPECT_EQ(reports[0].rfind("Skipping the ", 0), 0u) << reports[0];
+    KvPlayCtrl_Abort(&fErr);
+    KvError_Release(&fErr);
+  }
+}
+
 // The screen window's pictures at the capture instants, each repetition dropped: a single
 // file has no meta information to skip its recorded pause with, so only the order of the
 // pictures, not their count, is that of the directory.

@@ -4,6 +4,14 @@
 // never a frame number. golden/pipelined.txt was checked as golden/README describes.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +137,60 @@ TEST_F(PipelinedDump, FaultsEndWithTheNormalModesCode) {
   }
   Dump fine = RunTool({"--pipelined", whole}, {"DISPLAY=" + server.display()});
   EXPECT_EQ(fine.code(), 0) << fine.err;
+}
+
+// The peak resident size (KiB) and exit code of the tool on args, output thrown away.
+std::pair<long, int> PeakOfTool(const std::vector<std::string>& args, const std::string& display) {
+  const std::string tool = l3toascii_test::Tool();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// A file of zeros or of garbage is one frame without end. The pipelined mode copied it
+// into memory whole (and aborted on an endless one); it is refused as in the normal mode,
+// with the normal mode's exit code and within its memory.
+TEST_F(PipelinedDump, AFileThatIsNoRecordingIsRefusedWithinTheNormalModesMemory) {
+  krel_test::Xvfb server;
+  TempDir dir;
+  constexpr off_t kSize = 48 << 20;
+  std::string zeros = dir / "zeros.scrib", garbage = dir / "garbage.scrib";
+  WriteFile(zeros, "");
+  ASSERT_EQ(truncate(zeros.c_str(), kSize), 0);
+  {
+    // Written in pieces: the test's own size counts in the peak of a child it forks.
+    std::ofstream out(garbage, std::ios::binary);
+    std::mt19937 rng(50);
+    std::string piece(1 << 20, '\0');
+    for (off_t written = 0; written < kSize; written += off_t(piece.size())) {
+      for (char& c : piece) c = char(rng());
+      out << piece;
+    }
+  }
+  for (const std::string& file : {zeros, garbage}) {
+    SCOPED_TRACE(file);
+    auto [normalKb, normalCode] = PeakOfTool({file}, server.display());
+    auto [pipelinedKb, pipelinedCode] = PeakOfTool({"--pipelined", file}, server.display());
+    EXPECT_EQ(normalCode, 4);
+    EXPECT_EQ(pipelinedCode, normalCode);
+    EXPECT_LT(pipelinedKb, normalKb + 8 * 1024) << normalKb;
+  }
+  Dump d = RunTool({"--pipelined", zeros}, {"DISPLAY=" + server.display()});
+  EXPECT_NE(d.err.find("not a recording file"), std::string::npos) << d.err;
 }
 
 }  // namespace
