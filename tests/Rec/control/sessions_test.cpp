@@ -637,12 +637,17 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
   }  // the session is not tied to its client: the recording goes on
   if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
-  EXPECT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "end.").empty(); }, 20000))
+  // The end marker comes as the finish starts; the files are whole once it is done.
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        std::vector<std::string> names = ListDir(tmp / "T");
+        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
+      },
+      20000))
       << ::testing::PrintToString(ListDir(tmp / "T"));
   std::vector<std::string> names = ListDir(tmp / "T");
   std::vector<std::string> mot = WithPrefix(names, "mot.");
   ASSERT_EQ(mot.size(), 1u) << ::testing::PrintToString(names);
-  EXPECT_TRUE(WithPrefix(names, "_").empty()) << ::testing::PrintToString(names);
   int rc = -1;
   std::vector<std::string> lines = FrameLines(Dump(tmp / ("T/" + mot[0]), &rc));
   EXPECT_EQ(rc, 0);
