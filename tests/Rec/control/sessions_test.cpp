@@ -529,30 +529,44 @@ std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
   return found;
 }
 
+// A recording with one mot file (no switch replaces its writers) and that file's
+// writers of the parameter's kind.
+class RecordingMotWriter : public ::testing::TestWithParam<MotWriter> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+    c = std::make_unique<Controller>(rec.display());
+    s = c->NewSession();
+    XScribCtrl_StartRecording(c->dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(NextNotice(*c), "0");
+    writers = MotWriters(rec.proxy().pid(), GetParam().compressor);
+    ASSERT_FALSE(writers.empty()) << "the mot file's writer children";
+    // The proxy closes the connection as it ends: that must not end this test.
+    XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(c->dpy, [](Display*, void*) {}, nullptr);
+  }
+  void TearDown() override {
+    for (pid_t pid : writers) kill(pid, SIGKILL);  // none is left stopped
+  }
+  TempDir tmp;
+  RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}};
+  std::unique_ptr<Controller> c;
+  uint32_t s = 0;
+  std::vector<pid_t> writers;
+};
+
 // A writer that fails while the recording runs ends it; whoever runs the proxy hears of
 // it on standard error and in the exit status, not only the session's clients.
-class RecordingWriterFails : public ::testing::TestWithParam<MotWriter> {};
-
-TEST_P(RecordingWriterFails, IsReportedAndMakesTheExitStatusOne) {
-  TempDir tmp;
-  RecordingProxy rec(tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {});
-  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
-  Controller c(rec.display());
-  uint32_t s = c.NewSession();
-  XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
-  ASSERT_EQ(NextNotice(c), "0");
-  std::vector<pid_t> writers = MotWriters(rec.proxy().pid(), GetParam().compressor);
-  ASSERT_FALSE(writers.empty()) << "the mot file's writer children";
+TEST_P(RecordingMotWriter, ThatFailsIsReportedAndMakesTheExitStatusOne) {
   for (pid_t pid : writers) kill(pid, SIGKILL);
   // Something drawn meets the broken file.
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 1000; exec sleep 100"}, rec.display());
-  XSetIOErrorHandler([](Display*) { return 0; });
-  XSetIOErrorExitHandler(c.dpy, [](Display*, void*) {}, nullptr);
-  EXPECT_EQ(NextNotice(c, 30000), "3/7") << "Finished, WriteError\n" << rec.proxy().errors();
+  EXPECT_EQ(NextNotice(*c, 30000), "3/7") << "Finished, WriteError\n" << rec.proxy().errors();
   EXPECT_TRUE(krel_test::WaitFor(
       [&] { return rec.proxy().errors().find("ended with an error: WriteError") != std::string::npos; }, 5000))
       << rec.proxy().errors();
   int status = rec.Terminate(15000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
@@ -561,38 +575,17 @@ TEST_P(RecordingWriterFails, IsReportedAndMakesTheExitStatusOne) {
 // full pipe) must not hold the finish, and the shutdown with it, for ever: it is killed,
 // the recording finishes with reason Killed, its file keeps its in-progress name, and the
 // proxy ends.
-class RecordingShutdownStuck : public ::testing::TestWithParam<MotWriter> {};
-
-TEST_P(RecordingShutdownStuck, SigtermKillsTheStoppedWriterAndEnds) {
-  TempDir tmp;
-  // One mot file: no switch replaces the writers picked below.
-  RecordingProxy rec(tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {});
-  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
-  Controller c(rec.display());
-  uint32_t s = c.NewSession();
-  XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
-  ASSERT_EQ(NextNotice(c), "0");
+TEST_P(RecordingMotWriter, StoppedAtSigtermIsKilledAndTheProxyEnds) {
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
-  std::vector<pid_t> stopped = MotWriters(rec.proxy().pid(), GetParam().compressor);
-  ASSERT_FALSE(stopped.empty()) << "the mot file's writer children";
-  for (pid_t pid : stopped) kill(pid, SIGSTOP);
-  struct Release {  // a failed check must not leave them stopped
-    std::vector<pid_t>& pids;
-    ~Release() {
-      for (pid_t pid : pids) kill(pid, SIGKILL);
-    }
-  } release{stopped};
-
-  XSetIOErrorHandler([](Display*) { return 0; });
-  XSetIOErrorExitHandler(c.dpy, [](Display*, void*) {}, nullptr);
+  for (pid_t pid : writers) kill(pid, SIGSTOP);
   kill(rec.proxy().pid(), SIGTERM);
-  XScribCtrl_NotifyEvent e = c.Next(30000);
+  XScribCtrl_NotifyEvent e = c->Next(30000);
   EXPECT_EQ(Notice(e), "3/19") << "Finished, Killed";
   int status = rec.proxy().Wait(30000);
-  c.dpy = nullptr;
+  c->dpy = nullptr;
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its last file";
-  EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(stopped.begin(), stopped.end(), Gone); }, 5000))
+  EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(writers.begin(), writers.end(), Gone); }, 5000))
       << "the stopped writers are killed";
   std::vector<std::string> names = ListDir(tmp / "T");
   EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
@@ -601,12 +594,7 @@ TEST_P(RecordingShutdownStuck, SigtermKillsTheStoppedWriterAndEnds) {
   EXPECT_NE(rec.proxy().errors().find("could not finish"), std::string::npos) << rec.proxy().errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RecordingShutdownStuck,
-                         ::testing::Values(MotWriter{"MotCompressor", true},
-                                           MotWriter{"MotFileWriter", false}),
-                         [](const ::testing::TestParamInfo<MotWriter>& info) { return info.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(Writers, RecordingWriterFails,
+INSTANTIATE_TEST_SUITE_P(Writers, RecordingMotWriter,
                          ::testing::Values(MotWriter{"MotCompressor", true},
                                            MotWriter{"MotFileWriter", false}),
                          [](const ::testing::TestParamInfo<MotWriter>& info) { return info.param.name; });
