@@ -73,6 +73,13 @@ int KSDDX_AbortDDXCalled;
  * last client gone under "-reset". */
 static volatile char startAsyncReset;
 static char startedAsyncReset;
+/* The reset-at-last-client setting while a put-off reset waits; -1 when none. */
+static int gHeldAtReset = -1;
+
+static void ReleaseHeldAtReset(void) {
+  if (gHeldAtReset >= 0) dispatchExceptionAtReset = (char)gHeldAtReset;
+  gHeldAtReset = -1;
+}
 
 static int gSignalsInstalled;
 
@@ -115,6 +122,7 @@ static void TerminateCallback(void* data) {
 static void ResetCallback(void* data) {
   (void)data;
   startAsyncReset = startedAsyncReset = 0;
+  ReleaseHeldAtReset();
   dispatchException |= DE_RESET;
   isItTimeToYield = TRUE;
 }
@@ -131,6 +139,12 @@ static void DeferResetWhileRecording(CallbackListPtr* list, void* data, void* ca
     return;
   dispatchException &= ~DE_RESET;
   startAsyncReset = 1;
+  /* The server asks again right after this callback (no client is left), and
+   * at every writer's leaving while the recording finishes. */
+  if (gHeldAtReset < 0) {
+    gHeldAtReset = dispatchExceptionAtReset;
+    dispatchExceptionAtReset = 0;
+  }
 }
 
 typedef struct {
@@ -255,6 +269,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
 
   /* A reset asked for while the last one ran is done. */
   startAsyncReset = startedAsyncReset = 0;
+  ReleaseHeldAtReset();
   if (!AddCallback(&ClientStateCallback, DeferResetWhileRecording, NULL))
     FatalError("Failed to watch the clients' ends.\n");
 

@@ -654,9 +654,7 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
       << rec.proxy().errors();
   int status = rec.Terminate(15000);
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
-  // After the last client has gone, the writers' last reports do not get through and
-  // the finish ends them after its stall time: only the SIGHUP case ends clean.
-  if (GetParam().sighup) EXPECT_EQ(WEXITSTATUS(status), 0) << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was lost\n" << rec.proxy().errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, RecordingReset,
