@@ -131,7 +131,11 @@ static int SProcScribCtrl_Dispatch(ClientPtr client) {
   return Dispatch(client);
 }
 
-static void ScribCtrl_CloseDown(ExtensionEntry* entry) { (void)entry; }
+/* Runs at every reset and at the end, after the clients have been closed. */
+static void ScribCtrl_CloseDown(ExtensionEntry* entry) {
+  (void)entry;
+  Scrib_RecordingSession_Indicate_ServerReset();
+}
 
 int ScribCtrl_ExtensionInit(void) {
   KvError err = NULL;

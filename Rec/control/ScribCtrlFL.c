@@ -18,6 +18,7 @@
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlFLSound.h"
+#include "Rec/control/ScribCtrlWriters.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
@@ -29,6 +30,11 @@
 
 #define RATIO_CHECK_INTERVAL_WORDS 2500
 #define DEFAULT_KEYFILE_SIZE_FOR_RATIO 200000.0
+/* A finish whose writers show no activity for this long kills them: a writer
+ * stopped or blocked for good would otherwise hold the finish, and the
+ * proxy's shutdown with it, for ever. Activity is looked at once a second. */
+#define FINISH_STALL_USECS 5000000
+#define FINISH_WATCH_USECS 1000000
 
 typedef struct {
   char* name;
@@ -96,6 +102,10 @@ static struct {
   struct timeval glyph_id; /* the step (or finish) whose writer flushes them */
   int final_glyphs_pending;
   struct timeval finish_instant;
+  xnestTimer* finish_watch_timer;
+  uint64_t finish_activity;
+  int64_t finish_progress_at;
+  int writers_killed;
   ScribCtrlFL_KeyfileRec* sets;
   int set_count, set_room;
 } FL;
@@ -776,9 +786,36 @@ void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative,
 
 /* ---- finish ---- */
 
+int ScribCtrlFL_RecordingFailed;
+
+/* Reasons that mean files of the recording were lost, not a limit or a request. */
+static int IsFailure(int reason) {
+  switch (reason) {
+    case XScribCtrl_CannotOpenFile:
+    case XScribCtrl_WriteError:
+    case XScribCtrl_FileDisappeared:
+    case XScribCtrl_ChildprocessDiedUnexpectedly:
+    case XScribCtrl_Killed:
+    case XScribCtrl_InternalError:
+    case SCRIBCTRLFL_REASON_KEYFILE_WRITER_LOST:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 static void CompleteFinish(void) {
   void* session = FL.session;
-  int reason = FL.final_reason;
+  /* The reports that the killed writers' ends cause must not hide why. */
+  int reason = FL.writers_killed ? XScribCtrl_Killed : FL.final_reason;
+  RemoveTimer(&FL.finish_watch_timer);
+  if (IsFailure(reason)) {
+    /* Seen by whoever runs the proxy, not only by the session's clients. */
+    const char* text = XScribCtrl_ReasonToString(reason);
+    ScribCtrlFL_RecordingFailed = 1;
+    fprintf(stderr, "krel-proxy: the recording in %s ended with an error: %s (%d)\n",
+            FL.dir ? FL.dir : "?", text ? text : "unknown reason", reason);
+  }
   FreeAllSets();
   free(FL.dir);
   FL.dir = NULL;
@@ -817,6 +854,65 @@ static void CheckCompletion(void) {
 
 void ScribCtrlFL_IndicateSoundRecordingEnded(void) { CheckCompletion(); }
 
+/* The finish's progress: the writers' activity and what is still unfinished. */
+static uint64_t FinishActivity(void) {
+  return ScribCtrl_WritersActivity() + (uint64_t)FL.unfinished_keys * 1000003u +
+         (uint64_t)FL.unfinished_mots * 1009u + (uint64_t)FL.glyphs_in_progress * 7u +
+         (uint64_t)FL.final_glyphs_pending;
+}
+
+static void KillStalledWriters(void) {
+  int pids[SCRIBCTRL_MAX_WRITERS], n, i;
+  char list[SCRIBCTRL_MAX_WRITERS * 12 + 1];
+  size_t used = 0;
+  n = ScribCtrl_KillWriters(pids);
+  list[0] = '\0';
+  for (i = 0; i < n && used + 12 < sizeof list; i++)
+    used += (size_t)snprintf(list + used, sizeof list - used, " %d", pids[i]);
+  if (n > 0) FL.writers_killed = 1;
+  fprintf(stderr,
+          "krel-proxy: the recording in %s could not finish: its writers did nothing for %d s; "
+          "killed%s%s, their files keep their in-progress names\n",
+          FL.dir ? FL.dir : "?", FINISH_STALL_USECS / 1000000, n ? " pids" : " none", list);
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "stalled finish: killed %d writers:%s\n", n, list);
+  if (n == 0) {
+    /* Nothing left to wait for that could still report: what is unfinished
+     * stays so on disk. */
+    FL.unfinished_keys = FL.unfinished_mots = 0;
+    FL.glyphs_in_progress = FL.final_glyphs_pending = 0;
+    CheckCompletion();
+  }
+}
+
+static void FinishWatchFired(void* data, xnestTimer* t) {
+  uint64_t activity;
+  int64_t now = KSDDX_NowUsecs();
+  (void)data, (void)t;
+  FL.finish_watch_timer = NULL;
+  if (!FL.finishing) return;
+  activity = FinishActivity();
+  if (activity != FL.finish_activity) {
+    FL.finish_activity = activity;
+    FL.finish_progress_at = now;
+  } else if (now - FL.finish_progress_at >= FINISH_STALL_USECS &&
+             (FL.unfinished_keys > 0 || FL.unfinished_mots > 0 || FL.glyphs_in_progress ||
+              FL.final_glyphs_pending)) {
+    /* (A finish that waits only for the sound recorder is the sound link's.) */
+    FL.finish_progress_at = now;
+    KillStalledWriters();
+    if (!FL.finishing) return;
+  }
+  FL.finish_watch_timer = ArmIn(FINISH_WATCH_USECS, FinishWatchFired);
+}
+
+static void WatchFinish(void) {
+  RemoveTimer(&FL.finish_watch_timer);
+  FL.writers_killed = 0;
+  FL.finish_activity = FinishActivity();
+  FL.finish_progress_at = KSDDX_NowUsecs();
+  FL.finish_watch_timer = ArmIn(FINISH_WATCH_USECS, FinishWatchFired);
+}
+
 void ScribCtrlFL_FinishRecording(int reason) {
   KvError err = NULL;
   char* end_name;
@@ -845,6 +941,7 @@ void ScribCtrlFL_FinishRecording(int reason) {
   KSLOG_ENTRY(gLog, "ScribCtrlFL", "finishing, reason %d: %d key and %d mot files unfinished\n",
               reason, FL.unfinished_keys, FL.unfinished_mots);
   if (!FL.glyphs_in_progress) ForkFinalGlyphWriter();
+  WatchFinish();
   CheckCompletion();
 }
 

@@ -65,6 +65,10 @@ void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative,
  * runs or the path cannot be built. */
 char* ScribCtrlFL_SwitchDirPath(const char* dir);
 int ScribCtrlFL_Active(void);
+/* Set once a recording of this process ended with an error that lost files
+ * (a writer failed or was killed, a file could not be written or opened);
+ * the proxy then ends with exit status 1. */
+extern int ScribCtrlFL_RecordingFailed;
 /* 1 while a finish waits for its writers. */
 int ScribCtrlFL_Finishing(void);
 /* Copies for the caller; nulls and (0, 0) when not recording. */

@@ -21,6 +21,7 @@
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribCtrlProxy.h"
+#include "Rec/control/ScribCtrlWriters.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
@@ -288,6 +289,7 @@ int ScribCtrl_ForkGlyphWriter(const char* process_name, const char* dir,
   pid = ScribCtrl_ForkWriter(process_name, finishing ? NULL : SCRIBCTRL_WAIT_GLYFILE_WRITER,
                              WriteGlyphs, &job, err);
   if (pid < 0) return 0;
+  ScribCtrl_TrackWriter(KvChildManager_GetChildHandle(pid, err));
   exit_id = malloc(sizeof *exit_id);
   if (exit_id) {
     *exit_id = *id;
@@ -426,7 +428,9 @@ static void KeyFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
   XSetIOErrorHandler(WriterIOError);
   proxy = OpenProxyDisplay();
   if (!proxy) return;
-  total = size < 0 ? -1 : (int64_t)size + r->extra + gExtraOutputSize;
+  /* A file that failed (its compressor or copy broke off) kept its in-progress
+   * name and holds no whole key file: its size must not count as one. */
+  total = size < 0 || KvL1OutFileHasFailed(file) ? -1 : (int64_t)size + r->extra + gExtraOutputSize;
   wire = total < 0 ? SCRIBCTRL_KEYFILE_SIZE_UNKNOWN
                    : total >= SCRIBCTRL_KEYFILE_SIZE_UNKNOWN ? SCRIBCTRL_KEYFILE_SIZE_TOO_BIG
                                                              : (uint32_t)total;
@@ -590,6 +594,7 @@ static int StartKeyFile(const char* dir, const struct timeval* id, int* write_gl
   }
   *key_name = job.record.name;
   *writer_pid = pid;
+  ScribCtrl_TrackWriter(KvChildManager_GetChildHandle(pid, err));
   exit_data = malloc(sizeof *exit_data);
   if (exit_data) {
     exit_data->id = *id;
@@ -683,6 +688,7 @@ static void MotSubprocessStarted(struct KvL1OutFile_struct* file, int slot,
   MotSubprocessRecord* r = calloc(1, sizeof *r);
   (void)file, (void)slot, (void)kind;
   ScribCtrlFL_IndicateMotFileSubprocessStarted(&m->id);
+  ScribCtrl_TrackWriter(child);
   if (!r) return;
   r->id = m->id;
   r->raw_name = ScribCtrl_strdup(m->raw_name);

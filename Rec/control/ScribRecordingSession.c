@@ -589,7 +589,16 @@ void Scrib_RecordingSession_SwitchRecordingDir(Scrib_RecordingSession* s, const 
 
 /* ---- finish and delete ---- */
 
-static void DeleteNow(void* data) { Scrib_RecordingSession_Delete(data); }
+/* Two finishes with deletion (a client's and the server's) may both end in a
+ * deletion: the second finds the session gone. */
+static void DeleteNow(void* data) {
+  Scrib_RecordingSession* s;
+  for (s = gSessions; s; s = s->next)
+    if (s == data) {
+      Scrib_RecordingSession_Delete(s);
+      return;
+    }
+}
 
 static void DeleteAfterFinish(Scrib_RecordingSession* s, void* data,
                               Scrib_RecordingSession_NotifyEntry* e, int reason) {
@@ -709,6 +718,15 @@ int Scrib_RecordingSession_SyncFinishAndDelete(Scrib_RecordingSession* s, int re
   /* The flag lives on this stack: a deletion after the time-out must not reach it. */
   if (!deleted && entry) Scrib_RecordingSession_RemoveNotifyFunctions(entry);
   return deleted;
+}
+
+void Scrib_RecordingSession_Indicate_ServerReset(void) {
+  /* The proxy core lets a reset wait for the finish; this covers one that
+   * came without that wait. The writers cannot report now, but the finish
+   * does not wait for a writer that gets nowhere. */
+  if (gCurrent)
+    Scrib_RecordingSession_SyncFinishAndDelete(gCurrent, XScribCtrl_ServerShutdown,
+                                               KvTimeDiffSecs(30));
 }
 
 void Scrib_RecordingSession_Indicate_XServerIsShuttingDown(void) {

@@ -168,6 +168,10 @@ void Scrib_RecordingSession_AsyncPreAbort(void (*callback)(void*), void* data);
 /* The server is going down now: finish the running recording, waiting a
  * bounded time for it. */
 void Scrib_RecordingSession_Indicate_XServerIsShuttingDown(void);
+/* At a server reset, with the clients gone: a recording still running or
+ * finishing is finished and its session deleted before the next generation
+ * sets the file list up again (at most 30 s). */
+void Scrib_RecordingSession_Indicate_ServerReset(void);
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,7 @@
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/passthrough/KSIdTransXkb.h"
@@ -68,6 +69,17 @@ int xnestOutputInitialized, xnestInputInitialized;
 volatile char startAsyncAbort;
 char startedAsyncAbort;
 int KSDDX_AbortDDXCalled;
+/* A server reset that waits for the recording to be finished: SIGHUP, or the
+ * last client gone under "-reset". */
+static volatile char startAsyncReset;
+static char startedAsyncReset;
+/* The reset-at-last-client setting while a put-off reset waits; -1 when none. */
+static int gHeldAtReset = -1;
+
+static void ReleaseHeldAtReset(void) {
+  if (gHeldAtReset >= 0) dispatchExceptionAtReset = (char)gHeldAtReset;
+  gHeldAtReset = -1;
+}
 
 static int gSignalsInstalled;
 
@@ -76,6 +88,17 @@ static void KSDDX_GiveUp(int sig) {
   int saved = errno;
   (void)sig;
   startAsyncAbort = 1;
+  errno = saved;
+}
+
+/* SIGHUP resets the server, but a reset closes every client and frees the
+ * proxy's objects under a running recording, whose writers report as clients:
+ * the reset waits until the recording is finished (KSDDX_CheckAsyncAbort). */
+static void KSDDX_AskForReset(int sig) {
+  int saved = errno;
+  (void)sig;
+  startAsyncReset = 1;
+  isItTimeToYield = TRUE;
   errno = saved;
 }
 
@@ -94,6 +117,34 @@ static void TerminateCallback(void* data) {
   (void)data;
   dispatchException |= DE_TERMINATE;
   isItTimeToYield = TRUE;
+}
+
+static void ResetCallback(void* data) {
+  (void)data;
+  startAsyncReset = startedAsyncReset = 0;
+  ReleaseHeldAtReset();
+  dispatchException |= DE_RESET;
+  isItTimeToYield = TRUE;
+}
+
+static int RecordingToFinish(void) { return ScribCtrlFL_Active() || ScribCtrlFL_Finishing(); }
+
+/* The last client's leaving under "-reset" asks for the reset in the middle of
+ * a pass; while a recording runs or finishes it is put off like SIGHUP's. */
+static void DeferResetWhileRecording(CallbackListPtr* list, void* data, void* call) {
+  NewClientInfoRec* info = call;
+  (void)list, (void)data;
+  if (info->client->clientState != ClientStateGone || !(dispatchException & DE_RESET) ||
+      (dispatchException & DE_TERMINATE) || !RecordingToFinish())
+    return;
+  dispatchException &= ~DE_RESET;
+  startAsyncReset = 1;
+  /* The server asks again right after this callback (no client is left), and
+   * at every writer's leaving while the recording finishes. */
+  if (gHeldAtReset < 0) {
+    gHeldAtReset = dispatchExceptionAtReset;
+    dispatchExceptionAtReset = 0;
+  }
 }
 
 typedef struct {
@@ -122,6 +173,12 @@ void KSDDX_CheckAsyncAbort(void) {
   if (startAsyncAbort && !startedAsyncAbort) {
     startedAsyncAbort = 1;
     AsyncPreAbortDDX(TerminateCallback, NULL);
+  }
+  /* The recording sessions go with the clients at a reset: the same finish
+   * as the shutdown's, then the reset. */
+  if (startAsyncReset && !startedAsyncReset && !startedAsyncAbort) {
+    startedAsyncReset = 1;
+    AsyncPreAbortDDX(ResetCallback, NULL);
   }
 }
 
@@ -204,10 +261,17 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
     gSignalsInstalled = 1;
     OsSignal(SIGINT, KSDDX_GiveUp);
     OsSignal(SIGTERM, KSDDX_GiveUp);
+    OsSignal(SIGHUP, KSDDX_AskForReset);
     OsSignal(SIGUSR2, ValgrindLeakCheck);
     ddxRequestSucceededHook = RequestSucceeded;
     ddxDispatchPassHook = KSDDX_CheckAsyncAbort;
   }
+
+  /* A reset asked for while the last one ran is done. */
+  startAsyncReset = startedAsyncReset = 0;
+  ReleaseHeldAtReset();
+  if (!AddCallback(&ClientStateCallback, DeferResetWhileRecording, NULL))
+    FatalError("Failed to watch the clients' ends.\n");
 
   xnestColorInit();
   KSDDXWindow_Init(&err);
@@ -340,5 +404,7 @@ int main(int argc, char* argv[], char* envp[]) {
   KSLogLogArgs(__func__, __FILE__, __LINE__, argc, argv, envp, &err);
   KSDDX_ReportAndReleaseError("main: KSLogLogArgs", &err);
   KSAssert_Init();
-  return dix_main(argc, argv, envp);
+  /* An orderly end after a recording that lost files is no success. */
+  if (dix_main(argc, argv, envp) == 0 && !ScribCtrlFL_RecordingFailed) return 0;
+  return 1;
 }

@@ -519,6 +519,181 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
   EXPECT_EQ(lines.back(), "EndOfFile:");
 }
 
+// The process has ended (reaped, or a zombie).
+bool Gone(pid_t pid) {
+  std::string stat = krel_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+struct MotWriter {
+  const char* name;
+  bool compressor;  // the mot file's gzip, else the proxy's own forks (its file writer)
+};
+
+// The mot file's compressor (a program its starter, a fork of the proxy, runs) or its
+// file writer (the other fork), once the writers of the first step (key file, glyphs)
+// have ended by themselves; empty when they do not show up.
+std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
+  const auto proxyExe = std::filesystem::read_symlink("/proc/" + std::to_string(proxy) + "/exe");
+  auto exeOf = [](pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  };
+  std::vector<pid_t> found;
+  krel_test::WaitFor(
+      [&] {
+        std::vector<pid_t> forks, programs, writers;
+        for (pid_t child : ChildrenOf(proxy))
+          if (!Gone(child) && exeOf(child) == proxyExe) forks.push_back(child);
+        for (pid_t fork : forks) {
+          bool starter = false;
+          for (pid_t grandchild : ChildrenOf(fork))
+            if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) {
+              programs.push_back(grandchild);
+              starter = true;
+            }
+          if (!starter) writers.push_back(fork);
+        }
+        found = compressor ? programs : writers;
+        return forks.size() == 2 && programs.size() == 1 && writers.size() == 1;
+      },
+      15000);
+  return found;
+}
+
+// A recording with one mot file (no switch replaces its writers) and that file's
+// writers of the parameter's kind.
+class RecordingMotWriter : public ::testing::TestWithParam<MotWriter> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+    c = std::make_unique<Controller>(rec.display());
+    s = c->NewSession();
+    XScribCtrl_StartRecording(c->dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(NextNotice(*c), "0");
+    writers = MotWriters(rec.proxy().pid(), GetParam().compressor);
+    ASSERT_FALSE(writers.empty()) << "the mot file's writer children";
+    // The proxy closes the connection as it ends: that must not end this test.
+    XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(c->dpy, [](Display*, void*) {}, nullptr);
+  }
+  void TearDown() override {
+    for (pid_t pid : writers) kill(pid, SIGKILL);  // none is left stopped
+  }
+  TempDir tmp;
+  RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}};
+  std::unique_ptr<Controller> c;
+  uint32_t s = 0;
+  std::vector<pid_t> writers;
+};
+
+// A writer that fails while the recording runs ends it; whoever runs the proxy hears of
+// it on standard error and in the exit status, not only the session's clients.
+TEST_P(RecordingMotWriter, ThatFailsIsReportedAndMakesTheExitStatusOne) {
+  for (pid_t pid : writers) kill(pid, SIGKILL);
+  // Something drawn meets the broken file.
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 1000; exec sleep 100"}, rec.display());
+  EXPECT_EQ(NextNotice(*c, 30000), "3/7") << "Finished, WriteError\n" << rec.proxy().errors();
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] { return rec.proxy().errors().find("ended with an error: WriteError") != std::string::npos; }, 5000))
+      << rec.proxy().errors();
+  int status = rec.Terminate(15000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A writer child stopped for good (SIGSTOP looks like one blocked on a dead mount or a
+// full pipe) must not hold the finish, and the shutdown with it, for ever: it is killed,
+// the recording finishes with reason Killed, its file keeps its in-progress name, and the
+// proxy ends.
+TEST_P(RecordingMotWriter, StoppedAtSigtermIsKilledAndTheProxyEnds) {
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
+  for (pid_t pid : writers) kill(pid, SIGSTOP);
+  kill(rec.proxy().pid(), SIGTERM);
+  XScribCtrl_NotifyEvent e = c->Next(30000);
+  EXPECT_EQ(Notice(e), "3/19") << "Finished, Killed";
+  int status = rec.proxy().Wait(30000);
+  c->dpy = nullptr;
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its last file";
+  EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(writers.begin(), writers.end(), Gone); }, 5000))
+      << "the stopped writers are killed";
+  std::vector<std::string> names = ListDir(tmp / "T");
+  EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(WithPrefix(names, "mot.").empty()) << ::testing::PrintToString(names);
+  EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_NE(rec.proxy().errors().find("could not finish"), std::string::npos) << rec.proxy().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RecordingMotWriter,
+                         ::testing::Values(MotWriter{"MotCompressor", true},
+                                           MotWriter{"MotFileWriter", false}),
+                         [](const ::testing::TestParamInfo<MotWriter>& info) { return info.param.name; });
+
+// A server reset closes every client, the writers' report connections too: the
+// recording is finished first (its files whole, an end marker), and SIGTERM still ends
+// the proxy afterwards.
+struct ResetTrigger {
+  const char* name;
+  bool sighup;  // else the last client leaving under -reset
+};
+
+class RecordingReset : public ::testing::TestWithParam<ResetTrigger> {};
+
+TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
+  TempDir tmp;
+  std::vector<std::string> args;
+  if (!GetParam().sighup) args.push_back("-reset");
+  RecordingProxy rec(tmp, "", args);
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  {
+    Controller c(rec.display());
+    uint32_t s = c.NewSession();
+    XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(NextNotice(c), "0");
+    // Something to record, drawn and gone before the reset.
+    krel_test::Run({"xterm", "-display", rec.display(), "-e", "sh", "-c", "seq 1 100; sleep 1"});
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
+  }  // the session is not tied to its client: the recording goes on
+  if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
+  // The end marker comes as the finish starts; the files are whole once it is done.
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        std::vector<std::string> names = ListDir(tmp / "T");
+        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
+      },
+      20000))
+      << ::testing::PrintToString(ListDir(tmp / "T"));
+  std::vector<std::string> names = ListDir(tmp / "T");
+  std::vector<std::string> mot = WithPrefix(names, "mot.");
+  ASSERT_EQ(mot.size(), 1u) << ::testing::PrintToString(names);
+  int rc = -1;
+  std::vector<std::string> lines = FrameLines(Dump(tmp / ("T/" + mot[0]), &rc));
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "EndOfFile:");
+  EXPECT_GT(lines.size(), 20u) << "the drawing is in the file";
+
+  // The next generation serves clients, and SIGTERM ends it.
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        Display* d = XOpenDisplay(rec.display().c_str());
+        if (d) XCloseDisplay(d);
+        return d != nullptr;
+      },
+      10000))
+      << rec.proxy().errors();
+  int status = rec.Terminate(15000);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was lost\n" << rec.proxy().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, RecordingReset,
+                         ::testing::Values(ResetTrigger{"Sighup", true}, ResetTrigger{"LastClientLeaves", false}),
+                         [](const ::testing::TestParamInfo<ResetTrigger>& info) { return info.param.name; });
+
 // The recording's writers are forks of the proxy: one that crashes must end alone, not
 // run the server's abort path, which would remove the proxy's socket file.
 TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
@@ -564,15 +739,7 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
     if (before.count(f)) forks.push_back(f.first);
   ASSERT_FALSE(forks.empty()) << "the recording runs no fork of the proxy";
   for (pid_t pid : forks) kill(pid, SIGSEGV);
-  ASSERT_TRUE(krel_test::WaitFor(
-      [&] {
-        return std::none_of(forks.begin(), forks.end(), [](pid_t pid) {
-          std::string stat = krel_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-          size_t close = stat.rfind(')');
-          return close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0;
-        });
-      },
-      5000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), Gone); }, 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed\n" << rec.proxy().errors();
   Display* d = XOpenDisplay(rec.display().c_str());

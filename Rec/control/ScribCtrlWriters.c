@@ -1,0 +1,165 @@
+/* The watched writer children of the recording (see ScribCtrlWriters.h). Their
+ * activity and their descendants come from /proc: a writer's own compressor
+ * and file writer are its children, not the proxy's. */
+#include "Rec/control/ScribCtrlWriters.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static KvChildManager_ChildHandle gWriters[SCRIBCTRL_MAX_WRITERS];
+static int gWriterCount;
+
+static void Untrack(KvChildManager_ChildHandle child) {
+  int i, n = 0;
+  for (i = 0; i < gWriterCount; i++)
+    if (gWriters[i] != child) gWriters[n++] = gWriters[i];
+  gWriterCount = n;
+}
+
+static void WriterEnded(KvChildManager_ChildHandle child,
+                        KvChildManager_ChildExitedCallbackHandle callback, int pid, void* data,
+                        KvError* err) {
+  (void)child, (void)callback, (void)pid, (void)data, (void)err;
+}
+
+/* Runs when the child ended and also in a fork of the proxy, whose table is
+ * dropped: either way the handle must go. */
+static void WriterCallbackRemoved(KvChildManager_ChildExitedCallbackHandle callback, KvError* err) {
+  (void)err;
+  Untrack(KvChildManager_Callback_GetChildHandle(callback));
+}
+
+void ScribCtrl_TrackWriter(KvChildManager_ChildHandle child) {
+  KvError err = NULL;
+  if (!child || gWriterCount >= SCRIBCTRL_MAX_WRITERS) return;
+  if (!KvChildManager_AddCallback(child, WriterEnded, WriterCallbackRemoved, NULL, &err)) {
+    KvError_Release(&err);
+    return;
+  }
+  gWriters[gWriterCount++] = child;
+}
+
+int ScribCtrl_LiveWriterCount(void) { return gWriterCount; }
+
+/* ---- the process tree below the writers ---- */
+
+typedef struct {
+  int pid, ppid;
+} ProcEntry;
+
+/* The fields of /proc/<pid>/stat after the command name, which may itself
+ * hold blanks and parentheses. */
+static int ReadStat(int pid, int* ppid, uint64_t* cpu) {
+  char path[64], text[1024], state;
+  unsigned long long utime = 0, stime = 0;
+  const char* close;
+  FILE* f;
+  size_t n;
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  if (!(f = fopen(path, "r"))) return 0;
+  n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = '\0';
+  if (!(close = strrchr(text, ')'))) return 0;
+  if (sscanf(close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, ppid,
+             &utime, &stime) < 2)
+    return 0;
+  if (cpu) *cpu = (uint64_t)(utime + stime);
+  return 1;
+}
+
+static uint64_t ReadIoChars(int pid) {
+  char path[64], line[128];
+  unsigned long long value, sum = 0;
+  FILE* f;
+  snprintf(path, sizeof path, "/proc/%d/io", pid);
+  if (!(f = fopen(path, "r"))) return 0;
+  while (fgets(line, sizeof line, f))
+    if (sscanf(line, "rchar: %llu", &value) == 1 || sscanf(line, "wchar: %llu", &value) == 1)
+      sum += value;
+  fclose(f);
+  return (uint64_t)sum;
+}
+
+/* Every process whose parent is known, read once. */
+static ProcEntry* ReadProcesses(int* count) {
+  ProcEntry* all = NULL;
+  int room = 0;
+  DIR* d = opendir("/proc");
+  struct dirent* e;
+  *count = 0;
+  if (!d) return NULL;
+  while ((e = readdir(d))) {
+    int pid, ppid;
+    if (!isdigit((unsigned char)e->d_name[0])) continue;
+    pid = atoi(e->d_name);
+    if (!ReadStat(pid, &ppid, NULL)) continue;
+    if (*count == room) {
+      ProcEntry* grown = realloc(all, (size_t)(room = room ? 2 * room : 256) * sizeof *grown);
+      if (!grown) break;
+      all = grown;
+    }
+    all[*count].pid = pid;
+    all[(*count)++].ppid = ppid;
+  }
+  closedir(d);
+  return all;
+}
+
+/* The watched writers first, then their descendants; the caller frees it. */
+static int* WritersAndDescendants(int* count) {
+  int total, n = 0, i, j, room;
+  ProcEntry* all = ReadProcesses(&total);
+  int* pids;
+  room = gWriterCount + total;
+  pids = malloc((size_t)(room ? room : 1) * sizeof *pids);
+  *count = 0;
+  if (!pids) {
+    free(all);
+    return NULL;
+  }
+  for (i = 0; i < gWriterCount; i++) pids[n++] = KvChildManager_GetPid(gWriters[i]);
+  /* Breadth first: each found process brings in its children. */
+  for (i = 0; i < n; i++)
+    for (j = 0; j < total; j++)
+      if (all[j].ppid == pids[i] && n < room) {
+        int k, seen = 0;
+        for (k = 0; k < n && !seen; k++) seen = pids[k] == all[j].pid;
+        if (!seen) pids[n++] = all[j].pid;
+      }
+  free(all);
+  *count = n;
+  return pids;
+}
+
+uint64_t ScribCtrl_WritersActivity(void) {
+  int count, i;
+  int* pids = WritersAndDescendants(&count);
+  uint64_t sum = (uint64_t)count;
+  for (i = 0; pids && i < count; i++) {
+    uint64_t cpu = 0;
+    int ppid;
+    if (ReadStat(pids[i], &ppid, &cpu)) sum += cpu;
+    sum += ReadIoChars(pids[i]);
+  }
+  free(pids);
+  return sum;
+}
+
+int ScribCtrl_KillWriters(int* out) {
+  KvError err = NULL;
+  int count, i, n = gWriterCount;
+  int* pids = WritersAndDescendants(&count);
+  for (i = 0; i < n; i++) out[i] = KvChildManager_GetPid(gWriters[i]);
+  /* Descendants are no children of the proxy: plain kill, and before their
+   * parents, so that none of them is handed to init alive. */
+  for (i = count - 1; pids && i >= n; i--) kill(pids[i], SIGKILL);
+  for (i = 0; i < n; i++) KvChildManager_SendSignal(gWriters[i], SIGKILL, &err);
+  KvError_Release(&err);
+  free(pids);
+  return n;
+}
