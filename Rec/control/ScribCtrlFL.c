@@ -32,8 +32,10 @@
 #define DEFAULT_KEYFILE_SIZE_FOR_RATIO 200000.0
 /* A finish whose writers show no activity for this long kills them: a writer
  * stopped or blocked for good would otherwise hold the finish, and the
- * proxy's shutdown with it, for ever. Activity is looked at once a second. */
-#define FINISH_STALL_USECS 5000000
+ * proxy's shutdown with it, for ever. Activity is looked at once a second.
+ * A key-file writer may wait up to 5 s for its keyboard-layout sibling without
+ * any activity of its own, so the limit lies well above that. */
+#define FINISH_STALL_USECS 10000000
 #define FINISH_WATCH_USECS 1000000
 
 typedef struct {
