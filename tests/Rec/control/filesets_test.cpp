@@ -223,14 +223,17 @@ TEST(RecordingLimits, TheRunningFilesystemLimitSwitchesFileSets) {
 TEST(RecordingLimits, AFilesystemFillingUpDuringTheRecordingFinishesIt) {
   TempDir tmp;
   std::string small = tmp / "small";
-  krel_test::SmallFilesystem fs(small, "8m");
+  // Room enough that the filler alone crosses the limit: the recording's own key files
+  // (uncompressed screen images) must not run the filesystem full first, which ends the
+  // recording with a write error instead.
+  krel_test::SmallFilesystem fs(small, "32m");
   if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   Recorder r(tmp, "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 1000000\n");
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   XScribCtrl_SetMaxFilesysUsage(r.c.dpy(), r.session, 500000, 500000, 4096);
   ASSERT_EQ(r.Start(small + "/R"), "0");
   auto term = r.Scroll();
-  krel_test::WriteFile(small + "/filler", std::string(5 << 20, 'x'));  // above one half
+  krel_test::WriteFile(small + "/filler", std::string(17 << 20, 'x'));  // above one half
   EXPECT_EQ(r.Finished(), XScribCtrl_MaxFsUsageReached);
   term.reset();
   unlink((small + "/filler").c_str());
