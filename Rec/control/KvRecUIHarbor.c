@@ -52,6 +52,9 @@ static int KvXIOErrorHandler(Display* dpy) {
   /* A client's own connection ends only that client (its display's exit
    * handler closes it); the proxy goes only with its main connection. */
   if (dpy != gMainDisplay) return 0;
+  /* Xlib exits without a word once this handler returns: say why the proxy ends. */
+  fprintf(stderr, "krel-proxy: the connection to the real X server \"%s\" is lost; exiting\n",
+          DisplayString(dpy));
   KSDDX_IndicateConnectionLost();
   return 0; /* Xlib ends the process with exit code 1 */
 }

@@ -97,6 +97,10 @@ TEST(ProxyLifecycle, EndsWithOneWhenTheRealServerGoesAway) {
   int status = proxy.Wait(10000);
   ASSERT_TRUE(WIFEXITED(status)) << "still running or killed: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1) << proxy.errors();
+  EXPECT_NE(proxy.errors().find("krel-proxy: the connection to the real X server \"" + real.display() +
+                                "\" is lost; exiting\n"),
+            std::string::npos)
+      << proxy.errors();
   // It cleaned up its own listening socket and lock file on the way out.
   ExpectCleanedUp(proxy.display(), socket, pid);
 }
