@@ -127,8 +127,7 @@ void GrabChanged(int s, KSExporter_CaptureArea_struct* a, unsigned w, unsigned h
   ImageState& st = gImageStates[image];
   // A PseudoColor picture changes with its colormap, which draws nothing: such screens
   // are grabbed whole.
-  const bool whole = !st.valid || st.screen != s || st.area.x != area.x || st.area.y != area.y ||
-                     st.area.width != area.width || st.area.height != area.height ||
+  const bool whole = !st.valid || st.screen != s || !(st.area == area) ||
                      image->cols != static_cast<int>(w) || image->rows != static_cast<int>(h) ||
                      visualClass != TrueColor;
   st.changed.clear();
@@ -333,19 +332,13 @@ void KSExporter_Capture_PpmToPipe::FinishAfterLastFrame(KvError* err) {
   }
 }
 
-}  // namespace kestrel
-
-namespace kestrel {
-
 bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,
                                              const KSExporter_PpmImage* previous,
                                              std::vector<KSExporter_Rect>* parts) {
   auto c = gImageStates.find(current), p = gImageStates.find(previous);
   if (current == previous || c == gImageStates.end() || p == gImageStates.end()) return false;
   const ImageState &cs = c->second, &ps = p->second;
-  if (!cs.valid || !ps.valid || cs.wholeChanged || cs.screen != ps.screen ||
-      cs.area.x != ps.area.x || cs.area.y != ps.area.y || cs.area.width != ps.area.width ||
-      cs.area.height != ps.area.height)
+  if (!cs.valid || !ps.valid || cs.wholeChanged || cs.screen != ps.screen || !(cs.area == ps.area))
     return false;
   *parts = cs.changed;
   parts->insert(parts->end(), ps.drawn.begin(), ps.drawn.end());

@@ -19,6 +19,7 @@ namespace kestrel {
 
 struct KSExporter_Rect {
   int x, y, width, height;
+  bool operator==(const KSExporter_Rect&) const = default;
 };
 
 // Whether two rectangles overlap (empty ones overlap nothing).

@@ -211,6 +211,12 @@ class DecompressorMessages {
   FILE* file_ = nullptr;
 };
 
+// The message for a file whose first frame is no recording's magic cookie.
+void ReportNotARecording(const char* filename) {
+  fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
+          filename);
+}
+
 }  // namespace
 
 std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::string& gunzipCommand) {
@@ -228,11 +234,6 @@ std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::s
   if (m == "bzip2" || m == "bz2") return FirstReadable("/bin/bunzip2", "/usr/bin/bunzip2");
   if (m == "xz") return FirstReadable("/usr/bin/unxz", "/bin/unxz");
   return "";
-}
-
-void L3ToAscii_ReportNotARecording(const char* filename) {
-  fprintf(stderr, "krel-l3toascii: %s: not a recording file (it does not begin with a recording's magic cookie)\n",
-          filename);
 }
 
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
@@ -418,7 +419,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     return L3ToAscii_ExitFailure;
   }
   if (notRecording) {
-    L3ToAscii_ReportNotARecording(filename);
+    ReportNotARecording(filename);
     return L3ToAscii_ExitNotARecording;
   }
   for (const std::string& d : damage) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, d.c_str());

@@ -21,9 +21,6 @@ enum {
 // does not know. gunzipCommand serves gzip and files that name no method.
 std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::string& gunzipCommand);
 
-// The message for a file whose first frame is no recording's magic cookie.
-void L3ToAscii_ReportNotARecording(const char* filename);
-
 // Prints every frame of filename on out; problems go to stderr. Returns the exit code.
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
                        FILE* out);
