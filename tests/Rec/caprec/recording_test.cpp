@@ -251,8 +251,8 @@ TEST(CapRecFiles, ADirectoryThatCannotBeWrittenFailsTheRecordingWithAMessage) {
   EXPECT_FALSE(std::ifstream(ran).good()) << "the finished-command ran";
 }
 
-// A terminal sends its signals to the whole foreground group: the program and every
-// child it has (compressors, file writers).
+// A terminal sends its signals (INT, QUIT, HUP) to the whole foreground group: the
+// program and every child it has (compressors, file writers).
 void SignalTree(pid_t pid, int signal) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   kill(pid, signal);
@@ -271,7 +271,11 @@ TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
                                     "1000", "--maxCPU", "100", dir});
     ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
     ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
-    SignalTree(run.pid(), signal);
+    // SIGTERM comes from kill, to the program alone; the others from the terminal.
+    if (signal == SIGTERM)
+      kill(run.pid(), signal);
+    else
+      SignalTree(run.pid(), signal);
     EXPECT_EQ(run.WaitExit(), 0) << strsignal(signal) << "\n" << run.All();
     EXPECT_TRUE(WaitForFinishedRecording(dir)) << strsignal(signal) << ::testing::PrintToString(ListDir(dir));
     ExpectEveryFileDumpsToItsEnd(dir);
