@@ -62,6 +62,10 @@ KSNativeDisplay* KSLeanNative_Open(const char* name, KSLeanNative_LostProc lost,
 void KSLeanNative_Close(KSNativeDisplay* dpy) {
   XPointer rec = NULL;
   if (!dpy) return;
+  /* Closing syncs first, and a real server already gone breaks the connection on
+   * the way: that must neither call the lost procedure of a client that is gone
+   * nor read the record freed below, nor let Xlib end the proxy. */
+  XSetIOErrorExitHandler(dpy, OnIOErrorExit, NULL);
   if (gLostContext && XFindContext(dpy, 0, gLostContext, &rec) == 0) {
     XDeleteContext(dpy, 0, gLostContext);
     free(rec);

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Rec/passthrough/KSLeanNative.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/RawClient.h"
 #include "support/TestSupport.h"
+
+#include <X11/Xlib.h>  // after gtest: X.h's None would clash
 
 namespace {
 
@@ -272,6 +275,21 @@ TEST(PassThroughReplyTimeout, APendingReplyIsGivenUpOnceItsTimeOutHasPassed) {
     if (tc.answered) expected.insert(expected.begin(), query);
     EXPECT_EQ(replies, expected);
   }
+}
+
+// A client that leaves after the real server went away: closing its own connection
+// meets the broken connection, which must end neither the proxy nor call the lost
+// procedure of the client that is already gone.
+TEST(LeanNative, ClosingAfterTheRealServerWentAwayCallsNothing) {
+  // The proxy's handler: a client's broken connection is no reason to end.
+  XSetIOErrorHandler([](Display*) { return 0; });
+  krel_test::Xvfb real;
+  int lost = 0;
+  KSNativeDisplay* dpy = KSLeanNative_Open(real.display().c_str(), [](void* n) { ++*(int*)n; }, &lost);
+  ASSERT_NE(dpy, nullptr);
+  real.Stop();
+  KSLeanNative_Close(dpy);
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace
