@@ -167,12 +167,15 @@ TEST(ProxyPointer, BurstCommitsItsLastPositionOnceTheIntervalEnds) {
     XSync(r.get(), False);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
+  // One reading per look: a second reading may already see the final commit.
   std::set<Point> seen;
-  for (int waited = 0; waited < 4000 && p.Pointer() != Point(70, 70); waited += 20) {
-    seen.insert(p.Pointer());
+  Point now = p.Pointer();
+  for (int waited = 0; waited < 4000 && now != Point(70, 70); waited += 20) {
+    seen.insert(now);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    now = p.Pointer();
   }
-  EXPECT_EQ(p.Pointer(), Point(70, 70));
+  EXPECT_EQ(now, Point(70, 70));
   EXPECT_EQ(seen, std::set<Point>{Point(10, 10)}) << "an older position of the burst was committed";
   EXPECT_EQ(r.Pointer(), origin + Point(70, 70));
 }
