@@ -117,13 +117,18 @@ inline unsigned long PixelAt(Display* d, Window w, int x, int y) {
 }
 
 // The colour number (0 to 9) the screen shows at (5, 5) of a window, -1 when none of
-// them.
+// them. The server is grabbed from the place's translation to the pixel's reading:
+// the GUI may move the window in between (its playback area is laid out anew when the
+// replay makes its screen windows), and the pixel read would then be another place's.
 inline int ColourShownIn(Display* d, Window w) {
   Window child;
   int x = 0, y = 0;
   Window root = DefaultRootWindow(d);
+  XGrabServer(d);
   XTranslateCoordinates(d, w, root, 5, 5, &x, &y, &child);
   unsigned long p = PixelAt(d, root, x, y);
+  XUngrabServer(d);
+  XFlush(d);
   for (int k = 0; k < 10; ++k)
     if (Colour(k) == p) return k;
   return -1;
