@@ -98,24 +98,31 @@ TEST(KrelGui, EndOfStandardInputStopsTheCommandReader) {
   krel_test::Xvfb server;
   krel_test::TempDir dir;
   GuiProcess gui(server.display(), Args({"--process-stdin-commands"}), dir.path());
+  // Milliseconds the program was runnable so far: on a processor or waiting for one.
+  // A program that spins is runnable all the time however busy the machine is, and
+  // one that idles hardly ever; the processor time alone shrinks with the load.
+  auto runnable = [&] {
+    std::istringstream in(krel_test::ReadFile("/proc/" + std::to_string(gui.pid()) + "/schedstat"));
+    long long running = 0, waiting = 0;
+    in >> running >> waiting;
+    return (running + waiting) / 1000000;
+  };
+  auto runnableIn = [&](int ms) {
+    long long before = runnable();
+    usleep(ms * 1000);
+    return runnable() - before;
+  };
   std::vector<gui_test::WindowNode> tree;
   ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+  // The start's own work may go on after the dialog is shown, the longer the busier
+  // the machine: the input closes once the program idles, so that the second below
+  // measures the closed input alone.
+  ASSERT_TRUE(gui_test::WaitFor([&] { return runnableIn(500) < 100; })) << "the program never idles";
   gui.CloseStdin();
   usleep(300000);
   // Still running and answering, not spinning on the closed input.
   EXPECT_EQ(kill(gui.pid(), 0), 0);
-  std::string stat = krel_test::ReadFile("/proc/" + std::to_string(gui.pid()) + "/stat");
-  usleep(1000000);
-  std::string stat2 = krel_test::ReadFile("/proc/" + std::to_string(gui.pid()) + "/stat");
-  auto cpu = [](const std::string& s) {
-    std::istringstream in(s.substr(s.rfind(')') + 2));
-    std::string f;
-    long total = 0;
-    for (int i = 3; i <= 15 && in >> f; ++i)
-      if (i == 14 || i == 15) total += std::stol(f);
-    return total;
-  };
-  EXPECT_LT(cpu(stat2) - cpu(stat), 50) << "ticks used in a second of idling";
+  EXPECT_LT(runnableIn(1000), 500) << "milliseconds runnable in a second of idling";
 }
 
 TEST(KrelGui, AskPermissionQuestionsOnTheTerminal) {
