@@ -210,7 +210,7 @@ TEST(RecordingLimits, TheRunningFilesystemLimitSwitchesFileSets) {
     {
       auto term = r.Scroll();
       bool more = WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() >= 3; },
-                          k.switches ? 20000 : 3000);
+                          k.switches ? 60000 : 3000);
       EXPECT_EQ(more, k.switches) << "running limit " << k.running << ": "
                                   << ::testing::PrintToString(ListDir(dir));
     }

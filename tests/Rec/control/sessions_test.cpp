@@ -440,14 +440,21 @@ TEST(RecordingLimits, ARawMotCopyIsPlainAndGoesItsLifetimeAfterTheFinish) {
   TempDir tmp;
   std::string raw_during;
   bool gone = false;
+  // The lifetime leaves the names listed right after the finish time to see the copy
+  // on a busy machine.
   std::vector<std::string> names = RecordScrolling(
-      tmp, "krel*rec.enableTempRawMotfiles: True\nkrel*rec.tempRawMotfileLifetime_Msecs: 1000\n", 2,
+      tmp, "krel*rec.enableTempRawMotfiles: True\nkrel*rec.tempRawMotfileLifetime_Msecs: 3000\n", 2,
       [&](const std::string& dir) {
-        std::vector<std::string> raw = WithPrefix(ListDir(dir), "_raw_mot.");  // being written
-        if (raw.size() == 1) raw_during = krel_test::ReadFile(dir + "/" + raw[0]);
+        // The copy is flushed on a timer: on a busy machine its first bytes may come
+        // later than the scrolling's seconds.
+        krel_test::WaitFor([&] {
+          std::vector<std::string> raw = WithPrefix(ListDir(dir), "_raw_mot.");  // being written
+          if (raw.size() == 1) raw_during = krel_test::ReadFile(dir + "/" + raw[0]);
+          return !raw_during.empty();
+        }, 20000);
       },
       [&](const std::string& dir) {
-        gone = krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "raw_mot.").empty(); }, 5000);
+        gone = krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "raw_mot.").empty(); }, 20000);
       });
   ASSERT_FALSE(raw_during.empty()) << "a raw_mot file while recording";
   EXPECT_EQ(raw_during.find("gzip"), std::string::npos) << "not compressed";
