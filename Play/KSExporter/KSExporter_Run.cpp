@@ -183,11 +183,19 @@ void OpenVideoPipe() {
   }
 }
 
+// A round trip only while requests are outstanding: once the reply to the last request
+// sent has been read, every event those requests caused is in Xlib's queue already (the
+// server sends a request's events before any later reply). The replay syncs before each
+// frame, so most frames need no further round trip here.
+void SyncIfRequestsOutstanding() {
+  if (LastKnownRequestProcessed(display) != NextRequest(display) - 1) XSync(display, False);
+}
+
 // Completes the replayed windows: every pending Expose is answered from the expose
 // pixmaps until the server has nothing more to say.
 void DrainXQueue() {
-  XSync(display, False);
   for (;;) {
+    SyncIfRequestsOutstanding();
     int seen = 0;
     XEvent event;
     while (XCheckIfEvent(display, &event, KSExporter_AnyEventPredicate, nullptr)) {
@@ -198,10 +206,8 @@ void DrainXQueue() {
         KvError_Release(&err);
       }
     }
-    XSync(display, False);
     if (!seen) break;
   }
-  XSync(display, False);
 }
 
 void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumber, Time recTime,
