@@ -235,6 +235,8 @@ void ReadInto(int fd, void* context) {
 
 void KSExporter_CreatePpmImageRing(KvError* err) {
   ppmImages = new KSExporter_PpmImage[static_cast<size_t>(cfg_maxPpmImageIdx) + 1];
+  // The ring is written into at every frame and never handed to a child.
+  for (int i = 0; i <= cfg_maxPpmImageIdx; i++) ppmImages[i].keepFromChildren = true;
   ppmNextImageIdx = ppmCurrentImageIdx = ppmPrevImageIdx = 0;
 }
 
