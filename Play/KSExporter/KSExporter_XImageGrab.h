@@ -28,8 +28,10 @@ bool KSExporter_RectsOverlap(const KSExporter_Rect& a, const KSExporter_Rect& b)
 KSExporter_Rect KSExporter_IntersectRects(const KSExporter_Rect& a, const KSExporter_Rect& b);
 
 // How the grabs are made: "xgetimage" (KREL_EXPORTER_CAPTURE=xgetimage) is the plain
-// path, one XGetImage of the whole area per frame and no damage tracking, kept for
-// comparison; the default grabs through MIT-SHM where it can and only what was drawn.
+// path, one XGetImage of the whole area per frame and no damage tracking, with each FLV
+// packet made on the main thread before the next frame is replayed, kept for
+// comparison; the default grabs through MIT-SHM where it can and only what was drawn,
+// and packs beside the replay (KSExporter_TilePacker.h).
 bool KSExporter_PlainXGetImageCapture(void);
 
 class KSExporter_ScreenGrabber {

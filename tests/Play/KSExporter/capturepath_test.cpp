@@ -3,6 +3,8 @@
 // the same bytes as one XGetImage of the whole screen per frame
 // (KREL_EXPORTER_CAPTURE=xgetimage), in the FLV file and in a method's PPM stream, on a
 // server with MIT-SHM and on one without; and a replay that draws nothing grabs nothing.
+// The plain path also makes each FLV packet on the main thread before the next frame is
+// replayed: the packets made on the packer's thread must not differ by a byte either.
 #include <gtest/gtest.h>
 
 #include <string>
