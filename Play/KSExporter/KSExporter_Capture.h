@@ -41,7 +41,8 @@ extern int videoPipeWriteFd;
 // the run has drained the X queue so that the replayed windows are complete; false makes
 // the run print its capture-failure message and end with exit code 1.
 // FinishAfterLastFrame is called once after the last frame, before the video pipe is
-// closed.
+// closed; an error left in err (a frame that never reached the video pipe) fails the
+// run like a failed capture.
 class KSExporter_Capture_Plugin {
  public:
   virtual ~KSExporter_Capture_Plugin() {}

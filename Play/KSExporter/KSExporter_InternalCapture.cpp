@@ -1,6 +1,7 @@
 #include "Play/KSExporter/KSExporter_InternalCapture.h"
 
 #include <X11/Xutil.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -327,11 +328,17 @@ void KSExporter_Capture_PpmToMem::FinishAfterLastFrame(KvError* err) {
 void KSExporter_Capture_PpmToPipe::FinishAfterLastFrame(KvError* err) {
   PrintStatistics();
   KSExporter_ScreenGrabber::DeleteAll();
+  // Every writer is waited for; one that failed left its frame out of the video, which
+  // must not pass for a complete export.
+  bool allWritten = true;
   while (!fWriters.empty()) {
     Ptr<ImageWriter> oldest = fWriters.front();
     fWriters.pop_front();
     oldest->WaitForFinish();
+    allWritten = allWritten && oldest->Succeeded();
   }
+  if (!allWritten)
+    KvError_SetFromErrno(KvErrorGroup_OpenForWriting, EIO, "video pipe", nullptr, -1, err);
 }
 
 bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,

@@ -566,7 +566,13 @@ int KSExporter_Main(int argc, char** argv) {
 
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     plugin->FinishAfterLastFrame(&err);
+    const bool failed = KvError_IsSet(&err);
     KSLog_ReportAndReleaseError(gLog, "last frame", &err);
+    if (failed) {
+      // One of the last frames never reached the encoder: the video lacks it.
+      printf("Capturing a frame failed. -> abort\n");
+      Exit(1);
+    }
   }
   if (videoPipeWriteFd >= 0) close(videoPipeWriteFd);
   videoPipeWriteFd = -1;
