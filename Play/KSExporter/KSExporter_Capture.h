@@ -65,6 +65,8 @@ inline KSExporter_Capture_Plugin* KSExporter_Get_Capture_Plugin() {
 
 // Run start, before the options: creates the empty scratch image.
 void KSExporter_InternalCapture_Init(KvError* err);
+// Every event the run takes from the connection before a frame is captured.
+void KSExporter_InternalCapture_NoteEvent(const XEvent& event);
 // The plug-in of a capture method the option scan has checked: "ppmtopipe" or
 // "ppmtomem" (the latter also makes the ring of in-memory images). Null and *err set
 // when it cannot be made.

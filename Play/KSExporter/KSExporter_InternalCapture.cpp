@@ -200,9 +200,10 @@ void PrintStatistics() {
   if (!getenv("KREL_EXPORTER_CAPTURE_STATS")) return;
   fprintf(stderr,
           "capture statistics: %llu frames, %llu grabs (%llu through MIT-SHM), %llu pixels "
-          "grabbed\n",
+          "grabbed, %llu damage queries\n",
           gFramesTaken, KSExporter_ScreenGrabber::GrabCount(),
-          KSExporter_ScreenGrabber::ShmGrabCount(), KSExporter_ScreenGrabber::GrabbedPixels());
+          KSExporter_ScreenGrabber::ShmGrabCount(), KSExporter_ScreenGrabber::GrabbedPixels(),
+          KSExporter_ScreenGrabber::DamageQueries());
   fflush(stderr);
 }
 
@@ -239,6 +240,10 @@ void KSExporter_CreatePpmImageRing(KvError* err) {
   // The ring is written into at every frame and never handed to a child.
   for (int i = 0; i <= cfg_maxPpmImageIdx; i++) ppmImages[i].keepFromChildren = true;
   ppmNextImageIdx = ppmCurrentImageIdx = ppmPrevImageIdx = 0;
+}
+
+void KSExporter_InternalCapture_NoteEvent(const XEvent& event) {
+  KSExporter_ScreenGrabber::NoteEvent(event);
 }
 
 void KSExporter_InternalCapture_Init(KvError* err) {

@@ -200,6 +200,7 @@ void DrainXQueue() {
     XEvent event;
     while (XCheckIfEvent(display, &event, KSExporter_AnyEventPredicate, nullptr)) {
       seen++;
+      KSExporter_InternalCapture_NoteEvent(event);
       if (event.type == Expose) {
         KvError err = nullptr;
         KvPlayCtrl_ProcessExposeEvent(&event, &err);
