@@ -301,9 +301,27 @@ void WriteFrame(const KSExporter_PackedFrame& frame, KvError* err) {
   WritePreviousTagSize(static_cast<uint32_t>(frame.packet.size() + 12), err);
 }
 
+// Frames written and kept for the next ones: a key frame's samples are megabytes, and
+// fresh buffers would cost a page fault for each of their pages. Main thread only.
+std::vector<std::unique_ptr<KSExporter_PackedFrame>> gSpareFrames;
+
 void WriteFrames(std::vector<std::unique_ptr<KSExporter_PackedFrame>>* frames, KvError* err) {
-  for (const auto& frame : *frames) WriteFrame(*frame, err);
+  for (auto& frame : *frames) {
+    WriteFrame(*frame, err);
+    if (gSpareFrames.size() <= KSExporter_TilePacker::kMaxInFlight)
+      gSpareFrames.push_back(std::move(frame));
+  }
   frames->clear();
+}
+
+std::unique_ptr<KSExporter_PackedFrame> NewFrame() {
+  if (gSpareFrames.empty()) return std::make_unique<KSExporter_PackedFrame>();
+  std::unique_ptr<KSExporter_PackedFrame> frame = std::move(gSpareFrames.back());
+  gSpareFrames.pop_back();
+  frame->withPicture = frame->keyFrame = false;
+  frame->tilesWritten = 0;
+  frame->packet.clear();
+  return frame;
 }
 
 }  // namespace
@@ -314,7 +332,7 @@ void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundS
                                  KvError* err) {
   auto& d = KSExporter_FLVEncoder_Data;
   if (!d.flv) return;
-  auto frame = std::make_unique<KSExporter_PackedFrame>();
+  std::unique_ptr<KSExporter_PackedFrame> frame = NewFrame();
   frame->frameNumber = n;
   frame->soundSampleNumber = soundSampleNumber;
   frame->cols = current->cols;

@@ -61,7 +61,6 @@ void Pack(KSExporter_PackedFrame* frame, Deflater* deflater) {
     deflater->AppendTile(frame->samples.data() + at, size, &out);
     at += size;
   }
-  frame->samples = std::vector<unsigned char>();
 }
 
 }  // namespace
@@ -82,14 +81,18 @@ void KSExporter_TilePacker_Gather(const KSExporter_PpmImage* current, const KSEx
   while ((2ULL << b) <= static_cast<unsigned long long>(current->maxval) + 1) b++;
   // b = floor(log2(maxval + 1)); a sample becomes (sample * 256) >> b.
   frame->tileSizes.assign(static_cast<size_t>(std::max(tiles->tileCount, 0)), 0);
-  frame->samples.clear();
   frame->tilesWritten = 0;
+  size_t total = 0;
+  for (int i = 0; i < tiles->tileCount; i++)
+    if (keyFrame || tiles->tiles[i].changed)
+      total += static_cast<size_t>(tiles->tiles[i].width) * tiles->tiles[i].height * 3;
+  // A frame used again keeps its buffer: it only grows.
+  if (frame->samples.size() < total) frame->samples.resize(total);
+  size_t start = 0;
   for (int i = 0; i < tiles->tileCount; i++) {
     const KSExporter_Tile& t = tiles->tiles[i];
     if (!keyFrame && !t.changed) continue;
     frame->tilesWritten++;
-    const size_t start = frame->samples.size();
-    frame->samples.resize(start + static_cast<size_t>(t.width) * t.height * 3);
     unsigned char* raw = frame->samples.data() + start;
     for (int r = rows - 1 - t.y; r >= rows - t.y - t.height; r--) {
       const pixel* row = current->pixels[r] + t.x;
@@ -99,7 +102,9 @@ void KSExporter_TilePacker_Gather(const KSExporter_PpmImage* current, const KSEx
         *raw++ = static_cast<unsigned char>((row[c].r * 256u) >> b);
       }
     }
-    frame->tileSizes[static_cast<size_t>(i)] = static_cast<uint32_t>(frame->samples.size() - start);
+    const size_t size = static_cast<size_t>(t.width) * t.height * 3;
+    frame->tileSizes[static_cast<size_t>(i)] = static_cast<uint32_t>(size);
+    start += size;
   }
 }
 

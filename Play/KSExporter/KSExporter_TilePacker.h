@@ -33,7 +33,8 @@ struct KSExporter_PackedFrame {
   std::vector<unsigned char> packet;
 
   // The tiles' samples as Screen Video wants them (blue, green, red; bottom row first),
-  // one run per tile with pixels; a tile's size 0 stands for an unchanged tile.
+  // one run per tile with pixels; a tile's size 0 stands for an unchanged tile. The
+  // buffer may be longer than the runs (a frame can be used again).
   unsigned char header[4] = {0, 0, 0, 0};
   std::vector<unsigned char> samples;
   std::vector<uint32_t> tileSizes;
