@@ -292,7 +292,9 @@ void ConnectToServer(pid_t framebufferPid) {
     }
     RequireEncoder();
     if (Time::Now_10msecFastThreadSafe() > deadline) break;
-    poll(nullptr, 0, 100);
+    // The server is usually up within a few tenths of a second: a short step keeps the
+    // export from idling half a step on average once it is.
+    poll(nullptr, 0, 20);
   }
   fprintf(stderr,
           "ksexporter: timeout when connecting to exporter framebuffer --> exporting aborted\n");
