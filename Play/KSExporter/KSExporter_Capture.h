@@ -41,7 +41,8 @@ extern int videoPipeWriteFd;
 // the run has drained the X queue so that the replayed windows are complete; false makes
 // the run print its capture-failure message and end with exit code 1.
 // FinishAfterLastFrame is called once after the last frame, before the video pipe is
-// closed.
+// closed; an error left in err (a frame that never reached the video pipe) fails the
+// run like a failed capture.
 class KSExporter_Capture_Plugin {
  public:
   virtual ~KSExporter_Capture_Plugin() {}
@@ -64,6 +65,8 @@ inline KSExporter_Capture_Plugin* KSExporter_Get_Capture_Plugin() {
 
 // Run start, before the options: creates the empty scratch image.
 void KSExporter_InternalCapture_Init(KvError* err);
+// Every event the run takes from the connection before a frame is captured.
+void KSExporter_InternalCapture_NoteEvent(const XEvent& event);
 // The plug-in of a capture method the option scan has checked: "ppmtopipe" or
 // "ppmtomem" (the latter also makes the ring of in-memory images). Null and *err set
 // when it cannot be made.

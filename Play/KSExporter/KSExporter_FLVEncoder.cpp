@@ -8,20 +8,23 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Pipes.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
+#include "Play/KSExporter/KSExporter_TilePacker.h"
+#include "Play/KSExporter/KSExporter_XImageGrab.h"
 #include "Play/KSExporter/KSMp3.h"
 #include "base/KvFile.h"
 
 namespace kestrel {
 
 KSExporter_FLVEncoder_Data_struct KSExporter_FLVEncoder_Data;
+bool cfg_FLVEncoder_PackBesideReplay = true;
 
 namespace {
 
@@ -215,6 +218,8 @@ bool KSExporter_FLVEncoder_Init(Time start, Time end, KvError* err) {
   d.endTime = end;
   d.flv = KvUtils_OpenWriteStream(cfg_outputfileName, 0, 0, err);
   if (!d.flv) return false;
+  d.packer = new KSExporter_TilePacker(cfg_FLVEncoder_PackBesideReplay &&
+                                      !KSExporter_PlainXGetImageCapture());
   return !KvError_IsSet(err);
 }
 
@@ -239,65 +244,35 @@ KSDynString* KSExporter_MakeScreenVideoPacket(const KSExporter_PpmImage* current
                                               int* tilesWritten, KvError* err) {
   KSDynString* out = KSDynString_New(err);
   if (!out) return nullptr;
-  const int cols = current->cols, rows = current->rows;
-  const unsigned char header[4] = {
-      static_cast<unsigned char>(((tiles->tileWidth / 16 - 1) << 4) | ((cols >> 8) & 0xf)),
-      static_cast<unsigned char>(cols & 0xff),
-      static_cast<unsigned char>(((tiles->tileHeight / 16 - 1) << 4) | ((rows >> 8) & 0xf)),
-      static_cast<unsigned char>(rows & 0xff)};
-  KSDynString_AppendData(out, header, 4, err);
-  int b = 0;
-  while ((2ULL << b) <= static_cast<unsigned long long>(current->maxval) + 1) b++;
-  // b = floor(log2(maxval + 1)); a sample becomes (sample * 256) >> b.
-  std::vector<unsigned char> raw(static_cast<size_t>(tiles->tileWidth) * tiles->tileHeight * 3);
-  std::vector<unsigned char> packed(compressBound(raw.size()));
-  *tilesWritten = 0;
-  for (int i = 0; i < tiles->tileCount; i++) {
-    const KSExporter_Tile& t = tiles->tiles[i];
-    if (!keyFrame && !t.changed) {
-      const unsigned char none[2] = {0, 0};
-      KSDynString_AppendData(out, none, 2, err);
-      continue;
-    }
-    (*tilesWritten)++;
-    size_t n = 0;
-    for (int r = rows - 1 - t.y; r >= rows - t.y - t.height; r--) {
-      const pixel* row = current->pixels[r] + t.x;
-      for (int c = 0; c < t.width; c++) {
-        raw[n++] = static_cast<unsigned char>((row[c].b * 256u) >> b);
-        raw[n++] = static_cast<unsigned char>((row[c].g * 256u) >> b);
-        raw[n++] = static_cast<unsigned char>((row[c].r * 256u) >> b);
-      }
-    }
-    uLongf packedSize = static_cast<uLongf>(packed.size());
-    compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(n), Z_DEFAULT_COMPRESSION);
-    const unsigned char size[2] = {static_cast<unsigned char>(packedSize >> 8),
-                                   static_cast<unsigned char>(packedSize & 0xff)};
-    KSDynString_AppendData(out, size, 2, err);
-    KSDynString_AppendData(out, packed.data(), packedSize, err);
-  }
+  KSExporter_PackedFrame frame;
+  KSExporter_TilePacker_Gather(current, tiles, keyFrame != 0, &frame);
+  KSExporter_TilePacker_PackNow(&frame);
+  *tilesWritten = frame.tilesWritten;
+  KSDynString_AppendData(out, frame.packet.data(), frame.packet.size(), err);
   return out;
 }
 
-void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundSampleNumber,
-                                 Time recTime, KSExporter_PpmImage* current,
-                                 KSExporter_PpmImage* previous, KSExporter_Tiles* tiles,
-                                 KvError* err) {
+namespace {
+
+// Everything of one frame but the making of its packet, in frame order: the header
+// with the first frame, the sound up to the frame, the progress line, the picture.
+void WriteFrame(const KSExporter_PackedFrame& frame, KvError* err) {
   auto& d = KSExporter_FLVEncoder_Data;
-  if (!d.flv) return;
+  const unsigned long long n = frame.frameNumber;
   const double F = cfg_captureFramesPerSecond;
   const uint64_t frameUsecs = static_cast<uint64_t>(static_cast<double>(n) * 1000000.0 / F);
   const uint64_t playMs = static_cast<uint64_t>(static_cast<double>(n) * 1000.0 / F);
   const uint64_t recMs = static_cast<uint64_t>(static_cast<double>(n) * 1000.0 / (F / cfg_speedFactor));
   if (!d.headerWritten) {
     const char* reason = nullptr;
-    if (!KSExporter_ScreenVideoCanCarry(current->cols, current->rows, tiles->tileWidth,
-                                        tiles->tileHeight, &reason)) {
+    if (!KSExporter_ScreenVideoCanCarry(frame.cols, frame.rows,
+                                        KSExporter_Encoder_ChangeTiles_GetTileWidth(),
+                                        KSExporter_Encoder_ChangeTiles_GetTileHeight(), &reason)) {
       fprintf(stderr, "ksexporter: the FLV encoder cannot carry a %dx%d picture: %s. Abort.\n",
-              current->cols, current->rows, reason);
+              frame.cols, frame.rows, reason);
       exit(1);
     }
-    WriteHeaderAndMetadata(current->cols, current->rows, err);
+    WriteHeaderAndMetadata(frame.cols, frame.rows, err);
   }
   if (haveSound && cfg_useExternalSoundEncoder && !d.mp3) {
     d.mp3 = OpenEncodedSound();
@@ -308,7 +283,7 @@ void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundS
       exit(1);
     }
   }
-  KSExporter_FLVEncoder_WriteAudio(soundSampleNumber, frameUsecs, err);
+  KSExporter_FLVEncoder_WriteAudio(frame.soundSampleNumber, frameUsecs, err);
   fprintf(stderr,
           "frame = %u, playtime=%02u:%02u:%02u.%03u, rectime= %02u:%02u:%02u.%03u             \r",
           static_cast<unsigned>(n), static_cast<unsigned>(playMs / 1000 / 3600),
@@ -316,41 +291,85 @@ void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundS
           static_cast<unsigned>(playMs % 1000), static_cast<unsigned>(recMs / 1000 / 3600),
           static_cast<unsigned>(recMs / 1000 / 60 % 60), static_cast<unsigned>(recMs / 1000 % 60),
           static_cast<unsigned>(recMs % 1000));
-  bool keyFrame;
+  if (!frame.withPicture) return;
+  WriteTagHeader(9, static_cast<uint32_t>(frame.packet.size() + 1), playMs, err);
+  Bytes vb;
+  vb.U8(frame.keyFrame ? 0x13 : 0x23);
+  Write(vb, err);
+  KvUtils_fwrite(frame.packet.data(), 1, frame.packet.size(), d.flv, err);
+  Flush(err);
+  WritePreviousTagSize(static_cast<uint32_t>(frame.packet.size() + 12), err);
+}
+
+// Frames written and kept for the next ones: a key frame's samples are megabytes, and
+// fresh buffers would cost a page fault for each of their pages. Main thread only.
+std::vector<std::unique_ptr<KSExporter_PackedFrame>> gSpareFrames;
+
+void WriteFrames(std::vector<std::unique_ptr<KSExporter_PackedFrame>>* frames, KvError* err) {
+  for (auto& frame : *frames) {
+    WriteFrame(*frame, err);
+    if (gSpareFrames.size() <= KSExporter_TilePacker::kMaxInFlight)
+      gSpareFrames.push_back(std::move(frame));
+  }
+  frames->clear();
+}
+
+std::unique_ptr<KSExporter_PackedFrame> NewFrame() {
+  if (gSpareFrames.empty()) return std::make_unique<KSExporter_PackedFrame>();
+  std::unique_ptr<KSExporter_PackedFrame> frame = std::move(gSpareFrames.back());
+  gSpareFrames.pop_back();
+  frame->withPicture = frame->keyFrame = false;
+  frame->tilesWritten = 0;
+  frame->packet.clear();
+  return frame;
+}
+
+}  // namespace
+
+void KSExporter_FLVEncoder_Frame(unsigned long long n, unsigned long long soundSampleNumber,
+                                 Time recTime, KSExporter_PpmImage* current,
+                                 KSExporter_PpmImage* previous, KSExporter_Tiles* tiles,
+                                 KvError* err) {
+  auto& d = KSExporter_FLVEncoder_Data;
+  if (!d.flv) return;
+  std::unique_ptr<KSExporter_PackedFrame> frame = NewFrame();
+  frame->frameNumber = n;
+  frame->soundSampleNumber = soundSampleNumber;
+  frame->cols = current->cols;
+  frame->rows = current->rows;
+  bool keyFrame = false;
   const bool sizeChanged =
       !previous || previous->cols != current->cols || previous->rows != current->rows;
   if (d.firstFrame || sizeChanged) {
     keyFrame = true;
-  } else if (!tiles->anyChanged) {
-    return;
-  } else {
+    frame->withPicture = true;
+  } else if (tiles->anyChanged) {
     keyFrame = tiles->tileCount > 0 && static_cast<double>(d.tilesSinceKeyFrame) /
                                                tiles->tileCount >= cfg_motionKeyRatio;
+    frame->withPicture = true;
   }
-  d.firstFrame = 0;
-  int written = 0;
-  KSDynString* packet = KSExporter_MakeScreenVideoPacket(current, previous, tiles, keyFrame,
-                                                         &written, err);
-  if (!packet) return;
-  if (keyFrame)
-    d.tilesSinceKeyFrame = 0;
-  else
-    d.tilesSinceKeyFrame += written;
-  char* bytes = nullptr;
-  uint64_t size = 0;
-  KSDynString_GetData(packet, &bytes, &size);
-  WriteTagHeader(9, static_cast<uint32_t>(size + 1), playMs, err);
-  Bytes vb;
-  vb.U8(keyFrame ? 0x13 : 0x23);
-  Write(vb, err);
-  KvUtils_fwrite(bytes, 1, size, d.flv, err);
-  Flush(err);
-  WritePreviousTagSize(static_cast<uint32_t>(size + 12), err);
-  KSDynString_Delete(packet);
+  if (frame->withPicture) {
+    d.firstFrame = 0;
+    KSExporter_TilePacker_Gather(current, tiles, keyFrame, frame.get());
+    if (keyFrame)
+      d.tilesSinceKeyFrame = 0;
+    else
+      d.tilesSinceKeyFrame += frame->tilesWritten;
+  }
+  std::vector<std::unique_ptr<KSExporter_PackedFrame>> done;
+  d.packer->Hand(std::move(frame), &done);
+  WriteFrames(&done, err);
 }
 
 void KSExporter_FLVEncoder_Finish(KvError* err) {
   auto& d = KSExporter_FLVEncoder_Data;
+  if (d.packer) {
+    std::vector<std::unique_ptr<KSExporter_PackedFrame>> done;
+    d.packer->Drain(&done);
+    WriteFrames(&done, err);
+    delete d.packer;
+    d.packer = nullptr;
+  }
   if (d.flv && d.mp3) {
     // The sound the encoder delivers after the last frame, until it ends (its input
     // has been closed by now).

@@ -14,6 +14,8 @@
 
 namespace kestrel {
 
+class KSExporter_TilePacker;
+
 struct KSExporter_FLVEncoder_Data_struct {
   int tilesSinceKeyFrame = 0;
   int firstFrame = 1;
@@ -27,8 +29,13 @@ struct KSExporter_FLVEncoder_Data_struct {
   uint64_t mp3Samples = 0;
   uint64_t audioPosition = 0;
   bool headerWritten = false;
+  // Makes the packets; frames come back out of it in order to be written.
+  KSExporter_TilePacker* packer = nullptr;
 };
 extern KSExporter_FLVEncoder_Data_struct KSExporter_FLVEncoder_Data;
+// Whether Init sets the writer up to pack beside the replay (KSExporter_TilePacker.h);
+// false makes each packet when its frame comes, as the plain capture path always does.
+extern bool cfg_FLVEncoder_PackBesideReplay;
 
 // Opens the output file; refuses tile sizes Screen Video cannot carry. The header and
 // the metadata (which names the picture size) follow with the first frame.

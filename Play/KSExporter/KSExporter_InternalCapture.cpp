@@ -1,6 +1,7 @@
 #include "Play/KSExporter/KSExporter_InternalCapture.h"
 
 #include <X11/Xutil.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -199,9 +200,10 @@ void PrintStatistics() {
   if (!getenv("KREL_EXPORTER_CAPTURE_STATS")) return;
   fprintf(stderr,
           "capture statistics: %llu frames, %llu grabs (%llu through MIT-SHM), %llu pixels "
-          "grabbed\n",
+          "grabbed, %llu damage queries\n",
           gFramesTaken, KSExporter_ScreenGrabber::GrabCount(),
-          KSExporter_ScreenGrabber::ShmGrabCount(), KSExporter_ScreenGrabber::GrabbedPixels());
+          KSExporter_ScreenGrabber::ShmGrabCount(), KSExporter_ScreenGrabber::GrabbedPixels(),
+          KSExporter_ScreenGrabber::DamageQueries());
   fflush(stderr);
 }
 
@@ -235,7 +237,13 @@ void ReadInto(int fd, void* context) {
 
 void KSExporter_CreatePpmImageRing(KvError* err) {
   ppmImages = new KSExporter_PpmImage[static_cast<size_t>(cfg_maxPpmImageIdx) + 1];
+  // The ring is written into at every frame and never handed to a child.
+  for (int i = 0; i <= cfg_maxPpmImageIdx; i++) ppmImages[i].keepFromChildren = true;
   ppmNextImageIdx = ppmCurrentImageIdx = ppmPrevImageIdx = 0;
+}
+
+void KSExporter_InternalCapture_NoteEvent(const XEvent& event) {
+  KSExporter_ScreenGrabber::NoteEvent(event);
 }
 
 void KSExporter_InternalCapture_Init(KvError* err) {
@@ -325,11 +333,17 @@ void KSExporter_Capture_PpmToMem::FinishAfterLastFrame(KvError* err) {
 void KSExporter_Capture_PpmToPipe::FinishAfterLastFrame(KvError* err) {
   PrintStatistics();
   KSExporter_ScreenGrabber::DeleteAll();
+  // Every writer is waited for; one that failed left its frame out of the video, which
+  // must not pass for a complete export.
+  bool allWritten = true;
   while (!fWriters.empty()) {
     Ptr<ImageWriter> oldest = fWriters.front();
     fWriters.pop_front();
     oldest->WaitForFinish();
+    allWritten = allWritten && oldest->Succeeded();
   }
+  if (!allWritten)
+    KvError_SetFromErrno(KvErrorGroup_OpenForWriting, EIO, "video pipe", nullptr, -1, err);
 }
 
 bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,

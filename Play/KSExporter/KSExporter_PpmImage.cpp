@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,16 +93,51 @@ bool ReadPgmFromFile(FILE* file, KSExporter_PgmImage* image, KvError* err) {
       KSExporter_ChangePgmImageParams, err);
 }
 
-template <class Image, class Sample>
+// The samples of a colour image lie in one block of whole pages of their own, so that
+// they can be kept out of forked children (KSExporter_PpmImage::keepFromChildren).
+pixel** AllocatePixelRows(int cols, int rows, bool keepFromChildren) {
+  const size_t rowBytes = sizeof(pixel) * static_cast<size_t>(cols);
+  const size_t bytes = rowBytes * static_cast<size_t>(rows);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  if (keepFromChildren) madvise(block, bytes, MADV_DONTFORK);
+  auto** rowPointers = static_cast<pixel**>(malloc(sizeof(pixel*) * static_cast<size_t>(rows)));
+  if (!rowPointers) {
+    munmap(block, bytes);
+    return nullptr;
+  }
+  for (int r = 0; r < rows; r++) rowPointers[r] = reinterpret_cast<pixel*>(static_cast<char*>(block) + r * rowBytes);
+  return rowPointers;
+}
+
+void FreePixelRows(KSExporter_PpmImage* image) {
+  if (!image->pixels) return;
+  munmap(image->pixels[0], sizeof(pixel) * static_cast<size_t>(image->cols) * static_cast<size_t>(image->rows));
+  free(image->pixels);
+  image->pixels = nullptr;
+}
+
+void FreePixelRows(KSExporter_PgmImage* image) {
+  if (image->pixels) pm_freearray(reinterpret_cast<char**>(image->pixels), image->rows);
+  image->pixels = nullptr;
+}
+
+pixel** AllocateRows(KSExporter_PpmImage* image, int cols, int rows) {
+  return AllocatePixelRows(cols, rows, image->keepFromChildren);
+}
+
+gray** AllocateRows(KSExporter_PgmImage*, int cols, int rows) {
+  return reinterpret_cast<gray**>(pm_allocarray(cols, rows, static_cast<int>(sizeof(gray))));
+}
+
+template <class Image>
 void Reallocate(Image* image, int cols, int rows, unsigned maxval, KvError* err) {
   if (cols != image->cols || rows != image->rows) {
-    if (image->pixels) pm_freearray(reinterpret_cast<char**>(image->pixels), image->rows);
-    image->pixels = nullptr;
+    FreePixelRows(image);
     image->cols = cols;
     image->rows = rows;
     if (cols > 0 && rows > 0) {
-      image->pixels =
-          reinterpret_cast<Sample**>(pm_allocarray(cols, rows, static_cast<int>(sizeof(Sample))));
+      image->pixels = AllocateRows(image, cols, rows);
       if (!image->pixels) {
         image->cols = image->rows = 0;
         Kvmem_SetOutOfMemError(err);
@@ -179,7 +215,7 @@ KSExporter_PpmImage* KSExporter_CreatePpmImage(int cols, int rows, unsigned maxv
 
 void KSExporter_DeletePpmImage(KSExporter_PpmImage* image) {
   if (!image) return;
-  if (image->pixels) pm_freearray(reinterpret_cast<char**>(image->pixels), image->rows);
+  FreePixelRows(image);
   delete image;
 }
 
@@ -191,16 +227,16 @@ void KSExporter_InitPpmImage(KSExporter_PpmImage* image, KvError* err) {
 
 void KSExporter_ChangePpmImageParams(KSExporter_PpmImage* image, int cols, int rows,
                                      unsigned maxval, KvError* err) {
-  Reallocate<KSExporter_PpmImage, pixel>(image, cols, rows, maxval, err);
+  Reallocate(image, cols, rows, maxval, err);
 }
 
 void KSExporter_ChangePgmImageParams(KSExporter_PgmImage* image, int cols, int rows,
                                      unsigned maxval, KvError* err) {
-  Reallocate<KSExporter_PgmImage, gray>(image, cols, rows, maxval, err);
+  Reallocate(image, cols, rows, maxval, err);
 }
 
 void KSExporter_FreePgmImage(KSExporter_PgmImage* image) {
-  if (image->pixels) pm_freearray(reinterpret_cast<char**>(image->pixels), image->rows);
+  FreePixelRows(image);
   *image = KSExporter_PgmImage();
 }
 

@@ -34,7 +34,13 @@ class KSExporter_PpmImage {
   int rows = 0;
   int cols = 0;
   unsigned maxval = 255;
-  pixel** pixels = nullptr;  // rows x cols, pm_allocarray; null while empty
+  pixel** pixels = nullptr;  // rows x cols in one block of pages; null while empty
+  // Set before the first allocation: the samples are not inherited by forked children.
+  // Every fork (the replay starts a decompressor for each file of a recording) would
+  // otherwise make each later write to a page of a large image copy that page first.
+  // A child then cannot read the image: images that writer children hand on keep the
+  // default.
+  bool keepFromChildren = false;
 };
 
 struct KSExporter_PgmImage {

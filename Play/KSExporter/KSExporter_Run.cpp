@@ -183,25 +183,32 @@ void OpenVideoPipe() {
   }
 }
 
+// A round trip only while requests are outstanding: once the reply to the last request
+// sent has been read, every event those requests caused is in Xlib's queue already (the
+// server sends a request's events before any later reply). The replay syncs before each
+// frame, so most frames need no further round trip here.
+void SyncIfRequestsOutstanding() {
+  if (LastKnownRequestProcessed(display) != NextRequest(display) - 1) XSync(display, False);
+}
+
 // Completes the replayed windows: every pending Expose is answered from the expose
 // pixmaps until the server has nothing more to say.
 void DrainXQueue() {
-  XSync(display, False);
   for (;;) {
+    SyncIfRequestsOutstanding();
     int seen = 0;
     XEvent event;
     while (XCheckIfEvent(display, &event, KSExporter_AnyEventPredicate, nullptr)) {
       seen++;
+      KSExporter_InternalCapture_NoteEvent(event);
       if (event.type == Expose) {
         KvError err = nullptr;
         KvPlayCtrl_ProcessExposeEvent(&event, &err);
         KvError_Release(&err);
       }
     }
-    XSync(display, False);
     if (!seen) break;
   }
-  XSync(display, False);
 }
 
 void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumber, Time recTime,
@@ -285,7 +292,9 @@ void ConnectToServer(pid_t framebufferPid) {
     }
     RequireEncoder();
     if (Time::Now_10msecFastThreadSafe() > deadline) break;
-    poll(nullptr, 0, 100);
+    // The server is usually up within a few tenths of a second: a short step keeps the
+    // export from idling half a step on average once it is.
+    poll(nullptr, 0, 20);
   }
   fprintf(stderr,
           "ksexporter: timeout when connecting to exporter framebuffer --> exporting aborted\n");
@@ -560,7 +569,13 @@ int KSExporter_Main(int argc, char** argv) {
 
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     plugin->FinishAfterLastFrame(&err);
+    const bool failed = KvError_IsSet(&err);
     KSLog_ReportAndReleaseError(gLog, "last frame", &err);
+    if (failed) {
+      // One of the last frames never reached the encoder: the video lacks it.
+      printf("Capturing a frame failed. -> abort\n");
+      Exit(1);
+    }
   }
   if (videoPipeWriteFd >= 0) close(videoPipeWriteFd);
   videoPipeWriteFd = -1;

@@ -19,7 +19,8 @@ namespace kestrel {
 namespace {
 
 std::map<int, KSExporter_ScreenGrabber*> gGrabbers;
-unsigned long long gGrabCount = 0, gShmGrabCount = 0, gGrabbedPixels = 0;
+unsigned long long gGrabCount = 0, gShmGrabCount = 0, gGrabbedPixels = 0, gDamageQueries = 0;
+int gDamageEventBase = -1;  // -1: no damage extension in use
 
 // A failed XShmAttach (a server on another machine, or in another IPC namespace) must
 // not reach the run's handler, which would only log it: the grabber falls back instead.
@@ -66,6 +67,14 @@ void KSExporter_ScreenGrabber::DeleteAll(void) {
 unsigned long long KSExporter_ScreenGrabber::GrabCount(void) { return gGrabCount; }
 unsigned long long KSExporter_ScreenGrabber::ShmGrabCount(void) { return gShmGrabCount; }
 unsigned long long KSExporter_ScreenGrabber::GrabbedPixels(void) { return gGrabbedPixels; }
+unsigned long long KSExporter_ScreenGrabber::DamageQueries(void) { return gDamageQueries; }
+
+void KSExporter_ScreenGrabber::NoteEvent(const XEvent& event) {
+  if (gDamageEventBase < 0 || event.type != gDamageEventBase + XDamageNotify) return;
+  const Damage damage = reinterpret_cast<const XDamageNotifyEvent&>(event).damage;
+  for (auto& entry : gGrabbers)
+    if (entry.second->fDamage == damage) entry.second->fDamageEventSeen = true;
+}
 
 KSExporter_ScreenGrabber::KSExporter_ScreenGrabber(int screen) : fScreen(screen) {
   if (KSExporter_PlainXGetImageCapture()) return;
@@ -117,14 +126,15 @@ void KSExporter_ScreenGrabber::SetUpShm() {
 }
 
 void KSExporter_ScreenGrabber::SetUpDamage() {
-  int event = 0, error = 0, major = 0, minor = 0;
-  if (!XDamageQueryExtension(display, &event, &error) ||
-      !XFixesQueryExtension(display, &event, &error) || !XFixesQueryVersion(display, &major, &minor) ||
-      major < 2)
+  int damageEvent = 0, fixesEvent = 0, error = 0, major = 0, minor = 0;
+  if (!XDamageQueryExtension(display, &damageEvent, &error) ||
+      !XFixesQueryExtension(display, &fixesEvent, &error) ||
+      !XFixesQueryVersion(display, &major, &minor) || major < 2)
     return;
-  // NonEmpty: a single event when damage appears, which the run's queue drain discards;
-  // the rectangles themselves are fetched when a frame is taken.
+  // NonEmpty: a single event when damage appears, which the run's queue drain hands to
+  // NoteEvent; the rectangles themselves are fetched when a frame is taken.
   fDamage = XDamageCreate(display, RootWindow(display, fScreen), XDamageReportNonEmpty);
+  gDamageEventBase = damageEvent;
   fRegion = XFixesCreateRegion(display, nullptr, 0);
 }
 
@@ -167,6 +177,11 @@ XImage* KSExporter_ScreenGrabber::Grab(int x, int y, unsigned w, unsigned h) {
 
 bool KSExporter_ScreenGrabber::TakeDamage(std::vector<KSExporter_Rect>* rects) {
   if (!fDamage) return false;
+  // Nothing drawn since the damage was last emptied (no event, and every event of the
+  // replay up to this frame has been read): nothing to ask.
+  if (!fDamageEventSeen) return true;
+  fDamageEventSeen = false;
+  gDamageQueries++;
   XDamageSubtract(display, fDamage, None, fRegion);
   int n = 0;
   XRectangle* parts = XFixesFetchRegion(display, fRegion, &n);

@@ -28,8 +28,10 @@ bool KSExporter_RectsOverlap(const KSExporter_Rect& a, const KSExporter_Rect& b)
 KSExporter_Rect KSExporter_IntersectRects(const KSExporter_Rect& a, const KSExporter_Rect& b);
 
 // How the grabs are made: "xgetimage" (KREL_EXPORTER_CAPTURE=xgetimage) is the plain
-// path, one XGetImage of the whole area per frame and no damage tracking, kept for
-// comparison; the default grabs through MIT-SHM where it can and only what was drawn.
+// path, one XGetImage of the whole area per frame and no damage tracking, with each FLV
+// packet made on the main thread before the next frame is replayed, kept for
+// comparison; the default grabs through MIT-SHM where it can and only what was drawn,
+// and packs beside the replay (KSExporter_TilePacker.h).
 bool KSExporter_PlainXGetImageCapture(void);
 
 class KSExporter_ScreenGrabber {
@@ -43,14 +45,19 @@ class KSExporter_ScreenGrabber {
   // belongs to the grabber and stays valid until its next Grab.
   XImage* Grab(int x, int y, unsigned w, unsigned h);
   // Moves what was drawn since the last call (root coordinates) into rects and returns
-  // true; false when the server cannot tell (everything must count as drawn).
+  // true; false when the server cannot tell (everything must count as drawn). Asks the
+  // server only when a damage event came since the last call (NoteEvent).
   bool TakeDamage(std::vector<KSExporter_Rect>* rects);
+  // Every event read from the connection: the server sends one damage event when a
+  // screen is first drawn on after TakeDamage, so a frame without one needs no question.
+  static void NoteEvent(const XEvent& event);
   bool UsesShm() const { return fShmImage != nullptr; }
 
   // Grabs made and pixels grabbed, by all grabbers, for the statistics line.
   static unsigned long long GrabCount(void);
   static unsigned long long ShmGrabCount(void);
   static unsigned long long GrabbedPixels(void);
+  static unsigned long long DamageQueries(void);
 
   ~KSExporter_ScreenGrabber();
 
@@ -65,6 +72,7 @@ class KSExporter_ScreenGrabber {
   XImage* fPlainImage = nullptr;
   unsigned long fDamage = 0;  // Damage, 0: none
   unsigned long fRegion = 0;  // XserverRegion the damage is moved into
+  bool fDamageEventSeen = true;  // since the last TakeDamage (at first: ask anyway)
 };
 
 }  // namespace kestrel

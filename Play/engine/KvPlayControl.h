@@ -230,6 +230,8 @@ void KvPlay_AdjustSoundToSpeed(KvError* err, double speed);
 namespace kestrel {
 class KSPlay_SkipList;
 }
+// frame_callback is called with the display synced: the server has carried out every
+// request replayed so far, and the events they caused are in Xlib's queue.
 void KvPlayCtrl_FrameCaptureMode(double fps, int with_sound, int fork_for_sound_not_started,
                                  int export_arg1, int export_arg2,
                                  const kestrel::KSPlay_SkipList* skip_list,

@@ -14,6 +14,8 @@
 # Part 2, the external way at 10 fps: the same frames captured as PPMs ("ppmtopipe") and
 # encoded by ffmpeg -c:v flashsv, against the internal run.
 # KREL_DIR: the installation to use (default: the build tree of this checkout).
+# BASELINE_KREL_DIR: another installation (an older build) whose export is timed in the
+# same run, so that a gain shows on a loaded machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export KREL_DIR=${KREL_DIR:-$root/build/krel}
@@ -101,6 +103,11 @@ timed fast "$bin/krel-exporter" "$rec" "$work/fast.flv" -app-dir "$app" -method 
 timed plain env KREL_EXPORTER_CAPTURE=xgetimage "$bin/krel-exporter" "$rec" "$work/plain.flv" \
   -app-dir "$app" -method FLV -internal-encoder flv -frames-per-second 25 -no-sound \
   -display-number "$(free_display)"
+if [ -n "${BASELINE_KREL_DIR:-}" ]; then
+  timed baseline env KREL_DIR="$BASELINE_KREL_DIR" "$BASELINE_KREL_DIR/bin/krel-exporter" "$rec" \
+    "$work/baseline.flv" -method FLV -internal-encoder flv -frames-per-second 25 -no-sound \
+    -display-number "$(free_display)"
+fi
 timed flashsv ffmpeg -v error -y -i "$capture" -c:v flashsv "$work/x11grab.flv"
 count() { ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames \
   -of default=nw=1:nk=1 "$1"; }
@@ -109,9 +116,14 @@ printf 'recording %s (%s s, %s frames at 25 fps); x11grab capture %s (%s frames)
   "$session" "$frames" "$capture" "$(count "$capture")"
 report "internal FLV export, 25 fps:" "$fast" "$frames"
 report "same, plain XGetImage capture:" "$plain" "$frames"
+[ -z "${BASELINE_KREL_DIR:-}" ] || report "baseline installation's export:" "$baseline" "$frames"
 report "ffmpeg -c:v flashsv of x11grab:" "$flashsv" "$(count "$capture")"
 if cmp -s "$work/fast.flv" "$work/plain.flv"; then echo "the two exports are byte-identical"
 else echo "THE TWO EXPORTS DIFFER"; fi
+if [ -n "${BASELINE_KREL_DIR:-}" ]; then
+  if cmp -s "$work/fast.flv" "$work/baseline.flv"; then echo "the baseline's export is byte-identical"
+  else echo "THE BASELINE'S EXPORT DIFFERS"; fi
+fi
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 t_flv=$(seconds "$bin/krel-exporter" "$rec" "$work/internal.flv" -app-dir "$app" -method FLV \

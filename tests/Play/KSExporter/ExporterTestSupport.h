@@ -73,7 +73,8 @@ struct TestMethod {
   // negative value starts no server at all (a process that only sleeps).
   double serverDelay = 0;
   // encoder.sh: "drain" reads both pipes to their end; "exit" logs and exits 0 at once;
-  // "wait" logs and waits (for exports that never open the pipes).
+  // "wait" logs and waits (for exports that never open the pipes); "first" reads one
+  // byte of the video pipe, closes it and exits 0.
   std::string encoder = "drain";
   int encoderExit = 0;  // "drain": the exit code after the pipes ended
   // captureFrame.sh: the exit code, and the bytes each frame writes.
@@ -96,6 +97,9 @@ inline void WriteTestMethod(const std::string& appDir, const std::string& name,
     enc += "exit 0\n";
   } else if (m.encoder == "wait") {
     enc += "exec sleep 60\n";
+  } else if (m.encoder == "first") {
+    enc += "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; esac; shift; done\n"
+           "head -c 1 \"$v\" > /dev/null\nexit 0\n";
   } else {
     enc +=
         "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; --sound-pipe) s=$2;; esac; shift; done\n"

@@ -3,6 +3,8 @@
 // the same bytes as one XGetImage of the whole screen per frame
 // (KREL_EXPORTER_CAPTURE=xgetimage), in the FLV file and in a method's PPM stream, on a
 // server with MIT-SHM and on one without; and a replay that draws nothing grabs nothing.
+// The plain path also makes each FLV packet on the main thread before the next frame is
+// replayed: the packets made on the packer's thread must not differ by a byte either.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,16 +66,18 @@ class CapturePath : public ::testing::Test {
     return krel_test::ReadFile(logs + "/video.bin");
   }
 
-  // frames, grabs and pixels of the last export's statistics line.
+  // frames, grabs, MIT-SHM grabs, pixels and damage queries of the last export's
+  // statistics line.
   std::vector<unsigned long long> Stats() {
-    unsigned long long frames = 0, grabs = 0, shm = 0, pixels = 0;
+    unsigned long long frames = 0, grabs = 0, shm = 0, pixels = 0, queries = 0;
     const size_t at = last.err.find("capture statistics:");
     if (at == std::string::npos ||
         sscanf(last.err.c_str() + at,
-               "capture statistics: %llu frames, %llu grabs (%llu through MIT-SHM), %llu pixels",
-               &frames, &grabs, &shm, &pixels) != 4)
+               "capture statistics: %llu frames, %llu grabs (%llu through MIT-SHM), %llu pixels "
+               "grabbed, %llu damage queries",
+               &frames, &grabs, &shm, &pixels, &queries) != 5)
       ADD_FAILURE() << "no statistics in: " << last.err;
-    return {frames, grabs, shm, pixels};
+    return {frames, grabs, shm, pixels, queries};
   }
 
   // Every way of capturing gives the plain path's bytes; the fast path grabs less.
@@ -138,6 +142,8 @@ TEST_F(CapturePath, AnIdleReplayIsGrabbedOnlyAtTheStart) {
   // alternates between; nothing after.
   EXPECT_LE(idle[1], 3u) << last.err;
   EXPECT_LE(idle[3], 3u * 320 * 240) << last.err;
+  // Nor is the server asked what was drawn in frames it sent no damage event for.
+  EXPECT_LE(idle[4], 3u) << last.err;
   // The cursor drawn over the idle picture is taken away and redrawn: its 4x2 pixels.
   EXPECT_TRUE(Flv(rec, {}) == Flv(rec, {kPlain}));
   Flv(rec, {});

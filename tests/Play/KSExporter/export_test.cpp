@@ -260,6 +260,20 @@ TEST_F(Export, AnEncoderThatFailsAtTheEndFailsTheExport) {
   EXPECT_NE(o.err.find("/LOG/encoder.sh\" failed with exit code 3\n"), std::string::npos) << o.err;
 }
 
+// An encoder that stops reading and still ends with 0 leaves the image writers of the
+// last frames unable to write: their frames are missing, and the export must say so.
+TEST_F(Export, FramesThatNeverReachedTheEncoderFailTheExport) {
+  WriteRecording(rec, 2);
+  TestMethod m;
+  m.encoder = "first";
+  WriteTestMethod(app, "PPM", logs, m);
+  // Few frames: every writer is still running when the last frame has been taken.
+  Outcome o = RunExporter(Args("PPM", {"-internal-capture-frame-method", "ppmtopipe",
+                                       "-frames-per-second", "2", "-no-sound"}));
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.out.find("Capturing a frame failed. -> abort"), std::string::npos) << o.out;
+}
+
 TEST_F(Export, AServerThatStartsLateIsFound) {
   WriteRecording(rec, 1);
   TestMethod m;

@@ -14,6 +14,7 @@
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_FLVEncoder.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
+#include "Play/KSExporter/KSExporter_TilePacker.h"
 #include "Play/KSExporter/KSMp3.h"
 #include "base/KvFile.h"
 #include "support/TestSupport.h"
@@ -44,6 +45,7 @@ class Writer : public testing::Test {
   }
   void TearDown() override {
     cfg_outputfileName = nullptr;
+    cfg_FLVEncoder_PackBesideReplay = true;
     KSExporter_Encoder_ChangeTiles_SetTileWidth(16, nullptr);
     KSExporter_Encoder_ChangeTiles_SetTileHeight(16, nullptr);
   }
@@ -166,6 +168,56 @@ TEST_F(Writer, SpeedFactorShortensTheDurationAndLateTimesKeepTheirUpperBits) {
   KSExporter_DeletePpmImage(a);
 }
 
+// The packer's thread gives every frame back, in the order handed in, with the packet a
+// compress2 per tile makes; frames without a picture pass between them untouched.
+TEST(TilePacker, AThreadGivesTheFramesBackInOrderWithTheBytesOfCompress2) {
+  KSExporter_PpmImage* a = Image(100, 40, 10);
+  KSExporter_PpmImage* b = Image(100, 40, 200);
+  KSExporter_Tiles tiles;
+  KSExporter_BuildTiles(b, a, 16, 16, &tiles);
+  // The reference: compress2 over each tile's samples, as Screen Video lays them out.
+  std::string expected("\x00\x64\x00\x28", 4);
+  for (int i = 0; i < tiles.tileCount; i++) {
+    const KSExporter_Tile& t = tiles.tiles[i];
+    std::string raw;
+    for (int r = b->rows - 1 - t.y; r >= b->rows - t.y - t.height; r--)
+      for (int c = t.x; c < t.x + t.width; c++)
+        raw += {static_cast<char>(b->pixels[r][c].b), static_cast<char>(b->pixels[r][c].g),
+                static_cast<char>(b->pixels[r][c].r)};
+    std::string packed(compressBound(raw.size()), '\0');
+    uLongf n = packed.size();
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), Z_DEFAULT_COMPRESSION);
+    expected += {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
+    expected += packed.substr(0, n);
+  }
+  KSExporter_TilePacker packer(true);
+  std::vector<std::unique_ptr<KSExporter_PackedFrame>> done;
+  const int kFrames = 40;
+  for (int n = 0; n < kFrames; n++) {
+    auto frame = std::make_unique<KSExporter_PackedFrame>();
+    frame->frameNumber = n;
+    frame->withPicture = n % 3 != 1;
+    if (frame->withPicture) KSExporter_TilePacker_Gather(b, &tiles, true, frame.get());
+    packer.Hand(std::move(frame), &done);
+    EXPECT_LE(n + 1 - done.size(), KSExporter_TilePacker::kMaxInFlight + 1);
+  }
+  packer.Drain(&done);
+  ASSERT_EQ(done.size(), static_cast<size_t>(kFrames));
+  for (int n = 0; n < kFrames; n++) {
+    EXPECT_EQ(done[n]->frameNumber, static_cast<unsigned long long>(n));
+    if (n % 3 == 1) {
+      EXPECT_TRUE(done[n]->packet.empty());
+      continue;
+    }
+    EXPECT_EQ(done[n]->tilesWritten, tiles.tileCount);
+    EXPECT_TRUE(std::string(done[n]->packet.begin(), done[n]->packet.end()) == expected) << n;
+  }
+  KSExporter_FreeTiles(&tiles);
+  KSExporter_DeletePpmImage(a);
+  KSExporter_DeletePpmImage(b);
+}
+
 TEST_F(Writer, SizesScreenVideoCannotCarryAreRefused) {
   KvError err = nullptr;
   KSExporter_Encoder_ChangeTiles_SetTileWidth(24, &err);
@@ -173,6 +225,8 @@ TEST_F(Writer, SizesScreenVideoCannotCarryAreRefused) {
   EXPECT_FALSE(KSExporter_FLVEncoder_Init(kestrel::Time(), kestrel::Time(1, 0), &err));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot use tiles of 24x16"), std::string::npos);
   KSExporter_Encoder_ChangeTiles_SetTileWidth(16, &err);
+  // The death test's child has no packer thread: the frame is written as it comes.
+  cfg_FLVEncoder_PackBesideReplay = false;
   const char* reason = nullptr;
   EXPECT_FALSE(KSExporter_ScreenVideoCanCarry(4096, 10, 16, 16, &reason));
   EXPECT_TRUE(KSExporter_ScreenVideoCanCarry(4095, 4095, 256, 32, &reason));
@@ -196,6 +250,8 @@ TEST_F(Writer, AWriteErrorEndsTheExportAndLeavesNoFileUnderTheOutputName) {
   const std::string target = full / "out.flv";
   cfg_outputfileName = target.c_str();
   KvError err = nullptr;
+  // The death test's child has no packer thread: the frame is written as it comes.
+  cfg_FLVEncoder_PackBesideReplay = false;
   ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(0, 0), kestrel::Time(9, 0), &err));
   KSExporter_PpmImage* a = Image(64, 32, 3);
   KSExporter_Tiles tiles;
