@@ -164,6 +164,8 @@ const char* DirReason(unsigned state) {
       return "because max number of open files for this system exceeded";
     case KvError_CantOpenDir_NoKeyFile:
       return "because the directory does not contain a Kestrel recording (no keyframe)";
+    case KvError_CantOpenDir_NoWholeKeyFile:
+      return "because every key file of the recording is cut or empty";
   }
   return "";
 }
@@ -238,7 +240,7 @@ void KvError_DeleteErrorData(KvErrorRec* rec) {
   } else if (Between(t, 30, 33) || Between(t, 43, 45)) {
     free(rec->data.file_close.filename);
     rec->data.file_close.filename = nullptr;
-  } else if (Between(t, 34, 42)) {
+  } else if (Between(t, 34, 42) || t == KvError_CantOpenDir_NoWholeKeyFile) {
     free(rec->data.dir_open.dirname);
     rec->data.dir_open.dirname = nullptr;
   } else if (Between(t, 46, 63)) {
@@ -280,7 +282,7 @@ char* KvErrorToString(const KvErrorRec* rec) {
                   StringOrUnknown(rec->data.file_open.filename), WriteReason(t));
   if (t == KvError_CantOpenDir)
     return Format("Error on opening directory \"%s\"", StringOrUnknown(rec->data.dir_open.dirname));
-  if (Between(t, 35, 42))
+  if (Between(t, 35, 42) || t == KvError_CantOpenDir_NoWholeKeyFile)
     return Format("Error on opening directory \"%s\" %s",
                   StringOrUnknown(rec->data.dir_open.dirname), DirReason(t));
   if (t == KvError_OutOfMemory) return Format("out of memory");

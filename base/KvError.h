@@ -132,7 +132,10 @@ typedef enum {
   KvError_PrematureEndOfX11FrameReached = 98,
   /* A reader asked for a regular file found a device, FIFO, socket or directory
    * there (file_open data). */
-  KvError_CantOpenFileForReading_NotRegular = 99
+  KvError_CantOpenFileForReading_NotRegular = 99,
+  /* A recording directory whose key files are all cut or empty: no file set of it
+   * can be played (dir_open data). */
+  KvError_CantOpenDir_NoWholeKeyFile = 100
 } KvErrorType;
 
 typedef struct KvErrorRec_struct {

@@ -121,12 +121,17 @@ int64_t KvL1_SizeOf(const char* name) {
 
 namespace {
 
-// Ctrl-C, Ctrl-\ or a closed terminal reach the whole foreground process group: the
-// writing process then closes its files in order, and the compressor and file writer
-// must live on until their input ends, or the last file is cut. The ignored
-// dispositions also pass to the command (gzip keeps an ignored SIGINT ignored).
+// Ctrl-C, Ctrl-\ or a closed terminal reach the whole foreground process group, and a
+// logout or `kill -TERM -group` sends SIGTERM to every process of the group: the writing
+// process then closes its files in order, and the compressor and file writer must live
+// on until their input ends, or the last file is cut. They end with their input (also
+// when the writing process dies), and a finish that waits too long kills them with
+// SIGKILL. The ignored dispositions also pass to the command (gzip keeps an ignored
+// SIGINT ignored).
+constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
 void IgnoreTerminalSignals() {
-  for (int s : {SIGINT, SIGQUIT, SIGHUP}) signal(s, SIG_IGN);
+  for (int s : kStopSignals) signal(s, SIG_IGN);
 }
 
 // Held from before the fork until the child ignores them (the child manager's fork
@@ -134,7 +139,7 @@ void IgnoreTerminalSignals() {
 sigset_t BlockTerminalSignals() {
   sigset_t block, old;
   sigemptyset(&block);
-  for (int s : {SIGINT, SIGQUIT, SIGHUP}) sigaddset(&block, s);
+  for (int s : kStopSignals) sigaddset(&block, s);
   sigprocmask(SIG_BLOCK, &block, &old);
   return old;
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/KvPaths.h"
+
 namespace {
 
 void Frame(KvL3OutFile_struct* file, uint32_t type, KvError* err) {
@@ -131,4 +133,13 @@ int KvL3ReadProductNameAndVersion(KvL3InFile_struct* file, char** name, char** v
 
 int KvL3ReadStartOfCompressedData(KvL3InFile_struct* file, char** method, KvError* err) {
   return KvL3_ReadTerminatedString(file, method, err);
+}
+
+void KvL3DecompressFromFrame(KvL3InFile_struct* file, KvError* err) {
+  char* method = nullptr;
+  KvL3ReadStartOfCompressedData(file, &method, err);
+  char* program = method ? KvUtils_GetDecompressProgram(method, err) : nullptr;
+  if (program) KvL3TurnOnDecompression(file, program, err);
+  free(program);
+  free(method);
 }

@@ -56,6 +56,11 @@ int KvL3ReadProductNameAndVersion(struct KvL3InFile_struct* file, char** name,
                                   char** version, KvError* err);
 int KvL3ReadStartOfCompressedData(struct KvL3InFile_struct* file, char** method,
                                   KvError* err);
+/* Reads a StartOfCompressedData frame and reads on through the decompression program
+ * registered for its method (KvUtils_GetDecompressProgram); without one the data that
+ * follow stay compressed and read as no frames. For readers that install no callback
+ * of their own for the frame. */
+void KvL3DecompressFromFrame(struct KvL3InFile_struct* file, KvError* err);
 
 #ifdef __cplusplus
 }

@@ -63,8 +63,8 @@ struct OptionEntry {
   const char* sizeMessage = nullptr;   // kSize: the message when it does not read
   int (*handler)(const char* value) = nullptr;  // kSpecial; value null for flags
   bool takesValue = true;
-  // kInt, kDouble, kSize: the values the export can work with; a number that reads
-  // but lies outside (or is no finite number) stops the scan with a message.
+  // kInt, kDouble, kDuration, kSize: the values the export can work with; a number that
+  // reads but lies outside (or is no finite number) stops the scan with a message.
   bool ranged = false;
   double min = 0, max = 0;
 };
@@ -231,6 +231,8 @@ OptionEntry Special(const char* name, int (*handler)(const char*), bool takesVal
 constexpr double kMinFramesPerSecond = 0.01, kMaxFramesPerSecond = 1000;
 constexpr double kMaxPictureSide = 16384;
 constexpr double kMaxBitrate = 1000000;
+// Waits and delays, in seconds: a negative one means nothing, a day is past any use.
+constexpr double kMaxWaitSecs = 86400;
 
 const std::vector<OptionEntry>& OptionTable() {
   static const std::vector<OptionEntry> table = {
@@ -273,12 +275,12 @@ const std::vector<OptionEntry>& OptionTable() {
       Special("-rectangle", OptRectangle),
       Ranged(Int("-screen-num", &cfg_screenNum), 0, 255),
       Flag("-screen-follows-mouse", &cfg_screenNumFollowsMouse),
-      Dur("-keep-screen-time", &cfg_screenNumFollowsMouse_KeepScreenTime),
-      Dur("-screen-switch-delay", &cfg_screenNumFollowsMouse_ScreenSwitchDelay),
+      Ranged(Dur("-keep-screen-time", &cfg_screenNumFollowsMouse_KeepScreenTime), 0, kMaxWaitSecs),
+      Ranged(Dur("-screen-switch-delay", &cfg_screenNumFollowsMouse_ScreenSwitchDelay), 0, kMaxWaitSecs),
       Ranged(Int("-screen-switch-delay-and-keep-region-width", &cfg_delayAndLockRegionWidth,
                  &cfg_haveDelayAndLockRegion),
              0, kMaxPictureSide),
-      Dur("-overlay-windows-graphics-expose-timeout", &cfg_OverlayWindows_GraphicsExposeTimeout),
+      Ranged(Dur("-overlay-windows-graphics-expose-timeout", &cfg_OverlayWindows_GraphicsExposeTimeout), 0, kMaxWaitSecs),
       Special("-overlay", OptOverlay),
       Flag("-no-sound", &cfg_useSound, 0),
       Ranged(Dbl("-sound-volume", &cfg_soundVolumeChange, nullptr, &cfg_haveSoundVolumeChange),
@@ -345,7 +347,11 @@ int ApplyOption(const OptionEntry& e, const char* value) {
     }
     case kDuration: {
       int error = 1;
-      KSExporter_ParseDuration(value, static_cast<TimeDiff*>(e.target), &error);
+      TimeDiff d;
+      KSExporter_ParseDuration(value, &d, &error);
+      if (error) break;
+      if (e.ranged && !InRange(e.name, value, d.AsSecsDouble(), e.min, e.max)) return 1;
+      *static_cast<TimeDiff*>(e.target) = d;
       break;
     }
     case kSize: {

@@ -404,11 +404,20 @@ int KSExporter_Main(int argc, char** argv) {
   KSLog_ReportAndReleaseError(gLog, "screen info", &err);
   Ptr<layer4::MetaInfo> meta =
       layer4::MetaInfo::Create(cfg_inputfileName, Time(), true, 10000, &err);
+  if (!meta && KvError_IsSet(&err)) {
+    // Why the recording cannot be played, for whoever runs the export.
+    char* text = KvErrorToString(err);
+    if (text) fprintf(stderr, "ksexporter: %s\n", text);
+    free(text);
+  }
   KSLog_ReportAndReleaseError(gLog, "meta info", &err);
   if (!meta || !meta->fValid || screenCount < 1) {
     fputs("Could not load the recording\n", stderr);
     Exit(1);
   }
+  for (const std::string& key : meta->fSkippedKeyFiles)
+    fprintf(stderr, "ksexporter: skipping the file set of key file \"%s\": the key file is cut or empty\n",
+            key.c_str());
   if (cfg_screenNum >= screenCount) {
     fprintf(stderr, "ksexporter: the recording has no screen %d (screens 0 to %d) --> exporting "
                     "aborted\n", cfg_screenNum, screenCount - 1);

@@ -1,6 +1,8 @@
 #include "Play/data/KSL4MetaInfo.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -8,6 +10,7 @@
 #include "base/KvFile.h"
 #include "base/KvStream.h"
 #include "base/KvXUtils.h"
+#include "recfile/KvL3Header.h"
 #include "recfile/KvL3Read.h"
 
 namespace kestrel::layer4 {
@@ -28,6 +31,51 @@ KvL3InFile_struct* OpenInput(const std::string& path, KvError* err) {
   return stream ? KvL3OpenInput(stream, path.c_str(), err) : nullptr;
 }
 
+// Replay reaches the motion files of a file set only through the last frames of its key
+// file, so a key file whose writer or compressor died, or whose disk filled, cannot
+// start a replay: it must read to its EndOfFile frame.
+bool ReadsToEndOfFile(const std::string& path) {
+  KvError local = nullptr;
+  KvL3InFile_struct* in = OpenInput(path, &local);
+  bool ended = false;
+  uint32_t type = 0;
+  while (in && !ended && !KvError_IsSet(&local) && KvL3NextFrame(in, &type, &local)) {
+    if (type == KvL3FrameType_EndOfFile) {
+      ended = true;
+    } else if (type == KvL3FrameType_StartOfCompressedData) {
+      KvL3DecompressFromFrame(in, &local);  // the program installed no callback for it
+    }
+  }
+  if (in) KvL3CloseInput(in, &local);
+  KvError_Release(&local);
+  return ended;
+}
+
+// A new error record of a directory state naming dir (when err is given); running out
+// of memory for the name leaves that error instead.
+void SetDirectoryError(KvErrorType type, const std::string& dir, KvError* err) {
+  if (!err) return;
+  char* text = KvUtils_strdup(dir.c_str(), err);
+  if (!text) return;
+  KvError_New(err);
+  if ((*err)->type != KvError_NoError) {
+    free(text);
+    return;
+  }
+  (*err)->type = type;
+  (*err)->data.dir_open.dirname = text;
+}
+
+// The file at path, or the same name still carrying its in-progress "_".
+bool StatEitherName(const std::string& path, struct stat* st) {
+  if (stat(path.c_str(), st) == 0) return true;
+  size_t slash = path.rfind('/');
+  std::string underscored = slash == std::string::npos
+                                ? "_" + path
+                                : path.substr(0, slash + 1) + "_" + path.substr(slash + 1);
+  return stat(underscored.c_str(), st) == 0;
+}
+
 }  // namespace
 
 Timewarp::~Timewarp() = default;
@@ -36,7 +84,27 @@ Layer4Caches::Layer4Caches() : fDirCache(new DirectoryCache) {}
 
 Layer4Caches::~Layer4Caches() = default;
 
-void Layer4Caches::ClearCaches() { fDirCache->Clear(); }
+void Layer4Caches::ClearCaches() {
+  fDirCache->Clear();
+  std::lock_guard<std::mutex> lock(fKeyFilesMutex);
+  fKeyFiles.clear();
+}
+
+bool Layer4Caches::IsWholeKeyFile(const std::string& path) {
+  struct stat st;
+  if (!StatEitherName(path, &st)) return false;
+  const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::mutex> lock(fKeyFilesMutex);
+    auto it = fKeyFiles.find(path);
+    if (it != fKeyFiles.end() && it->second.size == st.st_size && it->second.mtimeNsecs == mtime)
+      return it->second.whole;
+  }
+  const bool whole = ReadsToEndOfFile(path);
+  std::lock_guard<std::mutex> lock(fKeyFilesMutex);
+  fKeyFiles[path] = KeyFileCheck{int64_t(st.st_size), mtime, whole};
+  return whole;
+}
 
 MetaInfo::MetaInfo() = default;
 
@@ -73,7 +141,7 @@ void MetaInfo::ReadMetaInfoOfDir(const std::string& dir, Time startTime, bool sc
   fContDirSet = false;
   fValid = false;
   bool keySeen = false;
-  Time chosen;
+  std::vector<KeyFileSeen> keys;  // in the order met
   std::string current = dir;
   Ptr<DirectoryCache> cache = Layer4Caches::GetInstance()->GetDirCache();
   for (;;) {
@@ -90,22 +158,9 @@ void MetaInfo::ReadMetaInfoOfDir(const std::string& dir, Time startTime, bool sc
       if (name[0] == '_') ++name;  // a file still being written counts like a finished one
       unsigned long a = 0, b = 0;
       if (Match(name, kKeyFilePattern, &a, &b)) {
-        Time k = FileTime(a, b);
-        bool choose = false;
-        if (!keySeen) {
-          if (KvError_IsSet(err)) return;  // an earlier step failed: the load fails
-          fBegin = k;
-          keySeen = true;
-          choose = true;
-        } else {
-          if (k < fBegin) fBegin = k;
-          choose = startTime < chosen ? k < chosen : (k > chosen && k < startTime);
-        }
-        if (choose) {
-          fKeyFile = current + "/" + name;
-          fKeyFileDir = current;
-          chosen = k;
-        }
+        if (!keySeen && KvError_IsSet(err)) return;  // an earlier step failed: the load fails
+        keySeen = true;
+        keys.push_back(KeyFileSeen{FileTime(a, b), current, name});
       } else if (Match(name, kEndFilePattern, &a, &b)) {
         fEnd = FileTime(a, b);
         fEndFileSeen = true;
@@ -131,18 +186,7 @@ void MetaInfo::ReadMetaInfoOfDir(const std::string& dir, Time startTime, bool sc
       }
     }
     if (!keySeen) {
-      if (err) {
-        char* text = KvUtils_strdup(current.c_str(), err);
-        if (text) {
-          KvError_New(err);
-          if ((*err)->type == KvError_NoError) {
-            (*err)->type = KvError_CantOpenDir_NoKeyFile;
-            (*err)->data.dir_open.dirname = text;
-          } else {
-            free(text);
-          }
-        }
-      }
+      SetDirectoryError(KvError_CantOpenDir_NoKeyFile, current, err);
       fValid = false;
       return;
     }
@@ -159,7 +203,50 @@ void MetaInfo::ReadMetaInfoOfDir(const std::string& dir, Time startTime, bool sc
     }
     break;
   }
+  if (!ChooseKeyFile(keys, startTime)) {
+    SetDirectoryError(KvError_CantOpenDir_NoWholeKeyFile, dir, err);
+    return;
+  }
   Finish();
+}
+
+bool MetaInfo::IsUsable(KeyFileSeen& key) {
+  const std::string path = key.dir + "/" + key.name;
+  if (Layer4Caches::GetInstance()->IsWholeKeyFile(path)) return true;
+  key.skipped = true;
+  fSkippedKeyFiles.push_back(path);
+  return false;
+}
+
+bool MetaInfo::ChooseKeyFile(std::vector<KeyFileSeen>& keys, Time startTime) {
+  // The start: the latest key file strictly before the start time, or, when none lies
+  // before it, the earliest; a key file at the start time itself is chosen only when it
+  // was met first. Only the chosen key files are read, each once.
+  KeyFileSeen* chosen = nullptr;
+  do {
+    chosen = nullptr;
+    for (KeyFileSeen& k : keys) {
+      if (k.skipped) continue;
+      if (!chosen || (startTime < chosen->time ? k.time < chosen->time
+                                               : (k.time > chosen->time && k.time < startTime)))
+        chosen = &k;
+    }
+  } while (chosen && !IsUsable(*chosen));
+  if (!chosen) return false;
+  fKeyFile = chosen->dir + "/" + chosen->name;
+  fKeyFileDir = chosen->dir;
+  // The begin: the earliest whole key file.
+  std::vector<KeyFileSeen*> byTime;
+  for (KeyFileSeen& k : keys)
+    if (!k.skipped) byTime.push_back(&k);
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [](const KeyFileSeen* x, const KeyFileSeen* y) { return x->time < y->time; });
+  for (KeyFileSeen* k : byTime)
+    if (k == chosen || IsUsable(*k)) {
+      fBegin = k->time;
+      break;
+    }
+  return true;
 }
 
 bool MetaInfo::ScanMotFile(const std::string& path, KvError* err) {

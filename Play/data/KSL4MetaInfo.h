@@ -4,12 +4,15 @@
 //
 // A MetaInfo is filled once from the entry names of the recording directory and of the
 // directories that continue it (through one process-wide listing cache), reading only
-// the time-warp files, the cnt files and, on request, the last motion file; then it is
-// only read, from any thread.
+// the time-warp files, the cnt files, on request the last motion file, and the key
+// files it would start from (a file set whose key file is cut cannot be played, so it
+// is left out); then it is only read, from any thread.
 #pragma once
 
 #include <stdint.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,16 +48,28 @@ class Timewarp : public TimeInterval {
   TimeDiff fRelTime;           // the movie time at which it occurs
 };
 
-// The process-wide directory-listing cache of the readers.
+// The process-wide caches of the readers: directory listings, and which key files read
+// whole to their end.
 class Layer4Caches : public Singleton<Layer4Caches> {
  public:
   Layer4Caches();
   ~Layer4Caches() override;
   Ptr<DirectoryCache> GetDirCache() const { return fDirCache; }
   void ClearCaches();
+  // Whether the key file at path (its name without a leading "_") reads to its
+  // EndOfFile frame. A key file is read once per size and modification time, so that
+  // the jumps of a replay do not read it again; any thread.
+  bool IsWholeKeyFile(const std::string& path);
 
  private:
+  struct KeyFileCheck {
+    int64_t size;
+    int64_t mtimeNsecs;
+    bool whole;
+  };
   Ptr<DirectoryCache> fDirCache;
+  std::mutex fKeyFilesMutex;
+  std::map<std::string, KeyFileCheck> fKeyFiles;
 };
 
 class MetaInfo : public KSObject {
@@ -72,7 +87,9 @@ class MetaInfo : public KSObject {
   // The meta information of the recording directory path for playback from startTime
   // (the key file chosen is the latest one before it, else the earliest), following at
   // most contDirBudget continuations; null unless the reading was complete. A directory
-  // without a key file sets state KvError_CantOpenDir_NoKeyFile naming it.
+  // without a key file sets state KvError_CantOpenDir_NoKeyFile naming it. Key files
+  // that do not read whole are left out with their file sets (fSkippedKeyFiles); when
+  // no key file is whole, state KvError_CantOpenDir_NoWholeKeyFile names the directory.
   static Ptr<MetaInfo> Create(const std::string& path, Time startTime, bool scanLastMotFile,
                               int contDirBudget, KvError* err);
   // Forgets every cached listing, so that the next reading lists every directory again.
@@ -113,8 +130,22 @@ class MetaInfo : public KSObject {
   std::vector<Timewarp> fTimewarps;
   std::vector<ImageFileId> fImageFileIds;
   std::vector<Ptr<Directory>> fDirectories;
+  // Paths of the key files that were left out because they are cut or empty; the
+  // begin and the chosen key file come from the whole ones only.
+  std::vector<std::string> fSkippedKeyFiles;
 
  private:
+  struct KeyFileSeen {
+    Time time;
+    std::string dir;
+    std::string name;  // without a leading "_"
+    bool skipped = false;
+  };
+  // Picks fBegin, fKeyFile and fKeyFileDir among the whole key files; false when none
+  // is whole.
+  bool ChooseKeyFile(std::vector<KeyFileSeen>& keys, Time startTime);
+  // Whether the key file reads whole; a cut one is marked skipped and remembered.
+  bool IsUsable(KeyFileSeen& key);
   // Raises fEnd to the latest time frame of a motion file; false when it cannot be opened.
   bool ScanMotFile(const std::string& path, KvError* err);
   void Finish();

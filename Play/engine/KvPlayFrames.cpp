@@ -43,7 +43,7 @@ void KvPlay_LogWithDumps(KSLogSection section, const char* function, const std::
   KvError_Release(&err);
 }
 
-void KvPlay_ReportDamagedTime(const std::string& text) {
+void KvPlay_ReportDamage(const std::string& text) {
   KSLOG_ENTRY(KvPlayCtrl_Log, "KvPlayFrames", "%s\n", text.c_str());
   KvError err = nullptr;
   KvPlayUI_Message(1, &err, "%s", text.c_str());
@@ -73,7 +73,7 @@ bool DamagedTime(kestrel::Time time) {
     std::ostringstream text;
     text << "Skipping the time " << time << " of frame #" << KvL3GetFrameNum(KvPlayCtrl_File) << " of \""
          << KvL3GetFileDebugCommentOfInput(KvPlayCtrl_File) << "\": " << why.str();
-    KvPlay_ReportDamagedTime(text.str());
+    KvPlay_ReportDamage(text.str());
   }
   sInRun = damaged;
   return damaged;
@@ -96,7 +96,7 @@ void InitTimeSync(KvPlayFrame& f, KvError* err) {
     std::ostringstream text;
     text << "Skipping the begin " << meta->fBegin << " of key file \"" << meta->fKeyFile
          << "\": it lies before the recording's start, " << start;
-    KvPlay_ReportDamagedTime(text.str());
+    KvPlay_ReportDamage(text.str());
     t.desired_recording_starttime = start;
     KvPlayInternalState.fStartTime = start;
   }

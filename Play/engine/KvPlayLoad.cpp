@@ -8,6 +8,7 @@
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "Play/engine/KvPlayControl.h"
+#include "Play/engine/KvPlayLogging.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlayCursorManager.h"
@@ -89,7 +90,13 @@ void KvPlayCtrl_StartLoad(const char* path, kestrel::Time begin, kestrel::Time e
   KvPlayInternalState.fButtonKeyState->SetEventlistConfig(KvPlayConfig.eventlistConfig);
   KvPlayState.wasPausedBeforeJumpToTime = 0;
   kestrel::Time b = begin;
+  const Ptr<kestrel::layer4::MetaInfo> before = KvPlayInternalState.fMetaInfo;
   KvPlayCtrl_LoadInternal(path, &b, end, start, end_out, err);
+  // Said once per load; the jumps of the replay read the same meta information again.
+  const Ptr<kestrel::layer4::MetaInfo>& meta = KvPlayInternalState.fMetaInfo;
+  if (meta && meta.Get() != before.Get())
+    for (const std::string& key : meta->fSkippedKeyFiles)
+      kestrel::KvPlay_ReportDamage("Skipping the file set of key file \"" + key + "\": the key file is cut or empty");
 }
 
 void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Time end, kestrel::Time* start, kestrel::Time* end_out,

@@ -15,9 +15,9 @@ inline bool KvPlay_TimingLogEnabled() { return KvPlayCtrl_Log_Timing && KvPlayCt
 // One entry of the section: the text, then the three dumps.
 void KvPlay_LogWithDumps(KSLogSection section, const char* function, const std::string& text);
 
-// A damaged recorded time that the replay skips: an entry in the control section and a
-// message of kind 1 to the host.
-void KvPlay_ReportDamagedTime(const std::string& text);
+// A damaged part of the recording that the replay skips (a time, a file set): an entry
+// in the control section and a message of kind 1 to the host.
+void KvPlay_ReportDamage(const std::string& text);
 
 #define KVPLAY_TIMING_LOG(expr)                                              \
   do {                                                                       \

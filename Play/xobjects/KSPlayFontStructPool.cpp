@@ -400,12 +400,7 @@ Ptr<KSPlayFontStruct_Pooled> KSPlayFontStruct_Pool::LoadFontStructPooled(uint32_
       } else if (type == KvL3FrameType_StartOfCompressedData) {
         // The recorder may compress glyph files. The cache keeps what the reader took
         // after decompression, so a file read again from the cache is not decompressed.
-        char* method = nullptr;
-        KvL3ReadStartOfCompressedData(in, &method, &local);
-        char* program = method ? KvUtils_GetDecompressProgram(method, &local) : nullptr;
-        if (program) KvL3TurnOnDecompression(in, program, &local);
-        free(program);
-        free(method);
+        KvL3DecompressFromFrame(in, &local);
       } else if (type == KvL3FrameType_GlyphFileIds) {
         int32_t font_id = 0, number = 0;
         KvL3ReadGlyphFileIds(in, &font_id, &number, &local);

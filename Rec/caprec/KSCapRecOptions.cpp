@@ -68,9 +68,16 @@ Option SoundInt(const char* name, void (*setter)(KSSoundRec_Config_struct*, int)
   return {name, true, [setter](App& a, const char* o, const char* v) { setter(a.fSoundConfig, ReadInt(o, v)); }};
 }
 
+// A time the program waits or lets pass: a negative one would be taken silently.
+double ReadTime(const char* option, const char* text) {
+  double v = ReadDouble(option, text);
+  if (v < 0) UsageError("option %s needs a value of 0 or more, not %s\n", option, text);
+  return v;
+}
+
 Option SoundTime(const char* name, double factorToSecs, void (*setter)(KSSoundRec_Config_struct*, timediff)) {
   return {name, true, [setter, factorToSecs](App& a, const char* o, const char* v) {
-            setter(a.fSoundConfig, KvTimeDiffSecsDouble(ReadDouble(o, v) * factorToSecs));
+            setter(a.fSoundConfig, KvTimeDiffSecsDouble(ReadTime(o, v) * factorToSecs));
           }};
 }
 
@@ -144,7 +151,10 @@ const std::vector<Option>& Options() {
       Int("--y", &App::fY, &App::fHaveY),
       Int("--screen-num", &App::fScreenNum, &App::fHaveScreenNum),
       {"--windowId", true, SetWindowId},
-      Int("--minPauseMsec", &App::fMinPauseMsec),
+      {"--minPauseMsec", true, [](App& a, const char* o, const char* v) {
+         ReadTime(o, v);
+         a.fMinPauseMsec = ReadInt(o, v);
+       }},
       {"--maxFps", true, SetMaxFps},
       {"--maxCPU", true, [](App& a, const char* o, const char* v) { a.fMaxCPU = ReadDouble(o, v); }},
       Flag("--debug-allx11comm", &App::fDebugAllX11, true),

@@ -157,12 +157,18 @@ static int WriterIOError(Display* d) {
 }
 
 /* A writer is a fork of the X server: the server's handlers would run its
- * abort path (finish the recording, remove the proxy's socket and lock). */
+ * abort path (finish the recording, remove the proxy's socket and lock). The
+ * stop signals of a terminal or a logout reach the whole process group: the
+ * proxy then finishes the recording and waits for its writers, which must
+ * finish their files rather than die with them. A writer still ends when the
+ * proxy's connection breaks, and a finish that waits too long kills it. */
 static void ResetSignalsInChild(void) {
-  static const int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
-                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM, SIGIO};
+  static const int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+  static const int kSignals[] = {SIGUSR1, SIGUSR2, SIGPIPE, SIGSEGV, SIGBUS,
+                                 SIGFPE,  SIGILL,  SIGABRT, SIGALRM, SIGIO};
   sigset_t none;
   size_t i;
+  for (i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; i++) signal(kStopSignals[i], SIG_IGN);
   for (i = 0; i < sizeof kSignals / sizeof kSignals[0]; i++) signal(kSignals[i], SIG_DFL);
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, NULL);

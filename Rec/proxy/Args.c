@@ -83,7 +83,18 @@ void KSDDX_InitOnce(void) {
  * prefix is enough. */
 static int ReadInt(const char* s, int* out) { return sscanf(s, "%i", out) == 1; }
 
-static int64_t MsecsTextToUsecs(const char* s) { return (int64_t)(strtod(s, NULL) * 1000.0); }
+/* A number of milliseconds, 0 to a day, as microseconds; -1 (with a message) for
+ * anything else: a negative wait would be taken silently as none. */
+static int64_t MsecsTextToUsecs(const char* option, const char* s) {
+  char* end = NULL;
+  double msecs = strtod(s, &end);
+  if (end == s || *end != '\0' || !(msecs >= 0 && msecs <= 86400000.0)) {
+    ErrorF("krel-proxy: %s %s: the value must be a number of milliseconds from 0 to 86400000\n",
+           option, s);
+    return -1;
+  }
+  return (int64_t)(msecs * 1000.0);
+}
 
 static int ParseRecScreens(char* value) {
   char* piece = value;
@@ -205,13 +216,15 @@ int ddxProcessArgument(int argc, char* argv[], int i) {
     return 2;
   }
   if (!strcmp(a, "-minTimeBetweenMotionEventsMsec")) {
-    if (!v) return 0;
-    SetMinTimeBetweenMotionEvents(MsecsTextToUsecs(v));
+    int64_t usecs = v ? MsecsTextToUsecs(a, v) : -1;
+    if (usecs < 0) return 0;
+    SetMinTimeBetweenMotionEvents(usecs);
     return 2;
   }
   if (!strcmp(a, "-minTimeBetweenXINPUTMotionEventsMsec")) {
-    if (!v) return 0;
-    KSXInput_SetMinTimeBetweenXINPUTMotionEvents(MsecsTextToUsecs(v));
+    int64_t usecs = v ? MsecsTextToUsecs(a, v) : -1;
+    if (usecs < 0) return 0;
+    KSXInput_SetMinTimeBetweenXINPUTMotionEvents(usecs);
     return 2;
   }
   if (!strcmp(a, "-reject-keymap-changes")) return xnestRejectKeymapChanges = 1;

@@ -87,6 +87,14 @@ inline void WriteFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+// Sends a signal to a process and all its descendants, parents first, as a terminal
+// (INT, QUIT, HUP) or a logout (TERM) reaches a whole process group.
+inline void SignalTree(pid_t pid, int signal) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  kill(pid, signal);
+  for (pid_t child; children >> child;) SignalTree(child, signal);
+}
+
 // Runs argv (no shell) and returns its exit status as from waitpid; stdout and stderr
 // are captured into *out / *err when given.
 inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,

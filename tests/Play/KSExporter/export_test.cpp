@@ -382,6 +382,45 @@ TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
   }
 }
 
+// The first key file of a recording was cut when its compressor died, while the
+// recording went on into a second, whole file set: the export plays the recording from
+// that file set and names the key file it left out.
+TEST_F(Export, AFileSetWithACutKeyFileIsSkippedAndTheRestExported) {
+  using playdata_test::FileName;
+  WriteRecording(rec, 2);
+  // The file set before it: a key file that ends after its header, and a whole motion
+  // file that switches to the next set.
+  const std::string cut = rec + "/" + FileName("key", engine_test::kT0 - 2);
+  KvError err = nullptr;
+  KvL3OutFile_struct* out = playdata_test::OpenOutput(cut, &err);
+  ASSERT_NE(out, nullptr);
+  playdata_test::WriteHeader(out, playdata_test::HeaderSpec(), &err);
+  KvL3WriteStartOfCompressedData(out, "gzip", &err);
+  KvL3CloseOutput(out, 0, &err);
+  playdata_test::WriteContentFile(rec + "/" + FileName("mot", engine_test::kT0 - 2), playdata_test::HeaderSpec(),
+                                  [](KvL3OutFile_struct* mot, KvError* e) {
+                                    timeval start = TvAt(-2), next = TvAt(0);
+                                    KvL3WriteInitTimeSync(mot, &start, e);
+                                    for (int i = 0; i <= 19; ++i) engine_test::WriteTimeSync(mot, -2 + i / 10.0, e);
+                                    KvL3WriteWillSwitchToFile(mot, &next, e);
+                                  });
+  recfile_test::ExpectNoError(err);
+  WriteTestMethod(app, "LOG", logs);
+  Outcome o = RunExporter(Args("LOG", {"-frames-per-second", "10"}));
+  ASSERT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_NE(o.err.find("skipping the file set of key file \"" + cut + "\": the key file is cut or empty"),
+            std::string::npos)
+      << o.err;
+  std::vector<std::string> captures = ReadLines(logs + "/capture.log");
+  EXPECT_EQ(captures.size(), 21u);
+
+  // Without a whole key file nothing can be played, and the export says why.
+  std::filesystem::resize_file(rec + "/" + FileName("key", engine_test::kT0), 160);
+  o = RunExporter(Args("LOG", {"-frames-per-second", "10"}));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("because every key file of the recording is cut or empty"), std::string::npos) << o.err;
+}
+
 // Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
 // terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {

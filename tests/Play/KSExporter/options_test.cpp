@@ -125,6 +125,10 @@ TEST(ExporterCommandLine, ValuesOutsideTheirRangeStopTheScan) {
       {"-output-bitrate", "0"},
       {"-output-sound-channels", "0"},
       {"-output-sound-bitrate", "nan"},
+      {"-keep-screen-time", "-1"},
+      {"-screen-switch-delay", "-1:30"},
+      {"-overlay-windows-graphics-expose-timeout", "-0.001"},
+      {"-overlay-windows-graphics-expose-timeout", "1e9"},
   };
   for (const auto& [option, value] : cases) {
     SCOPED_TRACE(option + " " + value);

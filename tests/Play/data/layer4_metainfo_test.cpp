@@ -1,7 +1,9 @@
 // Meta information of recording directories: the key file chosen for a start time, the
 // begin and end, pauses and the movie time they leave, continuations and their budget,
-// and the refusal of a directory without key files. Directories are made in a temporary
-// directory; only time-warp, cnt and motion files need contents.
+// the refusal of a directory without key files, and the file sets left out because their
+// key file is cut. Directories are made in a temporary directory; key files are whole
+// (header and EndOfFile) unless a test cuts them, time-warp, cnt and motion files have
+// the contents a test needs, the others none.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +35,22 @@ class Layer4MetaInfo : public ::testing::Test {
     mkdir(d.c_str(), 0777);
     return d;
   }
-  static void Touch(const std::string& dir, const std::string& name) { WriteFile(dir + "/" + name, ""); }
+  static void Touch(const std::string& dir, const std::string& name) {
+    if (name.find("key.") != std::string::npos)
+      WriteContentFile(dir + "/" + name, HeaderSpec(), nullptr);
+    else
+      WriteFile(dir + "/" + name, "");
+  }
+  // A key file whose writing stopped after its header: its writer or its compressor died.
+  static void CutKeyFile(const std::string& dir, const std::string& name, bool compressed = false) {
+    KvError err = nullptr;
+    KvL3OutFile_struct* out = OpenOutput(dir + "/" + name, &err);
+    ASSERT_NE(out, nullptr);
+    WriteHeader(out, HeaderSpec(), &err);
+    if (compressed) KvL3WriteStartOfCompressedData(out, "gzip", &err);
+    KvL3CloseOutput(out, 0, &err);
+    ExpectNoError(err);
+  }
 
   static Ptr<MetaInfo> Create(const std::string& path, Time start = Time(), bool scan = false,
                               int budget = 10) {
@@ -215,6 +232,69 @@ TEST_F(Layer4MetaInfo, DirectoryWithoutKeyFileIsRefused) {
   EXPECT_FALSE(MetaInfo::Create(dir + "/file", Time(), false, 10, &err));
   EXPECT_FALSE(MetaInfo::Create(dir + "/missing", Time(), false, 10, &err));
   EXPECT_EQ(err, nullptr);
+}
+
+// A file set whose key file was cut (its writer or compressor died, the disk filled) or
+// left empty cannot start a replay: it is left out, named in fSkippedKeyFiles, and the
+// recording begins with the first whole key file. Only the key files a choice rests on
+// are read.
+TEST_F(Layer4MetaInfo, FileSetsWhoseKeyFileIsCutAreLeftOut) {
+  std::string dir = Dir("cut");
+  CutKeyFile(dir, "_" + FileName("key", 10), true);
+  WriteFile(dir + "/" + FileName("key", 20), "");
+  CutKeyFile(dir, FileName("key", 30));
+  Touch(dir, FileName("key", 40));
+  Touch(dir, FileName("key", 50));
+  for (int t : {10, 20, 30, 40, 50}) Touch(dir, FileName("mot", t));
+  Touch(dir, FileName("end", 60));
+  const std::vector<std::string> cut = {dir + "/" + FileName("key", 10), dir + "/" + FileName("key", 20),
+                                        dir + "/" + FileName("key", 30)};
+  struct {
+    long start;
+    long chosen;
+  } cases[] = {{0, 40}, {15, 40}, {35, 40}, {45, 40}, {55, 50}};
+  for (auto c : cases) {
+    SCOPED_TRACE("start " + std::to_string(c.start));
+    Ptr<MetaInfo> info = Create(dir, Time(c.start, 0));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fBegin, Time(40, 0));
+    EXPECT_EQ(info->fKeyFile, dir + "/" + FileName("key", c.chosen));
+    EXPECT_EQ(info->fMovieLength, TimeDiff::Secs(20));
+    std::vector<std::string> skipped = info->fSkippedKeyFiles;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, cut);
+  }
+
+  // A later whole key file is never read when an earlier one starts the replay.
+  std::string late = Dir("late");
+  Touch(late, FileName("key", 10));
+  WriteFile(late + "/" + FileName("key", 20), "");
+  Ptr<MetaInfo> info = Create(late);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fKeyFile, late + "/" + FileName("key", 10));
+  EXPECT_TRUE(info->fSkippedKeyFiles.empty());
+}
+
+TEST_F(Layer4MetaInfo, ARecordingWithoutAWholeKeyFileIsRefusedUntilOneIsWhole) {
+  std::string dir = Dir("nowhole");
+  CutKeyFile(dir, FileName("key", 10), true);
+  WriteFile(dir + "/" + FileName("key", 20), "");
+  Touch(dir, FileName("mot", 10));
+  KvError err = nullptr;
+  EXPECT_FALSE(MetaInfo::Create(dir, Time(), false, 10, &err));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->type, KvError_CantOpenDir_NoWholeKeyFile);
+  EXPECT_EQ(ErrorText(err), "Error on opening directory \"" + dir +
+                                "\" because every key file of the recording is cut or empty");
+  KvError_Release(&err);
+  EXPECT_FALSE(MetaInfo::Create(dir, Time(), false, 10, nullptr));
+  // The key file's writer finishes it: the next reading sees it whole, without the
+  // caches being cleared.
+  Touch(dir, FileName("key", 20));
+  Ptr<MetaInfo> info = Create(dir);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fKeyFile, dir + "/" + FileName("key", 20));
+  EXPECT_EQ(info->fBegin, Time(20, 0));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Play/data/KSImgCompress.h"
 #include "Play/data/KSL4MetaInfo.h"
+#include "Play/data/PlayDataTestUtil.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "base/KvSyscall.h"
 #include "support/TestSupport.h"
@@ -21,6 +22,11 @@ namespace layer4 = kestrel::layer4;
 
 constexpr int kImages = 100;
 
+// A whole key file, so that the directory reads as a recording.
+void WriteKeyFile(const std::string& dir) {
+  playdata_test::WriteContentFile(dir + "/key.0000000001.000000.scrib", playdata_test::HeaderSpec(), nullptr);
+}
+
 // One recording directory for the whole program: a key file and the image files.
 class Recording : public ::testing::Environment {
  public:
@@ -28,7 +34,7 @@ class Recording : public ::testing::Environment {
     KvError err = nullptr;
     KSUtils_Init(&err);
     fDir = new krel_test::TempDir;
-    krel_test::WriteFile(*fDir / "key.0000000001.000000.scrib", "");
+    WriteKeyFile(fDir->path());
     for (int n = 0; n < kImages; ++n) WriteImage(*fDir / ("img." + std::to_string(n) + ".0.scrib"), n, 64);
     // A second number of the same image: listed, never decoded as such.
     krel_test::WriteFile(*fDir / "img.7.1.scrib", "");
@@ -174,7 +180,7 @@ TEST_F(ImgDecompressManager, UnknownImagesAndOtherDirectoriesDecodeOnTheSpot) {
 
   // A listed image whose file is gone: its job fails, the request decodes once more.
   krel_test::TempDir gone;
-  krel_test::WriteFile(gone / "key.0000000001.000000.scrib", "");
+  WriteKeyFile(gone.path());
   krel_test::WriteFile(gone / "img.1.0.scrib", "broken");
   KvError err = nullptr;
   fManager->SetMetaInfoOfVideo(layer4::MetaInfo::Create(gone.path(), kestrel::Time(), false, 0, &err));
@@ -186,7 +192,7 @@ TEST_F(ImgDecompressManager, UnknownImagesAndOtherDirectoriesDecodeOnTheSpot) {
 TEST_F(ImgDecompressManager, StopReturnsOnceTheRunningJobsEnd) {
   // Big images so that most of the look-ahead is still queued when Stop comes.
   krel_test::TempDir big;
-  krel_test::WriteFile(big / "key.0000000001.000000.scrib", "");
+  WriteKeyFile(big.path());
   for (int n = 0; n < 30; ++n) Recording::WriteImage(big / ("img." + std::to_string(n) + ".0.scrib"), n, 200);
   KvError err = nullptr;
   fManager = new KSPlay_ImgDecompressManager;

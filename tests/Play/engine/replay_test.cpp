@@ -431,15 +431,18 @@ TEST_P(Replay, TheInputTakesTheNameOfTheFileReadingSwitchedTo) {
   EXPECT_EQ(name, dir + "/" + FileName("mot", t1.fSec, t1.fUSec));
 }
 
-// A directory whose key file cannot be opened fails to load and leaves nothing behind:
+// A directory whose key files cannot be opened fails to load and leaves nothing behind:
 // the next recording plays to its end, untouched by the failed load's stop time.
 TEST_P(Replay, AFailedLoadLeavesNoStopTimeBehind) {
   std::string broken = fTmp / "broken";
   mkdir(broken.c_str(), 0777);
   WriteRecording(broken);
-  std::string key = broken + "/" + FileName("key", kT0);
-  ASSERT_EQ(unlink(key.c_str()), 0);
-  ASSERT_EQ(symlink((broken + "/gone").c_str(), key.c_str()), 0);  // listed, cannot be opened
+  for (double at : {0.0, 4.2}) {
+    Time t = At(at);
+    std::string key = broken + "/" + FileName("key", t.fSec, t.fUSec);
+    ASSERT_EQ(unlink(key.c_str()), 0);
+    ASSERT_EQ(symlink((broken + "/gone").c_str(), key.c_str()), 0);  // listed, cannot be opened
+  }
   KvPlayCtrl_Load(broken.c_str(), Time(), At(0.5), nullptr, nullptr, false, &fErr);
   // The feeder opens the file on its own thread: the pipelined load ends without frames.
   if (!GetParam()) EXPECT_NE(fErr, nullptr);

@@ -251,16 +251,9 @@ TEST(CapRecFiles, ADirectoryThatCannotBeWrittenFailsTheRecordingWithAMessage) {
   EXPECT_FALSE(std::ifstream(ran).good()) << "the finished-command ran";
 }
 
-// A terminal sends its signals (INT, QUIT, HUP) to the whole foreground group: the
-// program and every child it has (compressors, file writers).
-void SignalTree(pid_t pid, int signal) {
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  kill(pid, signal);
-  for (pid_t child; children >> child;) SignalTree(child, signal);
-}
-
-// Ctrl-C and its kin stop the recording as the stop button does: the frame in progress
-// is written whole, every file ends, the end marker is there, the program ends with 0.
+// Ctrl-C and its kin, and the SIGTERM of a logout, stop the recording as the stop button
+// does: the frame in progress is written whole, every file ends, the end marker is there,
+// the program ends with 0.
 TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
   krel_test::Xvfb x("320x240x24");
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -271,11 +264,8 @@ TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
                                     "1000", "--maxCPU", "100", dir});
     ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
     ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
-    // SIGTERM comes from kill, to the program alone; the others from the terminal.
-    if (signal == SIGTERM)
-      kill(run.pid(), signal);
-    else
-      SignalTree(run.pid(), signal);
+    // To the program and every child it has (compressors, file writers).
+    krel_test::SignalTree(run.pid(), signal);
     EXPECT_EQ(run.WaitExit(), 0) << strsignal(signal) << "\n" << run.All();
     EXPECT_TRUE(WaitForFinishedRecording(dir)) << strsignal(signal) << ::testing::PrintToString(ListDir(dir));
     ExpectEveryFileDumpsToItsEnd(dir);

@@ -30,6 +30,13 @@ TEST(CapRecStartup, BadCommandLinesAndDisplaysEndWithAMessageAndCode1) {
       {{dir, "--width"}, "", "option --width needs a value"},
       {{"--width", "-1", dir}, "", "invalid number \"-1\" for option --width"},
       {{"--height", "-480", dir}, "", "invalid number \"-480\" for option --height"},
+      {{"--minPauseMsec", "-1", dir}, "", "option --minPauseMsec needs a value of 0 or more, not -1"},
+      {{"--fade-in-time-msecs", "-20", dir}, "", "option --fade-in-time-msecs needs a value of 0 or more"},
+      {{"--fade-out-time-msecs", "-0.5", dir}, "", "option --fade-out-time-msecs needs a value of 0 or more"},
+      {{"--time-between-splits-sound-data", "-60", dir}, "",
+       "option --time-between-splits-sound-data needs a value of 0 or more"},
+      {{"--time-between-splits-sound-control", "-1", dir}, "",
+       "option --time-between-splits-sound-control needs a value of 0 or more"},
       {{"--screen-num", "3", dir}, "", "the display has no screen 3"},
   };
   for (const Refusal& c : cases) {

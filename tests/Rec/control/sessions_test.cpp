@@ -315,6 +315,43 @@ TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappear
   EXPECT_EQ(WithPrefix(ListDir(tmp / "after"), "key.").size(), 1u);
 }
 
+// A logout or `kill -TERM -group` reaches the proxy and every child it has, a key-file
+// writer at work and the compressors among them: the proxy finishes the recording, and
+// its writers finish their files rather than die with it.
+TEST(RecordingWriters, ASigtermToTheWholeProcessGroupLosesNoFile) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  const std::string dir = tmp / "R";
+  uint32_t s = c.NewSession();
+  {
+    KeyWriterStall stall;
+    XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(Notice(c.Next()), "0");
+    ASSERT_NE(StalledKeyFileWriter(rec.proxy().pid()), 0);
+    krel_test::SignalTree(rec.proxy().pid(), SIGTERM);
+  }
+  // The proxy closes the connection as it ends: that must not end this test.
+  XSetIOErrorHandler([](Display*) { return 0; });
+  XSetIOErrorExitHandler(c.dpy, [](Display*, void*) {}, nullptr);
+  EXPECT_EQ(c.Next(30000).subtype, ScribCtrl_RecordingFinished);
+  int status = rec.proxy().Wait(30000);
+  c.dpy = nullptr;  // its server is gone
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << rec.proxy().errors();
+  std::vector<std::string> files = ListDir(dir);
+  EXPECT_EQ(WithPrefix(files, "key.").size(), 1u) << ::testing::PrintToString(files);
+  EXPECT_EQ(WithPrefix(files, "mot.").size(), 1u) << ::testing::PrintToString(files);
+  EXPECT_EQ(WithPrefix(files, "end.").size(), 1u) << ::testing::PrintToString(files);
+  for (const std::string& f : files) {
+    if (f.rfind("key.", 0) != 0 && f.rfind("mot.", 0) != 0) continue;
+    int rc = -1;
+    std::string dump = Dump(dir + "/" + f, &rc);
+    EXPECT_EQ(rc, 0) << f << "\n" << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
+  }
+}
+
 // While the marker exists, the glyph writer of a step waits at its start (the one of the
 // finish does not).
 struct GlyphWriterStall {

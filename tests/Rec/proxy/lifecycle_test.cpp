@@ -194,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"-bw", "x"}, "-bw"},
                       BadOption{{"-scrns", "-3"}, "-scrns"},
                       BadOption{{"-rec-screens", "1,-1"}, "-rec-screens"},
+                      // A negative wait would be taken as none.
+                      BadOption{{"-minTimeBetweenMotionEventsMsec", "-5"}, "-minTimeBetweenMotionEventsMsec",
+                                "krel-proxy: -minTimeBetweenMotionEventsMsec -5: the value must be a number "
+                                "of milliseconds from 0 to 86400000\n"},
+                      BadOption{{"-minTimeBetweenXINPUTMotionEventsMsec", "-0.1"},
+                                "-minTimeBetweenXINPUTMotionEventsMsec",
+                                "krel-proxy: -minTimeBetweenXINPUTMotionEventsMsec -0.1: the value must be a "
+                                "number of milliseconds from 0 to 86400000\n"},
+                      BadOption{{"-minTimeBetweenMotionEventsMsec", "soon"}, "-minTimeBetweenMotionEventsMsec"},
                       BadOption{{"-scrns", "300", "-foo"}, "-foo",
                                 "Maximum number of screens is 256.\n"}),
     [](const ::testing::TestParamInfo<BadOption>& info) {
