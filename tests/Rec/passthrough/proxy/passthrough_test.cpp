@@ -209,6 +209,35 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
   }
 }
 
+// XIGetSelectedEvents on the root goes to the real server twice, for the proxy window
+// and the real root; a request longer than its two words is refused, not copied.
+TEST_F(PassThrough, XI2GetSelectedEventsOnTheRootOfAWrongLength) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB client" : "LSB client");
+    RawClient c(proxy.display(), big);
+    ASSERT_TRUE(c.connected());
+    const uint8_t xi = c.QueryExtension("XInputExtension");
+    std::vector<uint8_t> version = {xi, 47};
+    c.Put16(version, 2);
+    c.Put16(version, 2);
+    c.Put16(version, 3);
+    ASSERT_EQ(c.Exchange(version)[0], 1);
+    for (uint16_t words : {3, 12, 300}) {
+      SCOPED_TRACE(words);
+      std::vector<uint8_t> get = {xi, 60};
+      c.Put16(get, words);
+      c.Put32(get, c.root());
+      get.resize(4u * words, 0xff);
+      auto rep = c.Exchange(get);
+      ASSERT_EQ(rep.size(), 32u) << proxy.errors();
+      EXPECT_EQ(rep[0], 0);
+      EXPECT_EQ(rep[1], 16) << "BadLength";
+    }
+    EXPECT_EQ(RoundTrip(c)[0], 1) << proxy.errors();
+  }
+}
+
 // A RandR event of the real server arrives with the proxy's RandR event base.
 TEST_F(PassThrough, RandREventWithTheProxysEventBase) {
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
