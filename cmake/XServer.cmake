@@ -45,11 +45,13 @@ set(_xs_meson_options
   --buildtype=debugoptimized)
 
 # A sanitizer build checks the server's own code too: a client's bytes are parsed there
-# first, and our layer's faults often show up in the server's memory.
+# first, and our layer's faults often show up in the server's memory. Requests are only
+# 4-byte aligned while the server reads those with 64-bit fields through structures
+# (Present, Sync): alignment is not checked in the server's code.
 set(_xs_env CC=cc)
 set(_xs_cflags "")
 if(KREL_SANITIZE STREQUAL "asan")
-  set(_xs_cflags "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+  set(_xs_cflags "-fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
   list(APPEND _xs_env "CFLAGS=${_xs_cflags}" "LDFLAGS=${_xs_cflags}")
 endif()
 
