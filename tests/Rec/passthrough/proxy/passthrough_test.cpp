@@ -238,6 +238,46 @@ TEST_F(PassThrough, XI2GetSelectedEventsOnTheRootOfAWrongLength) {
   }
 }
 
+// A client asking the Generic Event Extension for a version above 1.0 gets 1.0, and its
+// connection goes on working: XkbSelectEvents on a device the proxy looks at first, and
+// the end of the client afterwards.
+TEST_F(PassThrough, GenericEventVersionAboveOneLeavesTheClientWorking) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB client" : "LSB client");
+    {
+      RawClient c(proxy.display(), big);
+      ASSERT_TRUE(c.connected());
+      const uint8_t ge = c.QueryExtension("Generic Event Extension");
+      const uint8_t xkb = c.QueryExtension("XKEYBOARD");
+      std::vector<uint8_t> q = {ge, 0};
+      c.Put16(q, 2);
+      c.Put16(q, 2);
+      c.Put16(q, 0);
+      auto rep = c.Exchange(q);
+      ASSERT_GE(rep.size(), 32u) << proxy.errors();
+      ASSERT_EQ(rep[0], 1);
+      EXPECT_EQ(c.Get16(rep, 8), 1);
+      EXPECT_EQ(c.Get16(rep, 10), 0);
+      std::vector<uint8_t> use = {xkb, 0};
+      c.Put16(use, 2);
+      c.Put16(use, 1);
+      c.Put16(use, 0);
+      ASSERT_EQ(c.Exchange(use)[0], 1);
+      // XkbSelectEvents on device 0: nothing selected, nothing changed.
+      std::vector<uint8_t> select = {xkb, 1};
+      c.Put16(select, 4);
+      c.Put16(select, 0);
+      for (int i = 0; i < 5; i++) c.Put16(select, 0);
+      c.Send(select);
+      EXPECT_EQ(RoundTrip(c)[0], 1) << proxy.errors();
+    }
+    RawClient after(proxy.display(), big);
+    ASSERT_TRUE(after.connected()) << proxy.errors();
+    EXPECT_EQ(RoundTrip(after)[0], 1) << proxy.errors();
+  }
+}
+
 // A RandR event of the real server arrives with the proxy's RandR event base.
 TEST_F(PassThrough, RandREventWithTheProxysEventBase) {
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
