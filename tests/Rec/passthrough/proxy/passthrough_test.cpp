@@ -151,6 +151,16 @@ std::vector<uint8_t> RoundTrip(RawClient& c) {
   return c.Exchange(focus);
 }
 
+// The XInput opcode once the client has announced XI 2.3; 0 when refused.
+uint8_t XI2Client(RawClient& c) {
+  const uint8_t xi = c.QueryExtension("XInputExtension");
+  std::vector<uint8_t> version = {xi, 47};
+  c.Put16(version, 2);
+  c.Put16(version, 2);
+  c.Put16(version, 3);
+  return xi && c.Exchange(version)[0] == 1 ? xi : 0;
+}
+
 constexpr uint32_t kKeyPress = 1u << 2, kRawKeyPress = 1u << 13, kMotion = 1u << 6;
 
 TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
@@ -159,12 +169,8 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
     SCOPED_TRACE(big ? "MSB client" : "LSB client");
     RawClient c(proxy.display(), big);
     ASSERT_TRUE(c.connected());
-    const uint8_t xi = c.QueryExtension("XInputExtension");
-    std::vector<uint8_t> version = {xi, 47};
-    c.Put16(version, 2);
-    c.Put16(version, 2);
-    c.Put16(version, 3);
-    ASSERT_EQ(c.Exchange(version)[0], 1);
+    const uint8_t xi = XI2Client(c);
+    ASSERT_NE(xi, 0);
 
     // Raw events alone, and with others, on the client's root: no BadValue.
     c.Send(SelectXI2(c, xi, c.root(), kRawKeyPress));
@@ -217,12 +223,8 @@ TEST_F(PassThrough, XI2GetSelectedEventsOnTheRootOfAWrongLength) {
     SCOPED_TRACE(big ? "MSB client" : "LSB client");
     RawClient c(proxy.display(), big);
     ASSERT_TRUE(c.connected());
-    const uint8_t xi = c.QueryExtension("XInputExtension");
-    std::vector<uint8_t> version = {xi, 47};
-    c.Put16(version, 2);
-    c.Put16(version, 2);
-    c.Put16(version, 3);
-    ASSERT_EQ(c.Exchange(version)[0], 1);
+    const uint8_t xi = XI2Client(c);
+    ASSERT_NE(xi, 0);
     for (uint16_t words : {3, 12, 300}) {
       SCOPED_TRACE(words);
       std::vector<uint8_t> get = {xi, 60};
