@@ -379,6 +379,7 @@ int KvUtils_IsDirectory(const char* name) {
 
 int KvUtils_IsDebugWaitMarker(const char* path) {
   struct stat st;
+  if (!path) return 0;
   for (;;) {
     if (lstat(path, &st) == 0) return S_ISREG(st.st_mode) && st.st_uid == getuid() ? 1 : 0;
     if (errno != EINTR) return 0;

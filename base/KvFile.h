@@ -81,7 +81,7 @@ int KvUtils_FileExistsAndIsReadable(const char* path);
 /* Debug wait markers: a developer creates a file of a known name (under /tmp) to stall a
  * process at a fixed point until a debugger is attached. Anybody may create files in
  * /tmp, so only a plain file (not a link) of the process's own real user counts. */
-/* 1 when path is such a marker, else 0. */
+/* 1 when path is such a marker, else 0 (also for a null path: a stage without a marker). */
 int KvUtils_IsDebugWaitMarker(const char* path);
 /* Sleeps in steps of a second while path is such a marker. */
 void KvUtils_WaitWhileDebugWaitMarkerExists(const char* path);

@@ -44,6 +44,17 @@ set(_xs_meson_options
   -Dlinux_acpi=false -Dsecure-rpc=false -Dinput_thread=false
   --buildtype=debugoptimized)
 
+# A sanitizer build checks the server's own code too: a client's bytes are parsed there
+# first, and our layer's faults often show up in the server's memory. Requests are only
+# 4-byte aligned while the server reads those with 64-bit fields through structures
+# (Present, Sync): alignment is not checked in the server's code.
+set(_xs_env CC=cc)
+set(_xs_cflags "")
+if(KREL_SANITIZE STREQUAL "asan")
+  set(_xs_cflags "-fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+  list(APPEND _xs_env "CFLAGS=${_xs_cflags}" "LDFLAGS=${_xs_cflags}")
+endif()
+
 # The key of the current configuration: the tarball, every patch, the options.
 file(SHA256 ${KREL_XSERVER_TARBALL} _xs_key)
 foreach(p IN LISTS _xs_patches)
@@ -51,6 +62,9 @@ foreach(p IN LISTS _xs_patches)
   string(APPEND _xs_key ";${_h}")
 endforeach()
 string(APPEND _xs_key ";${_xs_meson_options}")
+if(_xs_cflags)
+  string(APPEND _xs_key ";${_xs_cflags}")
+endif()
 string(SHA256 _xs_key "${_xs_key}")
 
 set(_xs_stamp ${_xs_root}/configured.stamp)
@@ -79,7 +93,7 @@ if(NOT _xs_old_key STREQUAL _xs_key)
     endif()
   endforeach()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env CC=cc
+    COMMAND ${CMAKE_COMMAND} -E env ${_xs_env}
             ${KREL_MESON} setup ${KREL_XSERVER_BUILD} ${KREL_XSERVER_SRC} ${_xs_meson_options}
     OUTPUT_FILE ${_xs_root}/meson-setup.log ERROR_FILE ${_xs_root}/meson-setup.log
     RESULT_VARIABLE rc)

@@ -228,5 +228,5 @@ void KSKeyRec_WriteDataForKeyfile(KvError* err) {
   KvL3WriteKeysymGroup(file, KSKeyRec_CurrentKeysymGroup, err);
   WriteModeRecord(file, err);
   for (i = 0; i < 32; i++)
-    if (KSKeyRec_IndicatorState & (1 << i)) KvL3WriteKeyboardIndicatorOn(file, i, err);
+    if (KSKeyRec_IndicatorState & (1u << i)) KvL3WriteKeyboardIndicatorOn(file, i, err);
 }

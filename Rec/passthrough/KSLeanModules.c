@@ -65,6 +65,23 @@ uint32_t KSLean_NativeRootWindow(void) {
   return xnestDisplay ? (uint32_t)DefaultRootWindow(xnestDisplay) : 0;
 }
 
+/* The client's own connection is Xlib's too: libXext asks the Generic Event Extension
+ * for version 1.0 on it when libXi first serves the proxy there. The real server refuses
+ * every later request of a connection that once asked for a version above 1 (and
+ * libXext then frees its records twice), so a client's query for a higher major version
+ * goes out as 1.0, the one version there is. The request is in host order here. */
+static void CapGenericEventVersion(uint8_t* req, const uint8_t* end) {
+  uint16_t major, minor;
+  if (req[1] != 0 || end - req < 8) return;
+  memcpy(&major, req + 4, 2);
+  memcpy(&minor, req + 6, 2);
+  if (major > 1) {
+    major = 1, minor = 0;
+    memcpy(req + 4, &major, 2);
+    memcpy(req + 6, &minor, 2);
+  }
+}
+
 #define KSXKB_SelectEvents 1
 #define KSXKB_UseCoreKbd 0x100
 #define KSXKB_UseCorePtr 0x200
@@ -141,5 +158,6 @@ static int PassAll(ClientPtr client, KSLeanExtension* ext, int swapped) {
  * keyboard, devices and screens run on it inside the proxy); only the
  * protocol goes to the real server. */
 KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbSelectOnDeviceWithoutKeys)
-KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, NULL, GEExtensionInit, PassAll)
+KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, CapGenericEventVersion,
+              GEExtensionInit, PassAll)
 KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll)

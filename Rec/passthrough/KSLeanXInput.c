@@ -361,6 +361,9 @@ static int GetSelectedEventsOnRoot(ClientPtr client, int swapped) {
   uint32_t root;
   int status = Success;
   if (!cd) return BadRequest;
+  /* The request is sent twice, the second time as this 8-byte copy: nothing may
+   * follow the window. */
+  if (end - req != sizeof copy) return BadLength;
   if (!KSDDX_idtrans_Input_RequestClientToNative(cd, req, end, swapped, &err) ||
       (err && err->type != KvError_NoError)) {
     KvError_Release(&err);

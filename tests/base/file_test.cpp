@@ -246,6 +246,9 @@ TEST_F(FileTest, DebugWaitMarkersCountOnlyWhenTheyAreOurs) {
     // Returns at once for anything that is not a marker of ours.
     if (!r.marker) KvUtils_WaitWhileDebugWaitMarkerExists(p.c_str());
   }
+  // A writer that finishes a recording has no marker of its own.
+  EXPECT_EQ(KvUtils_IsDebugWaitMarker(nullptr), 0);
+  KvUtils_WaitWhileDebugWaitMarkerExists(nullptr);
 }
 
 TEST_F(FileTest, Mkdirhier) {

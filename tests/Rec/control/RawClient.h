@@ -34,13 +34,23 @@ class RawClient {
     Send(setup);
     std::vector<uint8_t> head = Read(8);
     if (head[0] != 1) throw std::runtime_error("connection refused");
-    Read(4u * Get16(head, 6));
+    std::vector<uint8_t> body = Read(4u * Get16(head, 6));
+    if (body.size() < 40) throw std::runtime_error("short connection setup");
+    fResourceBase = Get32(body, 4);
+    fResourceMask = Get32(body, 8);
+    const size_t vendor = Get16(body, 16), formats = body[21];
+    const size_t rootAt = 32 + ((vendor + 3) & ~size_t{3}) + 8 * formats;
+    if (body.size() >= rootAt + 4) fRoot = Get32(body, rootAt);
   }
   ~RawClient() { close(fFd); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   bool big() const { return fBig; }
+  // From the connection setup: the ids this client may create, and the first screen's root.
+  uint32_t resourceBase() const { return fResourceBase; }
+  uint32_t resourceMask() const { return fResourceMask; }
+  uint32_t root() const { return fRoot; }
 
   void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) const {
     b[at] = static_cast<uint8_t>(fBig ? v >> 8 : v);
@@ -147,6 +157,7 @@ class RawClient {
 
   int fFd = -1;
   bool fBig;
+  uint32_t fResourceBase = 0, fResourceMask = 0, fRoot = 0;
   uint16_t fSequence = 0;
   std::vector<std::vector<uint8_t>> fEvents;
 };

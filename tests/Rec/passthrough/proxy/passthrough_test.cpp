@@ -154,6 +154,16 @@ std::vector<uint8_t> RoundTrip(RawClient& c) {
   return c.Exchange(focus);
 }
 
+// The XInput opcode once the client has announced XI 2.3; 0 when refused.
+uint8_t XI2Client(RawClient& c) {
+  const uint8_t xi = c.QueryExtension("XInputExtension");
+  std::vector<uint8_t> version = {xi, 47};
+  c.Put16(version, 2);
+  c.Put16(version, 2);
+  c.Put16(version, 3);
+  return xi && c.Exchange(version)[0] == 1 ? xi : 0;
+}
+
 constexpr uint32_t kKeyPress = 1u << 2, kRawKeyPress = 1u << 13, kMotion = 1u << 6;
 
 TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
@@ -162,12 +172,8 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
     SCOPED_TRACE(big ? "MSB client" : "LSB client");
     RawClient c(proxy.display(), big);
     ASSERT_TRUE(c.connected());
-    const uint8_t xi = c.QueryExtension("XInputExtension");
-    std::vector<uint8_t> version = {xi, 47};
-    c.Put16(version, 2);
-    c.Put16(version, 2);
-    c.Put16(version, 3);
-    ASSERT_EQ(c.Exchange(version)[0], 1);
+    const uint8_t xi = XI2Client(c);
+    ASSERT_NE(xi, 0);
 
     // Raw events alone, and with others, on the client's root: no BadValue.
     c.Send(SelectXI2(c, xi, c.root(), kRawKeyPress));
@@ -209,6 +215,71 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
     ASSERT_EQ(rep.size(), 32u);
     EXPECT_EQ(rep[0], 0);
     EXPECT_EQ(rep[1], 3);
+  }
+}
+
+// XIGetSelectedEvents on the root goes to the real server twice, for the proxy window
+// and the real root; a request longer than its two words is refused, not copied.
+TEST_F(PassThrough, XI2GetSelectedEventsOnTheRootOfAWrongLength) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB client" : "LSB client");
+    RawClient c(proxy.display(), big);
+    ASSERT_TRUE(c.connected());
+    const uint8_t xi = XI2Client(c);
+    ASSERT_NE(xi, 0);
+    for (uint16_t words : {3, 12, 300}) {
+      SCOPED_TRACE(words);
+      std::vector<uint8_t> get = {xi, 60};
+      c.Put16(get, words);
+      c.Put32(get, c.root());
+      get.resize(4u * words, 0xff);
+      auto rep = c.Exchange(get);
+      ASSERT_EQ(rep.size(), 32u) << proxy.errors();
+      EXPECT_EQ(rep[0], 0);
+      EXPECT_EQ(rep[1], 16) << "BadLength";
+    }
+    EXPECT_EQ(RoundTrip(c)[0], 1) << proxy.errors();
+  }
+}
+
+// A client asking the Generic Event Extension for a version above 1.0 gets 1.0, and its
+// connection goes on working: XkbSelectEvents on a device the proxy looks at first, and
+// the end of the client afterwards.
+TEST_F(PassThrough, GenericEventVersionAboveOneLeavesTheClientWorking) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MSB client" : "LSB client");
+    {
+      RawClient c(proxy.display(), big);
+      ASSERT_TRUE(c.connected());
+      const uint8_t ge = c.QueryExtension("Generic Event Extension");
+      const uint8_t xkb = c.QueryExtension("XKEYBOARD");
+      std::vector<uint8_t> q = {ge, 0};
+      c.Put16(q, 2);
+      c.Put16(q, 2);
+      c.Put16(q, 0);
+      auto rep = c.Exchange(q);
+      ASSERT_GE(rep.size(), 32u) << proxy.errors();
+      ASSERT_EQ(rep[0], 1);
+      EXPECT_EQ(c.Get16(rep, 8), 1);
+      EXPECT_EQ(c.Get16(rep, 10), 0);
+      std::vector<uint8_t> use = {xkb, 0};
+      c.Put16(use, 2);
+      c.Put16(use, 1);
+      c.Put16(use, 0);
+      ASSERT_EQ(c.Exchange(use)[0], 1);
+      // XkbSelectEvents on device 0: nothing selected, nothing changed.
+      std::vector<uint8_t> select = {xkb, 1};
+      c.Put16(select, 4);
+      c.Put16(select, 0);
+      for (int i = 0; i < 5; i++) c.Put16(select, 0);
+      c.Send(select);
+      EXPECT_EQ(RoundTrip(c)[0], 1) << proxy.errors();
+    }
+    RawClient after(proxy.display(), big);
+    ASSERT_TRUE(after.connected()) << proxy.errors();
+    EXPECT_EQ(RoundTrip(after)[0], 1) << proxy.errors();
   }
 }
 

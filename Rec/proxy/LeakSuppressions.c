@@ -1,0 +1,15 @@
+/* Built into krel-proxy in the AddressSanitizer build only. The X server allocates its
+ * listening transports and some per-screen records once at start-up and leaves them to
+ * the exit; the leak checker would count them at every exit and fail every run that
+ * looks at the exit status. Leaks anywhere else still count. */
+const char* __lsan_default_suppressions(void);
+
+const char* __lsan_default_suppressions(void) {
+  return "leak:_XSERVTransSocketOpen\n"
+         "leak:_XSERVTransParseAddress\n"
+         "leak:RRScreenInit\n"
+         "leak:miPointerInitialize\n"
+         "leak:miScreenDevPrivateInit\n"
+         "leak:ShmInitScreenPriv\n"
+         "leak:GlxGetClientData\n";
+}
