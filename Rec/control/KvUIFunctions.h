@@ -10,8 +10,8 @@
 #include <stdint.h>
 
 #include "base/KvError.h"
-#if defined(_XSERVER64) || defined(KREL_PROXY_KSXLIB_H)
-#include "Rec/proxy/KSXlib.h" /* a file that sees the server's X types */
+#if defined(_XSERVER64) || defined(KREL_REC_XLIB_KSXLIB_H)
+#include "Rec/xlib/KSXlib.h" /* a file that sees the server's X types */
 #else
 #include <X11/Xlib.h>
 #endif

@@ -17,7 +17,7 @@
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/client/ScribCtrlWire.h"
 #include "Rec/passthrough/KSClient.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 ScribCtrl_ClientRecord* ScribCtrl_Clients = NULL;
 static RESTYPE gClientResourceType = 0;

@@ -4,7 +4,7 @@
 #ifndef KREL_PROXY_KSPROXYSEAM_H
 #define KREL_PROXY_KSPROXYSEAM_H
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 #ifdef __cplusplus
 extern "C" {
