@@ -10,8 +10,6 @@
 extern "C" {
 #endif
 
-/* Hands one native event to the proxy's event processing (Events.c). */
-void xnestProcessEvent(Display* dpy, void* client, XEvent* event);
 /* The real server went away: finish what can be finished without it, remove
  * the listening sockets and lock file; the caller then exits with code 1. */
 void KSDDX_IndicateConnectionLost(void);
