@@ -91,6 +91,9 @@ struct KvXlibXID_struct* ScribCtrlHost_DefaultWindowOfScreen(int screen);
 struct KvXlibXID_struct* ScribCtrlHost_WindowOfClientWindowID(void* client, uint32_t id);
 /* The native window record of a proxy window (the server's WindowPtr). */
 struct KvXlibXID_struct* ScribCtrlHost_WindowOfProxyWindow(void* window);
+/* Writes a reply the caller has swapped already to a client (the server's ClientPtr),
+ * in order with what the client's own native connection of the pass-through produced. */
+void ScribCtrlHost_WriteRawReply(void* client, int length, void* reply);
 /* From now on the proxy installs its colormaps on the real server directly. */
 void ScribCtrlHost_InstallColormapsDirectly(void);
 

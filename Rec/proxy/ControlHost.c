@@ -9,11 +9,14 @@
 
 #include "colormap.h"
 #include "colormapst.h"
+#include "dixstruct.h"
 #include "opaque.h"
+#include "os.h"
 #include "scrnintstr.h"
 
 #include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/ScribRecordingSession.h"
+#include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
@@ -131,6 +134,14 @@ KvXlibXID ScribCtrlHost_WindowOfClientWindowID(void* client, uint32_t id) {
 
 KvXlibXID ScribCtrlHost_WindowOfProxyWindow(void* window) {
   return xnest_KvXlibWindowOfWindowPtr(window);
+}
+
+void ScribCtrlHost_WriteRawReply(void* client, int length, void* reply) {
+  /* Through the pass-through's raw writer when it is there. */
+  if (gWriteRawReplyToClientProc)
+    gWriteRawReplyToClientProc(client, length, reply);
+  else
+    WriteToClient(client, length, reply);
 }
 
 void ScribCtrlHost_InstallColormapsDirectly(void) { xnestDoDirectColormaps = 1; }

@@ -133,6 +133,7 @@ int ScribCtrlHost_NumScreens(void) { return 1; }
 struct KvXlibXID_struct* ScribCtrlHost_DefaultWindowOfScreen(int) { return nullptr; }
 struct KvXlibXID_struct* ScribCtrlHost_WindowOfClientWindowID(void*, uint32_t) { return nullptr; }
 struct KvXlibXID_struct* ScribCtrlHost_WindowOfProxyWindow(void*) { return nullptr; }
+void ScribCtrlHost_WriteRawReply(void*, int, void*) { gCalls.push_back("WriteRawReply"); }
 void ScribCtrlHost_InstallColormapsDirectly(void) {}
 
 void ScribCtrlHost_ReadConfiguration(Display*) {}
