@@ -19,8 +19,7 @@
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlExt.h"
 #include "Rec/control/ScribCtrlExtReal.h"
-#include "Rec/proxy/Args.h"
-#include "Rec/proxy/Handlers.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
 #include "recfile/KvL3FramesCursorKey.h"
@@ -121,8 +120,8 @@ static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
   }
 }
 
-static void XkbReadable(int fd, void* data, xnestFdHandler* handler) {
-  (void)fd, (void)data, (void)handler;
+static void XkbReadable(int fd, void* data) {
+  (void)fd, (void)data;
   while (gXkbDisplay && XPending(gXkbDisplay)) {
     XEvent ev;
     KvError err = NULL;
@@ -145,7 +144,7 @@ static void OpenXkbConnection(KvError* err) {
   }
   /* Everything but controls notifications. */
   XkbSelectEvents(gXkbDisplay, XkbUseCoreKbd, 0xf7, 0xf7);
-  xnestAddInput(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);
+  ScribCtrlHost_WatchReadable(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);
   if (XkbGetState(gXkbDisplay, XkbUseCoreKbd, &state) == Success) KSKeyRec_CurrentKeysymGroup = state.group;
   /* The lit indicators, so that the first key file shows a Caps Lock that was on
    * before the proxy started. */

@@ -19,7 +19,7 @@
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlExtReal.h"
-#include "Rec/proxy/Args.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
@@ -153,17 +153,17 @@ static void WriteLayoutFileIfNeeded(const char* dir, KvError* err) {
 }
 
 void KSKeyRec_IndicateBeforeForkForWritingAKeyfile(const char* dir, KvError* err) {
-  if (KSDDX_SyncKeyboardConfig) WriteLayoutFileIfNeeded(dir, err);
+  if (ScribCtrlHost_SyncKeyboardConfig()) WriteLayoutFileIfNeeded(dir, err);
 }
 
 void KSKeyRecLayout_WriteLayoutFrame(struct KvL3OutFile_struct* file, KvError* err) {
-  if (!KSDDX_SyncKeyboardConfig) return;
+  if (!ScribCtrlHost_SyncKeyboardConfig()) return;
   WriteLayoutFileIfNeeded(gDir, err);
   KvL3WriteKeyboardLayout(file, gLayoutNumber, 0, err);
 }
 
 void KSKeyRec_WriteKeyboardLayout(struct KvL3OutFile_struct* file, const char* dir, KvError* err) {
-  if (!KSDDX_SyncKeyboardConfig) return;
+  if (!ScribCtrlHost_SyncKeyboardConfig()) return;
   WriteLayoutFileIfNeeded(dir, err);
   KvL3WriteKeyboardLayout(file, gLayoutNumber, 0, err);
 }

@@ -3,8 +3,8 @@
  * drawing, and XPM images whose colours come from a colour set.
  *
  * Plain Xlib: the files behind this header include no X server headers. What they
- * need of the proxy core comes through the KSProxyGuiCore_ functions
- * (KSProxyGuiCore.h), which the core implements and tests replace. Everything runs on
+ * need of the proxy core comes through the KSProxyGuiCore_ functions of the
+ * control's host (ScribCtrlHost.h), which the core implements and tests replace. Everything runs on
  * the server's dispatch thread. */
 #ifndef KREL_REC_CONTROL_KSPROXYGUIDRAW_H
 #define KREL_REC_CONTROL_KSPROXYGUIDRAW_H
@@ -13,7 +13,7 @@
 #include <X11/xpm.h>
 
 #include "Rec/control/KSProxyGui.h"
-#include "Rec/control/KSProxyGuiCore.h"
+#include "Rec/control/ScribCtrlHost.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -8,8 +8,7 @@
 #include <string.h>
 
 #include "Rec/control/ScribCtrlExt.h"
-#include "Rec/proxy/Args.h"
-#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/xlib/KvXlib.h"
 #include "Rec/xlib/KvXlibXID.h"
 #include "base/KSLog.h"
@@ -67,10 +66,10 @@ static int KeyHandler(KvXlibCoreEventHandler* handler, KvXlibXID window, void* e
 
 static void RegisterHandlers(KvXlibCoreEventHandler** table, int type, KvError* err) {
   int s;
-  for (s = 0; s < xnestNumScreens && s < KS_MAX_SCREENS; s++) {
+  for (s = 0; s < ScribCtrlHost_NumScreens() && s < KS_MAX_SCREENS; s++) {
     KvXlibXID window;
     if (table[s]) continue;
-    window = KSDDX_DefaultWindowOfScreen(s);
+    window = ScribCtrlHost_DefaultWindowOfScreen(s);
     if (!window || window == KvXlib_None) continue;
     table[s] = KvXlibXID_RegisterCoreEventHandler(window, type, 0, KeyHandler, (void*)(intptr_t)s, err);
   }

@@ -2,7 +2,7 @@
  * installation (see KvRecUI.h). Plain Xlib: the server's headers stay out. */
 #include "Rec/control/KvRecUI.h"
 
-#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/control/ScribCtrlHost.h"
 
 KvRecUIFunctions KvRecUI;
 

@@ -9,7 +9,7 @@
 #define KREL_REC_CONTROL_KVRECUI_H
 
 #include "base/KvError.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 #include "Rec/control/KvUIFunctions.h"
 
 #ifdef __cplusplus

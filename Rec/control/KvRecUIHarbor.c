@@ -13,10 +13,9 @@
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlExt.h"
 #include "Rec/control/ScribCtrlExtReal.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "base/KSLog.h"
 #include "base/KvBuildInfo.h"
-#include "Rec/proxy/KSProxySeam.h"
-#include "Rec/proxy/ProxyXtConfig.h"
 
 #include <X11/extensions/Xrandr.h> /* after KSXlib.h, which must see Xlib first */
 
@@ -55,7 +54,7 @@ static int KvXIOErrorHandler(Display* dpy) {
   /* Xlib exits without a word once this handler returns: say why the proxy ends. */
   fprintf(stderr, "krel-proxy: the connection to the real X server \"%s\" is lost; exiting\n",
           DisplayString(dpy));
-  KSDDX_IndicateConnectionLost();
+  ScribCtrlHost_IndicateConnectionLost();
   return 0; /* Xlib ends the process with exit code 1 */
 }
 
@@ -70,7 +69,7 @@ static void HarborUI_Init(KvError* err) {
   gMainDisplay = KvXlib_XOpenDisplay(KvRecGetDisplayName());
   XSetErrorHandler(KvXErrorHandler);
   XSetIOErrorHandler(KvXIOErrorHandler);
-  xnestDoDirectColormaps = 1;
+  ScribCtrlHost_InstallColormapsDirectly();
   ScribCtrl_Init(err);
 }
 
@@ -128,7 +127,7 @@ static void SetNativeScreenResolutions(Display* dpy) {
     XRRScreenConfiguration* config;
     XRRScreenSize* sizes;
     Window root = RootWindow(dpy, s);
-    if (!KSProxyXtConfig_NativeScreenResolution((unsigned)s, &width, &height)) continue;
+    if (!ScribCtrlHost_NativeScreenResolution((unsigned)s, &width, &height)) continue;
     XSelectInput(dpy, root, StructureNotifyMask);
     XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
     config = XRRGetScreenInfo(dpy, root);
@@ -155,7 +154,7 @@ static void SetNativeScreenResolutions(Display* dpy) {
  * the proxy core applies it and closes it again. */
 static void HarborUI_IndicateDisplayOpened(KvError* err) {
   (void)err;
-  KSProxyXtConfig_Open(gMainDisplay);
+  ScribCtrlHost_ReadConfiguration(gMainDisplay);
   SetNativeScreenResolutions(gMainDisplay);
 }
 

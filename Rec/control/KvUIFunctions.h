@@ -10,11 +10,7 @@
 #include <stdint.h>
 
 #include "base/KvError.h"
-#if defined(_XSERVER64) || defined(KREL_PROXY_KSXLIB_H)
-#include "Rec/proxy/KSXlib.h" /* a file that sees the server's X types */
-#else
-#include <X11/Xlib.h>
-#endif
+#include "Rec/xlib/KSXlibEitherSide.h"
 
 #ifdef __cplusplus
 extern "C" {

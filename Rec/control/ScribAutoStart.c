@@ -4,8 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "Rec/proxy/Handlers.h"
-
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KvPaths.h"
@@ -14,14 +13,14 @@ static Scrib_RecordingSession* gSession;
 static int gAutoDelete = 1;
 static Scrib_RecordingSession_NotifyFunctions gNotify;
 
-static void DeleteAutoStartSession(void* data, xnestTimer* t) {
+static void DeleteAutoStartSession(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
   if (gSession && Scrib_RecordingSession_Delete(gSession)) gSession = NULL;
 }
 
 static void ScheduleDeletion(void) {
   KvError err = NULL;
-  xnestAddRelTimer(0, DeleteAutoStartSession, NULL, &err);
+  ScribCtrlHost_AddRelTimer(0, DeleteAutoStartSession, NULL, &err);
   KvError_Release(&err);
 }
 

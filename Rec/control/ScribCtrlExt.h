@@ -51,6 +51,9 @@ void ScribCtrlExtSvr_NotifyGUIControlsRecordingSession(uint32_t handle, uint32_t
 void ScribCtrlExtSvr_NotifyGUILeavesRecordingSession(uint32_t handle, uint32_t session);
 void ScribCtrlExtSvr_NotifyGUIHandleDeleted(uint32_t handle);
 
+/* Every control connection that named this GUI handle (IAmThisGUI) forgets it. */
+void ScribCtrlExtSvr_ForgetGUIHandle(void* handle);
+
 /* Key recording: the current or the default mode changed. */
 void ScribCtrlExtSvr_NotifyKeyRecModeChanged(int old_mode, int new_mode);
 void ScribCtrlExtSvr_NotifyDefaultKeyRecModeChanged(int old_mode, int new_mode);

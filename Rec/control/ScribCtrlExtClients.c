@@ -16,8 +16,8 @@
 
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/client/ScribCtrlWire.h"
-#include "Rec/passthrough/KSClient.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/control/ScribCtrlHost.h"
+#include "Rec/xlib/KSXlib.h"
 
 ScribCtrl_ClientRecord* ScribCtrl_Clients = NULL;
 static RESTYPE gClientResourceType = 0;
@@ -99,10 +99,7 @@ int ScribCtrl_WriteReply(ClientPtr client, ScribCtrl_Reply* reply, const char* l
     reply->sequenceNumber = __builtin_bswap16(reply->sequenceNumber);
     ScribCtrlWire_SwapFields(reply, layout, sizeof *reply);
   }
-  /* Through the pass-through's raw writer when it is there, so that the reply stays in
-   * order with what the client's own native connection produced. */
-  if (gWriteRawReplyToClientProc) gWriteRawReplyToClientProc(client, sizeof *reply, reply);
-  else WriteToClient(client, sizeof *reply, reply);
+  ScribCtrlHost_WriteRawReply(client, sizeof *reply, reply);
   /* The server pads what it writes to 4 bytes itself. */
   if (extra_bytes) WriteToClient(client, (int)extra_bytes, extra);
   return client->noClientException;

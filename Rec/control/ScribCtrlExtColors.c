@@ -17,12 +17,11 @@
 
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/ScribCtrlExtReal.h"
-#include "Rec/proxy/Display.h"
-#include "Rec/proxy/Window.h"
+#include "Rec/control/ScribCtrlHost.h"
 
 void ScribCtrl_SetColormapInstallInhibited(int inhibited) {
-  if (inhibited) KvXlib_InhibitColormapInstall(xnestDisplay, 0);
-  else KvXlib_EnableColormapInstall(xnestDisplay, 0);
+  if (inhibited) KvXlib_InhibitColormapInstall(ScribCtrlHost_RealDisplay(), 0);
+  else KvXlib_EnableColormapInstall(ScribCtrlHost_RealDisplay(), 0);
 }
 
 /* ---- user colours ---- */
@@ -112,14 +111,14 @@ int ProcScribCtrl_CreateBaseColormap(ClientPtr client) {
   ScribCtrl_Reply rep;
   KvError err = NULL;
   KSNativeID cmap;
-  void* visual = ScribCtrl_RealVisualOfID(xnestDisplay, ScribCtrl_Get32(req, 8));
+  void* visual = ScribCtrl_RealVisualOfID(ScribCtrlHost_RealDisplay(), ScribCtrl_Get32(req, 8));
   if (!visual) return BadMatch;
   UpdateCurrentTime();
-  cmap = KvXlib_CreateBaseColormap(xnestDisplay, ScribCtrl_Get32(req, 4), visual,
+  cmap = KvXlib_CreateBaseColormap(ScribCtrlHost_RealDisplay(), ScribCtrl_Get32(req, 4), visual,
                                    (int)ScribCtrl_Get32(req, 12), &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_CreateBaseColormap", &err);
   /* The colormap exists on the real server before the client hears of it. */
-  XSync(xnestDisplay, False);
+  XSync(ScribCtrlHost_RealDisplay(), False);
   memset(&rep, 0, sizeof rep);
   ScribCtrl_Put32(&rep, 8, (uint32_t)cmap);
   return ScribCtrl_WriteReply(client, &rep, "LL", NULL, 0);
@@ -128,7 +127,8 @@ int ProcScribCtrl_CreateBaseColormap(ClientPtr client) {
 int ProcScribCtrl_FreeBaseColormap(ClientPtr client) {
   KvError err = NULL;
   UpdateCurrentTime();
-  KvXlib_FreeBaseColormap(xnestDisplay, ScribCtrl_Get32(ScribCtrl_Request(client), 4), &err);
+  KvXlib_FreeBaseColormap(ScribCtrlHost_RealDisplay(),
+                          ScribCtrl_Get32(ScribCtrl_Request(client), 4), &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_FreeBaseColormap", &err);
   return Success;
 }
@@ -145,7 +145,8 @@ int ProcScribCtrl_BaseColormap_StoreColors(ClientPtr client) {
     colors[i] = ItemToXColor(item);
   }
   UpdateCurrentTime();
-  KvXlib_BaseColormap_StoreColors(xnestDisplay, ScribCtrl_Get32(req, 4), colors, (int)count, &err);
+  KvXlib_BaseColormap_StoreColors(ScribCtrlHost_RealDisplay(), ScribCtrl_Get32(req, 4), colors,
+                                  (int)count, &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_BaseColormap_StoreColors", &err);
   free(colors);
   return Success;
@@ -164,7 +165,8 @@ int ProcScribCtrl_AllocateUserColorInBaseColormap(ClientPtr client) {
   entry = calloc(1, sizeof *entry);
   if (!entry) return BadAlloc;
   UpdateCurrentTime();
-  id = KvXlib_AllocateUserColorInBaseColormap(xnestDisplay, ScribCtrl_Get32(req, 4), &requested,
+  id = KvXlib_AllocateUserColorInBaseColormap(ScribCtrlHost_RealDisplay(), ScribCtrl_Get32(req, 4),
+                                              &requested,
                                               ScribCtrl_UserColorEvent_Callback, entry,
                                               &assigned, &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_AllocateUserColorInBaseColormap", &err);
@@ -208,7 +210,7 @@ int ProcScribCtrl_AuthorizeReuseOfUserColorID(ClientPtr client) {
 
 /* The mirrored window of a proxy window the client may change, or null. */
 static KvXlibXID WindowOfClient(ClientPtr client, uint32_t id) {
-  return xnest_KvXlibWindowOfWindowID(client, id);
+  return ScribCtrlHost_WindowOfClientWindowID(client, id);
 }
 
 int ProcScribCtrl_ReparentToBaseWindow(ClientPtr client) {
@@ -221,10 +223,11 @@ int ProcScribCtrl_ReparentToBaseWindow(ClientPtr client) {
   if (!window) return BadWindow;
   if (dixLookupWindow(&host, ScribCtrl_Get32(req, 8), client, DixWriteAccess) != Success)
     return BadWindow;
-  host_record = xnest_KvXlibWindowOfWindowPtr(host);
+  host_record = ScribCtrlHost_WindowOfProxyWindow(host);
   if (!host_record) return BadWindow;
   UpdateCurrentTime();
-  KvXlib_ReparentToBaseWindow(xnestDisplay, window, host_record, host, ScribCtrl_Get32(req, 12),
+  KvXlib_ReparentToBaseWindow(ScribCtrlHost_RealDisplay(), window, host_record, host,
+                              ScribCtrl_Get32(req, 12),
                               ScribCtrl_Get32(req, 16), (int16_t)ScribCtrl_Get16(req, 20),
                               (int16_t)ScribCtrl_Get16(req, 22), flags & ScribCtrl_Reparent_Relative,
                               (flags & ScribCtrl_Reparent_Follow) != 0, &err);
@@ -248,7 +251,8 @@ int ProcScribCtrl_ChangeBaseColormapOfReparentedWindow(ClientPtr client) {
   KvXlibXID window = WindowOfClient(client, ScribCtrl_Get32(req, 4));
   if (!window) return BadWindow;
   UpdateCurrentTime();
-  KvXlib_ChangeBaseColormapOfReparentedWindow(xnestDisplay, window, ScribCtrl_Get32(req, 8), &err);
+  KvXlib_ChangeBaseColormapOfReparentedWindow(ScribCtrlHost_RealDisplay(), window,
+                                              ScribCtrl_Get32(req, 8), &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_ChangeBaseColormapOfReparentedWindow", &err);
   return Success;
 }

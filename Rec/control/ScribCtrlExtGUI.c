@@ -314,6 +314,12 @@ void ScribCtrl_GUIConnectionGone(ScribCtrl_ClientRecord* record) {
   if (h) Scrib_IndicateClientConnectionToGUITerminated(h, record);
 }
 
+void ScribCtrlExtSvr_ForgetGUIHandle(void* handle) {
+  ScribCtrl_ClientRecord* r;
+  for (r = ScribCtrl_Clients; r; r = r->next)
+    if (r->gui_handle == handle) r->gui_handle = NULL;
+}
+
 int ProcScribCtrl_GetRecordingSessionOfGUI(ClientPtr client) {
   ScribCtrl_Reply rep;
   Scrib_GUIManager_Handle* h;

@@ -1,11 +1,11 @@
 /* The extension's requests to the real X server (see ScribCtrlExtReal.h). */
 #include "Rec/control/ScribCtrlExtReal.h"
 
-#include "Rec/proxy/KSProxySeam.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "Rec/xlib/KvXlibForward.h"
 
-const char* KvRecGetDisplayName(void) { return KvXlib_XDisplayName(xnestDisplayName); }
+const char* KvRecGetDisplayName(void) { return KvXlib_XDisplayName(ScribCtrlHost_RealDisplayName()); }
 
 int ScribCtrl_DeepSyncDisplayBelow(Display* real) {
   if (!XScribCtrl_QueryExtension(real, NULL, NULL)) return 0;

@@ -20,7 +20,7 @@
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribRecordingSession.h"
-#include "Rec/proxy/Display.h"
+#include "Rec/control/ScribCtrlHost.h"
 
 /* ---- common steps ---- */
 
@@ -397,7 +397,7 @@ int ProcScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   KvError err = NULL;
   /* The layer ignores a handle that names no pixmap a writer still awaits. */
-  KvXlibXID_IndicatePixmapHasBeenWrittenToKeyfile(xnestDisplay, ScribCtrl_Get64(req, 8),
+  KvXlibXID_IndicatePixmapHasBeenWrittenToKeyfile(ScribCtrlHost_RealDisplay(), ScribCtrl_Get64(req, 8),
                                                   ScribCtrl_Get32(req, 16), req[20], req[21],
                                                   ScribCtrl_Get32(req, 24), &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "IndicatePixmapHasBeenWrittenToKeyFile", &err);

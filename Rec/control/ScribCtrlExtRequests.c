@@ -12,7 +12,7 @@
 
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/ScribCtrlExtReal.h"
-#include "Rec/proxy/Display.h"
+#include "Rec/control/ScribCtrlHost.h"
 
 int ProcScribCtrl_QueryVersion(ClientPtr client) {
   ScribCtrl_Reply rep;
@@ -54,7 +54,7 @@ int ProcScribCtrl_InputSelected(ClientPtr client) {
 int ProcScribCtrl_RedrawEverything(ClientPtr client) {
   (void)client;
   UpdateCurrentTime();
-  KvXlib_RedrawEverything(xnestDisplay);
+  KvXlib_RedrawEverything(ScribCtrlHost_RealDisplay());
   return Success;
 }
 
@@ -84,8 +84,8 @@ int ProcScribCtrl_DeepSync(ClientPtr client) {
   int status;
   ScribCtrl_ClientRecord* r = ScribCtrl_GetClientRecord(client, &status);
   if (!r) return status;
-  KvXlib_XSync(xnestDisplay, False, 0);
-  if (ScribCtrl_DeepSyncDisplayBelow(xnestDisplay))
+  KvXlib_XSync(ScribCtrlHost_RealDisplay(), False, 0);
+  if (ScribCtrl_DeepSyncDisplayBelow(ScribCtrlHost_RealDisplay()))
     KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExtRequests",
                 "DeepSync of client %d: the proxy below has synchronised\n", client->index);
   else

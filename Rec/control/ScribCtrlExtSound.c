@@ -13,7 +13,7 @@
 #include "Rec/control/KSSoundRecLink.h"
 #include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/ScribRecordingSession.h"
-#include "Rec/proxy/ProxyXtConfig.h"
+#include "Rec/control/ScribCtrlHost.h"
 
 /* A zero-terminated copy of n request bytes at *at (advanced past their padding);
  * null with *status BadLength when they run past the request, BadAlloc when no
@@ -75,7 +75,7 @@ int ProcScribCtrl_SetSoundRecordingConfig(ClientPtr client) {
       goto done;
     }
   } else {
-    api = KSProxyXtConfig_SoundApi();
+    api = ScribCtrlHost_SoundApi();
   }
   session = Scrib_RecordingSession_GetRecordingSessionForId(ScribCtrl_Get32(req, 4), &found);
   if (!found || !session) {

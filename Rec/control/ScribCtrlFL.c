@@ -11,13 +11,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "Rec/proxy/Display.h"
-#include "Rec/proxy/Handlers.h"
-#include "Rec/proxy/SoundRecHost.h"
-
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlFLSound.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/ScribCtrlWriters.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "Rec/xlib/KvXlib.h"
@@ -98,13 +95,13 @@ static struct {
   int span_on;
   timediff span;
   int watch_registered;
-  xnestTimer *set_length_timer, *total_length_timer, *switch_soon_timer, *finish_soon_timer,
+  ScribCtrlHost_Timer *set_length_timer, *total_length_timer, *switch_soon_timer, *finish_soon_timer,
       *span_timer;
   int glyphs_in_progress;
   struct timeval glyph_id; /* the step (or finish) whose writer flushes them */
   int final_glyphs_pending;
   struct timeval finish_instant;
-  xnestTimer* finish_watch_timer;
+  ScribCtrlHost_Timer* finish_watch_timer;
   uint64_t finish_activity;
   int64_t finish_progress_at;
   int writers_killed;
@@ -114,14 +111,14 @@ static struct {
 
 /* ---- timers ---- */
 
-static void RemoveTimer(xnestTimer** t) {
-  if (*t) xnestRemoveTimer(*t);
+static void RemoveTimer(ScribCtrlHost_Timer** t) {
+  if (*t) ScribCtrlHost_RemoveTimer(*t);
   *t = NULL;
 }
 
-static xnestTimer* ArmIn(int64_t usecs, xnestTimerCallback cb) {
+static ScribCtrlHost_Timer* ArmIn(int64_t usecs, ScribCtrlHost_TimerProc cb) {
   KvError err = NULL;
-  xnestTimer* t = xnestAddRelTimer(usecs, cb, NULL, &err);
+  ScribCtrlHost_Timer* t = ScribCtrlHost_AddRelTimer(usecs, cb, NULL, &err);
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: timer", &err);
   return t;
 }
@@ -241,8 +238,8 @@ static int AboveLimit(int64_t usage, int limit) {
   return usage >= 0 && (uint64_t)usage > (uint64_t)(uint32_t)limit;
 }
 
-static void SwitchSoonFired(void* data, xnestTimer* t);
-static void FinishSoonFired(void* data, xnestTimer* t);
+static void SwitchSoonFired(void* data, ScribCtrlHost_Timer* t);
+static void FinishSoonFired(void* data, ScribCtrlHost_Timer* t);
 static int gScheduledSwitchReason, gScheduledFinishReason;
 
 static void ScheduleSwitch(int reason) {
@@ -261,13 +258,13 @@ static void ScheduleFinish(int reason) {
   FL.finish_soon_timer = ArmIn(0, FinishSoonFired);
 }
 
-static void SwitchSoonFired(void* data, xnestTimer* t) {
+static void SwitchSoonFired(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
   FL.switch_soon_timer = NULL;
   if (!FL.finish_soon_timer && FL.recording) ScribCtrlFL_SwitchToNextFile(gScheduledSwitchReason);
 }
 
-static void FinishSoonFired(void* data, xnestTimer* t) {
+static void FinishSoonFired(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
   FL.finish_soon_timer = NULL;
   if (FL.recording) ScribCtrlFL_FinishRecording(gScheduledFinishReason);
@@ -337,21 +334,21 @@ static void WriteErrorWatch(struct KvL1OutFile_struct* file, void* data, KvError
   ScheduleFinish(XScribCtrl_WriteError);
 }
 
-static void SetLengthFired(void* data, xnestTimer* t) {
+static void SetLengthFired(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
   FL.set_length_timer = NULL;
   RemoveTimer(&FL.switch_soon_timer);
   if (!FL.finish_soon_timer) ScribCtrlFL_SwitchToNextFile(XScribCtrl_MaxLengthReached);
 }
 
-static void TotalLengthFired(void* data, xnestTimer* t) {
+static void TotalLengthFired(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
   FL.total_length_timer = NULL;
   if (!FL.finish_soon_timer && FL.recording && !FL.endless)
     ScribCtrlFL_FinishRecording(XScribCtrl_TotalMaxLengthReached);
 }
 
-static void SpanFired(void* data, xnestTimer* t) {
+static void SpanFired(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
   FL.span_timer = NULL;
   if (!FL.span_on || !FL.recording) return;
@@ -549,7 +546,8 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
   FL.glyphs_in_progress = FL.final_glyphs_pending = 0;
   FreeAllSets();
   FL.session = session;
-  if (!KSDDX_RealConnectionLost) KvXlibXFontStruct_IndicateStartOfRecording(xnestDisplay, FL.dir, &err);
+  if (!ScribCtrlHost_RealConnectionLost())
+    KvXlibXFontStruct_IndicateStartOfRecording(ScribCtrlHost_RealDisplay(), FL.dir, &err);
   KSKeyRec_IndicateStartOfRecording(FL.dir, &err);
   if (do_sound) ScribCtrlFLSound_Start(FL.dir, session);
 
@@ -560,7 +558,7 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
     KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_StartRecording", &err);
     ScribCtrlFL_NotifyFunctions.NotStarted(XScribCtrl_CannotOpenFile, session);
     FL.session = NULL;
-    KvXlibXFontStruct_IndicateAbortRecording(xnestDisplay, FL.dir, &err);
+    KvXlibXFontStruct_IndicateAbortRecording(ScribCtrlHost_RealDisplay(), FL.dir, &err);
     KSKeyRec_IndicateAbortRecording(&err);
     KvError_Release(&err);
     FreeAllSets();
@@ -637,7 +635,7 @@ static int StepSwitch(int with_key_file) {
   KvXlib_IndicateBeforeMotFileSwitch(with_key_file, 0, &err);
   ScribCtrl_Finish(&t, cont, &err);
   FL.watch_registered = 0;
-  if (!FL.glyphs_in_progress && !KSDDX_RealConnectionLost) {
+  if (!FL.glyphs_in_progress && !ScribCtrlHost_RealConnectionLost()) {
     FL.glyphs_in_progress = 1;
     FL.glyph_id = t;
     glyphs = 1;
@@ -833,7 +831,7 @@ static void CheckCompletion(void);
 static void ForkFinalGlyphWriter(void) {
   KvError err = NULL;
   FL.final_glyphs_pending = 0;
-  if (KSDDX_RealConnectionLost) return;
+  if (ScribCtrlHost_RealConnectionLost()) return;
   FL.glyph_id = FL.finish_instant;
   FL.glyphs_in_progress = ScribCtrl_ForkGlyphWriter("write-gly-files-at-finish-recording", FL.dir,
                                                     &FL.finish_instant, 1, &err);
@@ -886,9 +884,9 @@ static void KillStalledWriters(void) {
   }
 }
 
-static void FinishWatchFired(void* data, xnestTimer* t) {
+static void FinishWatchFired(void* data, ScribCtrlHost_Timer* t) {
   uint64_t activity;
-  int64_t now = KSDDX_NowUsecs();
+  int64_t now = ScribCtrlHost_NowUsecs();
   (void)data, (void)t;
   FL.finish_watch_timer = NULL;
   if (!FL.finishing) return;
@@ -911,7 +909,7 @@ static void WatchFinish(void) {
   RemoveTimer(&FL.finish_watch_timer);
   FL.writers_killed = 0;
   FL.finish_activity = FinishActivity();
-  FL.finish_progress_at = KSDDX_NowUsecs();
+  FL.finish_progress_at = ScribCtrlHost_NowUsecs();
   FL.finish_watch_timer = ArmIn(FINISH_WATCH_USECS, FinishWatchFired);
 }
 
@@ -962,7 +960,7 @@ void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_
   file_id->tv_usec = (suseconds_t)set->usec;
 }
 
-void ScribCtrlFL_Indicate_XServerIsShuttingDown(void) { KSSoundRecInDDX_Indicate_XServerIsShuttingDown(); }
+void ScribCtrlFL_Indicate_XServerIsShuttingDown(void) { ScribCtrlHost_SoundRecIndicateShuttingDown(); }
 
 /* ---- reports ---- */
 

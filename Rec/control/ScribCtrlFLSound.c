@@ -7,7 +7,7 @@
 
 #include "Rec/control/KSSoundRecLink.h"
 #include "Rec/control/ScribCtrlFL.h"
-#include "Rec/proxy/SoundRecHost.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "base/KSLog.h"
 
 static KSSoundRec_Config_struct* gTemplate = NULL; /* for the next recordings */
@@ -30,7 +30,7 @@ static void Ended(KSSoundRec_Recording_struct* rec, int reason, void* data) {
 }
 
 static void Finished(KSSoundRec_Recording_struct* rec, int reason, void* data) {
-  KSSoundRecInDDX_IndicateSoundRecordingFinished(rec);
+  ScribCtrlHost_SoundRecIndicateRecordingFinished(rec);
   Ended(rec, reason, data);
 }
 
@@ -41,7 +41,7 @@ static void RecLevel(KSSoundRec_Recording_struct* rec, uint32_t a, uint32_t b, u
 }
 
 void ScribCtrlFLSound_Init(KvError* err) {
-  KSSoundRecInDDX_Init(err);
+  ScribCtrlHost_SoundRecInit(err);
   if (!gTemplate) gTemplate = KSSoundRec_CreateConfigEmptyDirname(err);
 }
 
@@ -70,7 +70,7 @@ void ScribCtrlFLSound_Start(const char* dir, void* session) {
   KSSoundRec_Config_SetNotifyNotStartedProc(config, Ended, NULL);
   KSSoundRec_Config_SetNotifyFinishedProc(config, Finished, NULL);
   KSSoundRec_Config_SetRecLevelEventProc(config, RecLevel, session);
-  rec = KSSoundRec_CreateRecording(KSSoundRecInDDX_GetRecProcessCommConfig(), NULL, config, &err);
+  rec = KSSoundRec_CreateRecording(ScribCtrlHost_SoundRecTransport(), NULL, config, &err);
   if (!rec) {
     KSSoundRec_DeleteConfig(config);
     Report("ScribCtrlFLSound_Start", &err);

@@ -15,12 +15,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "Rec/proxy/Display.h"
-#include "Rec/proxy/Handlers.h"
-
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrlFL.h"
-#include "Rec/control/ScribCtrlProxy.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/ScribCtrlWriters.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "Rec/xlib/KvXlib.h"
@@ -177,9 +174,9 @@ static void ResetSignalsInChild(void) {
 /* The proxy's own display as its children reach it, with the server's
  * authorization file when it runs with one. */
 static Display* OpenProxyDisplay(void) {
-  const char* auth = KSDDX_AuthorizationFile();
+  const char* auth = ScribCtrlHost_AuthorizationFile();
   if (auth) setenv("XAUTHORITY", auth, 1);
-  return XOpenDisplay(KSDDX_OwnDisplayName());
+  return XOpenDisplay(ScribCtrlHost_OwnDisplayName());
 }
 
 /* Everything a fresh writer child does before its work; the displays are
@@ -188,7 +185,8 @@ static void BeginWriterChild(const char* name, const char* wait_marker, Display*
                              Display** proxy) {
   KvError err = NULL;
   int keep[3] = {0, 1, 2};
-  const char* real_name = xnestDisplay ? DisplayString(xnestDisplay) : NULL;
+  Display* real_display = ScribCtrlHost_RealDisplay();
+  const char* real_name = real_display ? DisplayString(real_display) : NULL;
   char* real_copy = real_name ? strdup(real_name) : NULL;
   int i;
   /* The children the key file waits for are this child's siblings: it can watch them
@@ -212,7 +210,7 @@ static void BeginWriterChild(const char* name, const char* wait_marker, Display*
   free(real_copy);
   *proxy = OpenProxyDisplay();
   /* The recording layer's own requests go to this process's connection. */
-  xnestDisplay = *real;
+  ScribCtrlHost_SetRealDisplay(*real);
   gChildrenBeforeKeyFileCloseCount = 0;
 }
 
@@ -234,7 +232,8 @@ static void EndWriterChild(Display* real, Display* proxy) {
 int ScribCtrl_ForkWriter(const char* name, const char* wait_marker, ScribCtrl_WriterBody body,
                          void* data, KvError* err) {
   pid_t pid;
-  if (xnestDisplay && !KSDDX_RealConnectionLost) KvXlib_XSync(xnestDisplay, False, 0);
+  if (ScribCtrlHost_RealDisplay() && !ScribCtrlHost_RealConnectionLost())
+    KvXlib_XSync(ScribCtrlHost_RealDisplay(), False, 0);
   pid = fork();
   if (pid < 0) {
     KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "fork of %s failed: %s\n", name, strerror(errno));
@@ -336,7 +335,7 @@ typedef struct {
 } CaptureList;
 
 typedef struct {
-  CaptureList screens[KSDDX_MAX_SCREENS];
+  CaptureList screens[SCRIBCTRLHOST_MAX_SCREENS];
   int screen_count;
 } CaptureSet;
 
@@ -390,7 +389,7 @@ static int CaptureTree(Display* display, CaptureList* list, KvXlibXID window, Kv
 static int CaptureAllScreens(Display* display, CaptureSet* set, KvError* err) {
   int s, n = KvXlib_GetNumOfScreens();
   memset(set, 0, sizeof *set);
-  if (n > KSDDX_MAX_SCREENS) n = KSDDX_MAX_SCREENS;
+  if (n > SCRIBCTRLHOST_MAX_SCREENS) n = SCRIBCTRLHOST_MAX_SCREENS;
   set->screen_count = n;
   for (s = 0; s < n; s++) {
     KvXlibXID root = KvXlib_GetScreenWindow(s);
@@ -583,16 +582,16 @@ static int StartKeyFile(const char* dir, const struct timeval* id, int* write_gl
     free(captures);
     return 0;
   }
-  if (CaptureAllScreens(xnestDisplay, captures, err)) job.captures = captures;
+  if (CaptureAllScreens(ScribCtrlHost_RealDisplay(), captures, err)) job.captures = captures;
   KvError_Release(err); /* a failed capture only leaves the images out */
   KvXlibXID_UpdateStackingOrder(err);
-  KvXlibXID_PrepareAllPixmapsForKeyFileWriting(xnestDisplay, &extra, err);
+  KvXlibXID_PrepareAllPixmapsForKeyFileWriting(ScribCtrlHost_RealDisplay(), &extra, err);
   job.record.extra = (int64_t)extra;
   if (*write_glyphs) job.glyph_dir = (char*)dir;
   KSKeyRec_IndicateBeforeForkForWritingAKeyfile(dir, err);
   pid = ScribCtrl_ForkWriter("key-file-writer", SCRIBCTRL_WAIT_KEYFILE_WRITER, WriteKeyFile, &job,
                              err);
-  if (job.captures) FreeCaptureSet(job.captures, xnestDisplay, pid >= 0);
+  if (job.captures) FreeCaptureSet(job.captures, ScribCtrlHost_RealDisplay(), pid >= 0);
   free(captures);
   if (pid < 0) {
     free(job.record.name);
@@ -626,11 +625,11 @@ typedef struct {
   char* name;
   char* raw_name; /* null without the uncompressed copy */
   struct timeval id;
-  xnestTimer* flush_timer;
+  ScribCtrlHost_Timer* flush_timer;
   struct KvL3OutFile_struct* file;
 } MotFileRecord;
 
-static void UnlinkRawCopy(void* data, xnestTimer* timer) {
+static void UnlinkRawCopy(void* data, ScribCtrlHost_Timer* timer) {
   char* name = data;
   (void)timer;
   unlink(name);
@@ -642,26 +641,26 @@ static void UnlinkRawCopy(void* data, xnestTimer* timer) {
 static void ScheduleRawCopyDeletion(const char* raw_name) {
   char* copy;
   if (!raw_name || !(copy = strdup(raw_name))) return;
-  if (!xnestAddRelTimer((int64_t)(gRawMot.lifetime_msecs * 1000.0),
-                        UnlinkRawCopy, copy, NULL))
+  if (!ScribCtrlHost_AddRelTimer((int64_t)(gRawMot.lifetime_msecs * 1000.0),
+                                 UnlinkRawCopy, copy, NULL))
     free(copy);
 }
 
-static void FlushRawCopy(void* data, xnestTimer* timer) {
+static void FlushRawCopy(void* data, ScribCtrlHost_Timer* timer) {
   MotFileRecord* r = data;
   KvError err = NULL;
   KvL3Flush(r->file, &err);
   KvError_Release(&err);
-  xnestRescheduleTimer(timer, 0,
-                       KSDDX_NowUsecs() +
-                           (int64_t)(gRawMot.flush_interval_msecs * 1000.0));
+  ScribCtrlHost_RescheduleTimer(timer, 0,
+                                ScribCtrlHost_NowUsecs() +
+                                    (int64_t)(gRawMot.flush_interval_msecs * 1000.0));
 }
 
 static void RawCopyBeforeClose(struct KvL1OutFile_struct* file, int slot, int64_t size, int kind,
                                void* data, KvError* err) {
   MotFileRecord* r = data;
   (void)file, (void)slot, (void)size, (void)kind, (void)err;
-  if (r->flush_timer) xnestRemoveTimer(r->flush_timer);
+  if (r->flush_timer) ScribCtrlHost_RemoveTimer(r->flush_timer);
   r->flush_timer = NULL;
 }
 
@@ -763,7 +762,7 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   r->file = f;
   ScribCtrl_File = f;
   if (raw_slot >= 0) {
-    r->flush_timer = xnestAddRelTimer(
+    r->flush_timer = ScribCtrlHost_AddRelTimer(
         (int64_t)(gRawMot.flush_interval_msecs * 1000.0), FlushRawCopy, r, err);
     KvL1SetBeforeCloseCallback(KvL3GetL1OutFile(f), raw_slot, RawCopyBeforeClose, r, err);
   }
@@ -801,14 +800,14 @@ int ScribCtrl_Start(const char* dir, const char* new_dir, const struct timeval* 
   free(ScribCtrl_Dirname);
   ScribCtrl_Dirname = ScribCtrl_strdup(step_dir);
 
-  if (!KSDDX_RealConnectionLost && (new_dir || (!with_key_file && write_glyphs))) {
+  if (!ScribCtrlHost_RealConnectionLost() && (new_dir || (!with_key_file && write_glyphs))) {
     if (ScribCtrl_ForkGlyphWriter("gly-file-writer", dir, &id, 0, err)) write_glyphs = 0;
     if (new_dir) {
-      KvXlibXFontStruct_IndicateStartOfRecording(xnestDisplay, new_dir, err);
+      KvXlibXFontStruct_IndicateStartOfRecording(ScribCtrlHost_RealDisplay(), new_dir, err);
       KSKeyRec_IndicateChangeOfRecordingDir(dir, new_dir, err);
     }
   }
-  if (with_key_file && !KSDDX_RealConnectionLost &&
+  if (with_key_file && !ScribCtrlHost_RealConnectionLost() &&
       !StartKeyFile(step_dir, &id, &write_glyphs, key_file_name, key_writer_pid, err))
     KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "the key file of %s could not be started\n", step_dir);
   if (!OpenMotFile(step_dir, &id, mot_file_name, err)) {

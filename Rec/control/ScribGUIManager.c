@@ -1,6 +1,4 @@
 /* GUI handles, the GUI child processes and their restarts. */
-#include <dix-config.h>
-
 #include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +11,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "opaque.h"
-
-#include "Rec/control/ScribCtrlExtInt.h"
+#include "Rec/control/ScribCtrlExt.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/ScribGUIManager.h"
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
@@ -141,9 +138,7 @@ Scrib_GUIManager_Handle* Scrib_GUIManager_CreateGUIHandle(uint64_t client_data) 
 /* Every connection that ever named h forgets it, so that no record's end reaches a
  * freed handle. */
 static void ForgetHandleInConnections(Scrib_GUIManager_Handle* h) {
-  ScribCtrl_ClientRecord* r;
-  for (r = ScribCtrl_Clients; r; r = r->next)
-    if (r->gui_handle == h) r->gui_handle = NULL;
+  ScribCtrlExtSvr_ForgetGUIHandle(h);
   h->connection = NULL;
 }
 
@@ -258,7 +253,7 @@ static void RunGUIChild(Scrib_GUIManager_Handle* h) {
   int i;
   KvChildManager_IndicateForkAndBeingChild("start-gui", &err);
   KvError_Release(&err);
-  snprintf(displayName, sizeof displayName, ":%d.0", display ? atoi(display) : 0);
+  snprintf(displayName, sizeof displayName, "%s", ScribCtrlHost_OwnDisplayName());
   dir = opendir("/proc/self/fd");
   if (dir) {
     int own = dirfd(dir);

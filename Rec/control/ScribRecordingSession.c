@@ -7,13 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "Rec/proxy/Display.h"
-#include "Rec/proxy/Handlers.h"
-
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribCtrlFLSound.h"
+#include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/KSSoundRecLink.h"
 #include "Rec/control/ScribGUIManager.h"
 #include "Rec/control/client/XScribCtrl.h"
@@ -41,7 +39,7 @@ typedef struct {
   void* data;
 } LaterCall;
 
-static void RunLater(void* data, xnestTimer* t) {
+static void RunLater(void* data, ScribCtrlHost_Timer* t) {
   LaterCall call = *(LaterCall*)data;
   (void)t;
   free(data);
@@ -57,7 +55,7 @@ static void CallLater(LaterProc proc, void* data) {
   }
   c->proc = proc;
   c->data = data;
-  if (!xnestAddRelTimer(0, RunLater, c, &err)) {
+  if (!ScribCtrlHost_AddRelTimer(0, RunLater, c, &err)) {
     free(c);
     proc(data);
   }
@@ -698,7 +696,7 @@ int Scrib_RecordingSession_SyncFinishAndDelete(Scrib_RecordingSession* s, int re
   Scrib_RecordingSession_NotifyFunctions* f = Scrib_RecordingSession_NotifyFunctions_Create();
   Scrib_RecordingSession_NotifyEntry* entry;
   int deleted = 0;
-  int64_t until = KSDDX_NowUsecs() + KvTimeDiffToUsecsInt64(timeout);
+  int64_t until = ScribCtrlHost_NowUsecs() + KvTimeDiffToUsecsInt64(timeout);
   if (!s || !f) {
     free(f);
     return 0;
@@ -709,9 +707,9 @@ int Scrib_RecordingSession_SyncFinishAndDelete(Scrib_RecordingSession* s, int re
   if (!entry) free(f);
   AddDeletionRecord(s);
   FinishForDeletion(s, reason);
-  while (!deleted && KSDDX_NowUsecs() < until) {
+  while (!deleted && ScribCtrlHost_NowUsecs() < until) {
     int64_t next = 0;
-    KSDDXProcessHandlers(&next);
+    ScribCtrlHost_ProcessHandlers(&next);
     if (deleted) break;
     if (next > 0) KvTimeDelay(KvTimeDiffUsecsInt64(next < 20000 ? next : 20000));
   }
@@ -736,6 +734,6 @@ void Scrib_RecordingSession_Indicate_XServerIsShuttingDown(void) {
   if (gCurrent)
     Scrib_RecordingSession_SyncFinishAndDelete(
         gCurrent, XScribCtrl_ServerShutdown,
-        KSDDX_RealConnectionLost ? KvTimeDiffSecs(2) : KvTimeDiffSecs(30));
+        ScribCtrlHost_RealConnectionLost() ? KvTimeDiffSecs(2) : KvTimeDiffSecs(30));
   ScribCtrlFL_Indicate_XServerIsShuttingDown();
 }

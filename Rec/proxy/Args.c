@@ -23,7 +23,7 @@
 #include "Rec/proxy/Keyboard.h"
 #include "Rec/proxy/Popen.h"
 #include "Rec/proxy/KSProxySeam.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 #include "Rec/proxy/Report.h"
 

@@ -6,7 +6,7 @@
 #include "privates.h"
 #include "scrnintstr.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 typedef struct xnestColormapPrivate_struct {
   KvXlibXID colormap;

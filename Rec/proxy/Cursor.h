@@ -8,7 +8,7 @@
 #include "input.h"
 #include "scrnintstr.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 /* While set, moving the proxy's sprite does not warp the real pointer. */
 extern int xnestInhibitWarpPointer;

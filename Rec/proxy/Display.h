@@ -5,7 +5,7 @@
 #define KREL_PROXY_DISPLAY_H
 
 #include "Rec/proxy/Args.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 #define KSDDX_MAX_DEPTH 32
 

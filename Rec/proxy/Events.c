@@ -24,6 +24,7 @@
 
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KvRecUI.h"
+#include "Rec/control/ScribCtrlHost.h" /* xnestProcessEvent */
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Cursor.h"
 #include "Rec/proxy/Display.h"

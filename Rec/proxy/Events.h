@@ -6,7 +6,7 @@
 #include <X11/Xmd.h>
 
 #include "base/KvError.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 /* Returns 0 when it consumed the event. */
 typedef int (*xnestEventCallback)(Display* dpy, void* client, XEvent* event, void* user_data);

@@ -11,7 +11,7 @@
 #include <X11/fonts/fontstruct.h>
 #include "scrnintstr.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 typedef struct xnestFontPrivate_struct {
   KvXlibXFontStruct font_struct; /* null when the real server lacks the font */

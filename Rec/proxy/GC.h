@@ -5,7 +5,7 @@
 #include "gcstruct.h"
 #include "privates.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 typedef struct xnestGCPrivate_struct {
   KvXlibGC gc;

@@ -7,7 +7,7 @@
 #include "regionstr.h"
 #include "scrnintstr.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 extern GCOps xnestGCOps;
 

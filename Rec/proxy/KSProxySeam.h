@@ -4,14 +4,12 @@
 #ifndef KREL_PROXY_KSPROXYSEAM_H
 #define KREL_PROXY_KSPROXYSEAM_H
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Hands one native event to the proxy's event processing (Events.c). */
-void xnestProcessEvent(Display* dpy, void* client, XEvent* event);
 /* The real server went away: finish what can be finished without it, remove
  * the listening sockets and lock file; the caller then exits with code 1. */
 void KSDDX_IndicateConnectionLost(void);

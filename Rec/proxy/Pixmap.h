@@ -5,7 +5,7 @@
 #include "pixmapstr.h"
 #include "privates.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 typedef struct xnestPixmapPrivate_struct {
   KvXlibXID pixmap; /* KvXlib_None for the server's 0x0 scratch pixmaps */

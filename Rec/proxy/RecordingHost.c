@@ -3,16 +3,13 @@
 
 #include "Rec/proxy/RecordingHost.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <X11/X.h>
-#include "opaque.h"
 #include "scrnintstr.h"
 
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribCtrl.h"
-#include "Rec/control/ScribCtrlProxy.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
@@ -121,14 +118,6 @@ static void HostGenerateExpose(void* data, struct KvXlibXID_struct* window) {
   xnestGenerateExpose(window, 0, 0, KvXlibXID_GetWidthOfDrawable(window),
                       KvXlibXID_GetHeightOfDrawable(window));
 }
-
-const char* KSDDX_OwnDisplayName(void) {
-  static char name[64];
-  snprintf(name, sizeof name, ":%s.0", display ? display : "0");
-  return name;
-}
-
-const char* KSDDX_AuthorizationFile(void) { return KSDDX_AuthFile; }
 
 void KSDDX_InstallRecordingHost(void) {
   KvError err = NULL;

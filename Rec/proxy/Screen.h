@@ -4,7 +4,7 @@
 
 #include "scrnintstr.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]);
 Bool xnestCloseScreen(ScreenPtr pScreen);

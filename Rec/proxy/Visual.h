@@ -4,7 +4,7 @@
 
 #include "scrnintstr.h"
 
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 /* The visual objects of the recording layer that stand for the real visuals. */
 KvXlibVisual xnestVisual(VisualPtr pVisual, int screen);

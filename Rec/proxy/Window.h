@@ -9,7 +9,7 @@
 #include "windowstr.h"
 
 #include "Rec/proxy/Args.h"
-#include "Rec/proxy/KSXlib.h"
+#include "Rec/xlib/KSXlib.h"
 
 /* Bits of the configure mask. */
 #define KS_CFG_X 0x1

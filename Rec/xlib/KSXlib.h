@@ -1,6 +1,7 @@
-/* Xlib and the recording Xlib layer for the proxy's device layer.
+/* Xlib and the recording Xlib layer for the files that live inside the X server:
+ * the proxy's device layer and the control extension's request handlers.
  *
- * The device layer lives inside the X server and sees the server's own X
+ * Such a file sees the server's own X
  * protocol types: on 64-bit hosts the server defines XID, Atom, Window, ... as
  * 32-bit values and GC as its own graphics context, while Xlib uses unsigned
  * long and a pointer. This header hides Xlib's definitions behind other names
@@ -26,8 +27,8 @@
  * KSDDX in the server-side ones; the names other subsystems call by and those
  * kept from the X server's xnest stay as they are.
  */
-#ifndef KREL_PROXY_KSXLIB_H
-#define KREL_PROXY_KSXLIB_H
+#ifndef KREL_REC_XLIB_KSXLIB_H
+#define KREL_REC_XLIB_KSXLIB_H
 
 #ifdef _XSERVER64
 /* The server's own definitions first, whichever header the including file
