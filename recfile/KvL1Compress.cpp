@@ -9,7 +9,8 @@
 // tells the file writer at close whether the file is good (commit pipe P). The file
 // writer gives the file its final name only when its copy succeeded, the command ended
 // with 0 and the writing process committed; otherwise the file keeps its in-progress
-// name. So no failed file ever looks complete.
+// name. So no failed file ever looks complete. The writing process's ends of pipes A
+// and P are KvL1CompressPipes.cpp's.
 #include "recfile/KvL1.h"
 
 #include <errno.h>

@@ -630,14 +630,16 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Full-screen-sized images, as fast as the proxy takes them: the heaviest drawing
-// there is to record.
-std::vector<std::string> HeavyDrawing() {
-  return {"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"};
-}
+struct Drawing {
+  const char* name;
+  std::vector<std::string> argv;
+};
+void PrintTo(const Drawing& d, std::ostream* os) { *os << d.name; }
 
-// A recording into one mot file with a client that draws heavily.
-class RecordingHeavyDrawing : public ::testing::Test {
+// A recording into one mot file with a client that draws a lot: large images as fast
+// as the proxy takes them (about 40 MB/s to record), or text scrolling by in a terminal
+// (about 4 MB/s).
+class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
  protected:
   void SetUp() override {
     ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
@@ -650,7 +652,7 @@ class RecordingHeavyDrawing : public ::testing::Test {
     ASSERT_EQ(gzip.size(), 1u);
     ASSERT_EQ(fileWriter.size(), 1u);
     probe = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
-    draw = std::make_unique<krel_test::BackgroundProgram>(HeavyDrawing(), rec.display());
+    draw = std::make_unique<krel_test::BackgroundProgram>(GetParam().argv, rec.display());
     // The drawing reaches the mot file through the compressor.
     ASSERT_TRUE(krel_test::WaitFor(
         [&] {
@@ -696,13 +698,14 @@ class RecordingHeavyDrawing : public ::testing::Test {
   std::unique_ptr<krel_test::BackgroundProgram> draw;
 };
 
-// A mot file's compressor that stops under heavy drawing (SIGSTOP looks like one stuck
-// for good) must not freeze the proxy: the drawing waits in a bounded queue, past it the
+// A mot file's compressor that stops under drawing (SIGSTOP looks like one stuck for
+// good) must not freeze the proxy: the drawing waits in a bounded queue; once the bound
+// is reached (images) or nothing went to the compressor for a while (text), the
 // compressor and its file writer are killed and the recording ends as Killed, while
 // every client is answered all along.
-TEST_F(RecordingHeavyDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreServed) {
+TEST_P(RecordingDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreServed) {
   kill(gzip[0], SIGSTOP);
-  EXPECT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
+  ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
   EXPECT_TRUE(RoundTrip(*probe, 5000)) << "the proxy serves on";
   EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(gzip[0]) && Gone(fileWriter[0]); }, 10000))
       << "the stalled compressor and its file writer are killed";
@@ -720,14 +723,14 @@ TEST_F(RecordingHeavyDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsA
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its mot file";
 }
 
-// The bound lies far above what a healthy compressor leaves waiting: heavy drawing is
+// The bound lies far above what a healthy compressor leaves waiting: the drawing is
 // recorded whole.
-TEST_F(RecordingHeavyDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
+TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
   std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
   ASSERT_EQ(mot.size(), 1u);
   off_t before = SizeOf(dir + "/" + mot[0]);
-  // Hundreds of MB of images, for gzip a MB.
-  ASSERT_TRUE(krel_test::WaitFor([&] { return SizeOf(dir + "/" + mot[0]) > before + 1000000; }, 60000));
+  // For gzip half a MB; a hundred MB of images, 20 of text.
+  ASSERT_TRUE(krel_test::WaitFor([&] { return SizeOf(dir + "/" + mot[0]) > before + 500000; }, 60000));
   EXPECT_EQ(ServedUntilNotice(500), "") << "still recording";
   draw.reset();
   XScribCtrl_FinishRecording(c->dpy, s);
@@ -743,6 +746,12 @@ TEST_F(RecordingHeavyDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
   EXPECT_EQ(krel_test::Run({"sh", "-c", "tail -c +" + std::to_string(gz + 1) + " \"$0\" | gzip -t", path}), 0);
   EXPECT_EQ(rec.proxy().errors().find("took no data"), std::string::npos) << rec.proxy().errors();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, RecordingDrawing,
+    ::testing::Values(Drawing{"Images", {"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"}},
+                      Drawing{"Text", {"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"}}),
+    [](const ::testing::TestParamInfo<Drawing>& info) { return info.param.name; });
 
 // A server reset closes every client, the writers' report connections too: the
 // recording is finished first (its files whole, an end marker), and SIGTERM still ends
