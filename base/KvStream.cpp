@@ -22,7 +22,11 @@ unsigned char* BufferEnd(KvUtils_Stream* s) { return s->buffer + KVUTILS_STREAM_
 KvUtils_Stream* NewStream(KvError* err) {
   KvUtils_Stream* s = static_cast<KvUtils_Stream*>(Kvmem_alloc(sizeof(KvUtils_Stream), err));
   if (!s) return nullptr;
-  for (int i = 0; i < KVUTILS_STREAM_MAX_FDS; ++i) s->fds[i] = -1;
+  for (int i = 0; i < KVUTILS_STREAM_MAX_FDS; ++i) {
+    s->fds[i] = -1;
+    s->sinks[i] = nullptr;
+    s->sink_data[i] = nullptr;
+  }
   s->fd_count = 0;
   s->start = s->end = s->buffer;
   s->eof = 0;
@@ -54,9 +58,11 @@ int FlushStream(KvUtils_Stream* s, KvError* err) {
   for (int i = 0; i < s->fd_count && !s->error; ++i) {
     int fd = s->fds[i];
     if (fd < 0) continue;
+    KvUtils_StreamSink sink = s->sinks[i];
     unsigned char* p = s->start;
     while (p < s->end) {
-      ssize_t w = KvUtils_write(fd, p, static_cast<size_t>(s->end - p), err);
+      size_t n = static_cast<size_t>(s->end - p);
+      ssize_t w = sink ? sink(s->sink_data[i], fd, p, n, err) : KvUtils_write(fd, p, n, err);
       if (w <= 0) {
         s->error = 1;
         break;
@@ -285,6 +291,13 @@ void KvUtils_SetFiledescriptorOfWriteStream(KvUtils_WriteStream* s, int slot, in
 int KvUtils_GetFiledescriptorOfWriteStream(const KvUtils_WriteStream* s, int slot) {
   if (slot < 0 || slot >= s->fd_count) return -1;
   return s->fds[slot];
+}
+
+void KvUtils_SetWriteStreamSink(KvUtils_WriteStream* s, int slot, KvUtils_StreamSink sink,
+                                void* data) {
+  if (slot < 0 || slot >= KVUTILS_STREAM_MAX_FDS) return;
+  s->sinks[slot] = sink;
+  s->sink_data[slot] = sink ? data : nullptr;
 }
 
 const int32_t* KvUtils_GetFiledescriptorsOfWriteStream(const KvUtils_WriteStream* s, int* count) {

@@ -26,9 +26,17 @@ extern "C" {
 #define KVUTILS_STREAM_MAX_FDS 16
 #define KVUTILS_STREAM_BUFSIZE 16384
 
+/* Takes the bytes a write-stream slot would write to fd: the count taken (at least 1),
+ * or 0 or less on failure (which sets the stream's error flag, as a failed write does). */
+typedef ssize_t (*KvUtils_StreamSink)(void* data, int fd, const void* bytes, size_t n,
+                                      KvError* err);
+
 typedef struct KvUtils_Stream_struct {
   int32_t fds[KVUTILS_STREAM_MAX_FDS]; /* -1: empty slot; a read stream uses slot 0 */
   int32_t fd_count;                    /* slots in use (0 to 16) */
+  /* Write streams: a slot with a sink gives its bytes to it instead of write(2). */
+  KvUtils_StreamSink sinks[KVUTILS_STREAM_MAX_FDS];
+  void* sink_data[KVUTILS_STREAM_MAX_FDS];
   unsigned char buffer[KVUTILS_STREAM_BUFSIZE];
   /* Read: next byte to hand out. Write: first byte not yet written. */
   unsigned char* start;
@@ -82,6 +90,10 @@ int KvUtils_AddFileDescriptorToWriteStream(KvUtils_WriteStream* stream, int fd);
 /* Puts fd into a fixed slot, filling skipped slots with -1. */
 void KvUtils_SetFiledescriptorOfWriteStream(KvUtils_WriteStream* stream, int slot, int fd);
 int KvUtils_GetFiledescriptorOfWriteStream(const KvUtils_WriteStream* stream, int slot);
+/* From now on the slot's bytes go to sink (null: to write(2) again); the slot's
+ * descriptor stays what it is and is closed with the stream as before. */
+void KvUtils_SetWriteStreamSink(KvUtils_WriteStream* stream, int slot, KvUtils_StreamSink sink,
+                                void* data);
 const int32_t* KvUtils_GetFiledescriptorsOfWriteStream(const KvUtils_WriteStream* stream,
                                                        int* count);
 /* A new copy of the name under which the slot's file is really open, or null. */

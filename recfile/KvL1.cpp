@@ -376,23 +376,23 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
     KvL1_FailWithErrorFromErr(file, err);
   }
 
+  // The pipe to the compressor goes with the compression state: it may have to stay
+  // open after the file while queued bytes wait for it.
+  int pipeToCompressor = -1;
   if (file->compressionOn && file->compressedSlot >= 0) {
-    int fd = KvUtils_GetFiledescriptorOfWriteStream(file->stream, file->compressedSlot);
-    if (fd >= 0) {
-      KvError local = nullptr;
-      KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &local);
-      KvError_Release(&local);
-      KvUtils_SetFiledescriptorOfWriteStream(file->stream, file->compressedSlot, -1);
-    }
+    pipeToCompressor = KvUtils_GetFiledescriptorOfWriteStream(file->stream, file->compressedSlot);
+    KvUtils_SetFiledescriptorOfWriteStream(file->stream, file->compressedSlot, -1);
   }
 
   KvUtils_CloseWriteStream(file->stream, file->failed ? KVUTILS_EXACT_NAME : 0, err);
   file->stream = nullptr;
   bool errorCounts = flushError || file->failed || KvError_IsSet(err);
-  // The file writer learns now whether the data it copies make a complete file.
-  if (file->compressionOn) KvL1_CommitCompressedFile(file, !errorCounts);
+  // The file writer learns whether the data it copies make a complete file.
+  bool bytesWait = file->compressionOn &&
+                   KvL1_CloseCompressorPipe(file, pipeToCompressor, !errorCounts);
 
-  if (!errorCounts && file->compressionOn && (flags & KvL1_CloseFlag_WaitForChildren)) {
+  if (!errorCounts && !bytesWait && file->compressionOn &&
+      (flags & KvL1_CloseFlag_WaitForChildren)) {
     KvChildManager_ChildHandle children[2] = {file->compressorChild, file->fileWriterChild};
     timediff oneSecond = {1, 0};
     KvError local = nullptr;

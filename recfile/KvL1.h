@@ -91,6 +91,23 @@ typedef struct {
   void* userData;
 } KvL1_SubprocessStartedCallbackSlot;
 
+/* What a writer that never waits for its compressor (KvL1SetCompressorQueue) hears of
+ * the pipe to it. Both slots must be set. */
+typedef struct {
+  /* fd has bytes waiting (on = 1), or none any more (on = 0): while on, the writer's
+   * event loop calls KvL1_WriteQueuedCompressorData(fd) whenever fd is writable. */
+  void (*WatchPipe)(int fd, int on, void* data);
+  /* The file's data cannot reach its compressor: stalled = 1, the compressor took
+   * nothing for too long (the writer deals with the children: the compressor starter
+   * and the file writer, which may be the one that stopped); stalled = 0, the pipe
+   * failed after the file was closed (while it is open, its write-error callbacks
+   * tell). Once per pipe, after WatchPipe(fd, 0); the file writer keeps the file's
+   * in-progress name. */
+  void (*Lost)(int fd, int compressorPid, int fileWriterPid, int stalled, const char* name,
+               void* data);
+  void* data;
+} KvL1_CompressorQueueHooks;
+
 struct KvL1OutFile_struct {
   KvUtils_WriteStream* stream;   /* owned from open until close */
   char* openedName;              /* in-progress name of the compressible slot's file, or null */
@@ -111,6 +128,10 @@ struct KvL1OutFile_struct {
   KvL1_CloseCallbackSlot beforeClose[KvL1_MaxSlots];
   KvL1_CloseCallbackSlot afterClose[KvL1_MaxSlots];
   KvL1_SubprocessStartedCallbackSlot subprocessStarted[KvL1_MaxSlots];
+  /* Never waiting for the compressor: queueLimit 0 leaves the pipe blocking. */
+  uint64_t queueLimit;
+  int64_t queuePatienceUsecs;
+  KvL1_CompressorQueueHooks queueHooks;
 };
 
 struct KvL1InFile_struct {
@@ -193,6 +214,26 @@ void KvL1CloseAndDeleteOutput(struct KvL1OutFile_struct* file, int flags, KvErro
  * (a filter on stdin/stdout, split at blanks and tabs). Once per file. */
 void KvL1TurnOnCompression(struct KvL1OutFile_struct* file, int slot, const char* command,
                            KvError* err);
+
+/* A compressor that must never hold up the writer (a server's dispatch loop). Call it
+ * before KvL1TurnOnCompression. The pipe to the compressor then does not block: what it
+ * does not take at once waits, in order, in a queue that the writer's event loop writes
+ * out (hooks->WatchPipe). The queue holds at most `limit` bytes. Past it the writer
+ * waits for the pipe as a blocking pipe would make it wait, but only while the
+ * compressor goes on taking bytes: one that takes nothing for patienceUsecs is stalled
+ * (hooks->Lost), and the file fails. A file closed while bytes wait keeps its pipe until
+ * they are written; only then does its file writer hear that the file is complete. */
+void KvL1SetCompressorQueue(struct KvL1OutFile_struct* file, uint64_t limit,
+                            int64_t patienceUsecs, const KvL1_CompressorQueueHooks* hooks,
+                            KvError* err);
+/* Writes what waits for the pipe fd, as much as it takes without blocking. */
+void KvL1_WriteQueuedCompressorData(int fd);
+/* The bytes waiting for the pipe fd (0 for a pipe without a queue); *idleUsecs gets
+ * the time since the pipe last took any while bytes waited. */
+uint64_t KvL1_QueuedCompressorData(int fd, int64_t* idleUsecs);
+/* The writer gives up on the compressor of pipe fd as stalled (hooks->Lost with
+ * stalled = 1, the file fails). */
+void KvL1_GiveUpCompressorPipe(int fd);
 
 /* ---- input ---- */
 

@@ -9,7 +9,8 @@
 // tells the file writer at close whether the file is good (commit pipe P). The file
 // writer gives the file its final name only when its copy succeeded, the command ended
 // with 0 and the writing process committed; otherwise the file keeps its in-progress
-// name. So no failed file ever looks complete.
+// name. So no failed file ever looks complete. The writing process's ends of pipes A
+// and P are KvL1CompressPipes.cpp's.
 #include "recfile/KvL1.h"
 
 #include <errno.h>
@@ -37,16 +38,6 @@ constexpr const char* kDecompressorRole = "L1-decompression-starter";
 constexpr const char* kWaitMarker = "/tmp/krel-wait-at-KvL1FileWriter";
 constexpr const char* kWaitMarkerError = "/tmp/krel-wait-at-KvL1FileWriter-error";
 constexpr size_t kCopyBlock = 65536;
-constexpr char kCommitByte = 'C';
-
-// Compressed files of this process with the writing ends that children must not keep.
-struct CompressedFileNode {
-  KvL1OutFile_struct* file;
-  int pipeToCompressor;  // A's write end (also in the stream's slot)
-  int commitPipe;        // P's write end, -1 once committed
-  CompressedFileNode* next;
-};
-CompressedFileNode* gCompressed = nullptr;
 
 void CloseQuietly(int fd) {
   if (fd < 0) return;
@@ -212,7 +203,7 @@ sigset_t BlockTerminalSignals() {
     compressorStatus = -1;
   }
   char commit = 0;
-  bool committed = ReadFully(pRead, &commit, 1) == 1 && commit == kCommitByte;
+  bool committed = ReadFully(pRead, &commit, 1) == 1 && commit == KvL1_CommitByte;
   bool good = copied && compressorStatus == 0 && committed;
   if (!good && copied) {
     KvL1_Log("filewriter child: compressor status %d, committed %d: file stays incomplete.\n",
@@ -294,35 +285,6 @@ int KvL1_ExecCommandLine(const char* command, KvError* err) {
   free(argv);
   free(copy);
   return result;
-}
-
-void KvL1_CloseCompressorPipesInForkedChild(void) {
-  for (CompressedFileNode* n = gCompressed; n; n = n->next) {
-    CloseQuietly(n->pipeToCompressor);
-    CloseQuietly(n->commitPipe);
-  }
-}
-
-void KvL1_CommitCompressedFile(KvL1OutFile_struct* file, int good) {
-  for (CompressedFileNode* n = gCompressed; n; n = n->next) {
-    if (n->file != file || n->commitPipe < 0) continue;
-    if (good) WriteFully(n->commitPipe, &kCommitByte, 1);
-    CloseQuietly(n->commitPipe);
-    n->commitPipe = -1;
-  }
-}
-
-void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file) {
-  for (CompressedFileNode** link = &gCompressed; *link;) {
-    CompressedFileNode* n = *link;
-    if (n->file == file) {
-      CloseQuietly(n->commitPipe);  // never committed: the file writer keeps "_"
-      *link = n->next;
-      free(n);
-    } else {
-      link = &n->next;
-    }
-  }
 }
 
 void KvL1_CompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
@@ -452,18 +414,12 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
   KvError_Release(&local);
-  KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, a[1]);
-
-  auto* node = static_cast<CompressedFileNode*>(Kvmem_alloc(sizeof(CompressedFileNode), &local));
-  if (node) {
-    node->file = file;
-    node->pipeToCompressor = a[1];
-    node->commitPipe = p[1];
-    node->next = gCompressed;
-    gCompressed = node;
-  } else {
-    // Without the node the file can never be committed: report it now.
+  if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], &local)) {
+    // Without them the file can never be committed: report it now. The compressor sees
+    // the end of its input and ends.
     KvError_Release(&local);
+    KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
+    CloseQuietly(a[1]);
     CloseQuietly(p[1]);
     KvL1_FailWithoutRecord(file);
   }

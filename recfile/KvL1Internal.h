@@ -28,9 +28,19 @@ void KvL1_FailWithoutRecord(KvL1OutFile_struct* file);
  * an end falls between frames. */
 int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word);
 
-/* Compression state kept beside an output file (KvL1Compress.cpp): closes the parent's
- * end of the commit pipe, telling the file writer whether the file is good. */
-void KvL1_CommitCompressedFile(KvL1OutFile_struct* file, int good);
+/* What the writing process sends its file writer on the commit pipe for a good file. */
+constexpr char KvL1_CommitByte = 'C';
+
+/* The writing process's ends of a compressed file's pipes (KvL1CompressPipes.cpp). */
+/* Takes over the pipe to the compressor, which goes into the stream's slot (behind the
+ * file's compressor queue, when it has one), and the commit pipe to the file writer.
+ * False, with nothing taken over, when memory runs out. */
+bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCompressor,
+                               int commitPipe, KvError* err);
+/* At the file's close, with the pipe to the compressor taken out of the stream: closes
+ * it and tells the file writer whether the file is good (good), at once or, when
+ * queued bytes still wait for the pipe, once they are written (then true). */
+bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bool good);
 /* Forgets the compression state of a file that is being freed. */
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
 /* The size of the file of that name, -1 when unknown. */

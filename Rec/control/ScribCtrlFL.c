@@ -105,6 +105,7 @@ static struct {
   uint64_t finish_activity;
   int64_t finish_progress_at;
   int writers_killed;
+  int compressor_killed; /* a mot file's compressor stalled: the finish says Killed */
   ScribCtrlFL_KeyfileRec* sets;
   int set_count, set_room;
 } FL;
@@ -807,8 +808,9 @@ static int IsFailure(int reason) {
 static void CompleteFinish(void) {
   void* session = FL.session;
   /* The reports that the killed writers' ends cause must not hide why. */
-  int reason = FL.writers_killed ? XScribCtrl_Killed : FL.final_reason;
+  int reason = FL.writers_killed || FL.compressor_killed ? XScribCtrl_Killed : FL.final_reason;
   RemoveTimer(&FL.finish_watch_timer);
+  FL.compressor_killed = 0;
   if (IsFailure(reason)) {
     /* Seen by whoever runs the proxy, not only by the session's clients. */
     const char* text = XScribCtrl_ReasonToString(reason);
@@ -1046,6 +1048,15 @@ void ScribCtrlFL_IndicateFinishedThisProcessPartOfClosingMotFileWithSubprocesses
     const struct timeval* id) {
   ScribCtrlFL_MotfileRec* m = FindMotRecord(id);
   if (m && m->subprocesses < 1) DefineMotfileAsFinished(m);
+}
+
+void ScribCtrlFL_IndicateMotCompressorLost(int stalled) {
+  if (!FL.recording && !FL.finishing) return;
+  if (stalled) FL.compressor_killed = 1;
+  if (FL.recording)
+    ScheduleFinish(stalled ? XScribCtrl_Killed : XScribCtrl_WriteError);
+  else if (!stalled && !IsFailure(FL.final_reason))
+    FL.final_reason = XScribCtrl_WriteError;
 }
 
 void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation) {

@@ -90,6 +90,9 @@ void ScribCtrlFL_IndicateMotFileSubprocessStarted(const struct timeval* id);
 void ScribCtrlFL_IndicateMotFileSubprocessFinished(const struct timeval* id);
 void ScribCtrlFL_IndicateFinishedThisProcessPartOfClosingMotFileWithSubprocesses(
     const struct timeval* id);
+/* The data of a mot file could not reach its compressor: it stalled and was
+ * killed (stalled 1), or its pipe failed after the file was closed (0). */
+void ScribCtrlFL_IndicateMotCompressorLost(int stalled);
 void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation);
 
 #ifdef __cplusplus

@@ -732,6 +732,90 @@ static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
   free(r);
 }
 
+/* ---- the mot file's compressor ---- */
+
+/* The dispatch loop writes the mot file and must never wait for its
+ * compressor: a compressor stopped under drawing would freeze every client.
+ * What the pipe does not take waits in a queue that the loop writes out when
+ * the pipe is writable. Heavy drawing records a few MB/s and a healthy gzip
+ * takes several times that, so a healthy compressor's queue stays far below
+ * MOT_QUEUE_BYTES: it fills only behind a compressor that takes nothing. A
+ * writer faster than its compressor (full-screen images at a high rate) waits
+ * at the bound as a blocking pipe would make it wait, but for at most
+ * MOT_QUEUE_PATIENCE_USECS without any progress. Below the bound a compressor
+ * that takes nothing for MOT_COMPRESSOR_STALL_USECS (the finish's own limit)
+ * has stalled too. A stalled one is killed with its file writer, its file
+ * keeps its in-progress name, and the recording ends as Killed. */
+#define MOT_QUEUE_BYTES ((uint64_t)64 << 20)
+#define MOT_QUEUE_PATIENCE_USECS 2000000
+#define MOT_COMPRESSOR_STALL_USECS 10000000
+#define MOT_QUEUE_CHECK_USECS 1000000
+
+typedef struct MotPipeWatch {
+  int fd;
+  ScribCtrlHost_WritableWatch* watch;
+  ScribCtrlHost_Timer* timer;
+  struct MotPipeWatch* next;
+} MotPipeWatch;
+
+static MotPipeWatch* gMotPipes;
+
+static void MotPipeWritable(int fd, void* data) {
+  (void)data;
+  KvL1_WriteQueuedCompressorData(fd);
+}
+
+/* Also writes: a wait outside the dispatch loop runs timers only. */
+static void MotPipeCheck(void* data, ScribCtrlHost_Timer* timer) {
+  MotPipeWatch* w = data;
+  int fd = w->fd;
+  int64_t idle = 0;
+  ScribCtrlHost_RescheduleTimer(timer, 0, ScribCtrlHost_NowUsecs() + MOT_QUEUE_CHECK_USECS);
+  KvL1_WriteQueuedCompressorData(fd); /* may end the watch, and free w */
+  if (KvL1_QueuedCompressorData(fd, &idle) > 0 && idle >= MOT_COMPRESSOR_STALL_USECS)
+    KvL1_GiveUpCompressorPipe(fd);
+}
+
+static void WatchMotPipe(int fd, int on, void* data) {
+  MotPipeWatch** link = &gMotPipes;
+  MotPipeWatch* w;
+  KvError err = NULL;
+  (void)data;
+  while (*link && (*link)->fd != fd) link = &(*link)->next;
+  if (on && !*link && (w = calloc(1, sizeof *w))) {
+    w->fd = fd;
+    w->watch = ScribCtrlHost_WatchWritable(fd, MotPipeWritable, NULL, &err);
+    w->timer = ScribCtrlHost_AddRelTimer(MOT_QUEUE_CHECK_USECS, MotPipeCheck, w, &err);
+    KSLog_ReportAndReleaseError(gLog, "ScribCtrlFileSet: watching the mot compressor", &err);
+    w->next = gMotPipes;
+    gMotPipes = w;
+  } else if (!on && *link) {
+    w = *link;
+    *link = w->next;
+    ScribCtrlHost_RemoveWritableWatch(w->watch);
+    if (w->timer) ScribCtrlHost_RemoveTimer(w->timer);
+    free(w);
+  }
+}
+
+static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, int stalled,
+                              const char* name, void* data) {
+  (void)fd, (void)data;
+  if (stalled) {
+    ScribCtrl_KillWriter(compressor_pid);
+    ScribCtrl_KillWriter(file_writer_pid);
+    fprintf(stderr,
+            "krel-proxy: the compressor of %s took no data any more: killed it and its file "
+            "writer (pids %d and %d); the file keeps its in-progress name\n",
+            name ? name : "the mot file", compressor_pid, file_writer_pid);
+  }
+  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot compressor of %s lost (stalled %d)\n",
+              name ? name : "?", stalled);
+  ScribCtrlFL_IndicateMotCompressorLost(stalled);
+}
+
+static const KvL1_CompressorQueueHooks kMotQueueHooks = {WatchMotPipe, MotCompressorLost, NULL};
+
 static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_name, KvError* err) {
   MotFileRecord* r = calloc(1, sizeof *r);
   KvUtils_WriteStream* stream = NULL;
@@ -770,6 +854,8 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   KvL1SetSubprocessStartedCallback(KvL3GetL1OutFile(f), mot_slot, MotSubprocessStarted, r, err);
   *mot_name = strdup(r->name);
   gExtraOutputSize = 0;
+  KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MOT_QUEUE_BYTES, MOT_QUEUE_PATIENCE_USECS,
+                         &kMotQueueHooks, err);
   WriteHeader(f, mot_slot, id, err);
   KvL3WriteStartGraphic(f, err);
   {

@@ -79,6 +79,14 @@ typedef void (*ScribCtrlHost_ReadableProc)(int fd, void* data);
 int ScribCtrlHost_WatchReadable(int fd, ScribCtrlHost_ReadableProc proc, void* data,
                                 KvError* err);
 
+/* Calls proc whenever fd is writable, until the watch is removed (also from proc).
+ * Null (and *err set) when the watch could not be added. */
+typedef struct ScribCtrlHost_WritableWatch_struct ScribCtrlHost_WritableWatch;
+typedef void (*ScribCtrlHost_WritableProc)(int fd, void* data);
+ScribCtrlHost_WritableWatch* ScribCtrlHost_WatchWritable(int fd, ScribCtrlHost_WritableProc proc,
+                                                         void* data, KvError* err);
+void ScribCtrlHost_RemoveWritableWatch(ScribCtrlHost_WritableWatch* watch);
+
 /* ---- screens and windows ---- */
 
 /* The number of proxy screens. */

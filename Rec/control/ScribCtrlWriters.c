@@ -110,19 +110,23 @@ static ProcEntry* ReadProcesses(int* count) {
   return all;
 }
 
-/* The watched writers first, then their descendants; the caller frees it. */
-static int* WritersAndDescendants(int* count) {
+/* The watched writers (of pid only, unless it is 0) first, then their
+ * descendants; *roots gets the number of writers. The caller frees it. */
+static int* WritersAndDescendants(int pid, int* roots, int* count) {
   int total, n = 0, i, j, room;
   ProcEntry* all = ReadProcesses(&total);
   int* pids;
   room = gWriterCount + total;
   pids = malloc((size_t)(room ? room : 1) * sizeof *pids);
-  *count = 0;
+  *count = *roots = 0;
   if (!pids) {
     free(all);
     return NULL;
   }
-  for (i = 0; i < gWriterCount; i++) pids[n++] = KvChildManager_GetPid(gWriters[i]);
+  for (i = 0; i < gWriterCount; i++)
+    if (!pid || KvChildManager_GetPid(gWriters[i]) == pid)
+      pids[n++] = KvChildManager_GetPid(gWriters[i]);
+  *roots = n;
   /* Breadth first: each found process brings in its children. */
   for (i = 0; i < n; i++)
     for (j = 0; j < total; j++)
@@ -137,8 +141,8 @@ static int* WritersAndDescendants(int* count) {
 }
 
 uint64_t ScribCtrl_WritersActivity(void) {
-  int count, i;
-  int* pids = WritersAndDescendants(&count);
+  int count, roots, i;
+  int* pids = WritersAndDescendants(0, &roots, &count);
   uint64_t sum = (uint64_t)count;
   for (i = 0; pids && i < count; i++) {
     uint64_t cpu = 0;
@@ -150,16 +154,30 @@ uint64_t ScribCtrl_WritersActivity(void) {
   return sum;
 }
 
-int ScribCtrl_KillWriters(int* out) {
-  KvError err = NULL;
-  int count, i, n = gWriterCount;
-  int* pids = WritersAndDescendants(&count);
-  for (i = 0; i < n; i++) out[i] = KvChildManager_GetPid(gWriters[i]);
-  /* Descendants are no children of the proxy: plain kill, and before their
-   * parents, so that none of them is handed to init alive. */
-  for (i = count - 1; pids && i >= n; i--) kill(pids[i], SIGKILL);
-  for (i = 0; i < n; i++) KvChildManager_SendSignal(gWriters[i], SIGKILL, &err);
-  KvError_Release(&err);
-  free(pids);
-  return n;
+static KvChildManager_ChildHandle WatchedWriter(int pid) {
+  int i;
+  for (i = 0; i < gWriterCount; i++)
+    if (KvChildManager_GetPid(gWriters[i]) == pid) return gWriters[i];
+  return NULL;
 }
+
+/* Descendants are no children of the proxy: plain kill, and before their
+ * parents, so that none of them is handed to init alive. The writers go
+ * through the child manager: a reaped pid may belong to another process. */
+static int Kill(int pid, int* out) {
+  KvError err = NULL;
+  int count, roots, i;
+  int* pids = WritersAndDescendants(pid, &roots, &count);
+  for (i = count - 1; pids && i >= roots; i--) kill(pids[i], SIGKILL);
+  for (i = 0; pids && i < roots; i++) {
+    if (out) out[i] = pids[i];
+    KvChildManager_SendSignal(WatchedWriter(pids[i]), SIGKILL, &err);
+    KvError_Release(&err);
+  }
+  free(pids);
+  return roots;
+}
+
+int ScribCtrl_KillWriters(int* out) { return Kill(0, out); }
+
+int ScribCtrl_KillWriter(int pid) { return pid > 0 && WatchedWriter(pid) ? Kill(pid, NULL) : 0; }

@@ -35,6 +35,10 @@ uint64_t ScribCtrl_WritersActivity(void);
  * signalled; their pids go into pids (room for SCRIBCTRL_MAX_WRITERS). */
 int ScribCtrl_KillWriters(int* pids);
 
+/* The same for the one watched writer of that pid and its descendants; 0 when no
+ * watched writer has that pid (it ended already), else 1. */
+int ScribCtrl_KillWriter(int pid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -120,6 +120,40 @@ int ScribCtrlHost_WatchReadable(int fd, ScribCtrlHost_ReadableProc proc, void* d
   return 1;
 }
 
+/* The loop keeps a removed handler linked until its pass is over, so the record
+ * may go as soon as the handler is removed, also from within its own callback. */
+struct ScribCtrlHost_WritableWatch_struct {
+  xnestFdHandler* handler;
+  ScribCtrlHost_WritableProc proc;
+  void* data;
+};
+
+static void RunWritableWatch(int fd, void* data, xnestFdHandler* handler) {
+  ScribCtrlHost_WritableWatch* w = data;
+  (void)handler;
+  w->proc(fd, w->data);
+}
+
+ScribCtrlHost_WritableWatch* ScribCtrlHost_WatchWritable(int fd, ScribCtrlHost_WritableProc proc,
+                                                         void* data, KvError* err) {
+  ScribCtrlHost_WritableWatch* w = Kvmem_alloc(sizeof *w, err);
+  if (!w) return NULL;
+  w->proc = proc;
+  w->data = data;
+  w->handler = xnestAddOutput(fd, RunWritableWatch, w, err);
+  if (!w->handler) {
+    free(w);
+    return NULL;
+  }
+  return w;
+}
+
+void ScribCtrlHost_RemoveWritableWatch(ScribCtrlHost_WritableWatch* w) {
+  if (!w) return;
+  xnestRemoveOutput(w->handler);
+  free(w);
+}
+
 /* ---- screens and windows ---- */
 
 int ScribCtrlHost_NumScreens(void) { return xnestNumScreens; }

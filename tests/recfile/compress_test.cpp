@@ -1,8 +1,11 @@
 // Compressed writing and reading through real compressor, file-writer and decompressor
-// children, with a fanned-out uncompressed copy; failures of the children.
+// children, with a fanned-out uncompressed copy; failures of the children; the queue in
+// front of a compressor that must never hold up its writer.
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
+
 
 #include "base/KvFile.h"
 #include "tests/recfile/RecfileTestUtil.h"
@@ -276,6 +279,188 @@ TEST_F(Compression, CloseWaitsAtMostASecondForAHangingCompressor) {
   EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
   EXPECT_TRUE(PollUntil([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
   EXPECT_FALSE(KvUtils_FileExists((dir / "_comp").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a compressor that must never hold up its writer ----
+
+struct QueueEvents {
+  int fd = -1;
+  bool watching = false;
+  int watchesOn = 0, watchesOff = 0;
+  int lost = 0, lostStalled = -1, lostCompressor = -1, lostWriter = -1;
+};
+
+void OnWatch(int fd, int on, void* data) {
+  auto* e = static_cast<QueueEvents*>(data);
+  e->fd = fd;
+  e->watching = on != 0;
+  (on ? e->watchesOn : e->watchesOff)++;
+}
+
+void OnLost(int fd, int compressor, int writer, int stalled, const char*, void* data) {
+  auto* e = static_cast<QueueEvents*>(data);
+  EXPECT_EQ(fd, e->fd);
+  EXPECT_FALSE(e->watching) << "the watch ends before the pipe is given up";
+  e->lost++;
+  e->lostStalled = stalled;
+  e->lostCompressor = compressor;
+  e->lostWriter = writer;
+}
+
+class CompressorQueue : public Compression {
+ protected:
+  // The pair of OpenPair, compressed through command behind a queue.
+  KvL3OutFile_struct* OpenQueued(Observed* observed, uint64_t limit, int64_t patienceUsecs,
+                                 const char* command) {
+    KvL3OutFile_struct* out = OpenPair(observed);
+    KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events};
+    KvL1SetCompressorQueue(KvL3GetL1OutFile(out), limit, patienceUsecs, &hooks, &err);
+    WriteHeader(out, &err);
+    KvL3TurnOnCompression(out, 1, "x", command, &err);
+    return out;
+  }
+  // The command, once its starter runs it.
+  pid_t Command(KvL3OutFile_struct* out) {
+    pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
+    std::vector<pid_t> kids;
+    EXPECT_TRUE(PollUntil([&] { return (kids = krel_test::ChildrenOf(starter)).size() == 1; }));
+    return kids.empty() ? -1 : kids[0];  // check it before any kill(): -1 reaches everyone
+  }
+  // Frames of noise, `bytes` in all; the seconds it took.
+  double WriteNoise(KvL3OutFile_struct* out, size_t bytes) {
+    double start = Now();
+    std::string noise(65536, '\0');
+    for (size_t done = 0; done < bytes; done += noise.size()) {
+      for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+      KvL3StartFrame(out, 0x200, &err);
+      KvL3_WriteByteBlock(KvL3GetL2OutFile(out), noise.data(), static_cast<uint32_t>(noise.size()), &err);
+      KvL3EndFrame(out, &err);
+    }
+    KvL3Flush(out, &err);
+    return Now() - start;
+  }
+  // Writes what waits, as an event loop would, until done.
+  bool Serve(const std::function<bool()>& done) {
+    return PollUntil([&] {
+      if (events.watching) KvL1_WriteQueuedCompressorData(events.fd);
+      return done();
+    });
+  }
+  QueueEvents events;
+  uint32_t seed = 4711;
+};
+
+TEST_F(CompressorQueue, BytesAStoppedCompressorCannotTakeWaitInOrderAndCompleteTheFileAfterItsClose) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenQueued(&observed, 64u << 20, 2000000, "cat");
+  pid_t cat = Command(out);
+  ASSERT_GT(cat, 0);
+  kill(cat, SIGSTOP);
+  // Far more than the pipe holds: the writer goes on at once all the same.
+  EXPECT_LT(WriteNoise(out, 4u << 20), 5.0);
+  ASSERT_TRUE(events.watching);
+  int64_t idle = -1;
+  EXPECT_GT(KvL1_QueuedCompressorData(events.fd, &idle), 3u << 20);
+  EXPECT_GE(idle, 0);
+  WriteSampleBody(out, 100, &err);
+  KvL3WriteEndOfFile(out, &err);
+  double start = Now();
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  EXPECT_LT(Now() - start, 0.9) << "no wait for children whose input is still queued";
+  EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+  EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str())) << "the commit waits for the queue";
+
+  kill(cat, SIGCONT);
+  ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+  ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+  EXPECT_EQ(observed.compressorExit, 0);
+  EXPECT_EQ(observed.writerExit, 0);
+  EXPECT_EQ(observed.writeErrors, 0);
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_FALSE(events.watching);
+  EXPECT_EQ(events.watchesOn, events.watchesOff);
+  EXPECT_EQ(KvL1_QueuedCompressorData(events.fd, nullptr), 0u);
+  // cat "compresses" to the same bytes: what follows its start frame is the plain copy's
+  // body, every byte in order.
+  std::string plain = ReadFile(dir / "plain");
+  std::string comp = ReadFile(dir / "comp");
+  size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
+  size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
+  ASSERT_GT(comp.size(), dataAt);
+  EXPECT_EQ(comp.size() - dataAt, plain.size() - headerEnd);
+  EXPECT_TRUE(comp.compare(dataAt, std::string::npos, plain, headerEnd) == 0);
+  unlink((dir / "writer-closed-failed-0").c_str());
+}
+
+TEST_F(CompressorQueue, ACompressorThatTakesNothingPastTheBoundStallsAndTheFileFails) {
+  Observed observed;
+  // Reads nothing at all, as a stopped compressor.
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "sleep 60");
+  pid_t sleeper = Command(out);
+  ASSERT_GT(sleeper, 0);
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  int starter = l1->compressorPid, writer = l1->fileWriterPid;
+  EXPECT_LT(WriteNoise(out, 4u << 20), 5.0) << "the writer waits only for its patience";
+  EXPECT_EQ(events.lost, 1);
+  EXPECT_EQ(events.lostStalled, 1);
+  EXPECT_EQ(events.lostCompressor, starter);
+  EXPECT_EQ(events.lostWriter, writer);
+  EXPECT_EQ(observed.writeErrors, 1);
+  EXPECT_TRUE(KvL1OutFileHasFailed(l1));
+  if (err) KvError_Release(&err);
+  kill(sleeper, SIGKILL);  // what the writer's Lost does with the children
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  if (err) KvError_Release(&err);
+  ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+  EXPECT_EQ(observed.writerExit, 28) << "compressor " << observed.compressorExit;
+  EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+  EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+  unlink((dir / "writer-closed-failed-1").c_str());
+}
+
+// After its file's close the queue of a stopped compressor is given up (by the writer's
+// stall check) or meets a compressor that died: either way the file stays incomplete,
+// and the writer hears of it, as its write-error callbacks are gone.
+TEST_F(CompressorQueue, AClosedFilesQueueThatCannotReachItsCompressorLeavesTheFileIncomplete) {
+  struct Case {
+    const char* name;
+    bool giveUp;  // else the compressor is killed
+  } cases[] = {{"given up as stalled", true}, {"compressor killed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    events = QueueEvents();
+    KvL3OutFile_struct* out = OpenQueued(&observed, 64u << 20, 2000000, "cat");
+    pid_t cat = Command(out);
+    ASSERT_GT(cat, 0);
+    kill(cat, SIGSTOP);
+    WriteNoise(out, 1u << 20);
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    ASSERT_TRUE(events.watching);
+    int fd = events.fd;
+    if (c.giveUp) {
+      KvL1_GiveUpCompressorPipe(fd);
+      kill(cat, SIGKILL);
+    } else {
+      kill(cat, SIGKILL);
+      ASSERT_TRUE(Serve([&] { return events.lost > 0; }));
+    }
+    EXPECT_EQ(events.lost, 1);
+    EXPECT_EQ(events.lostStalled, c.giveUp ? 1 : 0);
+    EXPECT_EQ(KvL1_QueuedCompressorData(fd, nullptr), 0u);
+    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+    EXPECT_EQ(observed.writerExit, 28);
+    EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+    EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+    unlink((dir / "_comp").c_str());
+    unlink((dir / "plain").c_str());
+    unlink((dir / "writer-closed-failed-1").c_str());
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +94,24 @@ inline void SignalTree(pid_t pid, int signal) {
   std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   kill(pid, signal);
   for (pid_t child; children >> child;) SignalTree(child, signal);
+}
+
+// The children of a process (zombies too), oldest (lowest pid) first.
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> kids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      kids.push_back(std::stoi(name));
+  }
+  std::sort(kids.begin(), kids.end());
+  return kids;
 }
 
 // Runs argv (no shell) and returns its exit status as from waitpid; stdout and stderr

@@ -3,6 +3,7 @@
 // directories hold them.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "RawClient.h"
 #include "RecordingFixture.h"
 #include "Rec/control/client/XScribCtrl.h"
 
@@ -228,23 +230,7 @@ TEST(RecordingSessions, ATiedSessionEndsWithItsClient) {
 
 namespace {
 
-// The children of a process, oldest (lowest pid) first.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> kids;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = krel_test::ReadFile(e.path().string() + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-      kids.push_back(std::stoi(name));
-  }
-  std::sort(kids.begin(), kids.end());
-  return kids;
-}
+using krel_test::ChildrenOf;
 
 // The forks of the proxy that sleep between checks of the stall marker: the key-file
 // writer waiting at its start. Compressors, the mot-file pipe and layout writers wait in
@@ -675,6 +661,141 @@ INSTANTIATE_TEST_SUITE_P(Writers, RecordingMotWriter,
                          ::testing::Values(MotWriter{"MotCompressor", true},
                                            MotWriter{"MotFileWriter", false}),
                          [](const ::testing::TestParamInfo<MotWriter>& info) { return info.param.name; });
+
+// A round trip on a connection of its own; false when no answer came within ms.
+bool RoundTrip(krel_test::RawClient& probe, int ms) {
+  probe.SendOnly(probe.Request(43, 0, 1));  // GetInputFocus
+  pollfd ready = {probe.fd(), POLLIN, 0};
+  return poll(&ready, 1, ms) == 1 && probe.NextResponse()[0] == 1;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+struct Drawing {
+  const char* name;
+  std::vector<std::string> argv;
+};
+void PrintTo(const Drawing& d, std::ostream* os) { *os << d.name; }
+
+// A recording into one mot file with a client that draws a lot: large images as fast
+// as the proxy takes them (about 40 MB/s to record), or text scrolling by in a terminal
+// (about 4 MB/s).
+class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+    c = std::make_unique<Controller>(rec.display());
+    s = c->NewSession();
+    XScribCtrl_StartRecording(c->dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(NextNotice(*c), "0");
+    gzip = MotWriters(rec.proxy().pid(), true);
+    fileWriter = MotWriters(rec.proxy().pid(), false);
+    ASSERT_EQ(gzip.size(), 1u);
+    ASSERT_EQ(fileWriter.size(), 1u);
+    probe = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
+    draw = std::make_unique<krel_test::BackgroundProgram>(GetParam().argv, rec.display());
+    // The drawing reaches the mot file through the compressor.
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
+          return !mot.empty() && SizeOf(dir + "/" + mot[0]) > 200000;
+        },
+        30000))
+        << rec.proxy().errors();
+    // The proxy closes the connection as it ends: that must not end this test.
+    XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(c->dpy, [](Display*, void*) {}, nullptr);
+  }
+  void TearDown() override {
+    for (pid_t pid : gzip) kill(pid, SIGCONT);  // none is left stopped
+  }
+  // Round trips, each answered within 5 s, until a notify event comes or ms pass; the
+  // notice ("" when none came).
+  std::string ServedUntilNotice(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int trips = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!RoundTrip(*probe, 5000)) {
+        ADD_FAILURE() << "no answer within 5 s after " << trips << " round trips\n" << rec.proxy().errors();
+        return "";
+      }
+      trips++;
+      XScribCtrl_NotifyEvent e = c->Next(100);
+      if (e.subtype != -1) return Notice(e);
+    }
+    return "";
+  }
+  TempDir tmp;
+  std::string dir = tmp / "T";
+  // One file set with one mot file: no limit switches to another.
+  RecordingProxy rec{tmp,
+                     "krel*rec.enableMaxMotfileTimespan: False\n"
+                     "krel*rec.motionKeyRatio: 1000000\n",
+                     {}};
+  std::unique_ptr<Controller> c;
+  uint32_t s = 0;
+  std::vector<pid_t> gzip, fileWriter;
+  std::unique_ptr<krel_test::RawClient> probe;
+  std::unique_ptr<krel_test::BackgroundProgram> draw;
+};
+
+// A mot file's compressor that stops under drawing (SIGSTOP looks like one stuck for
+// good) must not freeze the proxy: the drawing waits in a bounded queue; once the bound
+// is reached (images) or nothing went to the compressor for a while (text), the
+// compressor and its file writer are killed and the recording ends as Killed, while
+// every client is answered all along.
+TEST_P(RecordingDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreServed) {
+  kill(gzip[0], SIGSTOP);
+  ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
+  EXPECT_TRUE(RoundTrip(*probe, 5000)) << "the proxy serves on";
+  EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(gzip[0]) && Gone(fileWriter[0]); }, 10000))
+      << "the stalled compressor and its file writer are killed";
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(WithPrefix(names, "mot.").empty()) << ::testing::PrintToString(names);
+  EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_NE(rec.proxy().errors().find("took no data"), std::string::npos) << rec.proxy().errors();
+  EXPECT_NE(rec.proxy().errors().find("ended with an error: Killed"), std::string::npos)
+      << rec.proxy().errors();
+  draw.reset();
+  int status = rec.Terminate(15000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its mot file";
+}
+
+// The bound lies far above what a healthy compressor leaves waiting: the drawing is
+// recorded whole.
+TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
+  std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
+  ASSERT_EQ(mot.size(), 1u);
+  off_t before = SizeOf(dir + "/" + mot[0]);
+  // For gzip half a MB; a hundred MB of images, 20 of text.
+  ASSERT_TRUE(krel_test::WaitFor([&] { return SizeOf(dir + "/" + mot[0]) > before + 500000; }, 60000));
+  EXPECT_EQ(ServedUntilNotice(500), "") << "still recording";
+  draw.reset();
+  XScribCtrl_FinishRecording(c->dpy, s);
+  EXPECT_EQ(NextNotice(*c, 30000), "3/0") << rec.proxy().errors();
+  // The file writer gives the final name only to a file whose compressor took every
+  // byte and ended well; its gzip stream (after the plain header) is whole. (A dump of
+  // hundreds of MB of images would take the test's time.)
+  std::vector<std::string> names = ListDir(dir);
+  ASSERT_EQ(WithPrefix(names, "mot.").size(), 1u) << ::testing::PrintToString(names);
+  std::string path = dir + "/" + WithPrefix(names, "mot.")[0];
+  size_t gz = krel_test::ReadFile(path).find("\x1f\x8b\x08");
+  ASSERT_NE(gz, std::string::npos);
+  EXPECT_EQ(krel_test::Run({"sh", "-c", "tail -c +" + std::to_string(gz + 1) + " \"$0\" | gzip -t", path}), 0);
+  EXPECT_EQ(rec.proxy().errors().find("took no data"), std::string::npos) << rec.proxy().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, RecordingDrawing,
+    ::testing::Values(Drawing{"Images", {"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"}},
+                      Drawing{"Text", {"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"}}),
+    [](const ::testing::TestParamInfo<Drawing>& info) { return info.param.name; });
 
 // A server reset closes every client, the writers' report connections too: the
 // recording is finished first (its files whole, an end marker), and SIGTERM still ends

@@ -129,6 +129,16 @@ int ScribCtrlHost_WatchReadable(int, ScribCtrlHost_ReadableProc, void*, KvError*
   return 1;
 }
 
+struct ScribCtrlHost_WritableWatch_struct {
+  int fd;
+};
+ScribCtrlHost_WritableWatch* ScribCtrlHost_WatchWritable(int fd, ScribCtrlHost_WritableProc, void*,
+                                                         KvError*) {
+  gCalls.push_back("WatchWritable");
+  return new ScribCtrlHost_WritableWatch{fd};
+}
+void ScribCtrlHost_RemoveWritableWatch(ScribCtrlHost_WritableWatch* watch) { delete watch; }
+
 int ScribCtrlHost_NumScreens(void) { return 1; }
 struct KvXlibXID_struct* ScribCtrlHost_DefaultWindowOfScreen(int) { return nullptr; }
 struct KvXlibXID_struct* ScribCtrlHost_WindowOfClientWindowID(void*, uint32_t) { return nullptr; }
