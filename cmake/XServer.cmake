@@ -51,6 +51,14 @@ foreach(p IN LISTS _xs_patches)
   string(APPEND _xs_key ";${_h}")
 endforeach()
 string(APPEND _xs_key ";${_xs_meson_options}")
+# The compiler cache of our own sources (scripts/build.sh sets it when the machine has
+# one) compiles the server too: a second build of the same source then costs little.
+set(_xs_cc cc)
+if(CMAKE_C_COMPILER_LAUNCHER)
+  list(JOIN CMAKE_C_COMPILER_LAUNCHER " " _xs_launcher)
+  set(_xs_cc "${_xs_launcher} cc")
+endif()
+string(APPEND _xs_key ";${_xs_cc}")
 string(SHA256 _xs_key "${_xs_key}")
 
 set(_xs_stamp ${_xs_root}/configured.stamp)
@@ -79,7 +87,7 @@ if(NOT _xs_old_key STREQUAL _xs_key)
     endif()
   endforeach()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env CC=cc
+    COMMAND ${CMAKE_COMMAND} -E env "CC=${_xs_cc}"
             ${KREL_MESON} setup ${KREL_XSERVER_BUILD} ${KREL_XSERVER_SRC} ${_xs_meson_options}
     OUTPUT_FILE ${_xs_root}/meson-setup.log ERROR_FILE ${_xs_root}/meson-setup.log
     RESULT_VARIABLE rc)
