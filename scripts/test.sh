@@ -24,6 +24,8 @@ export KREL_LINE_TABLES=ON
 
 logs=$(mktemp -d)
 trap 'report' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 report() {
   local rc=$?
   # A failed stage ends the run; a build still running beside it ends with it.
