@@ -24,13 +24,19 @@ endfunction()
 # AssertsFatal.cpp applies the setting in the test program; children inherit it).
 function(krel_add_tests)
   cmake_parse_arguments(T "" "LABEL" "LIBS;ENV" ${ARGN})
+  # Compiled once per build, linked into every test program as an object (not from an
+  # archive, which would drop it: nothing refers to it).
+  if(NOT TARGET krel_asserts_fatal)
+    add_library(krel_asserts_fatal OBJECT ${CMAKE_SOURCE_DIR}/tests/support/AssertsFatal.cpp)
+    target_link_libraries(krel_asserts_fatal PRIVATE krel_base)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src IN LISTS sources)
     get_filename_component(name ${src} NAME_WE)
     string(REPLACE "/" "_" prefix "${T_LABEL}")
     set(target ${prefix}_${name})
-    add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/tests/support/AssertsFatal.cpp)
-    target_link_libraries(${target} PRIVATE ${T_LIBS} krel_base GTest::gtest GTest::gmock
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE krel_asserts_fatal ${T_LIBS} krel_base GTest::gtest GTest::gmock
                           GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

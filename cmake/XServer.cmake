@@ -48,7 +48,7 @@ set(_xs_meson_options
 # first, and our layer's faults often show up in the server's memory. Requests are only
 # 4-byte aligned while the server reads those with 64-bit fields through structures
 # (Present, Sync): alignment is not checked in the server's code.
-set(_xs_env CC=cc)
+set(_xs_env)
 set(_xs_cflags "")
 if(KREL_SANITIZE STREQUAL "asan")
   set(_xs_cflags "-fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
@@ -65,6 +65,14 @@ string(APPEND _xs_key ";${_xs_meson_options}")
 if(_xs_cflags)
   string(APPEND _xs_key ";${_xs_cflags}")
 endif()
+# The compiler cache of our own sources (scripts/build.sh sets it when the machine has
+# one) compiles the server too: a second build of the same source then costs little.
+set(_xs_cc cc)
+if(CMAKE_C_COMPILER_LAUNCHER)
+  list(JOIN CMAKE_C_COMPILER_LAUNCHER " " _xs_launcher)
+  set(_xs_cc "${_xs_launcher} cc")
+endif()
+string(APPEND _xs_key ";${_xs_cc}")
 string(SHA256 _xs_key "${_xs_key}")
 
 set(_xs_stamp ${_xs_root}/configured.stamp)
@@ -93,7 +101,7 @@ if(NOT _xs_old_key STREQUAL _xs_key)
     endif()
   endforeach()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env ${_xs_env}
+    COMMAND ${CMAKE_COMMAND} -E env "CC=${_xs_cc}" ${_xs_env}
             ${KREL_MESON} setup ${KREL_XSERVER_BUILD} ${KREL_XSERVER_SRC} ${_xs_meson_options}
     OUTPUT_FILE ${_xs_root}/meson-setup.log ERROR_FILE ${_xs_root}/meson-setup.log
     RESULT_VARIABLE rc)

@@ -8,6 +8,8 @@ packages=(
   # toolchain and test framework
   build-essential g++ cmake ninja-build pkg-config meson libgtest-dev libgmock-dev
   libbenchmark-dev clang libclang-rt-14-dev
+  # a compiler cache kept outside the clone: a second build on the same machine is quick
+  ccache
   # X client libraries
   libx11-dev libxext-dev libxt-dev libxmu-dev libxpm-dev libxi-dev libxinerama-dev
   libxrandr-dev libxfixes-dev libxdamage-dev libxtst-dev libxcomposite-dev libxrender-dev libsm-dev

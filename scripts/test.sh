@@ -2,37 +2,132 @@
 # Installs the dependencies, builds everything and runs every test: the normal build,
 # then the base runtime, the file format, the recording-data access and the sound
 # playback library (which read files and pipe messages from elsewhere), the player's
-# X-object layer and the input visualisation (which reads recorded keymaps) again under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# thread-using libraries under ThreadSanitizer.
+# X-object layer, the input visualisation (which reads recorded keymaps) and the
+# recording proxy with its control extension, pass-through and X server (which parse
+# what any local client sends) again under AddressSanitizer + UndefinedBehaviorSanitizer, then the thread-using libraries under
+# ThreadSanitizer, and last one clang build for the lock annotations and the fuzz targets.
+#
+# CI must fit into its time on a machine with two cores. The tests mostly wait for X
+# servers, sound daemons and children, so each sanitizer build runs at idle priority
+# while the tests of the stage before it run: the tests get the processors whenever
+# they want them, the build gets the rest. Each stage's wall-clock and CPU seconds are
+# printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
 jobs=$(nproc)
 # Many tests drive real X servers, sound daemons and child processes side by side;
 # on a loaded machine one of them can miss a deadline. A failing test runs once more,
 # and its first failure stays in the log; a fault that repeats still fails the run.
 retry=(--repeat until-pass:2)
+# Nobody steps through CI's programs in a debugger: line tables are enough for the
+# backtraces and sanitizer reports, and cost a quarter less compile time.
+export KREL_LINE_TABLES=ON
 
-KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
-(cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j "$jobs")
+logs=$(mktemp -d)
+trap 'report' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+report() {
+  local rc=$?
+  # A failed stage ends the run; a build still running beside it ends with it.
+  if [ -n "$background_pid" ] && kill -0 "$background_pid" 2>/dev/null; then
+    kill -- "-$background_pid" 2>/dev/null || true
+  fi
+  echo "== stage times (${jobs} cores; stages marked & ran beside the one before them)"
+  cat "$logs/times" 2>/dev/null || true
+  rm -rf "$logs"
+  exit "$rc"
+}
 
-KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
-  -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
-asan_open=(-E '^(ProxyGui\.AlignedTextsSitAtTheSidesOrCentreOfTheirBox|Triggers/RecordingReset\.|ProxyCopy\.RealServerThatNeverAnswersACopy|ProxyGC\.DrawsAsAPlainServer|ProxyGetImage\.(ReadsWhatWasDrawn|WholeRootOfAScreenAsLargeAsTheRealOne)|ProxyRandR\.ParentWindowSizesBecomeRandRSizes|ProxyRegistry\.NativeObjectsLiveAsLongAsTheClientsResources|XInputDevices\.FloatingDevicesAreMirroredAndTheirEventsArrive)')  # sanitizer findings still open
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" "${asan_open[@]}" -j "$jobs")
+# timed <name> <command...>: runs the command in a subshell of its own (so that its CPU
+# seconds are its own, not those of a background build reaped meanwhile) and notes its
+# wall-clock and CPU seconds.
+timed() {
+  local name=$1
+  shift
+  echo "== $name"
+  (
+    stat=/proc/$BASHPID/stat start=$EPOCHSECONDS rc=0
+    cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / hz }' "$stat"; }
+    "$@" || rc=$?
+    printf '%-24s %6d s wall %7d s CPU%s\n' "$name" $((EPOCHSECONDS - start)) "$(cpu)" \
+      "$([ "$rc" -eq 0 ] || echo ", failed")" >>"$logs/times"
+    exit "$rc"
+  )
+}
 
-KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
-  -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;recfile;Play/data;Play/engine"
-(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs")
+# in_background <name> <function>: starts the function, timed, at idle priority in a
+# process group of its own, with its output kept aside; finish_background waits for it
+# and shows the output.
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+background_pid=""
+in_background() {
+  background_name=$1
+  setsid "${idle[@]}" bash -c "set -euo pipefail; $(declare -f timed "$2"); \
+    $(declare -p root jobs retry logs); timed '$1 &' $2" >"$logs/background.log" 2>&1 &
+  background_pid=$!
+}
+finish_background() {
+  local rc=0
+  wait "$background_pid" || rc=$?
+  background_pid=""
+  echo "== $background_name (output of the build beside the tests above)"
+  cat "$logs/background.log"
+  return "$rc"
+}
 
-# The object layer's lock annotations, checked by clang's thread-safety analysis.
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsa" -G Ninja -DKREL_BUILD_BENCH=OFF \
-  "-DKREL_ONLY=base;objects" "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" >/dev/null
-cmake --build "$root/build-tsa" -j "$jobs" --target krel_objects
+normal_build() {
+  KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
+}
+normal_tests() {
+  # Twice as many tests as processors: most of them wait on X servers and children.
+  (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)))
+}
 
-# The recording-file reader, the recording-data readers and the recorded-keymap reader
-# under libFuzzer (clang), for a fixed number of inputs.
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DKREL_SANITIZE=asan \
-  -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;objects;Play/data;Play/inputvis" >/dev/null
-cmake --build "$root/build-fuzz" -j "$jobs" --target recfile_reader_fuzz playdata_image_fuzz playdata_header_fuzz inputvis_xkm_fuzz
-(cd "$root/build-fuzz" && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -R '^(recfile_reader_fuzz|playdata_image_fuzz|playdata_header_fuzz|inputvis_xkm_fuzz)$')
+asan_build() {
+  KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
+    -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
+}
+asan_tests() {
+  # Sanitizer findings still open; these tests run in the normal stage.
+  local asan_open=(-E '^(ProxyGui\.AlignedTextsSitAtTheSidesOrCentreOfTheirBox|Triggers/RecordingReset\.|ProxyCopy\.RealServerThatNeverAnswersACopy|ProxyGC\.DrawsAsAPlainServer|ProxyGetImage\.(ReadsWhatWasDrawn|WholeRootOfAScreenAsLargeAsTheRealOne)|ProxyRandR\.ParentWindowSizesBecomeRandRSizes|ProxyRegistry\.NativeObjectsLiveAsLongAsTheClientsResources|XInputDevices\.FloatingDevicesAreMirroredAndTheirEventsArrive)')
+  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" "${asan_open[@]}" -j "$jobs")
+}
+
+tsan_build() {
+  KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
+    -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;recfile;Play/data;Play/engine"
+}
+tsan_tests() {
+  (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs")
+}
+
+# One clang build serves two checks: clang's thread-safety analysis of the object
+# layer's lock annotations (a finding fails the build), and the recording-file reader,
+# the recording-data readers and the recorded-keymap reader under libFuzzer, for a
+# fixed number of inputs.
+clang_build() {
+  CC=clang CXX=clang++ KREL_BUILD_DIR=$root/build-clang \
+    KREL_BUILD_TARGETS="krel_objects recfile_reader_fuzz playdata_image_fuzz playdata_header_fuzz inputvis_xkm_fuzz" \
+    bash "$root/scripts/build.sh" -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF \
+    "-DKREL_ONLY=base;recfile;objects;Play/data;Play/inputvis" \
+    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety"
+}
+fuzz_tests() {
+  (cd "$root/build-clang" && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure \
+    -R '^(recfile_reader_fuzz|playdata_image_fuzz|playdata_header_fuzz|inputvis_xkm_fuzz)$')
+}
+
+timed "dependencies" bash "$root/scripts/install-deps.sh"
+timed "normal build" normal_build
+in_background "ASan build" asan_build
+timed "normal tests" normal_tests
+finish_background
+in_background "TSan build" tsan_build
+timed "ASan tests" asan_tests
+finish_background
+in_background "clang build" clang_build
+timed "TSan tests" tsan_tests
+finish_background
+timed "fuzz" fuzz_tests
