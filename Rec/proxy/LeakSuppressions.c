@@ -1,6 +1,6 @@
 /* Built into krel-proxy in the AddressSanitizer build only. The X server allocates its
- * listening transports and some per-screen records once at start-up and leaves them to
- * the exit; the leak checker would count them at every exit and fail every run that
+ * listening transports, some per-screen records and the strings of the core keyboard's
+ * keymap geometry once at start-up and leaves them to the exit; the leak checker would count them at every exit and fail every run that
  * looks at the exit status. Leaks anywhere else still count. */
 const char* __lsan_default_suppressions(void);
 
@@ -11,5 +11,6 @@ const char* __lsan_default_suppressions(void) {
          "leak:miPointerInitialize\n"
          "leak:miScreenDevPrivateInit\n"
          "leak:ShmInitScreenPriv\n"
-         "leak:GlxGetClientData\n";
+         "leak:GlxGetClientData\n"
+         "leak:_XkbCopyGeom\n";
 }
