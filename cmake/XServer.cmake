@@ -52,7 +52,15 @@ set(_xs_env)
 set(_xs_cflags "")
 if(KREL_SANITIZE STREQUAL "asan")
   set(_xs_cflags "-fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
-  list(APPEND _xs_env "CFLAGS=${_xs_cflags}" "LDFLAGS=${_xs_cflags}")
+  list(APPEND _xs_env "LDFLAGS=${_xs_cflags}")
+endif()
+# Builds nobody steps through in a debugger keep line tables only, as our own code does:
+# meson puts CFLAGS after the build type's -g, so -g1 holds.
+if(KREL_LINE_TABLES)
+  string(STRIP "${_xs_cflags} -g1" _xs_cflags)
+endif()
+if(_xs_cflags)
+  list(APPEND _xs_env "CFLAGS=${_xs_cflags}")
 endif()
 
 # The key of the current configuration: the tarball, every patch, the options.

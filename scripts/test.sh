@@ -22,6 +22,8 @@ retry=(--repeat until-pass:2)
 # Nobody steps through CI's programs in a debugger: line tables are enough for the
 # backtraces and sanitizer reports, and cost a quarter less compile time.
 export KREL_LINE_TABLES=ON
+# The test programs compile in half the time unoptimized; what they test stays as it is.
+export KREL_QUICK_TESTS=ON
 
 logs=$(mktemp -d)
 trap 'report' EXIT
@@ -108,7 +110,8 @@ tsan_tests() {
 # the recording-data readers and the recorded-keymap reader under libFuzzer, for a
 # fixed number of inputs.
 clang_build() {
-  CC=clang CXX=clang++ KREL_BUILD_DIR=$root/build-clang \
+  # The fuzz targets live among the tests, but must run their inputs at full speed.
+  CC=clang CXX=clang++ KREL_BUILD_DIR=$root/build-clang KREL_QUICK_TESTS=OFF \
     KREL_BUILD_TARGETS="krel_objects recfile_reader_fuzz playdata_image_fuzz playdata_header_fuzz inputvis_xkm_fuzz" \
     bash "$root/scripts/build.sh" -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF \
     "-DKREL_ONLY=base;recfile;objects;Play/data;Play/inputvis" \
