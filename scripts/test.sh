@@ -93,7 +93,7 @@ asan_build() {
 }
 asan_tests() {
   # Sanitizer findings still open; these tests run in the normal stage.
-  local asan_open=(-E '^(ProxyGui\.AlignedTextsSitAtTheSidesOrCentreOfTheirBox|Triggers/RecordingReset\.|ProxyCopy\.RealServerThatNeverAnswersACopy|ProxyGC\.DrawsAsAPlainServer|ProxyGetImage\.(ReadsWhatWasDrawn|WholeRootOfAScreenAsLargeAsTheRealOne)|ProxyRandR\.ParentWindowSizesBecomeRandRSizes|ProxyRegistry\.NativeObjectsLiveAsLongAsTheClientsResources|XInputDevices\.FloatingDevicesAreMirroredAndTheirEventsArrive|EndlessRecording\.RotationDeletesTheOldestSetsKeyAndMotFilesOnly|KeyboardAndCursorReplay\.WithoutTheKeymapFileTheImageKeepsItsKeyboardAndTheListNamesTheFile)')
+  local asan_open=(-E '^(EndlessRecording\.RotationDeletesTheOldestSetsKeyAndMotFilesOnly)')
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" "${asan_open[@]}" -j "$jobs")
 }
 

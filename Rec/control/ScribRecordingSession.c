@@ -346,6 +346,11 @@ void Scrib_RecordingSession_Init(int reserved_id, KvError* err) {
   gLog = KSLogSect("KSRecSession", err);
   ScribCtrl_Init(err);
   ScribCtrlFL_Init(err);
+  /* Called again at every server reset. The sessions, their ids, the global
+   * notifications and the default configuration belong to the process: the
+   * product configuration is applied to the defaults once, and the control
+   * extension and the popup install their notifications once. */
+  if (gInitialized) return;
   gIds = KvIDNewPool(err);
   if (gIds) {
     KvIDSet_ReturnedId_WaitCount(gIds, 1000);

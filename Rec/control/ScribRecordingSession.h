@@ -86,7 +86,8 @@ struct Scrib_RecordingSession_Record_struct {
 extern Scrib_RecordingSession_Config Scrib_RecordingSession_DefaultConfig_data;
 
 /* The session store and the default session configuration; reserved_id is
- * never given to a session. */
+ * never given to a session. A later call (a server reset) keeps both, and the
+ * global notifications, as they are. */
 void Scrib_RecordingSession_Init(int reserved_id, KvError* err);
 int Scrib_RecordingSession_IsInitialized(void);
 

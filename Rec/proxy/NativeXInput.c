@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/extensions/XI2.h>
+#include <X11/extensions/XIproto.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 
@@ -26,18 +28,49 @@ static int IsFloating(Display* dpy, XID id) {
   return floating;
 }
 
-static void ReadKeys(Display* dpy, XDevice* dev, KSNativeXInputDevice* d) {
-  int per = 0, keys = d->max_keycode - d->min_keycode + 1, i, j;
-  KeySym* syms = XGetDeviceKeyMapping(dpy, dev, d->min_keycode, keys, &per);
-  XModifierKeymap* mods = XGetDeviceModifierMapping(dpy, dev);
-  if (syms && per > 0) {
-    d->keysyms = calloc((size_t)keys * per, sizeof *d->keysyms);
-    if (d->keysyms) {
-      for (i = 0; i < keys * per; i++) d->keysyms[i] = (uint32_t)syms[i];
-      d->keysyms_per_keycode = per;
+/* The keysyms of count keys from first, per a key in *per; null (and *per 0)
+ * when the server has none to give. The request is made here because libXi
+ * 1.8's XGetDeviceKeyMapping hands the reply's 32-bit keysyms back unconverted
+ * behind its KeySym pointer, half as long as KeySyms are here: read as
+ * KeySyms they run past the buffer's end, every second one missed. */
+static uint32_t* GetDeviceKeysyms(Display* dpy, XDevice* dev, int first, int count, int* per) {
+  int opcode, event_base, error_base;
+  xGetDeviceKeyMappingReq* req;
+  xGetDeviceKeyMappingReply rep;
+  uint32_t* syms = NULL;
+  *per = 0;
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event_base, &error_base)) return NULL;
+  LockDisplay(dpy);
+  GetReq(GetDeviceKeyMapping, req);
+  req->reqType = (CARD8)opcode;
+  req->ReqType = X_GetDeviceKeyMapping;
+  req->deviceid = (CARD8)dev->device_id;
+  req->firstKeyCode = (KeyCode)first;
+  req->count = (CARD8)count;
+  if (_XReply(dpy, (xReply*)&rep, 0, xFalse)) {
+    /* Only a reply of exactly the keys asked for is taken. */
+    if (rep.keySymsPerKeyCode > 0 && rep.length == (CARD32)rep.keySymsPerKeyCode * (CARD32)count)
+      syms = malloc((size_t)rep.length * 4);
+    if (syms) {
+      _XRead(dpy, (char*)syms, (long)rep.length * 4);
+      *per = rep.keySymsPerKeyCode;
+    } else {
+      _XEatDataWords(dpy, rep.length);
     }
   }
-  if (syms) XFree(syms);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return syms;
+}
+
+static void ReadKeys(Display* dpy, XDevice* dev, KSNativeXInputDevice* d) {
+  int per = 0, keys = d->max_keycode - d->min_keycode + 1, i, j;
+  uint32_t* syms = GetDeviceKeysyms(dpy, dev, d->min_keycode, keys, &per);
+  XModifierKeymap* mods = XGetDeviceModifierMapping(dpy, dev);
+  if (syms) {
+    d->keysyms = syms;
+    d->keysyms_per_keycode = per;
+  }
   for (j = 0; mods && j < 8; j++)
     for (i = 0; i < mods->max_keypermod; i++) {
       unsigned kc = mods->modifiermap[j * mods->max_keypermod + i];

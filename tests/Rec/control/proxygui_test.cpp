@@ -134,6 +134,7 @@ TEST_F(ProxyGui, AlignedTextsSitAtTheSidesOrCentreOfTheirBox) {
   EXPECT_LT(x + e.lbearing, 50);
   EXPECT_EQ(KSProxyGuiTexts_CreateGuiText("x", "-no-such-font-*"), nullptr);
   KSProxyGuiTexts_FreeGuiText(t);
+  XFreeGC(d, gc);
 }
 
 struct Calls {

@@ -850,6 +850,15 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
       },
       10000))
       << rec.proxy().errors();
+  // It records as the first one did, and its control clients hear of it.
+  {
+    Controller c(rec.display());
+    uint32_t s = c.NewSession();
+    XScribCtrl_StartRecording(c.dpy, s, (tmp / "U").c_str(), 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(NextNotice(c), "0");
+    XScribCtrl_FinishRecording(c.dpy, s);
+    EXPECT_EQ(NextNotice(c), "3/0");
+  }
   int status = rec.Terminate(15000);
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
   EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was lost\n" << rec.proxy().errors();

@@ -258,19 +258,6 @@ class ExposureSwallowingRelay {
       }
       if (poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents) break;
-      if (fds[1].revents & POLLIN) {
-        int c = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        strncpy(a.sun_path, fRealPath.c_str(), sizeof a.sun_path - 1);
-        if (c >= 0 && connect(s, (sockaddr*)&a, sizeof a) == 0) {
-          links.push_back({c, s});
-        } else {
-          if (c >= 0) close(c);
-          close(s);
-        }
-      }
       std::vector<Link> kept;
       for (size_t i = 0; i < links.size(); i++) {
         Link& l = links[i];
@@ -298,6 +285,20 @@ class ExposureSwallowingRelay {
         }
       }
       links = std::move(kept);
+      // Accepted after the links were served: fds has entries for the polled ones only.
+      if (fds[1].revents & POLLIN) {
+        int c = accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, fRealPath.c_str(), sizeof a.sun_path - 1);
+        if (c >= 0 && connect(s, (sockaddr*)&a, sizeof a) == 0) {
+          links.push_back({c, s});
+        } else {
+          if (c >= 0) close(c);
+          close(s);
+        }
+      }
     }
     for (auto& l : links) {
       close(l.client);

@@ -98,6 +98,7 @@ std::vector<uint32_t> DrawAndRead(const std::string& display, const DrawCase& c)
       for (int x = 0; x < kW; x++) pixels.push_back(XGetPixel(img, x, y) & 0xffffff);
     XDestroyImage(img);
   }
+  XFreeGC(dpy, gc);
   XCloseDisplay(dpy);
   return pixels;
 }

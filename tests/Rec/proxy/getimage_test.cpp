@@ -55,6 +55,7 @@ TEST(ProxyGetImage, ReadsWhatWasDrawn) {
   }
   XSync(dpy, False);
   EXPECT_EQ(gErrors, 0);
+  XFreeGC(dpy, gc);
   XCloseDisplay(dpy);
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
@@ -118,6 +119,7 @@ TEST(ProxyGetImage, WholeRootOfAScreenAsLargeAsTheRealOne) {
   XDestroyImage(shown);
   XSync(dpy, False);
   EXPECT_EQ(gErrors, 0);
+  XFreeGC(dpy, gc);
   XCloseDisplay(dpy);
   XCloseDisplay(rdpy);
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();

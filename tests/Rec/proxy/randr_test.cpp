@@ -163,7 +163,7 @@ TEST(ProxyRandR, ParentWindowSizesBecomeRandRSizes) {
   // the -parent window (not the proxy's) keeps its size.
   std::string out, err;
   ASSERT_EQ(krel_test::Run({"xrandr", "-d", proxy.display(), "-s", "1024x700"}, &out, &err), 0)
-      << err;
+      << err << proxy.errors();
   Listing l;
   EXPECT_TRUE(WaitFor([&] { return (l = Query(proxy.display())).current == "1024x700"; }))
       << l.text;

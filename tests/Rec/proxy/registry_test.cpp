@@ -123,6 +123,9 @@ TEST(ProxyRegistry, NativeObjectsLiveAsLongAsTheClientsResources) {
   XDestroyWindow(d, w);
   XSync(d, False);
   c.Close();
+  // The GC goes with the client, as checked below; Xlib leaves its own record of
+  // it to the caller then.
+  XFree(gc);
   Counts after;
   // The cursor's glyph was cut from the cursor font's glyph row, which stays
   // rendered on the real server with its font for the recording's glyph

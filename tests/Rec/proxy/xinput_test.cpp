@@ -4,13 +4,16 @@
 // XInput clients as events of the mirrors.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProxyFixture.h"
 
@@ -43,6 +46,33 @@ bool WaitForText(const std::string& file, const std::string& text) {
   return false;
 }
 
+// The first two keysyms of the first group of every key of a named device, as a
+// server's XKB describes them, at 2 x keycode + level; empty when the device is
+// missing. (The core keysym
+// table of a mirror may be wider than the real one's: the server derives it from
+// its XKB keymap, which the mirror's core keysyms were turned into.)
+std::vector<KeySym> FirstGroupKeysyms(const std::string& display, const std::string& name) {
+  std::vector<KeySym> syms;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return syms;
+  int n = 0;
+  XDeviceInfo* devices = XListInputDevices(d, &n);
+  for (int i = 0; i < n && syms.empty(); i++) {
+    if (name != devices[i].name) continue;
+    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, int(devices[i].id));
+    if (!xkb) continue;
+    syms.assign(2 * (size_t(xkb->max_key_code) + 1), NoSymbol);
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; kc++)
+      for (int level = 0; level < 2; level++)
+        if (XkbKeyNumGroups(xkb, kc) > 0 && XkbKeyGroupWidth(xkb, kc, 0) > level)
+          syms[2 * kc + level] = XkbKeySymEntry(xkb, kc, level, 0);
+    XkbFreeKeyboard(xkb, 0, True);
+  }
+  if (devices) XFreeDeviceList(devices);
+  XCloseDisplay(d);
+  return syms;
+}
+
 TEST(XInputDevices, FloatingDevicesAreMirroredAndTheirEventsArrive) {
   ProxyOnConfiguredServer s(kSyncOff, {}, FloatDevices);
   ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
@@ -53,6 +83,13 @@ TEST(XInputDevices, FloatingDevicesAreMirroredAndTheirEventsArrive) {
     EXPECT_NE(list.substr(at, list.find('\n', at) - at).find("floating slave"), std::string::npos)
         << list;
   }
+
+  // The mirrored keyboard has the real one's keys.
+  const std::vector<KeySym> realSyms = FirstGroupKeysyms(s.R(), "Xvfb keyboard");
+  const std::vector<KeySym> mirrorSyms = FirstGroupKeysyms(s.P(), "Xvfb keyboard");
+  ASSERT_GT(realSyms.size(), 2u * 38);
+  EXPECT_EQ(realSyms[2 * 38], KeySym(XK_a));
+  EXPECT_TRUE(mirrorSyms == realSyms) << "the mirror's keysyms differ from the real keyboard's";
 
   // xinput test prints every event of the device as it comes.
   const std::string keys = s.tmp / "keys", mouse = s.tmp / "mouse";

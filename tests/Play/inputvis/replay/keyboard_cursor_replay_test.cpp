@@ -28,6 +28,13 @@
 #include "Play/xobjects/KvPlayEngine.h"
 #include "base/KrelXtConfig.h"
 
+// Motif's text widget disowns its selections as it is destroyed, and libXt makes a
+// record for each selection it has not seen on that display before, which it never
+// frees. Those are the library's leaks; any other still counts. libXt has no frame
+// pointers: only the full unwinder sees XtDisownSelection in the allocation's stack.
+extern "C" const char* __lsan_default_suppressions() { return "leak:XtDisownSelection\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 using kestrel::Ptr;

@@ -138,4 +138,43 @@ TEST_F(Sessions, EverySessionHasItsOwnIdAndTheListHasThemAll) {
   EXPECT_FALSE(Exists(ib));
 }
 
+// A server reset initialises the recording layer again: what lives for the whole
+// process must come through it. The product configuration is applied to the defaults
+// once, the control extension and the popup install their global notifications once,
+// and a session that outlives the reset keeps its id.
+TEST_F(Sessions, ASecondInitAsAtAServerResetKeepsDefaultsGlobalNotificationsAndIds) {
+  Scrib_RecordingSession_Config* defaults = &Scrib_RecordingSession_DefaultConfig_data;
+  Scrib_RecordingSession_Config_SetMaxUnfinishedKeyfilesCount(defaults, 9);
+  Heard global;
+  Scrib_RecordingSession_NotifyFunctions f = {};
+  f.NotStarted = OnNotStarted;
+  f.data = &global;
+  Scrib_RecordingSession_NotifyEntry* entry = Scrib_RecordingSession_AddGlobalNotifyFunctions(&f);
+  ASSERT_NE(entry, nullptr);
+  Heard before;
+  Scrib_RecordingSession* kept = Create(&before);
+  ASSERT_NE(kept, nullptr);
+
+  KvError err = nullptr;
+  Scrib_RecordingSession_Init(0, &err);
+  EXPECT_EQ(err, nullptr);
+
+  EXPECT_EQ(defaults->max_unfinished_keyfiles, 9);
+  Heard after;
+  Scrib_RecordingSession* s = Create(&after);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->config.max_unfinished_keyfiles, 9);
+  EXPECT_NE(Scrib_RecordingSession_GetId(s), Scrib_RecordingSession_GetId(kept));
+  krel_test::TempDir tmp;
+  Scrib_RecordingSession_StartRecording(s, (tmp.path() + "/missing").c_str(), 2);
+  fakehost::RunTimers();
+  EXPECT_EQ(after.not_started, 1);
+  EXPECT_EQ(global.not_started, 1) << "the global notifications are gone";
+
+  Scrib_RecordingSession_RemoveNotifyFunctions(entry);
+  EXPECT_EQ(Scrib_RecordingSession_Delete(s), 1);
+  EXPECT_EQ(Scrib_RecordingSession_Delete(kept), 1);
+  Scrib_RecordingSession_Config_SetMaxUnfinishedKeyfilesCount(defaults, 5);
+}
+
 }  // namespace
