@@ -53,6 +53,8 @@ set(_xs_cflags "")
 if(KREL_SANITIZE STREQUAL "asan")
   set(_xs_cflags "-fsanitize=address,undefined -fno-sanitize=alignment -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
   list(APPEND _xs_env "LDFLAGS=${_xs_cflags}")
+  # Checked, not timed, as our own sanitized code.
+  string(APPEND _xs_cflags " -O1")
 endif()
 # Builds nobody steps through in a debugger keep line tables only, as our own code does:
 # meson puts CFLAGS after the build type's -g, so -g1 holds.

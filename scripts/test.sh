@@ -83,7 +83,8 @@ normal_build() {
   KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 }
 normal_tests() {
-  # Twice as many tests as processors: most of them wait on X servers and children.
+  # Twice as many tests as processors, here and in the ASan stage: most of them wait on
+  # X servers, daemons and children.
   (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)))
 }
 
@@ -94,7 +95,7 @@ asan_build() {
 asan_tests() {
   # Sanitizer findings still open; these tests run in the normal stage.
   local asan_open=(-E '^(EndlessRecording\.RotationDeletesTheOldestSetsKeyAndMotFilesOnly)')
-  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" "${asan_open[@]}" -j "$jobs")
+  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" "${asan_open[@]}" -j $((2 * jobs)))
 }
 
 tsan_build() {
