@@ -906,7 +906,10 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
   // Only forks that have run for a while: a signal sent in the instant after a
   // fork, before the child has set itself up, would still meet the parent's handlers,
   // and no crash of the child's own code can come that early.
-  auto before = proxyForks();
+  // The mot file can be there before its writer is forked: wait for the forks first.
+  std::set<std::pair<pid_t, std::string>> before;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !(before = proxyForks()).empty(); }, 10000))
+      << "the recording runs no fork of the proxy";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<pid_t> forks;
   for (const auto& f : proxyForks())
