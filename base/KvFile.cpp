@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -377,17 +378,31 @@ int KvUtils_IsDirectory(const char* name) {
   return isDir ? 1 : 0;
 }
 
-int KvUtils_IsDebugWaitMarker(const char* path) {
+int KvUtils_DebugWaitMarkerPath(const char* name, char* buf, size_t size) {
+  if (!name || !buf) return -1;
+  const char* dir = getenv("KREL_DEBUG_WAIT_DIR");
+  if (!dir || !*dir) dir = "/tmp";
+  // Put together by hand: no locale, no allocation, between fork and exec too.
+  const size_t dirLen = strlen(dir), nameLen = strlen(name);
+  if (dirLen + 1 + nameLen >= size) return -1;
+  memcpy(buf, dir, dirLen);
+  buf[dirLen] = '/';
+  memcpy(buf + dirLen + 1, name, nameLen + 1);
+  return 0;
+}
+
+int KvUtils_IsDebugWaitMarker(const char* name) {
+  char path[PATH_MAX];
+  if (KvUtils_DebugWaitMarkerPath(name, path, sizeof path) != 0) return 0;
   struct stat st;
-  if (!path) return 0;
   for (;;) {
     if (lstat(path, &st) == 0) return S_ISREG(st.st_mode) && st.st_uid == getuid() ? 1 : 0;
     if (errno != EINTR) return 0;
   }
 }
 
-void KvUtils_WaitWhileDebugWaitMarkerExists(const char* path) {
-  while (KvUtils_IsDebugWaitMarker(path)) sleep(1);
+void KvUtils_WaitWhileDebugWaitMarkerExists(const char* name) {
+  while (KvUtils_IsDebugWaitMarker(name)) sleep(1);
 }
 
 int KvUtils_IsSymlink(const char* filename) {

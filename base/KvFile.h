@@ -80,11 +80,19 @@ int KvUtils_FileExistsAndIsReadable(const char* path);
 
 /* Debug wait markers: a developer creates a file of a known name (under /tmp) to stall a
  * process at a fixed point until a debugger is attached. Anybody may create files in
- * /tmp, so only a plain file (not a link) of the process's own real user counts. */
-/* 1 when path is such a marker, else 0 (also for a null path: a stage without a marker). */
-int KvUtils_IsDebugWaitMarker(const char* path);
-/* Sleeps in steps of a second while path is such a marker. */
-void KvUtils_WaitWhileDebugWaitMarkerExists(const char* path);
+ * /tmp, so only a plain file (not a link) of the process's own real user counts.
+ * The directory is /tmp unless KREL_DEBUG_WAIT_DIR names another one (unset or empty:
+ * /tmp); a process started with its own directory is stalled only by markers put there,
+ * and markers put there stall no other process. Every wait point passes the bare name
+ * ("krel-wait-at-start-of-keyfile-writer"); a null name is a stage without a marker.
+ * None of these allocates or takes a lock: wait points run between fork and exec. */
+/* The marker's path for name into buf (size bytes): 0, or -1 (buf untouched) for a null
+ * name or a path that does not fit. */
+int KvUtils_DebugWaitMarkerPath(const char* name, char* buf, size_t size);
+/* 1 when the marker of that name is such a file, else 0. */
+int KvUtils_IsDebugWaitMarker(const char* name);
+/* Sleeps in steps of a second while the marker of that name is such a file. */
+void KvUtils_WaitWhileDebugWaitMarkerExists(const char* name);
 
 /* Directories and links. */
 /* 0, or -1 with states 77 to 89 naming the directory whose creation failed. */

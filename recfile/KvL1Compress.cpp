@@ -35,8 +35,8 @@ namespace {
 constexpr const char* kCompressorRole = "L1-compression-starter";
 constexpr const char* kFileWriterRole = "L1-file-writer";
 constexpr const char* kDecompressorRole = "L1-decompression-starter";
-constexpr const char* kWaitMarker = "/tmp/krel-wait-at-KvL1FileWriter";
-constexpr const char* kWaitMarkerError = "/tmp/krel-wait-at-KvL1FileWriter-error";
+constexpr const char* kWaitMarker = "krel-wait-at-KvL1FileWriter";
+constexpr const char* kWaitMarkerError = "krel-wait-at-KvL1FileWriter-error";
 constexpr size_t kCopyBlock = 65536;
 
 void CloseQuietly(int fd) {

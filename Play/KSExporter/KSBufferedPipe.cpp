@@ -59,7 +59,7 @@ int KSBufferedPipe::OpenInternal(OutputManager* output, KvError* err) {
   }
   if (pid == 0) {
     KvUtils_WaitWhileDebugWaitMarkerExists(
-        "/tmp/ksbufferedpipe-subprocess-wait-at-startup-for-debug.txt");
+        "ksbufferedpipe-subprocess-wait-at-startup-for-debug.txt");
     close(fds[1]);
     KvError childErr = nullptr;
     const int out = output->Open(&childErr);

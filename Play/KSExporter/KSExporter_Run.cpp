@@ -363,7 +363,7 @@ void WaitForSoundExport() {
 }  // namespace
 
 int KSExporter_Main(int argc, char** argv) {
-  KvUtils_WaitWhileDebugWaitMarkerExists("/tmp/ksexporter-wait-at-startup-for-debug.txt");
+  KvUtils_WaitWhileDebugWaitMarkerExists("ksexporter-wait-at-startup-for-debug.txt");
   KvError err = nullptr;
   KSUtils_Init(&err);
   KSLogInit(&err);
@@ -460,7 +460,7 @@ int KSExporter_Main(int argc, char** argv) {
   if (!KSExporter_CreatePipes(haveSound, cfg_useExternalSoundEncoder)) Exit(1);
   if (haveSound && cfg_useExternalSoundEncoder)
     KSExporter_StartChild(cfg_soundEncoderScript, KSExporter_SoundEncoderArgs(), -1,
-                          "/tmp/ksexporter_wait_soundencoder_start");
+                          "ksexporter_wait_soundencoder_start");
   if (!cfg_internal_encoder_name) {
     gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs());
     if (gEncoderPid < 0) {

@@ -102,10 +102,6 @@ KSSoundPlay_ChangeSpeedStatus KSSoundPlay_ChangeSpeed(double speed, KvError* err
 void KSSoundPlay_PlaybackFinished_InternalCallback(KvChildManager_ChildHandle child,
                                                    KvChildManager_ChildExitedCallbackHandle callback,
                                                    int pid, void* userData, KvError* err);
-// A debugger can attach while the marker file exists: sleeps a second at a time. Only
-// a marker of our own user counts, so that nobody else can stall a player by creating
-// it in the shared /tmp. Async-signal-safe: it also runs between fork and exec.
-void KSSoundPlay_WaitWhileDebugMarker(const char* path);
 // This process's id as Start recorded it before forking: the only sender whose SIGUSR1
 // stops an export player.
 extern pid_t KSSoundPlay_StartingProcessPid;

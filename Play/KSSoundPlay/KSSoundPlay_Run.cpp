@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "Play/KSSoundPlay/KSSoundPlay.h"
 #include "Play/KSSoundPlay/KSSoundPlay_PipeIO.h"
 #include "Play/KSSoundPlay/KSSoundPlay_Player.h"
+#include "base/KvFile.h"
 #include "base/KvPaths.h"
 
 extern char** environ;
@@ -30,14 +30,6 @@ namespace kestrel {
 using namespace soundplay_pipe;
 
 pid_t KSSoundPlay_StartingProcessPid = 0;
-
-void KSSoundPlay_WaitWhileDebugMarker(const char* path) {
-  for (;;) {
-    struct stat st;
-    if (stat(path, &st) != 0 || st.st_uid != geteuid() || access(path, R_OK) != 0) return;
-    sleep(1);
-  }
-}
 
 namespace {
 
@@ -191,7 +183,7 @@ int KSSoundPlay_Start(KvError* err) {
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    KSSoundPlay_WaitWhileDebugMarker("/tmp/kssoundplay_wait_playbackprocess_start");
+    KvUtils_WaitWhileDebugWaitMarkerExists("kssoundplay_wait_playbackprocess_start");
     if (device) RunDeviceChild(plan, childRead, childWrite);
     KvError childErr = nullptr;
     KvChildManager_IndicateForkAndBeingChild("kssoundplay_playbackprocess", &childErr);
@@ -199,7 +191,7 @@ int KSSoundPlay_Start(KvError* err) {
     RunExportChild(s);
   }
 
-  KSSoundPlay_WaitWhileDebugMarker("/tmp/kssoundplay_wait_mainprocess_afterfork");
+  KvUtils_WaitWhileDebugWaitMarkerExists("kssoundplay_wait_mainprocess_afterfork");
   s->fPlaybackChildPid = pid;
   s->fPlaybackChildHandle = KvChildManager_GetChildHandle(pid, err);
   // A user data still stored here belongs to the exit callback of an earlier child,

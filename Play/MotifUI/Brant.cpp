@@ -24,6 +24,7 @@
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
 #include "base/KvAssert.h"
+#include "base/KvFile.h"
 #include "base/KvSyscall.h"
 #include "base/KvXUtils.h"
 #include "recfile/KvL3.h"
@@ -283,7 +284,7 @@ void Brant_Start(int argc, char** argv, char** envp) {
   KvError err = nullptr;
   KSUtils_Init(&err);
   KvError_Release(&err);
-  while (access("/tmp/brant-wait-at-startup-for-debug.txt", R_OK) == 0) sleep(1);
+  KvUtils_WaitWhileDebugWaitMarkerExists("brant-wait-at-startup-for-debug.txt");
   KSLogInit(&err);
   KvError_Release(&err);
   KSLogLogArgs("main", "brant", __LINE__, argc, argv, envp, &err);

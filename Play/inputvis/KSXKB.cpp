@@ -23,6 +23,18 @@ constexpr unsigned kXkmWanted = XkmTypesMask | XkmCompatMapMask | XkmSymbolsMask
                                 XkmVirtualModsMask;
 static_assert(kXkmNeeded == 0x33 && kXkmWanted == 0x7f);
 
+// XkbFreeKeyboard with every component, and first the overlays of the geometry's
+// sections: libX11's release of a section frees its rows and doodads but not its
+// overlays, which would stay behind with every keymap that has them.
+void FreeKeyboard(XkbDescPtr desc) {
+  XkbGeometryPtr geom = desc->geom;
+  for (int i = 0; geom && geom->sections && i < geom->num_sections; ++i) {
+    XkbSectionPtr section = &geom->sections[i];
+    if (section->overlays) XkbFreeGeomOverlays(section, 0, section->num_overlays, True);
+  }
+  XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+}
+
 // libxkbfile's own atom table, used for every description read from a file. It hands
 // out copies (XkbAtomGetString on no display).
 bool LookUpFileAtom(Atom atom, std::string& text) {
@@ -92,7 +104,7 @@ KSXKB::KSXKB() : KSObject(kWeakPtrsAllowed) {}
 KSXKB::~KSXKB() { FreeDesc(); }
 
 void KSXKB::FreeDesc() {
-  if (fDesc) XkbFreeKeyboard(fDesc, XkbAllComponentsMask, True);
+  if (fDesc) FreeKeyboard(fDesc);
   fDesc = nullptr;
 }
 
@@ -116,7 +128,7 @@ Ptr<KSXKB> KSXKB::LoadFromXkmFile(FILE* file) {
   // libxkbfile reads on past the end of a cut-off file and takes what it gets there
   // for counts; a reader that hit the end did not read a whole keymap.
   if ((missing & kXkmNeeded) || feof(file) || ferror(file)) {
-    XkbFreeKeyboard(info.xkb, XkbAllComponentsMask, True);
+    FreeKeyboard(info.xkb);
     return nullptr;
   }
   Ptr<KSXKB> result = Load(info.xkb);

@@ -6,9 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/KvFile.h"
 #include "base/KvPaths.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
@@ -19,17 +19,6 @@ namespace {
   fprintf(stderr, "KSSoundRec: %s\n", text);
   fflush(stderr);
   exit(1);
-}
-
-// A debugger can attach while this file exists. Only a file of our own user counts,
-// so that nobody else can stall the recorder by creating it in the shared /tmp.
-void KSSoundRec_WaitForDebugger() {
-  const char* path = "/tmp/wait_kssoundrec";
-  for (;;) {
-    struct stat st;
-    if (stat(path, &st) != 0 || st.st_uid != geteuid() || access(path, R_OK) != 0) return;
-    sleep(1);
-  }
 }
 
 // strtol of a whole decimal argument; 0 when it is not a number.
@@ -45,7 +34,8 @@ int ParseDescriptor(const char* text, long* out) {
 }  // namespace
 
 int KSSoundRec_main(int argc, char** argv) {
-  KSSoundRec_WaitForDebugger();
+  // A debugger can attach while this marker exists.
+  KvUtils_WaitWhileDebugWaitMarkerExists("wait_kssoundrec");
   KvError err = nullptr;
   KSLogInit(&err);
   KSUtils_Init(&err);

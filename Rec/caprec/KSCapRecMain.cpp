@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
   // Only a plain file of this user counts as the marker.
-  KvUtils_WaitWhileDebugWaitMarkerExists("/tmp/kscaprec-wait-at-startup-for-debug.txt");
+  KvUtils_WaitWhileDebugWaitMarkerExists("kscaprec-wait-at-startup-for-debug.txt");
   auto* app = new kestrel::KSCapRecApplication;
   app->Init();
   if (argc > 1) app->ParseArgs(argc, argv);

@@ -27,7 +27,7 @@
 #include "recfile/KvL3FramesCursorKey.h"
 #include "recfile/KvL3FramesSound.h"
 
-#define KSKEYREC_WAIT_XKM_WRITER "/tmp/krel-wait-at-start-of-xkm-file-writer"
+#define KSKEYREC_WAIT_XKM_WRITER "krel-wait-at-start-of-xkm-file-writer"
 
 static unsigned gLayoutNumber = 0;
 static int gLayoutWritten = 0;

@@ -172,7 +172,7 @@ static void ExecRecorder(KSSoundRec_Recording_struct* rec, const char* program, 
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, NULL);
   /* A developer can attach a debugger to the recorder while this file exists. */
-  KvUtils_WaitWhileDebugWaitMarkerExists("/tmp/wait_startsoundrec");
+  KvUtils_WaitWhileDebugWaitMarkerExists("wait_startsoundrec");
   SwitchToOrigLdLibraryPath();
   CloseAllBut(readFd, writeFd);
   if (readFd >= 0) ClearCloseOnExec(readFd);

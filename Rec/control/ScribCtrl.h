@@ -31,11 +31,11 @@ extern struct KvL3OutFile_struct* ScribCtrl_File;
 extern char* ScribCtrl_Dirname;
 
 /* The debug markers that stall a writer child while they exist. */
-#define SCRIBCTRL_WAIT_KEYFILE_WRITER "/tmp/krel-wait-at-start-of-keyfile-writer"
-#define SCRIBCTRL_WAIT_GLYFILE_WRITER "/tmp/krel-wait-at-start-of-glyfile-writer"
-#define SCRIBCTRL_WAIT_BEFORE_GLYPHS "/tmp/krel-wait-before-write-glyphs"
+#define SCRIBCTRL_WAIT_KEYFILE_WRITER "krel-wait-at-start-of-keyfile-writer"
+#define SCRIBCTRL_WAIT_GLYFILE_WRITER "krel-wait-at-start-of-glyfile-writer"
+#define SCRIBCTRL_WAIT_BEFORE_GLYPHS "krel-wait-before-write-glyphs"
 #define SCRIBCTRL_WAIT_KEYFILE_CLOSED \
-  "/tmp/krel-wait-at-ScribCtrl_KeyFile_AfterCloseCallback_ClosedHere"
+  "krel-wait-at-ScribCtrl_KeyFile_AfterCloseCallback_ClosedHere"
 
 void ScribCtrl_Init(KvError* err);
 

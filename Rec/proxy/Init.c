@@ -394,7 +394,7 @@ void CloseInput(void) { mieqFini(); }
 
 /* A developer who wants to attach a debugger before anything happens creates
  * this file and removes it once attached. */
-#define KSDDX_WAIT_FILE "/tmp/krel-proxy-wait-at-startup-for-debug.txt"
+#define KSDDX_WAIT_FILE "krel-proxy-wait-at-startup-for-debug.txt"
 
 int main(int argc, char* argv[], char* envp[]) {
   KvError err = NULL;

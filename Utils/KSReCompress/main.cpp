@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
   KvChildManager_Init(&err);
   KvError_Release(&err);
   // Gives a developer the time to attach a debugger to a run started by a script.
-  while (access("/tmp/KSReCompress-wait-at-startup-for-debug.txt", R_OK) == 0) sleep(1);
+  KvUtils_WaitWhileDebugWaitMarkerExists("KSReCompress-wait-at-startup-for-debug.txt");
   const char* defaults[][2] = {{"gzip", "gzip -d"}, {"bz2", "bzip2 -d"}, {"xz", "xz -d"}};
   for (auto& d : defaults) {
     KvUtils_RegisterDecompressMethod(d[0], d[1], &err);

@@ -227,9 +227,38 @@ TEST_F(FileTest, Tests) {
   }
 }
 
+// Markers are looked for in /tmp unless KREL_DEBUG_WAIT_DIR names another directory.
+TEST(DebugWaitMarkers, PathsAreTheNameInTmpOrInTheDirectoryTheEnvironmentNames) {
+  const std::string longDir(300, 'd');
+  struct Row {
+    const char* what;
+    const char* dir;  // null: unset
+    const char* name;
+    size_t size;
+    int rc;
+    std::string path;
+  } rows[] = {
+      {"unset", nullptr, "krel-wait-at-start-of-keyfile-writer", 64, 0,
+       "/tmp/krel-wait-at-start-of-keyfile-writer"},
+      {"empty", "", "m", 64, 0, "/tmp/m"},
+      {"set", "/var/t/w", "m", 64, 0, "/var/t/w/m"},
+      {"exactly fits", "/ab", "m", 6, 0, "/ab/m"},
+      {"one byte short", "/abc", "m", 6, -1, "untouched"},
+      {"longer than the buffer", longDir.c_str(), "m", 256, -1, "untouched"},
+      {"no marker", "/var/t/w", nullptr, 64, -1, "untouched"},
+  };
+  for (const Row& r : rows) {
+    krel_test::ScopedEnv env("KREL_DEBUG_WAIT_DIR", r.dir);
+    char buf[512] = "untouched";
+    EXPECT_EQ(KvUtils_DebugWaitMarkerPath(r.name, buf, r.size), r.rc) << r.what;
+    EXPECT_EQ(std::string(buf), r.path) << r.what;
+  }
+}
+
 // A debug wait marker stalls a process only when it is a plain file of the process's
 // own user: a file anybody may put into /tmp must not stop another user's program.
 TEST_F(FileTest, DebugWaitMarkersCountOnlyWhenTheyAreOurs) {
+  krel_test::ScopedEnv markers("KREL_DEBUG_WAIT_DIR", dir.path());
   WriteFile(dir / "ours", "");
   fs::create_directory(dir / "dir");
   fs::create_symlink(dir / "ours", dir / "link");
@@ -241,11 +270,14 @@ TEST_F(FileTest, DebugWaitMarkersCountOnlyWhenTheyAreOurs) {
   } rows[] = {{"ours", 1}, {"dir", 0}, {"link", 0}, {"missing", 0}, {"others", 0}};
   for (const Row& r : rows) {
     if (!strcmp(r.name, "others") && !canChown) continue;  // needs root to make
-    std::string p = dir / r.name;
-    EXPECT_EQ(KvUtils_IsDebugWaitMarker(p.c_str()), r.marker) << r.name;
+    EXPECT_EQ(KvUtils_IsDebugWaitMarker(r.name), r.marker) << r.name;
     // Returns at once for anything that is not a marker of ours.
-    if (!r.marker) KvUtils_WaitWhileDebugWaitMarkerExists(p.c_str());
+    if (!r.marker) KvUtils_WaitWhileDebugWaitMarkerExists(r.name);
   }
+  // The same names are nothing where the variable points elsewhere.
+  TempDir elsewhere;
+  krel_test::ScopedEnv other("KREL_DEBUG_WAIT_DIR", elsewhere.path());
+  EXPECT_EQ(KvUtils_IsDebugWaitMarker("ours"), 0);
   // A writer that finishes a recording has no marker of its own.
   EXPECT_EQ(KvUtils_IsDebugWaitMarker(nullptr), 0);
   KvUtils_WaitWhileDebugWaitMarkerExists(nullptr);

@@ -13,6 +13,7 @@
 #include "base/KSSelectLoop.h"
 #include "base/KvAssert.h"
 #include "base/KvChildManager.h"
+#include "base/KvFile.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 
@@ -69,7 +70,7 @@ void KSSoundPlay_PlayProc_PipeInputCallback(int fd, void* userData, KSInputHandl
 }
 
 [[noreturn]] void MyMain(int argc, char** argv) {
-  KSSoundPlay_WaitWhileDebugMarker("/tmp/wait_kssoundplay");
+  KvUtils_WaitWhileDebugWaitMarkerExists("wait_kssoundplay");
   KvError err = nullptr;
   KSLogInit(&err);
   KSAssert_Init();

@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <malloc.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -155,6 +157,58 @@ TEST_F(XkbTest, AtomNamesResolveInOneBatch) {
   }
   XCloseDisplay(display);
   XSetErrorHandler(before);
+}
+
+// A geometry whose keypad section carries an overlay: libX11's own release of a
+// geometry leaves section overlays behind.
+const char* OverlaidKeymap() {
+  return R"X(xkb_keymap {
+  xkb_keycodes { include "evdev" };
+  xkb_types { include "complete" };
+  xkb_compat { include "complete" };
+  xkb_symbols { include "pc+us" };
+  xkb_geometry "overlaid" {
+    width = 100;
+    height = 50;
+    shape "NORM" { { [ 18, 18 ] } };
+    section "Keypad" {
+      top = 10;
+      left = 10;
+      row { top = 1; keys { <KP7>, <KP8> }; };
+      row { top = 20; keys { <KP4>, <KP5> }; };
+      overlay "KPAD" { <KP7> = <AD07>, <KP8> = <AD08>, <KP4> = <AC07> };
+    };
+  };
+};)X";
+}
+
+// Loading a keymap and letting it go gives back everything it took, overlays too, both
+// for a keymap that loads and for one read as far as its overlay and then refused.
+TEST(XkbMemory, ReleasedKeymapsGiveBackTheirSectionOverlays) {
+  TempDir dir;
+  ASSERT_TRUE(XkmFromText(OverlaidKeymap(), dir.path(), dir / "whole.xkm"));
+  const std::string whole = ReadFile(dir / "whole.xkm");
+  // The overlay's keys come last: a file cut inside them is refused after the overlay
+  // was read.
+  WriteFile(dir / "cut.xkm", whole.substr(0, whole.size() - 2));
+  struct Case {
+    const char* name;
+    bool loads;
+  } cases[] = {{"whole.xkm", true}, {"cut.xkm", false}};
+  for (const Case& k : cases) {
+    auto loadAndRelease = [&] {
+      Ptr<KSXKB> xkb = KSXKB::LoadFromXkmFile(dir / k.name);
+      if (!k.loads) return !xkb;
+      const XkbGeometryPtr geom = xkb ? xkb->GetXkb()->geom : nullptr;
+      return geom && geom->num_sections == 1 && geom->sections[0].num_overlays == 1;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(loadAndRelease()) << k.name;  // atoms, caches
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 400; ++i) loadAndRelease();
+    const size_t after = mallinfo2().uordblks;
+    // An overlay with its rows and keys is over a hundred bytes.
+    EXPECT_LT(after, before + 4096) << k.name << ": " << (after - before) / 400 << " bytes a load";
+  }
 }
 
 TEST(XkbKeyTypes, VirtualModifiersFoldIntoTheEffectiveMasks) {

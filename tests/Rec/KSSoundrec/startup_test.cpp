@@ -55,23 +55,32 @@ TEST(SoundRecStartup, EndOfFileBeforeTheConfigurationChangesNothing) {
   EXPECT_EQ(child.Stderr(), "KSSoundRec: Initial setup data not received. Timed out.\n");
 }
 
-TEST(SoundRecStartup, DebugWaitFileOfAnotherUserDoesNotStall) {
-  // Anybody may create a file in /tmp; only the recorder's own user can stall it.
-  const char* path = "/tmp/wait_kssoundrec";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
-  if (access(path, F_OK) == 0) GTEST_SKIP() << path << " exists already";
-  WriteFile(path, "");
-  ASSERT_EQ(chown(path, 65534, 65534), 0);
-  TempDir dir;
-  SoundRecChild child;
-  KSSoundRec_Config_struct c = DefaultConfig();
-  c.fSoundApi = eKSSoundRec_SoundApi_None;
-  child.SendInit(c, dir.path(), "");
-  SoundRecMsg m;
-  bool answered = child.Next(&m, 3);
-  unlink(path);
-  ASSERT_TRUE(answered) << "stalled by a file of another user";
-  EXPECT_EQ(m.type, (uint32_t)KSSoundRecMsg_NotStarted);
+// Anybody may create a file in /tmp; only the recorder's own user can stall it. The
+// markers go where KREL_DEBUG_WAIT_DIR points, so no other test's recorder sees them.
+TEST(SoundRecStartup, OnlyADebugWaitFileOfItsOwnUserStalls) {
+  struct Case {
+    const char* what;
+    uid_t owner;
+    bool stalls;
+  } cases[] = {{"another user's", 65534, false}, {"its own user's", geteuid(), true}};
+  for (const Case& k : cases) {
+    if (k.owner != geteuid() && geteuid() != 0) continue;  // needs root to give the file away
+    TempDir markers;
+    const std::string path = markers / "wait_kssoundrec";
+    WriteFile(path, "");
+    ASSERT_EQ(chown(path.c_str(), k.owner, k.owner == geteuid() ? getegid() : k.owner), 0);
+    TempDir dir;
+    SoundRecChild child({"KREL_DEBUG_WAIT_DIR=" + markers.path()});
+    KSSoundRec_Config_struct c = DefaultConfig();
+    c.fSoundApi = eKSSoundRec_SoundApi_None;
+    child.SendInit(c, dir.path(), "");
+    SoundRecMsg m;
+    bool answered = child.Next(&m, k.stalls ? 2 : 10);
+    EXPECT_EQ(answered, !k.stalls) << k.what;
+    unlink(path.c_str());
+    if (!answered) ASSERT_TRUE(child.Next(&m, 5)) << k.what << ": still stalled after the release";
+    EXPECT_EQ(m.type, (uint32_t)KSSoundRecMsg_NotStarted) << k.what;
+  }
 }
 
 TEST(SoundRecStartup, SoundApiWithoutBackEndGivesNotStartedSeventeen) {

@@ -89,22 +89,27 @@ class SmallFilesystem {
   bool fMounted = false;
 };
 
+// The proxy and all its children look for debug wait markers in a directory of the
+// test's own (waitDir), never in the /tmp every test running beside it shares.
 class RecordingProxy {
  public:
   // resources: X resource lines for the real display; args follow "-display".
   RecordingProxy(const TempDir& tmp, const std::string& resources,
                  const std::vector<std::string>& args)
-      : fReal("800x600x24", {"-noreset"}) {
+      : fReal("800x600x24", {"-noreset"}), fWaitDir(tmp / "debug-wait") {
     WriteFile(tmp / "resources", std::string(kNoSound) + resources);
     std::string out;
     Run({"xrdb", "-display", fReal.display(), "-merge", tmp / "resources"}, &out, &out);
     std::vector<std::string> all = {"-display", fReal.display()};
     all.insert(all.end(), args.begin(), args.end());
-    fProxy = std::make_unique<Proxy>(all, tmp / "proxy-err");
+    mkdir(fWaitDir.c_str(), 0700);
+    fProxy = std::make_unique<Proxy>(all, tmp / "proxy-err",
+                                     std::vector<std::string>{"KREL_DEBUG_WAIT_DIR=" + fWaitDir});
   }
   Proxy& proxy() { return *fProxy; }
   Xvfb& real() { return fReal; }
   const std::string& display() const { return fProxy->display(); }
+  const std::string& waitDir() const { return fWaitDir; }
 
   // SIGTERM; the waitpid status, or -1 when the proxy did not end within ms.
   int Terminate(int ms) {
@@ -114,7 +119,24 @@ class RecordingProxy {
 
  private:
   Xvfb fReal;
+  std::string fWaitDir;
   std::unique_ptr<Proxy> fProxy;
+};
+
+// While it lives, every child of rec's proxy that reaches the wait point of that marker
+// name ("krel-wait-at-start-of-keyfile-writer") sleeps there; no other proxy's does.
+class WaitMarker {
+ public:
+  WaitMarker(const RecordingProxy& rec, const std::string& name) : fPath(rec.waitDir() + "/" + name) {
+    WriteFile(fPath, "");
+  }
+  ~WaitMarker() { Release(); }
+  WaitMarker(const WaitMarker&) = delete;
+  WaitMarker& operator=(const WaitMarker&) = delete;
+  void Release() { unlink(fPath.c_str()); }
+
+ private:
+  std::string fPath;
 };
 
 // KREL_DIR for the proxy: the build's installation tree with the stub recorder in

@@ -26,19 +26,14 @@ using krel_test::ListDir;
 using krel_test::RecordingProxy;
 using krel_test::TempDir;
 using krel_test::WaitFor;
+using krel_test::WaitMarker;
 using krel_test::WithPrefix;
 
 namespace {
 
-// While it lives, every writer child of the kind waits at its start.
-struct Stall {
-  explicit Stall(const char* marker) : fMarker(marker) { krel_test::WriteFile(fMarker, ""); }
-  ~Stall() { Release(); }
-  void Release() { unlink(fMarker); }
-  const char* fMarker;
-};
-constexpr const char* kKeyWriter = "/tmp/krel-wait-at-start-of-keyfile-writer";
-constexpr const char* kXkmWriter = "/tmp/krel-wait-at-start-of-xkm-file-writer";
+// The markers that hold every writer child of the kind at its start.
+constexpr const char* kKeyWriter = "krel-wait-at-start-of-keyfile-writer";
+constexpr const char* kXkmWriter = "krel-wait-at-start-of-xkm-file-writer";
 
 // Files that grow fast and switch on size: no compression, a tiny motion-to-key ratio.
 constexpr const char* kFastSwitching =
@@ -173,7 +168,7 @@ TEST(EndlessRecording, RotationKeepsASetWhoseKeyFileIsUnfinished) {
   std::string dir = tmp / "E";
   std::set<std::string> mots_while_stalled;
   {
-    Stall stall(kKeyWriter);
+    WaitMarker stall(r.rec, kKeyWriter);
     ASSERT_EQ(r.Start(dir, 1, 1), "0");
     auto term = r.Scroll();
     // Switches go on while every key file waits for its writer.
@@ -266,7 +261,7 @@ TEST(RecordingLimits, TheMaximumUnfinishedCountsHoldBackSwitches) {
   std::string dir = tmp / "K";
   auto term = r.Scroll();
   {
-    Stall stall(kKeyWriter);
+    WaitMarker stall(r.rec, kKeyWriter);
     ASSERT_EQ(r.Start(dir), "0");
     EXPECT_FALSE(WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() > 1; }, 3000))
         << ::testing::PrintToString(ListDir(dir));
@@ -285,7 +280,7 @@ TEST(RecordingWriters, TheKeyFileWriterGivesUpOnAStuckLayoutWriterAfterFiveSecon
   Recorder r(tmp, "krel*proxy.syncKeyboardConfig: True\n");
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   std::string dir = tmp / "T";
-  Stall stall(kXkmWriter);
+  WaitMarker stall(r.rec, kXkmWriter);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(r.Start(dir), "0");
   ASSERT_TRUE(WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() == 1; }, 30000));

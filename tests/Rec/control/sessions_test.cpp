@@ -32,6 +32,7 @@ using krel_test::FrameLines;
 using krel_test::ListDir;
 using krel_test::RecordingProxy;
 using krel_test::TempDir;
+using krel_test::WaitMarker;
 using krel_test::WithPrefix;
 
 namespace {
@@ -265,11 +266,7 @@ pid_t StalledKeyFileWriter(pid_t proxy) {
 }
 
 // While the marker exists, every key-file writer waits at its start.
-struct KeyWriterStall {
-  KeyWriterStall() { krel_test::WriteFile(kMarker, ""); }
-  ~KeyWriterStall() { unlink(kMarker); }
-  static constexpr const char* kMarker = "/tmp/krel-wait-at-start-of-keyfile-writer";
-};
+constexpr const char* kKeyWriterWait = "krel-wait-at-start-of-keyfile-writer";
 
 TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappeared) {
   TempDir tmp;
@@ -280,7 +277,7 @@ TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappear
     std::string dir = tmp / ("R" + std::to_string(sig));
     uint32_t s = c.NewSession();
     {
-      KeyWriterStall stall;
+      WaitMarker stall(rec, kKeyWriterWait);
       XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
       ASSERT_EQ(Notice(c.Next()), "0");
       pid_t writer = StalledKeyFileWriter(rec.proxy().pid());
@@ -312,7 +309,7 @@ TEST(RecordingWriters, ASigtermToTheWholeProcessGroupLosesNoFile) {
   const std::string dir = tmp / "R";
   uint32_t s = c.NewSession();
   {
-    KeyWriterStall stall;
+    WaitMarker stall(rec, kKeyWriterWait);
     XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(Notice(c.Next()), "0");
     ASSERT_NE(StalledKeyFileWriter(rec.proxy().pid()), 0);
@@ -338,13 +335,37 @@ TEST(RecordingWriters, ASigtermToTheWholeProcessGroupLosesNoFile) {
   }
 }
 
+// Two proxies record side by side, as tests and users' sessions do: a marker put where
+// one of them looks holds that proxy's key-file writer only. The other records, and
+// finishes, while the first one's writer still waits; released, the first finishes too.
+TEST(RecordingWriters, AWaitMarkerHoldsTheWritersOfItsOwnProxyOnly) {
+  TempDir tmpHeld, tmpOther;
+  RecordingProxy held(tmpHeld, "", {}), other(tmpOther, "", {});
+  ASSERT_FALSE(held.display().empty()) << held.proxy().errors();
+  ASSERT_FALSE(other.display().empty()) << other.proxy().errors();
+  Controller cHeld(held.display()), cOther(other.display());
+  const std::string dirHeld = tmpHeld / "R", dirOther = tmpOther / "R";
+  uint32_t sHeld = cHeld.NewSession(), sOther = cOther.NewSession();
+  WaitMarker stall(held, kKeyWriterWait);
+  XScribCtrl_StartRecording(cHeld.dpy, sHeld, dirHeld.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(Notice(cHeld.Next()), "0");
+  ASSERT_NE(StalledKeyFileWriter(held.proxy().pid()), 0) << "the marker held nothing";
+  XScribCtrl_StartRecording(cOther.dpy, sOther, dirOther.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(Notice(cOther.Next()), "0");
+  EXPECT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(dirOther), "key.").size() == 1; }, 15000))
+      << "held by the other proxy's marker";
+  XScribCtrl_FinishRecording(cOther.dpy, sOther);
+  EXPECT_EQ(Notice(cOther.Next()), "3/0");
+  EXPECT_TRUE(WithPrefix(ListDir(dirHeld), "key.").empty()) << "the held writer went on";
+  stall.Release();
+  EXPECT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(dirHeld), "key.").size() == 1; }, 15000));
+  XScribCtrl_FinishRecording(cHeld.dpy, sHeld);
+  EXPECT_EQ(Notice(cHeld.Next()), "3/0");
+}
+
 // While the marker exists, the glyph writer of a step waits at its start (the one of the
 // finish does not).
-struct GlyphWriterStall {
-  GlyphWriterStall() { krel_test::WriteFile(kMarker, ""); }
-  ~GlyphWriterStall() { unlink(kMarker); }
-  static constexpr const char* kMarker = "/tmp/krel-wait-at-start-of-glyfile-writer";
-};
+constexpr const char* kGlyphWriterWait = "krel-wait-at-start-of-glyfile-writer";
 
 // At a directory switch a glyph writer of its own flushes the glyphs while the key-file
 // writer starts the new directory, both under the step's id. The key-file writer ending
@@ -362,7 +383,7 @@ TEST(RecordingWriters, TheFinishWaitsForTheGlyphWriterOfADirectorySwitch) {
   // The first key file (which carries the first glyphs) is complete.
   ASSERT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(a), "key.").size() == 1; }, 15000));
   {
-    GlyphWriterStall stall;
+    WaitMarker stall(rec, kGlyphWriterWait);
     XScribCtrl_SwitchRecordingDir(c.dpy, s, b.c_str(), 0);
     ASSERT_EQ(c.Next().subtype, ScribCtrl_SwitchedDir);
     ASSERT_NE(StalledKeyFileWriter(rec.proxy().pid()), 0) << "no stalled glyph writer";

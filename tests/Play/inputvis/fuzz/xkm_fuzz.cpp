@@ -13,11 +13,6 @@
 
 using namespace kestrel;
 
-// libX11's geometry reader keeps parts of a geometry it failed to read (an outline
-// added before the damage was found) where no caller can reach them: those leaks are
-// the library's, not the reader's, and would stop the run on one damaged input.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libX11.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string seed = krel_test::ReadFile(KREL_XKM_FUZZ_SEED);
   const std::string bytes = playdata_fuzz::Edit(seed, data, size);
