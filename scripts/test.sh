@@ -93,9 +93,7 @@ asan_build() {
     -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
 }
 asan_tests() {
-  # Sanitizer findings still open; these tests run in the normal stage.
-  local asan_open=(-E '^(EndlessRecording\.RotationDeletesTheOldestSetsKeyAndMotFilesOnly)')
-  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" "${asan_open[@]}" -j $((2 * jobs)))
+  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)))
 }
 
 tsan_build() {
