@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -134,8 +135,14 @@ TEST(EndlessRecording, RotationDeletesTheOldestSetsKeyAndMotFilesOnly) {
   std::set<std::string> seen;
   {
     auto term = r.Scroll();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
+    // Until a set seen before is gone: on a busy machine the xterm can take seconds to
+    // scroll enough for the switches a rotation needs.
+    auto rotated = [&] {
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const std::string& n) { return !std::filesystem::exists(dir + "/" + n); });
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !rotated()) {
       for (const auto& n : ListDir(dir))
         if (n[0] != '_' && n.compare(0, 8, "raw_mot.") != 0) seen.insert(n);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

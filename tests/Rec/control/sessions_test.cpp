@@ -462,7 +462,11 @@ std::vector<std::string> RecordScrolling(const TempDir& tmp, const std::string& 
 
 TEST(RecordingLimits, ATinyMotionToKeyRatioStartsMoreFileSets) {
   TempDir tmp;
-  std::vector<std::string> names = RecordScrolling(tmp, "krel*rec.motionKeyRatio: 0.00001\nkrel*compressMethod: none\n", 3);
+  // However slowly the xterm starts on a busy machine: the switch comes while it scrolls.
+  std::vector<std::string> names =
+      RecordScrolling(tmp, "krel*rec.motionKeyRatio: 0.00001\nkrel*compressMethod: none\n", 0, [](const std::string& dir) {
+        krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() >= 2; }, 30000);
+      });
   EXPECT_GE(WithPrefix(names, "key.").size(), 2u) << ::testing::PrintToString(names);
 }
 
@@ -862,18 +866,15 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
   EXPECT_EQ(lines.back(), "EndOfFile:");
   EXPECT_GT(lines.size(), 20u) << "the drawing is in the file";
 
-  // The next generation serves clients, and SIGTERM ends it.
-  ASSERT_TRUE(krel_test::WaitFor(
-      [&] {
-        Display* d = XOpenDisplay(rec.display().c_str());
-        if (d) XCloseDisplay(d);
-        return d != nullptr;
-      },
-      10000))
+  // The next generation serves clients, and SIGTERM ends it. The probe stays connected
+  // until the controller is: with -reset, the last client leaving resets the server again.
+  Display* probe = nullptr;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return (probe = XOpenDisplay(rec.display().c_str())) != nullptr; }, 10000))
       << rec.proxy().errors();
   // It records as the first one did, and its control clients hear of it.
   {
     Controller c(rec.display());
+    XCloseDisplay(probe);
     uint32_t s = c.NewSession();
     XScribCtrl_StartRecording(c.dpy, s, (tmp / "U").c_str(), 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(NextNotice(c), "0");
