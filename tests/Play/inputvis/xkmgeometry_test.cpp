@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Play/inputvis/InputVisTestSupport.h"
+#include "Play/inputvis/KSKbdVis.h"
 #include "Play/inputvis/KSXKB.h"
 
 using namespace kestrel;
@@ -48,16 +49,19 @@ class GeometryWriter {
     fBytes += text;
     return Zeros((4 - (2 + text.size()) % 4) % 4);
   }
-  // The geometry's head: name, sizes, counts and label font, and one colour.
-  GeometryWriter& Head(uint16_t shapes, uint16_t sections) {
-    Text("hostile").Put(uint16_t(100)).Put(uint16_t(50)).Put(uint8_t(0)).Put(uint8_t(0));
-    Put(uint16_t(0)).Put(uint16_t(1)).Put(uint16_t(shapes)).Put(uint16_t(sections));
+  // The geometry's head: name, sizes, the base and label colour indexes, counts and
+  // label font, and the colours.
+  GeometryWriter& Head(uint16_t shapes, uint16_t sections, uint16_t colors = 1, uint8_t colorIndex = 0) {
+    Text("hostile").Put(uint16_t(100)).Put(uint16_t(50)).Put(colorIndex).Put(colorIndex);
+    Put(uint16_t(0)).Put(colors).Put(shapes).Put(sections);
     Put(uint16_t(0)).Put(uint16_t(0)).Put(uint16_t(0));
-    return Text("fixed").Text("black");
+    Text("fixed");
+    for (int i = 0; i < colors; ++i) Text(i == 0 ? "black" : "grey" + std::to_string(i));
+    return *this;
   }
   // A shape record whose outlines have no points.
-  GeometryWriter& Shape(const std::string& name, uint8_t outlines) {
-    Text(name).Put(outlines).Put(uint8_t(XkbNoShape)).Put(uint8_t(XkbNoShape)).Zeros(1);
+  GeometryWriter& Shape(const std::string& name, uint8_t outlines, uint8_t outlineIndex = XkbNoShape) {
+    Text(name).Put(outlines).Put(outlineIndex).Put(outlineIndex).Zeros(1);
     for (int i = 0; i < outlines; ++i) Put(uint8_t(0)).Zeros(3);
     return *this;
   }
@@ -183,6 +187,36 @@ TEST_F(XkmGeometry, RepeatedNamesWithinTheLimitsLoad) {
   EXPECT_EQ(geom->sections[1].num_rows, 1);
   // The unchanged keymap loads too.
   EXPECT_TRUE(KSXKB::LoadFromXkmFile(*sDir / "real.xkm"));
+}
+
+// Colour and outline indexes of a keymap file past their arrays (or into arrays that
+// are empty) are ignored by the keyboard image, which still draws the rest.
+TEST_F(XkmGeometry, IndexesPastTheirArraysAreIgnored) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"no-colours", GeometryWriter().Head(1, 0, 0, 5).Shape("KEY", 1).Bytes()},
+      {"colour-past-the-end", GeometryWriter().Head(1, 0, 2, 200).Shape("KEY", 1).Bytes()},
+      {"no-outlines", GeometryWriter().Head(1, 0).Shape("KEY", 0, 5).Bytes()},
+      {"outline-past-the-end", GeometryWriter().Head(1, 0).Shape("KEY", 2, 200).Bytes()},
+  };
+  for (const Case& k : cases) {
+    const std::string path = *sDir / (std::string(k.name) + ".xkm");
+    WriteFile(path, WithGeometry(*sXkm, k.body));
+    EXPECT_EXIT(
+        {
+          Ptr<KSXKB> xkb = KSXKB::LoadFromXkmFile(path);
+          if (!xkb) exit(1);
+          Ptr<KSKbdVis> vis = new KSKbdVis();
+          vis->LoadKeyboard(xkb);
+          vis->ZoomToMaxWidthHeight_PreserveAspect(500, 150);
+          vis->UpdateTransformMatricesIfNecessary();
+          exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << k.name;
+  }
 }
 
 }  // namespace
