@@ -28,7 +28,7 @@ constexpr unsigned kMaxListLength = 0xffff;
 // its lists, so the time to read a geometry grows with the square of its size: the
 // bound keeps a damaged file from stalling the player. It also lies below every 16-bit
 // length by more than one record can add, so it alone would keep the lists whole.
-constexpr unsigned long kMaxElements = 16384;
+constexpr unsigned long kMaxElements = 8192;
 // libxkbfile's table of contents has 16 entries, but it walks as many as the file
 // header claims.
 constexpr unsigned kMaxTocEntries = 16;
