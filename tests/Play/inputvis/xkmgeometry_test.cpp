@@ -80,8 +80,7 @@ class GeometryWriter {
 // The keymap with its geometry replaced: the section goes at the end of the file and
 // its table-of-contents entry (repeated at the section's start) points there.
 std::string WithGeometry(const std::string& xkm, const std::string& body) {
-  uint8_t entries = 0;
-  memcpy(&entries, &xkm[7], 1);
+  const uint8_t entries = uint8_t(xkm[7]);
   for (size_t i = 0; i < entries; ++i) {
     const size_t at = 12 + 8 * i;
     uint16_t entry[4];
@@ -105,6 +104,7 @@ class XkmGeometry : public ::testing::Test {
     sXkm = new std::string(ReadFile(*sDir / "real.xkm"));
     ASSERT_EQ(sXkm->compare(0, 4, std::string("\x0fmkx", 4)), 0) << "a little-endian xkm";
   }
+  void SetUp() override { ASSERT_TRUE(sXkm && sXkm->size() > 12); }
   static void TearDownTestSuite() {
     delete sXkm;
     delete sDir;
