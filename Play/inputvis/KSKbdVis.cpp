@@ -114,8 +114,13 @@ void KSKbdVis::LoadKeyboard(const Ptr<KSXKB>& xkb) {
   fHeight = geom->height_mm;
   fTop = new ToplevelContainer(this);
   for (int i = 0; geom->colors && i < geom->num_colors; ++i) fColors.push_back(new Color(this, geom->colors[i]));
-  if (geom->base_color) fBaseColor = new Color(this, *geom->base_color);
-  if (geom->label_color) fLabelColor = new Color(this, *geom->label_color);
+  // The base and label colours point into the colour array at an index a keymap file
+  // gives unchecked; anything outside it is not read.
+  auto inColors = [&](const XkbColorRec* c) {
+    return c && geom->colors && c >= geom->colors && c < geom->colors + geom->num_colors;
+  };
+  if (inColors(geom->base_color)) fBaseColor = new Color(this, *geom->base_color);
+  if (inColors(geom->label_color)) fLabelColor = new Color(this, *geom->label_color);
   for (int i = 0; geom->shapes && i < geom->num_shapes; ++i) fShapes.push_back(new Shape(this, geom->shapes[i]));
   for (int i = 0; geom->sections && i < geom->num_sections; ++i)
     fSections.push_back(new Section(this, fTop, geom->sections[i]));

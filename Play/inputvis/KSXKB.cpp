@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Play/inputvis/XkmGeometryCheck.h"
 #include "base/KvFile.h"
 
 namespace kestrel {
@@ -120,6 +121,9 @@ Ptr<KSXKB> KSXKB::LoadFromXkmFile(const std::string& path) {
 
 Ptr<KSXKB> KSXKB::LoadFromXkmFile(FILE* file) {
   if (!file) return nullptr;
+  // libxkbfile and libX11 trust the geometry's counts; a file whose geometry would
+  // overrun libX11's lists is refused before either sees it.
+  if (!XkmGeometryFits(file)) return nullptr;
   XkbInitAtoms(nullptr);
   XkbFileInfo info;
   memset(&info, 0, sizeof info);

@@ -55,11 +55,10 @@ Shape::Shape(KSKbdVis* vis, const XkbShapeRec& shape)
     : KbdVisObject(vis),
       fBounds(new Bounds(vis, shape.bounds.x1, shape.bounds.y1, shape.bounds.x2, shape.bounds.y2)) {
   const int count = shape.outlines ? shape.num_outlines : 0;
-  if (shape.approx) fApprox = new Outline(vis, *shape.approx);
   // The primary and approximation records point into the outline array; anything else
-  // is not trusted.
+  // (a keymap file's index past the outlines) is not trusted, not even read.
   auto inArray = [&](const XkbOutlineRec* o) { return o >= shape.outlines && o < shape.outlines + count; };
-  if (fApprox && !inArray(shape.approx)) fApprox = nullptr;
+  if (shape.approx && inArray(shape.approx)) fApprox = new Outline(vis, *shape.approx);
   if (shape.primary && inArray(shape.primary)) {
     fPrimary = new Outline(vis, *shape.primary);
     for (int i = 0; i < count; ++i) fOutlines.push_back(new Outline(vis, shape.outlines[i]));
