@@ -876,8 +876,16 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     Controller c(rec.display());
     XCloseDisplay(probe);
     uint32_t s = c.NewSession();
-    XScribCtrl_StartRecording(c.dpy, s, (tmp / "U").c_str(), 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(NextNotice(c), "0");
+    // The first recording's files are whole a moment before its session is done with
+    // its writers: until then a start is refused as another recording's ("1/1").
+    std::string started;
+    krel_test::WaitFor(
+        [&] {
+          XScribCtrl_StartRecording(c.dpy, s, (tmp / "U").c_str(), 0, 0, 0, 0, 0, 0);
+          return (started = NextNotice(c)) != "1/1";
+        },
+        20000);
+    EXPECT_EQ(started, "0");
     XScribCtrl_FinishRecording(c.dpy, s);
     EXPECT_EQ(NextNotice(c), "3/0");
   }
