@@ -866,8 +866,15 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
   EXPECT_EQ(lines.back(), "EndOfFile:");
   EXPECT_GT(lines.size(), 20u) << "the drawing is in the file";
 
-  // The next generation serves clients, and SIGTERM ends it. The probe stays connected
-  // until the controller is: with -reset, the last client leaving resets the server again.
+  // The next generation serves clients, and SIGTERM ends it. With -reset every client
+  // that leaves last resets the server again, so a client cannot tell which generation it
+  // reached: the next generation's recording is checked after SIGHUP.
+  if (!GetParam().sighup) {
+    int status = rec.Terminate(15000);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was lost\n" << rec.proxy().errors();
+    return;
+  }
   Display* probe = nullptr;
   ASSERT_TRUE(krel_test::WaitFor([&] { return (probe = XOpenDisplay(rec.display().c_str())) != nullptr; }, 10000))
       << rec.proxy().errors();
