@@ -83,8 +83,7 @@ normal_build() {
   KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 }
 normal_tests() {
-  # Twice as many tests as processors: most of them wait on X servers and children. The
-  # sanitized ones stay at one per processor: their deadlines are met only without a queue.
+  # Twice as many tests as processors: most of them wait on X servers and children.
   (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)))
 }
 
@@ -93,6 +92,7 @@ asan_build() {
     -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
 }
 asan_tests() {
+  # One per processor: the sanitized proxies meet their deadlines only without a queue.
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs")
 }
 
