@@ -92,6 +92,13 @@ struct Controller {
 };
 
 // "subtype/reason" of one notification, "subtype" for those without a reason.
+// The proxy closes the connection as it ends: that must not end the test through Xlib's
+// I/O error exit.
+void OutliveTheProxy(Display* dpy) {
+  XSetIOErrorHandler([](Display*) { return 0; });
+  XSetIOErrorExitHandler(dpy, [](Display*, void*) {}, nullptr);
+}
+
 std::string Notice(const XScribCtrl_NotifyEvent& e) {
   bool with_reason = e.subtype == ScribCtrl_RecordingNotStarted ||
                      e.subtype == ScribCtrl_RecordingFinished ||
@@ -315,9 +322,7 @@ TEST(RecordingWriters, ASigtermToTheWholeProcessGroupLosesNoFile) {
     ASSERT_NE(StalledKeyFileWriter(rec.proxy().pid()), 0);
     krel_test::SignalTree(rec.proxy().pid(), SIGTERM);
   }
-  // The proxy closes the connection as it ends: that must not end this test.
-  XSetIOErrorHandler([](Display*) { return 0; });
-  XSetIOErrorExitHandler(c.dpy, [](Display*, void*) {}, nullptr);
+  OutliveTheProxy(c.dpy);
   EXPECT_EQ(c.Next(30000).subtype, ScribCtrl_RecordingFinished);
   int status = rec.proxy().Wait(30000);
   c.dpy = nullptr;  // its server is gone
@@ -539,8 +544,7 @@ TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero
   ASSERT_EQ(NextNotice(c), "0");
   // The proxy closes the connection right after the notification: that must not end
   // this test as Xlib's I/O error.
-  XSetIOErrorHandler([](Display*) { return 0; });
-  XSetIOErrorExitHandler(c.dpy, [](Display*, void*) {}, nullptr);
+  OutliveTheProxy(c.dpy);
   kill(rec.proxy().pid(), SIGTERM);
   XScribCtrl_NotifyEvent e = c.Next();
   EXPECT_EQ(Notice(e), "3/37");
@@ -629,9 +633,7 @@ class RecordingMotWriter : public ::testing::TestWithParam<MotWriter> {
     ASSERT_EQ(NextNotice(*c), "0");
     writers = MotWriters(rec.proxy().pid(), GetParam().compressor);
     ASSERT_FALSE(writers.empty()) << "the mot file's writer children";
-    // The proxy closes the connection as it ends: that must not end this test.
-    XSetIOErrorHandler([](Display*) { return 0; });
-    XSetIOErrorExitHandler(c->dpy, [](Display*, void*) {}, nullptr);
+    OutliveTheProxy(c->dpy);
   }
   void TearDown() override {
     for (pid_t pid : writers) kill(pid, SIGKILL);  // none is left stopped
@@ -730,9 +732,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
         },
         30000))
         << rec.proxy().errors();
-    // The proxy closes the connection as it ends: that must not end this test.
-    XSetIOErrorHandler([](Display*) { return 0; });
-    XSetIOErrorExitHandler(c->dpy, [](Display*, void*) {}, nullptr);
+    OutliveTheProxy(c->dpy);
   }
   void TearDown() override {
     for (pid_t pid : gzip) kill(pid, SIGCONT);  // none is left stopped
