@@ -1,11 +1,14 @@
 /* The server's table of built-in extensions, without those that need a frame
  * buffer of the proxy's own (Composite) or power control of a real screen
- * (DPMS), and with four entries that go through the hooks of Extensions.h.
+ * (DPMS), with MIT-SHM's image puts made by the proxy (Shm.h), and with four
+ * entries that go through the hooks of Extensions.h.
  * XInput and XKB keep working inside the server whoever registers their
  * protocol: a hook replaces only the registration. */
 #include <dix-config.h>
 
 #include "Rec/proxy/Extensions.h"
+
+#include "Rec/proxy/Shm.h"
 
 /* The declarations the table's file makes, before the names are taken over
  * (and while the server's switch of Composite is still declared). */
@@ -37,8 +40,10 @@ void KSDDX_InitGlx(void) {
 #define GEExtensionInit KSDDX_GEExtensionInit
 #define XkbExtensionInit KSDDX_XkbExtensionInit
 #define RRExtensionInit KSDDX_RRExtensionInit
+#define ShmExtensionInit KSDDX_ShmExtensionInit
 #include "miinitext.c"
 #undef XInputExtensionInit
 #undef GEExtensionInit
 #undef XkbExtensionInit
 #undef RRExtensionInit
+#undef ShmExtensionInit
