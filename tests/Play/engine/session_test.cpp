@@ -9,36 +9,13 @@
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
 
 namespace engine_test {
 namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
-
-struct Area {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-};
-
-// Where the proxy's screen shows on the real server: the inside of its one top-level
-// window, as far as it lies on the root.
-Area ProxyScreenOnRealServer(Display* d) {
-  Window root = DefaultRootWindow(d), parent, *children = nullptr;
-  unsigned n = 0;
-  Area a;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return a;
-  for (unsigned i = 0; i < n; ++i) {
-    XWindowAttributes w;
-    if (!XGetWindowAttributes(d, children[i], &w) || w.map_state != IsViewable) continue;
-    a.x = w.x + w.border_width;
-    a.y = w.y + w.border_width;
-    a.width = unsigned(std::min(w.x + w.border_width + w.width, DisplayWidth(d, 0)) - a.x);
-    a.height = unsigned(std::min(w.y + w.border_width + w.height, DisplayHeight(d, 0)) - a.y);
-  }
-  if (children) XFree(children);
-  return a;
-}
 
 class Session : public EngineTest {
  protected:
@@ -54,7 +31,7 @@ TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
 
   std::string rec = fTmp / "rec";
   std::string real_pixels;
-  Area area;
+  krel_test::RealArea area;
   {
     krel_test::Xvfb real("800x600x24", {"-noreset"});
     krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
@@ -70,7 +47,7 @@ TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
       sleep(20);
       Display* d = XOpenDisplay(real.display().c_str());
       ASSERT_NE(d, nullptr);
-      area = ProxyScreenOnRealServer(d);
+      area = krel_test::ProxyScreenOnRealServer(d);
       ASSERT_GT(area.width, 100u);
       real_pixels = Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height);
       XCloseDisplay(d);

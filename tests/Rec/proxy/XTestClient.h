@@ -1,7 +1,9 @@
 // Small Xlib helpers the proxy tests share: a connection closed with its
-// scope, polling until something holds, and the children of a window.
+// scope, polling until something holds, the children of a window and where the
+// proxy's screen shows on the real server.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -42,6 +44,26 @@ inline std::vector<Window> Children(Display* dpy, Window w) {
     for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
   if (children) XFree(children);
   return out;
+}
+
+struct RealArea {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+// Where the proxy's screen shows on the real server: the inside of its one mapped
+// top-level window there, as far as it lies on the root.
+inline RealArea ProxyScreenOnRealServer(Display* real) {
+  RealArea a;
+  for (Window w : Children(real, DefaultRootWindow(real))) {
+    XWindowAttributes at;
+    if (!XGetWindowAttributes(real, w, &at) || at.map_state != IsViewable) continue;
+    a.x = at.x + at.border_width;
+    a.y = at.y + at.border_width;
+    a.width = unsigned(std::min(a.x + at.width, DisplayWidth(real, 0)) - a.x);
+    a.height = unsigned(std::min(a.y + at.height, DisplayHeight(real, 0)) - a.y);
+  }
+  return a;
 }
 
 }  // namespace krel_test
