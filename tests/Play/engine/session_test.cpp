@@ -9,6 +9,7 @@
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
 
@@ -20,63 +21,113 @@ namespace {
 class Session : public EngineTest {
  protected:
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
+
+  // Records through a proxy on a real Xvfb into fTmp/rec: draw(proxy display, real
+  // display, capture) runs the clients and calls capture() once they show what the replay must show;
+  // capture takes the real server's picture of the proxy's screen, and the recording
+  // ends while the clients still show it. Answers the recording's directory.
+  std::string Record(
+      const std::function<void(const std::string&, const std::string&, const std::function<void()>&)>& draw) {
+    // The proxy compresses its files: the host turns the decompressor on, as players do.
+    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                          &fErr);
+    ExpectNoError();
+    std::string rec = fTmp / "rec";
+    krel_test::Xvfb real("800x600x24", {"-noreset"});
+    krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
+    EXPECT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
+    krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
+    EXPECT_FALSE(proxy.display().empty()) << proxy.errors();
+    if (proxy.display().empty()) return rec;
+    draw(proxy.display(), real.display(), [&] {
+      Display* d = XOpenDisplay(real.display().c_str());
+      EXPECT_NE(d, nullptr);
+      if (!d) return;
+      fArea = krel_test::ProxyScreenOnRealServer(d);
+      EXPECT_GT(fArea.width, 100u);
+      fRealPixels = Pixels(d, DefaultRootWindow(d), fArea.x, fArea.y, fArea.width, fArea.height);
+      XCloseDisplay(d);
+      kill(proxy.pid(), SIGTERM);
+      EXPECT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
+    });
+    return rec;
+  }
+
+  // The replay's screen window, as much of it as the proxy's screen showed.
+  std::string Replayed() {
+    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    return w ? Pixels(sDisplay, w, 0, 0, fArea.width, fArea.height) : std::string();
+  }
+
+  std::string JumpAndLook(Time target) {
+    KvPlayCtrl_JumpToTime(target, &fErr);
+    ExpectNoError();
+    return Replayed();
+  }
+
+  krel_test::RealArea fArea;
+  std::string fRealPixels;
 };
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  // The proxy compresses its files: the host turns the decompressor on, as players do.
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                        &fErr);
-  ExpectNoError();
-
-  std::string rec = fTmp / "rec";
-  std::string real_pixels;
-  krel_test::RealArea area;
-  {
-    krel_test::Xvfb real("800x600x24", {"-noreset"});
-    krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
-    ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
-    krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
-    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-    {
-      krel_test::BackgroundProgram logo({"xlogo", "-geometry", "200x200+10+10"}, proxy.display());
-      krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+220+10"}, proxy.display());
-      krel_test::BackgroundProgram clock({"xclock", "-geometry", "160x160+400+10"}, proxy.display());
-      krel_test::BackgroundProgram term(
-          {"xterm", "-geometry", "80x24+10+250", "-e", "sh", "-c", "seq 1 500; exec sleep 100"}, proxy.display());
-      sleep(20);
-      Display* d = XOpenDisplay(real.display().c_str());
-      ASSERT_NE(d, nullptr);
-      area = krel_test::ProxyScreenOnRealServer(d);
-      ASSERT_GT(area.width, 100u);
-      real_pixels = Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height);
-      XCloseDisplay(d);
-      // The recording ends while the clients still show what was captured.
-      kill(proxy.pid(), SIGTERM);
-      ASSERT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
-    }
-  }
+  std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
+    krel_test::BackgroundProgram logo({"xlogo", "-geometry", "200x200+10+10"}, display);
+    krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+220+10"}, display);
+    krel_test::BackgroundProgram clock({"xclock", "-geometry", "160x160+400+10"}, display);
+    krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+250", "-e", "sh", "-c", "seq 1 500; exec sleep 100"},
+                                      display);
+    sleep(20);
+    capture();
+  });
+  ASSERT_FALSE(fRealPixels.empty());
 
   Time begin, end;
   KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
   ExpectNoError();
   ASSERT_TRUE(KvPlayCtrl_Active());
   EXPECT_GT((end - begin).AsSecsDouble(), 15.0);
-  auto replayed = [&] {
-    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
-    return w ? Pixels(sDisplay, w, 0, 0, area.width, area.height) : std::string();
-  };
-  auto jump = [&](Time target) {
-    KvPlayCtrl_JumpToTime(target, &fErr);
-    ExpectNoError();
-    return replayed();
-  };
-  EXPECT_TRUE(jump(end) == real_pixels) << "at the end";
-  jump(begin + TimeDiff::SecsDouble((end - begin).AsSecsDouble() / 2));
-  EXPECT_TRUE(jump(end) == real_pixels) << "from the middle back to the end";
+  EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "at the end";
+  JumpAndLook(begin + TimeDiff::SecsDouble((end - begin).AsSecsDouble() / 2));
+  EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "from the middle back to the end";
   // The jumps really replay: the start shows none of the clients yet.
-  EXPECT_FALSE(jump(begin) == real_pixels) << "at the start";
-  EXPECT_TRUE(jump(end) == real_pixels) << "from the start to the end";
+  EXPECT_FALSE(JumpAndLook(begin) == fRealPixels) << "at the start";
+  EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "from the start to the end";
+}
+
+// Images put from shared memory (whole, in part, as bitmaps and planes) and a GTK3
+// editor, whose cairo draws through MIT-SHM, replay exactly as the real server
+// showed them.
+TEST_F(Session, SharedMemoryImagesReplayAsShown) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  bool editor = krel_test::Gtk3Editor::Installed();
+  std::string rec = Record([&](const std::string& display, const std::string& real_display,
+                               const std::function<void()>& capture) {
+    krel_test::XConn c(display);
+    ASSERT_TRUE(c.dpy);
+    krel_test::OutliveTheProxy(c.dpy);
+    std::unique_ptr<krel_test::Gtk3Editor> mousepad;
+    if (editor) mousepad = std::make_unique<krel_test::Gtk3Editor>(fTmp.path(), display);
+    krel_test::ShmScene scene(c.dpy);
+    // Below the part of the editor's window that shows its text.
+    XMoveWindow(c.dpy, scene.window(), 20, 320);
+    ASSERT_EQ(scene.Draw(), int(krel_test::ShmPuts().size()));
+    EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::ShmSceneShown(c.dpy, scene.window()); }));
+    krel_test::XConn real(real_display);
+    std::pair<int, int> counts;
+    if (editor)
+      EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::Gtk3Editor::ShowsText(c.dpy, real.dpy, &counts); }, 30000))
+          << counts.first << " dark and " << counts.second << " light pixels";
+    capture();
+    c.dpy = nullptr;  // its server is gone
+  });
+  ASSERT_FALSE(fRealPixels.empty());
+  Time begin, end;
+  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+  ExpectNoError();
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << fArea.width << "x" << fArea.height;
+  EXPECT_FALSE(JumpAndLook(begin) == fRealPixels) << "at the start";
 }
 
 }  // namespace

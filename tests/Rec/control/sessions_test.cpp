@@ -23,6 +23,7 @@
 #include "RawClient.h"
 #include "RecordingFixture.h"
 #include "Rec/control/client/XScribCtrl.h"
+#include "Rec/proxy/XTestClient.h"
 
 #include <X11/Xutil.h>  // after gtest: X.h's None would clash
 
@@ -92,13 +93,6 @@ struct Controller {
 };
 
 // "subtype/reason" of one notification, "subtype" for those without a reason.
-// The proxy closes the connection as it ends: that must not end the test through Xlib's
-// I/O error exit.
-void OutliveTheProxy(Display* dpy) {
-  XSetIOErrorHandler([](Display*) { return 0; });
-  XSetIOErrorExitHandler(dpy, [](Display*, void*) {}, nullptr);
-}
-
 std::string Notice(const XScribCtrl_NotifyEvent& e) {
   bool with_reason = e.subtype == ScribCtrl_RecordingNotStarted ||
                      e.subtype == ScribCtrl_RecordingFinished ||
@@ -322,7 +316,7 @@ TEST(RecordingWriters, ASigtermToTheWholeProcessGroupLosesNoFile) {
     ASSERT_NE(StalledKeyFileWriter(rec.proxy().pid()), 0);
     krel_test::SignalTree(rec.proxy().pid(), SIGTERM);
   }
-  OutliveTheProxy(c.dpy);
+  krel_test::OutliveTheProxy(c.dpy);
   EXPECT_EQ(c.Next(30000).subtype, ScribCtrl_RecordingFinished);
   int status = rec.proxy().Wait(30000);
   c.dpy = nullptr;  // its server is gone
@@ -544,7 +538,7 @@ TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero
   ASSERT_EQ(NextNotice(c), "0");
   // The proxy closes the connection right after the notification: that must not end
   // this test as Xlib's I/O error.
-  OutliveTheProxy(c.dpy);
+  krel_test::OutliveTheProxy(c.dpy);
   kill(rec.proxy().pid(), SIGTERM);
   XScribCtrl_NotifyEvent e = c.Next();
   EXPECT_EQ(Notice(e), "3/37");
@@ -633,7 +627,7 @@ class RecordingMotWriter : public ::testing::TestWithParam<MotWriter> {
     ASSERT_EQ(NextNotice(*c), "0");
     writers = MotWriters(rec.proxy().pid(), GetParam().compressor);
     ASSERT_FALSE(writers.empty()) << "the mot file's writer children";
-    OutliveTheProxy(c->dpy);
+    krel_test::OutliveTheProxy(c->dpy);
   }
   void TearDown() override {
     for (pid_t pid : writers) kill(pid, SIGKILL);  // none is left stopped
@@ -732,7 +726,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
         },
         30000))
         << rec.proxy().errors();
-    OutliveTheProxy(c->dpy);
+    krel_test::OutliveTheProxy(c->dpy);
   }
   void TearDown() override {
     for (pid_t pid : gzip) kill(pid, SIGCONT);  // none is left stopped

@@ -1,7 +1,8 @@
-// What an MIT-SHM client draws in the tests: a table of images put from shared
+// What MIT-SHM clients draw in the tests: a table of images put from shared
 // segments into one window (whole images, whole rows, rectangles inside, a bitmap
 // that starts at an odd bit, an image of planes), each beside the same pixels put
-// with a plain PutImage, so that the two halves of the window must look alike.
+// with a plain PutImage, so that the two halves of the window must look alike; and
+// a GTK3 editor (cairo draws through MIT-SHM) showing a file of text.
 #pragma once
 
 #include <sys/ipc.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -17,6 +19,7 @@
 #include <X11/extensions/XShm.h>
 
 #include "Rec/proxy/XTestClient.h"
+#include "support/TestSupport.h"
 
 namespace krel_test {
 
@@ -149,6 +152,69 @@ class ShmScene {
   Display* fDpy;
   Window fWindow;
   GC fGC;
+};
+
+// The real server shows the whole table: its last request, the plain put of the
+// last row, has arrived there. Asked through the proxy, whose GetImage goes to
+// the real server after every request before it.
+inline bool ShmSceneShown(Display* dpy, Window window) {
+  const ShmPut& last = ShmPuts().back();
+  XImage* img = XGetImage(dpy, window, last.x + kShmPlainOffset, last.y, 1, 1, AllPlanes, ZPixmap);
+  bool shown = img && (XGetPixel(img, 0, 0) & 0xffffff) == ShmPatternPixel(last, last.srcX, last.srcY);
+  if (img) XDestroyImage(img);
+  return shown;
+}
+
+// mousepad showing forty lines of M's, with its own home, no session bus, no
+// accessibility bus and nothing that blinks or fades: nothing of the machine's
+// desktop takes part, and its picture holds still once drawn.
+class Gtk3Editor {
+ public:
+  Gtk3Editor(const std::string& dir, const std::string& display) {
+    std::string text;
+    for (int i = 1; i <= 40; ++i) text += "MMMMMMMMMMMMMMMMMMMM line " + std::to_string(i) + "\n";
+    WriteFile(dir + "/text.txt", text);
+    Run({"mkdir", "-p", dir + "/config/gtk-3.0"});
+    WriteFile(dir + "/config/gtk-3.0/settings.ini", "[Settings]\ngtk-cursor-blink = false\ngtk-enable-animations = false\n");
+    fProgram = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"mousepad", "--disable-server", dir + "/text.txt"}, display,
+        std::vector<std::string>{"HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config", "XDG_DATA_HOME=" + dir + "/data",
+                                 "XDG_CACHE_HOME=" + dir + "/cache", "XDG_RUNTIME_DIR=" + dir,
+                                 "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                                 "GTK_OVERLAY_SCROLLING=0"});
+  }
+  static bool Installed() { return Run({"sh", "-c", "command -v mousepad"}) == 0; }
+
+  // Whether its top-level window on the proxy (display proxy) shows the text on the
+  // real server (display real): thousands of dark pixels on light paper. A window
+  // of only its background has none, one not painted yet shows the black root.
+  // counts gets the dark and light pixels of the top-left 400x300.
+  static bool ShowsText(Display* proxy, Display* real, std::pair<int, int>* counts) {
+    for (Window w : Children(proxy, DefaultRootWindow(proxy))) {
+      XWindowAttributes a;
+      Window child;
+      int x, y;
+      if (!XGetWindowAttributes(proxy, w, &a) || a.map_state != IsViewable || a.width < 400 || a.height < 300)
+        continue;
+      XTranslateCoordinates(proxy, w, a.root, 0, 0, &x, &y, &child);
+      RealArea area = ProxyScreenOnRealServer(real);
+      XImage* img = XGetImage(real, DefaultRootWindow(real), area.x + x, area.y + y, 400, 300, AllPlanes, ZPixmap);
+      if (!img) return false;
+      *counts = {0, 0};
+      for (int py = 0; py < img->height; ++py)
+        for (int px = 0; px < img->width; ++px) {
+          unsigned long v = XGetPixel(img, px, py), sum = (v >> 16 & 0xff) + (v >> 8 & 0xff) + (v & 0xff);
+          counts->first += sum < 3 * 80;
+          counts->second += sum > 3 * 200;
+        }
+      XDestroyImage(img);
+      return counts->first > 3000 && counts->second > 400 * 300 / 2;
+    }
+    return false;
+  }
+
+ private:
+  std::unique_ptr<BackgroundProgram> fProgram;
 };
 
 }  // namespace krel_test

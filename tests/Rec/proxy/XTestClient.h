@@ -1,6 +1,6 @@
 // Small Xlib helpers the proxy tests share: a connection closed with its
-// scope, polling until something holds, the children of a window and where the
-// proxy's screen shows on the real server.
+// scope, polling until something holds, the children of a window, where the
+// proxy's screen shows on the real server, and a connection that outlives its proxy.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +44,13 @@ inline std::vector<Window> Children(Display* dpy, Window w) {
     for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
   if (children) XFree(children);
   return out;
+}
+
+// The proxy closes the connection as it ends: that must not end the test through Xlib's
+// I/O error exit.
+inline void OutliveTheProxy(Display* dpy) {
+  XSetIOErrorHandler([](Display*) { return 0; });
+  XSetIOErrorExitHandler(dpy, [](Display*, void*) {}, nullptr);
 }
 
 struct RealArea {

@@ -5,9 +5,7 @@
 // shows its text, not only its background.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <utility>
 
 #include "ProxyFixture.h"
 #include "ShmScene.h"
@@ -125,57 +123,15 @@ TEST(ProxyShm, GetImageFillsTheSegment) {
   EXPECT_EQ(wrong, 0);
 }
 
-// The dark pixels (a text's strokes on the light theme) and the light ones (its
-// paper) of an image.
-std::pair<int, int> DarkAndLightPixels(XImage* img) {
-  int dark = 0, light = 0;
-  for (int y = 0; y < img->height; ++y)
-    for (int x = 0; x < img->width; ++x) {
-      unsigned long v = XGetPixel(img, x, y), sum = (v >> 16 & 0xff) + (v >> 8 & 0xff) + (v & 0xff);
-      dark += sum < 3 * 80;
-      light += sum > 3 * 200;
-    }
-  return {dark, light};
-}
-
 TEST(ProxyShm, Gtk3ProgramShowsItsText) {
-  if (krel_test::Run({"sh", "-c", "command -v mousepad"}) != 0) GTEST_SKIP() << "mousepad is not installed";
+  if (!krel_test::Gtk3Editor::Installed()) GTEST_SKIP() << "mousepad is not installed";
   ProxyOnXvfb s;
   ASSERT_FALSE(s.proxy.display().empty()) << s.proxy.errors();
-  std::string text;
-  for (int i = 1; i <= 40; ++i) text += "MMMMMMMMMMMMMMMMMMMM line " + std::to_string(i) + "\n";
-  krel_test::WriteFile(s.tmp / "text.txt", text);
   krel_test::XConn real(s.real.display()), c(s.proxy.display());
   ASSERT_TRUE(real.dpy && c.dpy);
-  // Its own home, no session bus and no accessibility bus: nothing of the machine's
-  // desktop takes part.
-  krel_test::BackgroundProgram editor(
-      {"mousepad", "--disable-server", s.tmp / "text.txt"}, s.proxy.display(),
-      {"HOME=" + s.tmp.path(), "XDG_CONFIG_HOME=" + s.tmp / "config", "XDG_DATA_HOME=" + s.tmp / "data",
-       "XDG_CACHE_HOME=" + s.tmp / "cache", "XDG_RUNTIME_DIR=" + s.tmp.path(), "DBUS_SESSION_BUS_ADDRESS=disabled:",
-       "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"});
-  // Forty lines of M's make thousands of dark pixels on the light paper of the
-  // editor's top-level window; a window of only its background has none, and one
-  // not painted yet shows the black root. Counted on the real server.
+  krel_test::Gtk3Editor editor(s.tmp.path(), s.proxy.display());
   std::pair<int, int> counts;
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        for (Window w : krel_test::Children(c.dpy, DefaultRootWindow(c.dpy))) {
-          XWindowAttributes a;
-          Window child;
-          int x, y;
-          if (!XGetWindowAttributes(c.dpy, w, &a) || a.map_state != IsViewable || a.width < 400 || a.height < 300)
-            continue;
-          XTranslateCoordinates(c.dpy, w, a.root, 0, 0, &x, &y, &child);
-          XImage* img = RealPixels(real.dpy, x, y, 400, 300);
-          if (!img) continue;
-          counts = DarkAndLightPixels(img);
-          XDestroyImage(img);
-          return counts.first > 3000 && counts.second > 400 * 300 / 2;
-        }
-        return false;
-      },
-      30000))
+  EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::Gtk3Editor::ShowsText(c.dpy, real.dpy, &counts); }, 30000))
       << counts.first << " dark and " << counts.second << " light pixels";
 }
 
