@@ -11,6 +11,10 @@
 #include "dixstruct.h"
 #include "extinit.h"
 #include "extnsionst.h"
+#include "misc.h"
+#include "os.h"
+#include "xkbsrv.h"
+#include <X11/extensions/XKBproto.h>
 
 #include "Rec/passthrough/KSLeanProxyInt.h"
 #include "Rec/passthrough/KSLeanModules.h"
@@ -86,10 +90,60 @@ static void CapGenericEventVersion(uint8_t* req, const uint8_t* end) {
 #define KSXKB_UseCoreKbd 0x100
 #define KSXKB_UseCorePtr 0x200
 
+#define KSXKB_NewKeyboardNotifyMask (1 << 0)
+#define KSXKB_StateNotifyMask (1 << 2)
+#define KSXKB_AllStateComponents 0x3fff
+
+static uint16_t Card16(const uint8_t* p, int swapped) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return swapped ? (uint16_t)(v << 8 | v >> 8) : v;
+}
+
+/* Keeps which StateNotify details a client selects on the core keyboard (by
+ * XkbUseCoreKbd or by its id), for the notifications the proxy makes itself.
+ * The request still goes to the real server. Its details come after the
+ * header, one pair per event type selected in part, NewKeyboardNotify's
+ * first. */
+static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uint8_t* req,
+                               const uint8_t* end, int swapped, uint16_t device) {
+  KSLeanExtensionClientData* cd;
+  KSClientPrivate* priv;
+  uint16_t affect, clear, all;
+  const uint8_t* p = req + 16;
+  if (end - req < 16) return;
+  affect = Card16(req + 6, swapped);
+  clear = Card16(req + 8, swapped);
+  all = Card16(req + 10, swapped);
+  if (!(affect & KSXKB_StateNotifyMask)) return;
+  if (!(cd = KSLeanProxy_GetExtensionClientData(client, ext))) return;
+  priv = KSClient_GetPrivate(client);
+  if (!priv || !priv->display) return;
+  if (!cd->xkbCoreKeyboard) {
+    priv->busy++;
+    cd->xkbCoreKeyboard = KSLeanNative_CoreKeyboardId(priv->display);
+    priv->busy--;
+  }
+  if (device != KSXKB_UseCoreKbd && device != cd->xkbCoreKeyboard) return;
+  if (clear & KSXKB_StateNotifyMask) {
+    cd->xkbStateDetails = 0;
+  } else if (all & KSXKB_StateNotifyMask) {
+    cd->xkbStateDetails = KSXKB_AllStateComponents;
+  } else {
+    uint16_t which, details;
+    if (affect & ~clear & ~all & KSXKB_NewKeyboardNotifyMask) p += 4;
+    if (end - p < 4) return;
+    which = Card16(p, swapped);
+    details = Card16(p + 2, swapped);
+    cd->xkbStateDetails = (cd->xkbStateDetails & ~which) | (details & which);
+  }
+}
+
 /* XkbSelectEvents on a device without keys (the core pointer, say) is
  * accepted here and not passed on: the real server (X.Org 21.1) keeps such an
  * interest past its client and then loops for ever when it shuts down.
  * Nothing is lost: a device without keys has no keyboard state to report.
+ * A selection on the core keyboard is noted on the way (NoteStateSelection).
  * -1: not such a request, the pass-through serves it. */
 static int XkbSelectOnDeviceWithoutKeys(ClientPtr client, KSLeanExtension* ext, int swapped) {
   const uint8_t* end;
@@ -102,6 +156,7 @@ static int XkbSelectOnDeviceWithoutKeys(ClientPtr client, KSLeanExtension* ext, 
   memcpy(&device, req + 4, 2);
   if (swapped) device = (uint16_t)(device << 8 | device >> 8);
   if (device == KSXKB_UseCorePtr) return Success;
+  NoteStateSelection(client, ext, req, end, swapped, device);
   if (device >= KSXKB_UseCoreKbd || !(cd = KSLeanProxy_GetExtensionClientData(client, ext))) return -1;
   priv = KSClient_GetPrivate(client);
   if (!priv || !priv->display) return -1;
@@ -161,3 +216,57 @@ KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbSele
 KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, CapGenericEventVersion,
               GEExtensionInit, PassAll)
 KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll)
+
+static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* st, unsigned changed,
+                             int keycode, int event_type) {
+  ClientPtr client = cd->client;
+  xkbStateNotify ev;
+  memset(&ev, 0, sizeof ev);
+  ev.type = (BYTE)cd->extension->entry->eventBase;
+  ev.xkbType = XkbStateNotify;
+  ev.sequenceNumber = (CARD16)client->sequence;
+  ev.time = GetTimeInMillis();
+  ev.deviceID = (CARD8)cd->xkbCoreKeyboard;
+  ev.mods = st->mods;
+  ev.baseMods = st->base_mods;
+  ev.latchedMods = st->latched_mods;
+  ev.lockedMods = st->locked_mods;
+  ev.group = st->group;
+  ev.baseGroup = st->base_group;
+  ev.latchedGroup = st->latched_group;
+  ev.lockedGroup = st->locked_group;
+  ev.compatState = st->compat_state;
+  ev.grabMods = st->grab_mods;
+  ev.compatGrabMods = st->compat_grab_mods;
+  ev.lookupMods = st->lookup_mods;
+  ev.compatLookupMods = st->compat_lookup_mods;
+  ev.ptrBtnState = st->ptr_buttons;
+  ev.changed = (CARD16)changed;
+  ev.keycode = (KeyCode)keycode;
+  ev.eventType = (CARD8)event_type;
+  ev.requestMajor = 0;
+  ev.requestMinor = 0;
+  if (client->swapped) {
+    swaps(&ev.sequenceNumber);
+    swapl(&ev.time);
+    swaps(&ev.baseGroup);
+    swaps(&ev.latchedGroup);
+    swaps(&ev.ptrBtnState);
+    swaps(&ev.changed);
+  }
+  WriteToClient(client, sizeof ev, &ev);
+}
+
+void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type) {
+  int i;
+  if (!gExtKSLeanXKB || !gExtKSLeanXKB->entry || !changed) return;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr client = clients[i];
+    KSClientPrivate* priv;
+    KSLeanExtensionClientData* cd;
+    if (!client || client->clientGone || !(priv = KSClient_GetPrivate(client))) continue;
+    for (cd = priv->extensions; cd; cd = cd->next)
+      if (cd->extension == gExtKSLeanXKB && (cd->xkbStateDetails & changed) && cd->xkbCoreKeyboard)
+        WriteStateNotify(cd, state, changed & cd->xkbStateDetails, keycode, event_type);
+  }
+}

@@ -95,6 +95,15 @@ int KSLeanNative_DeviceHasKeys(KSNativeDisplay* dpy, int device_id) {
   return keys;
 }
 
+int KSLeanNative_CoreKeyboardId(KSNativeDisplay* dpy) {
+  int n = 0, i, id = 0;
+  XDeviceInfo* devices = XListInputDevices(dpy, &n);
+  for (i = 0; devices && i < n; i++)
+    if (devices[i].use == IsXKeyboard) id = (int)devices[i].id;
+  if (devices) XFreeDeviceList(devices);
+  return id;
+}
+
 uint64_t KSLeanNative_SendRaw(KSNativeDisplay* dpy, const uint8_t* request, size_t bytes) {
   LockDisplay(dpy);
   if (dpy->bufptr + bytes > dpy->bufmax) _XFlush(dpy);

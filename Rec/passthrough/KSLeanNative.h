@@ -30,6 +30,9 @@ int KSLeanNative_QueryExtension(KSNativeDisplay* dpy, const char* name, int* maj
  * or does not exist. */
 int KSLeanNative_DeviceHasKeys(KSNativeDisplay* dpy, int device_id);
 
+/* The id of the real server's core keyboard, 0 when it has none. */
+int KSLeanNative_CoreKeyboardId(KSNativeDisplay* dpy);
+
 /* Appends one complete request (its length field already right) to the
  * output buffer; returns its request number. */
 uint64_t KSLeanNative_SendRaw(KSNativeDisplay* dpy, const uint8_t* request, size_t bytes);

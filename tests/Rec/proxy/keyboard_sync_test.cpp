@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 using krel_test::Proxy;
 using krel_test::ProxyOnConfiguredServer;
@@ -418,6 +421,117 @@ TEST(ProxySyncKeyboardConfig, MalformedKeyboardRequestsGetTheirErrors) {
   EXPECT_TRUE(conn.ErrorsOf({101, 0, 2, 0, 38, 1, 0, 0}).empty());
   EXPECT_EQ(KeyLine(s.R(), 38).find("= q"), std::string::npos);
   EXPECT_EQ(XsetLine(s.R(), "bell percent:"), bellBefore);
+}
+
+// A client that follows the keyboard as Qt and GTK do: its modifiers come from
+// XKB StateNotify events alone, and a key press means the keysym of its keycode
+// under those modifiers; the state field of the core event is not looked at.
+struct XkbFollower {
+  Display* dpy = nullptr;
+  XkbDescPtr xkb = nullptr;
+  int xkbEvent = 0;
+  unsigned mods = 0;
+  bool sawShift = false, sawControl = false;
+
+  // allDetails: XkbSelectEvents with every detail (Qt's form), else only the
+  // modifier details through XkbSelectEventDetails (GTK's form).
+  XkbFollower(const std::string& display, bool allDetails) {
+    int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0;
+    dpy = XkbOpenDisplay(const_cast<char*>(display.c_str()), &xkbEvent, &error, &major, &minor, nullptr);
+    if (!dpy) return;
+    xkb = XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd);
+    if (allDetails)
+      XkbSelectEvents(dpy, XkbUseCoreKbd, XkbStateNotifyMask, XkbStateNotifyMask);
+    else
+      XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask | XkbModifierBaseMask,
+                            XkbModifierStateMask | XkbModifierBaseMask);
+    XSync(dpy, False);
+  }
+  ~XkbFollower() {
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    if (dpy) XCloseDisplay(dpy);
+  }
+
+  // Takes a StateNotify; answers whether ev was one.
+  bool Take(const XEvent& ev) {
+    if (ev.type != xkbEvent || reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbStateNotify) return false;
+    mods = reinterpret_cast<const XkbStateNotifyEvent&>(ev).mods;
+    sawShift |= (mods & ShiftMask) != 0;
+    sawControl |= (mods & ControlMask) != 0;
+    return true;
+  }
+
+  std::string Text(unsigned keycode) const {
+    unsigned used = 0;
+    KeySym sym = NoSymbol;
+    char buf[8] = {};
+    XkbTranslateKeyCode(xkb, keycode, mods, &used, &sym);
+    XkbTranslateKeySym(dpy, &sym, mods & ~used, buf, sizeof buf - 1, nullptr);
+    return buf;
+  }
+};
+
+// Keys sent with XTEST to the proxy's display ("xdotool type" presses Shift for a
+// capital, "xdotool key ctrl+a" holds Control) keep their modifiers for a core
+// client (the event's state) and for XKB clients that follow StateNotify, with
+// the XKB of the real server (forwarding on) or the proxy's own (off).
+TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "on" : "off");
+    ProxyOnConfiguredServer s(sync ? "" : kSyncOff, {});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    XkbFollower qt(s.P(), true), gtk(s.P(), false);
+    ASSERT_TRUE(qt.dpy && qt.xkb && gtk.dpy && gtk.xkb);
+    Window w = XCreateSimpleWindow(qt.dpy, DefaultRootWindow(qt.dpy), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(qt.dpy, w, KeyPressMask);
+    XMapWindow(qt.dpy, w);
+    XSync(qt.dpy, False);
+    XSetInputFocus(qt.dpy, w, RevertToParent, CurrentTime);
+    XSync(qt.dpy, False);
+
+    std::vector<std::string> env = {"DISPLAY=" + s.P()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "type", "TYPED Via"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::Run({"xdotool", "key", "ctrl+a"}, nullptr, nullptr, env), 0);
+
+    std::string core, followed;
+    unsigned ctrlA = 0, ctrlAFollowed = 0;
+    // Up to the Control-a, the last key sent.
+    krel_test::WaitFor(
+        [&] {
+          XEvent ev;
+          while (XPending(qt.dpy)) {
+            XNextEvent(qt.dpy, &ev);
+            if (qt.Take(ev) || ev.type != KeyPress) continue;
+            char buf[8] = {};
+            KeySym sym;
+            XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
+            if (ev.xkey.state & ControlMask) {
+              ctrlA = ev.xkey.state;
+              ctrlAFollowed = qt.mods;
+              continue;
+            }
+            core += buf;
+            followed += qt.Text(ev.xkey.keycode);
+          }
+          return ctrlA != 0;
+        },
+        10000);
+    EXPECT_EQ(core, "TYPED Via");
+    EXPECT_EQ(followed, "TYPED Via");
+    EXPECT_TRUE(ctrlA & ControlMask);
+    EXPECT_TRUE(ctrlAFollowed & ControlMask);
+    // The client that selected only modifier details was told too, and at the end
+    // no modifier is left.
+    EXPECT_TRUE(krel_test::WaitFor([&] {
+      XEvent ev;
+      while (XPending(gtk.dpy)) {
+        XNextEvent(gtk.dpy, &ev);
+        gtk.Take(ev);
+      }
+      return gtk.sawShift && gtk.sawControl && gtk.mods == 0;
+    })) << gtk.sawShift << gtk.sawControl << " " << gtk.mods;
+    EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
+  }
 }
 
 }  // namespace
