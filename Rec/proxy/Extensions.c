@@ -17,6 +17,8 @@
 #include "extension.h"
 #include "extinit.h"
 #include "glx_extinit.h"
+#include "dixstruct.h"
+#include "extnsionst.h"
 
 #undef COMPOSITE
 #undef DPMSExtension
@@ -32,6 +34,16 @@ static void KSDDX_XInputExtensionInit(void) { (gXInputInit ? gXInputInit : XInpu
 static void KSDDX_GEExtensionInit(void) { (gGEInit ? gGEInit : GEExtensionInit)(); }
 static void KSDDX_XkbExtensionInit(void) { (gXkbInit ? gXkbInit : XkbExtensionInit)(); }
 static void KSDDX_RRExtensionInit(void) { (gRandRInit ? gRandRInit : RRExtensionInit)(); }
+
+void KSDDX_TakeOverRequests(const char* name, KSRequestProc proc, KSRequestProc swapped_proc,
+                            KSRequestProc* own, KSRequestProc* own_swapped) {
+  ExtensionEntry* ext = CheckExtension(name);
+  if (!ext) return;
+  *own = ProcVector[ext->base];
+  *own_swapped = SwappedProcVector[ext->base];
+  ProcVector[ext->base] = proc;
+  SwappedProcVector[ext->base] = swapped_proc;
+}
 
 void KSDDX_InitGlx(void) {
   noCompositeExtension = TRUE;

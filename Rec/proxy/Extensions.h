@@ -7,6 +7,8 @@
 #define KREL_PROXY_EXTENSIONS_H
 
 typedef void (*KSExtensionInitProc)(void);
+struct _Client;
+typedef int (*KSRequestProc)(struct _Client* client);
 
 void SetXkbExtensionInitProc(KSExtensionInitProc proc);
 void SetXInputExtensionInitProc(KSExtensionInitProc proc);
@@ -18,5 +20,11 @@ void SetRandRExtensionInitProc(KSExtensionInitProc proc);
  * proxy's own drawing operations. The proxy has no Composite, and GLX must
  * know it before it looks for one. */
 void KSDDX_InitGlx(void);
+
+/* Puts proc and swapped_proc in front of the registered extension name: the
+ * server's own procedures go to *own and *own_swapped, for the requests the
+ * new ones pass on. Nothing changes when no extension has the name. */
+void KSDDX_TakeOverRequests(const char* name, KSRequestProc proc, KSRequestProc swapped_proc,
+                            KSRequestProc* own, KSRequestProc* own_swapped);
 
 #endif

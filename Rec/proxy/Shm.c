@@ -16,7 +16,6 @@
 #include "dix.h"
 #include "dixstruct.h"
 #include "extinit.h"
-#include "extnsionst.h"
 #include "gcstruct.h"
 #include "misc.h"
 #include "pixmapstr.h"
@@ -25,9 +24,10 @@
 #include "servermd.h"
 #include "shmint.h"
 
+#include "Rec/proxy/Extensions.h"
+
 /* The server's handlers, for every other MIT-SHM request. */
-static int (*gShmProc)(ClientPtr);
-static int (*gShmSwappedProc)(ClientPtr);
+static KSRequestProc gShmProc, gShmSwappedProc;
 
 /* Copies rows rows of bytes bytes each from a stride of from_stride to one
  * of to_stride. */
@@ -185,17 +185,11 @@ static int SProcShm(ClientPtr client) {
 }
 
 void KSDDX_ShmExtensionInit(void) {
-  ExtensionEntry* ext;
   int i;
   /* The screen set-up offered shared pixmaps over the server's own frame
    * buffer code; a pixmap here is only a copy on the real server, which
    * would never see what the client writes into the segment afterwards. */
   for (i = 0; i < screenInfo.numScreens; i++) ShmRegisterFuncs(screenInfo.screens[i], NULL);
   ShmExtensionInit();
-  ext = CheckExtension(SHMNAME);
-  if (!ext) return;
-  gShmProc = ProcVector[ext->base];
-  gShmSwappedProc = SwappedProcVector[ext->base];
-  ProcVector[ext->base] = ProcShm;
-  SwappedProcVector[ext->base] = SProcShm;
+  KSDDX_TakeOverRequests(SHMNAME, ProcShm, SProcShm, &gShmProc, &gShmSwappedProc);
 }

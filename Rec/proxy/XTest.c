@@ -10,21 +10,20 @@
 #include <X11/extensions/xtestproto.h>
 #include "dixstruct.h"
 #include "extinit.h"
-#include "extnsionst.h"
 #include "inputstr.h"
 #include "xkbsrv.h"
 
 #include "Rec/passthrough/KSLeanProxy.h"
+#include "Rec/proxy/Extensions.h"
 
-static int (*gXTestProc)(ClientPtr);
-static int (*gXTestSwappedProc)(ClientPtr);
+static KSRequestProc gXTestProc, gXTestSwappedProc;
 
 static XkbStatePtr CoreKeyboardState(void) {
   DeviceIntPtr kbd = inputInfo.keyboard;
   return kbd && kbd->key && kbd->key->xkbInfo ? &kbd->key->xkbInfo->state : NULL;
 }
 
-static int Follow(ClientPtr client, int (*proc)(ClientPtr)) {
+static int Follow(ClientPtr client, KSRequestProc proc) {
   REQUEST(xXTestFakeInputReq);
   XkbStatePtr state = CoreKeyboardState();
   XkbStateRec before;
@@ -46,12 +45,6 @@ static int ProcXTest(ClientPtr client) { return Follow(client, gXTestProc); }
 static int SProcXTest(ClientPtr client) { return Follow(client, gXTestSwappedProc); }
 
 void KSDDX_XTestExtensionInit(void) {
-  ExtensionEntry* ext;
   XTestExtensionInit();
-  ext = CheckExtension(XTestExtensionName);
-  if (!ext) return;
-  gXTestProc = ProcVector[ext->base];
-  gXTestSwappedProc = SwappedProcVector[ext->base];
-  ProcVector[ext->base] = ProcXTest;
-  SwappedProcVector[ext->base] = SProcXTest;
+  KSDDX_TakeOverRequests(XTestExtensionName, ProcXTest, SProcXTest, &gXTestProc, &gXTestSwappedProc);
 }

@@ -115,9 +115,10 @@ TEST_F(Session, SharedMemoryImagesReplayAsShown) {
     EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::ShmSceneShown(c.dpy, scene.window()); }));
     krel_test::XConn real(real_display);
     std::pair<int, int> counts;
-    if (editor)
+    if (editor) {
       EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::Gtk3Editor::ShowsText(c.dpy, real.dpy, &counts); }, 30000))
           << counts.first << " dark and " << counts.second << " light pixels";
+    }
     capture();
     c.dpy = nullptr;  // its server is gone
   });

@@ -38,12 +38,6 @@ using krel_test::WithPrefix;
 
 namespace {
 
-int gLastError;
-int CatchError(Display*, XErrorEvent* e) {
-  gLastError = e->error_code;
-  return 0;
-}
-
 // A control client that hears every notify event.
 struct Controller {
   Display* dpy;
@@ -51,7 +45,7 @@ struct Controller {
   explicit Controller(const std::string& display) {
     dpy = XOpenDisplay(display.c_str());
     if (!dpy) throw std::runtime_error("cannot open " + display);
-    XSetErrorHandler(CatchError);
+    XSetErrorHandler(krel_test::KeepLastXError);
     XScribCtrl_QueryExtension(dpy, &event_base, &error_base);
     XScribCtrl_SelectInput(dpy, ScribCtrl_NotifyMask);
     XSync(dpy, False);
@@ -62,12 +56,12 @@ struct Controller {
   // Forget earlier errors; a flushed request may meet its error while it is sent.
   void Clear() {
     XSync(dpy, False);
-    gLastError = Success;
+    krel_test::gLastXError = Success;
   }
   // The core error code the requests since Clear caused (Success when none).
   int ErrorOf() {
     XSync(dpy, False);
-    return gLastError;
+    return krel_test::gLastXError;
   }
   // The next notify event within ms; subtype -1 when none came.
   XScribCtrl_NotifyEvent Next(int ms = 15000) {

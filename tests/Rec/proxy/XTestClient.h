@@ -1,6 +1,7 @@
 // Small Xlib helpers the proxy tests share: a connection closed with its
-// scope, polling until something holds, the children of a window, where the
-// proxy's screen shows on the real server, and a connection that outlives its proxy.
+// scope, polling until something holds, the children of a window, the last X
+// error, where the proxy's screen shows on the real server, and a connection that
+// outlives its proxy.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +45,14 @@ inline std::vector<Window> Children(Display* dpy, Window w) {
     for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
   if (children) XFree(children);
   return out;
+}
+
+// The code of the last X error, for tests that expect one; KeepLastXError is the
+// handler that sets it.
+inline int gLastXError = 0;
+inline int KeepLastXError(Display*, XErrorEvent* e) {
+  gLastXError = e->error_code;
+  return 0;
 }
 
 // The proxy closes the connection as it ends: that must not end the test through Xlib's

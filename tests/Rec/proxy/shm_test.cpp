@@ -20,12 +20,6 @@ using krel_test::Xvfb;
 
 namespace {
 
-int gLastError;
-int KeepError(Display*, XErrorEvent* e) {
-  gLastError = e->error_code;
-  return 0;
-}
-
 struct ProxyOnXvfb {
   TempDir tmp;
   Xvfb real;
@@ -53,12 +47,12 @@ TEST(ProxyShm, OffersNoSharedPixmaps) {
   ShmPut p = ShmPuts().front();
   ShmImage seg(c.dpy, p);
   ASSERT_TRUE(seg.ok());
-  XSetErrorHandler(KeepError);
-  gLastError = 0;
+  XSetErrorHandler(krel_test::KeepLastXError);
+  krel_test::gLastXError = 0;
   Pixmap pix = XShmCreatePixmap(c.dpy, DefaultRootWindow(c.dpy), seg.image()->data, seg.info(), p.totalWidth,
                                 p.totalHeight, 24);
   XSync(c.dpy, False);
-  EXPECT_EQ(gLastError, BadImplementation);
+  EXPECT_EQ(krel_test::gLastXError, BadImplementation);
   (void)pix;
   EXPECT_TRUE(XShmQueryVersion(c.dpy, &major, &minor, &pixmaps));
 }
@@ -68,11 +62,11 @@ TEST(ProxyShm, PutsShowWhatPlainPutsShowAndComplete) {
   ASSERT_FALSE(s.proxy.display().empty()) << s.proxy.errors();
   krel_test::XConn c(s.proxy.display()), real(s.real.display());
   ASSERT_TRUE(c.dpy && real.dpy);
-  XSetErrorHandler(KeepError);
-  gLastError = 0;
+  XSetErrorHandler(krel_test::KeepLastXError);
+  krel_test::gLastXError = 0;
   krel_test::ShmScene scene(c.dpy);
   EXPECT_EQ(scene.Draw(), int(ShmPuts().size()));
-  EXPECT_EQ(gLastError, 0);
+  EXPECT_EQ(krel_test::gLastXError, 0);
 
   // The proxy hands the images on to the real server in its own time.
   XImage* img = nullptr;
