@@ -45,6 +45,8 @@ packages=(
   # the proxy's GLX (software GL provider and the GL clients of its tests) and
   # the XInput clients of its device tests
   libgl1-mesa-dri mesa-utils xinput
+  # GTK3 programs that take their keys through XInput 2 in the pass-through's tests
+  mousepad gtk-3-examples
   # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy
