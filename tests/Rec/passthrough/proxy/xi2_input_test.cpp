@@ -109,8 +109,8 @@ TEST_F(XI2Input, AGtk3EditorTakesTypedText) {
   std::string found;
   ASSERT_TRUE(WaitFor(
       [&] {
-        return krel_test::Run({"xdotool", "search", "--name", "text.txt"}, &found, nullptr,
-                              {"DISPLAY=" + proxy.display()}) == 0 &&
+        return krel_test::Run({"xdotool", "search", "--onlyvisible", "--name", "text.txt"}, &found,
+                              nullptr, {"DISPLAY=" + proxy.display()}) == 0 &&
                !found.empty();
       },
       30000))
