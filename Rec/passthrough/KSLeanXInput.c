@@ -442,14 +442,15 @@ int KSLeanXInput_DispatchRequest(ClientPtr client, int swapped);
 int KSLeanXInput_DispatchRequest(ClientPtr client, int swapped) {
   const uint8_t* end;
   uint8_t* req = KSLeanProxy_Request(client, &end);
+  KSLeanXInputOwn_Proc own = end - req >= 4 ? KSLeanXInputOwn_Handler(req[1], swapped) : NULL;
   if (end - req >= 4 && req[1] == KSXI_ChangeCursor) {
     /* The cursor belongs to a proxy window: the proxy sets it itself. */
     if (end - req < 16) return BadLength;
     return KSDDX_DefineCursor(client, Load32(req + 4, swapped), Load32(req + 8, swapped));
   }
   if (end - req >= 4 && req[1] == KSXI_SelectEvents) return SelectEvents(client, swapped);
-  if (end - req >= 4 && KSLeanXInputOwn_Handler(req[1], swapped))
-    return KSLeanXInputOwn_Handler(req[1], swapped)(client);
+  /* Focus, grabs and the pointer are the proxy's own (KSLeanXInputOwn.h). */
+  if (own) return own(client);
   if (end - req >= 8 && req[1] == KSXI_QueryVersion)
     KSLeanXInputOwn_NoteVersion(client, Load16(req + 4, swapped), Load16(req + 6, swapped));
   if (end - req >= 8 && req[1] == KSXI_GetSelectedEvents &&

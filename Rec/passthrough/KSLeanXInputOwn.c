@@ -35,8 +35,7 @@
 
 static const struct {
   int minor;
-  int (*proc)(ClientPtr);
-  int (*sproc)(ClientPtr);
+  KSLeanXInputOwn_Proc proc, sproc;
 } gOwnRequests[] = {
     {X_XIQueryPointer, ProcXIQueryPointer, SProcXIQueryPointer},
     {X_XIWarpPointer, ProcXIWarpPointer, SProcXIWarpPointer},
@@ -52,7 +51,7 @@ static const struct {
     {X_XIBarrierReleasePointer, ProcXIBarrierReleasePointer, SProcXIBarrierReleasePointer},
 };
 
-int (*KSLeanXInputOwn_Handler(int minor, int swapped))(ClientPtr client) {
+KSLeanXInputOwn_Proc KSLeanXInputOwn_Handler(int minor, int swapped) {
   size_t i;
   for (i = 0; i < sizeof gOwnRequests / sizeof gOwnRequests[0]; i++)
     if (gOwnRequests[i].minor == minor) return swapped ? gOwnRequests[i].sproc : gOwnRequests[i].proc;

@@ -22,9 +22,11 @@
 
 #include "dixstruct.h"
 
+typedef int (*KSLeanXInputOwn_Proc)(ClientPtr client);
+
 /* The stock handler of an XI2 request the proxy answers itself (by minor
  * opcode; the byte-swapping one for a swapped client), else null. */
-int (*KSLeanXInputOwn_Handler(int minor, int swapped))(ClientPtr client);
+KSLeanXInputOwn_Proc KSLeanXInputOwn_Handler(int minor, int swapped);
 
 /* XISelectEvents (the client's request, its byte order): selects on the proxy's
  * devices what they deliver, for every mask of a device the proxy has (all
