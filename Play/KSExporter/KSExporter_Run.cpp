@@ -60,6 +60,7 @@ Ptr<KSBufferedPipe> videoPipe;
 // for) and leaves without running static destructors, which the player's threads may
 // still be using.
 [[noreturn]] void Exit(int code) {
+  if (code == 0) KSExporter_SetOutputToRemove(nullptr);
   fflush(stdout);
   fflush(stderr);
   KSExporter_Cleanup();

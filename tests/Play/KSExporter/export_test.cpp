@@ -36,6 +36,16 @@ class Export : public ::testing::Test {
 
   std::vector<std::string> EncoderArgs() { return ReadLines(logs + "/encoder.args"); }
 
+  // The arguments of an export of `recording` into the FLV file `out` by the internal
+  // encoder, on the default display number unless `extra` names one.
+  static std::vector<std::string> FlvArgs(const std::string& recording, const std::string& out,
+                                          std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {recording, out, "-method", "FLV", "-internal-encoder", "flv",
+                                  "-frames-per-second", "10"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
   krel_test::TempDir tmp;
   std::string app, logs, rec;
 };
@@ -326,24 +336,25 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
 }
 
-// An export that cannot show one picture of the recording (nothing between its times,
-// a screen the recording lacks, a motion file that is empty or missing) fails, and no
-// file takes the output name: a header-only video must not pass for an export.
-TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
+// An export that fails (no picture of the recording between its times, a screen the
+// recording lacks, a motion file that is empty, missing, cut, a pipe or a directory) or
+// that a closed terminal ends leaves no file behind: none under the output name, where
+// a header-only video could pass for an export, and none under its in-progress name.
+TEST_F(Export, AFailedExportLeavesNoOutput) {
+  auto EachMot = [](const std::string& dir, const std::function<void(const std::string&)>& f) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("mot.", 0) == 0) f(e.path());
+  };
   struct Case {
     const char* what;
     std::vector<std::string> options;
     std::function<void(const std::string& rec)> damage;
+    int signal = 0;  // sent once the unfinished video is there
   } cases[] = {
       {"end before start", {"-rel-start-time", "1", "-rel-end-time", "0.5"}, nullptr},
       {"start equals end", {"-rel-start-time", "1", "-rel-end-time", "1"}, nullptr},
       {"missing screen", {"-screen-num", "5"}, nullptr},
-      {"empty mot file",
-       {},
-       [](const std::string& dir) {
-         for (const auto& e : std::filesystem::directory_iterator(dir))
-           if (e.path().filename().string().rfind("mot.", 0) == 0) krel_test::WriteFile(e.path(), "");
-       }},
+      {"empty mot file", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { krel_test::WriteFile(m, ""); }); }},
       {"key file cut to its header",
        {},
        [](const std::string& dir) {
@@ -351,34 +362,50 @@ TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
            if (e.path().filename().string().rfind("key.", 0) == 0)
              std::filesystem::resize_file(e.path(), 160);
        }},
-      {"mot file cut to its header",
+      {"mot file cut to its header", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { std::filesystem::resize_file(m, 160); }); }},
+      {"missing mot file", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { std::filesystem::remove(m); }); }},
+      {"mot file is a pipe",
        {},
-       [](const std::string& dir) {
-         for (const auto& e : std::filesystem::directory_iterator(dir))
-           if (e.path().filename().string().rfind("mot.", 0) == 0)
-             std::filesystem::resize_file(e.path(), 160);
+       [&](const std::string& dir) {
+         EachMot(dir, [](const std::string& m) {
+           std::filesystem::remove(m);
+           mkfifo(m.c_str(), 0600);
+         });
        }},
-      {"missing mot file",
+      {"mot file is a directory",
        {},
-       [](const std::string& dir) {
-         for (const auto& e : std::filesystem::directory_iterator(dir))
-           if (e.path().filename().string().rfind("mot.", 0) == 0) std::filesystem::remove(e.path());
+       [&](const std::string& dir) {
+         EachMot(dir, [](const std::string& m) {
+           std::filesystem::remove(m);
+           std::filesystem::create_directory(m);
+         });
        }},
+      {"SIGHUP", {}, nullptr, SIGHUP},
+      {"SIGTERM", {}, nullptr, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(rec);
-    WriteRecording(rec, 2);
+    // Long enough that a signal reaches the export while it writes.
+    WriteRecording(rec, c.signal ? 60 : 2);
     if (c.damage) c.damage(rec);
-    const std::string out = tmp / "out.flv";
-    std::vector<std::string> args = {rec, out, "-method", "FLV", "-internal-encoder", "flv",
-                                     "-frames-per-second", "4", "-display-number",
-                                     std::to_string(FreeDisplayNumber())};
+    const std::string out = tmp / "out.flv", unfinished = tmp / "_out.flv";
+    std::vector<std::string> args =
+        FlvArgs(rec, out, {"-frames-per-second", "4", "-display-number", std::to_string(FreeDisplayNumber())});
     args.insert(args.end(), c.options.begin(), c.options.end());
-    Outcome o = RunExporter(args);
-    EXPECT_NE(o.code, 0) << o.err;
-    EXPECT_FALSE(std::filesystem::exists(out)) << o.err;
-    std::filesystem::remove(tmp / "_out.flv");
+    const std::string log = tmp / "log";
+    pid_t pid = StartExporter(args, log);
+    if (c.signal) {
+      ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(unfinished); })) << krel_test::ReadFile(log);
+      std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+      ASSERT_EQ(exporter.size(), 1u);
+      kill(exporter[0], c.signal);
+    }
+    const int code = WaitForExit(pid);
+    EXPECT_NE(code, 0) << krel_test::ReadFile(log);
+    EXPECT_NE(code, 124) << "the export did not end by itself";
+    EXPECT_FALSE(std::filesystem::exists(out)) << krel_test::ReadFile(log);
+    EXPECT_FALSE(std::filesystem::exists(unfinished)) << krel_test::ReadFile(log);
   }
 }
 
