@@ -498,4 +498,110 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
   }
 }
 
+// Two exports started at once find the same display number free and both start a
+// server on it; only one server can have it. Each export must replay into the server it
+// started itself, never into the other's: every video equals the one the same export
+// writes alone. On the default number the export whose server gave way moves to another
+// one; on a number the user named it stops, saying why, and leaves no video.
+TEST_F(Export, ExportsStartedTogetherReplayIntoTheirOwnServers) {
+  const std::string recs[2] = {tmp / "a", tmp / "b"};
+  WriteRecording(recs[0], 2);
+  // The second changes its picture every 100 ms, through other colours.
+  WriteRecording(recs[1], 2, RecordingSpec(), [](int i, KvL3OutFile_struct* out, KvError* err) {
+    engine_test::WriteChange(out, RecordingSpec(), 1 + (4 * i + 2) % 9, err);
+  });
+  std::string alone[2];
+  for (int k = 0; k < 2; k++) {
+    const std::string out = tmp / ("alone" + std::to_string(k) + ".flv");
+    Outcome o = RunExporter(FlvArgs(recs[k], out, {"-display-number", std::to_string(FreeDisplayNumber())}));
+    ASSERT_EQ(o.code, 0) << o.err;
+    alone[k] = krel_test::ReadFile(out);
+  }
+  ASSERT_NE(alone[0], alone[1]);
+
+  auto Together = [&](const std::vector<std::string>& display, int round, int codes[2], std::string logs[2]) {
+    pid_t pids[2];
+    for (int k = 0; k < 2; k++) {
+      const std::string out = tmp / ("together" + std::to_string(k) + ".flv");
+      std::filesystem::remove(out);
+      logs[k] = tmp / ("log" + std::to_string(round) + "." + std::to_string(k));
+      pids[k] = StartExporter(FlvArgs(recs[k], out, display), logs[k]);
+    }
+    for (int k = 0; k < 2; k++) codes[k] = WaitForExit(pids[k]);
+  };
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("default display, round " + std::to_string(round));
+    int codes[2];
+    std::string logs[2];
+    Together({}, round, codes, logs);
+    for (int k = 0; k < 2; k++) {
+      EXPECT_EQ(codes[k], 0) << krel_test::ReadFile(logs[k]);
+      EXPECT_TRUE(krel_test::ReadFile(tmp / ("together" + std::to_string(k) + ".flv")) == alone[k])
+          << "export " << k << " wrote another video than alone";
+    }
+  }
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("named display, round " + std::to_string(round));
+    int codes[2];
+    std::string logs[2];
+    Together({"-display-number", std::to_string(FreeDisplayNumber())}, 10 + round, codes, logs);
+    EXPECT_TRUE(codes[0] == 0 || codes[1] == 0) << krel_test::ReadFile(logs[0]) << krel_test::ReadFile(logs[1]);
+    for (int k = 0; k < 2; k++) {
+      const std::string out = tmp / ("together" + std::to_string(k) + ".flv");
+      if (codes[k] == 0) {
+        EXPECT_TRUE(krel_test::ReadFile(out) == alone[k]) << "export " << k << " wrote another video than alone";
+      } else {
+        EXPECT_EQ(codes[k], 1);
+        EXPECT_NE(krel_test::ReadFile(logs[k]).find("already has an X server"), std::string::npos)
+            << krel_test::ReadFile(logs[k]);
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+    }
+  }
+}
+
+// A motion file that repeats an earlier one, as a copy or a link under a later name,
+// leads the recording back to a file already played: the export ends by itself and
+// says why, instead of replaying the same seconds for ever.
+TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
+  using playdata_test::FileName;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& first, const std::string& second)> repeat;
+  } cases[] = {
+      {"copy", [](const std::string& first, const std::string& second) {
+         std::filesystem::copy_file(first, second, std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"link", [](const std::string& first, const std::string& second) {
+         std::filesystem::remove(second);
+         std::filesystem::create_symlink(first, second);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(rec);
+    // Two motion files: the first switches to the second after 1 s.
+    WriteRecording(rec, 2, RecordingSpec(), [](int step, KvL3OutFile_struct* out, KvError* err) {
+      if (step != 10) return;
+      timeval next = TvAt(1);
+      KvL3WriteWillSwitchToFile(out, &next, err);
+    });
+    const std::string first = rec + "/" + FileName("mot", engine_test::kT0);
+    const std::string second = rec + "/" + FileName("mot", engine_test::kT0 + 1);
+    playdata_test::WriteContentFile(second, playdata_test::HeaderSpec(), [](KvL3OutFile_struct* out, KvError* err) {
+      timeval start = TvAt(1);
+      KvL3WriteInitTimeSync(out, &start, err);
+      for (int i = 10; i <= 20; ++i) engine_test::WriteTimeSync(out, i / 10.0, err);
+      KvL3WriteDeleteAllObjects(out, err);
+    });
+    c.repeat(first, second);
+    const std::string log = tmp / "log";
+    const int code = WaitForExit(StartExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}), log, 60));
+    const std::string said = krel_test::ReadFile(log);
+    EXPECT_TRUE(code == 0 || code == 1) << code << said;
+    EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    std::filesystem::remove(tmp / "out.flv");
+  }
+}
+
 }  // namespace
