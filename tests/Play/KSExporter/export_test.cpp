@@ -337,8 +337,8 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
 }
 
 // An export that fails (no picture of the recording between its times, a screen the
-// recording lacks, a motion file that is empty, missing, cut, a pipe or a directory) or
-// that a closed terminal ends leaves no file behind: none under the output name, where
+// recording lacks, a motion file that is empty, missing, cut, a pipe or a directory, an
+// end time before the start) or that a closed terminal ends leaves no file behind: none under the output name, where
 // a header-only video could pass for an export, and none under its in-progress name.
 TEST_F(Export, AFailedExportLeavesNoOutput) {
   auto EachMot = [](const std::string& dir, const std::function<void(const std::string&)>& f) {
@@ -379,6 +379,13 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
            std::filesystem::remove(m);
            std::filesystem::create_directory(m);
          });
+       }},
+      {"end marker before the start",
+       {},
+       [](const std::string& dir) {
+         for (const auto& e : std::filesystem::directory_iterator(dir))
+           if (e.path().filename().string().rfind("end.", 0) == 0)
+             std::filesystem::rename(e.path(), dir + "/" + playdata_test::FileName("end", engine_test::kT0 - 100));
        }},
       {"SIGHUP", {}, nullptr, SIGHUP},
       {"SIGTERM", {}, nullptr, SIGTERM},
@@ -460,25 +467,12 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove(logs + "/framebuffer.args");
     std::filesystem::remove(logs + "/encoder.args");
-    std::vector<std::string> args = Args("LOG");
-    args.insert(args.begin(), Exporter());
-    pid_t pid = fork();
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    pid_t pid = StartExporter(Args("LOG"), "/dev/null");
     // Wait until the exporter waits for its server, with the encoder's pipes logged.
-    auto Ready = [&] {
+    WaitFor([&] {
       return std::filesystem::exists(logs + "/framebuffer.args") &&
              HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
-    };
-    for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
+    }, 10);
     std::vector<std::string> encoder = EncoderArgs();
     ASSERT_GE(encoder.size(), 2u);
     const std::string videoPipe = encoder[1];
@@ -489,10 +483,10 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+    ASSERT_EQ(exporter.size(), 1u);
+    kill(exporter[0], sig);
+    EXPECT_EQ(WaitForExit(pid), 128 + sig);
     EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
     EXPECT_NE(stat(dir.c_str(), &st), 0);
   }
@@ -561,8 +555,8 @@ TEST_F(Export, ExportsStartedTogetherReplayIntoTheirOwnServers) {
 }
 
 // A motion file that repeats an earlier one, as a copy or a link under a later name,
-// leads the recording back to a file already played: the export ends by itself and
-// says why, instead of replaying the same seconds for ever.
+// leads the recording back to a file already played: the export ends by itself with
+// what came before and says why, instead of replaying the same seconds for ever.
 TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
   using playdata_test::FileName;
   struct Case {
@@ -598,7 +592,9 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     const std::string log = tmp / "log";
     const int code = WaitForExit(StartExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}), log, 60));
     const std::string said = krel_test::ReadFile(log);
-    EXPECT_TRUE(code == 0 || code == 1) << code << said;
+    // What lies before the file that leads back is exported.
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
     EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");
   }
