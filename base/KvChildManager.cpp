@@ -214,7 +214,10 @@ void KvChildManager_Init(KvError* err) {
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_sigaction = KvChildManager_SigchldHandler;
-  action.sa_flags = SA_SIGINFO | SA_NOCLDSTOP | SA_NODEFER;
+  // SA_RESTART: a child that ends must not cut short a read or write of the process
+  // (stdio and libraries such as netpbm treat EINTR as a failure). Waits that must wake
+  // on SIGCHLD (select, poll, sleeps) are never restarted, with or without the flag.
+  action.sa_flags = SA_SIGINFO | SA_NOCLDSTOP | SA_NODEFER | SA_RESTART;
   sigemptyset(&action.sa_mask);
   while (sigaction(SIGCHLD, &action, &gOldAction) != 0 && errno == EINTR) {
   }

@@ -218,6 +218,11 @@ bool KSExporter_FLVEncoder_Init(Time start, Time end, KvError* err) {
   d.endTime = end;
   d.flv = KvUtils_OpenWriteStream(cfg_outputfileName, 0, 0, err);
   if (!d.flv) return false;
+  KvError priv = nullptr;
+  char* inProgress = KvUtils_GetOpenedFilenameOfWriteStream(d.flv, 0, &priv);
+  KvError_Release(&priv);
+  KSExporter_SetOutputToRemove(inProgress);
+  free(inProgress);
   d.packer = new KSExporter_TilePacker(cfg_FLVEncoder_PackBesideReplay &&
                                       !KSExporter_PlainXGetImageCapture());
   return !KvError_IsSet(err);

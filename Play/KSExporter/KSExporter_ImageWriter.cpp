@@ -131,18 +131,6 @@ void OrigSizeImageWriter::ChildprocessAction() {
   IndicateFinishedWithWriting();
 }
 
-namespace {
-struct Collected {
-  KSDynString* bytes;
-  KvError* err;
-};
-void CollectAll(int fd, void* context) {
-  auto* c = static_cast<Collected*>(context);
-  while (KSDynString_AppendFromFileDescriptor(c->bytes, fd, c->err) > 0) {
-  }
-}
-}  // namespace
-
 void ScaledImageWriter::ChildprocessAction() {
   unsigned w = fWidth, h = fHeight;
   KSExporter_AdjustOutputSize(&w, &h);
@@ -150,12 +138,10 @@ void ScaledImageWriter::ChildprocessAction() {
   KSDynString* bytes = KSDynString_New(&err);
   if (!bytes) _exit(1);
   KSDynString_PrepareForSize(bytes, KSExporter_MaxWrittenSize(static_cast<int>(w), static_cast<int>(h), fImage->maxval) + 256, &err);
-  Collected c = {bytes, &err};
-  if (!KSExporter_ScaleImage(fImage, w, h, CollectAll, &c, &err)) _exit(1);
+  if (!KSExporter_ScaleImage(fImage, w, h, bytes, &err)) _exit(1);
   char* data = nullptr;
   uint64_t size = 0;
   KSDynString_GetData(bytes, &data, &size);
-  if (size == 0) _exit(1);  // the scaler produced nothing: no image to hand on
   WaitForWritePermission();
   bool ok = WriteAll(fOutputFd, data, static_cast<size_t>(size));
   IndicateFinishedWithWriting();
@@ -166,7 +152,7 @@ void ScaledImageWriter::ChildprocessAction() {
 }
 
 bool KSExporter_ScaleImage(const KSExporter_PpmImage* image, unsigned width, unsigned height,
-                           void (*onOutput)(int fd, void* context), void* context, KvError* err) {
+                           KSDynString* out, KvError* err) {
   int toScaler[2], fromScaler[2];
   if (pipe2(toScaler, O_CLOEXEC) != 0) {
     KvError_SetFromErrno(KvErrorGroup_OpenForWriting, errno, "scaler pipe", nullptr, -1, err);
@@ -201,12 +187,48 @@ bool KSExporter_ScaleImage(const KSExporter_PpmImage* image, unsigned width, uns
   }
   close(toScaler[0]);
   close(fromScaler[1]);
-  if (scaler > 0) onOutput(fromScaler[0], context);
+  // Everything is read before anything is parsed: the children end meanwhile, and their
+  // SIGCHLD must not cut a read short (the reads are repeated when interrupted).
+  KvError readErr = nullptr;
+  bool readFailed = false;
+  if (scaler > 0) {
+    ssize_t r;
+    while ((r = KSDynString_AppendFromFileDescriptor(out, fromScaler[0], &readErr)) > 0) {
+    }
+    readFailed = r < 0;
+  }
   close(fromScaler[0]);
   int status = 0;
   WaitRetrying(writer, &status);
-  if (scaler > 0) WaitRetrying(scaler, &status);
-  return scaler > 0;
+  int scalerStatus = 0;
+  if (scaler > 0) WaitRetrying(scaler, &scalerStatus);
+  char* data = nullptr;
+  uint64_t size = 0;
+  KSDynString_GetData(out, &data, &size);
+  if (scaler > 0 && !readFailed && size > 0 && WIFEXITED(scalerStatus) &&
+      WEXITSTATUS(scalerStatus) == 0) {
+    KvError_Release(&readErr);
+    return true;
+  }
+  // A frame the scaler did not deliver whole is never passed on as if it were.
+  if (scaler < 0)
+    fprintf(stderr, "ksexporter: cannot start the scaler \"%s\"\n", cfg_pnmScale.c_str());
+  else if (readFailed)
+    fprintf(stderr, "ksexporter: reading the output of the scaler \"%s\" failed\n",
+            cfg_pnmScale.c_str());
+  else if (WIFEXITED(scalerStatus))
+    fprintf(stderr, "ksexporter: the scaler \"%s\" could not scale a frame to %ux%u (exit code %d)\n",
+            cfg_pnmScale.c_str(), width, height, WEXITSTATUS(scalerStatus));
+  else
+    fprintf(stderr, "ksexporter: the scaler \"%s\" ended by signal %d\n", cfg_pnmScale.c_str(),
+            WTERMSIG(scalerStatus));
+  if (readErr) {
+    KvError_Release(err);
+    *err = readErr;
+  } else {
+    KvError_SetFromErrno(KvErrorGroup_OpenForReading, EIO, cfg_pnmScale.c_str(), nullptr, -1, err);
+  }
+  return false;
 }
 
 }  // namespace kestrel

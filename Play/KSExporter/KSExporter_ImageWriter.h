@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "Play/KSExporter/KSExporter_PpmImage.h"
+#include "base/KSDynString.h"
 #include "base/KvError.h"
 #include "objects/KSObject.h"
 
@@ -79,9 +80,10 @@ class ScaledImageWriter : public ImageWriter {
 };
 
 // Runs image through the scaling program (cfg_pnmScale -xsize W -ysize H) in two
-// short-lived children and collects its output with onOutput(fd); the children are
-// waited for directly. False when a pipe or fork failed.
+// short-lived children and appends its whole output to out; the children are waited
+// for directly. False, with the reason on standard error and in err, when a pipe or
+// fork failed, the output could not be read or the scaler did not succeed.
 bool KSExporter_ScaleImage(const KSExporter_PpmImage* image, unsigned width, unsigned height,
-                           void (*onOutput)(int fd, void* context), void* context, KvError* err);
+                           KSDynString* out, KvError* err);
 
 }  // namespace kestrel

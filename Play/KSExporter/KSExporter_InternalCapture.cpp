@@ -227,10 +227,23 @@ bool ForEachCaptureArea(Time recTime, KvError* err, PerArea perArea, AfterScreen
   return true;
 }
 
-void ReadInto(int fd, void* context) {
-  KvError err = nullptr;
-  KSExporter_ReadPpmImage(fd, static_cast<KSExporter_PpmImage*>(context), &err);
-  KvError_Release(&err);
+// Scales image into target; false (with the reason on standard error) when the frame
+// could not be scaled whole.
+bool ScaleInto(const KSExporter_PpmImage* image, unsigned width, unsigned height,
+               KSExporter_PpmImage* target, KvError* err) {
+  KSDynString* bytes = KSDynString_New(err);
+  if (!bytes) return false;
+  bool ok = KSExporter_ScaleImage(image, width, height, bytes, err);
+  if (ok) {
+    char* data = nullptr;
+    uint64_t size = 0;
+    KSDynString_GetData(bytes, &data, &size);
+    KSExporter_ReadPpmImageFromMemory(data, static_cast<size_t>(size), target, err);
+    ok = !KvError_IsSet(err);
+    if (!ok) fprintf(stderr, "ksexporter: the scaler's output is no image of %ux%u\n", width, height);
+  }
+  KSDynString_Delete(bytes);
+  return ok;
 }
 
 }  // namespace
@@ -263,7 +276,7 @@ bool KSExporter_Capture_PpmToMem::CaptureFrame(unsigned long long frameNumber,
                                                Time recTime, KvError* err) {
   gFramesTaken++;
   CollectDamage();
-  ForEachCaptureArea(
+  return ForEachCaptureArea(
       recTime, err,
       [&](int s, KSExporter_CaptureArea_struct* a) {
         ppmPrevImageIdx = ppmCurrentImageIdx;
@@ -279,14 +292,12 @@ bool KSExporter_Capture_PpmToMem::CaptureFrame(unsigned long long frameNumber,
         ScaledSize(tmpPpmImage, &w, &h);
         // The scaler rewrites all of the target: nothing of it is known any more.
         gImageStates.erase(target);
-        KSExporter_ScaleImage(tmpPpmImage, w, h, ReadInto, target, err);
-        return true;
+        return ScaleInto(tmpPpmImage, w, h, target, err);
       },
       [&](int s) {
         if (cfg_NewPpmMemNotification)
           cfg_NewPpmMemNotification(frameNumber, soundSampleNumber, recTime, err);
       });
-  return true;
 }
 
 KSExporter_Capture_PpmToPipe::~KSExporter_Capture_PpmToPipe() { fWriters.clear(); }

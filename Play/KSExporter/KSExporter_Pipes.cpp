@@ -22,6 +22,8 @@ namespace {
 // Plain copies for the signal handler, which must not touch std::string.
 char gDir[256];
 char gPaths[3][300];
+// The output file while it is written under its in-progress name.
+char gOutputInProgress[4096];
 volatile pid_t gServerPid = 0;
 volatile pid_t gEncoderPid = 0;
 volatile pid_t gOwnerPid = 0;
@@ -69,6 +71,12 @@ bool KSExporter_CreatePipes(bool withSound, bool withEncodedSound) {
 }
 
 void KSExporter_SetServerToEnd(pid_t pid) { gServerPid = pid; }
+
+void KSExporter_SetOutputToRemove(const char* inProgressPath) {
+  gOutputInProgress[0] = 0;
+  if (inProgressPath && strlen(inProgressPath) < sizeof gOutputInProgress)
+    strcpy(gOutputInProgress, inProgressPath);
+}
 void KSExporter_SetEncoderToEnd(pid_t pid) { gEncoderPid = pid; }
 
 void KSExporter_Cleanup() {
@@ -82,6 +90,10 @@ void KSExporter_Cleanup() {
     kill(server, SIGTERM);
     while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
     }
+  }
+  if (gOutputInProgress[0]) {
+    unlink(gOutputInProgress);
+    gOutputInProgress[0] = 0;
   }
   for (char* path : gPaths)
     if (path[0]) {

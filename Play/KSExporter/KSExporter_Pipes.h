@@ -27,8 +27,13 @@ void KSExporter_SetServerToEnd(pid_t pid);
 // The encoder child to end when the export stops before it has been waited for: its
 // output would be incomplete anyway (0: none).
 void KSExporter_SetEncoderToEnd(pid_t pid);
-// Ends the server and an encoder still set; removes the pipes and the directory. Idempotent; only the exporter's
-// own process does it (forked children that exit leave them alone).
+// The output file as it is written, under its in-progress name: an export that fails
+// or is interrupted removes it, so that no cut video is left behind. Null once the
+// output is complete.
+void KSExporter_SetOutputToRemove(const char* inProgressPath);
+// Ends the server and an encoder still set; removes the pipes, the directory and an
+// output still in progress. Idempotent; only the exporter's own process does it
+// (forked children that exit leave them alone).
 void KSExporter_Cleanup();
 // Runs KSExporter_Cleanup at exit and on SIGINT, SIGTERM and SIGHUP (then dies of the
 // signal).

@@ -262,6 +262,17 @@ void KSExporter_ReadPpmImage(int fd, KSExporter_PpmImage* image, KvError* err) {
   ReadFromDescriptor(fd, image, "PpmToPipe: dup failed", ReadPpmFromFile, err);
 }
 
+void KSExporter_ReadPpmImageFromMemory(const char* data, size_t size, KSExporter_PpmImage* image,
+                                       KvError* err) {
+  FILE* file = size ? fmemopen(const_cast<char*>(data), size, "r") : nullptr;
+  if (!file) {
+    SetReadError("image in memory", err);
+    return;
+  }
+  if (!ReadPpmFromFile(file, image, err)) SetReadError("image in memory", err);
+  fclose(file);
+}
+
 void KSExporter_ReadPgmImage(int fd, KSExporter_PgmImage* image, KvError* err) {
   ReadFromDescriptor(fd, image, "PpmToPipe: dup failed", ReadPgmFromFile, err);
 }

@@ -81,6 +81,9 @@ void KSExporter_FreePgmImage(KSExporter_PgmImage* image);
 void KSExporter_WritePpmImage(int fd, const KSExporter_PpmImage* image, KvError* err);
 // One image from fd (raw or plain PPM; PGM and PBM are promoted), resized to fit.
 void KSExporter_ReadPpmImage(int fd, KSExporter_PpmImage* image, KvError* err);
+// The same from an image held whole in memory (size bytes at data).
+void KSExporter_ReadPpmImageFromMemory(const char* data, size_t size, KSExporter_PpmImage* image,
+                                       KvError* err);
 void KSExporter_ReadPgmImage(int fd, KSExporter_PgmImage* image, KvError* err);
 // A file that cannot be opened or read leaves an error and the image unchanged in size;
 // for an image with optional alpha, hasAlpha becomes false.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ Ptr<KSBufferedPipe> videoPipe;
 // for) and leaves without running static destructors, which the player's threads may
 // still be using.
 [[noreturn]] void Exit(int code) {
+  if (code == 0) KSExporter_SetOutputToRemove(nullptr);
   fflush(stdout);
   fflush(stderr);
   KSExporter_Cleanup();
@@ -246,6 +248,34 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   gFramesCaptured++;
 }
 
+// Moves the export to the first display number above `after` that no server holds;
+// false when there is none.
+bool MoveToFreeDisplay(int after) {
+  KvError err = nullptr;
+  char* free = KvUtils_getfreedisplay(after + 1, &err);
+  KvError_Release(&err);
+  const int number = (free && free[1]) ? atoi(free + 1) : -1;
+  std::free(free);
+  if (number < 0) return false;
+  cfg_displayNumber = number;
+  KSUtils_putenv("DISPLAY", (":" + std::to_string(number)).c_str(), &err);
+  KvError_Release(&err);
+  return true;
+}
+
+[[noreturn]] void DisplayTaken() {
+  fprintf(stderr,
+          "ksexporter: display :%d already has an X server; the export needs a display of its "
+          "own --> exporting aborted\n",
+          cfg_displayNumber);
+  Exit(1);
+}
+
+[[noreturn]] void NoFreeDisplay() {
+  fprintf(stderr, "ksexporter: no free display number found --> exporting aborted\n");
+  Exit(1);
+}
+
 // The display number must be ours alone: replaying onto another program's server would
 // draw over its windows. A default number moves to a free one; one the user named stops.
 void ChooseDisplay() {
@@ -253,37 +283,77 @@ void ChooseDisplay() {
   Display* other = XOpenDisplay(name.c_str());
   if (!other) return;
   XCloseDisplay(other);
-  if (!cfg_displayNumber_default) {
-    fprintf(stderr,
-            "ksexporter: display %s already has an X server; the export needs a display of its "
-            "own --> exporting aborted\n",
-            name.c_str());
-    Exit(1);
+  if (!cfg_displayNumber_default) DisplayTaken();
+  if (!MoveToFreeDisplay(cfg_displayNumber)) NoFreeDisplay();
+}
+
+// The parent of a process, from /proc; 0 when it cannot be read.
+pid_t ParentOf(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = fopen(path, "re");
+  if (!f) return 0;
+  char buf[512];
+  const size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  // The command name in parentheses may hold anything: the fields follow its last ')'.
+  const char* close = strrchr(buf, ')');
+  int parent = 0;
+  if (!close || sscanf(close + 1, " %*c %d", &parent) != 1) return 0;
+  return parent;
+}
+
+// Whether the server at the other end of the connection is the one framebuffer.sh
+// started: the process listening there is the script itself (which execs the server)
+// or one of its descendants. Another exporter may have started its server on the same
+// number a moment earlier; its replay and ours must never share it.
+bool IsOwnServer(Display* d, pid_t framebufferPid) {
+  struct ucred cred = {};
+  socklen_t length = sizeof cred;
+  if (getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+  pid_t pid = cred.pid;
+  for (int depth = 0; pid > 1 && depth < 64; depth++) {
+    if (pid == framebufferPid) return true;
+    pid = ParentOf(pid);
   }
-  KvError err = nullptr;
-  char* free = KvUtils_getfreedisplay(cfg_displayNumber + 1, &err);
-  KvError_Release(&err);
-  const int number = (free && free[1]) ? atoi(free + 1) : -1;
-  std::free(free);
-  if (number < 0) {
-    fprintf(stderr, "ksexporter: no free display number found --> exporting aborted\n");
-    Exit(1);
+  return false;
+}
+
+// Whether a server other than ours holds the display number: it answers, or its lock
+// file (which holds the server's pid) is there while it starts.
+bool DisplayHeldByOther(pid_t framebufferPid) {
+  const std::string lock = "/tmp/.X" + std::to_string(cfg_displayNumber) + "-lock";
+  if (FILE* f = fopen(lock.c_str(), "re")) {
+    int holder = 0;
+    const bool read = fscanf(f, "%d", &holder) == 1;
+    fclose(f);
+    if (!read || holder != framebufferPid) return true;
   }
-  cfg_displayNumber = number;
-  KSUtils_putenv("DISPLAY", (":" + std::to_string(number)).c_str(), &err);
-  KvError_Release(&err);
+  Display* other = XOpenDisplay(nullptr);
+  if (!other) return false;
+  XCloseDisplay(other);
+  return true;
 }
 
 // Waits up to 100 s for the server of framebuffer.sh; a script that has ended, or an
-// encoder that has, ends the wait at once.
-void ConnectToServer(pid_t framebufferPid) {
+// encoder that has, ends the wait at once. False when the script ended because another
+// server holds the display number (the number was free when it was chosen).
+bool ConnectToServer(pid_t framebufferPid) {
   const Time deadline = Time::Now_10msecFastThreadSafe() + TimeDiff(100, 0);
+  bool otherAnswered = false;
   for (;;) {
     display = XOpenDisplay(nullptr);
-    if (display) return;
+    if (display) {
+      if (IsOwnServer(display, framebufferPid)) return true;
+      XCloseDisplay(display);
+      display = nullptr;
+      otherAnswered = true;
+    }
     int status = 0;
-    if (framebufferPid > 0 && waitpid(framebufferPid, &status, WNOHANG) == framebufferPid) {
+    if (waitpid(framebufferPid, &status, WNOHANG) == framebufferPid) {
       KSExporter_SetServerToEnd(0);
+      if (otherAnswered || DisplayHeldByOther(framebufferPid)) return false;
       fprintf(stderr,
               "ksexporter: the framebuffer script \"%s\" ended with status %d --> exporting "
               "aborted\n",
@@ -299,6 +369,26 @@ void ConnectToServer(pid_t framebufferPid) {
   fprintf(stderr,
           "ksexporter: timeout when connecting to exporter framebuffer --> exporting aborted\n");
   Exit(1);
+}
+
+// Starts framebuffer.sh and connects to its server. Two exports that chose the same
+// free number at once both start a server on it and one of the servers gives up: the
+// export whose server gave up moves on to the next free number when the number was its
+// default, and stops when the user named it.
+void StartOwnServer() {
+  for (int attempt = 0;; attempt++) {
+    const pid_t pid = KSExporter_StartChild(cfg_framebufferScript, KSExporter_FramebufferArgs());
+    if (pid <= 0) {
+      fprintf(stderr, "ksexporter: cannot start the framebuffer script \"%s\": %s --> "
+                      "exporting aborted\n",
+              cfg_framebufferScript.c_str(), strerror(errno));
+      Exit(1);
+    }
+    KSExporter_SetServerToEnd(pid);
+    if (ConnectToServer(pid)) return;
+    if (!cfg_displayNumber_default) DisplayTaken();
+    if (attempt >= 20 || !MoveToFreeDisplay(cfg_displayNumber)) NoFreeDisplay();
+  }
 }
 
 // Checks a relative time against the recording; the absolute time when it lies inside.
@@ -470,9 +560,7 @@ int KSExporter_Main(int argc, char** argv) {
     KSExporter_SetEncoderToEnd(gEncoderPid);
   }
 
-  const pid_t framebufferPid = KSExporter_StartChild(cfg_framebufferScript, KSExporter_FramebufferArgs());
-  KSExporter_SetServerToEnd(framebufferPid > 0 ? framebufferPid : 0);
-  ConnectToServer(framebufferPid);
+  StartOwnServer();
   // A synchronous connection waits for a round trip after every replayed request,
   // which made exporting many times slower than the recording's own length. Nothing
   // needs it: each frame is captured only after an XSync that drains the connection,

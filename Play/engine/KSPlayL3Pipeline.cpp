@@ -168,7 +168,7 @@ bool KSPlayL3PipelineFeeder::SwitchToFile() {
   KvL3ReadWillSwitchToFile(fInput, &id, &err);
   KvError_Release(&err);
   std::string name;
-  bool switched = KSPlaySwitchToFile(fInput, fDirectory.c_str(), id, fFileMode, name, &err);
+  bool switched = KSPlaySwitchToFile(fInput, fDirectory.c_str(), id, fFileMode, name, &err, &fSwitchChain);
   KvError_Release(&err);
   if (switched && fFileMode == KvPlay_FileMode_Directory) {
     fCurrentFile = name;

@@ -72,6 +72,7 @@ class KSPlayL3PipelineFeeder : public AKSL3ActiveDataSourceWithThread {
   static void CollectMessage(int kind, const char* text, void* self);
 
   std::string fCurrentFile;
+  KvPlay_SwitchChain fSwitchChain;
   std::string fDirectory;
   bool fContDirMissing = false;
   KvPlay_FileMode fFileMode;

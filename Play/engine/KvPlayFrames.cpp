@@ -162,7 +162,8 @@ void WillSwitchToFile(KvPlayFrame& f, KvError* err) {
   if (!KvL3ReadWillSwitchToFile(f.input, &id, err)) return;
   std::string name;
   f.result = KSPlaySwitchToFile(KvPlayCtrl_File, KvPlayInternalState.dirname, id,
-                                KvPlayInternalState.fileMode, name, err)
+                                KvPlayInternalState.fileMode, name, err,
+                                &KvPlayInternalState.fSwitchChain)
                  ? 1
                  : 0;
 }

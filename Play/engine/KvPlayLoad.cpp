@@ -108,6 +108,7 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
   if (KvPlayState.mode != KvPlayMode_NothingLoaded) KvPlayCtrl_Abort(err);
   KvPlayState.paused = 0;
   KvPlayState.fContdirNotFound = false;
+  s.fSwitchChain = KvPlay_SwitchChain();
   t.recdelayAtStartOfPause = TimeDiff();
   s.fLoadedPath = path;
   KSPlayMainPlaybackSession = new kestrel::KSPlayPlaybackSession();

@@ -108,6 +108,14 @@ typedef struct KvPlayUIFunctions_struct {
 typedef int KvPlay_FileMode;
 enum : int { KvPlay_FileMode_Directory = 0, KvPlay_FileMode_SingleFile = 1 };
 
+// The content files a replay has switched to. Every switch must lead to a later file:
+// a file named again, or one before the last, would replay the recording's past for
+// ever (a copy or a link of an earlier file under a later name).
+struct KvPlay_SwitchChain {
+  bool fHaveLast = false;
+  kestrel::Time fLast;  // id of the last file switched to
+};
+
 // The player's view of the sound of the replay.
 struct KvPlayInternalState_Sound {
   struct KvPlayInternalState_struct* fOwner = nullptr;
@@ -183,6 +191,7 @@ typedef struct KvPlayInternalState_struct {
   KvPlay_FileMode fileMode = KvPlay_FileMode_Directory;
   int fHaveEndFile = 0;
   char* dirname = nullptr;  // owned
+  KvPlay_SwitchChain fSwitchChain;  // emptied at every load
   std::string fLoadedPath;
   kestrel::Ptr<kestrel::layer4::MetaInfo> fMetaInfo;
   kestrel::Ptr<kestrel::KSPlay_ImgDecompressManager> fImgDecompressManager;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +48,43 @@ inline Outcome RunExporter(std::vector<std::string> args, const std::vector<std:
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
+}
+
+// krel-exporter started in the background with its standard output and error going to
+// `log`, bounded by timeout(1): SIGTERM after `limit` s (the exporter's own cleanup
+// then ends its server), SIGKILL 10 s later.
+inline pid_t StartExporter(std::vector<std::string> args, const std::string& log, int limit = 120) {
+  args.insert(args.begin(), {"timeout", "-k", "10", std::to_string(limit), Exporter()});
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code of a child (128 + the signal for one that a signal ended).
+inline int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits up to `seconds` for a condition; whether it came.
+inline bool WaitFor(const std::function<bool()>& condition, double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(20000);
+  }
+  return true;
 }
 
 // A display number nobody uses now: no socket and no lock file. Random in a wide range,

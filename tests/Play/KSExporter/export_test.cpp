@@ -36,6 +36,16 @@ class Export : public ::testing::Test {
 
   std::vector<std::string> EncoderArgs() { return ReadLines(logs + "/encoder.args"); }
 
+  // The arguments of an export of `recording` into the FLV file `out` by the internal
+  // encoder, on the default display number unless `extra` names one.
+  static std::vector<std::string> FlvArgs(const std::string& recording, const std::string& out,
+                                          std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {recording, out, "-method", "FLV", "-internal-encoder", "flv",
+                                  "-frames-per-second", "10"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
   krel_test::TempDir tmp;
   std::string app, logs, rec;
 };
@@ -326,24 +336,25 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
 }
 
-// An export that cannot show one picture of the recording (nothing between its times,
-// a screen the recording lacks, a motion file that is empty or missing) fails, and no
-// file takes the output name: a header-only video must not pass for an export.
-TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
+// An export that fails (no picture of the recording between its times, a screen the
+// recording lacks, a motion file that is empty, missing, cut, a pipe or a directory, an
+// end time before the start) or that a closed terminal ends leaves no file behind: none under the output name, where
+// a header-only video could pass for an export, and none under its in-progress name.
+TEST_F(Export, AFailedExportLeavesNoOutput) {
+  auto EachMot = [](const std::string& dir, const std::function<void(const std::string&)>& f) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind("mot.", 0) == 0) f(e.path());
+  };
   struct Case {
     const char* what;
     std::vector<std::string> options;
     std::function<void(const std::string& rec)> damage;
+    int signal = 0;  // sent once the unfinished video is there
   } cases[] = {
       {"end before start", {"-rel-start-time", "1", "-rel-end-time", "0.5"}, nullptr},
       {"start equals end", {"-rel-start-time", "1", "-rel-end-time", "1"}, nullptr},
       {"missing screen", {"-screen-num", "5"}, nullptr},
-      {"empty mot file",
-       {},
-       [](const std::string& dir) {
-         for (const auto& e : std::filesystem::directory_iterator(dir))
-           if (e.path().filename().string().rfind("mot.", 0) == 0) krel_test::WriteFile(e.path(), "");
-       }},
+      {"empty mot file", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { krel_test::WriteFile(m, ""); }); }},
       {"key file cut to its header",
        {},
        [](const std::string& dir) {
@@ -351,34 +362,57 @@ TEST_F(Export, AnExportWithoutAFrameFailsAndLeavesNoOutput) {
            if (e.path().filename().string().rfind("key.", 0) == 0)
              std::filesystem::resize_file(e.path(), 160);
        }},
-      {"mot file cut to its header",
+      {"mot file cut to its header", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { std::filesystem::resize_file(m, 160); }); }},
+      {"missing mot file", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { std::filesystem::remove(m); }); }},
+      {"mot file is a pipe",
+       {},
+       [&](const std::string& dir) {
+         EachMot(dir, [](const std::string& m) {
+           std::filesystem::remove(m);
+           mkfifo(m.c_str(), 0600);
+         });
+       }},
+      {"mot file is a directory",
+       {},
+       [&](const std::string& dir) {
+         EachMot(dir, [](const std::string& m) {
+           std::filesystem::remove(m);
+           std::filesystem::create_directory(m);
+         });
+       }},
+      {"end marker before the start",
        {},
        [](const std::string& dir) {
          for (const auto& e : std::filesystem::directory_iterator(dir))
-           if (e.path().filename().string().rfind("mot.", 0) == 0)
-             std::filesystem::resize_file(e.path(), 160);
+           if (e.path().filename().string().rfind("end.", 0) == 0)
+             std::filesystem::rename(e.path(), dir + "/" + playdata_test::FileName("end", engine_test::kT0 - 100));
        }},
-      {"missing mot file",
-       {},
-       [](const std::string& dir) {
-         for (const auto& e : std::filesystem::directory_iterator(dir))
-           if (e.path().filename().string().rfind("mot.", 0) == 0) std::filesystem::remove(e.path());
-       }},
+      {"SIGHUP", {}, nullptr, SIGHUP},
+      {"SIGTERM", {}, nullptr, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(rec);
-    WriteRecording(rec, 2);
+    // Long enough that a signal reaches the export while it writes.
+    WriteRecording(rec, c.signal ? 60 : 2);
     if (c.damage) c.damage(rec);
-    const std::string out = tmp / "out.flv";
-    std::vector<std::string> args = {rec, out, "-method", "FLV", "-internal-encoder", "flv",
-                                     "-frames-per-second", "4", "-display-number",
-                                     std::to_string(FreeDisplayNumber())};
+    const std::string out = tmp / "out.flv", unfinished = tmp / "_out.flv";
+    std::vector<std::string> args =
+        FlvArgs(rec, out, {"-frames-per-second", "4", "-display-number", std::to_string(FreeDisplayNumber())});
     args.insert(args.end(), c.options.begin(), c.options.end());
-    Outcome o = RunExporter(args);
-    EXPECT_NE(o.code, 0) << o.err;
-    EXPECT_FALSE(std::filesystem::exists(out)) << o.err;
-    std::filesystem::remove(tmp / "_out.flv");
+    const std::string log = tmp / "log";
+    pid_t pid = StartExporter(args, log);
+    if (c.signal) {
+      ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(unfinished); })) << krel_test::ReadFile(log);
+      std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+      ASSERT_EQ(exporter.size(), 1u);
+      kill(exporter[0], c.signal);
+    }
+    const int code = WaitForExit(pid);
+    EXPECT_NE(code, 0) << krel_test::ReadFile(log);
+    EXPECT_NE(code, 124) << "the export did not end by itself";
+    EXPECT_FALSE(std::filesystem::exists(out)) << krel_test::ReadFile(log);
+    EXPECT_FALSE(std::filesystem::exists(unfinished)) << krel_test::ReadFile(log);
   }
 }
 
@@ -433,25 +467,12 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove(logs + "/framebuffer.args");
     std::filesystem::remove(logs + "/encoder.args");
-    std::vector<std::string> args = Args("LOG");
-    args.insert(args.begin(), Exporter());
-    pid_t pid = fork();
-    if (pid == 0) {
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    pid_t pid = StartExporter(Args("LOG"), "/dev/null");
     // Wait until the exporter waits for its server, with the encoder's pipes logged.
-    auto Ready = [&] {
+    WaitFor([&] {
       return std::filesystem::exists(logs + "/framebuffer.args") &&
              HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
-    };
-    for (int i = 0; i < 500 && !Ready(); i++) usleep(20000);
+    }, 10);
     std::vector<std::string> encoder = EncoderArgs();
     ASSERT_GE(encoder.size(), 2u);
     const std::string videoPipe = encoder[1];
@@ -462,12 +483,120 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     const std::string dir = videoPipe.substr(0, videoPipe.rfind('/'));
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+    ASSERT_EQ(exporter.size(), 1u);
+    kill(exporter[0], sig);
+    EXPECT_EQ(WaitForExit(pid), 128 + sig);
     EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
     EXPECT_NE(stat(dir.c_str(), &st), 0);
+  }
+}
+
+// Two exports started at once find the same display number free and both start a
+// server on it; only one server can have it. Each export must replay into the server it
+// started itself, never into the other's: every video equals the one the same export
+// writes alone. On the default number the export whose server gave way moves to another
+// one; on a number the user named it stops, saying why, and leaves no video.
+TEST_F(Export, ExportsStartedTogetherReplayIntoTheirOwnServers) {
+  const std::string recs[2] = {tmp / "a", tmp / "b"};
+  WriteRecording(recs[0], 2);
+  // The second changes its picture every 100 ms, through other colours.
+  WriteRecording(recs[1], 2, RecordingSpec(), [](int i, KvL3OutFile_struct* out, KvError* err) {
+    engine_test::WriteChange(out, RecordingSpec(), 1 + (4 * i + 2) % 9, err);
+  });
+  std::string alone[2];
+  for (int k = 0; k < 2; k++) {
+    const std::string out = tmp / ("alone" + std::to_string(k) + ".flv");
+    Outcome o = RunExporter(FlvArgs(recs[k], out, {"-display-number", std::to_string(FreeDisplayNumber())}));
+    ASSERT_EQ(o.code, 0) << o.err;
+    alone[k] = krel_test::ReadFile(out);
+  }
+  ASSERT_NE(alone[0], alone[1]);
+
+  auto Together = [&](const std::vector<std::string>& display, int round, int codes[2], std::string logs[2]) {
+    pid_t pids[2];
+    for (int k = 0; k < 2; k++) {
+      const std::string out = tmp / ("together" + std::to_string(k) + ".flv");
+      std::filesystem::remove(out);
+      logs[k] = tmp / ("log" + std::to_string(round) + "." + std::to_string(k));
+      pids[k] = StartExporter(FlvArgs(recs[k], out, display), logs[k]);
+    }
+    for (int k = 0; k < 2; k++) codes[k] = WaitForExit(pids[k]);
+  };
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("default display, round " + std::to_string(round));
+    int codes[2];
+    std::string logs[2];
+    Together({}, round, codes, logs);
+    for (int k = 0; k < 2; k++) {
+      EXPECT_EQ(codes[k], 0) << krel_test::ReadFile(logs[k]);
+      EXPECT_TRUE(krel_test::ReadFile(tmp / ("together" + std::to_string(k) + ".flv")) == alone[k])
+          << "export " << k << " wrote another video than alone";
+    }
+  }
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("named display, round " + std::to_string(round));
+    int codes[2];
+    std::string logs[2];
+    Together({"-display-number", std::to_string(FreeDisplayNumber())}, 10 + round, codes, logs);
+    EXPECT_TRUE(codes[0] == 0 || codes[1] == 0) << krel_test::ReadFile(logs[0]) << krel_test::ReadFile(logs[1]);
+    for (int k = 0; k < 2; k++) {
+      const std::string out = tmp / ("together" + std::to_string(k) + ".flv");
+      if (codes[k] == 0) {
+        EXPECT_TRUE(krel_test::ReadFile(out) == alone[k]) << "export " << k << " wrote another video than alone";
+      } else {
+        EXPECT_EQ(codes[k], 1);
+        EXPECT_NE(krel_test::ReadFile(logs[k]).find("already has an X server"), std::string::npos)
+            << krel_test::ReadFile(logs[k]);
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+    }
+  }
+}
+
+// A motion file that repeats an earlier one, as a copy or a link under a later name,
+// leads the recording back to a file already played: the export ends by itself with
+// what came before and says why, instead of replaying the same seconds for ever.
+TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
+  using playdata_test::FileName;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& first, const std::string& second)> repeat;
+  } cases[] = {
+      {"copy", [](const std::string& first, const std::string& second) {
+         std::filesystem::copy_file(first, second, std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"link", [](const std::string& first, const std::string& second) {
+         std::filesystem::remove(second);
+         std::filesystem::create_symlink(first, second);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(rec);
+    // Two motion files: the first switches to the second after 1 s.
+    WriteRecording(rec, 2, RecordingSpec(), [](int step, KvL3OutFile_struct* out, KvError* err) {
+      if (step != 10) return;
+      timeval next = TvAt(1);
+      KvL3WriteWillSwitchToFile(out, &next, err);
+    });
+    const std::string first = rec + "/" + FileName("mot", engine_test::kT0);
+    const std::string second = rec + "/" + FileName("mot", engine_test::kT0 + 1);
+    playdata_test::WriteContentFile(second, playdata_test::HeaderSpec(), [](KvL3OutFile_struct* out, KvError* err) {
+      timeval start = TvAt(1);
+      KvL3WriteInitTimeSync(out, &start, err);
+      for (int i = 10; i <= 20; ++i) engine_test::WriteTimeSync(out, i / 10.0, err);
+      KvL3WriteDeleteAllObjects(out, err);
+    });
+    c.repeat(first, second);
+    const std::string log = tmp / "log";
+    const int code = WaitForExit(StartExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}), log, 60));
+    const std::string said = krel_test::ReadFile(log);
+    // What lies before the file that leads back is exported.
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
+    EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    std::filesystem::remove(tmp / "out.flv");
   }
 }
 

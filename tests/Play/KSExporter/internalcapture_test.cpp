@@ -70,6 +70,27 @@ class InternalCapture : public ::testing::Test {
     return RunExporter(args);
   }
 
+  // Decodes the FLV file frame by frame and compares every frame with the PPM frame of
+  // its time (`fps` frames a second, each w x h).
+  void ExpectFramesEqual(const std::string& out, const std::vector<Ppm>& ppms, int fps, int w, int h) {
+    flv_test::File f = flv_test::Parse(krel_test::ReadFile(out));
+    ASSERT_TRUE(f.valid);
+    std::vector<flv_test::Tag> video = f.Of(9);
+    ASSERT_FALSE(video.empty());
+    std::string raw;
+    ASSERT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-fps_mode", "passthrough", "-f",
+                              "rawvideo", "-pix_fmt", "rgb24", "-"},
+                             &raw),
+              0);
+    const size_t frameBytes = static_cast<size_t>(w) * h * 3;
+    ASSERT_EQ(raw.size(), frameBytes * video.size());
+    for (size_t k = 0; k < video.size(); k++) {
+      const size_t n = (video[k].timestamp * fps + 500) / 1000;
+      ASSERT_LT(n, ppms.size());
+      EXPECT_TRUE(raw.compare(k * frameBytes, frameBytes, ppms[n].samples) == 0) << "frame " << n;
+    }
+  }
+
   krel_test::TempDir tmp;
   std::string app, logs, rec;
 };
@@ -110,17 +131,55 @@ TEST_F(InternalCapture, FlvFramesEqualThePpmFramesAndCheckersAcceptTheFile) {
   std::string meta;
   EXPECT_EQ(krel_test::Run({"flvmeta", "--check", out}, &meta, &meta), 0) << meta;
 
-  std::string raw;
-  ASSERT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-fps_mode", "passthrough", "-f",
-                            "rawvideo", "-pix_fmt", "rgb24", "-"},
-                           &raw),
-            0);
-  const size_t frameBytes = 320 * 240 * 3;
-  ASSERT_EQ(raw.size(), frameBytes * video.size());
-  for (size_t k = 0; k < video.size(); k++) {
-    const size_t n = (video[k].timestamp * 4 + 500) / 1000;
-    ASSERT_LT(n, ppms.size());
-    EXPECT_TRUE(raw.compare(k * frameBytes, frameBytes, ppms[n].samples) == 0) << "frame " << n;
+  ExpectFramesEqual(out, ppms, 4, 320, 240);
+}
+
+// The scaler's children end while its output is read; no frame may be cut short by
+// that: every scaled frame of the FLV file equals the one the image writers scale.
+TEST_F(InternalCapture, ScaledFlvFramesArriveWhole) {
+  WriteRecording(rec, 4);
+  const std::vector<std::string> options = {"-frames-per-second", "10", "-output-resolution", "640x480"};
+  std::vector<Ppm> ppms = PpmFrames(options);
+  ASSERT_EQ(ppms.size(), 41u);
+  const std::string out = tmp / "scaled.flv";
+  Outcome o = Flv(out, options);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.find("Error reading"), std::string::npos) << o.err;
+  ExpectFramesEqual(out, ppms, 10, 640, 480);
+}
+
+// A scaler that fails, or hands on a cut image, from the third frame on fails the
+// export with its message and leaves no video: a frame it did not scale must not pass
+// into the video as if it had.
+TEST_F(InternalCapture, AFailingScalerFailsTheExport) {
+  WriteRecording(rec, 2);
+  const std::string methods = app + "/lib/exporter/methods";
+  std::filesystem::create_directory_symlink(Methods() + "/FLV", methods + "/FLV");
+  std::filesystem::create_symlink(Methods() + "/framebuffer.sh", methods + "/framebuffer.sh");
+  const std::string scaler = app + "/3rdparty/bin/pnmscale", calls = tmp / "calls";
+  struct Case {
+    const char* what;
+    std::string failure;
+    const char* said;
+  } cases[] = {
+      {"exit code", "cat > /dev/null; exit 3", "could not scale a frame to 640x480 (exit code 3)"},
+      {"cut image", "'" + KrelDir() + "/3rdparty/bin/pnmscale' \"$@\" | head -c 100",
+       "the scaler's output is no image of 640x480"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(scaler);
+    std::filesystem::remove(calls);
+    WriteScript(scaler, "n=$(cat '" + calls + "' 2>/dev/null || echo 0)\necho $((n + 1)) > '" + calls +
+                            "'\nif [ \"$n\" -lt 2 ]; then exec '" + KrelDir() + "/3rdparty/bin/pnmscale' \"$@\"; fi\n" +
+                            c.failure + "\n");
+    const std::string out = tmp / "out.flv";
+    Outcome o = Flv(out, {"-app-dir", app, "-frames-per-second", "10", "-output-resolution", "640x480"});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("Capturing a frame failed. -> abort"), std::string::npos) << o.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "_out.flv"));
   }
 }
 

@@ -158,6 +158,39 @@ TEST_F(SwitchToFile, PrefixesInOrderAndNoFileIsNoError) {
   KvL3CloseInput(in, &err);
 }
 
+// A copy or a link of an earlier content file under a later name leads the chain back:
+// a switch to a file already switched to, or to one before the last, ends the reading
+// instead of replaying the recording's past for ever.
+TEST_F(SwitchToFile, AChainEndsAtAFileNamedAgainOrEarlier) {
+  Write("start", 0);
+  for (int i = 1; i <= 3; ++i) Write(FileName("mot", kT0 + i), i);
+  struct Step {
+    long id;
+    bool switches;
+  } steps[] = {{kT0 + 1, true}, {kT0 + 2, true}, {kT0 + 2, false}, {kT0 + 1, false}, {kT0 + 3, true}};
+  KvPlay_SwitchChain chain;
+  KvError err = nullptr;
+  std::string name;
+  KvL3InFile_struct* in = Open("start");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.id - kT0);
+    if (!in) in = Open("start");
+    testing::internal::CaptureStderr();
+    const bool switched = kestrel::KSPlaySwitchToFile(in, fTmp.path().c_str(), Tv(step.id),
+                                                      KvPlay_FileMode_Directory, name, &err, &chain);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(switched, step.switches);
+    if (step.switches) {
+      EXPECT_EQ(Marker(in), step.id - kT0);
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(in, nullptr);
+      EXPECT_NE(said.find("the replay ends here"), std::string::npos) << said;
+    }
+  }
+  KvL3CloseInput(in, &err);
+}
+
 std::vector<std::string> gFired;
 void Fire(char* user_data, KvPlayRecTimerId_struct*, Time) { gFired.push_back(user_data); }
 void FireAndAddEarlier(char* user_data, KvPlayRecTimerId_struct*, Time) {

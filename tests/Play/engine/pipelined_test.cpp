@@ -100,7 +100,13 @@ class Pipelined : public EngineTest {
     Ptr<KSPlayL3Pipeline> pipeline(new KSPlayL3Pipeline(args));
     pipeline->Start();
     std::vector<Ptr<kestrel::KSL3Framelist>> lists;
+    // Bounded: a feeder that never ends its stream fails the test instead of hanging it.
+    const Time deadline = Time::Now_10msecFastThreadSafe() + TimeDiff::Secs(30);
     for (;;) {
+      if (lists.size() >= 2000 || Time::Now_10msecFastThreadSafe() > deadline) {
+        ADD_FAILURE() << "the stream did not end (" << lists.size() << " lists)";
+        break;
+      }
       kestrel::IKSL3PassiveDataSource::EGetState state;
       Ptr<kestrel::KSL3Framelist> list =
           pipeline->Get(Time::Now_10msecFastThreadSafe() + TimeDiff::Secs(20), state);
@@ -134,6 +140,29 @@ void ExpectSamePictures(const std::vector<std::string>& a, const std::vector<std
   }
   // The instants do show the changes (the comparison is not of empty windows).
   EXPECT_NE(a.front(), a.back());
+}
+
+// A motion file that leads back to one already read (here a copy of the first under
+// the second's name) ends the feeder's stream, with a message, instead of feeding the
+// same frames for ever.
+TEST_F(Pipelined, AFileThatLeadsBackEndsTheStream) {
+  using playdata_test::FileName;
+  const std::string dir = fTmp / "loop";
+  mkdir(dir.c_str(), 0777);
+  const std::string first = dir + "/" + FileName("mot", kT0), second = dir + "/" + FileName("mot", kT0 + 1);
+  WriteContentFile(first, HeaderSpec(), [](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0), next = TvAt(1);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    WriteStateFrames(out, RecordingSpec(), 1, err);
+    for (int i = 1; i <= 10; ++i) WriteTimeSync(out, i / 10.0, err);
+    KvL3WriteWillSwitchToFile(out, &next, err);
+  });
+  std::filesystem::copy_file(first, second);
+  testing::internal::CaptureStderr();
+  std::vector<Ptr<kestrel::KSL3Framelist>> lists = Lists(first, dir, KvPlay_FileMode_Directory);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(lists.empty());
+  EXPECT_NE(said.find("the replay ends here"), std::string::npos) << said;
 }
 
 TEST_F(Pipelined, PicturesEqualDirectReadingAtEveryInstant) {
