@@ -59,37 +59,6 @@ void MakeRecordingDir(const std::string& path) {
 
 bool Sensitive(Widget w) { return XtIsSensitive(w); }
 
-bool Mapped(Widget shell) {
-  XWindowAttributes a;
-  return XtIsRealized(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
-         a.map_state == IsViewable;
-}
-
-// Standard error of this process into a file while the object lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(const std::string& path) : fPath(path) {
-    fflush(stderr);
-    fSaved = dup(2);
-    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(f, 2);
-    close(f);
-  }
-  ~StderrCapture() {
-    fflush(stderr);
-    dup2(fSaved, 2);
-    close(fSaved);
-  }
-  std::string Text() const {
-    fflush(stderr);
-    return krel_test::ReadFile(fPath);
-  }
-
- private:
-  std::string fPath;
-  int fSaved;
-};
-
 struct Fixture {
   krel_test::TempDir dir;
   std::unique_ptr<krel_test::ProxyOnConfiguredServer> servers;
@@ -199,7 +168,7 @@ TEST_F(RecordingThroughProxy, StartRemovesOnlyTheLeftOversOfEndedGuis) {
 TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
   BrantControl_Hide();
   PumpFor(200);
-  ASSERT_FALSE(Mapped(Dialog0()->shell));
+  ASSERT_FALSE(gui_test::Viewable(Dialog0()->shell));
   const std::string& R = g->servers->R();
   // The proxy's screen is the large window on the real display.
   std::vector<gui_test::WindowNode> tree = gui_test::WindowTree(R);
@@ -210,14 +179,14 @@ TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
   std::vector<std::string> env = {"DISPLAY=" + R};
   krel_test::Run({"xdotool", "mousemove", std::to_string(screen->absX + 300), std::to_string(screen->absY + 200)},
                  nullptr, nullptr, env);
-  StderrCapture log(g->dir / "hotkey.err");
+  gui_test::StderrCapture log(g->dir / "hotkey.err");
   krel_test::Run({"xdotool", "key", "ctrl+shift+alt+d"}, nullptr, nullptr, env);
   PumpFor(700);
-  EXPECT_FALSE(Mapped(Dialog0()->shell)) << "Shift is not part of the hot key";
+  EXPECT_FALSE(gui_test::Viewable(Dialog0()->shell)) << "Shift is not part of the hot key";
   EXPECT_EQ(log.Text().find("interceptedKeyPress"), std::string::npos);
 
   krel_test::Run({"xdotool", "key", "ctrl+alt+d"}, nullptr, nullptr, env);
-  ASSERT_TRUE(PumpUntil([] { return Mapped(Dialog0()->shell); }, 10000)) << log.Text();
+  ASSERT_TRUE(PumpUntil([] { return gui_test::Viewable(Dialog0()->shell); }, 10000)) << log.Text();
   EXPECT_NE(log.Text().find("krel, interceptedKeyPress:"), std::string::npos) << log.Text();
   Window child, root;
   int x = 0, y = 0, px = -1, py = -1, wx, wy;
@@ -255,7 +224,7 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
   KrelRecordingDialogDirectory().Set(g->dir.path());
   BrantControl_SaveButtonPressed(Dialog0());
   ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
-  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && Mapped(XtParent(Dialog0()->saveDialog)); }, 5000));
+  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
   Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
   XmTextFieldSetString(text, (char*)"");
   std::string saved = g->dir / "saved";

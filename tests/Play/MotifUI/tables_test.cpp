@@ -36,15 +36,7 @@ int AllowCallback(void*) { return gAllow; }
 
 using gui_test::PumpUntil;
 
-std::string LabelText(Widget w) {
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, NULL);
-  char* text = (char*)XmStringUnparse(s, NULL, XmCHARSET_TEXT, XmCHARSET_TEXT, NULL, 0, XmOUTPUT_ALL);
-  std::string r = text ? text : "";
-  XtFree(text);
-  XmStringFree(s);
-  return r;
-}
+using gui_test::LabelText;
 
 using gui_test::Dialog0;
 
