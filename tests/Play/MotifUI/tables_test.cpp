@@ -350,6 +350,25 @@ TEST(GuiPlacement, FirstAtTheOriginSecondBesideIt) {
   EXPECT_EQ((std::vector<int>{s, x, y}), (std::vector<int>{0, 320, 0}));
 }
 
+TEST_F(GuiTables, AMissingFileDirectoryIsSaidAboveTheList) {
+  krel_test::TempDir dir;
+  std::string missing = dir / "recordings";
+  gui_test::StderrCapture log(dir / "stderr");
+  KrelRecordingDialogDirectory().SetStart(missing, false);
+  BrantControl_LoadButtonPressed(Dialog0());
+  ASSERT_EQ(BrantControl_GetState(), Bc_ChooseFile);
+  EXPECT_EQ(LabelText(Dialog0()->loadRecordingDialog->widget, XmNlistLabelString),
+            missing + " does not exist (fileDir)");
+  EXPECT_NE(log.Text().find("krel-gui: the file directory \"" + missing +
+                            "\" (resource fileDir, option -file-dir) does not exist\n"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  BrantControl_BreakButtonPressed(Dialog0());
+  PumpUntil([] { return BrantControl_GetState() == Bc_Idle; });
+  KrelRecordingDialogDirectory().Set(".");
+}
+
 TEST_F(GuiTables, LoadDialogListsDirectoriesRecordingsThenFiles) {
   krel_test::TempDir dir;
   mkdir((dir / "b").c_str(), 0755);
@@ -405,7 +424,7 @@ TEST(GuiFileDialogs, ParentOfEveryKindOfDirectory) {
       {".", "..", ".."},       {"..", "..", "../.."},     {"../..", "..", "../../.."},
       {"../a", "..", ".."},    {"a", "..", "."},          {"a/.", "..", "."},
       {"./a/b", "..", "./a"},  {".", ".", "."},           {"..", "a", "../a"},
-      {"/a/", "b", "/a/b"},
+      {"/a/", "b", "/a/b"},    {"/a", "/b/c", "/b/c"},    {"..", "/b", "/b"},
   };
   for (const Case& c : cases) {
     DialogDirectory d;
@@ -413,6 +432,47 @@ TEST(GuiFileDialogs, ParentOfEveryKindOfDirectory) {
     d.ChangeDirectoryRelativeWithSinglePathElement(c.element, nullptr);
     EXPECT_EQ(d.GetDialogDirectory(nullptr), c.expected) << c.start << " + " << c.element;
   }
+}
+
+// The start directory of the dialogs: the built-in one is made when first needed (the
+// home directory stands in when it cannot be), one the user named is never made up: a
+// missing one is an error. Once the user walks elsewhere, nothing is checked.
+TEST(GuiFileDialogs, StartDirectoryBuiltInIsCreatedConfiguredMustExist) {
+  krel_test::TempDir dir;
+  krel_test::WriteFile(dir / "file", "x");
+  mkdir((dir / "there").c_str(), 0755);
+  setenv("HOME", dir.path().c_str(), 1);
+  struct Case {
+    std::string start;
+    bool builtIn;
+    std::string expected;  // the path given back
+    uint32_t error;        // 0: none
+    bool exists;           // the start is a directory afterwards
+  } cases[] = {
+      {dir / "new", true, dir / "new", 0, true},
+      {dir / "no/parent", true, dir.path(), 0, false},
+      {dir / "file", true, dir.path(), 0, false},
+      {dir / "there", true, dir / "there", 0, true},
+      {dir / "missing", false, dir / "missing", KvError_CantOpenDir_ENOENT, false},
+      {dir / "file", false, dir / "file", KvError_CantOpenDir_ENOTDIR, false},
+      {dir / "there", false, dir / "there", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + (c.builtIn ? " built in" : " configured"));
+    DialogDirectory d;
+    d.SetStart(c.start, c.builtIn);
+    KvError err = nullptr;
+    EXPECT_EQ(d.GetDialogDirectory(&err), c.expected);
+    EXPECT_EQ(err ? err->type : 0u, c.error);
+    KvError_Release(&err);
+    EXPECT_EQ(std::filesystem::is_directory(c.start), c.exists);
+  }
+  DialogDirectory walked;
+  walked.SetStart(dir / "gone", false);
+  walked.ChangeDirectoryRelativeWithSinglePathElement("..", nullptr);
+  KvError err = nullptr;
+  EXPECT_EQ(walked.GetDialogDirectory(&err), dir.path());
+  EXPECT_FALSE(KvError_IsSet(&err));
 }
 
 // With a relative -file-dir the load dialog climbs step by step: each ".." lists the
