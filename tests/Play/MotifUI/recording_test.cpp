@@ -216,7 +216,8 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
   BrantControl_SaveButtonPressed(Dialog0());
   BrantControl_SaveDialogOkPressed(Dialog0(), existing.c_str());
   EXPECT_EQ(BrantControl_GetState(), Bc_RecordingFinished);
-  EXPECT_TRUE(Message() == "message #3349" || Message() == "message #3334") << Message();
+  EXPECT_TRUE(BrantControl_LastMessage() == 3349 || BrantControl_LastMessage() == 3334) << Message();
+  EXPECT_NE(Message().find("press Save"), std::string::npos) << Message();
   EXPECT_TRUE(fs::is_empty(existing));
   EXPECT_TRUE(HasFileWithPrefix(OwnTemp(), "mot."));
 
@@ -295,7 +296,8 @@ TEST_F(RecordingThroughProxy, FilesystemLimitRefusesTheStart) {
   ASSERT_FALSE(KvError_IsSet(&err));
   BrantControl_RecordButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
-  EXPECT_EQ(Message(), "message #3325");
+  EXPECT_EQ(BrantControl_LastMessage(), 3325);
+  EXPECT_EQ(Message(), "Filesystem too full to record, press Stop to continue");
   BrantControl_BreakButtonPressed(Dialog0());
 }
 
@@ -307,7 +309,7 @@ TEST_F(RecordingThroughProxy, SavingAVanishedTemporaryRecordingFails) {
   std::string target = g->dir / "never";
   BrantControl_SaveDialogOkPressed(Dialog0(), target.c_str());
   EXPECT_EQ(BrantControl_GetState(), Bc_Error);
-  EXPECT_EQ(Message(), "message #3331");
+  EXPECT_EQ(BrantControl_LastMessage(), 3331);
   EXPECT_FALSE(fs::exists(target));
   BrantControl_BreakButtonPressed(Dialog0());
 }
@@ -318,7 +320,7 @@ TEST_F(RecordingThroughProxy, ALinkInPlaceOfTheTemporaryDirectoryStopsTheStart) 
   fs::create_symlink(victim, OwnTemp());
   BrantControl_RecordButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
-  EXPECT_EQ(Message(), "message #3348");
+  EXPECT_EQ(BrantControl_LastMessage(), 3348);
   EXPECT_TRUE(fs::exists(victim + "/key.1.scrib"));
   EXPECT_TRUE(fs::is_symlink(OwnTemp()));
   fs::remove(OwnTemp());

@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -147,8 +149,42 @@ TEST_F(GuiTables, ErrorToMessageDependsOnTheAction) {
 }
 
 TEST_F(GuiTables, MessagesWithoutTextShowTheirNumber) {
-  EXPECT_STREQ(Bc_GetMessageText(3357), "message #3357");
+  // 3342 is a number the controller never shows.
+  EXPECT_STREQ(Bc_GetMessageText(3342), "message #3342");
   EXPECT_STREQ(Bc_GetMessageText(3313), "Playback paused, press Play to resume");
+}
+
+// Every number the controller can put into the status line has a text of its own: the
+// numbers of the error table for every error code and action, and every number the
+// controller's sources name (a new message without a text fails here).
+TEST_F(GuiTables, EveryMessageTheControllerShowsHasAText) {
+  std::set<int> numbers;
+  for (uint32_t code = 0; code <= 200; ++code) {
+    for (int action = Bc_Action_Load; action <= Bc_Action_Other; ++action) {
+      KvErrorRec rec = {};
+      rec.type = code;
+      KvError err = &rec;
+      numbers.insert(BrantControl_KvError_to_Msgnum(&err, action));
+    }
+  }
+  const std::string sources = std::string(getenv("KREL_TEST_DATA")) + "/../../../Play/MotifUI";
+  static const std::regex number(R"(\b33[0-9][0-9]\b)");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(sources)) {
+    std::string name = entry.path().filename();
+    if (entry.path().extension() != ".cpp" || name == "BrantFallbackResources.cpp") continue;
+    ++files;
+    std::string text = krel_test::ReadFile(entry.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m)
+      numbers.insert(std::stoi(m->str()));
+  }
+  ASSERT_GT(files, 10u) << sources;
+  ASSERT_GE(numbers.size(), 45u);
+  for (int n : numbers) {
+    std::string text = Bc_GetMessageText(n);
+    EXPECT_EQ(text.find("message #"), std::string::npos) << n;
+    EXPECT_FALSE(text.empty()) << n;
+  }
 }
 
 TEST_F(GuiTables, StopInIdleStaysIdleOrClosesWithoutPermission) {
