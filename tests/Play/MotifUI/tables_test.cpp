@@ -221,6 +221,34 @@ TEST_F(GuiTables, TerminalAnswerNoRefusesLoad) {
   for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 
+// A recording named with -auto-load that is not there: the dialog shown at start keeps
+// the load error in its status line (its first showing does not clear it unseen), and
+// standard error names the recording and the cause.
+TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  static std::string missing = dir / "no-such-recording";
+  gui_test::StderrCapture log(dir / "stderr");
+  static std::vector<std::string> words = {"krel-gui", "-xrm", "krel.rec.enabled: False", "-auto-load", missing};
+  static std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  static char* envp[] = {nullptr};
+  Brant_Start((int)words.size(), argv.data(), envp);
+  gui_test::StartHeartbeat();
+  ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
+  EXPECT_EQ(BrantControl_GetState(), Bc_Error);
+  EXPECT_EQ(BrantControl_LastMessage(), 3320);
+  EXPECT_EQ(LabelText(Dialog0()->statusLabel), "Cannot open file for playback, press Stop to continue");
+  EXPECT_NE(log.Text().find("krel-gui: cannot load \"" + missing + "\": no such file or directory\n"),
+            std::string::npos)
+      << log.Text();
+  // Seen once, the error goes as before when the dialog is shown again.
+  BrantControl_ShowDialogByExternalRequest(10, 10, 0);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 5000)) << gui_test::Message();
+}
+
 TEST(GuiPermission, TerminalAnswers) {
   struct Row {
     const char* input;
