@@ -67,24 +67,26 @@ Widget CreateSelectionDialog(Widget parent, const char* name) {
   return XmCreateSelectionDialog(parent, const_cast<char*>(name), args, 1);
 }
 
-// A start directory that the user named but that does not exist: the list stays empty,
-// its label says why, and so does standard error (the user may have mistyped it).
-void ShowMissingStart(Widget dialog, const std::string& path, KvError* err) {
-  if (!KvError_IsSet(err)) return;
-  const char* why = (*err)->type == KvError_CantOpenDir_ENOTDIR ? "is not a directory" : "does not exist";
+// Fills a dialog's list from a directory object. A start directory that the user named
+// but that does not exist leaves the list empty; the list's label says why, and so does
+// standard error (once: the user may have mistyped it). That error is passed on.
+void FillFromDirectory(Widget dialog, DialogDirectory& directory, KvError* err) {
+  KvError missing = nullptr;
+  std::string path = directory.GetDialogDirectory(&missing);
+  BrantFileList_Fill(dialog, path);
+  if (!KvError_IsSet(&missing)) return;
+  const char* why = missing->type == KvError_CantOpenDir_ENOTDIR ? "is not a directory" : "does not exist";
   std::string text = path + " " + why + " (fileDir)";
   XmString label = XmStringCreateLocalized(const_cast<char*>(text.c_str()));
   XtVaSetValues(dialog, XmNlistLabelString, label, NULL);
   XmStringFree(label);
-  fprintf(stderr, "krel-gui: the file directory \"%s\" (resource fileDir, option -file-dir) %s\n", path.c_str(),
-          why);
-}
-
-// Fills a dialog's list from a directory object, saying so when its start is missing.
-void FillFromDirectory(Widget dialog, DialogDirectory& directory, KvError* err) {
-  std::string path = directory.GetDialogDirectory(err);
-  BrantFileList_Fill(dialog, path);
-  ShowMissingStart(dialog, path, err);
+  static std::string reported;
+  if (reported != path)
+    fprintf(stderr, "krel-gui: the file directory \"%s\" (resource fileDir, option -file-dir) %s\n",
+            path.c_str(), why);
+  reported = path;
+  if (err && !KvError_IsSet(err)) *err = missing;
+  else KvError_Release(&missing);
 }
 
 // ---- Load dialogs ----

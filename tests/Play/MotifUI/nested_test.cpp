@@ -50,6 +50,24 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// With the GUI started in this program: shows its dialog, records while xlogo draws on
+// the nested display N for a moment, and stops; the recording is then to be saved.
+void RecordXlogoThroughTheNestedProxy(const std::string& N) {
+  gui_test::StartHeartbeat();
+  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
+  gui_test::PumpFor(300);
+  kestrel::BrantControl_RecordButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Recording; }))
+      << gui_test::Message();
+  {
+    krel_test::BackgroundProgram logo({"xlogo"}, N);
+    gui_test::PumpFor(1500);
+  }
+  kestrel::BrantControl_BreakButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
+      << gui_test::Message();
+}
+
 TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
   krel_test::Xvfb R("1600x1200x24");
   krel_test::TempDir dir;
@@ -218,20 +236,8 @@ TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
   ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000));
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
 
-  gui_test::StartHeartbeat();
-  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
-  gui_test::PumpFor(300);
-  kestrel::BrantControl_RecordButtonPressed(gui_test::Dialog0());
-  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Recording; }))
-      << gui_test::Message();
+  ASSERT_NO_FATAL_FAILURE(RecordXlogoThroughTheNestedProxy(N));
   std::string rec = T + "/screenchronicle." + std::to_string(getpid());
-  {
-    krel_test::BackgroundProgram logo({"xlogo"}, N);
-    gui_test::PumpFor(1500);
-  }
-  kestrel::BrantControl_BreakButtonPressed(gui_test::Dialog0());
-  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
-      << gui_test::Message();
   EXPECT_TRUE(HasFileWithPrefix(rec, "end.")) << gui_test::Listing(rec);
 
   std::string saved = dir / "saved";
@@ -283,19 +289,7 @@ TEST(NestedProxy, OutOfTheBoxFromAnInstallationWithAnEmptyHome) {
   ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(session); }, 20000)) << "no session was started";
   EXPECT_EQ(krel_test::ReadFile(session), N + "\n");
 
-  gui_test::StartHeartbeat();
-  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
-  gui_test::PumpFor(300);
-  kestrel::BrantControl_RecordButtonPressed(gui_test::Dialog0());
-  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Recording; }))
-      << gui_test::Message();
-  {
-    krel_test::BackgroundProgram logo({"xlogo"}, N);
-    gui_test::PumpFor(1500);
-  }
-  kestrel::BrantControl_BreakButtonPressed(gui_test::Dialog0());
-  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
-      << gui_test::Message();
+  ASSERT_NO_FATAL_FAILURE(RecordXlogoThroughTheNestedProxy(N));
 
   // Save, a name typed into the dialog, Return.
   auto typeIntoSaveDialog = [&](const std::string& name) {
