@@ -226,6 +226,7 @@ XtResourceList ResourcesOf(const Table& table) {
     r.resource_offset = static_cast<Cardinal>(f.offset);
     const char* def = f.def;
     if (!def && strcmp(f.name, "fileDir") == 0) def = DefaultFileDir();
+    if (!def && strcmp(f.name, "sessionStarter") == 0) def = DefaultSessionStarter();
     if (def) {
       r.default_type = const_cast<char*>(XtRString);
       r.default_addr = const_cast<char*>(def);

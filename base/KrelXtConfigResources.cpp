@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/KrelXtConfigTables.h"
+#include "base/KvPaths.h"
 
 namespace krel_config {
 namespace {
@@ -43,8 +44,8 @@ const Field kTop[] = {
     F("overdriveColor", "OverdriveColor", String, KrelXtConfigRec, overdriveColor, "red"),
     F("minRecLevelShow", "MinRecLevelShow", Float, KrelXtConfigRec, minRecLevelShow, "-40.0"),
     F("maxRecLevelShow", "MaxRecLevelShow", Float, KrelXtConfigRec, maxRecLevelShow, "0.0"),
-    F("sessionStarter", "SessionStarter", String, KrelXtConfigRec, sessionStarter,
-      "/opt/Kestrel/auxbin/start-linux-xsession.sh"),
+    // The default is filled in at run time (DefaultSessionStarter).
+    F("sessionStarter", "SessionStarter", String, KrelXtConfigRec, sessionStarter, nullptr),
     F("nestedSession", "NestedSession", String, KrelXtConfigRec, nestedSession, "auto"),
     // "xhost-local" is what an empty or unknown word falls back to; the default names it.
     F("accessControlType", "AccessControlType", String, KrelXtConfigRec, accessControlType, "xhost-local"),
@@ -410,6 +411,11 @@ const char* DefaultFileDir() {
     return std::string(home) + "/KestrelRecordings";
   }();
   return dir.c_str();
+}
+
+const char* DefaultSessionStarter() {
+  static const std::string starter = std::string(KSUtils_GetKrelDir()) + "/auxbin/start-linux-xsession.sh";
+  return starter.c_str();
 }
 
 }  // namespace krel_config

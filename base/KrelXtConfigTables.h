@@ -75,4 +75,8 @@ size_t ResourceDefinitionCount();
 // The compiled default of fileDir: a folder in the user's home.
 const char* DefaultFileDir();
 
+// The compiled default of sessionStarter: the starter script of the installation
+// (KREL_DIR), so that an installation outside /opt/Kestrel finds its own.
+const char* DefaultSessionStarter();
+
 }  // namespace krel_config

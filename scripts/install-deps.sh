@@ -24,7 +24,7 @@ packages=(
   xfonts-utils x11-xkb-utils xkb-data
   # other libraries
   zlib1g-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
-  libeigen3-dev libnetpbm10-dev libxerces-c-dev
+  libeigen3-dev libxerces-c-dev
   # keysym to UTF-8 of the input visualisation; label fonts of its keyboard image
   libxkbcommon-dev xfonts-75dpi xfonts-100dpi
   # the image codec benchmark compares with PNG

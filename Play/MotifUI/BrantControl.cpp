@@ -64,6 +64,10 @@ XtIntervalId gShowFollowUpTimer = 0;
 
 void ShowFollowUp(XtPointer, XtIntervalId*) {
   gShowFollowUpTimer = 0;
+  if (Bc.state == Bc_Error && Bc.errorUnseen) {
+    Bc.errorUnseen = false;
+    return;
+  }
   if (Bc.state == Bc_Idle || Bc.state == Bc_Error) Bc_EnterIdleState();
 }
 
@@ -272,6 +276,8 @@ void Bc_MoveDialogsBackAndShowDeferred() {
   }
 }
 
+bool Bc_ShowFollowUpPending() { return gShowFollowUpTimer != 0; }
+
 void Bc_ShowDialogAt(int x, int y, int screen) {
   if (screen < 0) screen = 0;
   if (!BrantDialogs_GetDialogForScreen(screen)) BrantControl_Devent_CreateDialog(screen);
@@ -350,6 +356,7 @@ void Bc_EnterErrorState(int message, bool permission) {
   Bc_StopActivity();
   Bc_ShowMessage(message);
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
+  Bc.errorUnseen = !Bc.dialogShown;
 }
 
 void Bc_EnterClosedState() {

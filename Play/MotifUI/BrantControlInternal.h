@@ -29,6 +29,9 @@ struct Bc_Variables {
   int lastMessage = 0;
   bool initialised = false;
   bool dialogShown = false;
+  // The error on display arose before any dialog was shown (at start, an -auto-load
+  // that failed): the first show must not clear it unseen.
+  bool errorUnseen = false;
   std::string currentFile;  // empty: none
   bool unsaved = false;
   Time chosenTime, beginTime, endTime, jumpTarget;
@@ -79,6 +82,8 @@ void Bc_CancelPlaybackTimers();
 void Bc_ForgetPlaybackWindows();
 void Bc_MoveDialogsBackAndShowDeferred();
 void Bc_ShowDialogAt(int x, int y, int screen);
+// Whether the follow-up of the last show (200 ms later) is still to run.
+bool Bc_ShowFollowUpPending();
 bool Bc_InsideMode();
 bool Bc_PlaybackEnabled();
 // In Saving: copies the recording to `path` (the temporary one, or the loaded one

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,6 +162,18 @@ void ReArmAtJumpTarget() {
 
 // ---- Loading ----
 
+// A load that failed is said on standard error as well, with the recording's name and
+// the cause: the status line holds only the message, and after a start with -auto-load
+// nobody may be looking at the dialog yet.
+void ReportLoadFailure(const std::string& path, const char* why) {
+  fprintf(stderr, "krel-gui: cannot load \"%s\": %s\n", path.c_str(), why);
+}
+void ReportLoadFailure(const std::string& path, const KvError* err) {
+  char* why = KvErrorToString(err ? *err : nullptr);
+  ReportLoadFailure(path, why ? why : "out of memory");
+  free(why);
+}
+
 void LoadingFinished() {
   if (!Bc_Gate()) return;
   if (Bc.state != Bc_Loading) return;
@@ -192,6 +205,7 @@ void LoadEndedEmpty() {
   if (!Bc.endTime.IsNull() && Bc.chosenTime > Bc.endTime) {
     Bc_FinishPlayback(true, true);
   } else {
+    ReportLoadFailure(Bc.currentFile, "it holds no playable recording");
     Bc_FinishPlayback(false, true);
     Bc_EnterErrorState(3357, false);
   }
@@ -208,6 +222,7 @@ Boolean LoadStepWorkProc(XtPointer) {
     KvError err = nullptr;
     KvPlayCtrl_LoadStep(&finished, &err);
     if (KvError_IsSet(&err)) {
+      ReportLoadFailure(Bc.currentFile, &err);
       BrantControl_ScheduleErrorTreatment(&err, Bc_Action_Load);
       Bc.loadingWorkProc = 0;
       return True;
@@ -425,6 +440,7 @@ void Bc_StartLoading(const char* path) {
     case Bc_Idle: case Bc_ChooseFile:
       if (!path || !Bc.currentFile.empty()) return;
       if (!KvUtils_FileExistsAndIsReadable(path) && !KvUtils_IsDirectory(path)) {
+        ReportLoadFailure(path, access(path, F_OK) == 0 ? "it cannot be read" : "no such file or directory");
         Bc_EnterErrorState(3320, false);
         return;
       }
@@ -448,6 +464,7 @@ void Bc_StartLoading(const char* path) {
   KvError err = nullptr;
   BrantDialogs_SetFilename(Bc.currentFile.c_str(), &err);
   if (KvError_IsSet(&err)) {
+    ReportLoadFailure(Bc.currentFile, &err);
     BrantControl_HandleErrorImmediately(&err, Bc_Action_Load);
     return;
   }
@@ -465,6 +482,7 @@ void Bc_StartLoading(const char* path) {
   Bc.xsSoundReady = !Bc.xsInclude || KSPlayCtrl_IsSoundLoadedOrPlaying();
   if (!Bc.xsSoundReady) Bc_ShowMessage(3361);
   if (KvError_IsSet(&err)) {
+    ReportLoadFailure(Bc.currentFile, &err);
     BrantControl_HandleErrorImmediately(&err, Bc_Action_Load);
     return;
   }

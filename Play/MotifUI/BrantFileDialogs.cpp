@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Play/MotifUI/BrantControl.h"
@@ -15,6 +18,7 @@
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/data/KSL4Directory.h"
 #include "base/KrelXtConfig.h"
+#include "base/KrelXtConfigTables.h"
 #include "base/KvFile.h"
 
 namespace kestrel {
@@ -63,6 +67,28 @@ Widget CreateSelectionDialog(Widget parent, const char* name) {
   return XmCreateSelectionDialog(parent, const_cast<char*>(name), args, 1);
 }
 
+// Fills a dialog's list from a directory object. A start directory that the user named
+// but that does not exist leaves the list empty; the list's label says why, and so does
+// standard error (once: the user may have mistyped it). That error is passed on.
+void FillFromDirectory(Widget dialog, DialogDirectory& directory, KvError* err) {
+  KvError missing = nullptr;
+  std::string path = directory.GetDialogDirectory(&missing);
+  BrantFileList_Fill(dialog, path);
+  if (!KvError_IsSet(&missing)) return;
+  const char* why = missing->type == KvError_CantOpenDir_ENOTDIR ? "is not a directory" : "does not exist";
+  std::string text = path + " " + why + " (fileDir)";
+  XmString label = XmStringCreateLocalized(const_cast<char*>(text.c_str()));
+  XtVaSetValues(dialog, XmNlistLabelString, label, NULL);
+  XmStringFree(label);
+  static std::string reported;
+  if (reported != path)
+    fprintf(stderr, "krel-gui: the file directory \"%s\" (resource fileDir, option -file-dir) %s\n",
+            path.c_str(), why);
+  reported = path;
+  if (err && !KvError_IsSet(err)) *err = missing;
+  else KvError_Release(&missing);
+}
+
 // ---- Load dialogs ----
 void LoadOk(Widget, XtPointer client, XtPointer call) {
   static_cast<LoadDialog*>(client)->OkPressed_Internal(SelectionText(call).c_str());
@@ -103,8 +129,30 @@ void SaveCancel(Widget, XtPointer client, XtPointer) {
 
 }  // namespace
 
+std::string DialogDirectory::GetDialogDirectory(KvError* err) {
+  if (fStart == Start::Unset) return fPath;
+  struct stat st;
+  int missing = stat(fPath.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (!missing) {
+    fStart = Start::Unset;
+    return fPath;
+  }
+  if (fStart == Start::Configured) {
+    // Not created behind the user's back: a mistyped name would silently become a
+    // new, empty folder.
+    KvError_SetFromErrno(KvErrorGroup_OpenDir, missing, fPath.c_str(), nullptr, -1, err);
+    return fPath;
+  }
+  fStart = Start::Unset;
+  if (missing == ENOENT && mkdir(fPath.c_str(), 0777) == 0) return fPath;
+  const char* home = getenv("HOME");
+  if (home && *home && KvUtils_IsDirectory(home)) fPath = home;
+  return fPath;
+}
+
 void DialogDirectory::ChangeDirectoryRelativeWithSinglePathElement(const std::string& element,
                                                                    KvError*) {
+  fStart = Start::Unset;
   if (element == ".") return;
   if (element == "..") {
     fPath = BrantFileList_Parent(fPath);
@@ -127,25 +175,27 @@ std::string BrantFileList_Parent(const std::string& path) {
   return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+namespace {
+DialogDirectory StartDirectory() {
+  DialogDirectory d;
+  const char* dir = KrelXtConfig.fileDir;
+  if (dir && *dir) d.SetStart(dir, strcmp(dir, krel_config::DefaultFileDir()) == 0);
+  return d;
+}
+}  // namespace
+
 DialogDirectory& KrelRecordingDialogDirectory() {
-  static DialogDirectory d = [] {
-    DialogDirectory x;
-    if (KrelXtConfig.fileDir && *KrelXtConfig.fileDir) x.Set(KrelXtConfig.fileDir);
-    return x;
-  }();
+  static DialogDirectory d = StartDirectory();
   return d;
 }
 
 DialogDirectory& ExternalSoundFileDialogDirectory() {
-  static DialogDirectory d = [] {
-    DialogDirectory x;
-    if (KrelXtConfig.fileDir && *KrelXtConfig.fileDir) x.Set(KrelXtConfig.fileDir);
-    return x;
-  }();
+  static DialogDirectory d = StartDirectory();
   return d;
 }
 
 std::string BrantFileList_Join(const std::string& directory, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
   if (!directory.empty() && directory.back() == '/') return directory + name;
   return directory + "/" + name;
 }
@@ -237,9 +287,7 @@ LoadDialog::LoadDialog(BrantDialog* owner, Widget parent) : fOwner(owner) {
   PrepareList(widget, LoadDefaultAction, this);
 }
 
-void LoadDialog::UpdateFileList(KvError* err) {
-  BrantFileList_Fill(widget, GetDialogDirectory(err));
-}
+void LoadDialog::UpdateFileList(KvError* err) { FillFromDirectory(widget, Directory(), err); }
 
 void LoadDialog::Open() {
   KvError err = nullptr;
@@ -328,7 +376,7 @@ void BrantDialog_UpdateLoadExternalSoundFileDialogFileList(BrantDialog* d, KvErr
 
 void BrantDialog_OpenSaveDialog(BrantDialog* d) {
   KvError err = nullptr;
-  BrantFileList_Fill(d->saveDialog, KrelRecordingDialogDirectory().GetDialogDirectory(&err));
+  FillFromDirectory(d->saveDialog, KrelRecordingDialogDirectory(), &err);
   KvError_Release(&err);
   XtManageChild(d->saveDialog);
   XtAddCallback(d->saveDialog, XmNunmapCallback, SaveCancel, d);
@@ -344,7 +392,7 @@ void BrantDialog_CloseSaveDialog(BrantDialog* d) {
 }
 
 void BrantDialog_UpdateSaveDialogFileList(BrantDialog* d, KvError* err) {
-  BrantFileList_Fill(d->saveDialog, KrelRecordingDialogDirectory().GetDialogDirectory(err));
+  FillFromDirectory(d->saveDialog, KrelRecordingDialogDirectory(), err);
 }
 
 }  // namespace kestrel

@@ -18,13 +18,29 @@ class BrantDialog;
 // The current directory of one kind of dialog, shared by all dialogs of the process.
 class DialogDirectory {
  public:
-  std::string GetDialogDirectory(KvError*) const { return fPath; }
-  // "." keeps the path, ".." goes to the parent, any other element is appended.
+  // The current path. While the directory is still the configured start, one that is
+  // missing is made good here: the built-in start is created when first needed (the
+  // home directory stands in when it cannot be), and a start the user named that does
+  // not exist sets err (the path is still returned, so the dialog shows where it is).
+  std::string GetDialogDirectory(KvError* err);
+  // "." keeps the path, ".." goes to the parent, any other element is appended (an
+  // absolute one replaces the path).
   void ChangeDirectoryRelativeWithSinglePathElement(const std::string& element, KvError* err);
-  void Set(const std::string& path) { fPath = path; }
+  void Set(const std::string& path) {
+    fPath = path;
+    fStart = Start::Unset;
+  }
+  // The configured start directory; `builtIn` when it is the compiled default rather
+  // than the user's own setting.
+  void SetStart(const std::string& path, bool builtIn) {
+    fPath = path;
+    fStart = builtIn ? Start::BuiltIn : Start::Configured;
+  }
 
  private:
+  enum class Start { Unset, BuiltIn, Configured };
   std::string fPath = ".";
+  Start fStart = Start::Unset;
 };
 // Recording load and save dialogs.
 DialogDirectory& KrelRecordingDialogDirectory();
@@ -38,7 +54,8 @@ struct BrantFileListEntry {
 // The entries of a directory in list order; empty when it cannot be read. Entries
 // whose status cannot be read are left out.
 std::vector<BrantFileListEntry> BrantFileList_Read(const std::string& directory);
-// The directory joined with a name ("/" between unless the directory ends in one).
+// The directory joined with a name ("/" between unless the directory ends in one); an
+// absolute name stands for itself.
 std::string BrantFileList_Join(const std::string& directory, const std::string& name);
 // The directory one step up from `path`: "/" stays "/", "." and "" give "..", and a
 // path that ends in ".." gets one ".." more.

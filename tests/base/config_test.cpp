@@ -14,6 +14,7 @@
 #include <X11/Shell.h>
 
 #include "base/KrelXtConfig.h"
+#include "base/KvPaths.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -142,10 +143,13 @@ class ConfigTest : public ::testing::Test {
     });
   }
 
-  // The printed record with the home directory written as $HOME, as in the golden files.
+  // The printed record with the home directory written as $HOME and the installation
+  // directory as $KREL_DIR, as in the golden files.
   std::string Normalized(const std::string& out) const {
     std::string s = out;
     for (size_t at; (at = s.find(HomeDir())) != std::string::npos;) s.replace(at, HomeDir().size(), "$HOME");
+    const std::string krelDir = KSUtils_GetKrelDir();
+    for (size_t at; (at = s.find(krelDir)) != std::string::npos;) s.replace(at, krelDir.size(), "$KREL_DIR");
     return s;
   }
 

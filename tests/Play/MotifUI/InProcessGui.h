@@ -3,6 +3,11 @@
 // short.
 #pragma once
 
+#include <Xm/Xm.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,12 +16,58 @@
 #include "Play/MotifUI/BrantControl.h"
 #include "Play/MotifUI/BrantDialogs.h"
 #include "objects/KSTime.h"
+#include "support/TestSupport.h"
 
 namespace gui_test {
 
 // The dialog of screen 0, and the text of the GUI's last message.
 inline kestrel::BrantDialog* Dialog0() { return kestrel::BrantDialogs_GetDialogForScreen(0); }
 inline std::string Message() { return kestrel::Bc_GetMessageText(kestrel::BrantControl_LastMessage()); }
+
+// The text of a compound-string resource of a widget: a label's text, or with
+// XmNlistLabelString the label above a selection dialog's list.
+inline std::string LabelText(Widget w, const char* resource = XmNlabelString) {
+  XmString s = nullptr;
+  XtVaGetValues(w, resource, &s, NULL);
+  if (!s) return "";
+  char* text = (char*)XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL);
+  XmStringFree(s);
+  std::string result = text ? text : "";
+  XtFree(text);
+  return result;
+}
+
+// Whether a shell's window is on the screen.
+inline bool Viewable(Widget shell) {
+  XWindowAttributes a;
+  return XtIsRealized(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+         a.map_state == IsViewable;
+}
+
+// Standard error of this process into a file while the object lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : fPath(path) {
+    fflush(stderr);
+    fSaved = dup(2);
+    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(f, 2);
+    close(f);
+  }
+  ~StderrCapture() {
+    fflush(stderr);
+    dup2(fSaved, 2);
+    close(fSaved);
+  }
+  std::string Text() const {
+    fflush(stderr);
+    return krel_test::ReadFile(fPath);
+  }
+
+ private:
+  std::string fPath;
+  int fSaved;
+};
 
 inline void PumpOnce() {
   XtInputMask m = XtAppPending(kestrel::app_context);

@@ -4,6 +4,8 @@
 // krel-proxy, so recording works as through any proxy.
 #include <gtest/gtest.h>
 
+#include <Xm/SelectioB.h>
+#include <Xm/TextF.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantDialog.h"
 #include "Play/MotifUI/BrantDialogs.h"
 #include "Play/MotifUI/GuiProcess.h"
 #include "Play/MotifUI/InProcessGui.h"
@@ -45,6 +48,24 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
+}
+
+// With the GUI started in this program: shows its dialog, records while xlogo draws on
+// the nested display N for a moment, and stops; the recording is then to be saved.
+void RecordXlogoThroughTheNestedProxy(const std::string& N) {
+  gui_test::StartHeartbeat();
+  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
+  gui_test::PumpFor(300);
+  kestrel::BrantControl_RecordButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Recording; }))
+      << gui_test::Message();
+  {
+    krel_test::BackgroundProgram logo({"xlogo"}, N);
+    gui_test::PumpFor(1500);
+  }
+  kestrel::BrantControl_BreakButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
+      << gui_test::Message();
 }
 
 TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
@@ -215,20 +236,8 @@ TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
   ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000));
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
 
-  gui_test::StartHeartbeat();
-  kestrel::BrantControl_ShowDialogByExternalRequest(0, 0, 0);
-  gui_test::PumpFor(300);
-  kestrel::BrantControl_RecordButtonPressed(gui_test::Dialog0());
-  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Recording; }))
-      << gui_test::Message();
+  ASSERT_NO_FATAL_FAILURE(RecordXlogoThroughTheNestedProxy(N));
   std::string rec = T + "/screenchronicle." + std::to_string(getpid());
-  {
-    krel_test::BackgroundProgram logo({"xlogo"}, N);
-    gui_test::PumpFor(1500);
-  }
-  kestrel::BrantControl_BreakButtonPressed(gui_test::Dialog0());
-  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
-      << gui_test::Message();
   EXPECT_TRUE(HasFileWithPrefix(rec, "end.")) << gui_test::Listing(rec);
 
   std::string saved = dir / "saved";
@@ -244,6 +253,74 @@ TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
   ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }, 30000))
       << gui_test::Message();
   EXPECT_EQ(gui_test::Message(), "File selected, press Play or Save");
+}
+
+// As a new user meets it: an installation outside /opt/Kestrel (KREL_DIR, here the build
+// tree), no proxy, session starter or file directory configured, and a home directory
+// with nothing in it. The GUI runs the installation's proxy and session starter; a
+// recording saved under a name typed into the save dialog lands in a new folder of the
+// home directory and plays; an absolute name typed there stands for itself.
+TEST(NestedProxy, OutOfTheBoxFromAnInstallationWithAnEmptyHome) {
+  krel_test::Xvfb R("1600x1200x24");
+  krel_test::TempDir dir;
+  const std::string krelDir = getenv("KREL_DIR");
+  static std::string home = dir / "home", T = dir / "T", bin = dir / "bin", session = dir / "session.log";
+  for (const std::string& d : {home, T, bin}) mkdir(d.c_str(), 0755);
+  // The starter runs the system's session manager: here a stand-in that notes the
+  // display it was given and lives as long as that display.
+  krel_test::WriteFile(bin + "/x-session-manager", "#!/bin/sh\necho \"$DISPLAY\" > " + session + ".tmp\nmv " +
+                                                       session + ".tmp " + session +
+                                                       "\nexec xprop -root -spy >/dev/null 2>&1\n");
+  chmod((bin + "/x-session-manager").c_str(), 0755);
+  setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("DISPLAY", R.display().c_str(), 1);
+  static std::vector<std::string> words = {"krel-gui", "-tmp-rec-dir", T, "-xrm", "krel.rec.doSoundRecording: False",
+                                           "--dont-open-dialog"};
+  static std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  static char* envp[] = {nullptr};
+  kestrel::Brant_Start((int)words.size(), argv.data(), envp);
+  ASSERT_EQ(KrelXtConfig.rec.enabled, 1) << "the installation's krel-proxy did not answer";
+  ASSERT_NE(kestrel::tesselDisplay, nullptr);
+  EXPECT_EQ(std::string(KrelXtConfig.sessionStarter), krelDir + "/auxbin/start-linux-xsession.sh");
+  std::string N = KrelXtConfig.proxyDisplay ? KrelXtConfig.proxyDisplay : "";
+  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(session); }, 20000)) << "no session was started";
+  EXPECT_EQ(krel_test::ReadFile(session), N + "\n");
+
+  ASSERT_NO_FATAL_FAILURE(RecordXlogoThroughTheNestedProxy(N));
+
+  // Save, a name typed into the dialog, Return.
+  auto typeIntoSaveDialog = [&](const std::string& name) {
+    kestrel::BrantControl_SaveButtonPressed(gui_test::Dialog0());
+    ASSERT_EQ(kestrel::BrantControl_GetState(), kestrel::Bc_Saving) << gui_test::Message();
+    Widget box = gui_test::Dialog0()->saveDialog;
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return gui_test::Viewable(XtParent(box)); }, 10000));
+    Widget text = XmSelectionBoxGetChild(box, XmDIALOG_TEXT);
+    XmTextFieldSetString(text, (char*)"");
+    std::string id = std::to_string(XtWindow(text));
+    std::vector<std::string> env = {"DISPLAY=" + R.display()};
+    krel_test::Run({"xdotool", "type", "--window", id, name}, nullptr, nullptr, env);
+    krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+    ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }))
+        << gui_test::Message();
+  };
+  const std::string folder = home + "/KestrelRecordings";
+  typeIntoSaveDialog("first");
+  EXPECT_EQ(gui_test::LabelText(gui_test::Dialog0()->saveDialog, XmNlistLabelString), folder);
+  EXPECT_TRUE(HasMotFile(folder + "/first")) << gui_test::Listing(folder + "/first");
+  kestrel::BrantControl_PlayButtonPressed(gui_test::Dialog0());
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Playing; }))
+      << gui_test::Message();
+  // To its end, where it is loaded again.
+  ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }, 30000))
+      << gui_test::Message();
+
+  const std::string elsewhere = dir / "elsewhere";
+  typeIntoSaveDialog(elsewhere);
+  EXPECT_TRUE(HasMotFile(elsewhere)) << gui_test::Listing(elsewhere);
+  EXPECT_EQ(gui_test::LabelText(gui_test::Dialog0()->showFileLabel), elsewhere);
 }
 
 // The host-access script that the nested start runs for "xhost-local": this user, by

@@ -59,37 +59,6 @@ void MakeRecordingDir(const std::string& path) {
 
 bool Sensitive(Widget w) { return XtIsSensitive(w); }
 
-bool Mapped(Widget shell) {
-  XWindowAttributes a;
-  return XtIsRealized(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
-         a.map_state == IsViewable;
-}
-
-// Standard error of this process into a file while the object lives.
-class StderrCapture {
- public:
-  explicit StderrCapture(const std::string& path) : fPath(path) {
-    fflush(stderr);
-    fSaved = dup(2);
-    int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(f, 2);
-    close(f);
-  }
-  ~StderrCapture() {
-    fflush(stderr);
-    dup2(fSaved, 2);
-    close(fSaved);
-  }
-  std::string Text() const {
-    fflush(stderr);
-    return krel_test::ReadFile(fPath);
-  }
-
- private:
-  std::string fPath;
-  int fSaved;
-};
-
 struct Fixture {
   krel_test::TempDir dir;
   std::unique_ptr<krel_test::ProxyOnConfiguredServer> servers;
@@ -199,7 +168,7 @@ TEST_F(RecordingThroughProxy, StartRemovesOnlyTheLeftOversOfEndedGuis) {
 TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
   BrantControl_Hide();
   PumpFor(200);
-  ASSERT_FALSE(Mapped(Dialog0()->shell));
+  ASSERT_FALSE(gui_test::Viewable(Dialog0()->shell));
   const std::string& R = g->servers->R();
   // The proxy's screen is the large window on the real display.
   std::vector<gui_test::WindowNode> tree = gui_test::WindowTree(R);
@@ -210,14 +179,14 @@ TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
   std::vector<std::string> env = {"DISPLAY=" + R};
   krel_test::Run({"xdotool", "mousemove", std::to_string(screen->absX + 300), std::to_string(screen->absY + 200)},
                  nullptr, nullptr, env);
-  StderrCapture log(g->dir / "hotkey.err");
+  gui_test::StderrCapture log(g->dir / "hotkey.err");
   krel_test::Run({"xdotool", "key", "ctrl+shift+alt+d"}, nullptr, nullptr, env);
   PumpFor(700);
-  EXPECT_FALSE(Mapped(Dialog0()->shell)) << "Shift is not part of the hot key";
+  EXPECT_FALSE(gui_test::Viewable(Dialog0()->shell)) << "Shift is not part of the hot key";
   EXPECT_EQ(log.Text().find("interceptedKeyPress"), std::string::npos);
 
   krel_test::Run({"xdotool", "key", "ctrl+alt+d"}, nullptr, nullptr, env);
-  ASSERT_TRUE(PumpUntil([] { return Mapped(Dialog0()->shell); }, 10000)) << log.Text();
+  ASSERT_TRUE(PumpUntil([] { return gui_test::Viewable(Dialog0()->shell); }, 10000)) << log.Text();
   EXPECT_NE(log.Text().find("krel, interceptedKeyPress:"), std::string::npos) << log.Text();
   Window child, root;
   int x = 0, y = 0, px = -1, py = -1, wx, wy;
@@ -247,7 +216,8 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
   BrantControl_SaveButtonPressed(Dialog0());
   BrantControl_SaveDialogOkPressed(Dialog0(), existing.c_str());
   EXPECT_EQ(BrantControl_GetState(), Bc_RecordingFinished);
-  EXPECT_TRUE(Message() == "message #3349" || Message() == "message #3334") << Message();
+  EXPECT_TRUE(BrantControl_LastMessage() == 3349 || BrantControl_LastMessage() == 3334) << Message();
+  EXPECT_NE(Message().find("press Save"), std::string::npos) << Message();
   EXPECT_TRUE(fs::is_empty(existing));
   EXPECT_TRUE(HasFileWithPrefix(OwnTemp(), "mot."));
 
@@ -255,7 +225,7 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
   KrelRecordingDialogDirectory().Set(g->dir.path());
   BrantControl_SaveButtonPressed(Dialog0());
   ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
-  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && Mapped(XtParent(Dialog0()->saveDialog)); }, 5000));
+  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
   Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
   XmTextFieldSetString(text, (char*)"");
   std::string saved = g->dir / "saved";
@@ -326,7 +296,8 @@ TEST_F(RecordingThroughProxy, FilesystemLimitRefusesTheStart) {
   ASSERT_FALSE(KvError_IsSet(&err));
   BrantControl_RecordButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
-  EXPECT_EQ(Message(), "message #3325");
+  EXPECT_EQ(BrantControl_LastMessage(), 3325);
+  EXPECT_EQ(Message(), "Filesystem too full to record, press Stop to continue");
   BrantControl_BreakButtonPressed(Dialog0());
 }
 
@@ -338,7 +309,7 @@ TEST_F(RecordingThroughProxy, SavingAVanishedTemporaryRecordingFails) {
   std::string target = g->dir / "never";
   BrantControl_SaveDialogOkPressed(Dialog0(), target.c_str());
   EXPECT_EQ(BrantControl_GetState(), Bc_Error);
-  EXPECT_EQ(Message(), "message #3331");
+  EXPECT_EQ(BrantControl_LastMessage(), 3331);
   EXPECT_FALSE(fs::exists(target));
   BrantControl_BreakButtonPressed(Dialog0());
 }
@@ -349,7 +320,7 @@ TEST_F(RecordingThroughProxy, ALinkInPlaceOfTheTemporaryDirectoryStopsTheStart) 
   fs::create_symlink(victim, OwnTemp());
   BrantControl_RecordButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
-  EXPECT_EQ(Message(), "message #3348");
+  EXPECT_EQ(BrantControl_LastMessage(), 3348);
   EXPECT_TRUE(fs::exists(victim + "/key.1.scrib"));
   EXPECT_TRUE(fs::is_symlink(OwnTemp()));
   fs::remove(OwnTemp());

@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -36,15 +38,7 @@ int AllowCallback(void*) { return gAllow; }
 
 using gui_test::PumpUntil;
 
-std::string LabelText(Widget w) {
-  XmString s = nullptr;
-  XtVaGetValues(w, XmNlabelString, &s, NULL);
-  char* text = (char*)XmStringUnparse(s, NULL, XmCHARSET_TEXT, XmCHARSET_TEXT, NULL, 0, XmOUTPUT_ALL);
-  std::string r = text ? text : "";
-  XtFree(text);
-  XmStringFree(s);
-  return r;
-}
+using gui_test::LabelText;
 
 using gui_test::Dialog0;
 
@@ -155,8 +149,42 @@ TEST_F(GuiTables, ErrorToMessageDependsOnTheAction) {
 }
 
 TEST_F(GuiTables, MessagesWithoutTextShowTheirNumber) {
-  EXPECT_STREQ(Bc_GetMessageText(3357), "message #3357");
+  // 3342 is a number the controller never shows.
+  EXPECT_STREQ(Bc_GetMessageText(3342), "message #3342");
   EXPECT_STREQ(Bc_GetMessageText(3313), "Playback paused, press Play to resume");
+}
+
+// Every number the controller can put into the status line has a text of its own: the
+// numbers of the error table for every error code and action, and every number the
+// controller's sources name (a new message without a text fails here).
+TEST_F(GuiTables, EveryMessageTheControllerShowsHasAText) {
+  std::set<int> numbers;
+  for (uint32_t code = 0; code <= 200; ++code) {
+    for (int action = Bc_Action_Load; action <= Bc_Action_Other; ++action) {
+      KvErrorRec rec = {};
+      rec.type = code;
+      KvError err = &rec;
+      numbers.insert(BrantControl_KvError_to_Msgnum(&err, action));
+    }
+  }
+  const std::string sources = std::string(getenv("KREL_TEST_DATA")) + "/../../../Play/MotifUI";
+  static const std::regex number(R"(\b33[0-9][0-9]\b)");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(sources)) {
+    std::string name = entry.path().filename();
+    if (entry.path().extension() != ".cpp" || name == "BrantFallbackResources.cpp") continue;
+    ++files;
+    std::string text = krel_test::ReadFile(entry.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m)
+      numbers.insert(std::stoi(m->str()));
+  }
+  ASSERT_GT(files, 10u) << sources;
+  ASSERT_GE(numbers.size(), 45u);
+  for (int n : numbers) {
+    std::string text = Bc_GetMessageText(n);
+    EXPECT_EQ(text.find("message #"), std::string::npos) << n;
+    EXPECT_FALSE(text.empty()) << n;
+  }
 }
 
 TEST_F(GuiTables, StopInIdleStaysIdleOrClosesWithoutPermission) {
@@ -191,6 +219,34 @@ TEST_F(GuiTables, TerminalAnswerNoRefusesLoad) {
   EXPECT_EQ(LabelText(Dialog0()->statusLabel), "no permission, press Stop to recheck permisson");
   BrantCustomAPI_SetCheckPermissionCallback(AllowCallback, nullptr);
   for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+// A recording named with -auto-load that is not there: the dialog shown at start keeps
+// the load error in its status line (its first showing does not clear it unseen), and
+// standard error names the recording and the cause.
+TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  static std::string missing = dir / "no-such-recording";
+  gui_test::StderrCapture log(dir / "stderr");
+  static std::vector<std::string> words = {"krel-gui", "-xrm", "krel.rec.enabled: False", "-auto-load", missing};
+  static std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  static char* envp[] = {nullptr};
+  Brant_Start((int)words.size(), argv.data(), envp);
+  gui_test::StartHeartbeat();
+  ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
+  EXPECT_EQ(BrantControl_GetState(), Bc_Error);
+  EXPECT_EQ(BrantControl_LastMessage(), 3320);
+  EXPECT_EQ(LabelText(Dialog0()->statusLabel), "Cannot open file for playback, press Stop to continue");
+  EXPECT_NE(log.Text().find("krel-gui: cannot load \"" + missing + "\": no such file or directory\n"),
+            std::string::npos)
+      << log.Text();
+  // Seen once, the error goes as before when the dialog is shown again.
+  BrantControl_ShowDialogByExternalRequest(10, 10, 0);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 5000)) << gui_test::Message();
 }
 
 TEST(GuiPermission, TerminalAnswers) {
@@ -358,6 +414,25 @@ TEST(GuiPlacement, FirstAtTheOriginSecondBesideIt) {
   EXPECT_EQ((std::vector<int>{s, x, y}), (std::vector<int>{0, 320, 0}));
 }
 
+TEST_F(GuiTables, AMissingFileDirectoryIsSaidAboveTheList) {
+  krel_test::TempDir dir;
+  std::string missing = dir / "recordings";
+  gui_test::StderrCapture log(dir / "stderr");
+  KrelRecordingDialogDirectory().SetStart(missing, false);
+  BrantControl_LoadButtonPressed(Dialog0());
+  ASSERT_EQ(BrantControl_GetState(), Bc_ChooseFile);
+  EXPECT_EQ(LabelText(Dialog0()->loadRecordingDialog->widget, XmNlistLabelString),
+            missing + " does not exist (fileDir)");
+  EXPECT_NE(log.Text().find("krel-gui: the file directory \"" + missing +
+                            "\" (resource fileDir, option -file-dir) does not exist\n"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  BrantControl_BreakButtonPressed(Dialog0());
+  PumpUntil([] { return BrantControl_GetState() == Bc_Idle; });
+  KrelRecordingDialogDirectory().Set(".");
+}
+
 TEST_F(GuiTables, LoadDialogListsDirectoriesRecordingsThenFiles) {
   krel_test::TempDir dir;
   mkdir((dir / "b").c_str(), 0755);
@@ -413,7 +488,7 @@ TEST(GuiFileDialogs, ParentOfEveryKindOfDirectory) {
       {".", "..", ".."},       {"..", "..", "../.."},     {"../..", "..", "../../.."},
       {"../a", "..", ".."},    {"a", "..", "."},          {"a/.", "..", "."},
       {"./a/b", "..", "./a"},  {".", ".", "."},           {"..", "a", "../a"},
-      {"/a/", "b", "/a/b"},
+      {"/a/", "b", "/a/b"},    {"/a", "/b/c", "/b/c"},    {"..", "/b", "/b"},
   };
   for (const Case& c : cases) {
     DialogDirectory d;
@@ -421,6 +496,47 @@ TEST(GuiFileDialogs, ParentOfEveryKindOfDirectory) {
     d.ChangeDirectoryRelativeWithSinglePathElement(c.element, nullptr);
     EXPECT_EQ(d.GetDialogDirectory(nullptr), c.expected) << c.start << " + " << c.element;
   }
+}
+
+// The start directory of the dialogs: the built-in one is made when first needed (the
+// home directory stands in when it cannot be), one the user named is never made up: a
+// missing one is an error. Once the user walks elsewhere, nothing is checked.
+TEST(GuiFileDialogs, StartDirectoryBuiltInIsCreatedConfiguredMustExist) {
+  krel_test::TempDir dir;
+  krel_test::WriteFile(dir / "file", "x");
+  mkdir((dir / "there").c_str(), 0755);
+  setenv("HOME", dir.path().c_str(), 1);
+  struct Case {
+    std::string start;
+    bool builtIn;
+    std::string expected;  // the path given back
+    uint32_t error;        // 0: none
+    bool exists;           // the start is a directory afterwards
+  } cases[] = {
+      {dir / "new", true, dir / "new", 0, true},
+      {dir / "no/parent", true, dir.path(), 0, false},
+      {dir / "file", true, dir.path(), 0, false},
+      {dir / "there", true, dir / "there", 0, true},
+      {dir / "missing", false, dir / "missing", KvError_CantOpenDir_ENOENT, false},
+      {dir / "file", false, dir / "file", KvError_CantOpenDir_ENOTDIR, false},
+      {dir / "there", false, dir / "there", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + (c.builtIn ? " built in" : " configured"));
+    DialogDirectory d;
+    d.SetStart(c.start, c.builtIn);
+    KvError err = nullptr;
+    EXPECT_EQ(d.GetDialogDirectory(&err), c.expected);
+    EXPECT_EQ(err ? err->type : 0u, c.error);
+    KvError_Release(&err);
+    EXPECT_EQ(std::filesystem::is_directory(c.start), c.exists);
+  }
+  DialogDirectory walked;
+  walked.SetStart(dir / "gone", false);
+  walked.ChangeDirectoryRelativeWithSinglePathElement("..", nullptr);
+  KvError err = nullptr;
+  EXPECT_EQ(walked.GetDialogDirectory(&err), dir.path());
+  EXPECT_FALSE(KvError_IsSet(&err));
 }
 
 // With a relative -file-dir the load dialog climbs step by step: each ".." lists the

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "Play/MotifUI/BrantRaiseTimer.h"
+#include "Play/MotifUI/InProcessGui.h"
 #include "Play/MotifUI/KvPlayTimewindow.h"
 #include "support/TestSupport.h"
 
@@ -15,16 +16,7 @@ using namespace kestrel;
 
 namespace {
 
-std::string LabelText(Widget label) {
-  XmString s = nullptr;
-  XtVaGetValues(label, XmNlabelString, &s, NULL);
-  if (!s) return "";
-  char* text = (char*)XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL);
-  XmStringFree(s);
-  std::string result = text ? text : "";
-  XtFree(text);
-  return result;
-}
+using gui_test::LabelText;
 
 TEST(KrelGuiTimewindow, ShowsLocalTimeOrNoneAndStaysUnrealizedWithoutReplay) {
   krel_test::Xvfb server;
