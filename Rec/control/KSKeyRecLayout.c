@@ -1,10 +1,11 @@
 /* Keyboard-layout files: "xkm.N.0.scrib" in the recording directory, N counting from 1
- * in every directory. A child fetches the real server's keyboard description over its
+ * in every directory, or on past the layout files an earlier recording left there. A child fetches the real server's keyboard description over its
  * own XKB connection and writes it with libxkbfile, so the server never waits for it.
  * Xlib side. */
 #define _GNU_SOURCE /* close_range */
 #include "Rec/control/KSKeyRecLayout.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,16 +40,36 @@ static void SetDir(const char* dir) {
   gDir = copy;
 }
 
+/* The highest N of the layout files (final or in progress) in dir; 0 when none.
+ * A second recording into a directory must not replace the layouts the first one's
+ * key and mot files refer to by number. */
+static unsigned HighestLayoutNumber(const char* dir) {
+  DIR* d = dir ? opendir(dir) : NULL;
+  struct dirent* e;
+  unsigned highest = 0;
+  if (!d) return 0;
+  while ((e = readdir(d))) {
+    const char* name = e->d_name[0] == '_' ? e->d_name + 1 : e->d_name;
+    unsigned n;
+    char dot;
+    if (strncmp(name, "xkm.", 4) == 0 && sscanf(name + 4, "%u%c", &n, &dot) == 2 && dot == '.' &&
+        n > highest)
+      highest = n;
+  }
+  closedir(d);
+  return highest;
+}
+
 void KSKeyRec_IndicateStartOfRecording(const char* dir, KvError* err) {
   (void)err;
   SetDir(dir);
-  gLayoutNumber = 0;
+  gLayoutNumber = HighestLayoutNumber(dir);
   gLayoutWritten = 0;
 }
 void KSKeyRec_IndicateChangeOfRecordingDir(const char* old_dir, const char* new_dir, KvError* err) {
   (void)old_dir, (void)err;
   SetDir(new_dir);
-  gLayoutNumber = 0;
+  gLayoutNumber = HighestLayoutNumber(new_dir);
   gLayoutWritten = 0;
 }
 void KSKeyRec_IndicateAbortRecording(KvError* err) {
