@@ -6,6 +6,7 @@
 #include "Rec/control/KSKeyRecLayout.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,7 +92,7 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   XkbFileInfo info;
   char part[4096], final[4096];
   FILE* out;
-  int ok;
+  int ok, fd;
   KvUtils_WaitWhileDebugWaitMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
   d = XkbOpenDisplay((char*)display_name, &ev, &er, &major, &minor, &reason);
   if (!d) return 1;
@@ -103,8 +104,14 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   if (XkbGetGeometry(d, xkb) != Success) return 6;
   snprintf(part, sizeof part, "%s/_xkm.%u.0.scrib", dir, number);
   snprintf(final, sizeof final, "%s/xkm.%u.0.scrib", dir, number);
-  out = fopen(part, "wb");
-  if (!out) return 7;
+  /* Not through a link planted under the in-progress name in a directory that
+   * others may write. */
+  fd = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  out = fd >= 0 ? fdopen(fd, "wb") : NULL;
+  if (!out) {
+    if (fd >= 0) close(fd);
+    return 7;
+  }
   memset(&info, 0, sizeof info);
   info.type = XkmKeymapFile;
   info.defined = XkmKeymapLegal;

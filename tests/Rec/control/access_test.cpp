@@ -309,6 +309,64 @@ TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
   }
 }
 
+// A client that records into a directory of its own may plant links there under the
+// names the proxy's writers will create (glyph files are named by font number, layout
+// files by a count): a root proxy must not write through them.
+TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys", target = root_only + "/precious";
+  mkdir(root_only.c_str(), 0755);
+  mkdir(nobodys.c_str(), 0755);
+  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
+  krel_test::WriteFile(target, "precious");
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
+  XSync(watch.dpy(), False);
+
+  std::string dir = nobodys + "/P";
+  int rc = AsNobody([&] {
+    if (mkdir(dir.c_str(), 0755) != 0) return 1;
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, dir) != 0) return 2;
+    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "mot.").empty() ||
+                                         !WithPrefix(ListDir(dir), "_mot.").empty(); }, 15000))
+      return 3;
+    char name[64];
+    for (unsigned id = 0; id < 64; id++) {
+      snprintf(name, sizeof name, "/_gly.%010u.000000.scrib", id);
+      if (symlink(target.c_str(), (dir + name).c_str()) != 0) return 4;
+    }
+    for (unsigned n = 1; n < 8; n++)
+      if (symlink(target.c_str(), (dir + "/_xkm." + std::to_string(n) + ".0.scrib").c_str()) != 0) return 5;
+    // Text, so that the finish writes glyph files.
+    Display* d = XOpenDisplay(rec.display().c_str());
+    if (!d) return 6;
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    if (!font) return 7;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
+    XMapWindow(d, w);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetFont(d, gc, font->fid);
+    XDrawString(d, w, gc, 5, 20, "planted", 7);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  XScribCtrl_NotifyEvent started;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_TRUE(krel_test::ReadFile(target) == "precious") << "written through a planted link";
+  EXPECT_EQ(ListDir(root_only), std::vector<std::string>{"precious"});
+}
+
 // Switching into a directory that exists but takes no file leaves the recording where
 // it was, recording on.
 TEST(ClientAccess, ASwitchToAnUnwritableDirectoryIsRefusedAndRecordingGoesOn) {
