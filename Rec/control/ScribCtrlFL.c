@@ -398,6 +398,8 @@ static void RegisterAfterStart(const char* key_name, const char* mot_name,
 
 /* ---- set-up ---- */
 
+static void ReleaseHeldDirs(void);
+
 void ScribCtrlFL_Init(KvError* err) {
   gLog = KSLogSect("KSRecCtrlFL", err);
   FreeAllSets();
@@ -406,6 +408,7 @@ void ScribCtrlFL_Init(KvError* err) {
   free(FL.pending_dir);
   free(FL.pending_shown);
   free(FL.pending_cont);
+  ReleaseHeldDirs();
   memset(&FL, 0, sizeof FL);
   FL.max_unfinished_keys = 5;
   FL.max_unfinished_mots = 5;

@@ -95,9 +95,6 @@ class Session : public EngineTest {
 // second, still shows its text in its own font.
 TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIntact) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                        &fErr);
-  ExpectNoError();
   std::string rec = fTmp / "rec", first_pixels, second_pixels, first_errors, second_errors;
   Area area, second_area;
   auto term = [](const char* font) {
@@ -114,16 +111,9 @@ TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIn
   for (const auto& name : krel_test::ListDir(rec))
     if (std::find(first_files.begin(), first_files.end(), name) == first_files.end())
       unlink((rec + "/" + name).c_str());
-  Time begin, end;
-  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-  ExpectNoError();
-  ASSERT_TRUE(KvPlayCtrl_Active());
-  KvPlayCtrl_JumpToTime(end, &fErr);
-  ExpectNoError();
-  Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
-  ASSERT_NE(w, 0u);
-  EXPECT_TRUE(Pixels(sDisplay, w, 0, 0, area.width, area.height) == first_pixels)
-      << "the first session's text replays as it was recorded";
+  std::string replayed = ReplayedEndOf(rec, 0, 0, area.width, area.height);
+  ASSERT_FALSE(replayed.empty());
+  EXPECT_TRUE(replayed == first_pixels) << "the first session's text replays as it was recorded";
 }
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {

@@ -4,6 +4,7 @@
 // the wire; a second, Xlib control client watches the notifications.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -156,18 +157,36 @@ int AsNobody(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A temporary directory that user nobody may enter, with root's root-only and
+// nobody's own nobodys in it.
+struct NobodyTree {
+  NobodyTree() {
+    chmod(tmp.path().c_str(), 0755);
+    mkdir(root_only.c_str(), 0755);
+    mkdir(nobodys.c_str(), 0755);
+    owned = chown(nobodys.c_str(), 65534, 65534) == 0;
+  }
+  TempDir tmp;
+  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
+  bool owned = false;
+};
+
+// watch hears every session's notifications from now on.
+void WatchAll(ControlClient& watch) {
+  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
+  XSync(watch.dpy(), False);
+}
+
 TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
-  TempDir tmp;
-  chmod(tmp.path().c_str(), 0755);
-  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
-  mkdir(root_only.c_str(), 0755);
-  mkdir(nobodys.c_str(), 0755);
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  TempDir& tmp = t.tmp;
+  const std::string &root_only = t.root_only, &nobodys = t.nobodys;
   // Writable for root's group, which the client is not in.
   std::string root_group = tmp / "root-group";
   mkdir(root_group.c_str(), 0775);
   chmod(root_group.c_str(), 0775);
-  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
   std::string top = "/krel-access-test-" + std::to_string(getpid());
 
   // The proxy runs in root's group as well, as a login's root often does.
@@ -178,8 +197,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient watch(rec.display());
   ASSERT_TRUE(watch.ok());
-  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
-  XSync(watch.dpy(), False);
+  WatchAll(watch);
 
   // Each step's number is the exit status when it goes otherwise than expected.
   int rc = AsNobody([&] {
@@ -221,18 +239,15 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
 // has done its move.
 TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
-  TempDir tmp;
-  chmod(tmp.path().c_str(), 0755);
-  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
-  mkdir(root_only.c_str(), 0755);
-  mkdir(nobodys.c_str(), 0755);
-  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  TempDir& tmp = t.tmp;
+  const std::string &root_only = t.root_only, &nobodys = t.nobodys;
   RecordingProxy rec(tmp, "", {});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient watch(rec.display());
   ASSERT_TRUE(watch.ok());
-  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
-  XSync(watch.dpy(), False);
+  WatchAll(watch);
 
   struct Case {
     const char* what;
@@ -314,21 +329,16 @@ TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
 // files by a count): a root proxy must not write through them.
 TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
-  TempDir tmp;
-  chmod(tmp.path().c_str(), 0755);
-  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys", target = root_only + "/precious";
-  mkdir(root_only.c_str(), 0755);
-  mkdir(nobodys.c_str(), 0755);
-  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string &root_only = t.root_only, target = root_only + "/precious", dir = t.nobodys + "/P";
   krel_test::WriteFile(target, "precious");
-  RecordingProxy rec(tmp, "", {});
+  RecordingProxy rec(t.tmp, "", {});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient watch(rec.display());
   ASSERT_TRUE(watch.ok());
-  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
-  XSync(watch.dpy(), False);
+  WatchAll(watch);
 
-  std::string dir = nobodys + "/P";
   int rc = AsNobody([&] {
     if (mkdir(dir.c_str(), 0755) != 0) return 1;
     Hostile h(rec.display());
@@ -342,8 +352,11 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
       snprintf(name, sizeof name, "/_gly.%010u.000000.scrib", id);
       if (symlink(target.c_str(), (dir + name).c_str()) != 0) return 4;
     }
+    // (The start's own layout file may be under way already.)
     for (unsigned n = 1; n < 8; n++)
-      if (symlink(target.c_str(), (dir + "/_xkm." + std::to_string(n) + ".0.scrib").c_str()) != 0) return 5;
+      if (symlink(target.c_str(), (dir + "/_xkm." + std::to_string(n) + ".0.scrib").c_str()) != 0 &&
+          errno != EEXIST)
+        return 5;
     // Text, so that the finish writes glyph files.
     Display* d = XOpenDisplay(rec.display().c_str());
     if (!d) return 6;
