@@ -498,7 +498,7 @@ static void ReleaseHeldDirs(void) {
   while (FL.held_count > 0) close(FL.held[--FL.held_count]);
 }
 
-/* The directory part of a name made in FL.dir, as the client named it. */
+/* A name made in FL.dir, with the directory as the client named it (a new string). */
 static char* Shown(const char* name) {
   size_t n = FL.dir ? strlen(FL.dir) : 0;
   char* out;
