@@ -217,6 +217,9 @@ int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError*
     return -1;
   }
   int openFlags = ((flags & ~kSpecialBits) & ~O_ACCMODE) | O_WRONLY;
+  // The in-progress name is the system's own: a link found under it was planted, by
+  // whoever may write the directory, to make a writer (perhaps root) write elsewhere.
+  if (!exact) openFlags |= O_NOFOLLOW;
   int fd;
   do {
     fd = open(opened.c_str(), openFlags, mode);

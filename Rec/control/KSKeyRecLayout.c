@@ -1,10 +1,12 @@
 /* Keyboard-layout files: "xkm.N.0.scrib" in the recording directory, N counting from 1
- * in every directory. A child fetches the real server's keyboard description over its
+ * in every directory, or on past the layout files an earlier recording left there. A child fetches the real server's keyboard description over its
  * own XKB connection and writes it with libxkbfile, so the server never waits for it.
  * Xlib side. */
 #define _GNU_SOURCE /* close_range */
 #include "Rec/control/KSKeyRecLayout.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,16 +41,36 @@ static void SetDir(const char* dir) {
   gDir = copy;
 }
 
+/* The highest N of the layout files (final or in progress) in dir; 0 when none.
+ * A second recording into a directory must not replace the layouts the first one's
+ * key and mot files refer to by number. */
+static unsigned HighestLayoutNumber(const char* dir) {
+  DIR* d = dir ? opendir(dir) : NULL;
+  struct dirent* e;
+  unsigned highest = 0;
+  if (!d) return 0;
+  while ((e = readdir(d))) {
+    const char* name = e->d_name[0] == '_' ? e->d_name + 1 : e->d_name;
+    unsigned n;
+    char dot;
+    if (strncmp(name, "xkm.", 4) == 0 && sscanf(name + 4, "%u%c", &n, &dot) == 2 && dot == '.' &&
+        n > highest)
+      highest = n;
+  }
+  closedir(d);
+  return highest;
+}
+
 void KSKeyRec_IndicateStartOfRecording(const char* dir, KvError* err) {
   (void)err;
   SetDir(dir);
-  gLayoutNumber = 0;
+  gLayoutNumber = HighestLayoutNumber(dir);
   gLayoutWritten = 0;
 }
 void KSKeyRec_IndicateChangeOfRecordingDir(const char* old_dir, const char* new_dir, KvError* err) {
   (void)old_dir, (void)err;
   SetDir(new_dir);
-  gLayoutNumber = 0;
+  gLayoutNumber = HighestLayoutNumber(new_dir);
   gLayoutWritten = 0;
 }
 void KSKeyRec_IndicateAbortRecording(KvError* err) {
@@ -70,7 +92,7 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   XkbFileInfo info;
   char part[4096], final[4096];
   FILE* out;
-  int ok;
+  int ok, fd;
   KvUtils_WaitWhileDebugWaitMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
   d = XkbOpenDisplay((char*)display_name, &ev, &er, &major, &minor, &reason);
   if (!d) return 1;
@@ -82,8 +104,14 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   if (XkbGetGeometry(d, xkb) != Success) return 6;
   snprintf(part, sizeof part, "%s/_xkm.%u.0.scrib", dir, number);
   snprintf(final, sizeof final, "%s/xkm.%u.0.scrib", dir, number);
-  out = fopen(part, "wb");
-  if (!out) return 7;
+  /* Not through a link planted under the in-progress name in a directory that
+   * others may write. */
+  fd = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  out = fd >= 0 ? fdopen(fd, "wb") : NULL;
+  if (!out) {
+    if (fd >= 0) close(fd);
+    return 7;
+  }
   memset(&info, 0, sizeof info);
   info.type = XkmKeymapFile;
   info.defined = XkmKeymapLegal;

@@ -3,7 +3,9 @@
  * control clients. */
 #include <dix-config.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/fsuid.h>
@@ -67,58 +69,99 @@ static int DirMode(unsigned flags, unsigned create, unsigned existing_ok) {
   return (flags & existing_ok) ? 0 : 1;
 }
 
-/* A proxy run by root would otherwise create and fill a directory wherever any
- * client names one: a client that is not root records only where its own user
- * may write, i.e. into the named directory when it exists, else into its
- * nearest existing ancestor, which would receive the new directory. The check
- * runs with the client's ids as the filesystem ids of this thread, so the
- * kernel decides as it would for the client itself. A proxy of an ordinary
- * user can write nowhere its own user cannot anyway. */
-static int MayRecordInto(ClientPtr client, const char* path) {
-  uint32_t uid, gid;
-  struct stat st;
-  char* at;
-  int ok, old_uid, old_gid, groups;
-  gid_t *saved_groups, client_gid;
-  if (geteuid() != 0) return 1;
-  if (!ScribCtrl_GetLocalClientIds(client, &uid, &gid)) return 0;
-  if (uid == 0) return 1;
-  client_gid = (gid_t)gid;
-  at = malloc(strlen(path) + 2);
-  if (!at) return 0;
-  strcpy(at, *path ? path : ".");
-  while (stat(at, &st) != 0) {
-    char* slash = strrchr(at, '/');
-    if (strcmp(at, ".") == 0 || strcmp(at, "/") == 0) {
-      free(at);
-      return 0;
-    }
-    if (!slash)
-      strcpy(at, ".");
-    else if (slash == at)
-      at[1] = 0;
-    else
-      *slash = 0;
-  }
-  /* Root's own groups must not count for the client: the raw system call
-   * changes this thread's groups only (the C library's changes every thread). */
-  groups = getgroups(0, NULL);
-  saved_groups = groups >= 0 ? malloc(sizeof *saved_groups * (size_t)(groups + 1)) : NULL;
-  if (!saved_groups || getgroups(groups, saved_groups) != groups ||
+/* The client's ids as the filesystem ids of this thread, and its group as the
+ * thread's only group, so that the kernel decides as it would for the client itself.
+ * Root's own groups must not count for the client: the raw system call changes this
+ * thread's groups only (the C library's changes every thread). */
+typedef struct {
+  int old_uid, old_gid, groups;
+  gid_t* saved_groups;
+} ClientIdsScope;
+
+static int EnterClientIds(uint32_t uid, uint32_t gid, ClientIdsScope* scope) {
+  gid_t client_gid = (gid_t)gid;
+  scope->groups = getgroups(0, NULL);
+  scope->saved_groups =
+      scope->groups >= 0 ? malloc(sizeof *scope->saved_groups * (size_t)(scope->groups + 1)) : NULL;
+  if (!scope->saved_groups || getgroups(scope->groups, scope->saved_groups) != scope->groups ||
       syscall(SYS_setgroups, 1, &client_gid) != 0) {
-    free(saved_groups);
-    free(at);
+    free(scope->saved_groups);
     return 0;
   }
-  old_gid = setfsgid(client_gid);
-  old_uid = setfsuid((uid_t)uid);
-  ok = faccessat(AT_FDCWD, at, W_OK | X_OK, AT_EACCESS) == 0;
-  setfsuid((uid_t)old_uid);
-  setfsgid((gid_t)old_gid);
-  syscall(SYS_setgroups, (size_t)groups, saved_groups);
-  free(saved_groups);
-  free(at);
-  return ok;
+  scope->old_gid = setfsgid(client_gid);
+  scope->old_uid = setfsuid((uid_t)uid);
+  return 1;
+}
+
+static void LeaveClientIds(ClientIdsScope* scope) {
+  setfsuid((uid_t)scope->old_uid);
+  setfsgid((gid_t)scope->old_gid);
+  syscall(SYS_setgroups, (size_t)scope->groups, scope->saved_groups);
+  free(scope->saved_groups);
+}
+
+/* Whether the ids in force may make files in the open directory fd. */
+static int MayWriteInto(int fd) {
+  char name[64];
+  if (faccessat(fd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 1;
+  if (errno != EINVAL && errno != ENOSYS) return 0;
+  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return faccessat(AT_FDCWD, name, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+static int IsAccessErrno(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+enum { RECDIR_BY_NAME, RECDIR_HELD, RECDIR_DENIED, RECDIR_REFUSED };
+/* The refusals' reasons, numbered as the client library's XScribCtrl_Reason. */
+enum { kDirectoryDoesNotExist = 27, kFailedToCreateRecDir = 33, kRecDirAlreadyExists = 34 };
+
+/* A proxy run by root would otherwise create and fill a directory wherever any
+ * client names one. For a client that is not root the directory is made (in the
+ * request's mode) and opened with the client's own ids, its right to make files
+ * there is judged on the opened directory, and the recording then makes every file
+ * in that open directory (RECDIR_HELD, *fd): a name swapped, a link planted or a
+ * `..` after the check changes nothing. RECDIR_DENIED: the client may not record
+ * there; RECDIR_REFUSED: the mode's *reason, as a start or switch would report it.
+ * Root's clients, and every client of a proxy of an ordinary user (which can write
+ * nowhere its own user cannot anyway), use the name as it is (RECDIR_BY_NAME). An
+ * empty name asks for the configured storage, which the client does not choose. */
+static int OpenRecordingDir(ClientPtr client, const char* path, int mode, int* fd, int* reason) {
+  uint32_t uid, gid;
+  ClientIdsScope scope;
+  int outcome = RECDIR_HELD, made = 0;
+  *fd = -1;
+  *reason = kFailedToCreateRecDir;
+  if (geteuid() != 0) return RECDIR_BY_NAME;
+  if (!ScribCtrl_GetLocalClientIds(client, &uid, &gid)) return RECDIR_DENIED;
+  if (uid == 0) return RECDIR_BY_NAME;
+  if (!EnterClientIds(uid, gid, &scope)) return RECDIR_DENIED;
+  if (!*path) {
+    outcome = faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0 ? RECDIR_BY_NAME : RECDIR_DENIED;
+    LeaveClientIds(&scope);
+    return outcome;
+  }
+  if (mode == 0 || mode == 1) {
+    made = mkdir(path, 0777) == 0;
+    if (!made && errno == EEXIST && mode == 1) {
+      *reason = kRecDirAlreadyExists;
+      outcome = RECDIR_REFUSED;
+    } else if (!made && errno != EEXIST) {
+      outcome = IsAccessErrno(errno) ? RECDIR_DENIED : RECDIR_REFUSED;
+    }
+  }
+  if (outcome == RECDIR_HELD) {
+    *fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0) {
+      if (mode == 2 && errno == ENOENT) *reason = kDirectoryDoesNotExist;
+      outcome = IsAccessErrno(errno) ? RECDIR_DENIED : RECDIR_REFUSED;
+    } else if (!MayWriteInto(*fd)) {
+      close(*fd);
+      *fd = -1;
+      outcome = RECDIR_DENIED;
+    }
+  }
+  LeaveClientIds(&scope);
+  return outcome;
 }
 
 /* The proxy runs the compressor, as root when it runs as root: a client may
@@ -143,8 +186,10 @@ int ProcScribCtrl_StartRecording(ClientPtr client) {
   if (status != Success) return status;
   {
     Scrib_RecordingSession* s;
+    int mode = DirMode(flags, 0x08, 0x10), dir_fd = -1, reason = 0, outcome = RECDIR_DENIED;
     status = ScribCtrl_LookupSession(client, 4, &s);
-    if (status == Success && !MayRecordInto(client, dir)) status = BadAccess;
+    if (status == Success) outcome = OpenRecordingDir(client, dir, mode, &dir_fd, &reason);
+    if (status == Success && outcome == RECDIR_DENIED) status = BadAccess;
     if (status != Success) {
       free(dir);
       return status;
@@ -159,7 +204,10 @@ int ProcScribCtrl_StartRecording(ClientPtr client) {
     Scrib_RecordingSession_Config_SetMuteSoundRecording(c, (flags & 0x04) != 0);
     Scrib_RecordingSession_Config_SetFinishOtherRecordingsBeforeStart(c, (flags & 0x20) != 0);
     UpdateCurrentTime();
-    Scrib_RecordingSession_StartRecording(s, dir, DirMode(flags, 0x08, 0x10));
+    if (outcome == RECDIR_REFUSED)
+      Scrib_RecordingSession_RefuseStart(s, reason);
+    else
+      Scrib_RecordingSession_StartRecordingIn(s, dir, dir_fd, mode);
   }
   free(dir);
   return Success;
@@ -175,17 +223,22 @@ int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   char* dir;
   int status = CopyString(client, 12, ScribCtrl_Get16(req, 10), &dir);
+  int mode = DirMode(ScribCtrl_Get16(req, 8), 0x01, 0x02), dir_fd = -1, reason = 0;
+  int outcome = RECDIR_BY_NAME;
   Scrib_RecordingSession* s;
   if (status != Success) return status;
   status = ScribCtrl_LookupSession(client, 4, &s);
   if (status == Success) {
     /* Without a recording there is no path yet; the switch is refused anyway. */
     char* path = ScribCtrlFL_SwitchDirPath(dir);
-    if (path && !MayRecordInto(client, path)) status = BadAccess;
+    if (path) outcome = OpenRecordingDir(client, path, mode, &dir_fd, &reason);
+    if (outcome == RECDIR_DENIED) status = BadAccess;
     free(path);
   }
-  if (status == Success)
-    Scrib_RecordingSession_SwitchRecordingDir(s, dir, DirMode(ScribCtrl_Get16(req, 8), 0x01, 0x02));
+  if (status == Success && outcome == RECDIR_REFUSED)
+    Scrib_RecordingSession_RefuseSwitch(s, reason);
+  else if (status == Success)
+    Scrib_RecordingSession_SwitchRecordingDirIn(s, dir, dir_fd, mode);
   free(dir);
   return status;
 }

@@ -3,6 +3,7 @@
  * inside the write or dispatch that caused them. */
 #include "Rec/control/ScribCtrlFL.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,8 @@
  * any activity of its own, so the limit lies well above that. */
 #define FINISH_STALL_USECS 10000000
 #define FINISH_WATCH_USECS 1000000
+/* Directories held open by one recording: its start and every directory switch. */
+#define SCRIBCTRLFL_MAX_HELD_DIRS 64
 
 typedef struct {
   char* name;
@@ -74,9 +77,13 @@ static struct {
   int recording;
   int finishing;
   int final_reason;
-  char* dir;
+  char* dir;   /* where the files are made: the named directory or a held one */
+  char* shown; /* the directory as named, for messages, reports and relative switches */
   char* pending_dir;
+  char* pending_shown;
   char* pending_cont;
+  int held[SCRIBCTRLFL_MAX_HELD_DIRS];
+  int held_count;
   int endless;
   void* session;
   int switch_failure_reported;
@@ -391,12 +398,17 @@ static void RegisterAfterStart(const char* key_name, const char* mot_name,
 
 /* ---- set-up ---- */
 
+static void ReleaseHeldDirs(void);
+
 void ScribCtrlFL_Init(KvError* err) {
   gLog = KSLogSect("KSRecCtrlFL", err);
   FreeAllSets();
   free(FL.dir);
+  free(FL.shown);
   free(FL.pending_dir);
+  free(FL.pending_shown);
   free(FL.pending_cont);
+  ReleaseHeldDirs();
   memset(&FL, 0, sizeof FL);
   FL.max_unfinished_keys = 5;
   FL.max_unfinished_mots = 5;
@@ -462,6 +474,73 @@ int ScribCtrlFL_Finishing(void) { return FL.finishing; }
 
 /* ---- directories ---- */
 
+/* A directory a client opened as itself is held open until the recording ends,
+ * and its files are made through this name of the open directory: it reaches that
+ * directory in the proxy and in every writer child, whatever is done to the
+ * directory's own name meanwhile. */
+static char* HeldDirPath(int fd) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "/proc/%d/fd/%d", (int)getpid(), fd);
+  return strdup(buf);
+}
+
+/* 1 when fd is kept until the recording ends; else it is closed and 0. */
+static int Hold(int fd) {
+  if (FL.held_count == SCRIBCTRLFL_MAX_HELD_DIRS) {
+    close(fd);
+    return 0;
+  }
+  FL.held[FL.held_count++] = fd;
+  return 1;
+}
+
+static void ReleaseHeldDirs(void) {
+  while (FL.held_count > 0) close(FL.held[--FL.held_count]);
+}
+
+/* A name made in FL.dir, with the directory as the client named it (a new string). */
+static char* Shown(const char* name) {
+  size_t n = FL.dir ? strlen(FL.dir) : 0;
+  char* out;
+  if (!name) return NULL;
+  if (!FL.shown || !n || strcmp(FL.dir, FL.shown) == 0 || strncmp(name, FL.dir, n) != 0 ||
+      name[n] != '/')
+    return strdup(name);
+  out = malloc(strlen(FL.shown) + strlen(name + n) + 1);
+  if (out) {
+    strcpy(out, FL.shown);
+    strcat(out, name + n);
+  }
+  return out;
+}
+
+static void FreePendingSwitch(void) {
+  free(FL.pending_dir);
+  free(FL.pending_shown);
+  free(FL.pending_cont);
+  FL.pending_dir = FL.pending_shown = FL.pending_cont = NULL;
+}
+
+/* Glyph files are named by font number and flush number only, both counted anew by
+ * every proxy and every recording: a second recording into a directory that holds
+ * glyph files would overwrite them with other fonts' glyphs, and the text of the
+ * recording already there would replay wrong. Such a directory is refused. */
+static int HoldsGlyphFiles(const char* dir, const char* shown) {
+  DIR* d = opendir(dir);
+  struct dirent* e;
+  int found = 0;
+  if (!d) return 0;
+  while (!found && (e = readdir(d)))
+    found = strncmp(e->d_name, "gly.", 4) == 0 || strncmp(e->d_name, "_gly.", 5) == 0;
+  closedir(d);
+  if (found)
+    fprintf(stderr,
+            "krel-proxy: %s already holds the glyph files of another recording; "
+            "not recording there (choose a new directory)\n",
+            shown ? shown : dir);
+  return found;
+}
+
 /* 1 when dir is ready in the mode, else 0 with the reason. */
 static int PrepareDirectory(const char* dir, int mode, int* reason) {
   struct stat st;
@@ -507,12 +586,18 @@ static int PrepareDirectory(const char* dir, int mode, int* reason) {
 
 int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int do_sound, int mute,
                                void* session) {
+  return ScribCtrlFL_StartRecordingIn(dir, -1, dir_mode, endless, do_sound, mute, session);
+}
+
+int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int endless,
+                                 int do_sound, int mute, void* session) {
   KvError err = NULL;
   struct timeval t;
   char *key_name, *mot_name;
   int pid, reason;
   (void)mute;
   if (FL.recording || FL.finishing || ScribCtrl_File) {
+    if (dir_fd >= 0) close(dir_fd);
     ScribCtrlFL_NotifyFunctions.NotStarted(XScribCtrl_AlreadyRecording, session);
     return 0;
   }
@@ -522,10 +607,17 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
   RemoveTimer(&FL.span_timer);
   RemoveTimer(&FL.total_length_timer);
   free(FL.dir);
-  FL.dir = dir ? strdup(dir) : NULL;
-  free(FL.pending_dir);
-  free(FL.pending_cont);
-  FL.pending_dir = FL.pending_cont = NULL;
+  free(FL.shown);
+  ReleaseHeldDirs();
+  FL.shown = dir ? strdup(dir) : NULL;
+  if (dir_fd >= 0) {
+    FL.dir = FL.shown ? HeldDirPath(dir_fd) : NULL;
+    Hold(dir_fd);
+    dir_mode = 2; /* made and checked by whoever opened it */
+  } else {
+    FL.dir = dir ? strdup(dir) : NULL;
+  }
+  FreePendingSwitch();
   FL.endless = endless;
   reason = 0;
   if (!FL.dir)
@@ -533,11 +625,15 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
   else if (FL.fs_on && AboveLimit(FilesysUsage(FL.dir), FL.fs_start_limit))
     reason = XScribCtrl_MaxFsUsageReached;
   else if (!PrepareDirectory(FL.dir, dir_mode, &reason)) {
-  } else
+  } else if (HoldsGlyphFiles(FL.dir, FL.shown))
+    reason = XScribCtrl_BadDirectory;
+  else
     reason = 0;
   if (reason) {
     free(FL.dir);
-    FL.dir = NULL;
+    free(FL.shown);
+    FL.dir = FL.shown = NULL;
+    ReleaseHeldDirs();
     ScribCtrlFL_NotifyFunctions.NotStarted(reason, session);
     return 0;
   }
@@ -578,7 +674,7 @@ int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int d
     FL.total_length_timer = ArmIn(Usecs(FL.total_length), TotalLengthFired);
   KvXlib_IndicateAfterStartOfRecording(FL.dir, &err);
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_StartRecording", &err);
-  KSLOG_ENTRY(gLog, "ScribCtrlFL", "recording started in %s\n", FL.dir);
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "recording started in %s\n", FL.shown);
   ScribCtrlFL_NotifyFunctions.Started(session);
   return 1;
 }
@@ -600,11 +696,6 @@ static int WriteContinuationMarker(const struct timeval* t) {
   return ok;
 }
 
-static void FreePendingSwitch(void) {
-  free(FL.pending_dir);
-  free(FL.pending_cont);
-  FL.pending_dir = FL.pending_cont = NULL;
-}
 
 static int StepSwitch(int with_key_file) {
   KvError err = NULL;
@@ -653,8 +744,10 @@ static int StepSwitch(int with_key_file) {
   }
   if (new_dir) {
     free(FL.dir);
+    free(FL.shown);
     FL.dir = FL.pending_dir;
-    FL.pending_dir = NULL;
+    FL.shown = FL.pending_shown;
+    FL.pending_dir = FL.pending_shown = NULL;
     FreePendingSwitch();
     ScribCtrlFLSound_SwitchDir(&t, FL.dir);
   }
@@ -723,58 +816,89 @@ int ScribCtrlFL_SwitchToNextMotFile(int reason) {
 char* ScribCtrlFL_SwitchDirPath(const char* dir) {
   KvError err = NULL;
   char* path;
-  if (!dir || !FL.dir) return NULL;
-  path = KvUtils_JoinPathsAndNormalize(FL.dir, dir, 0, &err);
+  if (!dir || !FL.shown) return NULL;
+  path = KvUtils_JoinPathsAndNormalize(FL.shown, dir, 0, &err);
   KvError_Release(&err);
   return path;
 }
 
 void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative, void* session) {
+  ScribCtrlFL_SwitchRecordingDirIn(dir, -1, dir_mode, relative, session);
+}
+
+/* Refuses the switch with reason; a directory held for it is closed. */
+static void NotSwitched(int reason, int dir_fd) {
+  if (dir_fd >= 0) close(dir_fd);
+  ScribCtrlFL_NotifyFunctions.NotSwitchedDir(reason, 1, FL.session);
+}
+
+void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode, int relative,
+                                      void* session) {
   KvError err = NULL;
-  char* path;
+  char *path, *io;
   int reason;
   FL.switch_failure_reported = 0;
   if (!dir || !*dir) {
-    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_MissingDirectory, 1, FL.session);
+    NotSwitched(XScribCtrl_MissingDirectory, dir_fd);
     return;
   }
   if (!FL.dir) {
-    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_NotRecording, 1, FL.session);
+    NotSwitched(XScribCtrl_NotRecording, dir_fd);
     return;
   }
   if (FL.endless) {
-    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_SwitchDirNotSupportedInEndlessMode,
-                                               1, FL.session);
+    NotSwitched(XScribCtrl_SwitchDirNotSupportedInEndlessMode, dir_fd);
     return;
   }
   path = ScribCtrlFL_SwitchDirPath(dir);
-  if (!path) {
-    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_BadDirectory, 1, FL.session);
+  io = dir_fd >= 0 ? HeldDirPath(dir_fd) : path ? strdup(path) : NULL;
+  if (!path || !io) {
+    free(path);
+    free(io);
+    NotSwitched(XScribCtrl_BadDirectory, dir_fd);
     return;
   }
-  if (!PrepareDirectory(path, dir_mode, &reason)) {
+  if (dir_fd >= 0) {
+    if (!Hold(dir_fd)) {
+      free(path);
+      free(io);
+      NotSwitched(XScribCtrl_InternalError, -1);
+      return;
+    }
+    dir_mode = 2; /* made and checked by whoever opened it */
+  }
+  if (!PrepareDirectory(io, dir_mode, &reason)) {
     free(path);
-    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(reason, 1, FL.session);
+    free(io);
+    NotSwitched(reason, -1);
+    return;
+  }
+  if (HoldsGlyphFiles(io, path)) {
+    free(path);
+    free(io);
+    NotSwitched(XScribCtrl_BadDirectory, -1);
     return;
   }
   /* The switch closes the running file set before it opens the next one: a
    * directory that takes no file would end the recording, so it records on here. */
-  if (access(path, W_OK | X_OK) != 0) {
+  if (access(io, W_OK | X_OK) != 0) {
     free(path);
-    ScribCtrlFL_NotifyFunctions.NotSwitchedDir(XScribCtrl_BadDirectory, 1, FL.session);
+    free(io);
+    NotSwitched(XScribCtrl_BadDirectory, -1);
     return;
   }
   FreePendingSwitch();
-  FL.pending_dir = path;
+  FL.pending_dir = io;
+  FL.pending_shown = path;
   if (relative) {
-    char* base = KvUtils_NormalizePath(FL.dir, 0, &err);
+    char* base = KvUtils_NormalizePath(FL.shown, 0, &err);
     FL.pending_cont = base ? KvUtils_NormalizeDirPathAndMakeRelative(path, base, 0, &err) : NULL;
     free(base);
     KvError_Release(&err);
   }
   if (!FL.pending_cont) FL.pending_cont = strdup(path);
   (void)session;
-  path = strdup(path); /* the pending copy becomes the recording directory */
+  path = strdup(path); /* the pending copy becomes the recording directory's name */
   if (ScribCtrlFL_SwitchToNextFile(XScribCtrl_DueToSwitchDir)) {
     ScribCtrlFL_NotifyFunctions.SwitchedDir(dir, path, FL.session);
   } else if (!FL.switch_failure_reported) {
@@ -816,11 +940,13 @@ static void CompleteFinish(void) {
     const char* text = XScribCtrl_ReasonToString(reason);
     ScribCtrlFL_RecordingFailed = 1;
     fprintf(stderr, "krel-proxy: the recording in %s ended with an error: %s (%d)\n",
-            FL.dir ? FL.dir : "?", text ? text : "unknown reason", reason);
+            FL.shown ? FL.shown : "?", text ? text : "unknown reason", reason);
   }
   FreeAllSets();
   free(FL.dir);
-  FL.dir = NULL;
+  free(FL.shown);
+  FL.dir = FL.shown = NULL;
+  ReleaseHeldDirs();
   FreePendingSwitch();
   FL.finishing = 0;
   FL.session = NULL;
@@ -875,7 +1001,7 @@ static void KillStalledWriters(void) {
   fprintf(stderr,
           "krel-proxy: the recording in %s could not finish: its writers did nothing for %d s; "
           "killed%s%s, their files keep their in-progress names\n",
-          FL.dir ? FL.dir : "?", FINISH_STALL_USECS / 1000000, n ? " pids" : " none", list);
+          FL.shown ? FL.shown : "?", FINISH_STALL_USECS / 1000000, n ? " pids" : " none", list);
   KSLOG_ENTRY(gLog, "ScribCtrlFL", "stalled finish: killed %d writers:%s\n", n, list);
   if (n == 0) {
     /* Nothing left to wait for that could still report: what is unfinished
@@ -955,9 +1081,8 @@ void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_
   file_id->tv_sec = file_id->tv_usec = 0;
   if (!FL.recording || FL.set_count == 0) return;
   set = &FL.sets[FL.set_count - 1];
-  *key_name = set->name ? strdup(set->name) : NULL;
-  if (set->mot_count > 0 && set->mots[set->mot_count - 1].name)
-    *mot_name = strdup(set->mots[set->mot_count - 1].name);
+  *key_name = Shown(set->name);
+  if (set->mot_count > 0) *mot_name = Shown(set->mots[set->mot_count - 1].name);
   file_id->tv_sec = (time_t)set->sec;
   file_id->tv_usec = (suseconds_t)set->usec;
 }

@@ -56,10 +56,18 @@ void ScribCtrlFL_DisableMaxMotfileTimespan(void);
  * exist, 3 create with all parents and fail when it exists. */
 int ScribCtrlFL_StartRecording(const char* dir, int dir_mode, int endless, int do_sound, int mute,
                                void* session);
+/* As ScribCtrlFL_StartRecording, into dir_fd when it is not -1: a directory already
+ * made and opened (dir only names it), which the recording keeps open and makes all
+ * its files in, whatever happens to dir meanwhile. dir_fd is taken over in every case. */
+int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int endless,
+                                 int do_sound, int mute, void* session);
 void ScribCtrlFL_FinishRecording(int reason);
 int ScribCtrlFL_SwitchToNextFile(int reason);
 int ScribCtrlFL_SwitchToNextMotFile(int reason);
 void ScribCtrlFL_SwitchRecordingDir(const char* dir, int dir_mode, int relative, void* session);
+/* The same into dir_fd when it is not -1 (as for ScribCtrlFL_StartRecordingIn). */
+void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode, int relative,
+                                      void* session);
 /* The directory a switch to dir would record into (a relative dir is taken from
  * the running recording's directory); a new string, or null when no recording
  * runs or the path cannot be built. */

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
@@ -453,6 +454,7 @@ int Scrib_RecordingSession_GetCurrentFileInfo(Scrib_RecordingSession* s, int* re
 typedef struct {
   Scrib_RecordingSession* session;
   char* dir;
+  int dir_fd; /* the directory held open for the start, or -1 */
   int mode;
   Scrib_RecordingSession_NotifyEntry* entry;
 } RetryStart;
@@ -464,7 +466,10 @@ static void RetryStartNow(void* data) {
   /* The session may have gone meanwhile. */
   for (s = gSessions; s; s = s->next)
     if (s == r->session) found = 1;
-  if (found) Scrib_RecordingSession_StartRecording(r->session, r->dir, r->mode);
+  if (found)
+    Scrib_RecordingSession_StartRecordingIn(r->session, r->dir, r->dir_fd, r->mode);
+  else if (r->dir_fd >= 0)
+    close(r->dir_fd);
   free(r->dir);
   free(r);
 }
@@ -515,10 +520,24 @@ static void NotifyNotStarted(Scrib_RecordingSession* s, int reason, Scrib_Record
 
 void Scrib_RecordingSession_StartRecording(Scrib_RecordingSession* s, const char* dir,
                                            int dir_mode) {
+  Scrib_RecordingSession_StartRecordingIn(s, dir, -1, dir_mode);
+}
+
+void Scrib_RecordingSession_RefuseStart(Scrib_RecordingSession* s, int reason) {
+  if (s) NotifyNotStarted(s, reason, NULL);
+}
+
+void Scrib_RecordingSession_StartRecordingIn(Scrib_RecordingSession* s, const char* dir,
+                                             int dir_fd, int dir_mode) {
   int allocated = 0, relative = 0, mode = dir_mode;
   char* resolved;
-  if (!s) return;
-  resolved = Scrib_Storage_GetRecDirInStorageIfNeeded(dir, &mode, &allocated, &relative);
+  if (!s) {
+    if (dir_fd >= 0) close(dir_fd);
+    return;
+  }
+  /* A held directory is the one named; the storage never replaces it. */
+  resolved = dir_fd >= 0 ? (char*)dir
+                         : Scrib_Storage_GetRecDirInStorageIfNeeded(dir, &mode, &allocated, &relative);
   if (!resolved || !*resolved) {
     NotifyNotStarted(s, XScribCtrl_MissingDirectory, NULL);
   } else if (s->state == 1 || s->state == 2) {
@@ -535,10 +554,13 @@ void Scrib_RecordingSession_StartRecording(Scrib_RecordingSession* s, const char
         Scrib_RecordingSession* other = gCurrent;
         r->session = s;
         r->mode = mode;
+        r->dir_fd = dir_fd;
+        dir_fd = -1; /* the retry owns it now */
         f->Finished = RetryAfterOtherFinished;
         f->NotFinished = RetryAfterOtherFinished;
         f->data = r;
         if (!Scrib_RecordingSession_AddNotifyFunctions(other, f, 1)) {
+          if (r->dir_fd >= 0) close(r->dir_fd);
           free(r->dir);
           free(r);
           free(f);
@@ -553,9 +575,11 @@ void Scrib_RecordingSession_StartRecording(Scrib_RecordingSession* s, const char
     s->state = 1;
     ConfigureFileList(&s->config);
     Scrib_RecordingSession_Config_SetDirName(&s->config, resolved);
-    ScribCtrlFL_StartRecording(s->config.dirname, mode, s->config.endless,
-                               s->config.do_sound_recording, s->config.mute_sound_recording, s);
+    ScribCtrlFL_StartRecordingIn(s->config.dirname, dir_fd, mode, s->config.endless,
+                                 s->config.do_sound_recording, s->config.mute_sound_recording, s);
+    dir_fd = -1;
   }
+  if (dir_fd >= 0) close(dir_fd);
   if (allocated) free(resolved);
 }
 
@@ -575,18 +599,30 @@ void Scrib_RecordingSession_FinishRecording(Scrib_RecordingSession* s, int reaso
 
 void Scrib_RecordingSession_SwitchRecordingDir(Scrib_RecordingSession* s, const char* dir,
                                                int dir_mode) {
+  Scrib_RecordingSession_SwitchRecordingDirIn(s, dir, -1, dir_mode);
+}
+
+void Scrib_RecordingSession_RefuseSwitch(Scrib_RecordingSession* s, int reason) {
+  if (s) NOTIFY(s, NotSwitchedDir, reason, s->state == 2 && ScribCtrlFL_Active());
+}
+
+void Scrib_RecordingSession_SwitchRecordingDirIn(Scrib_RecordingSession* s, const char* dir,
+                                                 int dir_fd, int dir_mode) {
   int allocated = 0, relative = 0, mode = dir_mode;
   char* resolved;
-  if (!s) return;
-  if (s->state != 2 || !ScribCtrlFL_Active()) {
-    NOTIFY(s, NotSwitchedDir, XScribCtrl_NotRecording, 0);
+  if (!s || s->state != 2 || !ScribCtrlFL_Active()) {
+    if (dir_fd >= 0) close(dir_fd);
+    if (s) NOTIFY(s, NotSwitchedDir, XScribCtrl_NotRecording, 0);
     return;
   }
-  resolved = Scrib_Storage_GetRecDirInStorageIfNeeded(dir, &mode, &allocated, &relative);
-  if (!resolved || !*resolved)
+  resolved = dir_fd >= 0 ? (char*)dir
+                         : Scrib_Storage_GetRecDirInStorageIfNeeded(dir, &mode, &allocated, &relative);
+  if (!resolved || !*resolved) {
+    if (dir_fd >= 0) close(dir_fd);
     NOTIFY(s, NotSwitchedDir, XScribCtrl_MissingDirectory, 1);
-  else
-    ScribCtrlFL_SwitchRecordingDir(resolved, mode, relative, s);
+  } else {
+    ScribCtrlFL_SwitchRecordingDirIn(resolved, dir_fd, mode, relative, s);
+  }
   if (allocated) free(resolved);
 }
 

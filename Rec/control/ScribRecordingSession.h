@@ -156,6 +156,16 @@ void Scrib_RecordingSession_StartRecording(Scrib_RecordingSession* session, cons
 void Scrib_RecordingSession_FinishRecording(Scrib_RecordingSession* session, int reason);
 void Scrib_RecordingSession_SwitchRecordingDir(Scrib_RecordingSession* session, const char* dir,
                                                int dir_mode);
+/* The same into dir_fd when it is not -1: a directory already made and opened that dir
+ * names (see ScribCtrlFL_StartRecordingIn); dir_fd is taken over in every case, also
+ * while the start waits for another recording to finish. */
+void Scrib_RecordingSession_StartRecordingIn(Scrib_RecordingSession* session, const char* dir,
+                                             int dir_fd, int dir_mode);
+void Scrib_RecordingSession_SwitchRecordingDirIn(Scrib_RecordingSession* session, const char* dir,
+                                                 int dir_fd, int dir_mode);
+/* A start or switch refused before it reached the file list, with the reason. */
+void Scrib_RecordingSession_RefuseStart(Scrib_RecordingSession* session, int reason);
+void Scrib_RecordingSession_RefuseSwitch(Scrib_RecordingSession* session, int reason);
 
 void Scrib_RecordingSession_AsyncFinishAndDelete(Scrib_RecordingSession* session, int reason);
 void Scrib_RecordingSession_AsyncFinishAndDelete_WithPreAbortCallback(

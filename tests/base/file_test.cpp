@@ -175,6 +175,22 @@ TEST_F(FileTest, OpenFailures) {
   EXPECT_EQ(err, nullptr);
 }
 
+// In-progress names are the system's own: a link planted under one (in a directory
+// that others may write) is not written through. A name the caller chose exactly is
+// opened as it always was.
+TEST_F(FileTest, AnInProgressNameIsNotOpenedThroughALink) {
+  WriteFile(dir / "target", "precious");
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "_f").c_str()), 0);
+  EXPECT_EQ(KvUtils_OpenWriteFileDefaultMode((dir / "f").c_str(), O_CREAT | O_TRUNC, &err), -1);
+  EXPECT_NE(err, nullptr);
+  KvError_Release(&err);
+  EXPECT_EQ(ReadFile(dir / "target"), "precious");
+
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "exact").c_str()), 0);
+  WriteThrough(dir / "exact", "chosen", KVUTILS_EXACT_NAME);
+  EXPECT_EQ(ReadFile(dir / "target"), "chosen");
+}
+
 TEST_F(FileTest, SizesAreSixtyFourBit) {
   std::string big = dir / "_big";  // in progress, and larger than 2 GiB
   int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);

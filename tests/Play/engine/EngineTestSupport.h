@@ -19,6 +19,7 @@
 #include "Play/data/PlayDataTestUtil.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/xobjects/KvPlayCursor.h"
+#include "Play/xobjects/KvPlayScreens.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
@@ -374,6 +375,21 @@ class EngineTest : public ::testing::Test {
   void ExpectNoError() {
     EXPECT_EQ(fErr, nullptr) << playdata_test::ErrorText(fErr);
     KvError_Release(&fErr);
+  }
+
+  // A recording krel-proxy wrote (compressed files), loaded and replayed to its end:
+  // what screen 0's window shows there in the area given; empty when it has no window.
+  std::string ReplayedEndOf(const std::string& rec, int x, int y, unsigned width, unsigned height) {
+    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                          &fErr);
+    kestrel::Time begin, end;
+    KvPlayCtrl_Load(rec.c_str(), kestrel::Time(), kestrel::Time(), &begin, &end, false, &fErr);
+    ExpectNoError();
+    if (!KvPlayCtrl_Active()) return "";
+    KvPlayCtrl_JumpToTime(end, &fErr);
+    ExpectNoError();
+    Window screen = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    return screen ? Pixels(sDisplay, screen, x, y, width, height) : "";
   }
 
   // The background pixel the replay gave the screen window, -1 without one.

@@ -7,7 +7,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "Play/engine/EngineTestSupport.h"
+#include "Rec/control/RecordingFixture.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
@@ -18,21 +22,36 @@ namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
+// The proxy's screen on the real server once it has stopped changing: two looks a
+// second apart agree. Empty when it kept changing for 30 s.
+std::string SettledPixels(Display* d, const krel_test::RealArea& a) {
+  std::string last, now;
+  for (int tries = 0; tries < 30; ++tries) {
+    now = Pixels(d, DefaultRootWindow(d), a.x, a.y, a.width, a.height);
+    if (!now.empty() && now == last) return now;
+    last = now;
+    sleep(1);
+  }
+  return "";
+}
+
 class Session : public EngineTest {
  protected:
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
 
-  // Records through a proxy on a real Xvfb into fTmp/rec: draw(proxy display, real
-  // display, capture) runs the clients and calls capture() once they show what the replay must show;
-  // capture takes the real server's picture of the proxy's screen, and the recording
-  // ends while the clients still show it. Answers the recording's directory.
+  // Records through a proxy on a real Xvfb into fTmp/<name>: draw(proxy display, real
+  // display, capture) runs the clients and calls capture() once they show what the replay
+  // must show; capture takes the real server's picture of the proxy's screen once it has
+  // settled, and the recording ends while the clients still show it. *errors gets what the
+  // proxy said. Answers the recording's directory.
   std::string Record(
-      const std::function<void(const std::string&, const std::string&, const std::function<void()>&)>& draw) {
+      const std::function<void(const std::string&, const std::string&, const std::function<void()>&)>& draw,
+      const std::string& name = "rec", std::string* errors = nullptr) {
     // The proxy compresses its files: the host turns the decompressor on, as players do.
     KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                           &fErr);
     ExpectNoError();
-    std::string rec = fTmp / "rec";
+    std::string rec = fTmp / name;
     krel_test::Xvfb real("800x600x24", {"-noreset"});
     krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
     EXPECT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
@@ -45,11 +64,13 @@ class Session : public EngineTest {
       if (!d) return;
       fArea = krel_test::ProxyScreenOnRealServer(d);
       EXPECT_GT(fArea.width, 100u);
-      fRealPixels = Pixels(d, DefaultRootWindow(d), fArea.x, fArea.y, fArea.width, fArea.height);
+      fRealPixels = SettledPixels(d, fArea);
+      EXPECT_FALSE(fRealPixels.empty()) << "the picture never settled";
       XCloseDisplay(d);
       kill(proxy.pid(), SIGTERM);
       EXPECT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
     });
+    if (errors) *errors = proxy.errors();
     return rec;
   }
 
@@ -68,6 +89,45 @@ class Session : public EngineTest {
   krel_test::RealArea fArea;
   std::string fRealPixels;
 };
+
+// Two proxies each number their fonts from the same start, so the second one's glyph
+// files would take the names of the first one's. A second recording into a directory
+// that holds glyph files must leave them alone: the first session, replayed after the
+// second, still shows its text in its own font.
+TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIntact) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  auto term = [](const char* font) {
+    return [font](const std::string& display, const std::string&, const std::function<void()>& capture) {
+      krel_test::BackgroundProgram xterm({"xterm", "-fn", font, "-geometry", "60x10+10+10", "-e", "sh", "-c",
+                                          "echo The quick brown fox jumps over the lazy dog; exec sleep 100"},
+                                         display);
+      {
+        // The picture must not settle before the terminal is there.
+        krel_test::XConn c(display);
+        ASSERT_TRUE(c.dpy);
+        ASSERT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(c.dpy) > 0; }, 30000));
+      }
+      capture();
+    };
+  };
+  std::string second_errors;
+  std::string rec = Record(term("fixed"));
+  std::string first_pixels = fRealPixels;
+  krel_test::RealArea area = fArea;
+  ASSERT_FALSE(first_pixels.empty());
+  std::vector<std::string> first_files = krel_test::ListDir(rec);
+  ASSERT_FALSE(krel_test::WithPrefix(first_files, "gly.").empty()) << ::testing::PrintToString(first_files);
+  Record(term("10x20"), "rec", &second_errors);
+  EXPECT_NE(second_errors.find("already holds the glyph files"), std::string::npos) << second_errors;
+
+  // Only the first session's files are replayed: what the second one added goes.
+  for (const auto& name : krel_test::ListDir(rec))
+    if (std::find(first_files.begin(), first_files.end(), name) == first_files.end())
+      unlink((rec + "/" + name).c_str());
+  std::string replayed = ReplayedEndOf(rec, 0, 0, area.width, area.height);
+  ASSERT_FALSE(replayed.empty());
+  EXPECT_TRUE(replayed == first_pixels) << "the first session's text replays as it was recorded";
+}
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";

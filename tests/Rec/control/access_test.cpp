@@ -4,6 +4,7 @@
 // the wire; a second, Xlib control client watches the notifications.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -57,9 +58,11 @@ class Hostile {
     memcpy(r.data() + 12 + padded, program.data(), program.size());
     return ErrorOf(r);
   }
-  // Both create the directory or take it as it is.
-  uint8_t StartRecording(uint32_t session, const std::string& dir) {
-    return DirRequest(X_ScribCtrl_StartRecording, session, 0x08 | 0x10, dir, 16);
+  // Both create the directory or take it as it is; with finish_others the start first
+  // ends the recording that runs and waits until it has finished.
+  uint8_t StartRecording(uint32_t session, const std::string& dir, bool finish_others = false) {
+    return DirRequest(X_ScribCtrl_StartRecording, session,
+                      static_cast<uint16_t>(0x08 | 0x10 | (finish_others ? 0x20 : 0)), dir, 16);
   }
   uint8_t SwitchRecordingDir(uint32_t session, const std::string& dir) {
     return DirRequest(X_ScribCtrl_SwitchRecordingDir, session, 0x01 | 0x02, dir, 12);
@@ -154,18 +157,36 @@ int AsNobody(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A temporary directory that user nobody may enter, with root's root-only and
+// nobody's own nobodys in it.
+struct NobodyTree {
+  NobodyTree() {
+    chmod(tmp.path().c_str(), 0755);
+    mkdir(root_only.c_str(), 0755);
+    mkdir(nobodys.c_str(), 0755);
+    owned = chown(nobodys.c_str(), 65534, 65534) == 0;
+  }
+  TempDir tmp;
+  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
+  bool owned = false;
+};
+
+// watch hears every session's notifications from now on.
+void WatchAll(ControlClient& watch) {
+  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
+  XSync(watch.dpy(), False);
+}
+
 TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
-  TempDir tmp;
-  chmod(tmp.path().c_str(), 0755);
-  std::string root_only = tmp / "root-only", nobodys = tmp / "nobodys";
-  mkdir(root_only.c_str(), 0755);
-  mkdir(nobodys.c_str(), 0755);
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  TempDir& tmp = t.tmp;
+  const std::string &root_only = t.root_only, &nobodys = t.nobodys;
   // Writable for root's group, which the client is not in.
   std::string root_group = tmp / "root-group";
   mkdir(root_group.c_str(), 0775);
   chmod(root_group.c_str(), 0775);
-  ASSERT_EQ(chown(nobodys.c_str(), 65534, 65534), 0);
   std::string top = "/krel-access-test-" + std::to_string(getpid());
 
   // The proxy runs in root's group as well, as a login's root often does.
@@ -176,8 +197,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient watch(rec.display());
   ASSERT_TRUE(watch.ok());
-  XScribCtrl_SelectInput(watch.dpy(), ScribCtrl_NotifyMask);
-  XSync(watch.dpy(), False);
+  WatchAll(watch);
 
   // Each step's number is the exit status when it goes otherwise than expected.
   int rc = AsNobody([&] {
@@ -209,6 +229,155 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/R"), "key.").size(), 1u);
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
   EXPECT_EQ(ListDir(tmp / "S"), std::vector<std::string>{});
+}
+
+// A start that waits for the running recording to finish records where the client was
+// judged, whatever the client does to the name meanwhile: it may neither swap its own
+// directory for a link, nor make a `..` path that it could not create at once lead
+// somewhere, nor re-point a dangling link. The running recording's key-file writer is
+// held at a wait marker, so the finish (and the waiting start) lasts until the client
+// has done its move.
+TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  TempDir& tmp = t.tmp;
+  const std::string &root_only = t.root_only, &nobodys = t.nobodys;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+
+  struct Case {
+    const char* what;
+    std::string dir;                  // as the client names it
+    std::function<bool()> before;     // as the client, before its request
+    std::function<bool()> meanwhile;  // as the client, while the other recording finishes
+    std::string recorded_in;          // where the files must go; empty: nowhere
+  } cases[] = {
+      {"its own directory swapped for a link", nobodys + "/R",
+       [&] { return mkdir((nobodys + "/R").c_str(), 0755) == 0; },
+       [&] {
+         return rename((nobodys + "/R").c_str(), (nobodys + "/R.old").c_str()) == 0 &&
+                symlink(root_only.c_str(), (nobodys + "/R").c_str()) == 0;
+       },
+       nobodys + "/R.old"},
+      {"a .. behind a directory made later", nobodys + "/x/../../root-only", [] { return true; },
+       [&] { return mkdir((nobodys + "/x").c_str(), 0755) == 0; }, ""},
+      {"a dangling link re-pointed", nobodys + "/dangling/sub",
+       [&] { return symlink((root_only + "/gone").c_str(), (nobodys + "/dangling").c_str()) == 0; },
+       [&] {
+         return unlink((nobodys + "/dangling").c_str()) == 0 &&
+                symlink(root_only.c_str(), (nobodys + "/dangling").c_str()) == 0;
+       },
+       ""},
+  };
+  int round = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string first = tmp / ("A" + std::to_string(round++));
+    krel_test::WaitMarker hold(rec, "krel-wait-at-start-of-keyfile-writer");
+    uint32_t running = XScribCtrl_CreateRecordingSession(watch.dpy(), 0);
+    XScribCtrl_StartRecording(watch.dpy(), running, first.c_str(), 0, 0, 0, 0, 0, 0);
+    XScribCtrl_NotifyEvent started;
+    ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+    ASSERT_EQ(started.id, running);
+
+    // Each step's number is the exit status when it goes otherwise than expected.
+    int rc = AsNobody([&] {
+      Hostile h(rec.display());
+      uint32_t s = h.NewSession();
+      if (!s) return 1;
+      if (!k.before()) return 2;
+      uint8_t error = h.StartRecording(s, k.dir, true);
+      if (error != 0 && error != kBadAccess) return 3;
+      if (!k.meanwhile()) return 4;
+      return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    hold.Release();
+
+    // The client's start either began or was refused; either way nothing records on.
+    XScribCtrl_NotifyEvent outcome{};
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          return watch.HasNotify(ScribCtrl_RecordingStarted) || watch.HasNotify(ScribCtrl_RecordingNotStarted);
+        },
+        20000));
+    uint32_t last = running;
+    if (watch.Notify(ScribCtrl_RecordingStarted, &outcome, 0)) {
+      EXPECT_NE(outcome.id, running);
+      last = outcome.id;
+    }
+    XScribCtrl_FinishRecording(watch.dpy(), last);
+    XScribCtrl_NotifyEvent finished{};
+    while (finished.id != last) ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished, &finished));
+    EXPECT_EQ(ListDir(root_only), std::vector<std::string>{});
+    if (!k.recorded_in.empty()) {
+      std::vector<std::string> names = ListDir(k.recorded_in);
+      EXPECT_EQ(WithPrefix(names, "key.").size(), 1u) << ::testing::PrintToString(names);
+      EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+    }
+    std::filesystem::remove_all(root_only);
+    mkdir(root_only.c_str(), 0755);
+  }
+}
+
+// A client that records into a directory of its own may plant links there under the
+// names the proxy's writers will create (glyph files are named by font number, layout
+// files by a count): a root proxy must not write through them.
+TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string &root_only = t.root_only, target = root_only + "/precious", dir = t.nobodys + "/P";
+  krel_test::WriteFile(target, "precious");
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+
+  int rc = AsNobody([&] {
+    if (mkdir(dir.c_str(), 0755) != 0) return 1;
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, dir) != 0) return 2;
+    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "mot.").empty() ||
+                                         !WithPrefix(ListDir(dir), "_mot.").empty(); }, 15000))
+      return 3;
+    char name[64];
+    for (unsigned id = 0; id < 64; id++) {
+      snprintf(name, sizeof name, "/_gly.%010u.000000.scrib", id);
+      if (symlink(target.c_str(), (dir + name).c_str()) != 0) return 4;
+    }
+    // (The start's own layout file may be under way already.)
+    for (unsigned n = 1; n < 8; n++)
+      if (symlink(target.c_str(), (dir + "/_xkm." + std::to_string(n) + ".0.scrib").c_str()) != 0 &&
+          errno != EEXIST)
+        return 5;
+    // Text, so that the finish writes glyph files.
+    Display* d = XOpenDisplay(rec.display().c_str());
+    if (!d) return 6;
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    if (!font) return 7;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
+    XMapWindow(d, w);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetFont(d, gc, font->fid);
+    XDrawString(d, w, gc, 5, 20, "planted", 7);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  XScribCtrl_NotifyEvent started;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_TRUE(krel_test::ReadFile(target) == "precious") << "written through a planted link";
+  EXPECT_EQ(ListDir(root_only), std::vector<std::string>{"precious"});
 }
 
 // Switching into a directory that exists but takes no file leaves the recording where
