@@ -905,6 +905,42 @@ INSTANTIATE_TEST_SUITE_P(Triggers, RecordingReset,
                          ::testing::Values(ResetTrigger{"Sighup", true}, ResetTrigger{"LastClientLeaves", false}),
                          [](const ::testing::TestParamInfo<ResetTrigger>& info) { return info.param.name; });
 
+// Auto-start records once per process: after a reset the proxy serves its clients
+// without recording them, and whoever runs it must hear so rather than find an empty
+// recording later.
+class AutostartReset : public ::testing::TestWithParam<ResetTrigger> {};
+
+TEST_P(AutostartReset, SaysThatLaterClientsAreNotRecorded) {
+  TempDir tmp;
+  std::vector<std::string> args = {"-autostart", tmp / "T"};
+  if (!GetParam().sighup) args.push_back("-reset");
+  RecordingProxy rec(tmp, "", args);
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  const char* notice = "clients from now on are served but not recorded";
+  krel_test::Run({"xterm", "-display", rec.display(), "-e", "sh", "-c", "seq 1 100; sleep 1"});
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
+  EXPECT_EQ(rec.proxy().errors().find(notice), std::string::npos) << "not before the reset";
+  if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
+  EXPECT_TRUE(krel_test::WaitFor([&] { return rec.proxy().errors().find(notice) != std::string::npos; }, 20000))
+      << rec.proxy().errors();
+  // The first generation's recording is whole, and the new generation serves clients.
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        std::vector<std::string> names = ListDir(tmp / "T");
+        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
+      },
+      20000))
+      << ::testing::PrintToString(ListDir(tmp / "T"));
+  EXPECT_EQ(krel_test::Run({"xdpyinfo", "-display", rec.display()}), 0);
+  int status = rec.Terminate(15000);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << rec.proxy().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, AutostartReset,
+                         ::testing::Values(ResetTrigger{"Sighup", true}, ResetTrigger{"LastClientLeaves", false}),
+                         [](const ::testing::TestParamInfo<ResetTrigger>& info) { return info.param.name; });
+
 // The recording's writers are forks of the proxy: one that crashes must end alone, not
 // run the server's abort path, which would remove the proxy's socket file.
 TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
