@@ -333,6 +333,8 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
 
   int d = KvUtils_GetFiledescriptorOfWriteStream(file->stream, slot);
+  // What a lost compressor's rescue file takes over as the plain header.
+  const int64_t plainBytes = d >= 0 ? static_cast<int64_t>(lseek(d, 0, SEEK_CUR)) : -1;
   int a[2] = {-1, -1}, b[2] = {-1, -1}, c[2] = {-1, -1}, p[2] = {-1, -1};
   KvError local = nullptr;
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
@@ -414,7 +416,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
   KvError_Release(&local);
-  if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], &local)) {
+  if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], plainBytes, &local)) {
     // Without them the file can never be committed: report it now. The compressor sees
     // the end of its input and ends.
     KvError_Release(&local);

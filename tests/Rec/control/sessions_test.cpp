@@ -29,7 +29,9 @@
 using krel_test::Dump;
 using krel_test::FileId;
 using krel_test::FrameLines;
+using krel_test::Gone;
 using krel_test::ListDir;
+using krel_test::MotWriters;
 using krel_test::RecordingProxy;
 using krel_test::TempDir;
 using krel_test::WaitMarker;
@@ -578,48 +580,10 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
   EXPECT_EQ(lines.back(), "EndOfFile:");
 }
 
-// The process has ended (reaped, or a zombie).
-bool Gone(pid_t pid) {
-  std::string stat = krel_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-}
-
 struct MotWriter {
   const char* name;
   bool compressor;  // the mot file's gzip, else the proxy's own forks (its file writer)
 };
-
-// The mot file's compressor (a program its starter, a fork of the proxy, runs) or its
-// file writer (the other fork), once the writers of the first step (key file, glyphs)
-// have ended by themselves; empty when they do not show up.
-std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
-  const auto proxyExe = std::filesystem::read_symlink("/proc/" + std::to_string(proxy) + "/exe");
-  auto exeOf = [](pid_t pid) {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  };
-  std::vector<pid_t> found;
-  krel_test::WaitFor(
-      [&] {
-        std::vector<pid_t> forks, programs, writers;
-        for (pid_t child : ChildrenOf(proxy))
-          if (!Gone(child) && exeOf(child) == proxyExe) forks.push_back(child);
-        for (pid_t fork : forks) {
-          bool starter = false;
-          for (pid_t grandchild : ChildrenOf(fork))
-            if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) {
-              programs.push_back(grandchild);
-              starter = true;
-            }
-          if (!starter) writers.push_back(fork);
-        }
-        found = compressor ? programs : writers;
-        return forks.size() == 2 && programs.size() == 1 && writers.size() == 1;
-      },
-      15000);
-  return found;
-}
 
 // A recording with one mot file (no switch replaces its writers) and that file's
 // writers of the parameter's kind.
@@ -814,6 +778,44 @@ TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
   ASSERT_NE(gz, std::string::npos);
   EXPECT_EQ(krel_test::Run({"sh", "-c", "tail -c +" + std::to_string(gz + 1) + " \"$0\" | gzip -t", path}), 0);
   EXPECT_EQ(rec.proxy().errors().find("took no data"), std::string::npos) << rec.proxy().errors();
+}
+
+// What the stopped compressor had not written out when it was killed (the bound's worth
+// of images, or the text of its last seconds) is not lost with it: it goes uncompressed
+// into the mot file's raw sibling, the file players read first, with the rest of the
+// recording up to its end; the compressed file keeps its in-progress name.
+TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) {
+  std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
+  kill(gzip[0], SIGSTOP);
+  ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
+  EXPECT_NE(rec.proxy().errors().find("goes uncompressed into " + dir + "/raw_mot." + id + ".scrib"),
+            std::string::npos)
+      << rec.proxy().errors();
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
+  ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(WithPrefix(names, "_raw_mot.").empty()) << ::testing::PrintToString(names);
+  const std::string rescued = dir + "/raw_mot." + id + ".scrib";
+  EXPECT_GT(SizeOf(rescued), 20 << 20) << "the queued data";
+
+  int rc = -1;
+  std::string dump = Dump(rescued, &rc);
+  EXPECT_EQ(rc, 0) << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
+  std::vector<std::string> lines = FrameLines(dump);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "MagicCookie: \"ScreenChronicle\"");
+  EXPECT_EQ(lines.back(), "EndOfFile:");
+  EXPECT_EQ(dump.find("StartOfCompressedData"), std::string::npos);
+  size_t drawn = 0;
+  for (const std::string& line : lines)
+    drawn += line.rfind("CreateAndPutImage", 0) == 0 || line.rfind("DrawImageString", 0) == 0 ||
+             line.rfind("DrawString", 0) == 0;
+  EXPECT_GT(drawn, 50u) << "what was drawn while the compressor stood";
+  draw.reset();
+  int status = rec.Terminate(15000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "part of the recording was lost with the compressor";
 }
 
 INSTANTIATE_TEST_SUITE_P(
