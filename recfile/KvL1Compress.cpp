@@ -57,15 +57,6 @@ size_t ReadFully(int fd, void* dst, size_t n) {
   return done;
 }
 
-void WriteFully(int fd, const void* src, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, static_cast<const char*>(src) + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-}
 
 void MoveFd(int from, int to) {
   if (from == to) {
@@ -101,6 +92,17 @@ void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s
 }
 
 }  // namespace
+
+bool KvL1_WriteFully(int fd, const void* src, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, static_cast<const char*>(src) + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
 
 int64_t KvL1_SizeOf(const char* name) {
   if (!name) return -1;
@@ -167,7 +169,7 @@ sigset_t BlockTerminalSignals() {
       code = 255;
     }
   }
-  WriteFully(cWrite, &code, sizeof code);
+  KvL1_WriteFully(cWrite, &code, sizeof code);
   CloseQuietly(cWrite);
   ChildExit(code & 0xff);
 }

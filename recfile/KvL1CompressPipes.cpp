@@ -151,17 +151,6 @@ CompressedFileNode* FindByFd(int fd) {
   return nullptr;
 }
 
-bool WriteAll(int fd, const unsigned char* bytes, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, bytes, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    bytes += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // The end of the last whole frame among words that begin at a frame boundary (0 when
 // none ended), and in *lastStart where that frame began.
 size_t LastFrameEnd(const unsigned char* bytes, size_t n, size_t* lastStart) {
@@ -205,7 +194,7 @@ bool RescueWrite(Rescue& r, const unsigned char* bytes, size_t n) {
     r.synced = w == KvL1_FrameEndWord && !r.afterEscapeOrUnknown;
     r.afterEscapeOrUnknown = w == KvL1_EscapeWord;
   }
-  if (n > 0 && !WriteAll(r.fd, bytes, n)) r.failed = true;
+  if (n > 0 && !KvL1_WriteFully(r.fd, bytes, n)) r.failed = true;
   return !r.failed;
 }
 
@@ -247,7 +236,7 @@ bool StartRescue(CompressedFileNode* n) {
   if (fd < 0) return false;
   r = Rescue();
   r.fd = fd;
-  bool ok = WriteAll(fd, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+  bool ok = KvL1_WriteFully(fd, header.data(), header.size());
   // The compressed part from its start: the kept first bytes up to what the pipe took,
   // then the queue; where the pipe took more, the first bytes up to their last whole
   // frame, then the queue from its first frame boundary.

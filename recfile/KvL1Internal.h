@@ -45,6 +45,8 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
 bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bool good);
 /* Forgets the compression state of a file that is being freed. */
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
+/* Writes all n bytes (EINTR repeated); false when a write failed. */
+bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */
 int64_t KvL1_SizeOf(const char* name);
 

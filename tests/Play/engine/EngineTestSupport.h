@@ -19,6 +19,7 @@
 #include "Play/data/PlayDataTestUtil.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/xobjects/KvPlayCursor.h"
+#include "Play/xobjects/KvPlayScreens.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
@@ -374,6 +375,20 @@ class EngineTest : public ::testing::Test {
   void ExpectNoError() {
     EXPECT_EQ(fErr, nullptr) << playdata_test::ErrorText(fErr);
     KvError_Release(&fErr);
+  }
+
+  // The recording in dir loaded and replayed to its end: the pixels of that area of the
+  // first playback screen ("" when the replay has no screen window).
+  std::string PixelsAtTheEnd(const std::string& dir, int x, int y, unsigned width, unsigned height) {
+    Time begin, end;
+    KvPlayCtrl_Load(dir.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+    ExpectNoError();
+    EXPECT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_JumpToTime(end, &fErr);
+    ExpectNoError();
+    Window screen = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    EXPECT_NE(screen, 0u);
+    return screen ? Pixels(sDisplay, screen, x, y, width, height) : std::string();
   }
 
   // The background pixel the replay gave the screen window, -1 without one.

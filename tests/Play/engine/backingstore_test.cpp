@@ -88,15 +88,7 @@ TEST_F(BackingStore, ACoveredWindowComesBackWithoutExposeLiveAndInTheReplay) {
     ASSERT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
   }
 
-  Time begin, end;
-  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-  ExpectNoError();
-  ASSERT_TRUE(KvPlayCtrl_Active());
-  KvPlayCtrl_JumpToTime(end, &fErr);
-  ExpectNoError();
-  Window screen = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
-  ASSERT_NE(screen, 0u);
-  EXPECT_TRUE(Pixels(sDisplay, screen, x, y, width, height) == drawn) << "the replay lost the contents";
+  EXPECT_TRUE(PixelsAtTheEnd(rec, x, y, width, height) == drawn) << "the replay lost the contents";
 }
 
 // A real server that keeps nothing: the proxy offers no backing store, and the

@@ -44,14 +44,17 @@ Area ProxyScreenOnRealServer(Display* d) {
 class Session : public EngineTest {
  protected:
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
+  void SetUp() override {
+    EngineTest::SetUp();
+    // The proxy compresses its files: the host turns the decompressor on, as players do.
+    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                          &fErr);
+    ExpectNoError();
+  }
 };
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  // The proxy compresses its files: the host turns the decompressor on, as players do.
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                        &fErr);
-  ExpectNoError();
 
   std::string rec = fTmp / "rec";
   std::string real_pixels;
@@ -109,9 +112,6 @@ TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
 // replay ends showing what the real server showed.
 TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                        &fErr);
-  ExpectNoError();
 
   std::string rec = fTmp / "rec";
   std::string real_pixels;
@@ -150,15 +150,7 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.proxy().errors();
   }
 
-  Time begin, end;
-  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-  ExpectNoError();
-  ASSERT_TRUE(KvPlayCtrl_Active());
-  KvPlayCtrl_JumpToTime(end, &fErr);
-  ExpectNoError();
-  Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
-  ASSERT_NE(w, 0u);
-  EXPECT_TRUE(Pixels(sDisplay, w, 0, 0, area.width, area.height) == real_pixels) << "at the end";
+  EXPECT_TRUE(PixelsAtTheEnd(rec, 0, 0, area.width, area.height) == real_pixels) << "at the end";
 }
 
 }  // namespace

@@ -834,6 +834,17 @@ struct ResetTrigger {
 
 class RecordingReset : public ::testing::TestWithParam<ResetTrigger> {};
 
+// Within 20 s the recording in dir is finished with all its files whole. The end marker
+// comes as the finish starts; the files are whole once it is done.
+bool FinishedWhole(const std::string& dir) {
+  return krel_test::WaitFor(
+      [&] {
+        std::vector<std::string> names = ListDir(dir);
+        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
+      },
+      20000);
+}
+
 TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
   TempDir tmp;
   std::vector<std::string> args;
@@ -850,14 +861,7 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
   }  // the session is not tied to its client: the recording goes on
   if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
-  // The end marker comes as the finish starts; the files are whole once it is done.
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        std::vector<std::string> names = ListDir(tmp / "T");
-        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
-      },
-      20000))
-      << ::testing::PrintToString(ListDir(tmp / "T"));
+  EXPECT_TRUE(FinishedWhole(tmp / "T")) << ::testing::PrintToString(ListDir(tmp / "T"));
   std::vector<std::string> names = ListDir(tmp / "T");
   std::vector<std::string> mot = WithPrefix(names, "mot.");
   ASSERT_EQ(mot.size(), 1u) << ::testing::PrintToString(names);
@@ -926,13 +930,7 @@ TEST_P(AutostartReset, SaysThatLaterClientsAreNotRecorded) {
   EXPECT_TRUE(krel_test::WaitFor([&] { return rec.proxy().errors().find(notice) != std::string::npos; }, 20000))
       << rec.proxy().errors();
   // The first generation's recording is whole, and the new generation serves clients.
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        std::vector<std::string> names = ListDir(tmp / "T");
-        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
-      },
-      20000))
-      << ::testing::PrintToString(ListDir(tmp / "T"));
+  EXPECT_TRUE(FinishedWhole(tmp / "T")) << ::testing::PrintToString(ListDir(tmp / "T"));
   EXPECT_EQ(krel_test::Run({"xdpyinfo", "-display", rec.display()}), 0);
   int status = rec.Terminate(15000);
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
