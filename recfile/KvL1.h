@@ -106,6 +106,22 @@ typedef struct {
   void (*Lost)(int fd, int compressorPid, int fileWriterPid, int stalled, const char* name,
                void* data);
   void* data;
+  /* Optional; without it a lost compressor's file fails (open) or stays incomplete
+   * (closed), and what waited for the compressor is dropped. With it the data that the
+   * compressor never wrote out are kept uncompressed in a rescue file: the name is the
+   * file's in-progress name, the result a descriptor from KvUtils_OpenWriteFile (its
+   * close gives the rescue file its final name) or -1 for none. The rescue file gets
+   * the file's plain header, the data still held (the start of the compressed part and
+   * the queue, joined at a frame boundary where bytes in between went to the lost
+   * compressor) and, while the file is open, everything written to it from then on: an
+   * open file goes on as a plain file and does not fail, and Lost is called for it
+   * also when its pipe failed (stalled = 0). The compressed file keeps its in-progress
+   * name. */
+  int (*OpenRescueFile)(const char* name, void* data);
+  /* Optional: after Lost, when a rescue file took over; rescueName is its final name,
+   * lostBytes the bytes of the compressed part left out of it so far (those the
+   * compressor took beyond the kept start, up to the next frame boundary). */
+  void (*Rescued)(const char* name, const char* rescueName, uint64_t lostBytes, void* data);
 } KvL1_CompressorQueueHooks;
 
 struct KvL1OutFile_struct {

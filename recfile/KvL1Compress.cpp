@@ -57,15 +57,6 @@ size_t ReadFully(int fd, void* dst, size_t n) {
   return done;
 }
 
-void WriteFully(int fd, const void* src, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, static_cast<const char*>(src) + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-}
 
 void MoveFd(int from, int to) {
   if (from == to) {
@@ -101,6 +92,17 @@ void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s
 }
 
 }  // namespace
+
+bool KvL1_WriteFully(int fd, const void* src, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, static_cast<const char*>(src) + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
 
 int64_t KvL1_SizeOf(const char* name) {
   if (!name) return -1;
@@ -167,7 +169,7 @@ sigset_t BlockTerminalSignals() {
       code = 255;
     }
   }
-  WriteFully(cWrite, &code, sizeof code);
+  KvL1_WriteFully(cWrite, &code, sizeof code);
   CloseQuietly(cWrite);
   ChildExit(code & 0xff);
 }
@@ -333,6 +335,8 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
 
   int d = KvUtils_GetFiledescriptorOfWriteStream(file->stream, slot);
+  // What a lost compressor's rescue file takes over as the plain header.
+  const int64_t plainBytes = d >= 0 ? static_cast<int64_t>(lseek(d, 0, SEEK_CUR)) : -1;
   int a[2] = {-1, -1}, b[2] = {-1, -1}, c[2] = {-1, -1}, p[2] = {-1, -1};
   KvError local = nullptr;
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
@@ -414,7 +418,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
   KvError_Release(&local);
-  if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], &local)) {
+  if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], plainBytes, &local)) {
     // Without them the file can never be committed: report it now. The compressor sees
     // the end of its input and ends.
     KvError_Release(&local);

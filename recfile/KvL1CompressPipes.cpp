@@ -8,14 +8,27 @@
 // when the pipe is writable. The file writer may give the file its final name only once
 // every byte went through the compressor, so a file closed while bytes wait keeps its
 // pipe, and its commit waits with it.
+//
+// A compressor that is lost (stalled, or its pipe failed) takes with it what it had
+// read and not yet written out. What this process still holds is kept when the writer
+// names a rescue file: the plain header from the file itself, the first bytes of the
+// compressed part (kept here for that), and the queue. Where the compressor took more
+// than those first bytes, the queue joins them at its first frame boundary, so that the
+// rescue file holds only whole frames. An open file then goes on uncompressed there.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <initializer_list>
+#include <new>
+#include <string>
 #include <unistd.h>
 
+#include "base/KvChildManager.h"
+#include "base/KvFile.h"
 #include "base/KvStream.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL1Internal.h"
@@ -24,6 +37,23 @@ namespace {
 
 // A drained queue keeps its buffer up to this size for the next burst.
 constexpr size_t kKeptQueueRoom = 1 << 20;
+// The first bytes of the compressed part, kept for a rescue file: the frames that open
+// a file's body (and, with a compressor lost early, all it took).
+constexpr size_t kKeptHeadBytes = 1 << 20;
+// The plain header is read back from the file; it is a few hundred bytes.
+constexpr int64_t kMaxPlainBytes = 1 << 20;
+
+// Where the rescue of a lost compressor's data stands.
+struct Rescue {
+  int fd = -1;                 // the rescue file, -1 while there is none
+  bool synced = true;          // false: bytes are dropped until a frame boundary
+  size_t alignSkip = 0;        // bytes to drop before the next whole word
+  unsigned char word[4] = {};  // a word being gathered while not synced
+  size_t wordBytes = 0;
+  bool afterEscapeOrUnknown = true;
+  uint64_t dropped = 0;        // bytes dropped on the way to a boundary
+  bool failed = false;
+};
 
 struct Queue {
   uint64_t limit;  // 0: the pipe blocks, nothing is queued
@@ -34,6 +64,10 @@ struct Queue {
   int64_t lastTakenUsecs;  // when the pipe last took bytes, or when bytes began to wait
   bool watched;            // WatchPipe(fd, 1) was told
   bool lost;               // stalled or failed: nothing more goes to the pipe
+  uint64_t handed;         // bytes the stream handed over since compression began
+  uint64_t taken;          // of those, the bytes the pipe took
+  unsigned char* head;     // the first handed bytes, up to kKeptHeadBytes
+  size_t headBytes;
 };
 
 // One compressed file of this process.
@@ -45,7 +79,9 @@ struct CompressedFileNode {
   bool goodAtClose;          // what the commit says then
   int compressorPid, fileWriterPid;
   char* name;                // the file's in-progress name, for the hooks
+  int64_t plainBytes;        // the file's plain header with the compression frame, -1 unknown
   Queue q;
+  Rescue rescue;             // fd >= 0 once the open file went on plain in a rescue file
   CompressedFileNode* next;
 };
 CompressedFileNode* gCompressed = nullptr;
@@ -87,6 +123,12 @@ void DropQueue(Queue& q) {
   q.start = q.end = q.room = 0;
 }
 
+void DropHead(Queue& q) {
+  free(q.head);
+  q.head = nullptr;
+  q.headBytes = 0;
+}
+
 void Unlink(CompressedFileNode* node) {
   for (CompressedFileNode** link = &gCompressed; *link; link = &(*link)->next)
     if (*link == node) {
@@ -98,6 +140,7 @@ void Unlink(CompressedFileNode* node) {
 void FreeNode(CompressedFileNode* n) {
   Unlink(n);
   DropQueue(n->q);
+  DropHead(n->q);
   free(n->name);
   free(n);
 }
@@ -108,31 +151,196 @@ CompressedFileNode* FindByFd(int fd) {
   return nullptr;
 }
 
+// The end of the last whole frame among words that begin at a frame boundary (0 when
+// none ended), and in *lastStart where that frame began.
+size_t LastFrameEnd(const unsigned char* bytes, size_t n, size_t* lastStart) {
+  size_t end = 0, start = 0, frameStart = 0;
+  bool afterEscape = false;
+  for (size_t at = 0; at + 4 <= n; at += 4) {
+    uint32_t w;
+    memcpy(&w, bytes + at, 4);
+    if (afterEscape) {
+      afterEscape = false;
+    } else if (w == KvL1_EscapeWord) {
+      afterEscape = true;
+    } else if (w == KvL1_FrameEndWord) {
+      start = frameStart;
+      end = at + 4;
+      frameStart = end;
+    }
+  }
+  if (lastStart) *lastStart = start;
+  return end;
+}
+
+// Bytes of the compressed part for the rescue file, in order. Until a frame boundary is
+// found (after a gap) they are dropped: a frame-end word that no escape word precedes
+// ends a frame, since an escaped one directly follows its escape word.
+bool RescueWrite(Rescue& r, const unsigned char* bytes, size_t n) {
+  if (r.failed) return false;
+  while (!r.synced && n > 0) {
+    if (r.alignSkip > 0) {
+      size_t k = n < r.alignSkip ? n : r.alignSkip;
+      r.alignSkip -= k, r.dropped += k, bytes += k, n -= k;
+      continue;
+    }
+    r.word[r.wordBytes++] = *bytes++;
+    --n;
+    if (r.wordBytes < 4) continue;
+    r.wordBytes = 0;
+    r.dropped += 4;
+    uint32_t w;
+    memcpy(&w, r.word, 4);
+    r.synced = w == KvL1_FrameEndWord && !r.afterEscapeOrUnknown;
+    r.afterEscapeOrUnknown = w == KvL1_EscapeWord;
+  }
+  if (n > 0 && !KvL1_WriteFully(r.fd, bytes, n)) r.failed = true;
+  return !r.failed;
+}
+
+// The plain header of the compressed file, without the frame that announces the
+// compression (the rescue file is not compressed): empty when it cannot be read.
+std::string PlainHeader(const CompressedFileNode* n) {
+  if (!n->name || n->plainBytes <= 0 || n->plainBytes > kMaxPlainBytes) return {};
+  int fd;
+  do {
+    fd = open(n->name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  std::string bytes(static_cast<size_t>(n->plainBytes), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t r = pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  CloseQuietly(fd);
+  size_t lastStart = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (got < bytes.size() || LastFrameEnd(data, got, &lastStart) != got || lastStart == 0) return {};
+  bytes.resize(lastStart);
+  return bytes;
+}
+
+// Starts the rescue of what the lost compressor's file still holds here: true when the
+// rescue file has the header and every byte kept so far (the node's rescue then
+// continues it). The caller drops the queue afterwards.
+bool StartRescue(CompressedFileNode* n) {
+  Queue& q = n->q;
+  Rescue& r = n->rescue;
+  if (!q.hooks.OpenRescueFile || !n->name) return false;
+  std::string header = PlainHeader(n);
+  if (header.empty()) return false;
+  int fd = q.hooks.OpenRescueFile(n->name, q.hooks.data);
+  if (fd < 0) return false;
+  r = Rescue();
+  r.fd = fd;
+  bool ok = KvL1_WriteFully(fd, header.data(), header.size());
+  // The compressed part from its start: the kept first bytes up to what the pipe took,
+  // then the queue; where the pipe took more, the first bytes up to their last whole
+  // frame, then the queue from its first frame boundary.
+  if (q.taken <= q.headBytes) {
+    ok = ok && RescueWrite(r, q.head, static_cast<size_t>(q.taken));
+  } else {
+    size_t end = LastFrameEnd(q.head, q.headBytes, nullptr);
+    ok = ok && RescueWrite(r, q.head, end);
+    r.dropped = q.taken - end;
+    r.synced = false;
+    r.alignSkip = static_cast<size_t>((4 - q.taken % 4) % 4);
+  }
+  ok = ok && RescueWrite(r, q.bytes + q.start, Waiting(q));
+  DropHead(q);
+  if (!ok) {
+    KvError local = nullptr;
+    KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &local);
+    KvError_Release(&local);
+    r = Rescue();
+  }
+  return ok;
+}
+
+// The rescue file's final name, for the report.
+std::string FinalNameOf(int fd) {
+  KvError local = nullptr;
+  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(fd, &local);
+  KvError_Release(&local);
+  std::string name = opened ? opened : "";
+  free(opened);
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (name.compare(base, 1, "_") == 0) name.erase(base, 1);
+  return name;
+}
+
+// The open file goes on uncompressed in its rescue file: the stream's slot writes there,
+// the compression children no longer concern the file, and its close gives the rescue
+// file its final name.
+void ContinuePlain(CompressedFileNode* n) {
+  KvL1OutFile_struct* file = n->file;
+  KvError local = nullptr;
+  for (KvChildManager_ChildExitedCallbackHandle* h :
+       {&file->compressorExitCallback, &file->fileWriterExitCallback}) {
+    if (*h) KvChildManager_RemoveCallback(*h, &local);
+    KvError_Release(&local);
+    *h = nullptr;
+  }
+  file->compressionOn = 0;
+  KvUtils_SetFiledescriptorOfWriteStream(file->stream, file->compressedSlot, n->rescue.fd);
+  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(n->rescue.fd, &local);
+  KvError_Release(&local);
+  if (opened) {
+    free(file->openedName);
+    file->openedName = opened;
+  }
+  CloseQuietly(n->pipeToCompressor);
+  n->pipeToCompressor = -1;
+  Commit(n, false);
+}
+
 // The file's data will not reach the compressor. The open file's pipe stays in its
 // stream slot (the file's close closes it); a closed file's pipe goes now, uncommitted,
 // so that the file writer keeps the in-progress name. Frees a closed file's node.
-void Lose(CompressedFileNode* n, bool stalled) {
-  if (n->q.lost) return;
+// With a rescue file the open file goes on in it (true; the caller writes the rest of
+// what it was handed there) and a closed one is completed in it.
+bool Lose(CompressedFileNode* n, bool stalled) {
+  if (n->q.lost) return n->rescue.fd >= 0;
   n->q.lost = true;
-  DropQueue(n->q);
   Watch(n, false);
+  bool closed = n->closing;
+  bool rescued = (closed || (n->file && !n->file->failed && n->file->stream)) && StartRescue(n);
+  DropQueue(n->q);
+  DropHead(n->q);
+  std::string rescueName = rescued ? FinalNameOf(n->rescue.fd) : "";
+  uint64_t lostBytes = n->rescue.dropped;
   KvL1_Log("File \"%s\": %s; %s.\n", n->name ? n->name : "<NULL-filename>",
            stalled ? "the compressor took no data for too long" : "the pipe to the compressor failed",
-           n->closing ? "the file stays incomplete" : "the file fails");
+           rescued ? "it goes on uncompressed in a rescue file"
+                   : closed ? "the file stays incomplete" : "the file fails");
   KvL1_CompressorQueueHooks hooks = n->q.hooks;
   int fd = n->pipeToCompressor, compressor = n->compressorPid, writer = n->fileWriterPid;
-  bool closed = n->closing;
   char* name = n->name;
   n->name = nullptr;
   if (closed) {
+    if (rescued) {
+      // Everything the file got was queued: the rescue file is complete when the file was.
+      KvError local = nullptr;
+      KvUtils_CloseWriteFile(n->rescue.fd, n->goodAtClose ? 0 : KVUTILS_EXACT_NAME, &local);
+      KvError_Release(&local);
+    }
     CloseQuietly(n->pipeToCompressor);
     Commit(n, false);
     FreeNode(n);
+  } else if (rescued) {
+    ContinuePlain(n);
   }
-  // While the file is open its write-error callbacks tell of a failed pipe.
-  if (hooks.Lost && (stalled || closed))
+  // While the file is open and not rescued its write-error callbacks tell of a failed
+  // pipe.
+  if (hooks.Lost && (stalled || closed || rescued))
     hooks.Lost(fd, compressor, writer, stalled ? 1 : 0, name, hooks.data);
+  if (rescued && hooks.Rescued) hooks.Rescued(name, rescueName.c_str(), lostBytes, hooks.data);
   free(name);
+  return rescued && !closed;
 }
 
 // Writes what the pipe takes without blocking: 1 while the pipe is fine (the queue may
@@ -145,6 +353,7 @@ bool WriteOut(CompressedFileNode* n) {
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (w <= 0) return false;
     q.start += static_cast<size_t>(w);
+    q.taken += static_cast<uint64_t>(w);
     q.lastTakenUsecs = MonotonicUsecs();
   }
   q.start = q.end = 0;
@@ -189,41 +398,50 @@ Room WaitForRoom(CompressedFileNode* n, size_t needed) {
 }
 
 // The stream slot's bytes for a queued pipe: all of them are taken (written or
-// queued) unless the pipe failed or the compressor stalled.
+// queued) unless the pipe failed or the compressor stalled; after a rescue they go to
+// the rescue file.
 ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* err) {
   (void)fd, (void)err;
   auto* n = static_cast<CompressedFileNode*>(data);
   Queue& q = n->q;
   const auto* p = static_cast<const unsigned char*>(bytes);
+  if (n->rescue.fd >= 0) return RescueWrite(n->rescue, p, size) ? static_cast<ssize_t>(size) : -1;
   if (q.lost) return -1;
-  if (!WriteOut(n)) {
-    Lose(n, false);
-    return -1;
+  // Once lost, the rest of what was handed goes to the rescue file, if there is one.
+  auto lose = [&](bool stalled, size_t from) -> ssize_t {
+    if (!Lose(n, stalled)) return -1;
+    return RescueWrite(n->rescue, p + from, size - from) ? static_cast<ssize_t>(size) : -1;
+  };
+  // Kept only while it is the start, without a hole (a failed allocation ends it).
+  if (q.handed < kKeptHeadBytes && q.headBytes == q.handed) {
+    if (!q.head) q.head = static_cast<unsigned char*>(malloc(kKeptHeadBytes));
+    if (q.head) {
+      size_t k = static_cast<size_t>(kKeptHeadBytes - q.handed);
+      if (k > size) k = size;
+      memcpy(q.head + q.headBytes, p, k);
+      q.headBytes += k;
+    }
   }
+  q.handed += size;
+  if (!WriteOut(n)) return lose(false, 0);
   size_t done = 0;
   while (Waiting(q) == 0 && done < size) {
     ssize_t w = write(n->pipeToCompressor, p + done, size - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (w <= 0) {
-      Lose(n, false);
-      return -1;
-    }
+    if (w <= 0) return lose(false, done);
     done += static_cast<size_t>(w);
+    q.taken += static_cast<uint64_t>(w);
   }
   if (done == size) return static_cast<ssize_t>(size);
   if (Waiting(q) == 0) q.lastTakenUsecs = MonotonicUsecs();
   size_t rest = size - done;
   Room room = Waiting(q) + rest > q.limit ? WaitForRoom(n, rest) : Room::Made;
-  if (room != Room::Made) {
-    Lose(n, room == Room::Stalled);
-    return -1;
-  }
+  if (room != Room::Made) return lose(room == Room::Stalled, done);
   if (!Append(q, p + done, rest)) {
     KvL1_Log("File \"%s\": no memory for the compressor's queue.\n",
              n->name ? n->name : "<NULL-filename>");
-    Lose(n, false);
-    return -1;
+    return lose(false, done);
   }
   Watch(n, true);
   return static_cast<ssize_t>(size);
@@ -238,16 +456,17 @@ CompressedFileNode* FindByFile(const KvL1OutFile_struct* file) {
 }  // namespace
 
 bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCompressor,
-                               int commitPipe, KvError* err) {
+                               int commitPipe, int64_t plainBytes, KvError* err) {
   auto* node = static_cast<CompressedFileNode*>(Kvmem_alloc(sizeof(CompressedFileNode), err));
   if (!node) return false;
-  memset(node, 0, sizeof *node);
+  new (node) CompressedFileNode();  // all zero, no rescue file yet
   node->file = file;
   node->pipeToCompressor = pipeToCompressor;
   node->commitPipe = commitPipe;
   node->compressorPid = file->compressorPid;
   node->fileWriterPid = file->fileWriterPid;
   node->name = file->openedName ? strdup(file->openedName) : nullptr;
+  node->plainBytes = plainBytes;
   node->q.limit = file->queueLimit;
   node->q.patienceUsecs = file->queuePatienceUsecs;
   node->q.hooks = file->queueHooks;
@@ -345,6 +564,5 @@ void KvL1_GiveUpCompressorPipe(int fd) {
   KvL1OutFile_struct* file = n->file;
   // A pipe whose reader is gone fails rather than stalls.
   bool failed = !WriteOut(n);
-  Lose(n, !failed);
-  if (file && !file->failed) KvL1_FailWithoutRecord(file);
+  if (!Lose(n, !failed) && file && !file->failed) KvL1_FailWithoutRecord(file);
 }

@@ -34,15 +34,19 @@ constexpr char KvL1_CommitByte = 'C';
 /* The writing process's ends of a compressed file's pipes (KvL1CompressPipes.cpp). */
 /* Takes over the pipe to the compressor, which goes into the stream's slot (behind the
  * file's compressor queue, when it has one), and the commit pipe to the file writer.
+ * plainBytes: how much of the file was written before compression (the header and the
+ * frame that announces the compression), -1 when unknown.
  * False, with nothing taken over, when memory runs out. */
 bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCompressor,
-                               int commitPipe, KvError* err);
+                               int commitPipe, int64_t plainBytes, KvError* err);
 /* At the file's close, with the pipe to the compressor taken out of the stream: closes
  * it and tells the file writer whether the file is good (good), at once or, when
  * queued bytes still wait for the pipe, once they are written (then true). */
 bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bool good);
 /* Forgets the compression state of a file that is being freed. */
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
+/* Writes all n bytes (EINTR repeated); false when a write failed. */
+bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */
 int64_t KvL1_SizeOf(const char* name);
 

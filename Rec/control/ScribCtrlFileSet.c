@@ -814,7 +814,45 @@ static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, i
   ScribCtrlFL_IndicateMotCompressorLost(stalled);
 }
 
-static const KvL1_CompressorQueueHooks kMotQueueHooks = {WatchMotPipe, MotCompressorLost, NULL};
+/* What a lost compressor had not written out, and the rest of the recording, go
+ * into the mot file's uncompressed sibling "raw_mot.<id>.scrib", the name the
+ * players look for first. Where the raw copy is kept anyway, it holds all of it
+ * already: no rescue file then. */
+static int OpenMotRescueFile(const char* name, void* data) {
+  const char* base = strrchr(name, '/');
+  size_t dir_len = base ? (size_t)(base - name) + 1 : 0;
+  char* rescue;
+  int fd;
+  KvError err = NULL;
+  (void)data;
+  if (gRawMot.enabled) return -1;
+  base = base ? base + 1 : name;
+  if (*base == '_') base++;
+  rescue = malloc(dir_len + strlen("raw_") + strlen(base) + 1);
+  if (!rescue) return -1;
+  memcpy(rescue, name, dir_len);
+  strcpy(rescue + dir_len, "raw_");
+  strcat(rescue, base);
+  fd = KvUtils_OpenWriteFile(rescue, O_CREAT | O_EXCL | O_CLOEXEC, 0666, &err);
+  KSLog_ReportAndReleaseError(gLog, "ScribCtrlFileSet: opening the mot file's rescue file", &err);
+  free(rescue);
+  return fd;
+}
+
+static void MotDataRescued(const char* name, const char* rescue_name, uint64_t lost_bytes,
+                           void* data) {
+  (void)data;
+  fprintf(stderr,
+          "krel-proxy: what the compressor of %s had not written out goes uncompressed into "
+          "%s with the rest of the recording; %llu bytes that went to the compressor are "
+          "lost\n",
+          name ? name : "the mot file", rescue_name, (unsigned long long)lost_bytes);
+  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot data of %s rescued into %s, %llu bytes lost\n",
+              name ? name : "?", rescue_name, (unsigned long long)lost_bytes);
+}
+
+static const KvL1_CompressorQueueHooks kMotQueueHooks = {
+    WatchMotPipe, MotCompressorLost, NULL, OpenMotRescueFile, MotDataRescued};
 
 static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_name, KvError* err) {
   MotFileRecord* r = calloc(1, sizeof *r);

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -283,6 +284,14 @@ static void FirstPass(void) {
     gAutoStartDone = 1;
     Scrib_DoAutoStartRecording(xnestAutoStartDirname);
   }
+}
+
+void xnestIndicateNewGeneration(void) {
+  if (!xnestAutoStartRecording || !gAutoStartDone) return;
+  fprintf(stderr,
+          "krel-proxy: server reset: the auto-start recording is over (it is made once per "
+          "process); clients from now on are served but not recorded\n");
+  fflush(stderr);
 }
 
 void xnestBlockHandler(void* data, void* timeout) {

@@ -43,6 +43,10 @@ void xnestRemoveInput(xnestFdHandler* handler);
 void xnestRemoveOutput(xnestFdHandler* handler);
 
 void xnestHandlersInit(KvError* err);
+/* A server generation after a reset begins. The auto-start recording is made once per
+ * process and ends with the first generation, while the proxy goes on serving clients:
+ * whoever runs the proxy is told on standard error that nothing is recorded any more. */
+void xnestIndicateNewGeneration(void);
 void xnestBlockHandler(void* data, void* timeout);
 void xnestWakeupHandler(void* data, int result);
 

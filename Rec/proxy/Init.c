@@ -267,6 +267,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
     ddxDispatchPassHook = KSDDX_CheckAsyncAbort;
   }
 
+  if (serverGeneration > 1) xnestIndicateNewGeneration();
   /* A reset asked for while the last one ran is done. */
   startAsyncReset = startedAsyncReset = 0;
   ReleaseHeldAtReset();

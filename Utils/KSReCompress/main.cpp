@@ -269,6 +269,16 @@ uint64_t SizeOf(const std::string& name) {
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
+// Files of a recording directory that are no recording files: sound data, keyboard
+// layouts (XKM), the empty end marker, continuation markers (a directory's path) and
+// images of the image codec. They have nothing to re-compress and would be refused as
+// damaged recordings.
+bool IsCopiedAsItIs(const std::string& name) {
+  for (const char* prefix : {"sdd.", "xkm.", "end.", "cnt.", "img."})
+    if (StartsWith(name, prefix)) return true;
+  return false;
+}
+
 // Characters 4 to 19 of a "key." or "mot." name.
 std::string TimeStampOf(const std::string& name) {
   return name.size() < 4 ? std::string() : name.substr(4, 16);
@@ -323,8 +333,8 @@ void RecompressDirectory(const std::string& inDir, const std::string& outDir, Kv
       continue;
     }
     if (!KvUtils_IsReadableFile(from.c_str())) FatalIn("input-file", from, "could not open input-file");
-    if (StartsWith(name, "sdd.")) {
-      // Sound data is copied as it is; an existing copy stays.
+    if (IsCopiedAsItIs(name)) {
+      // An existing copy stays.
       KvUtils_CopyFile(from.c_str(), to.c_str(), 1, err);
       KvError_Release(err);
     } else {

@@ -292,7 +292,28 @@ struct QueueEvents {
   bool watching = false;
   int watchesOn = 0, watchesOff = 0;
   int lost = 0, lostStalled = -1, lostCompressor = -1, lostWriter = -1;
+  std::string rescuePath;  // where a rescue file goes; none when empty
+  int rescued = 0;
+  std::string rescueName;
+  uint64_t lostBytes = 0;
 };
+
+int OnOpenRescue(const char*, void* data) {
+  auto* e = static_cast<QueueEvents*>(data);
+  if (e->rescuePath.empty()) return -1;
+  KvError err = nullptr;
+  int fd = KvUtils_OpenWriteFile(e->rescuePath.c_str(), O_CREAT | O_EXCL | O_CLOEXEC, 0644, &err);
+  if (err) KvError_Release(&err);
+  return fd;
+}
+
+void OnRescued(const char*, const char* rescueName, uint64_t lostBytes, void* data) {
+  auto* e = static_cast<QueueEvents*>(data);
+  EXPECT_GT(e->lost, 0) << "Lost comes first";
+  e->rescued++;
+  e->rescueName = rescueName;
+  e->lostBytes = lostBytes;
+}
 
 void OnWatch(int fd, int on, void* data) {
   auto* e = static_cast<QueueEvents*>(data);
@@ -317,7 +338,7 @@ class CompressorQueue : public Compression {
   KvL3OutFile_struct* OpenQueued(Observed* observed, uint64_t limit, int64_t patienceUsecs,
                                  const char* command) {
     KvL3OutFile_struct* out = OpenPair(observed);
-    KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events};
+    KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
     KvL1SetCompressorQueue(KvL3GetL1OutFile(out), limit, patienceUsecs, &hooks, &err);
     WriteHeader(out, &err);
     KvL3TurnOnCompression(out, 1, "x", command, &err);
@@ -419,6 +440,105 @@ TEST_F(CompressorQueue, ACompressorThatTakesNothingPastTheBoundStallsAndTheFileF
   EXPECT_EQ(observed.writerExit, 28) << "compressor " << observed.compressorExit;
   EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
   EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+  unlink((dir / "writer-closed-failed-1").c_str());
+}
+
+// A stalled compressor's open file goes on uncompressed in the rescue file the writer
+// names, and does not fail. With the compressor stopped at once, the bytes it took are
+// among the first ones kept for this: nothing is lost, the rescue file is the plain
+// copy byte for byte. Stopped after it took more, the rescue file is the plain copy
+// without one stretch of whole frames, exactly as long as the hook is told; it reads
+// to its end.
+TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) {
+  struct Case {
+    const char* name;
+    size_t takenBeforeTheStop;
+  } cases[] = {{"stopped at once", 0}, {"stopped after 3 MiB", 3u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    events = QueueEvents();
+    events.rescuePath = dir / "rescue";
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "cat");
+    pid_t cat = Command(out);
+    ASSERT_GT(cat, 0);
+    KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+    int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
+    if (c.takenBeforeTheStop > 0) {
+      WriteNoise(out, c.takenBeforeTheStop);
+      ASSERT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(pipe, nullptr) == 0; }));
+    }
+    kill(cat, SIGSTOP);
+    // Frames full of reserved words, then far more than the pipe and the queue hold.
+    WriteSampleBody(out, 3000, &err);
+    WriteNoise(out, 4u << 20);
+    ASSERT_EQ(events.lost, 1);
+    EXPECT_EQ(events.lostStalled, 1);
+    ASSERT_EQ(events.rescued, 1);
+    EXPECT_EQ(events.rescueName, dir / "rescue");
+    EXPECT_FALSE(KvL1OutFileHasFailed(l1));
+    EXPECT_EQ(KvL1_QueuedCompressorData(pipe, nullptr), 0u);
+    WriteSampleBody(out, 100, &err);
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    EXPECT_EQ(observed.writeErrors, 0);
+    kill(cat, SIGKILL);  // what the writer's Lost does with the children
+    ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
+    EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+    EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+    ASSERT_TRUE(KvUtils_FileExists((dir / "rescue").c_str())) << "completed under its final name";
+
+    std::string plain = ReadFile(dir / "plain"), rescue = ReadFile(dir / "rescue");
+    if (c.takenBeforeTheStop == 0) {
+      EXPECT_EQ(events.lostBytes, 0u);
+      EXPECT_TRUE(rescue == plain) << rescue.size() << " bytes vs " << plain.size();
+    } else {
+      EXPECT_GT(events.lostBytes, 0u);
+      ASSERT_EQ(rescue.size() + events.lostBytes, plain.size());
+      size_t at = 0;
+      while (at < rescue.size() && rescue[at] == plain[at]) ++at;
+      ASSERT_GE(at, 4u);
+      EXPECT_EQ(plain.compare(at - 4, 4, "||||"), 0) << "the kept start ends with a frame";
+      EXPECT_TRUE(rescue.compare(at, std::string::npos, plain, at + events.lostBytes) == 0)
+          << "the rest follows from a frame boundary on";
+    }
+    // Frame by frame: the plain copy's frames without one run of them.
+    std::vector<RawFrame> all = ReadBytesFrames(plain), kept = ReadBytesFrames(rescue);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().type, uint32_t(KvL3FrameType_EndOfFile));
+    ASSERT_LE(kept.size(), all.size());
+    size_t same = 0;
+    while (same < kept.size() && kept[same] == all[same]) ++same;
+    EXPECT_TRUE(std::equal(kept.begin() + same, kept.end(), all.end() - (kept.size() - same)));
+    EXPECT_EQ(kept.size() == all.size(), c.takenBeforeTheStop == 0);
+    for (const char* name : {"_comp", "plain", "rescue", "writer-closed-failed-0", "writer-closed-failed-1"})
+      unlink((dir / name).c_str());
+  }
+}
+
+// A file closed while its stopped compressor's bytes still wait is whole in the queue:
+// given up, it is completed in the rescue file, under its final name.
+TEST_F(CompressorQueue, AClosedFilesQueueGivenUpIsCompletedInTheRescueFile) {
+  Observed observed;
+  events.rescuePath = dir / "rescue";
+  KvL3OutFile_struct* out = OpenQueued(&observed, 64u << 20, 2000000, "cat");
+  pid_t cat = Command(out);
+  ASSERT_GT(cat, 0);
+  kill(cat, SIGSTOP);
+  WriteNoise(out, 1u << 20);
+  WriteSampleBody(out, 100, &err);
+  KvL3WriteEndOfFile(out, &err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  ASSERT_TRUE(events.watching);
+  KvL1_GiveUpCompressorPipe(events.fd);
+  kill(cat, SIGKILL);
+  EXPECT_EQ(events.lost, 1);
+  EXPECT_EQ(events.rescued, 1);
+  EXPECT_EQ(events.lostBytes, 0u);
+  ASSERT_TRUE(KvUtils_FileExists((dir / "rescue").c_str()));
+  EXPECT_TRUE(ReadFile(dir / "rescue") == ReadFile(dir / "plain"));
+  ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
+  EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
   unlink((dir / "writer-closed-failed-1").c_str());
 }
 

@@ -191,5 +191,54 @@ TEST_F(Session, SharedMemoryImagesReplayAsShown) {
   EXPECT_FALSE(JumpAndLook(begin) == fRealPixels) << "at the start";
 }
 
+// A mot file's compressor that stops taking data is killed with everything it had not
+// written out; what the proxy still held, and what was drawn afterwards up to the end of
+// the recording, goes into an uncompressed file that the player reads instead: the
+// replay ends showing what the real server showed.
+TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+
+  std::string rec = fTmp / "rec";
+  std::string real_pixels;
+  krel_test::RealArea area;
+  {
+    // One mot file for the whole recording.
+    krel_test::RecordingProxy proxy(fTmp,
+                                    "krel*rec.enableMaxMotfileTimespan: False\n"
+                                    "krel*rec.motionKeyRatio: 1000000\n",
+                                    {"-autostart", rec});
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    std::vector<pid_t> gzip = krel_test::MotWriters(proxy.proxy().pid(), true);
+    ASSERT_EQ(gzip.size(), 1u) << "the mot file's compressor";
+    kill(gzip[0], SIGSTOP);
+    krel_test::BackgroundProgram term(
+        {"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c", "seq 1 5000; echo drawn while it stood; exec sleep 100"},
+        proxy.display());
+    // Given up as stalled once nothing went to it for a while; the recording then ends.
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] { return proxy.proxy().errors().find("goes uncompressed into") != std::string::npos; }, 60000))
+        << proxy.proxy().errors();
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          std::vector<std::string> names = krel_test::ListDir(rec);
+          return !krel_test::WithPrefix(names, "end.").empty() && !krel_test::WithPrefix(names, "raw_mot.").empty();
+        },
+        20000))
+        << ::testing::PrintToString(krel_test::ListDir(rec));
+    Display* d = XOpenDisplay(proxy.real().display().c_str());
+    ASSERT_NE(d, nullptr);
+    area = krel_test::ProxyScreenOnRealServer(d);
+    ASSERT_GT(area.width, 100u);
+    real_pixels = Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height);
+    XCloseDisplay(d);
+    int status = proxy.Terminate(15000);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.proxy().errors();
+  }
+
+  std::string replayed = ReplayedEndOf(rec, 0, 0, area.width, area.height);
+  ASSERT_FALSE(replayed.empty());
+  EXPECT_TRUE(replayed == real_pixels) << "at the end";
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -230,4 +230,42 @@ class ControlClient {
   std::vector<XScribCtrl_SoundChannelEvent> fSound;
 };
 
+// The process has ended (reaped, or a zombie).
+inline bool Gone(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+// The mot file's compressor (a program its starter, a fork of the proxy, runs) or its
+// file writer (the other fork), once the writers of the first step (key file, glyphs)
+// have ended by themselves; empty when they do not show up.
+inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
+  const auto proxyExe = std::filesystem::read_symlink("/proc/" + std::to_string(proxy) + "/exe");
+  auto exeOf = [](pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  };
+  std::vector<pid_t> found;
+  WaitFor(
+      [&] {
+        std::vector<pid_t> forks, programs, writers;
+        for (pid_t child : krel_test::ChildrenOf(proxy))
+          if (!Gone(child) && exeOf(child) == proxyExe) forks.push_back(child);
+        for (pid_t fork : forks) {
+          bool starter = false;
+          for (pid_t grandchild : krel_test::ChildrenOf(fork))
+            if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) {
+              programs.push_back(grandchild);
+              starter = true;
+            }
+          if (!starter) writers.push_back(fork);
+        }
+        found = compressor ? programs : writers;
+        return forks.size() == 2 && programs.size() == 1 && writers.size() == 1;
+      },
+      15000);
+  return found;
+}
+
 }  // namespace krel_test

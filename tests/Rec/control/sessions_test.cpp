@@ -30,7 +30,9 @@
 using krel_test::Dump;
 using krel_test::FileId;
 using krel_test::FrameLines;
+using krel_test::Gone;
 using krel_test::ListDir;
+using krel_test::MotWriters;
 using krel_test::RecordingProxy;
 using krel_test::TempDir;
 using krel_test::WaitMarker;
@@ -566,48 +568,10 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
   EXPECT_EQ(lines.back(), "EndOfFile:");
 }
 
-// The process has ended (reaped, or a zombie).
-bool Gone(pid_t pid) {
-  std::string stat = krel_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-}
-
 struct MotWriter {
   const char* name;
   bool compressor;  // the mot file's gzip, else the proxy's own forks (its file writer)
 };
-
-// The mot file's compressor (a program its starter, a fork of the proxy, runs) or its
-// file writer (the other fork), once the writers of the first step (key file, glyphs)
-// have ended by themselves; empty when they do not show up.
-std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
-  const auto proxyExe = std::filesystem::read_symlink("/proc/" + std::to_string(proxy) + "/exe");
-  auto exeOf = [](pid_t pid) {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  };
-  std::vector<pid_t> found;
-  krel_test::WaitFor(
-      [&] {
-        std::vector<pid_t> forks, programs, writers;
-        for (pid_t child : ChildrenOf(proxy))
-          if (!Gone(child) && exeOf(child) == proxyExe) forks.push_back(child);
-        for (pid_t fork : forks) {
-          bool starter = false;
-          for (pid_t grandchild : ChildrenOf(fork))
-            if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) {
-              programs.push_back(grandchild);
-              starter = true;
-            }
-          if (!starter) writers.push_back(fork);
-        }
-        found = compressor ? programs : writers;
-        return forks.size() == 2 && programs.size() == 1 && writers.size() == 1;
-      },
-      15000);
-  return found;
-}
 
 // A recording with one mot file (no switch replaces its writers) and that file's
 // writers of the parameter's kind.
@@ -804,6 +768,44 @@ TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
   EXPECT_EQ(rec.proxy().errors().find("took no data"), std::string::npos) << rec.proxy().errors();
 }
 
+// What the stopped compressor had not written out when it was killed (the bound's worth
+// of images, or the text of its last seconds) is not lost with it: it goes uncompressed
+// into the mot file's raw sibling, the file players read first, with the rest of the
+// recording up to its end; the compressed file keeps its in-progress name.
+TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) {
+  std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
+  kill(gzip[0], SIGSTOP);
+  ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
+  EXPECT_NE(rec.proxy().errors().find("goes uncompressed into " + dir + "/raw_mot." + id + ".scrib"),
+            std::string::npos)
+      << rec.proxy().errors();
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
+  ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(WithPrefix(names, "_raw_mot.").empty()) << ::testing::PrintToString(names);
+  const std::string rescued = dir + "/raw_mot." + id + ".scrib";
+  EXPECT_GT(SizeOf(rescued), 20 << 20) << "the queued data";
+
+  int rc = -1;
+  std::string dump = Dump(rescued, &rc);
+  EXPECT_EQ(rc, 0) << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
+  std::vector<std::string> lines = FrameLines(dump);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "MagicCookie: \"ScreenChronicle\"");
+  EXPECT_EQ(lines.back(), "EndOfFile:");
+  EXPECT_EQ(dump.find("StartOfCompressedData"), std::string::npos);
+  size_t drawn = 0;
+  for (const std::string& line : lines)
+    drawn += line.rfind("CreateAndPutImage", 0) == 0 || line.rfind("DrawImageString", 0) == 0 ||
+             line.rfind("DrawString", 0) == 0;
+  EXPECT_GT(drawn, 50u) << "what was drawn while the compressor stood";
+  draw.reset();
+  int status = rec.Terminate(15000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "part of the recording was lost with the compressor";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drawings, RecordingDrawing,
     ::testing::Values(Drawing{"Images", {"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"}},
@@ -819,6 +821,17 @@ struct ResetTrigger {
 };
 
 class RecordingReset : public ::testing::TestWithParam<ResetTrigger> {};
+
+// Within 20 s the recording in dir is finished with all its files whole. The end marker
+// comes as the finish starts; the files are whole once it is done.
+bool FinishedWhole(const std::string& dir) {
+  return krel_test::WaitFor(
+      [&] {
+        std::vector<std::string> names = ListDir(dir);
+        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
+      },
+      20000);
+}
 
 TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
   TempDir tmp;
@@ -836,14 +849,7 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
   }  // the session is not tied to its client: the recording goes on
   if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
-  // The end marker comes as the finish starts; the files are whole once it is done.
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        std::vector<std::string> names = ListDir(tmp / "T");
-        return !WithPrefix(names, "end.").empty() && WithPrefix(names, "_").empty();
-      },
-      20000))
-      << ::testing::PrintToString(ListDir(tmp / "T"));
+  EXPECT_TRUE(FinishedWhole(tmp / "T")) << ::testing::PrintToString(ListDir(tmp / "T"));
   std::vector<std::string> names = ListDir(tmp / "T");
   std::vector<std::string> mot = WithPrefix(names, "mot.");
   ASSERT_EQ(mot.size(), 1u) << ::testing::PrintToString(names);
@@ -890,6 +896,36 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, RecordingReset,
+                         ::testing::Values(ResetTrigger{"Sighup", true}, ResetTrigger{"LastClientLeaves", false}),
+                         [](const ::testing::TestParamInfo<ResetTrigger>& info) { return info.param.name; });
+
+// Auto-start records once per process: after a reset the proxy serves its clients
+// without recording them, and whoever runs it must hear so rather than find an empty
+// recording later.
+class AutostartReset : public ::testing::TestWithParam<ResetTrigger> {};
+
+TEST_P(AutostartReset, SaysThatLaterClientsAreNotRecorded) {
+  TempDir tmp;
+  std::vector<std::string> args = {"-autostart", tmp / "T"};
+  if (!GetParam().sighup) args.push_back("-reset");
+  RecordingProxy rec(tmp, "", args);
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  const char* notice = "clients from now on are served but not recorded";
+  krel_test::Run({"xterm", "-display", rec.display(), "-e", "sh", "-c", "seq 1 100; sleep 1"});
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
+  EXPECT_EQ(rec.proxy().errors().find(notice), std::string::npos) << "not before the reset";
+  if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
+  EXPECT_TRUE(krel_test::WaitFor([&] { return rec.proxy().errors().find(notice) != std::string::npos; }, 20000))
+      << rec.proxy().errors();
+  // The first generation's recording is whole, and the new generation serves clients.
+  EXPECT_TRUE(FinishedWhole(tmp / "T")) << ::testing::PrintToString(ListDir(tmp / "T"));
+  EXPECT_EQ(krel_test::Run({"xdpyinfo", "-display", rec.display()}), 0);
+  int status = rec.Terminate(15000);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << rec.proxy().errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, AutostartReset,
                          ::testing::Values(ResetTrigger{"Sighup", true}, ResetTrigger{"LastClientLeaves", false}),
                          [](const ::testing::TestParamInfo<ResetTrigger>& info) { return info.param.name; });
 

@@ -1,6 +1,7 @@
 // KSReCompress through the real program: recordings written with the file format's own
-// writers, rewritten with other compressions, and compared frame by frame through
-// krel-l3toascii; directories, refused outputs and bad command lines.
+// writers and by a real krel-proxy, rewritten with other compressions, and compared
+// frame by frame through krel-l3toascii; directories, refused outputs and bad command
+// lines.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "Rec/control/RecordingFixture.h"
 #include "Utils/SmallTools.h"
 #include "Utils/krel-l3toascii/FixtureFiles.h"
 #include "recfile/KvL3Header.h"
@@ -309,6 +311,58 @@ TEST(ReCompress, FixingTheMotionKeyRatioDeletesKeyFiles) {
       EXPECT_NE(r.out.find("smaller than 80% of the mot-key ratio of input\n"), std::string::npos);
     EXPECT_EQ(KeyFiles(t / "out"), c.keysLeft);
     EXPECT_EQ(KeyFiles(t / "rec"), c.withKeys ? all : std::vector<std::string>{});
+  }
+}
+
+// A directory as krel-proxy leaves it holds files that are no recording files besides
+// the key, mot and glyph files: keyboard layouts (XKM) and the empty end marker. They
+// come over byte for byte; every recording file comes over with the same frames, under
+// another compression as well as without one.
+TEST(ReCompress, ADirectoryRecordedByTheProxyComesOverWhole) {
+  TempDir t;
+  const std::string rec = t / "rec";
+  {
+    krel_test::RecordingProxy proxy(t, "", {"-autostart", rec});
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    ASSERT_EQ(krel_test::Run({"xterm", "-display", proxy.display(), "-e", "sh", "-c", "seq 1 200; sleep 1"}), 0);
+    int status = proxy.Terminate(15000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << proxy.proxy().errors();
+  }
+  std::vector<std::string> names = krel_test::ListDir(rec);
+  for (const char* kind : {"key.", "mot.", "gly.", "xkm.", "end."})
+    ASSERT_FALSE(krel_test::WithPrefix(names, kind).empty()) << kind << " " << ::testing::PrintToString(names);
+  ASSERT_TRUE(krel_test::WithPrefix(names, "_").empty()) << ::testing::PrintToString(names);
+
+  const std::vector<std::string> compressions[] = {
+      {"--compress-name", "gzip", "--compress-prog", "gzip -c"},
+      {"--compress-name", "none"},
+  };
+  for (const auto& options : compressions) {
+    SCOPED_TRACE(options[1]);
+    const std::string out = t / ("out-" + options[1]);
+    std::vector<std::string> args = options;
+    args.push_back(rec);
+    args.push_back(out);
+    auto r = ReCompress(args);
+    ASSERT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(krel_test::ListDir(out), names);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      const std::string from = rec + "/" + name, to = out + "/" + name;
+      bool recording = name.rfind("key.", 0) == 0 || name.rfind("mot.", 0) == 0 || name.rfind("gly.", 0) == 0;
+      if (!recording) {
+        EXPECT_EQ(ReadFile(to), ReadFile(from));
+        continue;
+      }
+      std::string method;
+      std::vector<std::string> copied = Frames(to, &method);
+      EXPECT_TRUE(SameFrames(copied, Frames(from)));
+      EXPECT_GT(copied.size(), 3u);
+      if (options[1] == "none") EXPECT_EQ(method, "");
+    }
+    // The rewritten mot file holds the xterm's last line.
+    const std::string mot = krel_test::WithPrefix(names, "mot.")[0];
+    EXPECT_NE(krel_test::Dump(out + "/" + mot).find("string=\"200\""), std::string::npos);
   }
 }
 
