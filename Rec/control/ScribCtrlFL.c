@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1056,8 +1057,13 @@ void ScribCtrlFL_FinishRecording(int reason) {
   FL.watch_registered = 0;
   end_name = ScribCtrl_FileName(FL.dir, "end", &FL.finish_instant);
   if (end_name) {
-    int fd = KvUtils_CreatFile(end_name, 0666, &err);
-    if (fd >= 0) close(fd);
+    /* A name of its own, made new: a link planted under it in a directory the client
+     * may write must not make the proxy create or empty a file elsewhere. */
+    int fd = open(end_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      close(fd);
+    else
+      KvError_SetFromErrno(KvErrorGroup_OpenForWriting, errno, end_name, NULL, -1, &err);
     free(end_name);
   }
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_FinishRecording", &err);
