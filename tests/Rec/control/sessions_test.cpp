@@ -656,6 +656,10 @@ off_t SizeOf(const std::string& path) {
 struct Drawing {
   const char* name;
   std::vector<std::string> argv;
+  // What a stalled compressor leaves queued at the least: images reach the queue's
+  // bound; text, drawn as fast as a busy machine lets the terminal scroll, only needs
+  // to pass the start of the stream that is kept anyway.
+  off_t queuedAtLeast;
 };
 void PrintTo(const Drawing& d, std::ostream* os) { *os << d.name; }
 
@@ -784,7 +788,7 @@ TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) 
   ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
   EXPECT_TRUE(WithPrefix(names, "_raw_mot.").empty()) << ::testing::PrintToString(names);
   const std::string rescued = dir + "/raw_mot." + id + ".scrib";
-  EXPECT_GT(SizeOf(rescued), 20 << 20) << "the queued data";
+  EXPECT_GT(SizeOf(rescued), GetParam().queuedAtLeast) << "the queued data";
 
   int rc = -1;
   std::string dump = Dump(rescued, &rc);
@@ -808,8 +812,8 @@ TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) 
 
 INSTANTIATE_TEST_SUITE_P(
     Drawings, RecordingDrawing,
-    ::testing::Values(Drawing{"Images", {"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"}},
-                      Drawing{"Text", {"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"}}),
+    ::testing::Values(Drawing{"Images", {"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"}, 20 << 20},
+                      Drawing{"Text", {"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"}, 2 << 20}),
     [](const ::testing::TestParamInfo<Drawing>& info) { return info.param.name; });
 
 // A server reset closes every client, the writers' report connections too: the
