@@ -45,7 +45,8 @@ packages=(
   # the proxy's GLX (software GL provider and the GL clients of its tests) and
   # the XInput clients of its device tests
   libgl1-mesa-dri mesa-utils xinput
-  # GTK3 programs (cairo draws through MIT-SHM) and a Qt5 editor that the proxy's tests run
+  # GTK3 programs (cairo draws through MIT-SHM) and a Qt5 editor that the proxy's and
+  # the pass-through's tests run
   mousepad gtk-3-examples featherpad
   # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output

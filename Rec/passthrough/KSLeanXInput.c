@@ -15,6 +15,7 @@
 
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/passthrough/KSLeanModules.h"
+#include "Rec/passthrough/KSLeanXInputOwn.h"
 #include "Rec/passthrough/KSXI2Wire.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
@@ -27,6 +28,7 @@ KSLeanExtension* KSLeanXInput_Extension;
 
 #define KSXI_ChangeCursor 42
 #define KSXI_SelectEvents 46
+#define KSXI_QueryVersion 47
 #define KSXI_GetSelectedEvents 60
 
 /* Raw key, button, motion and touch events (XI2 types 13-17, 22-24): the
@@ -206,6 +208,9 @@ static int SelectEvents(ClientPtr client, int swapped) {
   int raw, other, status = Success;
   uint32_t root;
   if (!cd) return BadRequest;
+  status = KSLeanXInputOwn_SelectEvents(client, req, end, swapped);
+  if (status != Success) return status;
+  KSLeanXInputOwn_KeepPassedThrough(req, end, swapped);
   ScanMasks(req, end, swapped, &raw, &other);
   if (!KSDDX_idtrans_Input_RequestClientToNative(cd, req, end, swapped, &err) ||
       (err && err->type != KvError_NoError)) {
@@ -235,6 +240,7 @@ static int SelectEvents(ClientPtr client, int swapped) {
 /* The doubled XIGetSelectedEvents on a client's root window: what the
  * client selected shows on the proxy's window and on the real root. */
 typedef struct {
+  uint32_t window; /* as the client named it, host order */
   int answers;
   int failed;       /* the client got an error: nothing more goes to it */
   uint8_t* saved;   /* the first reply, until the second comes */
@@ -308,6 +314,33 @@ static void SendTranslated(KSLeanExtensionClientData* cd, uint8_t* rep, size_t b
     KSLeanProxy_SendUntranslatableError(cd, rep, word);
 }
 
+/* An XIGetSelectedEvents reply of the real server, with what the client
+ * selected on window on the proxy's own devices added. */
+static void SendSelectedEvents(KSLeanExtensionClientData* cd, uint8_t* rep, size_t bytes,
+                               const uint8_t* word, uint32_t window, KvError* err) {
+  size_t own_bytes = 0, n = 0;
+  uint8_t* own = KSLeanXInputOwn_SelectedEvents(cd->client, window, &own_bytes);
+  uint8_t* merged = own ? MergeReplies(rep, bytes, own, own_bytes, &n) : NULL;
+  if (merged) {
+    memcpy(merged + 2, rep + 2, 2); /* the client's sequence number */
+    SendTranslated(cd, merged, n, word, err);
+  } else if (own) {
+    KSLeanProxy_SendUntranslatableError(cd, rep, word);
+  } else {
+    SendTranslated(cd, rep, bytes, word, err);
+  }
+  free(merged);
+  free(own);
+}
+
+int KSLeanXInput_SelectedEventsReply(KSLeanExtensionClientData* cd, uint8_t* reply, size_t bytes,
+                                     const uint8_t* word, void* data, KvError* err);
+int KSLeanXInput_SelectedEventsReply(KSLeanExtensionClientData* cd, uint8_t* reply, size_t bytes,
+                                     const uint8_t* word, void* data, KvError* err) {
+  if (reply) SendSelectedEvents(cd, reply, bytes, word, (uint32_t)(uintptr_t)data, err);
+  return 2;
+}
+
 int KSLeanXInput_MergeSelectedEventsReply(KSLeanExtensionClientData* cd, uint8_t* reply,
                                           size_t bytes, const uint8_t* word, void* data,
                                           KvError* err);
@@ -327,12 +360,12 @@ int KSLeanXInput_MergeSelectedEventsReply(KSLeanExtensionClientData* cd, uint8_t
       m->saved = malloc(bytes);
       if (m->saved) memcpy(m->saved, reply, bytes), m->savedBytes = bytes;
     } else if (!m->saved) {
-      SendTranslated(cd, reply, bytes, word, err); /* the first was given up */
+      SendSelectedEvents(cd, reply, bytes, word, m->window, err); /* the first was given up */
     } else {
       size_t n = 0;
       uint8_t* merged = MergeReplies(m->saved, m->savedBytes, reply, bytes, &n);
       if (merged) {
-        SendTranslated(cd, merged, n, word, err);
+        SendSelectedEvents(cd, merged, n, word, m->window, err);
         free(merged);
       } else {
         KSLeanProxy_SendUntranslatableError(cd, m->saved, word);
@@ -358,7 +391,7 @@ static int GetSelectedEventsOnRoot(ClientPtr client, int swapped) {
   KvError err = NULL;
   KSXIMergeRec* m;
   uint8_t copy[8];
-  uint32_t root;
+  uint32_t root, window = end - req >= 8 ? Load32(req + 4, swapped) : 0;
   int status = Success;
   if (!cd) return BadRequest;
   /* The request is sent twice, the second time as this 8-byte copy: nothing may
@@ -371,6 +404,7 @@ static int GetSelectedEventsOnRoot(ClientPtr client, int swapped) {
   }
   m = calloc(1, sizeof *m);
   if (!m) return BadAlloc;
+  m->window = window;
   memcpy(copy, req, 8);
   root = KSLean_NativeRootWindow();
   memcpy(copy + 4, &root, 4);
@@ -384,19 +418,46 @@ static int GetSelectedEventsOnRoot(ClientPtr client, int swapped) {
   return status;
 }
 
+/* On any other window the real server answers once; the proxy's own
+ * selection is added to its reply. */
+static int GetSelectedEvents(ClientPtr client, int swapped) {
+  const uint8_t* end;
+  uint8_t* req = KSLeanProxy_Request(client, &end);
+  KSLeanExtensionClientData* cd = KSLeanProxy_GetExtensionClientData(client, KSLeanXInput_Extension);
+  KvError err = NULL;
+  uint32_t window = Load32(req + 4, swapped);
+  int status = Success;
+  if (!cd) return BadRequest;
+  if (!KSDDX_idtrans_Input_RequestClientToNative(cd, req, end, swapped, &err) ||
+      (err && err->type != KvError_NoError))
+    status = BadLength;
+  else if (KSLeanProxy_SendToNative(cd, req, KSLeanXInput_SelectedEventsReply,
+                                    (void*)(uintptr_t)window, &err))
+    status = BadRequest;
+  KvError_Release(&err);
+  return status;
+}
+
 int KSLeanXInput_DispatchRequest(ClientPtr client, int swapped);
 int KSLeanXInput_DispatchRequest(ClientPtr client, int swapped) {
   const uint8_t* end;
   uint8_t* req = KSLeanProxy_Request(client, &end);
+  KSLeanXInputOwn_Proc own = end - req >= 4 ? KSLeanXInputOwn_Handler(req[1], swapped) : NULL;
   if (end - req >= 4 && req[1] == KSXI_ChangeCursor) {
     /* The cursor belongs to a proxy window: the proxy sets it itself. */
     if (end - req < 16) return BadLength;
     return KSDDX_DefineCursor(client, Load32(req + 4, swapped), Load32(req + 8, swapped));
   }
   if (end - req >= 4 && req[1] == KSXI_SelectEvents) return SelectEvents(client, swapped);
+  /* Focus, grabs and the pointer are the proxy's own (KSLeanXInputOwn.h). */
+  if (own) return own(client);
+  if (end - req >= 8 && req[1] == KSXI_QueryVersion)
+    KSLeanXInputOwn_NoteVersion(client, Load16(req + 4, swapped), Load16(req + 6, swapped));
   if (end - req >= 8 && req[1] == KSXI_GetSelectedEvents &&
       IsClientRootWindow(client, Load32(req + 4, swapped)))
     return GetSelectedEventsOnRoot(client, swapped);
+  if (end - req == 8 && req[1] == KSXI_GetSelectedEvents)
+    return GetSelectedEvents(client, swapped);
   return KSLeanProxy_DispatchTranslated(client, KSLeanXInput_Extension, swapped,
                                         KSDDX_idtrans_Input_RequestClientToNative,
                                         KSLeanXInput_ReplyHandler, CapXInputVersion);

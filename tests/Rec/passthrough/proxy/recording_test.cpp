@@ -65,10 +65,11 @@ TEST(PassThroughRecording, XI2KeysOnceAndRawDataOnlyWhenAsked) {
     Proxy proxy({"-display", real.display(), "-enable-keyrec"}, tmp / "err");
     ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
 
-    // A window under the pointer that receives the keys, as in any recording.
+    // A window under the pointer, as in any recording; it selects no keys, so
+    // they go on to the root, where the XI2 clients selected them.
     XConn xev(proxy.display());
     Window w = XCreateSimpleWindow(xev.dpy, DefaultRootWindow(xev.dpy), 0, 0, 300, 200, 0, 0, 0);
-    XSelectInput(xev.dpy, w, KeyPressMask | ExposureMask);
+    XSelectInput(xev.dpy, w, ExposureMask);
     XMapWindow(xev.dpy, w);
     XEvent ev;
     XWindowEvent(xev.dpy, w, ExposureMask, &ev);
@@ -89,17 +90,19 @@ TEST(PassThroughRecording, XI2KeysOnceAndRawDataOnlyWhenAsked) {
     XScribCtrl_StartRecording(ctrl.dpy(), session, dir.c_str(), 0, 0, 0, 0, 0, 0);
     ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingStarted)) << proxy.errors();
 
-    // The XI2 clients get the keys (press and release of each), the proxy's
-    // window does not: on the real server an XI2 selection is served before a
-    // core one on the same window.
+    // The XI2 clients get the keys (press and release of each).
     ASSERT_EQ(Xdotool(real.display(), {"key", "a", "b", "c"}), 0);
+    // Other events come too: the keymap of the proxy's master keyboard follows
+    // the device the keys come from (MappingNotify, XKB's new keyboard).
     for (int i = 0; i < 2; i++) {
-      auto events = (i ? b : a).ReadEvents(6);
-      ASSERT_EQ(events.size(), 6u);
-      for (const auto& e : events) {
-        EXPECT_EQ(e[0], 35);
-        EXPECT_EQ(e[1], xi[i]);  // the proxy's XInput opcode
+      std::vector<std::vector<uint8_t>> keys;
+      for (int read = 0; read < 40 && keys.size() < 6; read++) {
+        auto events = (i ? b : a).ReadEvents(1);
+        ASSERT_EQ(events.size(), 1u) << keys.size() << " XI2 events came";
+        if ((events[0][0] & 0x7f) == 35) keys.push_back(events[0]);
       }
+      ASSERT_EQ(keys.size(), 6u);
+      for (const auto& e : keys) EXPECT_EQ(e[1], xi[i]);  // the proxy's XInput opcode
     }
     XScribCtrl_FinishRecording(ctrl.dpy(), session);
     ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << proxy.errors();

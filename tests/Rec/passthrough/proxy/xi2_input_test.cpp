@@ -1,0 +1,138 @@
+// XInput 2 clients take the keyboard and the pointer through the proxy: a small
+// XI2 client (krel-xi2-client) and a GTK3 editor on the proxy's display get keys
+// typed on the real display and keys sent with XTEST to the proxy's display, as
+// a plain server would give them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/XTestClient.h"
+#include "support/TestSupport.h"
+
+#include <X11/Xlib.h>  // after gtest: X.h's None would clash
+#include <X11/keysym.h>
+
+namespace {
+
+using krel_test::BackgroundProgram;
+using krel_test::ReadFile;
+using krel_test::WaitFor;
+
+int Xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return krel_test::Run(args, nullptr, nullptr, {"DISPLAY=" + display});
+}
+
+std::string Hex(unsigned long v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+struct XI2Input : ::testing::Test {
+  krel_test::TempDir tmp;
+  krel_test::Xvfb real;
+  krel_test::Proxy proxy{{"-display", real.display()}, tmp / "err"};
+
+  // The first line of the client's output that has every one of parts; empty
+  // when none comes within the bound.
+  std::string LineWith(const std::string& file, const std::vector<std::string>& parts) {
+    std::string found;
+    WaitFor(
+        [&] {
+          std::istringstream in(ReadFile(file));
+          for (std::string line; std::getline(in, line);) {
+            bool all = true;
+            for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+            if (all) return found = line, true;
+          }
+          return false;
+        },
+        20000);
+    return found;
+  }
+};
+
+// The client's window is at 0,0 of the proxy's screen, which lies at 0,0 of the
+// real one: the real pointer is put into it, where the proxy takes the real
+// keyboard. Each key arrives as an XI2 key press on the client's window (its id,
+// the proxy's root) from the master keyboard; so do the click and the focus the
+// client set.
+TEST_F(XI2Input, KeysButtonsAndFocusReachTheClientsWindow) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string out = tmp / "events";
+  BackgroundProgram client({std::string(getenv("KREL_BUILD")) + "/tests/krel-xi2-client", out},
+                           proxy.display());
+  const std::string ready = LineWith(out, {"ready window="});
+  ASSERT_FALSE(ready.empty()) << ReadFile(out) << proxy.errors();
+  const std::string window = "event=" + ready.substr(ready.find('=') + 1) + " ";
+  krel_test::XConn p(proxy.display());
+  ASSERT_NE(p.dpy, nullptr);
+  const std::string root = "root=" + Hex(DefaultRootWindow(p.dpy)) + " ";
+
+  EXPECT_NE(LineWith(out, {"focus_in ", window, "device=3 "}), "") << ReadFile(out);
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "100", "100"}), 0);
+
+  struct Row {
+    const char* how;
+    std::string display;
+    KeySym key;
+    const char* name;
+  } rows[] = {{"sent with XTEST to the proxy's display", proxy.display(), XK_a, "a"},
+              {"typed on the real display", real.display(), XK_b, "b"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    const std::string detail = "detail=" + std::to_string(XKeysymToKeycode(p.dpy, row.key)) + " ";
+    ASSERT_EQ(Xdotool(row.display, {"key", row.name}), 0);
+    EXPECT_NE(LineWith(out, {"key_press ", detail, window, root, "device=3 "}), "") << ReadFile(out);
+    EXPECT_NE(LineWith(out, {"key_release ", detail, window, root, "device=3 "}), "") << ReadFile(out);
+  }
+  ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
+  EXPECT_NE(LineWith(out, {"button_press detail=1 ", window, root, "device=2 "}), "") << ReadFile(out);
+}
+
+// A GTK3 editor takes its XInput 2 keys with no help from the environment: text
+// typed on the real display, then text sent with XTEST to the proxy's display,
+// each saved with ctrl+s, reach its file.
+TEST_F(XI2Input, AGtk3EditorTakesTypedText) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string file = tmp / "text.txt";
+  krel_test::WriteFile(file, "hello\n");
+  BackgroundProgram editor({"mousepad", file}, proxy.display(),
+                           {"HOME=" + tmp.path(), "XDG_CONFIG_HOME=" + tmp / "config",
+                            "XDG_RUNTIME_DIR=" + tmp.path(), "NO_AT_BRIDGE=1",
+                            "GDK_BACKEND=x11"});
+  std::string found;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return krel_test::Run({"xdotool", "search", "--onlyvisible", "--name", "text.txt"}, &found,
+                              nullptr, {"DISPLAY=" + proxy.display()}) == 0 &&
+               !found.empty();
+      },
+      30000))
+      << proxy.errors();
+  // The editor's window lies at 0,0 with no window manager; the real pointer
+  // goes into its text.
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "200", "200"}), 0);
+
+  struct Row {
+    const char* how;
+    std::string display;
+    const char* text;
+    const char* expected;
+  } rows[] = {{"typed on the real display", real.display(), "Real", "Realhello\n"},
+              {"sent with XTEST to the proxy's display", proxy.display(), "Xtest", "RealXtesthello\n"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    ASSERT_EQ(Xdotool(row.display, {"type", "--delay", "30", row.text}), 0);
+    ASSERT_EQ(Xdotool(row.display, {"key", "ctrl+s"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(file) == row.expected; }, 20000))
+        << "the file holds: " << ReadFile(file);
+  }
+}
+
+}  // namespace
