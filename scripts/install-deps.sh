@@ -48,6 +48,8 @@ packages=(
   # GTK3 programs (cairo draws through MIT-SHM) and a Qt5 editor that the proxy's and
   # the pass-through's tests run
   mousepad gtk-3-examples featherpad
+  # the Tk shell that the toolkit matrix runs beside them
+  tk
   # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy
