@@ -17,32 +17,12 @@ runs=${2:-3}
 proxy_bin=$build/krel/bin/krel-proxy
 xnest_bin=$build/xserver/build/hw/xnest/Xnest
 [ -x "$xnest_bin" ] || xnest_bin=$(command -v Xnest)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../BenchServers.sh"
 
 seq -f 'Line %g of the GTK3 benchmark, long enough to fill some of the width of the view' 20000 >"$work/lines.txt"
 mkdir -p "$work/home/.config/gtk-3.0" "$work/home/run"
 chmod 700 "$work/home/run"
 printf '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n' >"$work/home/.config/gtk-3.0/settings.ini"
-
-# start_server VAR program args...: starts the program with -displayfd and sets VAR to
-# its display number and VAR_pid to its pid.
-start_server() {
-  local var=$1 numfile=$work/displayfd.$1
-  shift
-  rm -f "$numfile"
-  "$@" -displayfd 3 3>"$numfile" >/dev/null 2>&1 &
-  pids+=($!)
-  printf -v "${var}_pid" '%s' "$!"
-  for _ in $(seq 200); do [ -s "$numfile" ] && break; sleep 0.1; done
-  [ -s "$numfile" ] || { echo "$1 did not start" >&2; exit 1; }
-  printf -v "$var" '%s' "$(head -n1 "$numfile")"
-}
 
 # CPU seconds of a process and its reaped children.
 cpu() {
@@ -54,7 +34,7 @@ now() { date +%s.%N; }
 # Waits until two screenshots of the display 0.2 s apart are equal; prints the time of
 # the first of them.
 settled() {
-  local last="" shot at
+  local last="" shot at prev_at=""
   for _ in $(seq 600); do
     at=$(now)
     shot=$(xwd -display "$1" -root -silent | md5sum)
@@ -111,8 +91,11 @@ run_one() {
 printf '%-4s %10s %10s %12s %9s | %10s %10s | %8s %8s\n' run "proxy wall" "proxy cpu" "rec bytes/s" \
   "key files" "xnest wall" "xnest cpu" "wall x" "cpu x"
 for r in $(seq "$runs"); do
-  read -r pw pc pb pk < <(run_one proxy)
-  read -r xw xc _ _ < <(run_one xnest)
+  # Not in a subshell: the servers of a run that fails still go with the script.
+  run_one proxy >"$work/proxy.result"
+  run_one xnest >"$work/xnest.result"
+  read -r pw pc pb pk <"$work/proxy.result"
+  read -r xw xc _ _ <"$work/xnest.result"
   printf '%-4s %10.2f %10.2f %12.0f %9d | %10.2f %10.2f | %8.2f %8.2f\n' "$r" "$pw" "$pc" \
     "$(echo "$pb / $pw" | bc -l)" "$pk" "$xw" "$xc" "$(echo "$pw / $xw" | bc -l)" \
     "$(echo "$pc / ($xc + 0.001)" | bc -l)"

@@ -10,6 +10,7 @@
 // blinking text cursor) are left out of every comparison.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -154,6 +155,9 @@ struct Toolkit {
   // Whether the keyboard goes to a text field at the start; otherwise the keys move the
   // keyboard focus, forwards with Tab and backwards with Shift+Tab.
   bool text = true;
+  // Run as an unprivileged user when the test runs as root: the program shows a
+  // banner to root for some seconds, at a different instant on each server.
+  bool unprivileged = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Toolkit& t) { return out << t.name; }
@@ -161,7 +165,7 @@ std::ostream& operator<<(std::ostream& out, const Toolkit& t) { return out << t.
 const Toolkit kToolkits[] = {
     {"mousepad", {"mousepad", "{text}"}},
     {"gtk3_widget_factory", {"gtk3-widget-factory"}},
-    {"featherpad", {"featherpad", "{text}"}},
+    {"featherpad", {"featherpad", "{text}"}, true, true},
     {"wish", {"wish", "{tcl}"}},
     {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}},
     // Played back inside its own dialog wherever it runs: on the proxy's display it
@@ -195,6 +199,14 @@ class ToolkitProgram {
               "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
               "gtk-font-name=DejaVu Sans 10\ngtk-theme-name=Adwaita\n");
     std::vector<std::string> argv;
+    if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
+      chmod(tmp.path().c_str(), 0755);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(home))
+        (void)!chown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+      (void)!chown(home.c_str(), nobody->pw_uid, nobody->pw_gid);
+      argv = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+              "--clear-groups", "--"};
+    }
     for (std::string a : t.argv) {
       Replace(&a, "{text}", tmp / "lines.txt");
       Replace(&a, "{tcl}", tmp / "matrix.tcl");
@@ -263,12 +275,9 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
 
   ControlClient ctrl(rec.P());
   ASSERT_TRUE(ctrl.ok());
-  XScribCtrl_SelectInput(ctrl.dpy(), ScribCtrl_NotifyMask);
-  uint32_t session = XScribCtrl_CreateRecordingSession(ctrl.dpy(), 0);
-  ASSERT_NE(session, 0u);
   std::string dir = tmp / "rec";
-  XScribCtrl_StartRecording(ctrl.dpy(), session, dir.c_str(), 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingStarted)) << rec.proxy->errors();
+  uint32_t session = ctrl.StartRecording(dir);
+  ASSERT_NE(session, 0u) << rec.proxy->errors();
 
   ToolkitProgram onPlain(t, tmp, tmp / "home-plain", plainServer.display());
   ToolkitProgram onProxy(t, tmp, tmp / "home-proxy", rec.P());
