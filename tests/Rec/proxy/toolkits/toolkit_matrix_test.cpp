@@ -150,7 +150,7 @@ int Xdotool(const std::string& display, std::vector<std::string> args) {
 
 struct Toolkit {
   const char* name;
-  // "{text}" is a file of numbered lines, "{tcl}" the Tk script, "{krel}" KREL_DIR,
+  // "{text}" is a file of numbered lines, "{tcl}" the Tk script, "{krel}" KREL_DIR.
   std::vector<std::string> argv;
   // Whether the keyboard goes to a text field at the start; otherwise the keys move the
   // keyboard focus, forwards with Tab and backwards with Shift+Tab.
