@@ -219,7 +219,9 @@ class ToolkitProgram {
                                  "XDG_CACHE_HOME=" + home + "/.cache", "XDG_RUNTIME_DIR=" + runtime,
                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-bus", "NO_AT_BRIDGE=1",
                                  "GTK_THEME=Adwaita", "GSETTINGS_BACKEND=memory", "GDK_SCALE=1", "GDK_DPI_SCALE=1",
-                                 "QT_QPA_PLATFORM=xcb", "QT_AUTO_SCREEN_SCALE_FACTOR=0", "QT_SCALE_FACTOR=1",
+                                 // Overlay scroll bars show on motion and fade out later.
+                                 "GTK_OVERLAY_SCROLLING=0", "QT_QPA_PLATFORM=xcb", "QT_AUTO_SCREEN_SCALE_FACTOR=0",
+                                 "QT_SCALE_FACTOR=1",
                                  "LC_ALL=C.UTF-8", "XENVIRONMENT=" + home + "/none"});
   }
 
