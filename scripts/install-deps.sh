@@ -48,7 +48,9 @@ packages=(
   # GTK3 programs (cairo draws through MIT-SHM) and a Qt5 editor that the proxy's and
   # the pass-through's tests run
   mousepad gtk-3-examples featherpad
-  # the exporter: netpbm's headers (libnetpbm10-dev brings no headers), the MP3 encoder
+  # the Tk shell that the toolkit matrix runs beside them
+  tk
+  # the exporter: netpbm's headers, the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy
   # the FLV method's player templates are compiled from Haxe source

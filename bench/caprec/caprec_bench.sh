@@ -9,13 +9,7 @@ set -euo pipefail
 build=${1:-build}
 krel=$(cd "$build/krel" && pwd)
 seconds=22
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../BenchServers.sh"
 
 exec 3>"$work/displayfd"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &

@@ -12,24 +12,7 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-20}
 krel=$(cd "$build/krel" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# start_server VAR program args...: starts the program with -displayfd and sets VAR to
-# its display number.
-start_server() {
-  local var=$1 numfile=$work/displayfd.$1
-  shift
-  "$@" -displayfd 3 3>"$numfile" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
-  printf -v "$var" '%s' "$(head -n1 "$numfile")"
-}
+source "$(dirname "$0")/../BenchServers.sh"
 
 scroll() {
   xterm -display "$1" -geometry 100x45+0+0 -e sh -c 'while :; do ls -l /usr/lib /usr/share; done' &

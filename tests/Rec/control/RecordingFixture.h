@@ -177,6 +177,16 @@ class ControlClient {
   }
   bool ok() const { return fOk; }
   Display* dpy() { return fConn.dpy; }
+
+  // Takes notifies, makes a recording session and records it into dir; the session
+  // once RecordingStarted has come, 0 when it did not.
+  uint32_t StartRecording(const std::string& dir) {
+    XScribCtrl_SelectInput(fConn.dpy, ScribCtrl_NotifyMask);
+    uint32_t session = XScribCtrl_CreateRecordingSession(fConn.dpy, 0);
+    if (!session) return 0;
+    XScribCtrl_StartRecording(fConn.dpy, session, dir.c_str(), 0, 0, 0, 0, 0, 0);
+    return Notify(ScribCtrl_RecordingStarted) ? session : 0;
+  }
   void Close() { fConn.Close(); }
 
   // Reads what has arrived; returns true once a notify of the subtype is there (the
