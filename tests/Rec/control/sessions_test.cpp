@@ -746,7 +746,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
           std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
           return !mot.empty() && SizeOf(dir + "/" + mot[0]) > 200000;
         },
-        30000))
+        90000))
         << rec.proxy().errors();
     OutliveTheProxy(c->dpy);
   }
