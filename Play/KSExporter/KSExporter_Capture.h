@@ -7,8 +7,8 @@
 //   - the capture plug-in interface and its process-wide pointer: this header;
 //   - the globals of the run (display, screens, video pipe): KSExporter_Run.cpp;
 //   - KSExporter_AdjustOutputSize and the cfg_ hooks: KSExporter_Config.h/.cpp;
-//   - everything under "Provided by the internal capture": the capture, modifier,
-//     encoder and player-page files (until they land, KSExporter_CaptureStandIn.cpp).
+//   - everything under "Provided by the internal capture": KSExporter_InternalCapture.cpp,
+//     KSExporter_FrameModifier.cpp, KSExporter_ChangeTiles.cpp and KSExporter_PlayerPage.cpp.
 //
 // Without an internal capture method the run needs none of this but the startup and
 // shutdown calls: each frame then comes from the method's captureFrame.sh.

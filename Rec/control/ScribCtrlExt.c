@@ -20,8 +20,8 @@ static int gMajorOpcode = 0;
 
 /* Handlers by minor opcode. An opcode without a handler whose length rule is defined
  * is refused after its length check: 20 and 21 with BadImplementation, the requests
- * a sound recorder sent in older set-ups (41 to 43, 68 to 72) with BadRequest, and
- * the requests of subsystems not built into this proxy yet with BadImplementation. */
+ * a sound recorder sent in older set-ups (41 to 43, 68 to 72) with BadRequest. Every
+ * other defined request has its handler. */
 static const ScribCtrl_Handler kHandlers[SCRIBCTRL_LAST_OPCODE + 1] = {
     [X_ScribCtrl_QueryVersion] = ProcScribCtrl_QueryVersion,
     [X_ScribCtrl_GetBaseDisplay] = ProcScribCtrl_GetBaseDisplay,

@@ -1,6 +1,6 @@
-/* What the proxy's Xlib-side files (ProxyUI.c) call back in the proxy core:
- * they do not include X server headers, so everything here is declared in
- * the types KSXlib.h gives both sides. */
+/* What the recording control's host (ControlHost.c) and the pass-through call
+ * back in the proxy core: everything here is declared in the plain types
+ * KSXlib.h gives both sides, so a caller needs none of the core's headers. */
 #ifndef KREL_PROXY_KSPROXYSEAM_H
 #define KREL_PROXY_KSPROXYSEAM_H
 

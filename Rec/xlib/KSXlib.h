@@ -23,7 +23,8 @@
  * KSXlib_Raw... name of the call, and the call site says why.
  *
  * Helper names the proxy invents carry one prefix per side of the firewall:
- * KSProxy (KSProxy_, KSProxyUI_, KSProxyXtConfig_) in the Xlib-side files,
+ * KSProxy (KSProxy_, KSProxyXtConfig_, and KSProxyGui..._ for the proxy's own
+ * drawing on the real screen) in the Xlib-side files,
  * KSDDX in the server-side ones; the names other subsystems call by and those
  * kept from the X server's xnest stay as they are.
  */

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RecfileTestUtil.h"
+#include "support/TestSupport.h"
 #include "recfile/KvL3FramesControl.h"
 #include "recfile/KvL3FramesCursorKey.h"
 #include "recfile/KvL3FramesDrawing.h"
@@ -164,6 +165,16 @@ inline void WriteRows(KvL3OutFile_struct* out, const std::vector<Row>& rows, KvE
 
 // Opens path (and, for fan-out, a second file in slot 1), writes the header, switches
 // compression on for `compressedSlot` (-1: none), the rows, EndOfFile, and closes.
+// Every child of the test has ended (reaped, or a zombie).
+inline bool ChildrenEnded() {
+  for (pid_t child : krel_test::ChildrenOf(getpid())) {
+    std::string stat = krel_test::ReadFile("/proc/" + std::to_string(child) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0) return false;
+  }
+  return true;
+}
+
 inline void WriteFile(const std::vector<std::string>& paths, int compressedSlot, const std::vector<Row>& rows) {
   KvError err = nullptr;
   KvUtils_WriteStream* s = KvUtils_OpenWriteStream(paths[0].c_str(), 0, 0, &err);
@@ -178,6 +189,9 @@ inline void WriteFile(const std::vector<std::string>& paths, int compressedSlot,
   KvL3WriteEndOfFile(out, &err);
   KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
   ExpectNoError(err);
+  // The close waits a second for the compressor and its file writer; on a busy machine
+  // they need longer to complete the file.
+  if (compressedSlot >= 0) EXPECT_TRUE(krel_test::WaitFor(ChildrenEnded, 60000)) << "the compressor still runs";
 }
 
 inline void DecompressCallback(KvL3InFile_struct* file, uint32_t, void*, KvError* err, KvL3CallbackNode*) {

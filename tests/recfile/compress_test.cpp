@@ -351,9 +351,17 @@ class CompressorQueue : public Compression {
     EXPECT_TRUE(PollUntil([&] { return (kids = krel_test::ChildrenOf(starter)).size() == 1; }));
     return kids.empty() ? -1 : kids[0];  // check it before any kill(): -1 reaches everyone
   }
-  // Frames of noise, `bytes` in all; the seconds it took.
+  // Seconds this thread ran or waited for a processor.
+  static double ScheduledSeconds() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running = 0, queued = 0;
+    stat >> running >> queued;
+    return (running + queued) / 1e9;
+  }
+  // Frames of noise, `bytes` in all; the seconds the writer was blocked meanwhile. The
+  // time it ran or waited for a processor does not count: a busy machine stretches it.
   double WriteNoise(KvL3OutFile_struct* out, size_t bytes) {
-    double start = Now();
+    double start = Now(), scheduled = ScheduledSeconds();
     std::string noise(65536, '\0');
     for (size_t done = 0; done < bytes; done += noise.size()) {
       for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
@@ -362,7 +370,7 @@ class CompressorQueue : public Compression {
       KvL3EndFrame(out, &err);
     }
     KvL3Flush(out, &err);
-    return Now() - start;
+    return (Now() - start) - (ScheduledSeconds() - scheduled);
   }
   // Writes what waits, as an event loop would, until done.
   bool Serve(const std::function<bool()>& done) {

@@ -14,16 +14,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace krel_test {
+
+// Polls until ok() holds or ms have passed; the last answer decides.
+inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ok();
+}
 
 // Sets (or, with a null value, unsets) an environment variable for the lifetime of the
 // object, then puts back what was there.
@@ -205,6 +217,27 @@ class BackgroundProgram {
   pid_t fPid = -1;
 };
 
+// What an X server started with -displayfd writes to fd: its display number, up to the
+// newline or the end of the pipe; empty when nothing came within timeoutMs. Starting
+// up takes long on a busy machine (the keymap compiler runs first), so the bound is
+// generous.
+inline std::string ReadDisplayNumber(int fd, int timeoutMs = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string num;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd pfd = {fd, POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return num;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || c == '\n') return num;
+    num += c;
+  }
+}
+
 // A real Xvfb on a display number it picks itself (-displayfd), killed by its pid.
 class Xvfb {
  public:
@@ -232,18 +265,7 @@ class Xvfb {
       _exit(127);
     }
     close(p[1]);
-    std::string num;
-    char c;
-    pollfd pfd = {p[0], POLLIN, 0};
-    for (;;) {
-      int r = poll(&pfd, 1, 20000);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      ssize_t n = read(p[0], &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n != 1 || c == '\n') break;
-      num += c;
-    }
+    std::string num = ReadDisplayNumber(p[0]);
     close(p[0]);
     if (num.empty()) {
       Stop();

@@ -162,8 +162,8 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
       return;
     }
     // The read index, not the write index: what was written but not yet read waits in
-    // the server's queue (some two seconds with the default buffer), and counting it
-    // as played would put the sound that far ahead of the pictures.
+    // the server's queue (a quarter of a second with the server's default buffer), and
+    // counting it as played would put the sound that far ahead of the pictures.
     if (info->read_index_corrupt) {
       fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: read_index_corrupt\n");
       fTimingValid = false;

@@ -86,6 +86,11 @@ class RunningCapRec {
   bool WaitForText(const std::string& text, int count = 1, int timeoutMs = 30000) const {
     return WaitFor([&] { return Count(All(), text) >= count; }, timeoutMs);
   }
+  // Waits until the recorder has taken n frames; it must run with --display-fps-in-tty,
+  // which notes every frame on its error output.
+  bool WaitForFrames(int n, int timeoutMs = 60000) const {
+    return WaitFor([&] { return Count(Err(), "fps = ") >= n; }, timeoutMs);
+  }
   static int Count(const std::string& s, const std::string& what) {
     int n = 0;
     for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;

@@ -73,8 +73,11 @@ TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLengt
                             64, 32, 0);
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
   XPutImage(d, DefaultRootWindow(d), gc, im, 0, 0, 0, 0, 64, 64);
+  // RECORD hands the requests over in order: once the recorder reports this one, the
+  // image request before it is in the motion file.
+  XFixesHideCursor(d, DefaultRootWindow(d));
   XSync(d, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.WaitForText("XFixesHideCursor Received:")) << run.All();
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XDestroyImage(im);
   XCloseDisplay(d);
@@ -147,9 +150,8 @@ TEST(CapRecCursor, ACursorFrameEachFrameUnlessThePointerIsOnAnotherScreen) {
     XWarpPointer(d, None, RootWindow(d, pointerScreen), 0, 0, 0, 0, 20, 10);
     XSync(d, False);
     const std::string dir = tmp / ("rec" + std::to_string(pointerScreen));
-    RunningCapRec run(x.display(), Args({"--screen-num", "0", "--x", "10", "--y", "5"}, dir));
-    ASSERT_TRUE(run.WaitForText("recording.\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    RunningCapRec run(x.display(), Args({"--display-fps-in-tty", "--screen-num", "0", "--x", "10", "--y", "5"}, dir));
+    ASSERT_TRUE(run.WaitForFrames(3)) << run.All();
     ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
     std::string mot = MotionDumps(dir);
     int frames = int(TimeSyncs(mot).size());
@@ -171,14 +173,13 @@ TEST(CapRecPacing, FrameRateAndMinimumPauseLimitTheFrames) {
   struct Case {
     std::vector<std::string> args;
     double minGap;  // seconds between frames, never less
-    int waitMs;
+    int frames;     // taken before the recording stops
   };
-  for (const Case& c : std::vector<Case>{{{"--maxFps", "25", "--maxCPU", "100"}, 0.038, 1500},
-                                         {{"--minPauseMsec", "500", "--maxFps", "1000", "--maxCPU", "100"}, 0.49, 2200}}) {
+  for (const Case& c : std::vector<Case>{{{"--maxFps", "25", "--maxCPU", "100"}, 0.038, 30},
+                                         {{"--minPauseMsec", "500", "--maxFps", "1000", "--maxCPU", "100"}, 0.49, 5}}) {
     const std::string dir = tmp / c.args[1];
-    RunningCapRec run(x.display(), Args(c.args, dir));
-    ASSERT_TRUE(run.WaitForText("recording.\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+    RunningCapRec run(x.display(), Args(Concat({"--display-fps-in-tty"}, c.args), dir));
+    ASSERT_TRUE(run.WaitForFrames(c.frames)) << run.All();
     ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
     std::vector<double> t = TimeSyncs(MotionDumps(dir));
     ASSERT_GE(t.size(), 4u);

@@ -199,15 +199,21 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
   XSetForeground(d, gc, 0x336699);
   XFillRectangle(d, root, gc, 0, 0, 80, 60);  // in the key picture
   XSync(d, False);
-  RunningCapRec run(x.display(), Args({"--x", "10", "--y", "10", "--width", "120", "--height", "90", "--maxFps", "50"}, dir));
+  RunningCapRec run(x.display(), Args({"--display-fps-in-tty", "--x", "10", "--y", "10", "--width", "120", "--height",
+                                       "90", "--maxFps", "50"},
+                                      dir));
   ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); }));
+  // Frames are counted once they are written: the second frame after a drawing has
+  // grabbed it whole.
+  auto frames = [&] { return RunningCapRec::Count(run.Err(), "fps = "); };
   for (int i = 0; i < 12; ++i) {
     XSetForeground(d, gc, 0x010203u * (i * 17 + 5));
     XFillRectangle(d, root, gc, 5 + i * 9, 3 + i * 6, 30, 25);  // partly outside the area too
     XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+    // Every third drawing waits for its frames: the changes come in several frames, and
+    // the others share theirs.
+    if (i % 3 == 2) ASSERT_TRUE(run.WaitForFrames(frames() + 2)) << run.All();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   XImage* truth = XGetImage(d, root, ax, ay, aw, ah, AllPlanes, ZPixmap);
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   ASSERT_GT(ListDir(dir, "img.").size(), 3u) << "the changes came in several frames";

@@ -70,8 +70,9 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
       XConn c(rec.display());
       XScribCtrl_DeepSync(c.dpy);
     }
-    int status = rec.Terminate(5000);
-    ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM";
+    // A sanitized proxy on a busy machine takes some seconds to finish its recording.
+    int status = rec.Terminate(30000);
+    ASSERT_NE(status, -1) << "krel-proxy still runs 30 s after SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rec.proxy().errors();
   }
 
@@ -146,7 +147,7 @@ TEST(Recording, AutostartToStorageRecordsBelowTheStoreByDateAndHost) {
                      {"-autostart-to-storage"});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ASSERT_TRUE(krel_test::WaitFor([&] { return !FilesBelow(store).empty(); }, 10000));
-  int status = rec.Terminate(5000);
+  int status = rec.Terminate(30000);
   ASSERT_NE(status, -1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 

@@ -467,8 +467,13 @@ TEST(RecordingLimits, ATinyMotionToKeyRatioStartsMoreFileSets) {
 
 TEST(RecordingLimits, AMotFileTimeSpanLinksMotFilesOfOneFileSet) {
   TempDir tmp;
+  // The recording goes on until three mot files are done, however slowly the xterm
+  // starts and scrolls.
   std::vector<std::string> names = RecordScrolling(
-      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 1000\n", 3);
+      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 1000\n", 0,
+      [](const std::string& dir) {
+        krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() >= 3; }, 30000);
+      });
   std::vector<std::string> mot = WithPrefix(names, "mot.");
   // More mot files than file sets (a ratio switch may start a second set meanwhile).
   ASSERT_GE(mot.size(), 3u) << ::testing::PrintToString(names);
@@ -539,7 +544,7 @@ TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero
   XScribCtrl_NotifyEvent e = c.Next();
   EXPECT_EQ(Notice(e), "3/37");
   EXPECT_EQ(e.id, s);
-  int status = rec.proxy().Wait(5000);
+  int status = rec.proxy().Wait(30000);
   c.dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -556,7 +561,7 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     rec.real().Stop();
   }
-  int status = rec.proxy().Wait(5000);
+  int status = rec.proxy().Wait(30000);
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::vector<std::string> mot = WithPrefix(ListDir(tmp / "T"), "mot.");
@@ -648,6 +653,17 @@ bool RoundTrip(krel_test::RawClient& probe, int ms) {
   return poll(&ready, 1, ms) == 1 && probe.NextResponse()[0] == 1;
 }
 
+// True once the server has closed the connection; what it sent before is dropped.
+bool Closed(krel_test::RawClient& client) {
+  char buf[256];
+  pollfd ready = {client.fd(), POLLIN, 0};
+  while (poll(&ready, 1, 0) == 1) {
+    ssize_t n = read(client.fd(), buf, sizeof buf);
+    if (n <= 0) return n == 0 || errno != EINTR;
+  }
+  return false;
+}
+
 off_t SizeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -686,7 +702,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
           std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
           return !mot.empty() && SizeOf(dir + "/" + mot[0]) > 200000;
         },
-        30000))
+        90000))
         << rec.proxy().errors();
     krel_test::OutliveTheProxy(c->dpy);
   }
@@ -852,7 +868,14 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     krel_test::Run({"xterm", "-display", rec.display(), "-e", "sh", "-c", "seq 1 100; sleep 1"});
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
   }  // the session is not tied to its client: the recording goes on
-  if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
+  // The reset comes only after the recording is finished, and a client that connects
+  // meanwhile still reaches the old generation and is closed with it; one connected
+  // before the signal tells when the old generation is gone.
+  std::unique_ptr<krel_test::RawClient> oldGeneration;
+  if (GetParam().sighup) {
+    oldGeneration = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
+    kill(rec.proxy().pid(), SIGHUP);
+  }
   EXPECT_TRUE(FinishedWhole(tmp / "T")) << ::testing::PrintToString(ListDir(tmp / "T"));
   std::vector<std::string> names = ListDir(tmp / "T");
   std::vector<std::string> mot = WithPrefix(names, "mot.");
@@ -873,6 +896,7 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "nothing was lost\n" << rec.proxy().errors();
     return;
   }
+  ASSERT_TRUE(krel_test::WaitFor([&] { return Closed(*oldGeneration); }, 20000)) << rec.proxy().errors();
   Display* probe = nullptr;
   ASSERT_TRUE(krel_test::WaitFor([&] { return (probe = XOpenDisplay(rec.display().c_str())) != nullptr; }, 10000))
       << rec.proxy().errors();

@@ -60,10 +60,7 @@ class Proxy {
     }
     close(p[1]);
     if (waitForDisplay) {
-      std::string num;
-      char c;
-      pollfd pfd = {p[0], POLLIN, 0};
-      while (poll(&pfd, 1, 20000) > 0 && read(p[0], &c, 1) == 1 && c != '\n') num += c;
+      std::string num = ReadDisplayNumber(p[0]);
       if (!num.empty()) fDisplay = ":" + num;
     }
     close(p[0]);

@@ -1,15 +1,14 @@
 // Small Xlib helpers the proxy tests share: a connection closed with its
-// scope, polling until something holds, the children of a window, the last X
-// error, where the proxy's screen shows on the real server, and a connection that
-// outlives its proxy.
+// scope, the children of a window, the last X error, where the proxy's screen shows
+// on the real server, and a connection that outlives its proxy (polling until
+// something holds comes from TestSupport.h).
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 #include <X11/Xlib.h>
 
@@ -26,15 +25,6 @@ struct XConn {
   }
   Display* dpy;
 };
-
-// Polls until ok() holds or ms have passed; the last answer decides.
-inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ok();
-}
 
 // The children of w, bottom-most first; empty when w is gone.
 inline std::vector<Window> Children(Display* dpy, Window w) {
