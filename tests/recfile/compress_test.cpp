@@ -505,10 +505,14 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
       ASSERT_EQ(rescue.size() + events.lostBytes, plain.size());
       size_t at = 0;
       while (at < rescue.size() && rescue[at] == plain[at]) ++at;
-      ASSERT_GE(at, 4u);
-      EXPECT_EQ(plain.compare(at - 4, 4, "||||"), 0) << "the kept start ends with a frame";
-      EXPECT_TRUE(rescue.compare(at, std::string::npos, plain, at + events.lostBytes) == 0)
-          << "the rest follows from a frame boundary on";
+      // The first byte that differs may lie past the join: the frames after the lost
+      // stretch can begin as those of the stretch did. The join is the last frame end
+      // at or before it from which the rest follows.
+      size_t join = at;
+      while (join >= 4 && !(plain.compare(join - 4, 4, "||||") == 0 &&
+                            rescue.compare(join, std::string::npos, plain, join + events.lostBytes) == 0))
+        --join;
+      EXPECT_GE(join, 4u) << "the kept start ends with a frame and the rest follows from a frame boundary on";
     }
     // Frame by frame: the plain copy's frames without one run of them.
     std::vector<RawFrame> all = ReadBytesFrames(plain), kept = ReadBytesFrames(rescue);

@@ -28,7 +28,10 @@ class KeyState : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setlocale(LC_ALL, "");
-    sXvfb = new Xvfb("1024x768x24");
+    // Each test opens its own connection and closes it again: without -noreset the server
+    // resets whenever the last one closes, and a busy machine can let the next test's
+    // connection come while that reset still refuses it.
+    sXvfb = new Xvfb("1024x768x24", {"-noreset"});
     sDir = new TempDir();
     ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "xkm.2.0.scrib"));
   }
