@@ -268,6 +268,10 @@ class ToolkitMatrix : public engine_test::EngineTest, public ::testing::WithPara
 
 TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
   const Toolkit& t = GetParam();
+  if (std::string program = t.argv[0]; program.rfind("{krel}", 0) == 0) {
+    program.replace(0, 6, getenv("KREL_DIR") ? getenv("KREL_DIR") : "/opt/Kestrel");
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no " << program;
+  }
   TempDir tmp;
   std::string lines;
   for (int i = 1; i <= 200; ++i) lines += "Line " + std::to_string(i) + " of the Toolkit Matrix\n";
