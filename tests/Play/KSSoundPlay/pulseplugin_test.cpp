@@ -172,8 +172,9 @@ TEST_F(PulsePlugin, ThePlayedPositionFollowsWhatIsHeard) {
     EXPECT_GE(played, last) << phase << " at " << after;
     EXPECT_LE(played, written) << phase << " at " << after;
     EXPECT_LE(static_cast<double>(played), (after + 0.1) * rate) << phase << ": ahead of the clock at " << after;
-    // The monitor's own delay is some 10 ms; a loaded machine adds to it.
-    if (kTimingMeasurable) {
+    // The monitor's own delay is some 10 ms; on a loaded machine the monitor's reader
+    // waits for a processor too and falls behind what the sink has really played.
+    if (strict) {
       EXPECT_LE(static_cast<double>(played), static_cast<double>(monitor.Rendered()) + 0.1 * rate)
           << phase << ": ahead of the sink at " << after;
     }

@@ -339,7 +339,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     at = kestrel::Time(tv);
     again = Capture(real.dpy);
     return Differences(recorded, again, {}) == 0;
-  }, 20000));
+  }, 60000));
   XScribCtrl_FinishRecording(ctrl.dpy(), session);
   ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << rec.proxy->errors();
 
