@@ -534,4 +534,88 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
   }
 }
 
+// Where a key comes from and where its modifier is held, mixed: the XKB client's
+// reading of every key (its modifiers from StateNotify alone) is the core
+// client's (the event's state), as both come from one server. Keys from the
+// real keyboard reach the proxy on its own connection, and the real server's
+// StateNotify on the client's: the two must not race.
+struct MixedKeys {
+  const char* name;
+  std::vector<std::pair<bool, std::vector<std::string>>> steps;  // on the proxy's display?, xdotool args
+  const char* typed;  // what both clients read; nullptr: only that they agree
+};
+
+std::ostream& operator<<(std::ostream& out, const MixedKeys& m) { return out << m.name; }
+
+class ProxyKeyState : public ::testing::TestWithParam<MixedKeys> {};
+
+TEST_P(ProxyKeyState, XkbClientsReadEachKeyAsItsEventSays) {
+  const MixedKeys& m = GetParam();
+  ProxyOnConfiguredServer s("", {"-geometry", "200x200+0+0"});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  XkbFollower qt(s.P(), true);
+  ASSERT_TRUE(qt.dpy && qt.xkb);
+  Window w = XCreateSimpleWindow(qt.dpy, DefaultRootWindow(qt.dpy), 0, 0, 200, 200, 0, 0, 0);
+  XSelectInput(qt.dpy, w, KeyPressMask);
+  XMapWindow(qt.dpy, w);
+  XSync(qt.dpy, False);
+  XSetInputFocus(qt.dpy, w, RevertToParent, CurrentTime);
+  XSync(qt.dpy, False);
+  const std::vector<std::string> real = {"DISPLAY=" + s.R()}, proxy = {"DISPLAY=" + s.P()};
+  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "100", "100"}, nullptr, nullptr, real), 0);
+
+  for (const auto& [onProxy, args] : m.steps) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    ASSERT_EQ(krel_test::Run(command, nullptr, nullptr, onProxy ? proxy : real), 0);
+  }
+  // Up to the Return that ends every case.
+  // Modifier keys too: a server tells of a key's change of state after the key
+  // event, so at every key event the followed modifiers are the event's own.
+  std::string core, followed, stateAt;
+  bool ended = false;
+  krel_test::WaitFor(
+      [&] {
+        XEvent ev;
+        while (XPending(qt.dpy)) {
+          XNextEvent(qt.dpy, &ev);
+          if (qt.Take(ev) || ev.type != KeyPress) continue;
+          char buf[8] = {};
+          KeySym sym;
+          XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
+          if ((qt.mods & 0xff) != (ev.xkey.state & 0xff))
+            stateAt += " key " + std::to_string(ev.xkey.keycode) + ": event " + std::to_string(ev.xkey.state) +
+                       " followed " + std::to_string(qt.mods);
+          if (sym == XK_Return) ended = true;
+          if (ended || !buf[0]) continue;
+          core += buf;
+          followed += qt.Text(ev.xkey.keycode);
+        }
+        return ended;
+      },
+      10000);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(followed, core);
+  EXPECT_EQ(stateAt, "");
+  if (m.typed) {
+    EXPECT_EQ(core, m.typed);
+  }
+  EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
+}
+
+const MixedKeys kMixedKeys[] = {
+    {"RealKeyboard", {{false, {"type", "TYPED Via TYPED Via"}}, {false, {"key", "Return"}}}, "TYPED Via TYPED Via"},
+    {"XTestShiftThenRealKey",
+     {{true, {"keydown", "shift"}}, {false, {"key", "a"}}, {true, {"keyup", "shift"}}, {false, {"key", "b"}},
+      {false, {"key", "Return"}}},
+     nullptr},
+    {"RealShiftThenXTestKey",
+     {{false, {"keydown", "shift"}}, {true, {"key", "a"}}, {false, {"keyup", "shift"}}, {true, {"key", "b"}},
+      {true, {"key", "Return"}}},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, ProxyKeyState, ::testing::ValuesIn(kMixedKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
