@@ -5,6 +5,7 @@
 
 #include "Rec/passthrough/KSLeanProxy.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <X11/X.h>
@@ -171,7 +172,25 @@ static int PassAll(ClientPtr client, KSLeanExtension* ext, int swapped) {
   return -1;
 }
 
-#define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE)                                              \
+static int KeepAll(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
+  (void)cd, (void)ev, (void)bytes;
+  return 1;
+}
+
+/* The real server's StateNotify of its core keyboard, made by its input, is
+ * not passed on to a client the proxy tells of the core keyboard's state
+ * itself (KSLeanXKB_IndicateStateChange): it arrives on the client's own
+ * connection, not in order with the key events the proxy delivers, and
+ * describes the real server's state rather than the state of those events.
+ * Changes made by requests (requestMajor set) still pass. */
+static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
+  if (bytes < sizeof(xkbStateNotify) || ev[1] != XkbStateNotify || !cd->xkbStateDetails || !cd->xkbCoreKeyboard)
+    return 1;
+  return ev[offsetof(xkbStateNotify, deviceID)] != cd->xkbCoreKeyboard ||
+         ev[offsetof(xkbStateNotify, requestMajor)] != 0;
+}
+
+#define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE, KEEP_EVENT)                                  \
   static KSLeanExtension* gExt##Mod;                                                             \
   static int Mod##_ReplyHandler(KSLeanExtensionClientData* cd, uint8_t* reply, size_t bytes,     \
                                 const uint8_t* word, void* data, KvError* err) {                 \
@@ -181,6 +200,7 @@ static int PassAll(ClientPtr client, KSLeanExtension* ext, int swapped) {
   }                                                                                              \
   static int Mod##_EventHandler(KSLeanExtensionClientData* cd, uint8_t* ev, size_t bytes,        \
                                 KvError* err) {                                                  \
+    if (!KEEP_EVENT(cd, ev, bytes)) return 2;                                                    \
     return KSLean_TranslateEvent(cd, ev, bytes, KSDDX_idtrans_##M##_EventNativeToClient, err);   \
   }                                                                                              \
   static int Proc##Mod##_Dispatch(ClientPtr client) {                                            \
@@ -212,10 +232,11 @@ static int PassAll(ClientPtr client, KSLeanExtension* ext, int swapped) {
 /* The server's own code of each extension is initialised as usual (its
  * keyboard, devices and screens run on it inside the proxy); only the
  * protocol goes to the real server. */
-KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbSelectOnDeviceWithoutKeys)
+KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbSelectOnDeviceWithoutKeys,
+              KeepXkbEvent)
 KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, CapGenericEventVersion,
-              GEExtensionInit, PassAll)
-KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll)
+              GEExtensionInit, PassAll, KeepAll)
+KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll, KeepAll)
 
 static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* st, unsigned changed,
                              int keycode, int event_type) {

@@ -18,12 +18,13 @@ void KSLeanXInput_Init(void);
 void KSLeanGE_Init(void);
 void KSLeanRandR_Init(void);
 
-/* The proxy's own input changed its core keyboard's state (XTEST keys): the
- * real server, which answers the clients' XKB, knows nothing of it, so the
- * clients that selected XKB StateNotify on the core keyboard get one made
- * here. changed: the XKB state components that changed; keycode and
- * event_type: the key event that changed them; state: the server's
- * XkbStateRec after it. Nothing without the XKB pass-through. */
+/* The proxy's core keyboard changed its state (a key or button it delivered,
+ * real or XTEST): the clients that selected XKB StateNotify on the core
+ * keyboard through the pass-through get one made here, in order with the
+ * events they get from the proxy; the real server's own is not passed on to
+ * them. changed: the XKB state components that changed; keycode and
+ * event_type: the event that changed them; state: the server's XkbStateRec
+ * after it. Nothing without the XKB pass-through. */
 void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type);
 
 #ifdef __cplusplus

@@ -1,7 +1,6 @@
 /* The server's table of built-in extensions, without those that need a frame
  * buffer of the proxy's own (Composite) or power control of a real screen
- * (DPMS), with MIT-SHM's image puts made by the proxy (Shm.h), XTEST's fake
- * keys told to XKB clients of the pass-through (XTest.h), and with four
+ * (DPMS), with MIT-SHM's image puts made by the proxy (Shm.h), and with four
  * entries that go through the hooks of Extensions.h.
  * XInput and XKB keep working inside the server whoever registers their
  * protocol: a hook replaces only the registration. */
@@ -10,7 +9,6 @@
 #include "Rec/proxy/Extensions.h"
 
 #include "Rec/proxy/Shm.h"
-#include "Rec/proxy/XTest.h"
 
 /* The declarations the table's file makes, before the names are taken over
  * (and while the server's switch of Composite is still declared). */
@@ -55,11 +53,9 @@ void KSDDX_InitGlx(void) {
 #define XkbExtensionInit KSDDX_XkbExtensionInit
 #define RRExtensionInit KSDDX_RRExtensionInit
 #define ShmExtensionInit KSDDX_ShmExtensionInit
-#define XTestExtensionInit KSDDX_XTestExtensionInit
 #include "miinitext.c"
 #undef XInputExtensionInit
 #undef GEExtensionInit
 #undef XkbExtensionInit
 #undef RRExtensionInit
 #undef ShmExtensionInit
-#undef XTestExtensionInit

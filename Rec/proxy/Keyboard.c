@@ -19,6 +19,8 @@
 #include "windowstr.h"
 #include "xkbsrv.h"
 
+#include "Rec/passthrough/KSLeanProxy.h"
+
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
@@ -239,12 +241,22 @@ static void TakeModifiers(DeviceIntPtr dev, unsigned mods) {
  * are delivered first, so that the state belongs to the event that follows;
  * the server derives the core state of a key event from its master's state. */
 static void TakeNativeModifierState(unsigned mods) {
-  DeviceIntPtr dev = xnestKeyboardDevice;
+  DeviceIntPtr dev = xnestKeyboardDevice, master;
+  XkbStateRec before;
+  xkbStateNotify sn;
   if (!dev || !dev->key) return;
   if ((XkbStateFieldFromRec(&dev->key->xkbInfo->state) & 0xff) == mods) return;
   ProcessInputEvents();
   TakeModifiers(dev, mods);
-  if (!IsFloating(dev)) TakeModifiers(GetMaster(dev, MASTER_KEYBOARD), mods);
+  if (IsFloating(dev)) return;
+  master = GetMaster(dev, MASTER_KEYBOARD);
+  if (!master || !master->key || !master->key->xkbInfo) return;
+  before = master->key->xkbInfo->state;
+  TakeModifiers(master, mods);
+  /* Told before the key event that brought the state, as any change is. */
+  memset(&sn, 0, sizeof sn);
+  sn.changed = XkbStateChangedFlags(&before, &master->key->xkbInfo->state);
+  if (sn.changed) XkbSendStateNotify(master, &sn);
 }
 
 /* Brings the server's modifier state in line with the real server's; without
@@ -311,4 +323,21 @@ int xnestNeedToCompleteToggleKey(unsigned keycode) {
   if (sym == XK_Scroll_Lock || sym == XK_Multi_key || sym == XK_Num_Lock) return 1;
   lock = pDev->key->xkbInfo->desc->map->modmap[keycode] & LockMask;
   return lock != 0;
+}
+
+/* Every StateNotify of the core keyboard the server makes (after a key or
+ * button it has just delivered, or a change of modifiers taken from the real
+ * server) goes to the XKB clients of the pass-through too: their XKB talks to
+ * the real server, whose own StateNotify reaches them on another connection
+ * than the key events and may come before or after them, and which never sees
+ * XTEST keys faked here. Toolkits that read modifiers from StateNotify alone
+ * (Qt, GTK) need it in the key events' order and with their state. The
+ * server's own function sends it to the clients of its own XKB. */
+void __real_XkbSendStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN);
+void __wrap_XkbSendStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN);
+void __wrap_XkbSendStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN) {
+  /* Before the server's own, which swaps the fields for its clients. */
+  if (kbd == inputInfo.keyboard && kbd->key && kbd->key->xkbInfo)
+    KSLeanXKB_IndicateStateChange(&kbd->key->xkbInfo->state, pSN->changed, pSN->keycode, pSN->eventType);
+  __real_XkbSendStateNotify(kbd, pSN);
 }

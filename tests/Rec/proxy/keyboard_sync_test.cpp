@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -461,6 +462,31 @@ struct XkbFollower {
     return true;
   }
 
+  // A window of size×size at the origin that has the keyboard focus.
+  Window FocusedWindow(int size) {
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, size, size, 0, 0, 0);
+    XSelectInput(dpy, w, KeyPressMask);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    return w;
+  }
+
+  // Takes the events that have arrived; each key press goes to press with its
+  // text and keysym as a core client reads them (from the event's state).
+  void TakePending(const std::function<void(const XKeyEvent&, const std::string&, KeySym)>& press) {
+    XEvent ev;
+    while (XPending(dpy)) {
+      XNextEvent(dpy, &ev);
+      if (Take(ev) || ev.type != KeyPress) continue;
+      char buf[8] = {};
+      KeySym sym;
+      XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
+      press(ev.xkey, buf, sym);
+    }
+  }
+
   std::string Text(unsigned keycode) const {
     unsigned used = 0;
     KeySym sym = NoSymbol;
@@ -482,12 +508,7 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     XkbFollower qt(s.P(), true), gtk(s.P(), false);
     ASSERT_TRUE(qt.dpy && qt.xkb && gtk.dpy && gtk.xkb);
-    Window w = XCreateSimpleWindow(qt.dpy, DefaultRootWindow(qt.dpy), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(qt.dpy, w, KeyPressMask);
-    XMapWindow(qt.dpy, w);
-    XSync(qt.dpy, False);
-    XSetInputFocus(qt.dpy, w, RevertToParent, CurrentTime);
-    XSync(qt.dpy, False);
+    qt.FocusedWindow(100);
 
     std::vector<std::string> env = {"DISPLAY=" + s.P()};
     ASSERT_EQ(krel_test::Run({"xdotool", "type", "TYPED Via"}, nullptr, nullptr, env), 0);
@@ -498,21 +519,15 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
     // Up to the Control-a, the last key sent.
     krel_test::WaitFor(
         [&] {
-          XEvent ev;
-          while (XPending(qt.dpy)) {
-            XNextEvent(qt.dpy, &ev);
-            if (qt.Take(ev) || ev.type != KeyPress) continue;
-            char buf[8] = {};
-            KeySym sym;
-            XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
-            if (ev.xkey.state & ControlMask) {
-              ctrlA = ev.xkey.state;
+          qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym) {
+            if (key.state & ControlMask) {
+              ctrlA = key.state;
               ctrlAFollowed = qt.mods;
-              continue;
+              return;
             }
-            core += buf;
-            followed += qt.Text(ev.xkey.keycode);
-          }
+            core += text;
+            followed += qt.Text(key.keycode);
+          });
           return ctrlA != 0;
         },
         10000);
@@ -533,5 +548,78 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
     EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
   }
 }
+
+// Where a key comes from and where its modifier is held, mixed: the XKB client's
+// reading of every key (its modifiers from StateNotify alone) is the core
+// client's (the event's state), as both come from one server. Keys from the
+// real keyboard reach the proxy on its own connection, and the real server's
+// StateNotify on the client's: the two must not race.
+struct MixedKeys {
+  const char* name;
+  std::vector<std::pair<bool, std::vector<std::string>>> steps;  // on the proxy's display?, xdotool args
+  const char* typed;  // what both clients read; nullptr: only that they agree
+};
+
+std::ostream& operator<<(std::ostream& out, const MixedKeys& m) { return out << m.name; }
+
+class ProxyKeyState : public ::testing::TestWithParam<MixedKeys> {};
+
+TEST_P(ProxyKeyState, XkbClientsReadEachKeyAsItsEventSays) {
+  const MixedKeys& m = GetParam();
+  ProxyOnConfiguredServer s("", {"-geometry", "200x200+0+0"});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  XkbFollower qt(s.P(), true);
+  ASSERT_TRUE(qt.dpy && qt.xkb);
+  qt.FocusedWindow(200);
+  const std::vector<std::string> real = {"DISPLAY=" + s.R()}, proxy = {"DISPLAY=" + s.P()};
+  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "100", "100"}, nullptr, nullptr, real), 0);
+
+  for (const auto& [onProxy, args] : m.steps) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    ASSERT_EQ(krel_test::Run(command, nullptr, nullptr, onProxy ? proxy : real), 0);
+  }
+  // Up to the Return that ends every case.
+  // Modifier keys too: a server tells of a key's change of state after the key
+  // event, so at every key event the followed modifiers are the event's own.
+  std::string core, followed, stateAt;
+  bool ended = false;
+  krel_test::WaitFor(
+      [&] {
+        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+          if ((qt.mods & 0xff) != (key.state & 0xff))
+            stateAt += " key " + std::to_string(key.keycode) + ": event " + std::to_string(key.state) +
+                       " followed " + std::to_string(qt.mods);
+          if (sym == XK_Return) ended = true;
+          if (ended || text.empty()) return;
+          core += text;
+          followed += qt.Text(key.keycode);
+        });
+        return ended;
+      },
+      10000);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(followed, core);
+  EXPECT_EQ(stateAt, "");
+  if (m.typed) {
+    EXPECT_EQ(core, m.typed);
+  }
+  EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
+}
+
+const MixedKeys kMixedKeys[] = {
+    {"RealKeyboard", {{false, {"type", "TYPED Via TYPED Via"}}, {false, {"key", "Return"}}}, "TYPED Via TYPED Via"},
+    {"XTestShiftThenRealKey",
+     {{true, {"keydown", "shift"}}, {false, {"key", "a"}}, {true, {"keyup", "shift"}}, {false, {"key", "b"}},
+      {false, {"key", "Return"}}},
+     nullptr},
+    {"RealShiftThenXTestKey",
+     {{false, {"keydown", "shift"}}, {true, {"key", "a"}}, {false, {"keyup", "shift"}}, {true, {"key", "b"}},
+      {true, {"key", "Return"}}},
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, ProxyKeyState, ::testing::ValuesIn(kMixedKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

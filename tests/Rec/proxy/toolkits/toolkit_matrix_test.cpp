@@ -158,9 +158,6 @@ struct Toolkit {
   // Run as an unprivileged user when the test runs as root: the program shows a
   // banner to root for some seconds, at a different instant on each server.
   bool unprivileged = false;
-  // A fault of the proxy still open: the keys are typed and recorded, their pictures
-  // are not compared, and the case ends skipped with this text (when nothing failed).
-  const char* keysPending = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Toolkit& t) { return out << t.name; }
@@ -168,9 +165,7 @@ std::ostream& operator<<(std::ostream& out, const Toolkit& t) { return out << t.
 const Toolkit kToolkits[] = {
     {"mousepad", {"mousepad", "{text}"}},
     {"gtk3_widget_factory", {"gtk3-widget-factory"}},
-    {"featherpad", {"featherpad", "{text}"}, true, true,
-     "Qt5 keys through the proxy lose Shift now and then on a busy machine, from the real keyboard "
-     "and from XTEST alike"},
+    {"featherpad", {"featherpad", "{text}"}, true, true},
     {"wish", {"wish", "{tcl}"}},
     {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}},
     // Played back inside its own dialog wherever it runs: on the proxy's display it
@@ -326,7 +321,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     ASSERT_TRUE(Settle(plain.dpy, &expected, &moving));
     for (size_t i = 0; i < kPixels; ++i) mask[i] |= moving[i];
     ASSERT_EQ(Xdotool(k.display, k.keys), 0);
-    if (!t.keysPending) EXPECT_TRUE(Shows(real.dpy, expected, mask, &why)) << "keys " << k.how << ": " << why;
+    EXPECT_TRUE(Shows(real.dpy, expected, mask, &why)) << "keys " << k.how << ": " << why;
   }
 
   // The recorded screen at one instant: two equal captures around it.
@@ -346,7 +341,6 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
   Picture replayed = Replayed(dir, at);
   std::string box;
   EXPECT_EQ(Differences(replayed, recorded, mask, &box), 0u) << "the replay differs in " << box;
-  if (t.keysPending) GTEST_SKIP() << "keys not compared: " << t.keysPending;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(kToolkits),
