@@ -324,7 +324,9 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     EXPECT_TRUE(Shows(real.dpy, expected, mask, &why)) << "keys " << k.how << ": " << why;
   }
 
-  // The recorded screen at one instant: two equal captures around it.
+  // The recorded screen at one instant: two captures around it equal where the replay is
+  // compared (a sanitized proxy can keep the widget factory's own animations from ever
+  // coming to rest).
   Picture recorded, again;
   kestrel::Time at;
   ASSERT_TRUE(gui_test::WaitFor([&] {
@@ -333,7 +335,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     gettimeofday(&tv, nullptr);
     at = kestrel::Time(tv);
     again = Capture(real.dpy);
-    return Differences(recorded, again, {}) == 0;
+    return Differences(recorded, again, mask) == 0;
   }, 60000));
   XScribCtrl_FinishRecording(ctrl.dpy(), session);
   ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << rec.proxy->errors();
