@@ -69,8 +69,9 @@ class Pulse : public ::testing::Test {
     }
     return out;
   }
-  // Checks a run of answers: no step of more than 0.5 s, and after `settle` seconds
-  // every step matches the wall clock times the speed within 30 ms.
+  // Checks a run of answers: no step of more than 0.5 s beyond what the clock moved (an
+  // answer can come late on a busy machine), and after `settle` seconds every step
+  // matches the wall clock times the speed within 30 ms.
   void ExpectSteady(const std::vector<std::pair<double, Time>>& run, double speed, double settle) {
     const bool strict = kTimingMeasurable && MachineIsQuiet();
     if (!strict) fprintf(stderr, "overloaded or sanitized: the 30 ms steps are not checked\n");
@@ -78,7 +79,7 @@ class Pulse : public ::testing::Test {
       ASSERT_FALSE(run[i].second.IsNull()) << "stopped playing at answer " << i;
       double rec = Seconds(run[i - 1].second, run[i].second);
       double wall = run[i].first - run[i - 1].first;
-      EXPECT_LE(std::fabs(rec), 0.5) << "answer " << i;
+      EXPECT_LE(std::fabs(rec), wall * speed + 0.5) << "answer " << i << " after " << wall << " s";
       if (strict && run[i - 1].first >= settle) EXPECT_NEAR(rec, wall * speed, 0.030) << "answer " << i << " at " << run[i].first;
     }
   }

@@ -259,7 +259,13 @@ TEST_F(SoundRecPulse, DirectorySwitchContinuesInTheNewDirectory) {
   WaitLevels(child, 5);
   child.SendSwitchDir(Now(), next.path());
   ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_SwitchedDir));
-  WaitLevels(child, 10);
+  // The split comes at a capture instant after the request: on a busy machine the sound
+  // read so far can lag it by more than a second.
+  auto continued = [&] {
+    return FilesMatching(next.path(), "_?sdc\\..*").size() == 1 && FilesMatching(next.path(), "_?sdd\\..*").size() == 1;
+  };
+  for (int level = 0; level < 300 && !continued() && !HasFatalFailure(); ++level) WaitLevels(child, 1);
+  ASSERT_TRUE(continued()) << "after 30 s of sound";
   child.SendFinish();
   child.DrainToEnd();
   ASSERT_EQ(child.Count(KSSoundRecMsg_Finished), 1);

@@ -30,6 +30,24 @@ std::string MotionDumps(const std::string& dir) {
   return all;
 }
 
+// The interception process says "before XRecordEnableContext" and only then asks for
+// the context, which a busy server may enable a good while later: requests are seen
+// once the recorder reports one. The window asked about is no area's, so nothing of
+// this reaches the recording.
+bool Intercepting(const RunningCapRec& run, Display* d) {
+  Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  bool seen = false;
+  for (int i = 0; i < 60 && !seen; ++i) {
+    XFixesHideCursor(d, probe);
+    XFixesShowCursor(d, probe);
+    XSync(d, False);
+    seen = run.WaitForText("XFixesShowCursor Received: window = " + std::to_string(probe), 1, 1000);
+  }
+  XDestroyWindow(d, probe);
+  XSync(d, False);
+  return seen;
+}
+
 TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
@@ -40,6 +58,7 @@ TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
   Window root = DefaultRootWindow(d);
+  ASSERT_TRUE(Intercepting(run, d)) << run.All();
   XFixesHideCursor(d, root);
   XSync(d, False);
   ASSERT_TRUE(run.WaitForText("XFixesHideCursor Received: window = " + std::to_string(root)));
@@ -69,6 +88,7 @@ TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLengt
   ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
   ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
   Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_TRUE(Intercepting(run, d)) << run.All();
   XImage* im = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, static_cast<char*>(calloc(64 * 64, 4)), 64,
                             64, 32, 0);
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
