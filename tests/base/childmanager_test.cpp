@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/KvChildManager.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ void WaitForState(pid_t pid, int options) {
   }
 }
 
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(2000);
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()>& pred) { return krel_test::WaitFor(pred, 10000, 2); }
 
 struct Tag {
   std::vector<std::string>* log;

@@ -28,11 +28,13 @@
 
 namespace krel_test {
 
-// Polls until ok() holds or ms have passed; the last answer decides.
-inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 50) {
+// Polls until ok() holds, every everyMs, for at least ms; the last answer decides. The
+// time counted is the time slept, so that on a busy machine, where each look can take
+// long, the wait only grows.
+inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000, int everyMs = 50) {
+  for (int waited = 0; waited < ms; waited += everyMs) {
     if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
   }
   return ok();
 }

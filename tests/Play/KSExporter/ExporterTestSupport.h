@@ -77,14 +77,9 @@ inline int WaitForExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits up to `seconds` for a condition; whether it came.
+// Waits at least `seconds` for a condition; whether it came.
 inline bool WaitFor(const std::function<bool()>& condition, double seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(20000);
-  }
-  return true;
+  return krel_test::WaitFor(condition, static_cast<int>(seconds * 1000), 20);
 }
 
 // A display number nobody uses now: no socket and no lock file. Random in a wide range,

@@ -23,15 +23,7 @@
 namespace gui_test {
 
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 40000) {
-  timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (condition()) return true;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 > timeoutMs)
-      return condition();
-    usleep(20000);
-  }
+  return krel_test::WaitFor(condition, timeoutMs, 20);
 }
 
 class GuiProcess {

@@ -137,13 +137,8 @@ inline int ViewableTopLevels(Display* display) {
   return viewable;
 }
 
-// Polls a condition every 20 ms until it holds or the time (ms) runs out.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  for (int waited = 0; waited <= timeoutMs; waited += 20) {
-    if (condition()) return true;
-    usleep(20000);
-  }
-  return condition();
+  return krel_test::WaitFor(condition, timeoutMs, 20);
 }
 
 // ---- recording files ----

@@ -35,15 +35,7 @@ Ptr<KSL3Framelist> ListOf(std::vector<uint32_t> tags) {
 
 uint32_t FirstTag(const Ptr<KSL3Framelist>& list) { return (*list->begin())->Body()[0]; }
 
-// Waits until cond holds (5 s at most).
-template <class F>
-bool WaitFor(F cond) {
-  for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
-}
+bool WaitFor(const std::function<bool()>& cond) { return krel_test::WaitFor(cond, 5000, 2); }
 
 using Connected = KSL3Connected_PassiveDataSink_PassiveDataSource;
 

@@ -31,7 +31,9 @@ class XvfbKeymapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setlocale(LC_ALL, "");
-    sXvfb = new Xvfb();
+    // -noreset: the keymap compiler's connection is the first to leave, and a test
+    // connecting while the server resets after it is refused.
+    sXvfb = new Xvfb("1024x768x24", {"-noreset"});
     sDir = new TempDir();
     ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "f.xkm"));
   }

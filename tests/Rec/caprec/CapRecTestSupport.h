@@ -22,15 +22,8 @@ namespace caprec_test {
 inline std::string KrelDir() { return getenv("KREL_DIR"); }
 inline std::string CapRec() { return KrelDir() + "/bin/kscaprec"; }
 
-// Polls cond every 20 ms until it holds or timeoutMs passed.
-template <class F>
-bool WaitFor(F cond, int timeoutMs = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 20000) {
+  return krel_test::WaitFor(cond, timeoutMs, 20);
 }
 
 class RunningCapRec {

@@ -158,14 +158,7 @@ std::vector<XRectangle> Rectangles(Display* d, Window w, int kind) {
 }
 
 // Polls the real server, which the proxy reaches from its loop.
-template <typename F>
-bool Eventually(F f) {
-  for (int waited = 0; waited < 2000; waited += 20) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return f();
-}
+bool Eventually(const std::function<bool()>& f) { return krel_test::WaitFor(f, 2000, 20); }
 
 TEST(ProxyWindow, ShapesAreSetAndRemovedOnTheRealWindow) {
   TempDir tmp;
