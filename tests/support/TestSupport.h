@@ -28,11 +28,12 @@
 
 namespace krel_test {
 
-// Polls until ok() holds, every everyMs, for at least ms; the last answer decides. The
-// time counted is the time slept, so that on a busy machine, where each look can take
-// long, the wait only grows.
+// Polls until ok() holds, every everyMs; the last answer decides. It gives up once it
+// has slept ms in all, which on a busy machine comes later than ms from now, but no
+// later than four times ms from now, for looks that are slow in themselves.
 inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000, int everyMs = 50) {
-  for (int waited = 0; waited < ms; waited += everyMs) {
+  const auto cap = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(ms);
+  for (int slept = 0; slept < ms && std::chrono::steady_clock::now() < cap; slept += everyMs) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
   }

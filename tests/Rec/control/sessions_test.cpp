@@ -995,15 +995,21 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
   // Only forks that have run for a while: a signal sent in the instant after a
   // fork, before the child has set itself up, would still meet the parent's handlers,
   // and no crash of the child's own code can come that early.
-  // The mot file can be there before its writer is forked: wait for the forks first.
-  std::set<std::pair<pid_t, std::string>> before;
-  ASSERT_TRUE(krel_test::WaitFor([&] { return !(before = proxyForks()).empty(); }, 10000))
-      << "the recording runs no fork of the proxy";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The mot file can be there before its writer is forked, and a fork seen early may
+  // be one about to run another program: wait for forks that last.
   std::vector<pid_t> forks;
-  for (const auto& f : proxyForks())
-    if (before.count(f)) forks.push_back(f.first);
-  ASSERT_FALSE(forks.empty()) << "the recording runs no fork of the proxy";
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        std::set<std::pair<pid_t, std::string>> before = proxyForks();
+        if (before.empty()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        forks.clear();
+        for (const auto& f : proxyForks())
+          if (before.count(f)) forks.push_back(f.first);
+        return !forks.empty();
+      },
+      10000))
+      << "the recording runs no fork of the proxy";
   for (pid_t pid : forks) kill(pid, SIGSEGV);
   ASSERT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), Gone); }, 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
