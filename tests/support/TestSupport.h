@@ -261,6 +261,10 @@ class Xvfb {
       std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp",
                                        "-screen", "0", screen0};
       argv.insert(argv.end(), extra.begin(), extra.end());
+      // A server that resets when its last client leaves refuses the clients that
+      // connect meanwhile: a program starting while a test's probe (xwininfo, xdotool,
+      // a keymap compiler) ends would fail to open its display now and then.
+      if (std::find(extra.begin(), extra.end(), "-reset") == extra.end()) argv.push_back("-noreset");
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
