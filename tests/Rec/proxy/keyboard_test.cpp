@@ -75,7 +75,7 @@ TEST(ProxyKeyboard, XkbKeymapEqualsTheRealServers) {
     }
     if (layout) {
       EXPECT_NE(XkbSection(proxy.display(), "xkb_symbols")
-                    .find("symbols[Group1]= [               y,               Y ]"),
+                    .find("symbols[Group1]= [               y,               Y,"),
                 std::string::npos);
     }
   }
