@@ -11,11 +11,8 @@ krel=$(cd "$build/krel" && pwd)
 seconds=22
 source "$(dirname "$0")/../BenchServers.sh"
 
-exec 3>"$work/displayfd"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/displayfd")
+start_server display Xvfb -nolisten tcp -screen 0 1280x800x24
+export DISPLAY=:$display
 
 desktop() {
   xterm -geometry 100x40+0+0 -e sh -c 'while :; do ls -l /usr/lib /usr/share; done' &

@@ -163,8 +163,6 @@ inline void WriteRows(KvL3OutFile_struct* out, const std::vector<Row>& rows, KvE
     for (int v = 0; v < r.variants; ++v) r.write(out, v, err);
 }
 
-// Opens path (and, for fan-out, a second file in slot 1), writes the header, switches
-// compression on for `compressedSlot` (-1: none), the rows, EndOfFile, and closes.
 // Every child of the test has ended (reaped, or a zombie).
 inline bool ChildrenEnded() {
   for (pid_t child : krel_test::ChildrenOf(getpid())) {
@@ -175,6 +173,8 @@ inline bool ChildrenEnded() {
   return true;
 }
 
+// Opens path (and, for fan-out, a second file in slot 1), writes the header, switches
+// compression on for `compressedSlot` (-1: none), the rows, EndOfFile, and closes.
 inline void WriteFile(const std::vector<std::string>& paths, int compressedSlot, const std::vector<Row>& rows) {
   KvError err = nullptr;
   KvUtils_WriteStream* s = KvUtils_OpenWriteStream(paths[0].c_str(), 0, 0, &err);
