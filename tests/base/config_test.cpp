@@ -91,9 +91,7 @@ struct ValueCase {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  // -noreset: the server would otherwise drop the root window's resources whenever its
-  // last client (xrdb, a loading child) disconnects.
-  static void SetUpTestSuite() { sXvfb = new Xvfb("1024x768x24", {"-noreset"}); }
+  static void SetUpTestSuite() { sXvfb = new Xvfb("1024x768x24"); }
   static void TearDownTestSuite() {
     delete sXvfb;
     sXvfb = nullptr;

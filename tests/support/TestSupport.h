@@ -263,7 +263,9 @@ class Xvfb {
       argv.insert(argv.end(), extra.begin(), extra.end());
       // A server that resets when its last client leaves refuses the clients that
       // connect meanwhile: a program starting while a test's probe (xwininfo, xdotool,
-      // a keymap compiler) ends would fail to open its display now and then.
+      // a keymap compiler) ends would fail to open its display now and then. The reset
+      // would also drop what a test set up with such a client: resources loaded with
+      // xrdb, a layout set with setxkbmap, the host access list.
       if (std::find(extra.begin(), extra.end(), "-reset") == extra.end()) argv.push_back("-noreset");
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());

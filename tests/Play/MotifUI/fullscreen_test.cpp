@@ -11,10 +11,7 @@ namespace {
 
 TEST(KrelGuiFullScreen, BackgroundWindowRecordedScreensSideBySideAndClickShowsDialog) {
   krel_test::Xvfb behindProxy;
-  // -noreset: while krel-gui starts, the xwininfo polls below are the server's only
-  // clients; the reset after one of them leaves would close the GUI's half-made
-  // connection ("cannot open the display").
-  krel_test::Xvfb playback{"1024x768x24", {"-noreset"}};
+  krel_test::Xvfb playback{"1024x768x24"};
   krel_test::TempDir dir;
   krel_test::Proxy proxy({"-display", behindProxy.display()}, dir / "proxy.err");
   ASSERT_FALSE(proxy.display().empty()) << krel_test::ReadFile(dir / "proxy.err");

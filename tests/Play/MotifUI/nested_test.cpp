@@ -326,8 +326,7 @@ TEST(NestedProxy, OutOfTheBoxFromAnInstallationWithAnEmptyHome) {
 // The host-access script that the nested start runs for "xhost-local": this user, by
 // its local identity, and nobody else.
 TEST(NestedProxy, HostAccessScriptAdmitsOnlyThisUser) {
-  // As the nested proxy, which gets -noreset: a reset would empty the access list.
-  krel_test::Xvfb server("1024x768x24", {"-noreset"});
+  krel_test::Xvfb server("1024x768x24");
   std::string script = std::string(getenv("KREL_DIR")) + "/auxbin/xhostlocal.sh", out, err;
   ASSERT_EQ(krel_test::Run({script, server.display()}, &out, &err), 0) << err;
   krel_test::Run({"xhost"}, &out, &err, {"DISPLAY=" + server.display()});

@@ -52,7 +52,7 @@ TEST_F(BackingStore, ACoveredWindowComesBackWithoutExposeLiveAndInTheReplay) {
   const unsigned width = 200, height = 150;
   std::string rec = fTmp / "rec", drawn;
   {
-    krel_test::Xvfb real("800x600x24", {"-noreset", "+bs"});
+    krel_test::Xvfb real("800x600x24", {"+bs"});
     krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
     ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
     krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
@@ -97,7 +97,7 @@ TEST_F(BackingStore, ACoveredWindowComesBackWithoutExposeLiveAndInTheReplay) {
 // uncovered window is exposed, so that its client draws it again.
 TEST_F(BackingStore, WithoutTheRealServersStoreTheUncoveredWindowIsExposed) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  krel_test::Xvfb real("800x600x24", {"-noreset", "-bs"});
+  krel_test::Xvfb real("800x600x24", {"-bs"});
   krel_test::Proxy proxy({"-display", real.display()}, fTmp / "proxy-err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   krel_test::XConn client(proxy.display());

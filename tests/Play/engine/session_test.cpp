@@ -52,7 +52,7 @@ class Session : public EngineTest {
                           &fErr);
     ExpectNoError();
     std::string rec = fTmp / name;
-    krel_test::Xvfb real("800x600x24", {"-noreset"});
+    krel_test::Xvfb real("800x600x24");
     krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
     EXPECT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
     krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");

@@ -31,9 +31,7 @@ class XvfbKeymapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setlocale(LC_ALL, "");
-    // -noreset: the keymap compiler's connection is the first to leave, and a test
-    // connecting while the server resets after it is refused.
-    sXvfb = new Xvfb("1024x768x24", {"-noreset"});
+    sXvfb = new Xvfb();
     sDir = new TempDir();
     ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "f.xkm"));
   }

@@ -28,10 +28,7 @@ class KeyState : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setlocale(LC_ALL, "");
-    // Each test opens its own connection and closes it again: without -noreset the server
-    // resets whenever the last one closes, and a busy machine can let the next test's
-    // connection come while that reset still refuses it.
-    sXvfb = new Xvfb("1024x768x24", {"-noreset"});
+    sXvfb = new Xvfb("1024x768x24");
     sDir = new TempDir();
     ASSERT_TRUE(XkmFromDisplay(sXvfb->display(), *sDir / "xkm.2.0.scrib"));
   }

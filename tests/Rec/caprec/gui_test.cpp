@@ -77,7 +77,7 @@ Gui FindGui(Display* d, Window parent) {
 
 class CapRecGui : public testing::Test {
  protected:
-  CapRecGui() : fX("1024x768x24", {"-noreset"}), fD(XOpenDisplay(fX.display().c_str())) {}
+  CapRecGui() : fX("1024x768x24"), fD(XOpenDisplay(fX.display().c_str())) {}
   ~CapRecGui() override { XCloseDisplay(fD); }
   Gui Now() { return FindGui(fD, DefaultRootWindow(fD)); }
   // Waits until the toolbar's and the frame's mapped states are as given.

@@ -89,9 +89,7 @@ class KeyHolder {
 };
 
 TEST(CapRecHotkeys, KeysHeldByAnotherClientAreDroppedAndAutohideNeedsAWayToStop) {
-  // Several clients come and go: without -noreset the server resets when the last one
-  // leaves and refuses the next connection meanwhile.
-  krel_test::Xvfb x("320x240x24", {"-noreset"});
+  krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
   const std::string disabling =
       "Disabling option --autohide because there is no hotkey \nfor stopping the recording\n"

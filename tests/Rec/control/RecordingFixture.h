@@ -1,5 +1,5 @@
-// A recording krel-proxy in front of a real Xvfb (-noreset, its configuration loaded with
-// xrdb), the files of a recording directory, and the dump tool's view of them.
+// A recording krel-proxy in front of a real Xvfb (its configuration loaded with xrdb),
+// the files of a recording directory, and the dump tool's view of them.
 #pragma once
 
 #include <dirent.h>
@@ -96,7 +96,7 @@ class RecordingProxy {
   // resources: X resource lines for the real display; args follow "-display".
   RecordingProxy(const TempDir& tmp, const std::string& resources,
                  const std::vector<std::string>& args)
-      : fReal("800x600x24", {"-noreset"}), fWaitDir(tmp / "debug-wait") {
+      : fReal("800x600x24"), fWaitDir(tmp / "debug-wait") {
     WriteFile(tmp / "resources", std::string(kNoSound) + resources);
     std::string out;
     Run({"xrdb", "-display", fReal.display(), "-merge", tmp / "resources"}, &out, &out);

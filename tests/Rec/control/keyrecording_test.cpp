@@ -88,7 +88,7 @@ class KeyRecording : public ::testing::Test {
   }
 
   TempDir tmp;
-  Xvfb real{"1024x768x24", {"-noreset"}};
+  Xvfb real{"1024x768x24"};
   std::string dir = tmp / "rec";
   std::unique_ptr<Proxy> proxy;
   std::unique_ptr<XConn> xev;

@@ -45,7 +45,7 @@ class SoundRecording : public ::testing::Test {
   }
 
   TempDir tmp;
-  Xvfb real{"1024x768x24", {"-noreset"}};
+  Xvfb real{"1024x768x24"};
   StubInstallation inst{tmp / "krel"};
   std::string log = tmp / "stub.log";
   std::unique_ptr<Proxy> proxy;

@@ -105,9 +105,7 @@ class Proxy {
 // prepare, when given, runs on the real server before the proxy starts.
 struct ProxyOnConfiguredServer {
   TempDir tmp;
-  // Without -noreset the real server would drop the resources when xrdb,
-  // its only client, leaves.
-  Xvfb real{"1024x768x24", {"-noreset"}};
+  Xvfb real{"1024x768x24"};
   std::unique_ptr<Proxy> proxy;
 
   ProxyOnConfiguredServer(const std::string& resources, std::vector<std::string> args,

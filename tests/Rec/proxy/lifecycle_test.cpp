@@ -271,10 +271,7 @@ unsigned long WindowNamed(const std::string& display, const std::string& name) {
 
 TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   TempDir tmp;
-  // -noreset: until the proxy connects, the xwininfo runs below are the server's only
-  // clients; the reset when one of them leaves would close xlogo's connection while
-  // it is still being set up ("Can't open display").
-  Xvfb real{"1024x768x24", {"-noreset"}};
+  Xvfb real{"1024x768x24"};
   pid_t holder = fork();
   if (holder == 0) {
     setenv("DISPLAY", real.display().c_str(), 1);

@@ -141,7 +141,7 @@ int ScreenWidth(const std::string& display) {
 
 TEST(ProxyNativeEvents, ParentResizeWaitsForTheConfiguredDelay) {
   TempDir tmp;
-  Xvfb real("1024x768x24", {"-noreset"});
+  Xvfb real("1024x768x24");
   krel_test::WriteFile(tmp / "resources",
                        "krel*rec.initialDelayBeforeDesktopResize_Msecs: 3000\n");
   std::string err;

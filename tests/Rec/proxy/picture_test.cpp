@@ -113,9 +113,7 @@ TEST_P(ProxyPicture, RealScreenEqualsPlainXvfb) {
   // The proxy's top-level window has a border: its screen is smaller than the
   // real one, so that all of it can be read back.
   Xvfb real(c.screen);
-  // -noreset: the reference's client must not lose its half-made connection to the
-  // reset that follows the exit of a dump taken while it was starting.
-  Xvfb reference(Smaller(c.screen, true), {"-noreset"});
+  Xvfb reference(Smaller(c.screen, true));
   Proxy proxy({"-display", real.display(), "-geometry", Smaller(c.screen, false) + "+0+0"},
               tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();

@@ -50,7 +50,7 @@ TEST(ProxyUI, VersionBannerAndTheProxysOwnOptions) {
 // stays open (a client's RandR mode goes with the client).
 struct ServerWithSecondSize {
   TempDir tmp;
-  Xvfb real{"1024x768x24", {"-noreset"}};
+  Xvfb real{"1024x768x24"};
   XConn owner{real.display()};
   ServerWithSecondSize() {
     Display* d = owner.dpy;

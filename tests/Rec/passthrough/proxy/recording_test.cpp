@@ -58,7 +58,7 @@ TEST(PassThroughRecording, XI2KeysOnceAndRawDataOnlyWhenAsked) {
   for (const Row& row : {Row{"raw data on", true}, Row{"raw data off", false}}) {
     SCOPED_TRACE(row.name);
     TempDir tmp;
-    Xvfb real{"1024x768x24", {"-noreset"}};
+    Xvfb real{"1024x768x24"};
     std::string res = std::string(kNoSound) +
                       (row.raw ? "krel*recordRawDataSentToClient: True\n" : "");
     ASSERT_EQ(Xrdb(real.display(), res), 0);

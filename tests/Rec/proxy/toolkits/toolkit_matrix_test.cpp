@@ -273,7 +273,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
   WriteFile(tmp / "lines.txt", lines);
   WriteFile(tmp / "matrix.tcl", kTkScript);
 
-  Xvfb plainServer{"1024x768x24", {"-noreset"}};
+  Xvfb plainServer{"1024x768x24"};
   ProxyOnConfiguredServer rec(kNoSound, {"-bw", "0"});
   ASSERT_FALSE(rec.P().empty()) << rec.proxy->errors();
   XConn plain(plainServer.display()), real(rec.R());
