@@ -75,7 +75,13 @@ TEST_F(CoreRequests, FontPathIsTheRealServers) {
 
 TEST_F(CoreRequests, ScreenSaverIsTheRealServers) {
   EXPECT_EQ(krel_test::Run({"xset", "-display", P(), "s", "300", "60"}), 0);
-  std::string saver = XsetSection(R(), "Screen Saver:");
+  // The proxy answers its client before its own buffer to the real server is flushed:
+  // the real server has the setting a few milliseconds later.
+  std::string saver;
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    saver = XsetSection(R(), "Screen Saver:");
+    return saver.find("cycle:  60\n") != std::string::npos;
+  })) << "the real server's screen saver never became 300/60: " << saver;
   EXPECT_NE(saver.find("timeout:  300"), std::string::npos) << saver;
   EXPECT_NE(saver.find("cycle:  60"), std::string::npos) << saver;
   EXPECT_EQ(XsetSection(P(), "Screen Saver:"), saver);
