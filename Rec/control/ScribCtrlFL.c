@@ -111,7 +111,7 @@ static struct {
   struct timeval finish_instant;
   ScribCtrlHost_Timer* finish_watch_timer;
   uint64_t finish_activity;
-  int64_t finish_progress_at;
+  int finish_quiet_watches; /* watches in a row that saw no progress */
   int writers_killed;
   int compressor_killed; /* a mot file's compressor stalled: the finish says Killed */
   ScribCtrlFL_KeyfileRec* sets;
@@ -1013,21 +1013,24 @@ static void KillStalledWriters(void) {
   }
 }
 
+/* Stalled means quiet at every watch for the whole stall time, counted in watches, not
+ * read off the clock: a proxy that was itself kept from running for a while (a loaded
+ * machine) comes back to one late watch, and the writers that could not progress while
+ * it did not answer them must not be taken for stalled. */
 static void FinishWatchFired(void* data, ScribCtrlHost_Timer* t) {
   uint64_t activity;
-  int64_t now = ScribCtrlHost_NowUsecs();
   (void)data, (void)t;
   FL.finish_watch_timer = NULL;
   if (!FL.finishing) return;
   activity = FinishActivity();
   if (activity != FL.finish_activity) {
     FL.finish_activity = activity;
-    FL.finish_progress_at = now;
-  } else if (now - FL.finish_progress_at >= FINISH_STALL_USECS &&
+    FL.finish_quiet_watches = 0;
+  } else if (++FL.finish_quiet_watches >= FINISH_STALL_USECS / FINISH_WATCH_USECS &&
              (FL.unfinished_keys > 0 || FL.unfinished_mots > 0 || FL.glyphs_in_progress ||
               FL.final_glyphs_pending)) {
     /* (A finish that waits only for the sound recorder is the sound link's.) */
-    FL.finish_progress_at = now;
+    FL.finish_quiet_watches = 0;
     KillStalledWriters();
     if (!FL.finishing) return;
   }
@@ -1038,7 +1041,7 @@ static void WatchFinish(void) {
   RemoveTimer(&FL.finish_watch_timer);
   FL.writers_killed = 0;
   FL.finish_activity = FinishActivity();
-  FL.finish_progress_at = ScribCtrlHost_NowUsecs();
+  FL.finish_quiet_watches = 0;
   FL.finish_watch_timer = ArmIn(FINISH_WATCH_USECS, FinishWatchFired);
 }
 

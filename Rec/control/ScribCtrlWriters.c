@@ -85,6 +85,20 @@ static uint64_t ReadIoChars(int pid) {
   return (uint64_t)sum;
 }
 
+/* Microseconds on a processor and waiting for one: a writer that the machine keeps
+ * waiting is slow, not stalled, and must not count as idle (its CPU ticks may not move
+ * for seconds on a loaded machine). A stopped or blocked one adds nothing here. */
+static uint64_t ReadSchedUsecs(int pid) {
+  char path[64];
+  unsigned long long running = 0, waiting = 0;
+  FILE* f;
+  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
+  if (!(f = fopen(path, "r"))) return 0;
+  if (fscanf(f, "%llu %llu", &running, &waiting) != 2) running = waiting = 0;
+  fclose(f);
+  return (uint64_t)((running + waiting) / 1000u);
+}
+
 /* Every process whose parent is known, read once. */
 static ProcEntry* ReadProcesses(int* count) {
   ProcEntry* all = NULL;
@@ -149,6 +163,7 @@ uint64_t ScribCtrl_WritersActivity(void) {
     int ppid;
     if (ReadStat(pids[i], &ppid, &cpu)) sum += cpu;
     sum += ReadIoChars(pids[i]);
+    sum += ReadSchedUsecs(pids[i]);
   }
   free(pids);
   return sum;
