@@ -47,6 +47,18 @@ struct CoreRequests : ::testing::Test {
   void SetUp() override { ASSERT_FALSE(proxy.display().empty()) << proxy.errors(); }
   const std::string& P() { return proxy.display(); }
   const std::string& R() { return real.display(); }
+  // The proxy answers its client before its own buffer to the real server is flushed:
+  // the real server has a setting a few milliseconds after the client's round trip.
+  ::testing::AssertionResult RealSaverBecomes(const std::string& line) {
+    std::string saver;
+    if (krel_test::WaitFor([&] {
+          saver = XsetSection(R(), "Screen Saver:");
+          return saver.find(line) != std::string::npos;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the real server's screen saver never showed " << line
+                                         << "it shows:\n" << saver;
+  }
 };
 
 TEST_F(CoreRequests, FontPathIsTheRealServers) {
@@ -75,16 +87,8 @@ TEST_F(CoreRequests, FontPathIsTheRealServers) {
 
 TEST_F(CoreRequests, ScreenSaverIsTheRealServers) {
   EXPECT_EQ(krel_test::Run({"xset", "-display", P(), "s", "300", "60"}), 0);
-  // The proxy answers its client before its own buffer to the real server is flushed:
-  // the real server has the setting a few milliseconds later.
-  std::string saver;
-  EXPECT_TRUE(krel_test::WaitFor([&] {
-    saver = XsetSection(R(), "Screen Saver:");
-    return saver.find("cycle:  60\n") != std::string::npos;
-  })) << "the real server's screen saver never became 300/60: " << saver;
-  EXPECT_NE(saver.find("timeout:  300"), std::string::npos) << saver;
-  EXPECT_NE(saver.find("cycle:  60"), std::string::npos) << saver;
-  EXPECT_EQ(XsetSection(P(), "Screen Saver:"), saver);
+  EXPECT_TRUE(RealSaverBecomes("timeout:  300    cycle:  60\n"));
+  EXPECT_EQ(XsetSection(P(), "Screen Saver:"), XsetSection(R(), "Screen Saver:"));
 }
 
 // One request's answer in a raw client of either byte order.
@@ -170,9 +174,9 @@ TEST_F(CoreRequests, MalformedRequestsAreRefusedInBothByteOrders) {
       c.Exchange({});
     }
   }
-  // The well-formed request reached the real server: -1 restores its defaults.
-  std::string saver = XsetSection(R(), "Screen Saver:");
-  EXPECT_NE(saver.find("timeout:  600    cycle:  600"), std::string::npos) << saver;
+  // The well-formed request reached the real server: -1 restores its defaults (once the
+  // proxy's buffer to it is flushed).
+  EXPECT_TRUE(RealSaverBecomes("timeout:  600    cycle:  600\n"));
 }
 
 TEST_F(CoreRequests, GetScreenSaverAndFontPathRepliesInBothByteOrders) {
