@@ -28,10 +28,17 @@
 
 namespace krel_test {
 
+// How long a wait may take, in milliseconds, by what it waits for. Each leaves room for
+// a busy machine; a caller whose wait is of none of these kinds gives its own.
+inline constexpr int kQuickWait = 5000;    // a server, the proxy or a thread doing a step
+inline constexpr int kChildWait = 20000;   // a program the test started doing its part
+inline constexpr int kGuiWait = 40000;     // a Motif or toolkit program starting and drawing
+inline constexpr int kExportWait = 60000;  // an export, with its server and encoder
+
 // Polls until ok() holds, every everyMs; the last answer decides. It gives up once it
 // has slept ms in all, which on a busy machine comes later than ms from now, but no
 // later than four times ms from now, for looks that are slow in themselves.
-inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000, int everyMs = 50) {
+inline bool WaitFor(const std::function<bool()>& ok, int ms = kQuickWait, int everyMs = 50) {
   const auto cap = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(ms);
   for (int slept = 0; slept < ms && std::chrono::steady_clock::now() < cap; slept += everyMs) {
     if (ok()) return true;
