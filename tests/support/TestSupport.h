@@ -37,8 +37,9 @@ inline constexpr int kExportWait = 60000;  // an export, with its server and enc
 
 // Polls until ok() holds, every everyMs; the last answer decides. It gives up once it
 // has slept ms in all, which on a busy machine comes later than ms from now, but no
-// later than four times ms from now, for looks that are slow in themselves.
-inline bool WaitFor(const std::function<bool()>& ok, int ms = kQuickWait, int everyMs = 50) {
+// later than four times ms from now, for looks that are slow in themselves. Whoever
+// waits says what for when the wait fails, hence the answer must be looked at.
+[[nodiscard]] inline bool WaitFor(const std::function<bool()>& ok, int ms = kQuickWait, int everyMs = 50) {
   const auto cap = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(ms);
   for (int slept = 0; slept < ms && std::chrono::steady_clock::now() < cap; slept += everyMs) {
     if (ok()) return true;

@@ -470,10 +470,10 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     std::filesystem::remove(logs + "/encoder.args");
     pid_t pid = StartExporter(Args("LOG"), "/dev/null");
     // Wait until the exporter waits for its server, with the encoder's pipes logged.
-    krel_test::WaitFor([&] {
+    EXPECT_TRUE(krel_test::WaitFor([&] {
       return std::filesystem::exists(logs + "/framebuffer.args") &&
              HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
-    }, 10000);
+    }, 10000)) << "the exporter waiting for its server, its encoder started with its pipes";
     std::vector<std::string> encoder = EncoderArgs();
     ASSERT_GE(encoder.size(), 2u);
     const std::string videoPipe = encoder[1];

@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <gtest/gtest.h>
 
 #include "Rec/proxy/XTestClient.h"
 #include "support/TestSupport.h"
@@ -140,11 +141,12 @@ class ShmScene {
       XDestroyImage(plain);
     }
     XSync(fDpy, False);
-    WaitFor([&] {
+    EXPECT_TRUE(WaitFor([&] {
       XEvent ev;
       while (XCheckTypedEvent(fDpy, event, &ev)) ++completions;
       return completions >= int(ShmPuts().size());
-    });
+    })) << "a completion event for each of the " << ShmPuts().size() << " shared puts; " << completions
+        << " came";
     return completions;
   }
 

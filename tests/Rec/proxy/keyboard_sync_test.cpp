@@ -517,7 +517,7 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
     std::string core, followed;
     unsigned ctrlA = 0, ctrlAFollowed = 0;
     // Up to the Control-a, the last key sent.
-    krel_test::WaitFor(
+    EXPECT_TRUE(krel_test::WaitFor(
         [&] {
           qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym) {
             if (key.state & ControlMask) {
@@ -530,7 +530,8 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
           });
           return ctrlA != 0;
         },
-        10000);
+        10000))
+        << "the Control-a after \"" << core << "\"";
     EXPECT_EQ(core, "TYPED Via");
     EXPECT_EQ(followed, "TYPED Via");
     EXPECT_TRUE(ctrlA & ControlMask);
