@@ -1,6 +1,7 @@
-// Shared test helpers: a temporary directory, a real Xvfb found by -displayfd, and
-// running a command with its output captured. Header-only so every test program can
-// use it without a library of its own.
+// Shared test helpers: waiting for a condition (or a picture that holds still) with a
+// bound, a temporary directory, a real Xvfb found by -displayfd, and running a command
+// with its output captured. Header-only so every test program can use it without a
+// library of its own.
 #pragma once
 
 #include <errno.h>
@@ -46,6 +47,22 @@ inline constexpr int kExportWait = 60000;  // an export, with its server and enc
     std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
   }
   return ok();
+}
+
+// A picture that has stopped changing: grab() polled every everyMs until two
+// successive grabs agree. Empty when no two did within ms (or the grabs were empty).
+// The pause between grabs is how long the picture must have held still.
+[[nodiscard]] inline std::string SettledPicture(const std::function<std::string()>& grab, int ms, int everyMs) {
+  std::string last, now;
+  const bool settled = WaitFor(
+      [&] {
+        now = grab();
+        const bool same = !now.empty() && now == last;
+        last = now;
+        return same;
+      },
+      ms, everyMs);
+  return settled ? now : std::string();
 }
 
 // Sets (or, with a null value, unsets) an environment variable for the lifetime of the
