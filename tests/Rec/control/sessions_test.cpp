@@ -558,9 +558,25 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
   RecordingProxy rec(tmp, "", {"-autostart", tmp / "T"});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   {
-    krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
+    const std::string printed = tmp / "printed";
+    krel_test::BackgroundProgram term(
+        {"xterm", "-e", "sh", "-c", "seq 1 100; touch \"$0\"; exec sleep 100", printed}, rec.display());
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "_mot.").empty(); }, 10000));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The real server goes while the recording holds the xterm's window and lines.
+    {
+      krel_test::XConn probe(rec.display()), real(rec.real().display());
+      ASSERT_TRUE(probe.dpy && real.dpy);
+      auto shown = [&] {
+        for (Window w : krel_test::Children(probe.dpy, DefaultRootWindow(probe.dpy))) {
+          XWindowAttributes a;
+          if (XGetWindowAttributes(probe.dpy, w, &a) && a.map_state == IsViewable) return true;
+        }
+        return false;
+      };
+      ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(printed) && shown(); }, 20000))
+          << "the xterm's window and its printed lines";
+      krel_test::SyncThroughProxy(probe.dpy, real.dpy);
+    }
     rec.real().Stop();
   }
   int status = rec.proxy().Wait(30000);
@@ -1015,10 +1031,15 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
       << "the recording runs no fork of the proxy";
   for (pid_t pid : forks) kill(pid, SIGSEGV);
   ASSERT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), Gone); }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed\n" << rec.proxy().errors();
+  // The proxy has taken note of their end once it has reaped them, and has acted on it
+  // by the time it answers a client that came later.
+  auto reaped = [](pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); };
+  EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), reaped); }, 5000))
+      << "the proxy reaps its crashed forks";
   Display* d = XOpenDisplay(rec.display().c_str());
   EXPECT_NE(d, nullptr);
+  if (d) XSync(d, False);
+  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed\n" << rec.proxy().errors();
   if (d) XCloseDisplay(d);
 }
 
