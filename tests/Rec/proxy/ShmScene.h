@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <gtest/gtest.h>
 
 #include "Rec/proxy/XTestClient.h"
 #include "support/TestSupport.h"
