@@ -1,6 +1,7 @@
-// Shared test helpers: a temporary directory, a real Xvfb found by -displayfd, and
-// running a command with its output captured. Header-only so every test program can
-// use it without a library of its own.
+// Shared test helpers: waiting for a condition (or a picture that holds still) with a
+// bound, a temporary directory, a real Xvfb found by -displayfd, and running a command
+// with its output captured. Header-only so every test program can use it without a
+// library of its own.
 #pragma once
 
 #include <errno.h>
@@ -28,16 +29,40 @@
 
 namespace krel_test {
 
+// How long a wait may take, in milliseconds, by what it waits for. Each leaves room for
+// a busy machine; a caller whose wait is of none of these kinds gives its own.
+inline constexpr int kQuickWait = 5000;    // a server, the proxy or a thread doing a step
+inline constexpr int kChildWait = 20000;   // a program the test started doing its part
+inline constexpr int kGuiWait = 40000;     // a Motif or toolkit program starting and drawing
+inline constexpr int kExportWait = 60000;  // an export, with its server and encoder
+
 // Polls until ok() holds, every everyMs; the last answer decides. It gives up once it
 // has slept ms in all, which on a busy machine comes later than ms from now, but no
-// later than four times ms from now, for looks that are slow in themselves.
-inline bool WaitFor(const std::function<bool()>& ok, int ms = 5000, int everyMs = 50) {
+// later than four times ms from now, for looks that are slow in themselves. Whoever
+// waits says what for when the wait fails, hence the answer must be looked at.
+[[nodiscard]] inline bool WaitFor(const std::function<bool()>& ok, int ms = kQuickWait, int everyMs = 50) {
   const auto cap = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(ms);
   for (int slept = 0; slept < ms && std::chrono::steady_clock::now() < cap; slept += everyMs) {
     if (ok()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
   }
   return ok();
+}
+
+// A picture that has stopped changing: grab() polled every everyMs until two
+// successive grabs agree. Empty when no two did within ms (or the grabs were empty).
+// The pause between grabs is how long the picture must have held still.
+[[nodiscard]] inline std::string SettledPicture(const std::function<std::string()>& grab, int ms, int everyMs) {
+  std::string last, now;
+  const bool settled = WaitFor(
+      [&] {
+        now = grab();
+        const bool same = !now.empty() && now == last;
+        last = now;
+        return same;
+      },
+      ms, everyMs);
+  return settled ? now : std::string();
 }
 
 // Sets (or, with a null value, unsets) an environment variable for the lifetime of the

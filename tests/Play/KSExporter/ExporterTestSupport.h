@@ -77,11 +77,6 @@ inline int WaitForExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits at least `seconds` for a condition; whether it came.
-inline bool WaitFor(const std::function<bool()>& condition, double seconds = 60) {
-  return krel_test::WaitFor(condition, static_cast<int>(seconds * 1000), 20);
-}
-
 // A display number nobody uses now: no socket and no lock file. Random in a wide range,
 // so that tests running at the same time do not pick the same one.
 inline int FreeDisplayNumber() {

@@ -403,7 +403,8 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
     const std::string log = tmp / "log";
     pid_t pid = StartExporter(args, log);
     if (c.signal) {
-      ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(unfinished); })) << krel_test::ReadFile(log);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(unfinished); }, krel_test::kExportWait))
+          << krel_test::ReadFile(log);
       std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
       ASSERT_EQ(exporter.size(), 1u);
       kill(exporter[0], c.signal);
@@ -469,10 +470,10 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     std::filesystem::remove(logs + "/encoder.args");
     pid_t pid = StartExporter(Args("LOG"), "/dev/null");
     // Wait until the exporter waits for its server, with the encoder's pipes logged.
-    WaitFor([&] {
+    EXPECT_TRUE(krel_test::WaitFor([&] {
       return std::filesystem::exists(logs + "/framebuffer.args") &&
              HasSequence(EncoderArgs(), {"--output-sound-bitrate", "32.000000"});
-    }, 10);
+    }, 10000)) << "the exporter waiting for its server, its encoder started with its pipes";
     std::vector<std::string> encoder = EncoderArgs();
     ASSERT_GE(encoder.size(), 2u);
     const std::string videoPipe = encoder[1];

@@ -22,10 +22,6 @@
 
 namespace gui_test {
 
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 40000) {
-  return krel_test::WaitFor(condition, timeoutMs, 20);
-}
-
 class GuiProcess {
  public:
   GuiProcess(const std::string& display, const std::vector<std::string>& args, const std::string& outDir,
@@ -72,7 +68,7 @@ class GuiProcess {
   // The exit status once the program ended within the time; -1 otherwise.
   int WaitExit(int timeoutMs = 40000) {
     int status = 0;
-    bool ended = WaitFor([&] { return waitpid(fPid, &status, WNOHANG) == fPid; }, timeoutMs);
+    bool ended = krel_test::WaitFor([&] { return waitpid(fPid, &status, WNOHANG) == fPid; }, timeoutMs);
     if (!ended) return -1;
     fPid = -1;
     return status;

@@ -27,7 +27,7 @@ TEST(KrelGuiFullScreen, BackgroundWindowRecordedScreensSideBySideAndClickShowsDi
   // The background: a full-screen child of the root holding both recorded screens.
   int background = -1;
   std::vector<gui_test::WindowNode> tree;
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     tree = gui_test::WindowTree(playback.display());
     background = -1;
     for (size_t i = 0; i < tree.size(); ++i) {
@@ -58,7 +58,7 @@ TEST(KrelGuiFullScreen, BackgroundWindowRecordedScreensSideBySideAndClickShowsDi
   spot.absX = 700 - spot.w / 2;  // Click() aims at the middle of the node
   spot.absY = 500 - spot.h / 2;
   gui_test::Click(playback.display(), spot);
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     auto t = gui_test::WindowTree(playback.display());
     int shell = gui_test::DialogShell(t);
     if (shell < 0) return false;

@@ -43,7 +43,8 @@ TEST(KrelGui, ADialogPerScreenAndTheTopLevelsShownAt100) {
   krel_test::TempDir dir;
   GuiProcess gui(server.display(), kNoRecording, dir.path());
   std::vector<gui_test::WindowNode> tree0, tree1;
-  ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display() + ".0", &tree0) >= 0; }))
+  ASSERT_TRUE(
+      krel_test::WaitFor([&] { return MappedShell(server.display() + ".0", &tree0) >= 0; }, krel_test::kGuiWait))
       << gui.Errors();
   int shell = MappedShell(server.display() + ".0", &tree0);
   EXPECT_EQ(tree0[shell].absX, 100);
@@ -66,27 +67,28 @@ TEST(KrelGui, ButtonOptionsAndDontOpenDialog) {
   {
     GuiProcess gui(server.display(), Args({"-show-hide-button"}), dir.path());
     std::vector<gui_test::WindowNode> tree;
-    ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait));
     EXPECT_EQ(gui_test::ButtonRow(tree, MappedShell(server.display(), &tree)).size(), 9u);
   }
   {
     GuiProcess gui(server.display(), Args({"-no-export-button"}), dir.path());
     std::vector<gui_test::WindowNode> tree;
-    ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait));
     EXPECT_EQ(gui_test::ButtonRow(tree, MappedShell(server.display(), &tree)).size(), 7u);
   }
   {
     GuiProcess gui(server.display(), Args({"--dont-open-dialog", "--process-stdin-commands"}), dir.path());
     std::vector<gui_test::WindowNode> tree;
-    ASSERT_TRUE(gui_test::WaitFor([&] { return gui_test::DialogShell(gui_test::WindowTree(server.display())) >= 0; }));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return gui_test::DialogShell(gui_test::WindowTree(server.display())) >= 0; },
+                                   krel_test::kGuiWait));
     usleep(500000);
     EXPECT_LT(MappedShell(server.display(), &tree), 0);
     // Standard input shows it where asked and closes the program.
     gui.Send("0,200,300\n");
-    ASSERT_TRUE(gui_test::WaitFor([&] {
+    ASSERT_TRUE(krel_test::WaitFor([&] {
       int s = MappedShell(server.display(), &tree);
       return s >= 0 && tree[s].absX == 200 && tree[s].absY == 300;
-    }));
+    }, krel_test::kGuiWait));
     gui.Send("c\n");
     int status = gui.WaitExit();
     ASSERT_TRUE(WIFEXITED(status));
@@ -113,11 +115,12 @@ TEST(KrelGui, EndOfStandardInputStopsTheCommandReader) {
     return runnable() - before;
   };
   std::vector<gui_test::WindowNode> tree;
-  ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait));
   // The start's own work may go on after the dialog is shown, the longer the busier
   // the machine: the input closes once the program idles, so that the second below
   // measures the closed input alone.
-  ASSERT_TRUE(gui_test::WaitFor([&] { return runnableIn(500) < 100; })) << "the program never idles";
+  ASSERT_TRUE(krel_test::WaitFor([&] { return runnableIn(500) < 100; }, krel_test::kGuiWait))
+      << "the program never idles";
   gui.CloseStdin();
   usleep(300000);
   // Still running and answering, not spinning on the closed input.
@@ -130,9 +133,11 @@ TEST(KrelGui, AskPermissionQuestionsOnTheTerminal) {
   krel_test::TempDir dir;
   GuiProcess gui(server.display(), Args({"--ask-permission"}), dir.path());
   // Shown at start, the dialog's first idle entry asks.
-  ASSERT_TRUE(gui_test::WaitFor([&] { return gui.Output().find("permission? (y/n)") != std::string::npos; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return gui.Output().find("permission? (y/n)") != std::string::npos; },
+                                 krel_test::kGuiWait));
   gui.Send("x\n");
-  ASSERT_TRUE(gui_test::WaitFor([&] { return gui.Output().find("please answer 'y' or 'n'.") != std::string::npos; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return gui.Output().find("please answer 'y' or 'n'.") != std::string::npos; },
+                                 krel_test::kGuiWait));
   gui.Send("  y\n");
   usleep(300000);
   EXPECT_EQ(kill(gui.pid(), 0), 0);
@@ -146,15 +151,16 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
   gui_test::WriteStubExporter(krelDir, log);
   GuiProcess gui(server.display(), Args({"-auto-load", rec}), dir.path(), krelDir);
   std::vector<gui_test::WindowNode> tree;
-  ASSERT_TRUE(gui_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; })) << gui.Errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait))
+      << gui.Errors();
   int shell = MappedShell(server.display(), &tree);
   std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
   ASSERT_EQ(buttons.size(), 8u);
   // Export is insensitive until the recording is loading or loaded.
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     gui_test::Click(server.display(), buttons[6]);
-    return gui_test::WaitFor([&] { return !krel_test::ReadFile(log).empty(); }, 300);
-  })) << gui.Errors();
+    return krel_test::WaitFor([&] { return !krel_test::ReadFile(log).empty(); }, 300);
+  }, krel_test::kGuiWait)) << gui.Errors();
   EXPECT_EQ(krel_test::ReadFile(log), krelDir + "/bin/krel-exporter\n" + rec + "\n");
   // The ended exporter is reaped: no zombie child stays behind.
   auto zombies = [&] {
@@ -162,7 +168,7 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
     krel_test::Run({"ps", "-o", "stat=", "--ppid", std::to_string(gui.pid())}, &out);
     return out.find('Z') != std::string::npos;
   };
-  EXPECT_TRUE(gui_test::WaitFor([&] { return !zombies(); }, 3000));
+  EXPECT_TRUE(krel_test::WaitFor([&] { return !zombies(); }, 3000));
   gui_test::Click(server.display(), buttons[7]);
   int status = gui.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;

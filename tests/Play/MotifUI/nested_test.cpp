@@ -84,16 +84,16 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
   std::smatch m;
   static const std::regex parentLine(R"(tesselParent=(\d+)\n)");
   std::string errors;
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     errors = gui.Errors();
     return std::regex_search(errors, m, parentLine);
   }, 20000)) << errors;
   std::string parent = m[1];
-  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "W.log")),
             (std::vector<std::string>{W, N, "-display", R.display(), "-parent", parent, "-geometry",
                                       "1024x768+0+0", "-ac", "-noreset", "-nolisten", "tcp"}));
-  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
 
   // The proxy's window is a child of the dialog's record window.
@@ -101,7 +101,7 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
   snprintf(hex, sizeof hex, "0x%lx", std::stoul(parent));
   std::vector<gui_test::WindowNode> tree;
   int shell = -1;
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     tree = gui_test::WindowTree(R.display());
     shell = gui_test::DialogShell(tree);
     for (size_t i = 0; i < tree.size(); ++i)
@@ -123,14 +123,14 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
   std::string rec = T + "/screenchronicle." + std::to_string(gui.pid());
   // Clicked again until it takes: a loaded machine may deliver the first click before
   // the controller's first idle entry made Record sensitive.
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     gui_test::Click(R.display(), button(0));
-    return gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "key.") && HasMotFile(rec); }, 2000);
+    return krel_test::WaitFor([&] { return HasFileWithPrefix(rec, "key.") && HasMotFile(rec); }, 2000);
   }, 30000)) << gui.Errors();
   usleep(500000);  // past the Started notification: Stop in the starting state discards
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     gui_test::Click(R.display(), button(3));
-    return gui_test::WaitFor([&] { return HasFileWithPrefix(rec, "end."); }, 1000);
+    return krel_test::WaitFor([&] { return HasFileWithPrefix(rec, "end."); }, 1000);
   }, 20000)) << gui.Errors();
 }
 
@@ -173,12 +173,12 @@ TEST(NestedProxy, AccessAndSessionKindsShapeTheCommandLines) {
     gui_test::GuiProcess gui(R.display(), args, dir.path());
     if (outer) setenv("XAUTHORITY", saved.c_str(), 1);
     else unsetenv("XAUTHORITY");
-    ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
+    ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
     std::vector<std::string> w = Lines(krel_test::ReadFile(dir / "W.log"));
     ASSERT_GE(w.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(w.begin() + 8, w.end()), c.proxyTail);
     if (!c.session) continue;
-    ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
+    ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
     std::vector<std::string> expected = {S, "--display", N};
     expected.insert(expected.end(), c.starterTail.begin(), c.starterTail.end());
     EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), expected);
@@ -233,7 +233,7 @@ TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
   ASSERT_TRUE(std::regex_match(N, std::regex(":[0-9]+"))) << N;
   EXPECT_NE(N, R.display());
   EXPECT_EQ(std::string(DisplayString(kestrel::tesselDisplay)), N);
-  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000));
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
 
   ASSERT_NO_FATAL_FAILURE(RecordXlogoThroughTheNestedProxy(N));
@@ -286,7 +286,7 @@ TEST(NestedProxy, OutOfTheBoxFromAnInstallationWithAnEmptyHome) {
   ASSERT_NE(kestrel::tesselDisplay, nullptr);
   EXPECT_EQ(std::string(KrelXtConfig.sessionStarter), krelDir + "/auxbin/start-linux-xsession.sh");
   std::string N = KrelXtConfig.proxyDisplay ? KrelXtConfig.proxyDisplay : "";
-  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(session); }, 20000)) << "no session was started";
+  ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(session); }, 20000)) << "no session was started";
   EXPECT_EQ(krel_test::ReadFile(session), N + "\n");
 
   ASSERT_NO_FATAL_FAILURE(RecordXlogoThroughTheNestedProxy(N));

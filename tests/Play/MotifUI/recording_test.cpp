@@ -91,7 +91,7 @@ class RecordingThroughProxy : public ::testing::Test {
     g->otherGui = std::make_unique<krel_test::BackgroundProgram>(
         std::vector<std::string>{g->dir / "bin/krel-gui", "120"}, P);
     g->sleeper = std::make_unique<krel_test::BackgroundProgram>(std::vector<std::string>{"sleep", "120"}, P);
-    ASSERT_TRUE(gui_test::WaitFor([] {
+    ASSERT_TRUE(krel_test::WaitFor([] {
       return CommOf(g->otherGui->pid()) == "krel-gui\n" && CommOf(g->sleeper->pid()) == "sleep\n";
     }, 5000));
     g->dead[0] = DeadPid();

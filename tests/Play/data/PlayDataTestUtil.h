@@ -137,10 +137,6 @@ inline int ViewableTopLevels(Display* display) {
   return viewable;
 }
 
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  return krel_test::WaitFor(condition, timeoutMs, 20);
-}
-
 // ---- recording files ----
 
 inline timeval Tv(long sec, long usec = 0) {

@@ -26,7 +26,7 @@ TEST_P(ImgCompressScreen, ClientsOnTheScreenComeBackExactly) {
   Client xterm({"xterm", "-geometry", "40x10+0+0", "-e", "sleep", "600"}, xvfb.display());
   Client xclock({"xclock", "-geometry", "120x120+250+10", "-update", "1"}, xvfb.display());
   Client xlogo({"xlogo", "-geometry", "150x150+200+180"}, xvfb.display());
-  ASSERT_TRUE(WaitFor([&] { return ViewableTopLevels(display) >= 3; }, 60000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevels(display) >= 3; }, 60000));
   // Let the clients draw their first exposure.
   usleep(300000);
   XSync(display, False);

@@ -35,8 +35,6 @@ Ptr<KSL3Framelist> ListOf(std::vector<uint32_t> tags) {
 
 uint32_t FirstTag(const Ptr<KSL3Framelist>& list) { return (*list->begin())->Body()[0]; }
 
-bool WaitFor(const std::function<bool()>& cond) { return krel_test::WaitFor(cond, 5000, 2); }
-
 using Connected = KSL3Connected_PassiveDataSink_PassiveDataSource;
 
 TEST(ConnectedSinkSource, ThirtyThirdListWaitsUntilOneIsTaken) {
@@ -51,7 +49,7 @@ TEST(ConnectedSinkSource, ThirtyThirdListWaitsUntilOneIsTaken) {
       ++delivered;
     }
   });
-  ASSERT_TRUE(WaitFor([&] { return delivered == 32; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return delivered == 32; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(delivered, 32) << "the 33rd list went in without room";
   IKSL3PassiveDataSource::EGetState state;
@@ -120,7 +118,7 @@ TEST(ConnectedSinkSource, FinishReleasesAProducerWaitingForRoom) {
       }
     }
   });
-  ASSERT_TRUE(WaitFor([&] { return pipe->GetQueueLength() == 32; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return pipe->GetQueueLength() == 32; }));
   pipe->Finish();
   producer.join();
   EXPECT_EQ(refused, 1);
@@ -160,7 +158,7 @@ TEST(SinkProxy, InnerRefusalDropsTheRestButEndOfStreamArrives) {
     proxy->Receive(ListOf({i}), state);
   }
   proxy->EndOfStream();
-  ASSERT_TRUE(WaitFor([&] { return inner->fEnded.load(); }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return inner->fEnded.load(); }));
   EXPECT_EQ(inner->Tags(), (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(inner->fSetups, 1);
   IKSL3PassiveDataSink::EReceiveState state = IKSL3PassiveDataSink::kAccepted;
@@ -376,7 +374,7 @@ TEST(Pipeline, OnTopOfSourceStopsSoonWhileItsSourceKeepsTimingOut) {
   Ptr<KSL3Pipeline> pipeline(new KSL3Pipeline());
   pipeline->ConnectToDataSource(Ptr<IKSL3PassiveDataSource>(source));
   pipeline->Start();
-  ASSERT_TRUE(WaitFor([&] { return source->fNext >= 2; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return source->fNext >= 2; }));
   auto t0 = Clock::now();
   pipeline->Finish();
   EXPECT_LT(MsSince(t0), 1000.0);
@@ -391,7 +389,7 @@ TEST(Pipeline, FinishWhileTheSourceWaitsForRoomReturns) {
   Ptr<KSL3Pipeline> pipeline(new KSL3Pipeline());
   pipeline->ConnectToDataSource(Ptr<IKSL3PassiveDataSource>(source));
   pipeline->Start();
-  ASSERT_TRUE(WaitFor([&] { return source->fNext >= 33; }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return source->fNext >= 33; }));
   auto t0 = Clock::now();
   pipeline->Finish();
   EXPECT_LT(MsSince(t0), 1000.0);

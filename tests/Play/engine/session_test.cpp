@@ -22,19 +22,6 @@ namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
-// The proxy's screen on the real server once it has stopped changing: two looks a
-// second apart agree. Empty when it kept changing for 30 s.
-std::string SettledPixels(Display* d, const krel_test::RealArea& a) {
-  std::string last, now;
-  for (int tries = 0; tries < 30; ++tries) {
-    now = Pixels(d, DefaultRootWindow(d), a.x, a.y, a.width, a.height);
-    if (!now.empty() && now == last) return now;
-    last = now;
-    sleep(1);
-  }
-  return "";
-}
-
 class Session : public EngineTest {
  protected:
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
@@ -64,8 +51,10 @@ class Session : public EngineTest {
       if (!d) return;
       fArea = krel_test::ProxyScreenOnRealServer(d);
       EXPECT_GT(fArea.width, 100u);
-      fRealPixels = SettledPixels(d, fArea);
-      EXPECT_FALSE(fRealPixels.empty()) << "the picture never settled";
+      // Two looks a second apart agree: the clients have drawn what they show at the end.
+      fRealPixels = krel_test::SettledPicture(
+          [&] { return Pixels(d, DefaultRootWindow(d), fArea.x, fArea.y, fArea.width, fArea.height); }, 30000, 1000);
+      EXPECT_FALSE(fRealPixels.empty()) << "the picture kept changing for 30 s";
       XCloseDisplay(d);
       kill(proxy.pid(), SIGTERM);
       EXPECT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();

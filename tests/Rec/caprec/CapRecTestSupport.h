@@ -22,10 +22,6 @@ namespace caprec_test {
 inline std::string KrelDir() { return getenv("KREL_DIR"); }
 inline std::string CapRec() { return KrelDir() + "/bin/kscaprec"; }
 
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 20000) {
-  return krel_test::WaitFor(cond, timeoutMs, 20);
-}
-
 class RunningCapRec {
  public:
   // stdinFd >= 0: used as standard input instead of a pipe of our own.
@@ -77,12 +73,12 @@ class RunningCapRec {
   std::string All() const { return Out() + Err(); }
   // Waits until the output holds text count times.
   bool WaitForText(const std::string& text, int count = 1, int timeoutMs = 30000) const {
-    return WaitFor([&] { return Count(All(), text) >= count; }, timeoutMs);
+    return krel_test::WaitFor([&] { return Count(All(), text) >= count; }, timeoutMs);
   }
   // Waits until the recorder has taken n frames; it must run with --display-fps-in-tty,
   // which notes every frame on its error output.
   bool WaitForFrames(int n, int timeoutMs = 60000) const {
-    return WaitFor([&] { return Count(Err(), "fps = ") >= n; }, timeoutMs);
+    return krel_test::WaitFor([&] { return Count(Err(), "fps = ") >= n; }, timeoutMs);
   }
   static int Count(const std::string& s, const std::string& what) {
     int n = 0;
@@ -92,7 +88,7 @@ class RunningCapRec {
   // The exit code, or -1 when it did not end in time (or was killed).
   int WaitExit(int timeoutMs = 30000) {
     int status = 0;
-    bool ended = WaitFor([&] { return waitpid(fPid, &status, WNOHANG) == fPid; }, timeoutMs);
+    bool ended = krel_test::WaitFor([&] { return waitpid(fPid, &status, WNOHANG) == fPid; }, timeoutMs);
     if (!ended) return -1;
     fPid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -137,7 +133,8 @@ inline std::vector<std::string> ListDir(const std::string& dir, const std::strin
 // Compressed files get their final names from their writer children: waits until no
 // in-progress name is left and the end marker is there.
 inline bool WaitForFinishedRecording(const std::string& dir) {
-  return WaitFor([&] { return ListDir(dir, "_").empty() && !ListDir(dir, "end.").empty(); });
+  return krel_test::WaitFor([&] { return ListDir(dir, "_").empty() && !ListDir(dir, "end.").empty(); },
+                            krel_test::kChildWait);
 }
 
 // The identifier of a recording file name "kind.<sec>.<usec>.scrib".

@@ -99,7 +99,7 @@ TEST(CapRecBuffers, FailingSharedMemoryFallsBackToPlainPixmapsWithOneMessage) {
                        "--height", "30", dir},
                       {"LD_PRELOAD=" + preload, std::string("KREL_TEST_SHMFAIL=") + call});
     ASSERT_TRUE(run.WaitForText("recording.\n"));
-    ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty(); }));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty(); }, krel_test::kChildWait));
     ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
     EXPECT_EQ(RunningCapRec::Count(run.Err(), "MIT-SHM: "), 1) << run.Err();
     EXPECT_NE(run.Err().find(std::string("MIT-SHM: ") + call + " failed"), std::string::npos) << run.Err();

@@ -216,14 +216,14 @@ TEST(CapRecFrame, DraggedAreaIsEchoedAndRecordedThenLocked) {
   // Drags begin once the bottom-right corner is on the screen.
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(caprec_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     Window child = 0;
     int rx, ry, cx, cy;
     unsigned mask;
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 744, 584);
     return XQueryPointer(d, DefaultRootWindow(d), &child, &child, &rx, &ry, &cx, &cy, &mask) && child &&
            widget_test::GetGeometry(d, child) == (Geometry{740, 580, 8, 8});
-  }));
+  }, krel_test::kChildWait));
   auto drag = [&](int x0, int y0, int dx, int dy) {
     return widget_test::Xdotool(x.display(), {"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1",
                                               "mousemove", std::to_string(x0 + dx), std::to_string(y0 + dy),

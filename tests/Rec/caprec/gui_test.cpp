@@ -82,10 +82,10 @@ class CapRecGui : public testing::Test {
   Gui Now() { return FindGui(fD, DefaultRootWindow(fD)); }
   // Waits until the toolbar's and the frame's mapped states are as given.
   bool WaitMapped(bool toolbar, int frameWindows) {
-    return WaitFor([&] {
+    return krel_test::WaitFor([&] {
       Gui g = Now();
       return g.ToolbarMapped() == toolbar && g.FrameMapped() == frameWindows;
-    });
+    }, krel_test::kChildWait);
   }
 
   krel_test::Xvfb fX;
@@ -129,10 +129,10 @@ TEST_F(CapRecGui, DraggingTheFrameEchoesTheAreaAndCarriesTheToolbar) {
   ASSERT_EQ(Xdotool(fX.display(), {"mousemove", "300", "99", "mousedown", "1", "mousemove", "310", "119", "mouseup", "1"}),
             0);
   ASSERT_TRUE(run.WaitForText("--x 110 --y 120 --width 640 --height 480  --screen-num 0    \r ")) << run.All();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     Gui g = Now();
     return g.ToolbarMapped() && g.toolbar[0].x == kToolbarX + 10 && g.toolbar[0].y == kToolbarY + 20;
-  }));
+  }, krel_test::kChildWait));
   run.Type("");
   ASSERT_TRUE(run.WaitForText("x=110, y=120, width=640, height=480")) << run.All();
 }
@@ -146,10 +146,10 @@ TEST_F(CapRecGui, InFullscreenTheToolbarIsFreeInTheCornerAndNeverDocks) {
   // Row 0 of the strip is background.
   ASSERT_EQ(Xdotool(fX.display(), {"mousemove", "60", "10", "mousedown", "1", "mousemove", "110", "40", "mouseup", "1"}),
             0);
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(krel_test::WaitFor([&] {
     Gui g = Now();
     return g.ToolbarMapped() && g.toolbar[0].x == 60 && g.toolbar[0].y == 40;
-  })) << Now().toolbar[0].x << "," << Now().toolbar[0].y;
+  }, krel_test::kChildWait)) << Now().toolbar[0].x << "," << Now().toolbar[0].y;
   run.Type("quit");
   EXPECT_EQ(run.WaitExit(), 0) << run.All();
 }
@@ -165,7 +165,8 @@ TEST_F(CapRecGui, WithoutShapeTheButtonsAreComposedOnTheToolbarsBackground) {
     if (image) XDestroyImage(image);
     return p & 0xFFFFFF;
   };
-  EXPECT_TRUE(WaitFor([&] { return pixel(2, 2) == 0x00AACC && pixel(6, 6) == 0xE01010; }))
+  EXPECT_TRUE(
+      krel_test::WaitFor([&] { return pixel(2, 2) == 0x00AACC && pixel(6, 6) == 0xE01010; }, krel_test::kChildWait))
       << std::hex << pixel(2, 2) << " " << pixel(6, 6);
   run.Type("quit");
   EXPECT_EQ(run.WaitExit(), 0) << run.All();
@@ -232,7 +233,7 @@ bool OverlayHeld(Display* d) {
 
 TEST_F(CapRecGui, WidgetsHaveMirrorsInTheOverlayOfACompositingManager) {
   krel_test::BackgroundProgram picom({"picom", "--backend", "xrender"}, fX.display());
-  ASSERT_TRUE(WaitFor([&] { return OverlayHeld(fD); }, 20000)) << "picom did not take the overlay";
+  ASSERT_TRUE(krel_test::WaitFor([&] { return OverlayHeld(fD); }, 20000)) << "picom did not take the overlay";
   RunningCapRec run(fX.display(), With({"--enable-tty-hotkeys", fTmp / "rec"}));
   ASSERT_TRUE(WaitMapped(true, 8));
   EXPECT_EQ(run.Out().find("EventPredicate_isUnmapOfWindow"), std::string::npos) << "the overlay is picom's";
@@ -246,11 +247,12 @@ TEST_F(CapRecGui, WidgetsHaveMirrorsInTheOverlayOfACompositingManager) {
       if (onRoot[i] < inOverlay[i] || inOverlay[i] < onRoot[i] || !inOverlay[i].mapped) return false;
     return true;
   };
-  ASSERT_TRUE(WaitFor(same)) << Widgets(fD, overlay).size();
+  ASSERT_TRUE(krel_test::WaitFor(same, krel_test::kChildWait)) << Widgets(fD, overlay).size();
   ASSERT_EQ(Xdotool(fX.display(), {"mousemove", "300", "99", "mousedown", "1", "mousemove", "310", "119", "mouseup", "1"}),
             0);
   ASSERT_TRUE(run.WaitForText("--x 110 --y 120")) << run.All();
-  EXPECT_TRUE(WaitFor([&] { return same() && Now().toolbar[0].y == kToolbarY + 20; }));
+  EXPECT_TRUE(
+      krel_test::WaitFor([&] { return same() && Now().toolbar[0].y == kToolbarY + 20; }, krel_test::kChildWait));
 
   // The toolbar's buttons and meter have their mirrors in the toolbar's mirror.
   auto inside = [&](Window w) {

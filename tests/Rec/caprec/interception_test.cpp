@@ -54,7 +54,7 @@ TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--maxFps", "400", "--maxCPU", "100"}, dir));
   ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
-  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty(); }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty(); }, krel_test::kChildWait));
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
   Window root = DefaultRootWindow(d);
@@ -62,12 +62,12 @@ TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
   XFixesHideCursor(d, root);
   XSync(d, False);
   ASSERT_TRUE(run.WaitForText("XFixesHideCursor Received: window = " + std::to_string(root)));
-  ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= 2; }, 60000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return ListDir(dir, "key.").size() >= 2; }, 60000));
   XFixesShowCursor(d, root);
   XSync(d, False);
   ASSERT_TRUE(run.WaitForText("XFixesShowCursor Received: window = " + std::to_string(root)));
   size_t keysWhileHidden = ListDir(dir, "key.").size();
-  ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= keysWhileHidden + 1; }, 60000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return ListDir(dir, "key.").size() >= keysWhileHidden + 1; }, 60000));
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XCloseDisplay(d);
 
@@ -86,7 +86,8 @@ TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLengt
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--debug-allx11comm"}, dir));
   ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
-  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); },
+                                 krel_test::kChildWait));
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_TRUE(Intercepting(run, d)) << run.All();
   XImage* im = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, static_cast<char*>(calloc(64 * 64, 4)), 64,
@@ -224,10 +225,10 @@ TEST(CapRecSound, AMissingSoundRecorderEndsItsSoundAndLeavesThePicturesRecorded)
   // An installation without auxbin/KSSoundRec.
   RunningCapRec run(x.display(), args, {"KREL_DIR=" + tmp.path()});
   ASSERT_TRUE(run.WaitForText("recording.\n"));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     return run.Err().find("sound recording finished. Reason = 15.") != std::string::npos ||
            run.Err().find("sound recording finished. Reason = 32.") != std::string::npos;
-  })) << run.Err();
+  }, krel_test::kChildWait)) << run.Err();
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   EXPECT_NE(run.Err().find("starting up sound recording."), std::string::npos);
   EXPECT_FALSE(ListDir(dir, "key.").empty());

@@ -37,7 +37,7 @@ TEST(CapRecFiles, KeyFilesEvery200FramesWithTheirMotionFilesAndOneEmptyEndFile) 
   krel_test::TempDir tmp;
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--width", "32", "--height", "24", "--maxFps", "1000", "--maxCPU", "100"}, dir));
-  ASSERT_TRUE(WaitFor([&] { return ListDir(dir, "key.").size() >= 3; }, 60000)) << run.All();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return ListDir(dir, "key.").size() >= 3; }, 60000)) << run.All();
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
 
   std::vector<std::string> keys = ListDir(dir, "key."), mots = ListDir(dir, "mot.");
@@ -125,7 +125,8 @@ TEST(CapRecFiles, AChangedAreaWritesOneCodecImageCutToTheChange) {
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--x", "0", "--y", "0", "--width", "100", "--height", "80"}, dir));
   // The first picture is grabbed before the key file is opened: draw after that.
-  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); },
+                                 krel_test::kChildWait));
   // A 10x10 white square at (20, 30) of the root.
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
@@ -133,7 +134,7 @@ TEST(CapRecFiles, AChangedAreaWritesOneCodecImageCutToTheChange) {
   XSetForeground(d, gc, WhitePixel(d, 0));
   XFillRectangle(d, DefaultRootWindow(d), gc, 20, 30, 10, 10);
   XSync(d, False);
-  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "img.").empty(); }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "img.").empty(); }, krel_test::kChildWait));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XCloseDisplay(d);
@@ -202,7 +203,8 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
   RunningCapRec run(x.display(), Args({"--display-fps-in-tty", "--x", "10", "--y", "10", "--width", "120", "--height",
                                        "90", "--maxFps", "50"},
                                       dir));
-  ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); }));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty() || !ListDir(dir, "_key.").empty(); },
+                                 krel_test::kChildWait));
   // Frames are counted once they are written: the second frame after a drawing has
   // grabbed it whole.
   auto frames = [&] { return RunningCapRec::Count(run.Err(), "fps = "); };
@@ -269,7 +271,8 @@ TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
     RunningCapRec run(x.display(), {"--no-sound", "--autostart", "--width", "64", "--height", "48", "--maxFps",
                                     "1000", "--maxCPU", "100", dir});
     ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
-    ASSERT_TRUE(WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); }));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); },
+                                   krel_test::kChildWait));
     // To the program and every child it has (compressors, file writers).
     krel_test::SignalTree(run.pid(), signal);
     EXPECT_EQ(run.WaitExit(), 0) << strsignal(signal) << "\n" << run.All();

@@ -74,7 +74,8 @@ TEST(CapRecTty, AutoQuitWaitsForSoundThenRunsTheCommandWithTheDirectoryInItsEnvi
   // Without sound no end is ever reported: the full wait.
   EXPECT_GE(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(1900));
   EXPECT_NE(run.Out().find("Autoquit enabled --> quitting."), std::string::npos);
-  ASSERT_TRUE(WaitFor([&] { return krel_test::ReadFile(seen) == dir; })) << krel_test::ReadFile(seen);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return krel_test::ReadFile(seen) == dir; }, krel_test::kChildWait))
+      << krel_test::ReadFile(seen);
   EXPECT_FALSE(std::ifstream(tmp / "injected").good());
 }
 

@@ -257,7 +257,7 @@ inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   };
   std::vector<pid_t> found;
-  WaitFor(
+  const bool shown = WaitFor(
       [&] {
         std::vector<pid_t> forks, programs, writers;
         for (pid_t child : krel_test::ChildrenOf(proxy))
@@ -275,7 +275,7 @@ inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
         return forks.size() == 2 && programs.size() == 1 && writers.size() == 1;
       },
       15000);
-  return found;
+  return shown ? found : std::vector<pid_t>{};
 }
 
 }  // namespace krel_test

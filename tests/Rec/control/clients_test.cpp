@@ -42,10 +42,11 @@ struct ExposedWindow {
     XWindowEvent(conn.dpy, w, ExposureMask, &ev);  // the first exposure after mapping
     Drain(300);
   }
-  // Drops what arrives within ms; returns the Expose events.
+  // Drops what arrives within ms; returns the Expose events. The wait never ends early:
+  // it is the time given to events that must not come.
   std::vector<XExposeEvent> Drain(int ms) {
     std::vector<XExposeEvent> got;
-    krel_test::WaitFor(
+    (void)krel_test::WaitFor(
         [&] {
           while (XPending(conn.dpy)) {
             XEvent ev;

@@ -52,9 +52,10 @@ class Popup : public ::testing::Test {
   }
   void TearDown() override { gDisplay = nullptr; }
 
-  // Hands the events that came within ms to the popup, as the proxy's loop does.
+  // Hands the events that came within ms to the popup, as the proxy's loop does; the
+  // wait runs its whole time.
   void Pump(int ms = 300) {
-    krel_test::WaitFor(
+    (void)krel_test::WaitFor(
         [&] {
           XSync(gDisplay, False);
           while (XPending(gDisplay)) {

@@ -69,8 +69,7 @@ struct Controller {
   XScribCtrl_NotifyEvent Next(int ms = 15000) {
     XScribCtrl_NotifyEvent got;
     memset(&got, 0, sizeof got);
-    got.subtype = -1;
-    krel_test::WaitFor(
+    const bool came = krel_test::WaitFor(
         [&] {
           while (XPending(dpy)) {
             XEvent ev;
@@ -83,6 +82,7 @@ struct Controller {
           return false;
         },
         ms);
+    if (!came) got.subtype = -1;
     return got;
   }
   uint32_t NewSession(uint32_t flags = 0) { return XScribCtrl_CreateRecordingSession(dpy, flags); }
@@ -249,7 +249,7 @@ std::vector<pid_t> SleepingForksOf(pid_t parent) {
 // The stalled key-file writer, seen twice; 0 when none shows.
 pid_t StalledKeyFileWriter(pid_t proxy) {
   pid_t found = 0;
-  krel_test::WaitFor(
+  const bool seen = krel_test::WaitFor(
       [&] {
         std::vector<pid_t> first = SleepingForksOf(proxy);
         if (first.size() != 1) return false;
@@ -259,7 +259,7 @@ pid_t StalledKeyFileWriter(pid_t proxy) {
         return true;
       },
       10000);
-  return found;
+  return seen ? found : 0;
 }
 
 // While the marker exists, every key-file writer waits at its start.
@@ -460,7 +460,8 @@ TEST(RecordingLimits, ATinyMotionToKeyRatioStartsMoreFileSets) {
   // However slowly the xterm starts on a busy machine: the switch comes while it scrolls.
   std::vector<std::string> names =
       RecordScrolling(tmp, "krel*rec.motionKeyRatio: 0.00001\nkrel*compressMethod: none\n", 0, [](const std::string& dir) {
-        krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() >= 2; }, 30000);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "key.").size() >= 2; }, 30000))
+            << "a second key file while the xterm scrolls";
       });
   EXPECT_GE(WithPrefix(names, "key.").size(), 2u) << ::testing::PrintToString(names);
 }
@@ -472,7 +473,8 @@ TEST(RecordingLimits, AMotFileTimeSpanLinksMotFilesOfOneFileSet) {
   std::vector<std::string> names = RecordScrolling(
       tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 1000\n", 0,
       [](const std::string& dir) {
-        krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() >= 3; }, 30000);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() >= 3; }, 30000))
+            << "three finished mot files while the xterm scrolls";
       });
   std::vector<std::string> mot = WithPrefix(names, "mot.");
   // More mot files than file sets (a ratio switch may start a second set meanwhile).
@@ -495,11 +497,11 @@ TEST(RecordingLimits, ARawMotCopyIsPlainAndGoesItsLifetimeAfterTheFinish) {
       [&](const std::string& dir) {
         // The copy is flushed on a timer: on a busy machine its first bytes may come
         // later than the scrolling's seconds.
-        krel_test::WaitFor([&] {
+        EXPECT_TRUE(krel_test::WaitFor([&] {
           std::vector<std::string> raw = WithPrefix(ListDir(dir), "_raw_mot.");  // being written
           if (raw.size() == 1) raw_during = krel_test::ReadFile(dir + "/" + raw[0]);
           return !raw_during.empty();
-        }, 20000);
+        }, 20000)) << "the first bytes of the raw mot copy while recording";
       },
       [&](const std::string& dir) {
         gone = krel_test::WaitFor([&] { return WithPrefix(ListDir(dir), "raw_mot.").empty(); }, 20000);
@@ -556,9 +558,25 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
   RecordingProxy rec(tmp, "", {"-autostart", tmp / "T"});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   {
-    krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
+    const std::string printed = tmp / "printed";
+    krel_test::BackgroundProgram term(
+        {"xterm", "-e", "sh", "-c", "seq 1 100; touch \"$0\"; exec sleep 100", printed}, rec.display());
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "_mot.").empty(); }, 10000));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The real server goes while the recording holds the xterm's window and lines.
+    {
+      krel_test::XConn probe(rec.display()), real(rec.real().display());
+      ASSERT_TRUE(probe.dpy && real.dpy);
+      auto shown = [&] {
+        for (Window w : krel_test::Children(probe.dpy, DefaultRootWindow(probe.dpy))) {
+          XWindowAttributes a;
+          if (XGetWindowAttributes(probe.dpy, w, &a) && a.map_state == IsViewable) return true;
+        }
+        return false;
+      };
+      ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(printed) && shown(); }, 20000))
+          << "the xterm's window and its printed lines";
+      krel_test::SyncThroughProxy(probe.dpy, real.dpy);
+    }
     rec.real().Stop();
   }
   int status = rec.proxy().Wait(30000);
@@ -908,12 +926,13 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     // The first recording's files are whole a moment before its session is done with
     // its writers: until then a start is refused as another recording's ("1/1").
     std::string started;
-    krel_test::WaitFor(
+    EXPECT_TRUE(krel_test::WaitFor(
         [&] {
           XScribCtrl_StartRecording(c.dpy, s, (tmp / "U").c_str(), 0, 0, 0, 0, 0, 0);
           return (started = NextNotice(c)) != "1/1";
         },
-        20000);
+        20000))
+        << "a start no longer refused as the first recording's (1/1)";
     EXPECT_EQ(started, "0");
     XScribCtrl_FinishRecording(c.dpy, s);
     EXPECT_EQ(NextNotice(c), "3/0");
@@ -1012,10 +1031,15 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
       << "the recording runs no fork of the proxy";
   for (pid_t pid : forks) kill(pid, SIGSEGV);
   ASSERT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), Gone); }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed\n" << rec.proxy().errors();
+  // The proxy has taken note of their end once it has reaped them, and has acted on it
+  // by the time it answers a client that came later.
+  auto reaped = [](pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); };
+  EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), reaped); }, 5000))
+      << "the proxy reaps its crashed forks";
   Display* d = XOpenDisplay(rec.display().c_str());
   EXPECT_NE(d, nullptr);
+  if (d) XSync(d, False);
+  EXPECT_TRUE(std::filesystem::exists(socket)) << forks.size() << " forks crashed\n" << rec.proxy().errors();
   if (d) XCloseDisplay(d);
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -140,11 +142,12 @@ class ShmScene {
       XDestroyImage(plain);
     }
     XSync(fDpy, False);
-    WaitFor([&] {
+    EXPECT_TRUE(WaitFor([&] {
       XEvent ev;
       while (XCheckTypedEvent(fDpy, event, &ev)) ++completions;
       return completions >= int(ShmPuts().size());
-    });
+    })) << "a completion event for each of the " << ShmPuts().size() << " shared puts; " << completions
+        << " came";
     return completions;
   }
 

@@ -1,7 +1,8 @@
 // Small Xlib helpers the proxy tests share: a connection closed with its
 // scope, the children of a window, the last X error, where the proxy's screen shows
-// on the real server, and a connection that outlives its proxy (polling until
-// something holds comes from TestSupport.h).
+// on the real server, a round trip through the proxy to the real server, and a
+// connection that outlives its proxy (polling until something holds comes from
+// TestSupport.h).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace krel_test {
 
@@ -50,6 +52,17 @@ inline int KeepLastXError(Display*, XErrorEvent* e) {
 inline void OutliveTheProxy(Display* dpy) {
   XSetIOErrorHandler([](Display*) { return 0; });
   XSetIOErrorExitHandler(dpy, [](Display*, void*) {}, nullptr);
+}
+
+// Returns once the real server has carried out what the proxy did for the requests
+// client sent so far, and real has read the events that caused there. The proxy sends
+// its requests to the real server in its own time; but it answers a GetImage only
+// with the real server's answer to a GetImage of its own, which that server gives
+// after every request the proxy sent it before.
+inline void SyncThroughProxy(Display* client, Display* real) {
+  XImage* img = XGetImage(client, DefaultRootWindow(client), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  if (img) XDestroyImage(img);
+  XSync(real, False);
 }
 
 struct RealArea {

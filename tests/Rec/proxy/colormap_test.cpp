@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 using krel_test::Proxy;
+using krel_test::SyncThroughProxy;
 using krel_test::TempDir;
 using krel_test::Xvfb;
 
@@ -60,13 +62,6 @@ int ColormapWindowsChanges(Display* real) {
   return count;
 }
 
-// Lets the proxy pass a client's requests on to the real server.
-void Settle(Display* client, Display* real) {
-  XSync(client, False);
-  usleep(200 * 1000);
-  XSync(real, False);
-}
-
 TEST(ProxyColormapWindows, FollowTheInstalledColormapAndAreSentOnlyWhenChanged) {
   TempDir tmp;
   Xvfb real("640x480x8");
@@ -97,7 +92,7 @@ TEST(ProxyColormapWindows, FollowTheInstalledColormapAndAreSentOnlyWhenChanged) 
                                InputOutput, CopyFromParent, CWColormap, &attrs);
   XMapWindow(p, plain);
   XSetWindowColormap(p, plain, DefaultColormap(p, 0));
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   EXPECT_EQ(ColormapWindowsChanges(r), 0);
 
   // A private colormap installed by the client: its window is listed.
@@ -106,10 +101,10 @@ TEST(ProxyColormapWindows, FollowTheInstalledColormapAndAreSentOnlyWhenChanged) 
   Window w = XCreateWindow(p, DefaultRootWindow(p), 100, 100, 80, 60, 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWColormap, &attrs);
   XMapWindow(p, w);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   EXPECT_EQ(ColormapWindows(r, top), initial);  // not installed yet
   XInstallColormap(p, priv);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   std::vector<Window> listed = ColormapWindows(r, top);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_NE(listed[0], initial[0]);
@@ -121,12 +116,12 @@ TEST(ProxyColormapWindows, FollowTheInstalledColormapAndAreSentOnlyWhenChanged) 
 
   // Installing it again changes nothing.
   XInstallColormap(p, priv);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   EXPECT_EQ(ColormapWindowsChanges(r), 0);
 
   // Uninstalling brings the default colormap back.
   XUninstallColormap(p, priv);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   EXPECT_EQ(ColormapWindows(r, top), initial);
   EXPECT_EQ(ColormapOf(r, top), defaultNative);
   EXPECT_EQ(ColormapWindowsChanges(r), 1);
@@ -162,7 +157,7 @@ TEST(ProxyColormapWindows, ColormapOfAnotherVisualLeavesTheTopLevelWithTheDefaul
                            gray.visual, CWColormap | CWBorderPixel, &attrs);
   XMapWindow(p, w);
   XInstallColormap(p, cmap);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   std::vector<Window> listed = ColormapWindows(r, top);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[1], top);
@@ -199,7 +194,7 @@ TEST(ProxyColormapStore, ColoursReachTheRealColormap) {
   XColor first = {7, 0x1200, 0x3400, 0x5600, DoRed | DoGreen | DoBlue, 0};
   XStoreColor(p, priv, &first);
   XInstallColormap(p, priv);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
 
   int n = 0;
   Colormap* installed = XListInstalledColormaps(p, DefaultRootWindow(p), &n);
@@ -213,7 +208,7 @@ TEST(ProxyColormapStore, ColoursReachTheRealColormap) {
   XColor later[] = {{7, 0xab00, 0, 0, DoRed, 0},
                     {200, 0xffff, 0x8000, 0x0100, DoRed | DoGreen | DoBlue, 0}};
   XStoreColors(p, priv, later, 2);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   struct {
     unsigned long pixel;
     unsigned short red, green, blue;
@@ -281,7 +276,7 @@ TEST_P(ProxyWhiteBlack, AreWhiteAndBlackOnTheRealServer) {
   XMapWindow(p, w);
   XEvent ev;
   XWindowEvent(p, inner, ExposureMask, &ev);
-  Settle(p, r);
+  SyncThroughProxy(p, r);
   XImage* img = XGetImage(r, top, 10, 10, 40, 40, AllPlanes, ZPixmap);
   ASSERT_TRUE(img);
   XColor shown[2] = {};

@@ -517,7 +517,7 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
     std::string core, followed;
     unsigned ctrlA = 0, ctrlAFollowed = 0;
     // Up to the Control-a, the last key sent.
-    krel_test::WaitFor(
+    EXPECT_TRUE(krel_test::WaitFor(
         [&] {
           qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym) {
             if (key.state & ControlMask) {
@@ -530,7 +530,8 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
           });
           return ctrlA != 0;
         },
-        10000);
+        10000))
+        << "the Control-a after \"" << core << "\"";
     EXPECT_EQ(core, "TYPED Via");
     EXPECT_EQ(followed, "TYPED Via");
     EXPECT_TRUE(ctrlA & ControlMask);
@@ -553,57 +554,84 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
 // reading of every key (its modifiers from StateNotify alone) is the core
 // client's (the event's state), as both come from one server. Keys from the
 // real keyboard reach the proxy on its own connection, and the real server's
-// StateNotify on the client's: the two must not race.
+// StateNotify on the client's: the two must not race. And no key is lost or read
+// otherwise: a client of a plain server given the same keys reads the same text.
 struct MixedKeys {
   const char* name;
   std::vector<std::pair<bool, std::vector<std::string>>> steps;  // on the proxy's display?, xdotool args
-  const char* typed;  // what both clients read; nullptr: only that they agree
+  const char* typed;  // what both clients read; nullptr: what a plain server's client reads
 };
 
 std::ostream& operator<<(std::ostream& out, const MixedKeys& m) { return out << m.name; }
+
+// Runs the steps with xdotool, on the proxy's display or the real server's.
+void RunSteps(const MixedKeys& m, const std::string& proxy, const std::string& real) {
+  for (const auto& [onProxy, args] : m.steps) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    ASSERT_EQ(krel_test::Run(command, nullptr, nullptr, {"DISPLAY=" + (onProxy ? proxy : real)}), 0);
+  }
+}
+
+// The keys a follower read up to the Return that ends every case: the core
+// client's text, the XKB client's, and where the two saw other modifiers.
+struct KeysRead {
+  bool ended = false;
+  std::string core, followed, stateAt;
+};
+
+KeysRead ReadUpToReturn(XkbFollower& qt) {
+  KeysRead r;
+  // Modifier keys too: a server tells of a key's change of state after the key
+  // event, so at every key event the followed modifiers are the event's own.
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+          if ((qt.mods & 0xff) != (key.state & 0xff))
+            r.stateAt += " key " + std::to_string(key.keycode) + ": event " + std::to_string(key.state) +
+                         " followed " + std::to_string(qt.mods);
+          if (sym == XK_Return) r.ended = true;
+          if (r.ended || text.empty()) return;
+          r.core += text;
+          r.followed += qt.Text(key.keycode);
+        });
+        return r.ended;
+      },
+      10000))
+      << "the Return that ends the steps, after \"" << r.core << "\"";
+  return r;
+}
 
 class ProxyKeyState : public ::testing::TestWithParam<MixedKeys> {};
 
 TEST_P(ProxyKeyState, XkbClientsReadEachKeyAsItsEventSays) {
   const MixedKeys& m = GetParam();
+  // The text a client reads when every step goes to one plain server.
+  std::string expected = m.typed ? m.typed : "";
+  if (!m.typed) {
+    Xvfb plain;
+    XkbFollower qt(plain.display(), true);
+    ASSERT_TRUE(qt.dpy && qt.xkb);
+    qt.FocusedWindow(200);
+    ASSERT_NO_FATAL_FAILURE(RunSteps(m, plain.display(), plain.display()));
+    KeysRead keys = ReadUpToReturn(qt);
+    ASSERT_TRUE(keys.ended);
+    EXPECT_EQ(keys.followed, keys.core) << "on the plain server";
+    expected = keys.core;
+  }
+  ASSERT_FALSE(expected.empty()) << "the steps type nothing";
+
   ProxyOnConfiguredServer s("", {"-geometry", "200x200+0+0"});
   ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
   XkbFollower qt(s.P(), true);
   ASSERT_TRUE(qt.dpy && qt.xkb);
   qt.FocusedWindow(200);
-  const std::vector<std::string> real = {"DISPLAY=" + s.R()}, proxy = {"DISPLAY=" + s.P()};
-  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "100", "100"}, nullptr, nullptr, real), 0);
-
-  for (const auto& [onProxy, args] : m.steps) {
-    std::vector<std::string> command = {"xdotool"};
-    command.insert(command.end(), args.begin(), args.end());
-    ASSERT_EQ(krel_test::Run(command, nullptr, nullptr, onProxy ? proxy : real), 0);
-  }
-  // Up to the Return that ends every case.
-  // Modifier keys too: a server tells of a key's change of state after the key
-  // event, so at every key event the followed modifiers are the event's own.
-  std::string core, followed, stateAt;
-  bool ended = false;
-  krel_test::WaitFor(
-      [&] {
-        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
-          if ((qt.mods & 0xff) != (key.state & 0xff))
-            stateAt += " key " + std::to_string(key.keycode) + ": event " + std::to_string(key.state) +
-                       " followed " + std::to_string(qt.mods);
-          if (sym == XK_Return) ended = true;
-          if (ended || text.empty()) return;
-          core += text;
-          followed += qt.Text(key.keycode);
-        });
-        return ended;
-      },
-      10000);
-  EXPECT_TRUE(ended);
-  EXPECT_EQ(followed, core);
-  EXPECT_EQ(stateAt, "");
-  if (m.typed) {
-    EXPECT_EQ(core, m.typed);
-  }
+  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "100", "100"}, nullptr, nullptr, {"DISPLAY=" + s.R()}), 0);
+  ASSERT_NO_FATAL_FAILURE(RunSteps(m, s.P(), s.R()));
+  KeysRead keys = ReadUpToReturn(qt);
+  EXPECT_EQ(keys.core, expected);
+  EXPECT_EQ(keys.followed, keys.core);
+  EXPECT_EQ(keys.stateAt, "");
   EXPECT_EQ(s.proxy->errors().find("X error"), std::string::npos) << s.proxy->errors();
 }
 

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <string>
 #include <tuple>
-#include <thread>
 #include <vector>
 
 #include "ProxyFixture.h"
@@ -32,19 +30,11 @@ int MapState(Display* dpy, Window w) {
   return a.map_state;
 }
 
-// The proxy flushes its real-server connection from its loop, a little after
-// it answered its client; so the real server's state is polled.
-int MapStateSettled(Display* dpy, Window w, int want) {
-  int state = MapState(dpy, w);
-  for (int waited = 0; state != want && waited < 2000; waited += 20) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    state = MapState(dpy, w);
-  }
-  if (state == want && want == IsUnmapped) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    state = MapState(dpy, w);
-  }
-  return state;
+// The map state of w on the real server (real) once it has carried out what the
+// proxy did for its clients' requests so far.
+int MapStateThroughProxy(Display* proxy, Display* real, Window w) {
+  krel_test::SyncThroughProxy(proxy, real);
+  return MapState(real, w);
 }
 
 // The core attributes a client can tell visuals apart by.
@@ -177,7 +167,7 @@ TEST_P(ProxyScreenSaver, XsetShowsAndHidesTheSaverWindow) {
   std::string err;
   ASSERT_EQ(krel_test::Run({"xset", "-display", proxy.display(), "s", "activate"}, nullptr, &err), 0)
       << err;
-  EXPECT_EQ(MapStateSettled(r.dpy, saver, c.whileActive), c.whileActive);
+  EXPECT_EQ(MapStateThroughProxy(p.dpy, r.dpy, saver), c.whileActive);
   if (c.whileActive == IsViewable) {
     std::vector<Window> now = Children(r.dpy, def[0]);
     EXPECT_EQ(now.back(), saver) << "the saver is raised above the proxy's windows";
@@ -185,7 +175,7 @@ TEST_P(ProxyScreenSaver, XsetShowsAndHidesTheSaverWindow) {
 
   ASSERT_EQ(krel_test::Run({"xset", "-display", proxy.display(), "s", "reset"}, nullptr, &err), 0)
       << err;
-  EXPECT_EQ(MapStateSettled(r.dpy, saver, IsUnmapped), IsUnmapped);
+  EXPECT_EQ(MapStateThroughProxy(p.dpy, r.dpy, saver), IsUnmapped);
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
 

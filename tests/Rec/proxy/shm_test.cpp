@@ -70,14 +70,14 @@ TEST(ProxyShm, PutsShowWhatPlainPutsShowAndComplete) {
 
   // The proxy hands the images on to the real server in its own time.
   XImage* img = nullptr;
-  krel_test::WaitFor([&] {
+  EXPECT_TRUE(krel_test::WaitFor([&] {
     if (img) XDestroyImage(img);
     img = RealPixels(real.dpy, 20, 20, krel_test::kShmSceneWidth, krel_test::kShmSceneHeight);
     // The last request is the plain put of the last row of the table.
     const ShmPut& last = ShmPuts().back();
     return img && (XGetPixel(img, last.x + krel_test::kShmPlainOffset, last.y) & 0xffffff) ==
                       ShmPatternPixel(last, last.srcX, last.srcY);
-  });
+  })) << "the real server showing the plain put of the table's last row";
   ASSERT_TRUE(img);
   for (const ShmPut& p : ShmPuts()) {
     SCOPED_TRACE(p.name);

@@ -42,7 +42,7 @@ struct XI2Input : ::testing::Test {
   // when none comes within the bound.
   std::string LineWith(const std::string& file, const std::vector<std::string>& parts) {
     std::string found;
-    WaitFor(
+    const bool came = WaitFor(
         [&] {
           std::istringstream in(ReadFile(file));
           for (std::string line; std::getline(in, line);) {
@@ -53,7 +53,7 @@ struct XI2Input : ::testing::Test {
           return false;
         },
         20000);
-    return found;
+    return came ? found : std::string();
   }
 };
 

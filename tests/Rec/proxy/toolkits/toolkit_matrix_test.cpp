@@ -106,7 +106,7 @@ bool Settle(Display* d, Picture* picture, Mask* mask) {
   Picture last = Capture(d);
   Mask moving(kPixels);
   int calm = 0;
-  bool settled = gui_test::WaitFor(
+  bool settled = krel_test::WaitFor(
       [&] {
         if (MainWindow(d).w < 100) return false;
         Picture now = Capture(d);
@@ -137,7 +137,7 @@ constexpr int kCompositingTolerance = 24;
 bool Shows(Display* d, const Picture& expected, const Mask& mask, std::string* why) {
   size_t n = 0;
   std::string box;
-  bool ok = gui_test::WaitFor(
+  bool ok = krel_test::WaitFor(
       [&] { return (n = Differences(Capture(d), expected, mask, &box, kCompositingTolerance)) == 0; }, 30000);
   if (!ok) *why = std::to_string(n) + " pixels differ in " + box;
   return ok;
@@ -316,7 +316,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     Picture before = expected;
     ASSERT_EQ(Xdotool(plainServer.display(), k.keys), 0);
     Mask moving;
-    ASSERT_TRUE(gui_test::WaitFor([&] { return Differences(Capture(plain.dpy), before, mask) > 0; }, 20000))
+    ASSERT_TRUE(krel_test::WaitFor([&] { return Differences(Capture(plain.dpy), before, mask) > 0; }, 20000))
         << t.name << " takes no keys even on the plain server";
     ASSERT_TRUE(Settle(plain.dpy, &expected, &moving));
     for (size_t i = 0; i < kPixels; ++i) mask[i] |= moving[i];
@@ -329,7 +329,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
   // coming to rest).
   Picture recorded, again;
   kestrel::Time at;
-  ASSERT_TRUE(gui_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     recorded = Capture(real.dpy);
     timeval tv;
     gettimeofday(&tv, nullptr);
