@@ -26,12 +26,15 @@ void BrantRec_DeleteTemporaryRecording(KvError* err);
 // directory) leaves the path alone and fills *err (an open-directory state), so the
 // caller reports it as a failed deletion. Entries that are directories stay.
 void BrantRec_DeleteRecordingDir(const char* dir, KvError* err);
-// True when the temporary recording directory can be opened and holds an entry.
-bool BrantRec_HaveTemporaryRecording();
+// True when the temporary recording directory can be opened and holds an entry. False
+// without an error when it is missing or empty; false with *err (an open-directory
+// state) when it cannot be listed, which leaves open whether a recording is there.
+bool BrantRec_HaveTemporaryRecording(KvError* err);
 // Copies the temporary recording to `to`, which must not exist yet (its parent must).
+// A failed copy removes the target it made (its plain files and the directory).
 void BrantRec_SaveTemporaryRecording(const char* to, KvError* err);
 // Copies a loaded recording, a directory (parents of `to` created) or a single file,
-// to `to` without overwriting anything.
+// to `to` without overwriting anything; a failed copy removes the target it made.
 void BrantRec_SaveLoadedRecording(const char* from, const char* to, KvError* err);
 // Starts the nested proxy inside the dialog (and the X proxy, host access and session
 // that go with it); false when the proxy never answers.
