@@ -455,6 +455,41 @@ TEST_F(Export, AFileSetWithACutKeyFileIsSkippedAndTheRestExported) {
   EXPECT_NE(o.err.find("because every key file of the recording is cut or empty"), std::string::npos) << o.err;
 }
 
+// Values that are no value of their option (no number, a time or rectangle that does not
+// read, a video too small to show anything) stop the export before it starts, saying
+// which option and what it takes, and nothing is written.
+TEST_F(Export, NonsenseValuesStopTheExportBeforeAnythingIsWritten) {
+  WriteRecording(rec, 2);
+  struct Case {
+    std::vector<std::string> option;
+    std::string says;
+  } cases[] = {
+      {{"-frames-per-second", "abc"}, "ksexporter: -frames-per-second abc: not a number, aborting"},
+      {{"-frames-per-second", "10fps"}, "ksexporter: -frames-per-second 10fps: not a number, aborting"},
+      {{"-rel-start-time", "abc"}, "ksexporter: -rel-start-time abc: not a time"},
+      {{"-rel-end-time", "1:x"}, "ksexporter: -rel-end-time 1:x: not a time"},
+      {{"-rectangle", "abc"}, "ksexporter: -rectangle abc: not a rectangle"},
+      {{"-rectangle", "0x100+5+5"}, "ksexporter: -rectangle 0x100+5+5: not a rectangle"},
+      {{"-output-resolution", "7x5"}, "ksexporter: -output-resolution 7x5: the value must lie between 16 and"},
+      {{"-output-resolution", "640x480x"}, "output-resultion is incorrectly formatted, aborting"},
+      {{"-speed-factor", "fast"}, "ksexporter: -speed-factor fast: not a number, aborting"},
+      {{"-screen-num", "one"}, "ksexporter: -screen-num one: not a whole number, aborting"},
+      {{"-tile-width", "wide"}, "ksexporter: -tile-width wide: not a whole number, aborting"},
+      {{"-sound-timeshift", "later"}, "ksexporter: -sound-timeshift later: not a time"},
+      {{"-player-controller-mode", "maybe"}, "ksexporter: -player-controller-mode maybe: not one of"},
+  };
+  const std::string out = tmp / "out.flv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option[0] + " " + c.option[1]);
+    Outcome o = RunExporter(FlvArgs(rec, out, c.option));
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "_out.flv"));
+    std::filesystem::remove(out);
+  }
+}
+
 // Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
 // terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
