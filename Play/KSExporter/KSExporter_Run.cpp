@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,9 @@ int gFinishedPlayback = 0;
 // Frames handed to the capture; an export without one has nothing to show.
 uint64_t gFramesCaptured = 0;
 pid_t gEncoderPid = 0;
+// What encoder.sh writes: the output under its in-progress name, so that no cut video
+// ever stands under the output's name; renamed once the encoder has succeeded.
+std::string gEncoderOutput;
 // The buffering child of the video pipe, with cfg_bufferedVideoPipe.
 Ptr<KSBufferedPipe> videoPipe;
 
@@ -240,6 +244,13 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   } else {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  // Ctrl-C reaches every process of the terminal's group, the capture too.
+  if (WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP)) {
+    fprintf(stderr, "ksexporter: export interrupted: the frame capture was ended by signal %d\n",
+            WTERMSIG(status));
+    Exit(1);
   }
   if (status != 0) {
     printf("external capture of a frame failed with status %d. -> abort\n", status);
@@ -432,6 +443,14 @@ void WaitForEncoder() {
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
   if (!EncoderSucceeded(status, "failed")) Exit(1);
+  // An encoder that wrote nothing under the name it was given leaves nothing to rename.
+  struct stat st;
+  if (lstat(gEncoderOutput.c_str(), &st) != 0) return;
+  if (rename(gEncoderOutput.c_str(), cfg_outputfileName) != 0) {
+    fprintf(stderr, "ksexporter: cannot rename \"%s\" to \"%s\": %s --> exporting aborted\n",
+            gEncoderOutput.c_str(), cfg_outputfileName, strerror(errno));
+    Exit(1);
+  }
 }
 
 // The export player delivers the sound up to the end time at its own pace, often after
@@ -552,7 +571,17 @@ int KSExporter_Main(int argc, char** argv) {
     KSExporter_StartChild(cfg_soundEncoderScript, KSExporter_SoundEncoderArgs(), -1,
                           "ksexporter_wait_soundencoder_start");
   if (!cfg_internal_encoder_name) {
-    gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs());
+    char* inProgress = KvUtils_MakeInProgressName(cfg_outputfileName, &err);
+    KvError_Release(&err);
+    if (!inProgress) {
+      fputs("ksexporter: out of memory --> exporting aborted\n", stderr);
+      Exit(1);
+    }
+    gEncoderOutput = inProgress;
+    free(inProgress);
+    KSExporter_SetOutputToRemove(gEncoderOutput.c_str());
+    gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs(gEncoderOutput), -1,
+                                        nullptr, true);
     if (gEncoderPid < 0) {
       fprintf(stderr, "ksexporter: cannot start the encoder: %s\n", strerror(errno));
       Exit(1);

@@ -73,7 +73,8 @@ TEST_F(Export, EncoderCommandLines) {
         {"--special-mpeg-bframes", "0"},
         {"--output-bitrate", "4000"},
         {"--input-resolution", "320x240"},
-        {"--output-file", tmp / "out.avi"},
+        // The encoder writes under the in-progress name; the exporter renames it at success.
+        {"--output-file", tmp / "_out.avi"},
         {"--tempdir", "/var/tmp"}},
        {"--output-resolution", "--output-codec", "--sound-pipe"}},
       {"AVI", {"-output-sound-bitrate", "64"}, {{"--output-sound-bitrate", "64.000000"}}, {}},
