@@ -16,6 +16,7 @@
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
+#include "Play/data/KSL4Directory.h"
 #include "base/KvFile.h"
 #include "base/KvXUtils.h"
 
@@ -478,6 +479,14 @@ int KSExporter_CheckInput(KvError* err) {
     return 1;
   }
   if (KvUtils_IsDirectory(cfg_inputfileName)) {
+    // Its last motion file ends in the middle: the replay would stop there with a
+    // decompressor's complaint, or with no frame at all.
+    if (layer4::IsStillBeingRecorded(cfg_inputfileName)) {
+      fprintf(stderr, "ksexporter: \"%s\" is still being recorded (its motion file is being written and it has no "
+                      "end marker yet); export it once the recording has ended\n",
+              cfg_inputfileName);
+      return 1;
+    }
     KSExporter_ProcessEmbeddedXMLFiles(cfg_inputfileName, err);
   } else if (KvUtils_FileExistsAndIsReadable(cfg_inputfileName)) {
     fprintf(stderr,

@@ -320,6 +320,7 @@ void Bc_EnterIdleState() {
     return;
   }
   Bc.unsaved = false;
+  Bc.errorDetail.clear();
   Bc_ResetSpeedScales();
   Bc_ClearTimeDisplays();
   Bc_ApplyButtonSet(Bc_Idle);
@@ -355,6 +356,14 @@ void Bc_EnterErrorState(int message, bool permission) {
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
   Bc_ShowMessage(message);
+  if (!Bc.errorDetail.empty()) {
+    // The message alone says what failed, not which file or why: a mistyped path must
+    // be seen as such in the window.
+    const std::string text = Bc.errorDetail + ". " + Bc_GetMessageText(message);
+    BrantDialogs_SetMessage(text.c_str(), &err);
+    KvError_Release(&err);
+    Bc.errorDetail.clear();
+  }
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
   Bc.errorUnseen = !Bc.dialogShown;
 }

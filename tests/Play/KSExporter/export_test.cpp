@@ -491,6 +491,26 @@ TEST_F(Export, NonsenseValuesStopTheExportBeforeAnythingIsWritten) {
   }
 }
 
+// A recording still being made (its motion file under the in-progress name, cut where
+// the recorder has got to, no end marker yet) is not exported in part or failed on: the
+// exporter says it is still being recorded and writes nothing.
+TEST_F(Export, ARecordingStillBeingRecordedIsRefusedWithTheReason) {
+  using playdata_test::FileName;
+  WriteRecording(rec, 2);
+  const std::string mot = rec + "/" + FileName("mot", engine_test::kT0);
+  const std::string bytes = krel_test::ReadFile(mot);
+  std::filesystem::remove(mot);
+  krel_test::WriteFile(rec + "/_" + FileName("mot", engine_test::kT0), bytes.substr(0, bytes.size() / 2));
+  for (const auto& e : std::filesystem::directory_iterator(rec))
+    if (e.path().filename().string().rfind("end.", 0) == 0) std::filesystem::remove(e.path());
+  const std::string out = tmp / "out.flv";
+  Outcome o = RunExporter(FlvArgs(rec, out, {"-display-number", std::to_string(FreeDisplayNumber())}));
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("ksexporter: \"" + rec + "\" is still being recorded"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "_out.flv"));
+}
+
 // Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
 // terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
