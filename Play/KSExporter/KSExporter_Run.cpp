@@ -54,6 +54,8 @@ KSLogSection gLogDetails = nullptr;  // "KSExporter-Details"
 int gFinishedPlayback = 0;
 // Frames handed to the capture; an export without one has nothing to show.
 uint64_t gFramesCaptured = 0;
+// The recording time of the last frame captured.
+Time gLastFrameTime;
 pid_t gEncoderPid = 0;
 // What encoder.sh writes: the output under its in-progress name, so that no cut video
 // ever stands under the output's name; renamed once the encoder has succeeded.
@@ -228,6 +230,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) {
       gFramesCaptured++;
+      gLastFrameTime = recTime;
       return;
     }
     printf("Capturing a frame failed. -> abort\n");
@@ -257,6 +260,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
     Exit(1);
   }
   gFramesCaptured++;
+  gLastFrameTime = recTime;
 }
 
 // Moves the export to the first display number above `after` that no server holds;
@@ -421,6 +425,24 @@ Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name
       fprintf(stderr, "CompareRelTimeWithMovie delivers invalid result\n");
   }
   Exit(1);
+}
+
+// Whether the replay stopped short of the end it was to reach (a motion file of the
+// chain missing, cut, or leading back to one played already): the video then holds only
+// a part, which is said, and the export ends with exit code 2. The last frame lies up to
+// one frame step before the end; two steps and a little more are allowed.
+bool EndedEarly(const layer4::MetaInfo& meta) {
+  const double step = cfg_speedFactor / cfg_captureFramesPerSecond;
+  if (gLastFrameTime + TimeDiff::SecsDouble(2 * step + 0.25) >= endTime) return false;
+  KvError err = nullptr;
+  const double reached = meta.AbsTimeToRelTime(gLastFrameTime, &err).AsSecsDouble();
+  const double length = meta.AbsTimeToRelTime(endTime, &err).AsSecsDouble();
+  KvError_Release(&err);
+  fprintf(stderr,
+          "ksexporter: the replay ended at %.1f s of the recording's %.1f s: the video holds only that part "
+          "(a motion file of the recording is missing, cut or leads back)\n",
+          reached, length);
+  return true;
 }
 
 void LogArgs(int argc, char** argv) {
@@ -744,6 +766,11 @@ int KSExporter_Main(int argc, char** argv) {
     display = nullptr;
   }
   KSExporter_XMLShutdown();
+  if (EndedEarly(*meta)) {
+    // The part is complete in itself and is kept.
+    KSExporter_SetOutputToRemove(nullptr);
+    Exit(2);
+  }
   Exit(0);
 }
 

@@ -612,7 +612,9 @@ TEST_F(Export, ExportsStartedTogetherReplayIntoTheirOwnServers) {
 
 // A motion file that repeats an earlier one, as a copy or a link under a later name,
 // leads the recording back to a file already played: the export ends by itself with
-// what came before and says why, instead of replaying the same seconds for ever.
+// what came before and says why, instead of replaying the same seconds for ever. That
+// video, like the one of a chain whose next file is missing, holds only a part of the
+// recording: it is kept, and the exit code (2) and a message say it is a part.
 TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
   using playdata_test::FileName;
   struct Case {
@@ -626,6 +628,7 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
          std::filesystem::remove(second);
          std::filesystem::create_symlink(first, second);
        }},
+      {"missing", [](const std::string&, const std::string& second) { std::filesystem::remove(second); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -649,9 +652,12 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     const int code = WaitForExit(StartExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}), log, 60));
     const std::string said = krel_test::ReadFile(log);
     // What lies before the file that leads back is exported.
-    EXPECT_EQ(code, 0) << said;
+    EXPECT_EQ(code, 2) << said;
     EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
-    EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    if (std::string(c.what) != "missing")
+      EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    EXPECT_NE(said.find("ksexporter: the replay ended at 1."), std::string::npos) << said;
+    EXPECT_NE(said.find("s of the recording's 2.0 s: the video holds only that part"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");
   }
 }
