@@ -222,19 +222,28 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
   EXPECT_TRUE(fs::is_empty(existing));
   EXPECT_TRUE(HasFileWithPrefix(OwnTemp(), "mot."));
 
-  // A name typed into the save dialog (which shows the test's directory), then Return.
+  // Names typed into the save dialog (which shows the test's directory), then Return:
+  // first the existing one, which is refused, then a new one. The refused name does not
+  // stay in the field for the new one to be appended to.
   KrelRecordingDialogDirectory().Set(g->dir.path());
-  BrantControl_SaveButtonPressed(Dialog0());
-  ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
-  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
-  Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
-  XmTextFieldSetString(text, (char*)"");
-  std::string saved = g->dir / "saved";
-  std::string id = std::to_string(XtWindow(text));
   std::vector<std::string> env = {"DISPLAY=" + g->servers->P()};
-  krel_test::Run({"xdotool", "type", "--window", id, "saved"}, nullptr, nullptr, env);
-  krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+  auto TypeIntoSaveDialog = [&](const std::string& name) {
+    BrantControl_SaveButtonPressed(Dialog0());
+    ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
+    ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
+    Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
+    std::string id = std::to_string(XtWindow(text));
+    krel_test::Run({"xdotool", "type", "--window", id, name}, nullptr, nullptr, env);
+    krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+  };
+  krel_test::WriteFile(g->dir / "taken", "another file");
+  TypeIntoSaveDialog("taken");
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_RecordingFinished; })) << Message();
+  EXPECT_EQ(krel_test::ReadFile(g->dir / "taken"), "another file");
+  std::string saved = g->dir / "saved";
+  TypeIntoSaveDialog("saved");
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  EXPECT_FALSE(fs::exists(g->dir / "takensaved"));
   EXPECT_FALSE(fs::exists(OwnTemp()));
   EXPECT_TRUE(Sensitive(Dialog0()->playButton));
   for (const char* kind : {"key.", "mot."}) {
