@@ -752,6 +752,7 @@ void BrantControl_Exit() {
   KvError err = nullptr;
   KvPlayCtrl_Shutdown(&err);
   KvError_Release(&err);
+  BrantRec_EndNestedSession();
   exit(0);
 }
 

@@ -39,6 +39,11 @@ void BrantRec_SaveLoadedRecording(const char* from, const char* to, KvError* err
 // Starts the nested proxy inside the dialog (and the X proxy, host access and session
 // that go with it); false when the proxy never answers.
 bool BrantRec_StartNested(KvError* err);
+// Ends what the nested start left running for the user's display: the session
+// starter's process group, and every process of this user whose environment names that
+// display (the agents a desktop session starts leave its process group at once). Does
+// nothing when no nested proxy was started.
+void BrantRec_EndNestedSession();
 // Deletes temporary recordings of GUIs that no longer run.
 void BrantRec_HandleOldTempRecordings();
 // The level of a sound-channel event in decibels from its third and fourth values;
