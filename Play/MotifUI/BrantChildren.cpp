@@ -9,7 +9,7 @@
 namespace kestrel {
 
 KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vector<std::string>& args,
-                                              bool ownGroup) {
+                                              bool ownGroup, int outputFd) {
   if (args.empty()) return nullptr;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -17,6 +17,11 @@ KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vecto
   pid_t pid = fork();
   if (pid == 0) {
     if (ownGroup) setpgid(0, 0);
+    if (outputFd >= 0) {
+      dup2(outputFd, 1);
+      dup2(outputFd, 2);
+      if (outputFd > 2) close(outputFd);
+    }
     KvError err = nullptr;
     KvChildManager_IndicateForkAndBeingChild(what, &err);
     KvChildManager_IndicateBeforeExec(&err);

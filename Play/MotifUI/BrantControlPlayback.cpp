@@ -1,6 +1,6 @@
 // The playback half of the controller: loading in slices, starting, pausing, resuming
-// and ending playback, jumps, speed, the playback-time display, external sound and the
-// exporter.
+// and ending playback, jumps, speed, the playback-time display and external sound (the
+// exporter is in BrantExport.cpp).
 #include <X11/Xlib.h>
 #include <errno.h>
 #include <unistd.h>
@@ -824,29 +824,6 @@ void BrantControl_UpdateStateForExternalSound() {
     KSPlayCtrl_ClearExternalSound();
     if (Bc.lastMessage) Bc_ShowMessage(Bc.lastMessage);
   }
-}
-
-// ---- Exporter ----
-
-int BrantControl_OpenExportDialogWithFile(const char* path) {
-  std::string program = krel_dir + "/bin/krel-exporter";
-  std::vector<std::string> args = {program};
-  if (path) {
-    args.push_back(path);
-    if (Bc.xsInclude && Bc.xsSoundReady) {
-      args.push_back("--ext-sound");
-      args.push_back(Bc.xsFile);
-      args.push_back("--ext-sound-begin-usecs-epoch");
-      args.push_back(std::to_string((long long)Bc.xsBegin.fSec * 1000000 + Bc.xsBegin.fUSec));
-    }
-  }
-  KvChildManager_ChildHandle child = Brant_StartProgram("open_export_dialog_withfile", args);
-  return child ? KvChildManager_GetPid(child) : -1;
-}
-
-void BrantControl_ExportButtonPressed(BrantDialog*) {
-  fprintf(stderr, "BrantControl_ExportButtonPressed:t1:\n");
-  BrantControl_OpenExportDialogWithFile(Bc.currentFile.empty() ? nullptr : Bc.currentFile.c_str());
 }
 
 }  // namespace kestrel
