@@ -430,14 +430,15 @@ Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name
 // Whether the replay stopped short of the end it was to reach (a motion file of the
 // chain missing, cut, or leading back to one played already): the video then holds only
 // a part, which is said, and the export ends with exit code 2. The last frame lies up to
-// one frame step before the end; two steps and a little more are allowed.
+// one frame step before the end; two steps and a little more are allowed. Both are
+// compared as movie times, so that a pause at the end is no part missing.
 bool EndedEarly(const layer4::MetaInfo& meta) {
   const double step = cfg_speedFactor / cfg_captureFramesPerSecond;
-  if (gLastFrameTime + TimeDiff::SecsDouble(2 * step + 0.25) >= endTime) return false;
   KvError err = nullptr;
   const double reached = meta.AbsTimeToRelTime(gLastFrameTime, &err).AsSecsDouble();
   const double length = meta.AbsTimeToRelTime(endTime, &err).AsSecsDouble();
   KvError_Release(&err);
+  if (reached + 2 * step + 0.25 >= length) return false;
   fprintf(stderr,
           "ksexporter: the replay ended at %.1f s of the recording's %.1f s: the video holds only that part "
           "(a motion file of the recording is missing, cut or leads back)\n",

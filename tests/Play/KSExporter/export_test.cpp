@@ -511,6 +511,26 @@ TEST_F(Export, ARecordingStillBeingRecordedIsRefusedWithTheReason) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "_out.flv"));
 }
 
+// A recording paused at its end (the end marker after the pause) reaches its end with
+// its last frame: the whole recording, exit code 0, no word of a part.
+TEST_F(Export, ARecordingThatEndsInAPauseIsExportedWhole) {
+  using playdata_test::FileName;
+  WriteRecording(rec, 2);
+  for (const auto& e : std::filesystem::directory_iterator(rec))
+    if (e.path().filename().string().rfind("end.", 0) == 0) std::filesystem::remove(e.path());
+  playdata_test::WriteContentFile(rec + "/" + FileName("twp", engine_test::kT0), playdata_test::HeaderSpec(),
+                                  [](KvL3OutFile_struct* out, KvError* err) {
+                                    timeval from = TvAt(2), to = TvAt(5);
+                                    KvL3WriteTimewarp(out, &from, &to, err);
+                                  });
+  const kestrel::Time end = At(5);
+  krel_test::WriteFile(rec + "/" + FileName("end", end.fSec, end.fUSec), "");
+  Outcome o = RunExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.find("holds only that part"), std::string::npos) << o.err;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
+}
+
 // Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
 // terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
