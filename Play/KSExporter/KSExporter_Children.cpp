@@ -52,7 +52,7 @@ std::vector<std::string> KSExporter_FramebufferArgs() {
   return args;
 }
 
-std::vector<std::string> KSExporter_EncoderArgs() {
+std::vector<std::string> KSExporter_EncoderArgs(const std::string& outputFile) {
   std::vector<std::string> args = {"--video-pipe", videoPipeName};
   if (haveSound) args.insert(args.end(), {"--sound-pipe", soundPipeName});
   args.insert(args.end(), {"--input-frames-per-second", Decimal(cfg_captureFramesPerSecond),
@@ -63,7 +63,7 @@ std::vector<std::string> KSExporter_EncoderArgs() {
                                                   : unsigned(screenCount ? screenInfo[0].height : 0);
   KSExporter_AdjustOutputSize(&width, &height);
   args.insert(args.end(), {"--input-resolution", SizeText(width, height), "--output-file",
-                           cfg_outputfileName, "--tempdir", cfg_tempDir});
+                           outputFile, "--tempdir", cfg_tempDir});
   if (haveSound)
     KSExporter_SoundInfoToCommandlineArgs(&soundInfo[0], &args, false);
   else
@@ -107,7 +107,7 @@ std::vector<std::string> KSExporter_SoundEncoderArgs() {
 }
 
 pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::string>& args,
-                            int stdoutFd, const char* debugWaitMarker) {
+                            int stdoutFd, const char* debugWaitMarker, bool ownGroup) {
   // Built before the fork: the child of a threaded process only execs.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -115,6 +115,7 @@ pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
     if (debugWaitMarker) KvUtils_WaitWhileDebugWaitMarkerExists(debugWaitMarker);
     if (stdoutFd >= 0) {
       dup2(stdoutFd, 1);
@@ -123,6 +124,9 @@ pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::s
     execvp(argv[0], argv.data());
     _exit(1);
   }
+  // Also here: whichever of the two runs first, the group exists before the parent
+  // may signal it.
+  if (pid > 0 && ownGroup) setpgid(pid, pid);
   return pid;
 }
 

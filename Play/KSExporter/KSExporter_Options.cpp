@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
+#include "Play/data/KSL4Directory.h"
 #include "base/KvFile.h"
 #include "base/KvXUtils.h"
 
@@ -45,9 +47,9 @@ namespace {
 enum OptionKind {
   kFlag,      // no value: sets *intTarget to value
   kString,    // the word itself
-  kInt,       // "%d"; unchanged when it does not read
-  kDouble,    // "%lf"; unchanged when it does not read
-  kDuration,  // KSExporter_ParseDuration; unchanged when it does not read
+  kInt,       // a decimal integer, the whole text
+  kDouble,    // a number, the whole text
+  kDuration,  // KSExporter_ParseDuration
   kSize,      // "%dx%d"; both must read, else the message and exit code 1
   kSpecial    // the handler does everything
 };
@@ -69,6 +71,38 @@ struct OptionEntry {
   double min = 0, max = 0;
 };
 
+// A value that is no number (or has more after it, "12abc") would leave the option at its
+// default and the export would run as if it had not been given: it stops the scan
+// instead, naming the option and what it takes.
+bool Refused(const char* option, const char* text, const char* takes) {
+  fprintf(stderr, "ksexporter: %s %s: %s, aborting\n", option, text, takes);
+  return false;
+}
+
+// The whole text as a number.
+bool ReadDouble(const char* option, const char* text, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double d = strtod(text, &end);
+  if (end == text || *end || errno == ERANGE) return Refused(option, text, "not a number");
+  *out = d;
+  return true;
+}
+bool ReadInteger(const char* option, const char* text, long long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long n = strtoll(text, &end, 10);
+  if (end == text || *end) return Refused(option, text, "not a whole number");
+  // Past the range of long long: kept saturated, so that the range check refuses it.
+  *out = n;
+  return true;
+}
+bool ReadDuration(const char* option, const char* text, TimeDiff* out) {
+  int error = 1;
+  KSExporter_ParseDuration(text, out, &error);
+  return !error || Refused(option, text, "not a time (seconds, m:s or h:m:s)");
+}
+
 // Whether a value that has read lies in the option's range; otherwise says so.
 bool InRange(const char* option, const char* text, double value, double min, double max) {
   if (std::isfinite(value) && value >= min && value <= max) return true;
@@ -82,29 +116,29 @@ constexpr double kMinSpeedFactor = 0.01, kMaxSpeedFactor = 100;
 
 int OptSpeedFactor(const char* value) {
   double factor;
-  if (sscanf(value, "%lf", &factor) == 1) {
-    if (!InRange("-speed-factor", value, factor, kMinSpeedFactor, kMaxSpeedFactor)) return 1;
-    cfg_speedFactor = factor;
-  }
+  if (!ReadDouble("-speed-factor", value, &factor) ||
+      !InRange("-speed-factor", value, factor, kMinSpeedFactor, kMaxSpeedFactor))
+    return 1;
+  cfg_speedFactor = factor;
   cfg_haveSpeedFactor = 1;
   // The sound cannot follow a changed replay speed.
   cfg_useSound = 0;
   return 0;
 }
 
-// A relative start or end: its default flag is cleared only when the duration reads.
-template <TimeDiff* Target, int* DefaultFlag>
+// A relative start or end, which clears its default flag.
+template <TimeDiff* Target, int* DefaultFlag, const char* Name>
 int OptRelTime(const char* value) {
-  int error = 1;
-  KSExporter_ParseDuration(value, Target, &error);
-  if (!error) *DefaultFlag = 0;
+  if (!ReadDuration(Name, value, Target)) return 1;
+  *DefaultFlag = 0;
   return 0;
 }
+constexpr char kRelStartTime[] = "-rel-start-time";
+constexpr char kRelEndTime[] = "-rel-end-time";
 
 int OptSoundTimeshift(const char* value) {
-  int error = 1;
-  KSExporter_ParseDuration(value, &cfg_soundTimeshift, &error);
-  cfg_haveSoundTimeshift = !error;
+  if (!ReadDuration("-sound-timeshift", value, &cfg_soundTimeshift)) return 1;
+  cfg_haveSoundTimeshift = 1;
   return 0;
 }
 
@@ -112,6 +146,11 @@ int OptRectangle(const char* value) {
   int x = 0, y = 0;
   unsigned width = 0, height = 0;
   int mask = XParseGeometry(value, &x, &y, &width, &height);
+  // No part read, or a side of zero: the export would show the whole screen or nothing.
+  if (!mask || ((mask & WidthValue) && width == 0) || ((mask & HeightValue) && height == 0)) {
+    Refused("-rectangle", value, "not a rectangle (WxH+X+Y)");
+    return 1;
+  }
   cfg_rectangle.x = (mask & XValue) ? x : 0;
   cfg_rectangle.y = (mask & YValue) ? y : 0;
   cfg_rectangle.width = (mask & WidthValue) ? static_cast<int>(width) : -1;
@@ -120,13 +159,16 @@ int OptRectangle(const char* value) {
   return 0;
 }
 
-// A tile size; 16 when the number does not read.
-template <void (*Set)(unsigned long, KvError*)>
+// A tile size; whether the encoder can carry it is checked when it starts.
+constexpr double kMaxTileSide = 16384;
+constexpr char kTileWidth[] = "-tile-width";
+constexpr char kTileHeight[] = "-tile-height";
+template <void (*Set)(unsigned long, KvError*), const char* Name>
 int OptTileSize(const char* value) {
-  unsigned long size = 16;
-  if (sscanf(value, "%lu", &size) != 1) size = 16;
+  long long size = 0;
+  if (!ReadInteger(Name, value, &size) || !InRange(Name, value, double(size), 1, kMaxTileSide)) return 1;
   KvError err = nullptr;
-  Set(size, &err);
+  Set(static_cast<unsigned long>(size), &err);
   KvError_Release(&err);
   return 0;
 }
@@ -140,10 +182,10 @@ int OptOverlay(const char* value) {
 
 int OptOutputSoundBitrate(const char* value) {
   double kbits;
-  if (sscanf(value, "%lf", &kbits) == 1) {
-    if (!InRange("-output-sound-bitrate", value, kbits, 1, 10000)) return 1;
-    cfg_output_sound_bitrate = kbits * 1000.0;
-  }
+  if (!ReadDouble("-output-sound-bitrate", value, &kbits) ||
+      !InRange("-output-sound-bitrate", value, kbits, 1, 10000))
+    return 1;
+  cfg_output_sound_bitrate = kbits * 1000.0;
   return 0;
 }
 
@@ -155,7 +197,7 @@ int OptExtSound(const char* value) {
 
 int OptExtSoundBegin(const char* value) {
   long long usecs = 0;
-  if (sscanf(value, "%lld", &usecs) != 1) usecs = 0;
+  if (!ReadInteger("-ext-sound-begin-usecs-epoch", value, &usecs)) return 1;
   cfg_externalSoundExplicitBeginTime = true;
   cfg_externalSoundBeginTime = Time(usecs / 1000000, usecs % 1000000);
   return 0;
@@ -164,8 +206,12 @@ int OptExtSoundBegin(const char* value) {
 int OptControllerMode(const char* value) {
   static const char* const kModes[] = {"on", "off", "auto", "none"};
   for (int i = 0; i < 4; i++)
-    if (strcmp(value, kModes[i]) == 0) cfg_player_controllerMode = i;
-  return 0;
+    if (strcmp(value, kModes[i]) == 0) {
+      cfg_player_controllerMode = i;
+      return 0;
+    }
+  Refused("-player-controller-mode", value, "not one of on, off, auto, none");
+  return 1;
 }
 
 int OptTempDir(const char* value) {
@@ -230,6 +276,8 @@ OptionEntry Special(const char* name, int (*handler)(const char*), bool takesVal
 // Frame rates and picture sides beyond these make exports that never end.
 constexpr double kMinFramesPerSecond = 0.01, kMaxFramesPerSecond = 1000;
 constexpr double kMaxPictureSide = 16384;
+// A video smaller than one macroblock each way shows nothing of a screen.
+constexpr double kMinVideoSide = 16;
 constexpr double kMaxBitrate = 1000000;
 // Waits and delays, in seconds: a negative one means nothing, a day is past any use.
 constexpr double kMaxWaitSecs = 86400;
@@ -253,7 +301,7 @@ const std::vector<OptionEntry>& OptionTable() {
              kMinFramesPerSecond, kMaxFramesPerSecond),
       Ranged(Size("-output-resolution", &cfg_output_resolution_x, &cfg_output_resolution_y,
                   "output-resultion is incorrectly formatted, aborting\n"),
-             1, kMaxPictureSide),
+             kMinVideoSide, kMaxPictureSide),
       Flag("-even-width", &cfg_evenWidth),
       Flag("-even-height", &cfg_evenHeight),
       Ranged(Int("-output-bitrate", &cfg_output_bitrate), 1, kMaxBitrate),
@@ -265,13 +313,13 @@ const std::vector<OptionEntry>& OptionTable() {
       Str("-special-dv-target", &cfg_dv_target),
       Str("-internal-encoder", &cfg_internal_encoder_name),
       Str("-internal-capture-frame-method", &cfg_internal_capture_frame_method_name),
-      Special("-tile-width", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileWidth>),
-      Special("-tile-height", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileHeight>),
+      Special("-tile-width", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileWidth, kTileWidth>),
+      Special("-tile-height", OptTileSize<KSExporter_Encoder_ChangeTiles_SetTileHeight, kTileHeight>),
       Flag("-sync", &cfg_sync),
       Flag("-hide-cursor", &cfg_showCursor, 0),
       Special("-speed-factor", OptSpeedFactor),
-      Special("-rel-start-time", OptRelTime<&cfg_rel_start_time, &cfg_rel_start_time_default>),
-      Special("-rel-end-time", OptRelTime<&cfg_rel_end_time, &cfg_rel_end_time_default>),
+      Special("-rel-start-time", OptRelTime<&cfg_rel_start_time, &cfg_rel_start_time_default, kRelStartTime>),
+      Special("-rel-end-time", OptRelTime<&cfg_rel_end_time, &cfg_rel_end_time_default, kRelEndTime>),
       Special("-rectangle", OptRectangle),
       Ranged(Int("-screen-num", &cfg_screenNum), 0, 255),
       Flag("-screen-follows-mouse", &cfg_screenNumFollowsMouse),
@@ -329,34 +377,31 @@ int ApplyOption(const OptionEntry& e, const char* value) {
     case kInt: {
       // Read wide, so that a number past the int range is refused rather than wrapped.
       long long n;
-      if (sscanf(value, "%lld", &n) == 1) {
-        if (e.ranged && !InRange(e.name, value, static_cast<double>(n), e.min, e.max)) return 1;
-        *static_cast<int*>(e.target) = static_cast<int>(n);
-        if (e.flagToClear) *e.flagToClear = 0;
-      }
+      if (!ReadInteger(e.name, value, &n)) return 1;
+      if (e.ranged && !InRange(e.name, value, static_cast<double>(n), e.min, e.max)) return 1;
+      *static_cast<int*>(e.target) = static_cast<int>(n);
+      if (e.flagToClear) *e.flagToClear = 0;
       break;
     }
     case kDouble: {
       double d;
-      if (sscanf(value, "%lf", &d) == 1) {
-        if (e.ranged && !InRange(e.name, value, d, e.min, e.max)) return 1;
-        *static_cast<double*>(e.target) = d;
-        if (e.flagToClear) *e.flagToClear = 0;
-      }
+      if (!ReadDouble(e.name, value, &d)) return 1;
+      if (e.ranged && !InRange(e.name, value, d, e.min, e.max)) return 1;
+      *static_cast<double*>(e.target) = d;
+      if (e.flagToClear) *e.flagToClear = 0;
       break;
     }
     case kDuration: {
-      int error = 1;
       TimeDiff d;
-      KSExporter_ParseDuration(value, &d, &error);
-      if (error) break;
+      if (!ReadDuration(e.name, value, &d)) return 1;
       if (e.ranged && !InRange(e.name, value, d.AsSecsDouble(), e.min, e.max)) return 1;
       *static_cast<TimeDiff*>(e.target) = d;
       break;
     }
     case kSize: {
       int x, y;
-      if (sscanf(value, "%dx%d", &x, &y) != 2) {
+      char tail;
+      if (sscanf(value, "%dx%d%c", &x, &y, &tail) != 2) {
         fputs(e.sizeMessage, stderr);
         return 1;
       }
@@ -434,6 +479,14 @@ int KSExporter_CheckInput(KvError* err) {
     return 1;
   }
   if (KvUtils_IsDirectory(cfg_inputfileName)) {
+    // Its last motion file ends in the middle: the replay would stop there with a
+    // decompressor's complaint, or with no frame at all.
+    if (layer4::IsStillBeingRecorded(cfg_inputfileName)) {
+      fprintf(stderr, "ksexporter: \"%s\" is still being recorded (its motion file is being written and it has no "
+                      "end marker yet); export it once the recording has ended\n",
+              cfg_inputfileName);
+      return 1;
+    }
     KSExporter_ProcessEmbeddedXMLFiles(cfg_inputfileName, err);
   } else if (KvUtils_FileExistsAndIsReadable(cfg_inputfileName)) {
     fprintf(stderr,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "Play/KSExporter/KSExporter_Sound.h"
 
@@ -33,7 +34,33 @@ void MakePath(int slot, const char* name, std::string* out) {
   *out = gPaths[slot];
 }
 
+// "ksexporter: export interrupted by signal N; ...", with write alone.
+void SayInterrupted(int sig) {
+  char text[160] = "ksexporter: export interrupted by signal ";
+  size_t n = strlen(text);
+  char digits[8];
+  int d = 0;
+  for (int v = sig; v > 0 && d < 7; v /= 10) digits[d++] = char('0' + v % 10);
+  while (d > 0) text[n++] = digits[--d];
+  const char* rest = gOutputInProgress[0] ? "; its unfinished output is removed\n" : "\n";
+  for (; *rest && n < sizeof text - 1; rest++) text[n++] = *rest;
+  ssize_t ignored = write(2, text, n);
+  (void)ignored;
+}
+
+// Waits (at most about 5 s) until no process of the group is left.
+void WaitForGroupToEnd(pid_t group) {
+  for (int i = 0; i < 250; i++) {
+    // The leader stays a zombie, and so a member, until it is reaped.
+    waitpid(group, nullptr, WNOHANG);
+    if (kill(-group, 0) != 0 && errno == ESRCH) return;
+    struct timespec step = {0, 20 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+  }
+}
+
 void SignalCleanup(int sig) {
+  if (gOwnerPid == 0 || getpid() == gOwnerPid) SayInterrupted(sig);
   KSExporter_Cleanup();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -83,7 +110,10 @@ void KSExporter_Cleanup() {
   if (gOwnerPid != 0 && getpid() != gOwnerPid) return;
   if (pid_t encoder = gEncoderPid) {
     gEncoderPid = 0;
-    kill(encoder, SIGTERM);
+    if (kill(-encoder, SIGTERM) == 0)
+      WaitForGroupToEnd(encoder);
+    else
+      kill(encoder, SIGTERM);
   }
   if (pid_t server = gServerPid) {
     gServerPid = 0;

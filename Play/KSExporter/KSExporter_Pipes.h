@@ -25,7 +25,10 @@ bool KSExporter_CreatePipes(bool withSound, bool withEncodedSound);
 // The X server child to end on the way out (0: none).
 void KSExporter_SetServerToEnd(pid_t pid);
 // The encoder child to end when the export stops before it has been waited for: its
-// output would be incomplete anyway (0: none).
+// output would be incomplete anyway (0: none). The child leads its own process group,
+// which is ended as a whole (an encoder script's ffmpeg would otherwise finish a cut
+// video on its own), and the end waits up to 5 s for the group to be gone before the
+// unfinished output is removed.
 void KSExporter_SetEncoderToEnd(pid_t pid);
 // The output file as it is written, under its in-progress name: an export that fails
 // or is interrupted removes it, so that no cut video is left behind. Null once the
@@ -35,8 +38,8 @@ void KSExporter_SetOutputToRemove(const char* inProgressPath);
 // output still in progress. Idempotent; only the exporter's own process does it
 // (forked children that exit leave them alone).
 void KSExporter_Cleanup();
-// Runs KSExporter_Cleanup at exit and on SIGINT, SIGTERM and SIGHUP (then dies of the
-// signal).
+// Runs KSExporter_Cleanup at exit and on SIGINT, SIGTERM and SIGHUP; on a signal it
+// first says on standard error that the export was interrupted, then dies of the signal.
 void KSExporter_InstallCleanup();
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +54,12 @@ KSLogSection gLogDetails = nullptr;  // "KSExporter-Details"
 int gFinishedPlayback = 0;
 // Frames handed to the capture; an export without one has nothing to show.
 uint64_t gFramesCaptured = 0;
+// The recording time of the last frame captured.
+Time gLastFrameTime;
 pid_t gEncoderPid = 0;
+// What encoder.sh writes: the output under its in-progress name, so that no cut video
+// ever stands under the output's name; renamed once the encoder has succeeded.
+std::string gEncoderOutput;
 // The buffering child of the video pipe, with cfg_bufferedVideoPipe.
 Ptr<KSBufferedPipe> videoPipe;
 
@@ -224,6 +230,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) {
       gFramesCaptured++;
+      gLastFrameTime = recTime;
       return;
     }
     printf("Capturing a frame failed. -> abort\n");
@@ -241,11 +248,19 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  // Ctrl-C reaches every process of the terminal's group, the capture too.
+  if (WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP)) {
+    fprintf(stderr, "ksexporter: export interrupted: the frame capture was ended by signal %d\n",
+            WTERMSIG(status));
+    Exit(1);
+  }
   if (status != 0) {
     printf("external capture of a frame failed with status %d. -> abort\n", status);
     Exit(1);
   }
   gFramesCaptured++;
+  gLastFrameTime = recTime;
 }
 
 // Moves the export to the first display number above `after` that no server holds;
@@ -412,6 +427,25 @@ Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name
   Exit(1);
 }
 
+// Whether the replay stopped short of the end it was to reach (a motion file of the
+// chain missing, cut, or leading back to one played already): the video then holds only
+// a part, which is said, and the export ends with exit code 2. The last frame lies up to
+// one frame step before the end; two steps and a little more are allowed. Both are
+// compared as movie times, so that a pause at the end is no part missing.
+bool EndedEarly(const layer4::MetaInfo& meta) {
+  const double step = cfg_speedFactor / cfg_captureFramesPerSecond;
+  KvError err = nullptr;
+  const double reached = meta.AbsTimeToRelTime(gLastFrameTime, &err).AsSecsDouble();
+  const double length = meta.AbsTimeToRelTime(endTime, &err).AsSecsDouble();
+  KvError_Release(&err);
+  if (reached + 2 * step + 0.25 >= length) return false;
+  fprintf(stderr,
+          "ksexporter: the replay ended at %.1f s of the recording's %.1f s: the video holds only that part "
+          "(a motion file of the recording is missing, cut or leads back)\n",
+          reached, length);
+  return true;
+}
+
 void LogArgs(int argc, char** argv) {
   if (!gLog) return;
   KvError err = nullptr;
@@ -432,6 +466,14 @@ void WaitForEncoder() {
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
   if (!EncoderSucceeded(status, "failed")) Exit(1);
+  // An encoder that wrote nothing under the name it was given leaves nothing to rename.
+  struct stat st;
+  if (lstat(gEncoderOutput.c_str(), &st) != 0) return;
+  if (rename(gEncoderOutput.c_str(), cfg_outputfileName) != 0) {
+    fprintf(stderr, "ksexporter: cannot rename \"%s\" to \"%s\": %s --> exporting aborted\n",
+            gEncoderOutput.c_str(), cfg_outputfileName, strerror(errno));
+    Exit(1);
+  }
 }
 
 // The export player delivers the sound up to the end time at its own pace, often after
@@ -552,7 +594,17 @@ int KSExporter_Main(int argc, char** argv) {
     KSExporter_StartChild(cfg_soundEncoderScript, KSExporter_SoundEncoderArgs(), -1,
                           "ksexporter_wait_soundencoder_start");
   if (!cfg_internal_encoder_name) {
-    gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs());
+    char* inProgress = KvUtils_MakeInProgressName(cfg_outputfileName, &err);
+    KvError_Release(&err);
+    if (!inProgress) {
+      fputs("ksexporter: out of memory --> exporting aborted\n", stderr);
+      Exit(1);
+    }
+    gEncoderOutput = inProgress;
+    free(inProgress);
+    KSExporter_SetOutputToRemove(gEncoderOutput.c_str());
+    gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs(gEncoderOutput), -1,
+                                        nullptr, true);
     if (gEncoderPid < 0) {
       fprintf(stderr, "ksexporter: cannot start the encoder: %s\n", strerror(errno));
       Exit(1);
@@ -715,6 +767,11 @@ int KSExporter_Main(int argc, char** argv) {
     display = nullptr;
   }
   KSExporter_XMLShutdown();
+  if (EndedEarly(*meta)) {
+    // The part is complete in itself and is kept.
+    KSExporter_SetOutputToRemove(nullptr);
+    Exit(2);
+  }
   Exit(0);
 }
 

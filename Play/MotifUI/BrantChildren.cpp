@@ -8,13 +8,20 @@
 
 namespace kestrel {
 
-KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vector<std::string>& args) {
+KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vector<std::string>& args,
+                                              bool ownGroup, int outputFd) {
   if (args.empty()) return nullptr;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (ownGroup) setpgid(0, 0);
+    if (outputFd >= 0) {
+      dup2(outputFd, 1);
+      dup2(outputFd, 2);
+      if (outputFd > 2) close(outputFd);
+    }
     KvError err = nullptr;
     KvChildManager_IndicateForkAndBeingChild(what, &err);
     KvChildManager_IndicateBeforeExec(&err);
@@ -23,6 +30,8 @@ KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vecto
     _exit(127);
   }
   if (pid < 0) return nullptr;
+  // Also here, so that the group exists whichever of the two runs first.
+  if (ownGroup) setpgid(pid, pid);
   KvError err = nullptr;
   KvChildManager_ChildHandle child = KvChildManager_GetChildHandle(pid, &err);
   KvError_Release(&err);

@@ -320,6 +320,7 @@ void Bc_EnterIdleState() {
     return;
   }
   Bc.unsaved = false;
+  Bc.errorDetail.clear();
   Bc_ResetSpeedScales();
   Bc_ClearTimeDisplays();
   Bc_ApplyButtonSet(Bc_Idle);
@@ -355,6 +356,14 @@ void Bc_EnterErrorState(int message, bool permission) {
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
   Bc_ShowMessage(message);
+  if (!Bc.errorDetail.empty()) {
+    // The message alone says what failed, not which file or why: a mistyped path must
+    // be seen as such in the window.
+    const std::string text = Bc.errorDetail + ". " + Bc_GetMessageText(message);
+    BrantDialogs_SetMessage(text.c_str(), &err);
+    KvError_Release(&err);
+    Bc.errorDetail.clear();
+  }
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
   Bc.errorUnseen = !Bc.dialogShown;
 }
@@ -488,31 +497,33 @@ void BrantControl_UpdateReclevel(float, float second, float third, float fourth)
   BrantDialogs_UpdateReclevel(BrantRec_LevelDecibels(third, fourth), second / 1000000.0f);
 }
 
+// A save of the temporary recording that failed: the recording stays, as the only copy
+// it is, to be saved again. A target the user can change (it exists, it cannot be
+// written) keeps its own message; every other failure (descriptors used up, a disk
+// that filled, memory) may pass, and says Save can be pressed again.
+static void Bc_TemporarySaveFailed(KvError* err) {
+  const uint32_t code = (*err)->type;
+  int message = BrantControl_KvError_to_Msgnum(err, Bc_Action_SaveTemporary);
+  KvError_Release(err);
+  if (!((code >= 13 && code <= 29) || code == 42)) message = 3333;
+  Bc_EnterRecordingAvailable(message, Bc.unsaved);
+}
+
 bool Bc_SaveRecordingTo(const char* path) {
   KvError err = nullptr;
   if (Bc.unsaved || Bc.currentFile.empty()) {
-    if (!BrantRec_HaveTemporaryRecording()) {
+    if (!BrantRec_HaveTemporaryRecording(&err)) {
+      if (KvError_IsSet(&err)) {
+        Bc_TemporarySaveFailed(&err);
+        return false;
+      }
       Bc_EnterErrorState(3331, false);
       Bc.unsaved = false;
       return false;
     }
     BrantRec_SaveTemporaryRecording(path, &err);
     if (KvError_IsSet(&err)) {
-      uint32_t code = err->type;
-      int message = BrantControl_KvError_to_Msgnum(&err, Bc_Action_SaveTemporary);
-      // A target the user can change (it exists, it cannot be written) leaves the
-      // recording to be saved under another name; an unreadable recording is lost.
-      if ((code >= 13 && code <= 29) || (code >= 34 && code <= 42)) {
-        KvError_Release(&err);
-        Bc_EnterRecordingAvailable(message, Bc.unsaved);
-      } else if (code >= 3 && code <= 12) {
-        KvError_Release(&err);
-        BrantRec_DeleteTemporaryRecording(&err);
-        KvError_Release(&err);
-        Bc_EnterErrorState(message, false);
-      } else {
-        BrantControl_HandleErrorImmediately(&err, Bc_Action_SaveTemporary);
-      }
+      Bc_TemporarySaveFailed(&err);
       return false;
     }
     Bc.unsaved = false;
@@ -741,6 +752,7 @@ void BrantControl_Exit() {
   KvError err = nullptr;
   KvPlayCtrl_Shutdown(&err);
   KvError_Release(&err);
+  BrantRec_EndNestedSession();
   exit(0);
 }
 

@@ -34,6 +34,9 @@ struct Bc_Variables {
   bool errorUnseen = false;
   std::string currentFile;  // empty: none
   bool unsaved = false;
+  // What the next error entry names before its message (the recording and the cause of
+  // a failed load); cleared by that entry and by the idle entry.
+  std::string errorDetail;
   Time chosenTime, beginTime, endTime, jumpTarget;
   // External sound.
   bool xsInclude = false;

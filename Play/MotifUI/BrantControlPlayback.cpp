@@ -1,6 +1,6 @@
 // The playback half of the controller: loading in slices, starting, pausing, resuming
-// and ending playback, jumps, speed, the playback-time display, external sound and the
-// exporter.
+// and ending playback, jumps, speed, the playback-time display and external sound (the
+// exporter is in BrantExport.cpp).
 #include <X11/Xlib.h>
 #include <errno.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "Play/MotifUI/BrantPlacement.h"
 #include "Play/MotifUI/BrantRecordingSeam.h"
 #include "Play/MotifUI/KvPlayTimewindow.h"
+#include "Play/data/KSL4Directory.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
@@ -162,11 +163,12 @@ void ReArmAtJumpTarget() {
 
 // ---- Loading ----
 
-// A load that failed is said on standard error as well, with the recording's name and
-// the cause: the status line holds only the message, and after a start with -auto-load
-// nobody may be looking at the dialog yet.
+// A load that failed names the recording and the cause, in the status line before the
+// message of the error entry that follows, and on standard error (after a start with
+// -auto-load nobody may be looking at the dialog yet).
 void ReportLoadFailure(const std::string& path, const char* why) {
   fprintf(stderr, "krel-gui: cannot load \"%s\": %s\n", path.c_str(), why);
+  Bc.errorDetail = "\"" + path + "\": " + why;
 }
 void ReportLoadFailure(const std::string& path, const KvError* err) {
   char* why = KvErrorToString(err ? *err : nullptr);
@@ -441,6 +443,13 @@ void Bc_StartLoading(const char* path) {
       if (!path || !Bc.currentFile.empty()) return;
       if (!KvUtils_FileExistsAndIsReadable(path) && !KvUtils_IsDirectory(path)) {
         ReportLoadFailure(path, access(path, F_OK) == 0 ? "it cannot be read" : "no such file or directory");
+        Bc_EnterErrorState(3320, false);
+        return;
+      }
+      // Its last motion file ends in the middle: the player would fail on it with a
+      // decompressor's message that names neither the cause nor the way on.
+      if (layer4::IsStillBeingRecorded(path)) {
+        ReportLoadFailure(path, "it is still being recorded; load it once the recording has ended");
         Bc_EnterErrorState(3320, false);
         return;
       }
@@ -815,29 +824,6 @@ void BrantControl_UpdateStateForExternalSound() {
     KSPlayCtrl_ClearExternalSound();
     if (Bc.lastMessage) Bc_ShowMessage(Bc.lastMessage);
   }
-}
-
-// ---- Exporter ----
-
-int BrantControl_OpenExportDialogWithFile(const char* path) {
-  std::string program = krel_dir + "/bin/krel-exporter";
-  std::vector<std::string> args = {program};
-  if (path) {
-    args.push_back(path);
-    if (Bc.xsInclude && Bc.xsSoundReady) {
-      args.push_back("--ext-sound");
-      args.push_back(Bc.xsFile);
-      args.push_back("--ext-sound-begin-usecs-epoch");
-      args.push_back(std::to_string((long long)Bc.xsBegin.fSec * 1000000 + Bc.xsBegin.fUSec));
-    }
-  }
-  KvChildManager_ChildHandle child = Brant_StartProgram("open_export_dialog_withfile", args);
-  return child ? KvChildManager_GetPid(child) : -1;
-}
-
-void BrantControl_ExportButtonPressed(BrantDialog*) {
-  fprintf(stderr, "BrantControl_ExportButtonPressed:t1:\n");
-  BrantControl_OpenExportDialogWithFile(Bc.currentFile.empty() ? nullptr : Bc.currentFile.c_str());
 }
 
 }  // namespace kestrel

@@ -254,6 +254,10 @@ void BrantDialogs_SetMessage(const char* text, KvError*) {
   for (BrantDialog* d : gDialogs) BrantDialog_SetMessage(d, t.c_str());
 }
 
+void BrantDialogs_SetTitle(const char* title) {
+  for (BrantDialog* d : gDialogs) XtVaSetValues(d->shell, XmNtitle, title, NULL);
+}
+
 void BrantDialogs_UpdateReclevel(float level, float fraction) {
   for (BrantDialog* d : gDialogs) BrantDialog_UpdateReclevel(d, level, fraction);
 }

@@ -103,6 +103,8 @@ void BrantDialogs_SetExternalSoundBeginTime(Time time, BrantDialog* source);
 void BrantDialogs_SetExternalSoundFilename(const char* name, int valid, KvError* err);
 void BrantDialogs_SetFilename(const char* name, KvError* err);
 void BrantDialogs_SetMessage(const char* text, KvError* err);
+// The window title of every dialog's main shell (dialogs made later keep their own).
+void BrantDialogs_SetTitle(const char* title);
 void BrantDialogs_UpdateReclevel(float level, float fraction);
 void BrantDialogs_OpenPopupAtEndOfPlayback();
 void BrantDialogs_ClosePopupAtEndOfPlayback();

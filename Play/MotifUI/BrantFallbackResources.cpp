@@ -173,7 +173,7 @@ const char* const BrantFallbackResources[] = {
     "krel*messages.3328.text: Recording stopped unexpectedly, press Stop to continue",
     "krel*messages.3331.text: Nothing to load or save, press Stop to continue",
     "krel*messages.3332.text: Write error stopped the recording, press Save to save it",
-    "krel*messages.3333.text: Cannot read the recording to save it",
+    "krel*messages.3333.text: Saving failed, the recording is kept: press Save to try again",
     "krel*messages.3334.text: Cannot save there, press Save to choose another name",
     "krel*messages.3335.text: A recording file vanished, press Stop to continue",
     "krel*messages.3336.text: Access denied, press Stop to continue",

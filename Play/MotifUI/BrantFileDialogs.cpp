@@ -378,6 +378,11 @@ void BrantDialog_OpenSaveDialog(BrantDialog* d) {
   KvError err = nullptr;
   FillFromDirectory(d->saveDialog, KrelRecordingDialogDirectory(), &err);
   KvError_Release(&err);
+  // A name refused at the last opening (it exists, it cannot be written) would stay in
+  // the field, and what the user types next would be appended to it.
+  XmString empty = XmStringCreateLocalized(const_cast<char*>(""));
+  XtVaSetValues(d->saveDialog, XmNtextString, empty, NULL);
+  XmStringFree(empty);
   XtManageChild(d->saveDialog);
   XtAddCallback(d->saveDialog, XmNunmapCallback, SaveCancel, d);
   d->saveDialogUnmapRegistrations++;

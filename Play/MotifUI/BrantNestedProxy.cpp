@@ -3,8 +3,11 @@
 // proxy for the user in front of it, opens host access and starts a desktop session
 // on the display the user gets.
 #include <X11/Intrinsic.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +30,42 @@
 namespace kestrel {
 
 namespace {
+
+// The display the nested start gave the user's clients, and the process group of the
+// session started on it; empty and 0 before (or without) a nested start.
+std::string gUserDisplay;
+pid_t gSessionGroup = 0;
+
+// The display number of a local display name (":N", ":N.S", "localhost:N", "unix:N");
+// -1 for any other name.
+long LocalDisplayNumber(const std::string& name) {
+  const size_t colon = name.rfind(':');
+  if (colon == std::string::npos) return -1;
+  const std::string host = name.substr(0, colon);
+  if (!host.empty() && host != "localhost" && host != "unix" && host != "127.0.0.1") return -1;
+  char* end = nullptr;
+  const long n = strtol(name.c_str() + colon + 1, &end, 10);
+  if (end == name.c_str() + colon + 1 || (*end && *end != '.')) return -1;
+  return n;
+}
+
+// The DISPLAY of a process's environment, as it was at its exec; "" when it has none or
+// the environment cannot be read (another user's process, one that has ended).
+std::string DisplayOfProcess(const std::string& pid) {
+  FILE* f = fopen(("/proc/" + pid + "/environ").c_str(), "re");
+  if (!f) return "";
+  std::string entry, found;
+  for (int ch; (ch = fgetc(f)) != EOF;) {
+    if (ch != 0) {
+      entry += (char)ch;
+      continue;
+    }
+    if (entry.compare(0, 8, "DISPLAY=") == 0) found = entry.substr(8);
+    entry.clear();
+  }
+  fclose(f);
+  return found;
+}
 
 // Attempts of one second each before a started program counts as never answering.
 constexpr long kMaxPollAttempts = 1000001;
@@ -121,7 +160,18 @@ void StartSession(const KrelXtConfigRec& c, const std::string& user) {
       return;
   }
   if (!starter) return;
-  Brant_StartProgram("session starter", argv);
+  KvChildManager_ChildHandle session = Brant_StartProgram("session starter", argv, true);
+  if (session) gSessionGroup = KvChildManager_GetPid(session);
+}
+
+// Whoever wants to start a client in the record area must know its display: the
+// title of the dialog names it, and so does standard output.
+void ShowUserDisplay(const std::string& user) {
+  const std::string title = "krel (record area: DISPLAY=" + user + ")";
+  BrantDialogs_SetTitle(title.c_str());
+  printf("krel-gui: the record area is display %s: start clients there with DISPLAY=%s\n", user.c_str(),
+         user.c_str());
+  fflush(stdout);
 }
 
 }  // namespace
@@ -193,8 +243,30 @@ bool BrantRec_StartNested(KvError* err) {
     KvChildManager_ChildHandle script = Brant_StartProgram("xhostlocal", {krel_dir + "/auxbin/xhostlocal.sh", user});
     Brant_WaitForProgram(&script);
   }
+  gUserDisplay = user;
+  ShowUserDisplay(user);
   StartSession(c, user);
   return true;
+}
+
+void BrantRec_EndNestedSession() {
+  if (gSessionGroup > 0) kill(-gSessionGroup, SIGTERM);
+  gSessionGroup = 0;
+  const long number = LocalDisplayNumber(gUserDisplay);
+  if (number < 0) return;
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  const uid_t me = getuid();
+  const pid_t self = getpid();
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end || pid <= 1 || pid == self) continue;
+    struct stat st;
+    if (stat((std::string("/proc/") + e->d_name).c_str(), &st) != 0 || st.st_uid != me) continue;
+    if (LocalDisplayNumber(DisplayOfProcess(e->d_name)) == number) kill((pid_t)pid, SIGTERM);
+  }
+  closedir(proc);
 }
 
 }  // namespace kestrel

@@ -144,9 +144,14 @@ void BrantRec_DeleteRecordingDir(const char* dir, KvError* err) {
   rmdir(dir);
 }
 
-bool BrantRec_HaveTemporaryRecording() {
+bool BrantRec_HaveTemporaryRecording(KvError* err) {
   DIR* d = opendir(TemporaryDirectory());
-  if (!d) return false;
+  if (!d) {
+    // Only a missing directory means there is nothing: a listing that fails for another
+    // reason (descriptors used up, for one) says nothing about the recording in it.
+    if (errno != ENOENT) KvError_SetFromErrno(KvErrorGroup_OpenDir, errno, TemporaryDirectory(), nullptr, -1, err);
+    return false;
+  }
   bool any = false;
   while (dirent* e = readdir(d))
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
@@ -157,13 +162,39 @@ bool BrantRec_HaveTemporaryRecording() {
   return any;
 }
 
+namespace {
+
+// A copy that failed half-way leaves a target that looks like a saved recording but
+// lacks files: what this copy made is removed. A target that was there before the copy
+// is not this copy's to remove.
+void RemoveFailedCopy(const char* to, bool existedBefore, KvError* err) {
+  if (!KvError_IsSet(err) || existedBefore) return;
+  KvError ignored = nullptr;
+  BrantRec_DeleteRecordingDir(to, &ignored);
+  KvError_Release(&ignored);
+}
+
+bool Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
 void BrantRec_SaveTemporaryRecording(const char* to, KvError* err) {
+  const bool existed = Exists(to);
   KvUtils_CopyDir(TemporaryDirectory(), to, 1, 1, 0, 0, 1, err);
+  RemoveFailedCopy(to, existed, err);
 }
 
 void BrantRec_SaveLoadedRecording(const char* from, const char* to, KvError* err) {
-  if (KvUtils_IsDirectory(from)) KvUtils_CopyDir(from, to, 1, 1, 0, 1, 1, err);
-  else KvUtils_CopyFile(from, to, 1, err);
+  if (KvUtils_IsDirectory(from)) {
+    const bool existed = Exists(to);
+    KvUtils_CopyDir(from, to, 1, 1, 0, 1, 1, err);
+    RemoveFailedCopy(to, existed, err);
+  } else {
+    KvUtils_CopyFile(from, to, 1, err);
+  }
 }
 
 float BrantRec_LevelDecibels(double third, double fourth) {

@@ -26,16 +26,24 @@ void BrantRec_DeleteTemporaryRecording(KvError* err);
 // directory) leaves the path alone and fills *err (an open-directory state), so the
 // caller reports it as a failed deletion. Entries that are directories stay.
 void BrantRec_DeleteRecordingDir(const char* dir, KvError* err);
-// True when the temporary recording directory can be opened and holds an entry.
-bool BrantRec_HaveTemporaryRecording();
+// True when the temporary recording directory can be opened and holds an entry. False
+// without an error when it is missing or empty; false with *err (an open-directory
+// state) when it cannot be listed, which leaves open whether a recording is there.
+bool BrantRec_HaveTemporaryRecording(KvError* err);
 // Copies the temporary recording to `to`, which must not exist yet (its parent must).
+// A failed copy removes the target it made (its plain files and the directory).
 void BrantRec_SaveTemporaryRecording(const char* to, KvError* err);
 // Copies a loaded recording, a directory (parents of `to` created) or a single file,
-// to `to` without overwriting anything.
+// to `to` without overwriting anything; a failed copy removes the target it made.
 void BrantRec_SaveLoadedRecording(const char* from, const char* to, KvError* err);
 // Starts the nested proxy inside the dialog (and the X proxy, host access and session
 // that go with it); false when the proxy never answers.
 bool BrantRec_StartNested(KvError* err);
+// Ends what the nested start left running for the user's display: the session
+// starter's process group, and every process of this user whose environment names that
+// display (the agents a desktop session starts leave its process group at once). Does
+// nothing when no nested proxy was started.
+void BrantRec_EndNestedSession();
 // Deletes temporary recordings of GUIs that no longer run.
 void BrantRec_HandleOldTempRecordings();
 // The level of a sound-channel event in decibels from its third and fourth values;

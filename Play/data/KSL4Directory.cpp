@@ -4,6 +4,11 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "Play/data/KSL4Header.h"
 #include "base/KvFile.h"
@@ -46,6 +51,72 @@ bool IsKrelRecording(const std::string& path, KvError* err) {
   KvUtils_CloseDir(dir, &local);
   KvError_Release(&local);
   return answer;
+}
+
+namespace {
+
+// How many continuation directories the check follows: recordings switch directories
+// rarely, and a cycle of cnt files must not keep it going.
+constexpr int kContDirBudget = 64;
+
+struct DirState {
+  bool listed = false;
+  bool inProgressMot = false;
+  bool endMarker = false;
+  std::vector<Time> cntIds;
+};
+
+DirState ListRecordingDir(const std::string& path) {
+  DirState state;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return state;
+  state.listed = true;
+  while (struct dirent* entry = readdir(dir)) {
+    unsigned long a = 0, b = 0;
+    const char* name = entry->d_name;
+    if (name[0] == '_' && sscanf(name + 1, kMotFilePattern, &a, &b) == 2) state.inProgressMot = true;
+    else if (sscanf(name, kEndFilePattern, &a, &b) == 2) state.endMarker = true;
+    else if (sscanf(name, kCntFilePattern, &a, &b) == 2) state.cntIds.push_back(Time(a, b));
+  }
+  closedir(dir);
+  return state;
+}
+
+bool LstatExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool IsStillBeingRecorded(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::string current = path;
+    for (int budget = kContDirBudget; budget > 0; --budget) {
+      DirState state = ListRecordingDir(current);
+      if (!state.listed || state.endMarker) return false;
+      if (state.inProgressMot) return true;
+      // Goes on in the directory that the latest cnt file names.
+      if (state.cntIds.empty()) return false;
+      Time latest = *std::max_element(state.cntIds.begin(), state.cntIds.end());
+      KvError err = nullptr;
+      char* next = ProcessContDir(current.c_str(), latest, &err);
+      KvError_Release(&err);
+      if (!next) return false;
+      current = next;
+      free(next);
+    }
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const bool inProgress = (!base.empty() && base[0] == '_' && LstatExists(path)) ||
+                          (!LstatExists(path) && LstatExists(dir + "/_" + base));
+  if (!inProgress) return false;
+  DirState state = ListRecordingDir(dir);
+  return state.listed && !state.endMarker;
 }
 
 char* ProcessContDir(const char* dir, Time id, KvError* err) {

@@ -29,6 +29,14 @@ inline constexpr const char* kImgFilePattern = "img.%lu.%lu.scrib";
 // error.
 bool IsKrelRecording(const std::string& path, KvError* err);
 
+// Whether path is still being recorded, so that its last motion file ends where the
+// recorder has got to (a compressed one in the middle of its stream) and a reader would
+// fail on it. A directory is, when it (or a directory it continues in, through its cnt
+// files) holds a motion file under its in-progress name ("_mot.") and no end marker. A
+// file is, when it is found only under its in-progress name and its directory has no
+// end marker. A path that cannot be listed is not.
+bool IsStillBeingRecorded(const std::string& path);
+
 // The directory named by the cnt file of id in dir: its first line (at most 2048 bytes
 // are read), relative to dir unless absolute, normalised with links resolved. A new
 // string for the caller to free; null when there is no cnt file or it is empty (no

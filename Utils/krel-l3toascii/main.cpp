@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "Play/data/KSL4Directory.h"
 #include "Utils/krel-l3toascii/L3ToAsciiDump.h"
 #ifdef KREL_L3TOASCII_PIPELINED
 #include "Utils/krel-l3toascii/L3ToAsciiPipelined.h"
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
     return L3ToAscii_ExitFailure;
   }
 #endif
+
+  // A motion file still being written ends where the recorder has got to, often inside
+  // its compressed stream: the decompressor's "unexpected end of file" would read as
+  // damage.
+  if (kestrel::layer4::IsStillBeingRecorded(filename)) {
+    fprintf(stderr, "krel-l3toascii: \"%s\" is still being recorded: its end is not written yet; dump it once the "
+                    "recording has ended\n",
+            filename);
+    return L3ToAscii_ExitCannotOpen;
+  }
 
   KvError err = nullptr;
   KvChildManager_Init(&err);

@@ -73,7 +73,8 @@ TEST_F(Export, EncoderCommandLines) {
         {"--special-mpeg-bframes", "0"},
         {"--output-bitrate", "4000"},
         {"--input-resolution", "320x240"},
-        {"--output-file", tmp / "out.avi"},
+        // The encoder writes under the in-progress name; the exporter renames it at success.
+        {"--output-file", tmp / "_out.avi"},
         {"--tempdir", "/var/tmp"}},
        {"--output-resolution", "--output-codec", "--sound-pipe"}},
       {"AVI", {"-output-sound-bitrate", "64"}, {{"--output-sound-bitrate", "64.000000"}}, {}},
@@ -456,6 +457,81 @@ TEST_F(Export, AFileSetWithACutKeyFileIsSkippedAndTheRestExported) {
   EXPECT_NE(o.err.find("because every key file of the recording is cut or empty"), std::string::npos) << o.err;
 }
 
+// Values that are no value of their option (no number, a time or rectangle that does not
+// read, a video too small to show anything) stop the export before it starts, saying
+// which option and what it takes, and nothing is written.
+TEST_F(Export, NonsenseValuesStopTheExportBeforeAnythingIsWritten) {
+  WriteRecording(rec, 2);
+  struct Case {
+    std::vector<std::string> option;
+    std::string says;
+  } cases[] = {
+      {{"-frames-per-second", "abc"}, "ksexporter: -frames-per-second abc: not a number, aborting"},
+      {{"-frames-per-second", "10fps"}, "ksexporter: -frames-per-second 10fps: not a number, aborting"},
+      {{"-rel-start-time", "abc"}, "ksexporter: -rel-start-time abc: not a time"},
+      {{"-rel-end-time", "1:x"}, "ksexporter: -rel-end-time 1:x: not a time"},
+      {{"-rectangle", "abc"}, "ksexporter: -rectangle abc: not a rectangle"},
+      {{"-rectangle", "0x100+5+5"}, "ksexporter: -rectangle 0x100+5+5: not a rectangle"},
+      {{"-output-resolution", "7x5"}, "ksexporter: -output-resolution 7x5: the value must lie between 16 and"},
+      {{"-output-resolution", "640x480x"}, "output-resultion is incorrectly formatted, aborting"},
+      {{"-speed-factor", "fast"}, "ksexporter: -speed-factor fast: not a number, aborting"},
+      {{"-screen-num", "one"}, "ksexporter: -screen-num one: not a whole number, aborting"},
+      {{"-tile-width", "wide"}, "ksexporter: -tile-width wide: not a whole number, aborting"},
+      {{"-sound-timeshift", "later"}, "ksexporter: -sound-timeshift later: not a time"},
+      {{"-player-controller-mode", "maybe"}, "ksexporter: -player-controller-mode maybe: not one of"},
+  };
+  const std::string out = tmp / "out.flv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option[0] + " " + c.option[1]);
+    Outcome o = RunExporter(FlvArgs(rec, out, c.option));
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "_out.flv"));
+    std::filesystem::remove(out);
+  }
+}
+
+// A recording still being made (its motion file under the in-progress name, cut where
+// the recorder has got to, no end marker yet) is not exported in part or failed on: the
+// exporter says it is still being recorded and writes nothing.
+TEST_F(Export, ARecordingStillBeingRecordedIsRefusedWithTheReason) {
+  using playdata_test::FileName;
+  WriteRecording(rec, 2);
+  const std::string mot = rec + "/" + FileName("mot", engine_test::kT0);
+  const std::string bytes = krel_test::ReadFile(mot);
+  std::filesystem::remove(mot);
+  krel_test::WriteFile(rec + "/_" + FileName("mot", engine_test::kT0), bytes.substr(0, bytes.size() / 2));
+  for (const auto& e : std::filesystem::directory_iterator(rec))
+    if (e.path().filename().string().rfind("end.", 0) == 0) std::filesystem::remove(e.path());
+  const std::string out = tmp / "out.flv";
+  Outcome o = RunExporter(FlvArgs(rec, out, {"-display-number", std::to_string(FreeDisplayNumber())}));
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_NE(o.err.find("ksexporter: \"" + rec + "\" is still being recorded"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "_out.flv"));
+}
+
+// A recording paused at its end (the end marker after the pause) reaches its end with
+// its last frame: the whole recording, exit code 0, no word of a part.
+TEST_F(Export, ARecordingThatEndsInAPauseIsExportedWhole) {
+  using playdata_test::FileName;
+  WriteRecording(rec, 2);
+  for (const auto& e : std::filesystem::directory_iterator(rec))
+    if (e.path().filename().string().rfind("end.", 0) == 0) std::filesystem::remove(e.path());
+  playdata_test::WriteContentFile(rec + "/" + FileName("twp", engine_test::kT0), playdata_test::HeaderSpec(),
+                                  [](KvL3OutFile_struct* out, KvError* err) {
+                                    timeval from = TvAt(2), to = TvAt(5);
+                                    KvL3WriteTimewarp(out, &from, &to, err);
+                                  });
+  const kestrel::Time end = At(5);
+  krel_test::WriteFile(rec + "/" + FileName("end", end.fSec, end.fUSec), "");
+  Outcome o = RunExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}));
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err.find("holds only that part"), std::string::npos) << o.err;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
+}
+
 // Each way a terminal or a session manager ends the exporter (Ctrl-C, kill, a closed
 // terminal) removes its pipes and their directory and ends its server.
 TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
@@ -557,7 +633,9 @@ TEST_F(Export, ExportsStartedTogetherReplayIntoTheirOwnServers) {
 
 // A motion file that repeats an earlier one, as a copy or a link under a later name,
 // leads the recording back to a file already played: the export ends by itself with
-// what came before and says why, instead of replaying the same seconds for ever.
+// what came before and says why, instead of replaying the same seconds for ever. That
+// video, like the one of a chain whose next file is missing, holds only a part of the
+// recording: it is kept, and the exit code (2) and a message say it is a part.
 TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
   using playdata_test::FileName;
   struct Case {
@@ -571,6 +649,7 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
          std::filesystem::remove(second);
          std::filesystem::create_symlink(first, second);
        }},
+      {"missing", [](const std::string&, const std::string& second) { std::filesystem::remove(second); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -594,9 +673,12 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     const int code = WaitForExit(StartExporter(FlvArgs(rec, tmp / "out.flv", {"-display-number", std::to_string(FreeDisplayNumber())}), log, 60));
     const std::string said = krel_test::ReadFile(log);
     // What lies before the file that leads back is exported.
-    EXPECT_EQ(code, 0) << said;
+    EXPECT_EQ(code, 2) << said;
     EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
-    EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    if (std::string(c.what) != "missing")
+      EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    EXPECT_NE(said.find("ksexporter: the replay ended at 1."), std::string::npos) << said;
+    EXPECT_NE(said.find("s of the recording's 2.0 s: the video holds only that part"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");
   }
 }

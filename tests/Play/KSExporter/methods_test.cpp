@@ -2,7 +2,10 @@
 // real scripts (Xvfb, xwd, ffmpeg), checked with ffprobe and a full decode.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -79,5 +82,55 @@ INSTANTIATE_TEST_SUITE_P(All, Methods,
                                            MethodCase{"MPEG2", "out.mpg", "mpeg2video", 720, 576, "ac3", 25},
                                            MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25}),
                          [](const auto& info) { return std::string(info.param.method); });
+
+// An export that a signal ends while the encoder writes (kill sends SIGTERM to the
+// exporter; Ctrl-C sends SIGINT to every process of the terminal's group, the encoder's
+// ffmpeg too, which then closes the video it has begun) leaves no cut video, under the
+// output name or under its in-progress name, and says that it was interrupted.
+TEST(MethodsInterrupted, AnInterruptedExportLeavesNoCutVideo) {
+  struct Case {
+    const char* method;
+    const char* file;
+    int signal;
+    bool group;  // to the whole process group, as a terminal's Ctrl-C
+  } cases[] = {{"AVI", "out.avi", SIGTERM, false},
+               {"AVI", "out.avi", SIGINT, true},
+               {"MPEG2", "out.mpg", SIGTERM, false},
+               {"MPEG2", "out.mpg", SIGINT, true}};
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  // Without sound the encoder writes the output directly, from the first frame on.
+  WriteRecording(rec, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + strsignal(c.signal) + (c.group ? " to the group" : ""));
+    const std::string out = tmp / c.file, unfinished = tmp / (std::string("_") + c.file);
+    const std::string log = tmp / "log";
+    // timeout(1) runs the exporter in a process group of its own, as a shell's job.
+    pid_t pid = StartExporter({rec, out, "-method", c.method, "-display-number", std::to_string(FreeDisplayNumber()),
+                               "-tempdir", tmp.path()},
+                              log);
+    auto Size = [](const std::string& f) {
+      std::error_code ec;
+      auto n = std::filesystem::file_size(f, ec);
+      return ec ? 0 : n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return Size(out) > 0 || Size(unfinished) > 0; })) << krel_test::ReadFile(log);
+    if (c.group) {
+      kill(-pid, c.signal);
+    } else {
+      std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+      ASSERT_EQ(exporter.size(), 1u);
+      kill(exporter[0], c.signal);
+    }
+    const int code = WaitForExit(pid);
+    const std::string said = krel_test::ReadFile(log);
+    EXPECT_NE(code, 0) << said;
+    EXPECT_NE(code, 124) << "the export did not end by itself";
+    EXPECT_FALSE(std::filesystem::exists(out)) << said;
+    EXPECT_FALSE(std::filesystem::exists(unfinished)) << said;
+    EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+    EXPECT_EQ(said.find("external capture of a frame failed"), std::string::npos) << said;
+  }
+}
 
 }  // namespace

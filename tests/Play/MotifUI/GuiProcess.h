@@ -123,9 +123,11 @@ inline std::vector<WindowNode> WindowTree(const std::string& display) {
 }
 
 // The top-level "krel" shell of a screen whose window is viewable at (x, y); -1 none.
+// In nested mode its title goes on with the record area's display: "krel (record ...".
 inline int DialogShell(const std::vector<WindowNode>& tree) {
   for (size_t i = 0; i < tree.size(); ++i)
-    if (tree[i].parent == -1 && tree[i].name == "\"krel\"") return (int)i;
+    if (tree[i].parent == -1 && (tree[i].name == "\"krel\"" || tree[i].name.rfind("\"krel (record area: ", 0) == 0))
+      return (int)i;
   return -1;
 }
 

@@ -7,6 +7,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/TextF.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -253,6 +254,58 @@ TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
   ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }, 30000))
       << gui_test::Message();
   EXPECT_EQ(gui_test::Message(), "File selected, press Play or Save");
+}
+
+// The real krel-gui in nested mode, as a user starts it: the display its clients are
+// to use is shown in the dialog's title (and said on standard output), and the agents
+// its desktop session started (which leave their process group at once) end when the
+// GUI quits.
+TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
+  krel_test::Xvfb R("1600x1200x24");
+  krel_test::TempDir dir;
+  const std::string gnupg = dir / "g", pids = dir / "agents";
+  mkdir(gnupg.c_str(), 0700);
+  // The session starter: the agents a desktop session starts, then the session itself.
+  const std::string S = LoggingScript(
+      dir / "S", dir / "S.log",
+      "DISPLAY=$2; export DISPLAY\n"
+      "eval $(ssh-agent -s) >/dev/null\n"
+      "gpg-agent --homedir " + gnupg + " --daemon >/dev/null 2>&1\n"
+      "g=$(gpg-connect-agent --homedir " + gnupg + " 'getinfo pid' /bye | sed -n 's/^D //p')\n"
+      "echo \"$SSH_AGENT_PID $g\" > " + pids + ".tmp; mv " + pids + ".tmp " + pids + "\n"
+      "exec sleep 300");
+  const std::string T = dir / "T";
+  mkdir(T.c_str(), 0755);
+  gui_test::GuiProcess gui(R.display(),
+                           {"-access-control-type", "none", "-session-starter", S, "-proxy-args", "-nolisten tcp",
+                            "-tmp-rec-dir", T, "-xrm", "krel.rec.doSoundRecording: False", "--process-stdin-commands"},
+                           dir.path());
+  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(pids); }, 30000)) << gui.Errors();
+  std::vector<pid_t> agents;
+  {
+    std::istringstream in(krel_test::ReadFile(pids));
+    for (pid_t p; in >> p;) agents.push_back(p);
+  }
+  ASSERT_EQ(agents.size(), 2u) << krel_test::ReadFile(pids);
+  std::vector<std::string> log = Lines(krel_test::ReadFile(dir / "S.log"));
+  ASSERT_EQ(log.size(), 4u);
+  const std::string N = log[2];
+
+  std::string title;
+  EXPECT_TRUE(gui_test::WaitFor([&] {
+    krel_test::Run({"xdotool", "search", "--name", "DISPLAY=" + N, "getwindowname"}, &title, nullptr,
+                   {"DISPLAY=" + R.display()});
+    return title.find("DISPLAY=" + N) != std::string::npos;
+  }, 10000)) << title;
+  EXPECT_NE(gui.Output().find("DISPLAY=" + N), std::string::npos) << gui.Output();
+
+  gui.Send("c\n");
+  int status = gui.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  for (pid_t agent : agents)
+    EXPECT_TRUE(gui_test::WaitFor([&] { return kill(agent, 0) != 0; }, 10000))
+        << "agent " << agent << " still runs\n" << gui.Errors();
+  for (pid_t agent : agents) kill(agent, SIGKILL);
 }
 
 // As a new user meets it: an installation outside /opt/Kestrel (KREL_DIR, here the build

@@ -9,6 +9,8 @@
 #include <Xm/ToggleBG.h>
 #include <time.h>
 
+#include <filesystem>
+
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
 #include "Play/MotifUI/BrantCustomAPI.h"
@@ -238,6 +240,31 @@ TEST_F(InsidePlayback, ExternalSoundChoicesAndTheReloadWithIt) {
   EXPECT_EQ(Message(), "File selected, press Play or Save");
   EXPECT_TRUE(XtIsSensitive(d->playButton));
   EXPECT_FALSE(XtIsSensitive(d->loadExternalSoundButton));
+}
+
+// Export on the loaded recording, with the real exporter: its progress and its end are
+// shown in the status line, not only on the terminal; a second export, which finds its
+// output there already, says in the status line that and why it failed.
+TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
+  const std::string rec = *gDir / "rec", out = rec + ".flv";
+  BrantControl_LoadFile(rec.c_str());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  auto StatusLine = [] { return gui_test::LabelText(Dialog0()->statusLabel); };
+  BrantControl_ExportButtonPressed(Dialog0());
+  std::string progress;
+  ASSERT_TRUE(PumpUntil([&] {
+    progress = StatusLine();
+    return progress.find(" exported") != std::string::npos;
+  }, 60000)) << StatusLine();
+  EXPECT_EQ(progress.rfind("Exporting \"" + rec + "\": ", 0), 0u) << progress;
+  ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 120000)) << StatusLine();
+  EXPECT_EQ(StatusLine(), "Export of \"" + rec + "\" finished");
+  EXPECT_TRUE(std::filesystem::exists(out));
+
+  BrantControl_ExportButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 60000)) << StatusLine();
+  EXPECT_EQ(StatusLine().rfind("Export of \"" + rec + "\" failed (exit code 1): ", 0), 0u) << StatusLine();
+  EXPECT_NE(StatusLine().find("already exists"), std::string::npos) << StatusLine();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/TextF.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,19 +222,28 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
   EXPECT_TRUE(fs::is_empty(existing));
   EXPECT_TRUE(HasFileWithPrefix(OwnTemp(), "mot."));
 
-  // A name typed into the save dialog (which shows the test's directory), then Return.
+  // Names typed into the save dialog (which shows the test's directory), then Return:
+  // first the existing one, which is refused, then a new one. The refused name does not
+  // stay in the field for the new one to be appended to.
   KrelRecordingDialogDirectory().Set(g->dir.path());
-  BrantControl_SaveButtonPressed(Dialog0());
-  ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
-  ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
-  Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
-  XmTextFieldSetString(text, (char*)"");
-  std::string saved = g->dir / "saved";
-  std::string id = std::to_string(XtWindow(text));
   std::vector<std::string> env = {"DISPLAY=" + g->servers->P()};
-  krel_test::Run({"xdotool", "type", "--window", id, "saved"}, nullptr, nullptr, env);
-  krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+  auto TypeIntoSaveDialog = [&](const std::string& name) {
+    BrantControl_SaveButtonPressed(Dialog0());
+    ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
+    ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
+    Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
+    std::string id = std::to_string(XtWindow(text));
+    krel_test::Run({"xdotool", "type", "--window", id, name}, nullptr, nullptr, env);
+    krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+  };
+  krel_test::WriteFile(g->dir / "taken", "another file");
+  TypeIntoSaveDialog("taken");
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_RecordingFinished; })) << Message();
+  EXPECT_EQ(krel_test::ReadFile(g->dir / "taken"), "another file");
+  std::string saved = g->dir / "saved";
+  TypeIntoSaveDialog("saved");
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  EXPECT_FALSE(fs::exists(g->dir / "takensaved"));
   EXPECT_FALSE(fs::exists(OwnTemp()));
   EXPECT_TRUE(Sensitive(Dialog0()->playButton));
   for (const char* kind : {"key.", "mot."}) {
@@ -312,6 +322,51 @@ TEST_F(RecordingThroughProxy, SavingAVanishedTemporaryRecordingFails) {
   EXPECT_EQ(BrantControl_LastMessage(), 3331);
   EXPECT_FALSE(fs::exists(target));
   BrantControl_BreakButtonPressed(Dialog0());
+}
+
+// Descriptors run out at Save ("too many open files" is often passing): at the listing
+// of the temporary recording, at the opening of one of its files, at the creation of a
+// target file. Each time the recording stays, the window says Save may be pressed again,
+// no half-made target is left, and the next Save, with descriptors to spare, succeeds.
+TEST_F(RecordingThroughProxy, ASaveWithoutFreeDescriptorsKeepsTheRecording) {
+  struct Case {
+    const char* where;
+    int spare;       // descriptors free at Save
+    const char* says;  // the way on
+  } cases[] = {{"listing the recording", 0, "press Save to try again"},
+               {"opening a recording file", 1, "press Save to try again"},
+               {"creating a target file", 2, "press Save"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    StartRecording();
+    StopRecording();
+    const std::string before = Listing(OwnTemp());
+    const std::string target = g->dir / (std::string("spare") + std::to_string(c.spare));
+    BrantControl_SaveButtonPressed(Dialog0());
+    ASSERT_EQ(BrantControl_GetState(), Bc_Saving);
+    {
+      // The lowest free descriptor is the next one handed out: a limit `spare` above it
+      // lets exactly that many more be opened.
+      int lowest = dup(0);
+      close(lowest);
+      struct rlimit saved;
+      getrlimit(RLIMIT_NOFILE, &saved);
+      struct rlimit low = saved;
+      low.rlim_cur = lowest + c.spare;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      BrantControl_SaveDialogOkPressed(Dialog0(), target.c_str());
+      setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    EXPECT_EQ(BrantControl_GetState(), Bc_RecordingFinished) << Message();
+    EXPECT_NE(Message().find(c.says), std::string::npos) << Message();
+    EXPECT_EQ(Listing(OwnTemp()), before) << "the recording is kept whole";
+    EXPECT_FALSE(fs::exists(target)) << Listing(target);
+    EXPECT_FALSE(Sensitive(Dialog0()->breakButton)) << "Stop would give the recording away";
+    SaveAndLeave(target);
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; })) << Message();
+    EXPECT_TRUE(HasFileWithPrefix(target, "key.")) << Listing(target);
+    EXPECT_TRUE(HasFileWithPrefix(target, "mot.")) << Listing(target);
+  }
 }
 
 TEST_F(RecordingThroughProxy, ALinkInPlaceOfTheTemporaryDirectoryStopsTheStart) {

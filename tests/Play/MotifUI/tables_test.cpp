@@ -240,12 +240,29 @@ TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
   ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
   EXPECT_EQ(BrantControl_GetState(), Bc_Error);
   EXPECT_EQ(BrantControl_LastMessage(), 3320);
-  EXPECT_EQ(LabelText(Dialog0()->statusLabel), "Cannot open file for playback, press Stop to continue");
+  // The window names the path and the cause, as standard error does.
+  EXPECT_EQ(LabelText(Dialog0()->statusLabel),
+            "\"" + missing + "\": no such file or directory. Cannot open file for playback, press Stop to continue");
   EXPECT_NE(log.Text().find("krel-gui: cannot load \"" + missing + "\": no such file or directory\n"),
             std::string::npos)
       << log.Text();
   // Seen once, the error goes as before when the dialog is shown again.
   BrantControl_ShowDialogByExternalRequest(10, 10, 0);
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 5000)) << gui_test::Message();
+  EXPECT_EQ(LabelText(Dialog0()->statusLabel), "Press Load or Record");
+
+  // A recording still being written (its motion file under the in-progress name, no end
+  // marker) is said to be one, instead of failing in the middle of its last file.
+  static std::string live = dir / "live";
+  std::filesystem::create_directory(live);
+  krel_test::WriteFile(live + "/key.1700000000.000000.scrib", "");
+  krel_test::WriteFile(live + "/_mot.1700000000.000000.scrib", "");
+  BrantControl_LoadFile(live.c_str());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; }, 5000)) << gui_test::Message();
+  EXPECT_EQ(LabelText(Dialog0()->statusLabel), "\"" + live +
+                                                   "\": it is still being recorded; load it once the recording has "
+                                                   "ended. Cannot open file for playback, press Stop to continue");
+  BrantControl_BreakButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 5000)) << gui_test::Message();
 }
 

@@ -210,3 +210,54 @@ TEST(Layer4ProcessContDir, TextOfTheCntFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which directories and files count as still being recorded: names only, as the
+// recorders leave them (a motion file under its in-progress name until it is closed,
+// the end marker written last).
+TEST(Layer4IsStillBeingRecorded, TheInProgressMotionFileWithoutAnEndMarker) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    bool recording;
+  } cases[] = {
+      {"being written", {FileName("key", 100), "_" + FileName("mot", 100)}, true},
+      {"finished", {FileName("key", 100), FileName("mot", 100), FileName("end", 130)}, false},
+      {"closed but without end marker", {FileName("key", 100), FileName("mot", 100)}, false},
+      {"end marker beside an in-progress name", {FileName("key", 100), "_" + FileName("mot", 100), FileName("end", 130)}, false},
+      {"another in-progress file", {FileName("key", 100), FileName("mot", 100), "_" + FileName("key", 120)}, false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const std::string& n : c.names) WriteFile(dir / n, "");
+    EXPECT_EQ(layer4::IsStillBeingRecorded(dir.path()), c.recording);
+    // The motion file itself, by either of its names.
+    EXPECT_EQ(layer4::IsStillBeingRecorded(dir / FileName("mot", 100)), c.recording);
+    EXPECT_FALSE(layer4::IsStillBeingRecorded(dir / FileName("key", 100)));
+  }
+  EXPECT_FALSE(layer4::IsStillBeingRecorded("/nonexistent/recording"));
+
+  // A recording that went on in another directory is still being recorded there.
+  TempDir root;
+  const std::string first = root / "first", second = root / "second";
+  mkdir(first.c_str(), 0777);
+  mkdir(second.c_str(), 0777);
+  WriteFile(first + "/" + FileName("key", 100), "");
+  WriteFile(first + "/" + FileName("mot", 100), "");
+  WriteFile(first + "/" + FileName("cnt", 110), "../second\n");
+  WriteFile(second + "/" + FileName("key", 110), "");
+  WriteFile(second + "/_" + FileName("mot", 110), "");
+  EXPECT_TRUE(layer4::IsStillBeingRecorded(first));
+  WriteFile(second + "/" + FileName("end", 140), "");
+  EXPECT_FALSE(layer4::IsStillBeingRecorded(first));
+  // A cnt file that leads back to its own directory ends the search.
+  WriteFile(second + "/" + FileName("cnt", 150), "../first\n");
+  std::filesystem::remove(second + "/" + FileName("end", 140));
+  std::filesystem::rename(second + "/_" + FileName("mot", 110), second + "/" + FileName("mot", 110));
+  EXPECT_FALSE(layer4::IsStillBeingRecorded(first));
+}
+
+}  // namespace

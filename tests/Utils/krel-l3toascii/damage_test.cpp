@@ -237,6 +237,33 @@ TEST(Corrupted, CompressedDataTheDecompressorRejects) {
   EXPECT_LT(cut.out.size(), whole.out.size());
 }
 
+// The motion file of a recording still being written: under its in-progress name, its
+// compressed stream stopping where the recorder has got to, no end marker beside it.
+// Named either way, the tool says the recording is still being recorded instead of
+// passing on the decompressor's complaint; once the recording has ended (the end
+// marker is there) the same bytes are damage again.
+TEST(StillBeingRecorded, TheInProgressMotionFileIsRefusedWithTheReason) {
+  TempDir dir;
+  const std::string finalName = dir / "mot.1700000000.000000.scrib";
+  const std::string inProgress = dir / "_mot.1700000000.000000.scrib";
+  WriteAllFramesFile(inProgress, Compression{"gzip", "/usr/bin/gzip"});
+  const std::string bytes = ReadFile(inProgress);
+  WriteFile(inProgress, bytes.substr(0, bytes.size() / 2));
+  WriteFile(dir / "key.1700000000.000000.scrib", "");
+  for (const std::string& name : {inProgress, finalName}) {
+    SCOPED_TRACE(name);
+    Dump d = RunTool({name});
+    EXPECT_EQ(d.code(), 3) << d.err;
+    EXPECT_EQ(d.err, "krel-l3toascii: \"" + name +
+                         "\" is still being recorded: its end is not written yet; dump it once the recording has "
+                         "ended\n");
+    EXPECT_EQ(d.out, "");
+  }
+  WriteFile(dir / "end.1700000010.000000.scrib", "");
+  Dump ended = RunTool({inProgress});
+  EXPECT_EQ(ended.code(), 5) << ended.err;
+}
+
 // A file that names a method without a known decompressor is not fed to gunzip.
 TEST(Corrupted, UnknownCompressionMethodStopsAfterItsFrame) {
   TempDir dir;
