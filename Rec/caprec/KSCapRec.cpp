@@ -12,6 +12,7 @@
 #include "base/KvAssert.h"
 #include "base/KvFile.h"
 #include "base/KvSyscall.h"
+#include "recfile/KvRecordingDir.h"
 
 namespace kestrel {
 
@@ -351,6 +352,7 @@ void KSCapRecApplication::Run() {
     fprintf(stderr, "missing output name\n");
     exit(1);
   }
+  if (KvRecordingDir_RefuseIfItHoldsARecording("kscaprec", fOutputDir.c_str(), nullptr)) exit(1);
   OpenDisplayAndResolveGeometry();
   PrintStartupMessages();
 
@@ -502,7 +504,9 @@ void KSCapRecApplication::AfterRecording() {
   // A recording that could not be written is no recording to hand on.
   if (!fRecordingFailed) IndicateRecordingFinished(fOutputDir);
   fQuitRequest = false;
-  if (fAutoQuit || fStoppedBySignal) {
+  // Nobody is to wait for a quit after a recording that could not be written: the
+  // program ends at once with its failure (ExitStatus).
+  if (fAutoQuit || fStoppedBySignal || fRecordingFailed) {
     if (fAutoQuit) printf("Autoquit enabled --> quitting.\n");
     fflush(stdout);
     KvError_Release(&err);
