@@ -393,6 +393,7 @@ void KSCapRecApplication::Run() {
   if (!startKeys.empty())
     printf("\nor press %s on the display which you are recording", KeysToString(startKeys).c_str());
   printf(".\n");
+  TtyWordsHint(eBeforeRecording);
 
   CreateWidgets();
   KSIOHandler_Init();
@@ -483,6 +484,9 @@ void KSCapRecApplication::RunRecording() {
 void KSCapRecApplication::AfterRecording() {
   KvError err = nullptr;
   fState = eFinished;
+  // A quit asked for during the recording is dropped; one typed from here on (while the
+  // sound is still awaited, say right after "stop") is kept.
+  fQuitRequest = false;
   fToolbar->NotifyRecordingStopped();
   XSync(fDisplay, False);
   if (fAutoHide && !fAutoStart) ShowWidgets();
@@ -503,10 +507,9 @@ void KSCapRecApplication::AfterRecording() {
   fSettled = true;
   // A recording that could not be written is no recording to hand on.
   if (!fRecordingFailed) IndicateRecordingFinished(fOutputDir);
-  fQuitRequest = false;
-  // Nobody is to wait for a quit after a recording that could not be written: the
-  // program ends at once with its failure (ExitStatus).
-  if (fAutoQuit || fStoppedBySignal || fRecordingFailed) {
+  // A quit asked for already ends the program here, and so does a recording that could
+  // not be written: nobody is to wait for a quit after it (ExitStatus tells the failure).
+  if (fAutoQuit || fStoppedBySignal || fRecordingFailed || fQuitRequest) {
     if (fAutoQuit) printf("Autoquit enabled --> quitting.\n");
     fflush(stdout);
     KvError_Release(&err);
@@ -516,6 +519,7 @@ void KSCapRecApplication::AfterRecording() {
   if (fHotkeys[kQuit].enabled)
     printf("\nor press %s on the display which you are recording", KeysToString(fHotkeys[kQuit].keys).c_str());
   printf(".\n\n");
+  TtyWordsHint(eFinished);
   fflush(stdout);
   while (!fQuitRequest) {
     if (!fTtyCommands) {
