@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/KvAssert.h"
+#include "base/KvDisplayOpen.h"
 #include "base/KvFile.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvRecordingDir.h"
@@ -221,7 +222,7 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
 }
 
 void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
-  fDisplay = XOpenDisplay(nullptr);
+  fDisplay = KvUtils_OpenDisplayWithin("kscaprec", nullptr, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!fDisplay) {
     fprintf(stderr, "failed to open X-Display.\n");
     exit(1);
