@@ -28,16 +28,19 @@ static void ScheduleDeletion(void) {
   KvError_Release(&err);
 }
 
-static void AutoNotStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
-                           int reason, Scrib_RecordingSession* recording) {
-  const char* why = XScribCtrl_ReasonToString(reason);
-  (void)s, (void)d, (void)e, (void)recording;
+static void Refuse(const char* why) {
   if (gDirname && *gDirname)
     snprintf(gRefusal, sizeof gRefusal, "the auto-start recording into \"%s\" could not start: %s",
              gDirname, why);
   else
     snprintf(gRefusal, sizeof gRefusal,
              "the auto-start recording into the storage could not start: %s", why);
+}
+
+static void AutoNotStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
+                           int reason, Scrib_RecordingSession* recording) {
+  (void)s, (void)d, (void)e, (void)recording;
+  Refuse(XScribCtrl_ReasonToString(reason));
   ScheduleDeletion();
 }
 
@@ -68,7 +71,10 @@ int Scrib_DoAutoStartRecording(const char* dirname) {
   gDirname = dirname ? strdup(dirname) : NULL;
   gRefusal[0] = '\0';
   gSession = Scrib_RecordingSession_Create(NULL, 0);
-  if (!gSession) return 0;
+  if (!gSession) {
+    Refuse("out of memory");
+    return 0;
+  }
   defaults = Scrib_RecordingSession_NotifyFunctions_Create();
   if (defaults) {
     gNotify = *defaults;

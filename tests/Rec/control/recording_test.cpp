@@ -204,9 +204,11 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
     for (const auto& a : c.args) args.push_back(a.compare(0, 3, "DIR") == 0 ? dir + a.substr(3) : a);
     RecordingProxy rec(tmp, "", args);
     if (!rec.display().empty()) {
-      std::string out;
-      EXPECT_NE(krel_test::Run({"xdpyinfo", "-display", rec.display()}, &out, &out), 0)
-          << "a client was served: " << out;
+      // Once the proxy is gone another test's server may take its display number: only
+      // a server with the control extension is this proxy.
+      std::string out, err;
+      int served = krel_test::Run({"xdpyinfo", "-display", rec.display()}, &out, &err);
+      EXPECT_FALSE(served == 0 && out.find("ScribCtrl") != std::string::npos) << "a client was served:\n" << out;
     }
     int status = rec.proxy().Wait(30000);
     ASSERT_NE(status, -1) << "krel-proxy still runs: " << rec.proxy().errors();
