@@ -17,6 +17,11 @@
 #include "base/KvDisplayOpen.h"
 #include "support/TestSupport.h"
 
+// A test leaves the opening thread behind on a stopped server; it has used Xlib's locks
+// and libXau's file-name buffer, which both libraries free at exit. Nothing orders the
+// two, and in a program that ends after a display gave up nothing needs to.
+extern "C" const char* __tsan_default_suppressions() { return "race:libXau.so\nrace:libX11.so\n"; }
+
 namespace {
 
 // An Xvfb that never answers (SIGSTOP). It is killed while still stopped: a thread that
