@@ -10,8 +10,10 @@
 #include <cstdlib>
 
 #include "base/KvAssert.h"
+#include "base/KvDisplayOpen.h"
 #include "base/KvFile.h"
 #include "base/KvSyscall.h"
+#include "recfile/KvRecordingDir.h"
 
 namespace kestrel {
 
@@ -220,7 +222,7 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
 }
 
 void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
-  fDisplay = XOpenDisplay(nullptr);
+  fDisplay = KvUtils_OpenDisplayWithin("kscaprec", nullptr, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!fDisplay) {
     fprintf(stderr, "failed to open X-Display.\n");
     exit(1);
@@ -351,6 +353,7 @@ void KSCapRecApplication::Run() {
     fprintf(stderr, "missing output name\n");
     exit(1);
   }
+  if (KvRecordingDir_RefuseIfItHoldsARecording("kscaprec", fOutputDir.c_str(), nullptr)) exit(1);
   OpenDisplayAndResolveGeometry();
   PrintStartupMessages();
 
@@ -391,6 +394,7 @@ void KSCapRecApplication::Run() {
   if (!startKeys.empty())
     printf("\nor press %s on the display which you are recording", KeysToString(startKeys).c_str());
   printf(".\n");
+  TtyWordsHint(eBeforeRecording);
 
   CreateWidgets();
   KSIOHandler_Init();
@@ -481,6 +485,9 @@ void KSCapRecApplication::RunRecording() {
 void KSCapRecApplication::AfterRecording() {
   KvError err = nullptr;
   fState = eFinished;
+  // A quit asked for during the recording is dropped; one typed from here on (while the
+  // sound is still awaited, say right after "stop") is kept.
+  fQuitRequest = false;
   fToolbar->NotifyRecordingStopped();
   XSync(fDisplay, False);
   if (fAutoHide && !fAutoStart) ShowWidgets();
@@ -501,8 +508,9 @@ void KSCapRecApplication::AfterRecording() {
   fSettled = true;
   // A recording that could not be written is no recording to hand on.
   if (!fRecordingFailed) IndicateRecordingFinished(fOutputDir);
-  fQuitRequest = false;
-  if (fAutoQuit || fStoppedBySignal) {
+  // A quit asked for already ends the program here, and so does a recording that could
+  // not be written: nobody is to wait for a quit after it (ExitStatus tells the failure).
+  if (fAutoQuit || fStoppedBySignal || fRecordingFailed || fQuitRequest) {
     if (fAutoQuit) printf("Autoquit enabled --> quitting.\n");
     fflush(stdout);
     KvError_Release(&err);
@@ -512,6 +520,7 @@ void KSCapRecApplication::AfterRecording() {
   if (fHotkeys[kQuit].enabled)
     printf("\nor press %s on the display which you are recording", KeysToString(fHotkeys[kQuit].keys).c_str());
   printf(".\n\n");
+  TtyWordsHint(eFinished);
   fflush(stdout);
   while (!fQuitRequest) {
     if (!fTtyCommands) {

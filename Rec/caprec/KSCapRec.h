@@ -156,6 +156,11 @@ class KSCapRecApplication {
   // Terminal commands (KSCapRecTty.cpp).
   void RegisterTty();
   void ProcessTtyLine(const std::string& line);
+  // The words the state takes, one "\t* ..." line each.
+  void ListTtyWords(int state);
+  // With terminal commands: the words of the state as a hint of their own, after the
+  // hints that name buttons and keys.
+  void TtyWordsHint(int state);
   static void StdinInputCallback(int fd, void* userData, KSInputHandler_struct* handler, KvError* err);
   void RestoreStdin();
 

@@ -78,9 +78,22 @@ void KSCapRecApplication::ProcessTtyLine(const std::string& line) {
     }
   }
   printf("Invalid command \"%s\" (for the current state)\nAllowed commands: \n", line.c_str());
-  for (const Command& c : kCommands)
-    if (c.word && (c.states & Bit(fState))) printf("\t* \"%s\"%s\n", (this->*c.word).c_str(), c.what);
+  ListTtyWords(fState);
   fflush(stdout);
+}
+
+void KSCapRecApplication::ListTtyWords(int state) {
+  for (const Command& c : kCommands)
+    if (c.word && (c.states & Bit(state))) printf("\t* \"%s\"%s\n", (this->*c.word).c_str(), c.what);
+}
+
+void KSCapRecApplication::TtyWordsHint(int state) {
+  if (!fTtyCommands) return;
+  // The hints above say "press ENTER" only: the words themselves the user would learn
+  // from a refusal otherwise.
+  printf("Words for the tty (each followed by ENTER):\n");
+  ListTtyWords(state);
+  printf("\n");
 }
 
 void KSCapRecApplication::TtyMessageHotkeysWhileRunning() {
@@ -96,6 +109,7 @@ void KSCapRecApplication::TtyMessageHotkeysWhileRunning() {
     if (fHotkeys[h].enabled) keys.insert(keys.end(), fHotkeys[h].keys.begin(), fHotkeys[h].keys.end());
   if (!keys.empty()) printf("\nor press %s on the display which you are recording", KeysToString(keys).c_str());
   printf(".\n\n");
+  TtyWordsHint(eRecording);
   fflush(stdout);
 }
 
@@ -108,6 +122,7 @@ void KSCapRecApplication::NotifyPauseStarted() {
     if (fHotkeys[h].enabled) keys.insert(keys.end(), fHotkeys[h].keys.begin(), fHotkeys[h].keys.end());
   if (!keys.empty()) printf("\nor press %s on the display which you are recording", KeysToString(keys).c_str());
   printf(".\n\n");
+  TtyWordsHint(ePaused);
   fflush(stdout);
   fState = ePaused;
 }

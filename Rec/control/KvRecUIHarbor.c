@@ -16,6 +16,7 @@
 #include "Rec/control/ScribCtrlHost.h"
 #include "base/KSLog.h"
 #include "base/KvBuildInfo.h"
+#include "base/KvDisplayOpen.h"
 
 #include <X11/extensions/Xrandr.h> /* after KSXlib.h, which must see Xlib first */
 
@@ -65,10 +66,18 @@ static void HarborUI_Init(KvError* err) {
   done = 1;
   gMessages = KSLogSect("KSProxy-xerrors", &logErr);
   KvError_Release(&logErr); /* without the section the messages are only lost */
-  /* Without the display the proxy core stops with its own message. */
-  gMainDisplay = KvXlib_XOpenDisplay(KvRecGetDisplayName());
-  XSetErrorHandler(KvXErrorHandler);
-  XSetIOErrorHandler(KvXIOErrorHandler);
+  /* Without the display the proxy core stops with its own message. A display that
+   * does not answer would hold the proxy here for ever, deaf to SIGTERM, whose
+   * handler only asks the dispatch loop to end. */
+  gMainDisplay = KvUtils_OpenDisplayWithin("krel-proxy", KvRecGetDisplayName(),
+                                           KVUTILS_DISPLAY_ANSWER_SECONDS,
+                                           ScribCtrlHost_EndRequested);
+  /* After a display that did not answer, the thread still waiting for it holds
+   * Xlib's global lock. */
+  if (gMainDisplay) {
+    XSetErrorHandler(KvXErrorHandler);
+    XSetIOErrorHandler(KvXIOErrorHandler);
+  }
   ScribCtrlHost_InstallColormapsDirectly();
   ScribCtrl_Init(err);
 }

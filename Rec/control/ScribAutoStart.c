@@ -1,6 +1,7 @@
 /* The auto-start recording and the storage directory (see ScribAutoStart.h). */
 #include "Rec/control/ScribAutoStart.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,6 +13,9 @@
 static Scrib_RecordingSession* gSession;
 static int gAutoDelete = 1;
 static Scrib_RecordingSession_NotifyFunctions gNotify;
+static char* gDirname;
+/* Why the auto-start's recording was refused; empty while it was not. */
+static char gRefusal[512];
 
 static void DeleteAutoStartSession(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
@@ -24,9 +28,19 @@ static void ScheduleDeletion(void) {
   KvError_Release(&err);
 }
 
+static void Refuse(const char* why) {
+  if (gDirname && *gDirname)
+    snprintf(gRefusal, sizeof gRefusal, "the auto-start recording into \"%s\" could not start: %s",
+             gDirname, why);
+  else
+    snprintf(gRefusal, sizeof gRefusal,
+             "the auto-start recording into the storage could not start: %s", why);
+}
+
 static void AutoNotStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
                            int reason, Scrib_RecordingSession* recording) {
-  (void)s, (void)d, (void)e, (void)reason, (void)recording;
+  (void)s, (void)d, (void)e, (void)recording;
+  Refuse(XScribCtrl_ReasonToString(reason));
   ScheduleDeletion();
 }
 
@@ -53,8 +67,14 @@ void Scrib_AutoStartRecording_Session_RecordingSessionDeleted(
 int Scrib_DoAutoStartRecording(const char* dirname) {
   Scrib_RecordingSession_NotifyFunctions* defaults;
   if (gSession) return 0;
+  free(gDirname);
+  gDirname = dirname ? strdup(dirname) : NULL;
+  gRefusal[0] = '\0';
   gSession = Scrib_RecordingSession_Create(NULL, 0);
-  if (!gSession) return 0;
+  if (!gSession) {
+    Refuse("out of memory");
+    return 0;
+  }
   defaults = Scrib_RecordingSession_NotifyFunctions_Create();
   if (defaults) {
     gNotify = *defaults;
@@ -68,6 +88,8 @@ int Scrib_DoAutoStartRecording(const char* dirname) {
   Scrib_RecordingSession_StartRecording(gSession, dirname, 0);
   return 1;
 }
+
+const char* Scrib_AutoStartRecording_Refusal(void) { return gRefusal[0] ? gRefusal : NULL; }
 
 int Scrib_AutoStartRecording_IsActive(void) { return gSession != NULL; }
 Scrib_RecordingSession* Scrib_GetAutoStartRecording_Session(void) { return gSession; }

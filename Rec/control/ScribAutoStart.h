@@ -13,6 +13,10 @@ struct Scrib_RecordingSession_Record_struct;
  * directory when null or empty); 0 when an auto-start session exists
  * already. The session is deleted again when its recording ends. */
 int Scrib_DoAutoStartRecording(const char* dirname);
+/* Why the recording of the last Scrib_DoAutoStartRecording was refused (it tells
+ * synchronously: no other recording runs when the proxy comes up), as a sentence
+ * naming the directory and the reason; null while it was not refused. */
+const char* Scrib_AutoStartRecording_Refusal(void);
 int Scrib_AutoStartRecording_IsActive(void);
 struct Scrib_RecordingSession_Record_struct* Scrib_GetAutoStartRecording_Session(void);
 /* Finishes and deletes the auto-start session, then calls completion(data);

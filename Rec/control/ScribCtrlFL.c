@@ -3,7 +3,6 @@
  * inside the write or dispatch that caused them. */
 #include "Rec/control/ScribCtrlFL.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -26,6 +25,7 @@
 #include "base/KvPaths.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
+#include "recfile/KvRecordingDir.h"
 
 #define RATIO_CHECK_INTERVAL_WORDS 2500
 #define DEFAULT_KEYFILE_SIZE_FOR_RATIO 200000.0
@@ -522,26 +522,6 @@ static void FreePendingSwitch(void) {
   FL.pending_dir = FL.pending_shown = FL.pending_cont = NULL;
 }
 
-/* Glyph files are named by font number and flush number only, both counted anew by
- * every proxy and every recording: a second recording into a directory that holds
- * glyph files would overwrite them with other fonts' glyphs, and the text of the
- * recording already there would replay wrong. Such a directory is refused. */
-static int HoldsGlyphFiles(const char* dir, const char* shown) {
-  DIR* d = opendir(dir);
-  struct dirent* e;
-  int found = 0;
-  if (!d) return 0;
-  while (!found && (e = readdir(d)))
-    found = strncmp(e->d_name, "gly.", 4) == 0 || strncmp(e->d_name, "_gly.", 5) == 0;
-  closedir(d);
-  if (found)
-    fprintf(stderr,
-            "krel-proxy: %s already holds the glyph files of another recording; "
-            "not recording there (choose a new directory)\n",
-            shown ? shown : dir);
-  return found;
-}
-
 /* 1 when dir is ready in the mode, else 0 with the reason. */
 static int PrepareDirectory(const char* dir, int mode, int* reason) {
   struct stat st;
@@ -626,7 +606,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   else if (FL.fs_on && AboveLimit(FilesysUsage(FL.dir), FL.fs_start_limit))
     reason = XScribCtrl_MaxFsUsageReached;
   else if (!PrepareDirectory(FL.dir, dir_mode, &reason)) {
-  } else if (HoldsGlyphFiles(FL.dir, FL.shown))
+  } else if (KvRecordingDir_RefuseIfItHoldsARecording("krel-proxy", FL.dir, FL.shown))
     reason = XScribCtrl_BadDirectory;
   else
     reason = 0;
@@ -874,7 +854,7 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
     NotSwitched(reason, -1);
     return;
   }
-  if (HoldsGlyphFiles(io, path)) {
+  if (KvRecordingDir_RefuseIfItHoldsARecording("krel-proxy", io, path)) {
     free(path);
     free(io);
     NotSwitched(XScribCtrl_BadDirectory, -1);

@@ -41,6 +41,8 @@ int ScribCtrlHost_RealConnectionLost(void);
 /* Tells the core that the real server went away (finish what can be finished
  * without it, remove the sockets and lock file); the caller then exits with code 1. */
 void ScribCtrlHost_IndicateConnectionLost(void);
+/* 1 once SIGINT or SIGTERM asked the server to end. */
+int ScribCtrlHost_EndRequested(void);
 /* The real display as given with "-display", or null (then $DISPLAY holds). */
 const char* ScribCtrlHost_RealDisplayName(void);
 /* The proxy's own display as its writer children open it (":N.0", N the number the

@@ -22,6 +22,7 @@
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/ProxyXtConfig.h"
 #include "Rec/proxy/Report.h"
@@ -41,6 +42,8 @@ void ScribCtrlHost_SetRealDisplay(Display* display) { xnestDisplay = display; }
 int ScribCtrlHost_RealConnectionLost(void) { return KSDDX_RealConnectionLost; }
 
 void ScribCtrlHost_IndicateConnectionLost(void) { KSDDX_IndicateConnectionLost(); }
+
+int ScribCtrlHost_EndRequested(void) { return startAsyncAbort != 0; }
 
 const char* ScribCtrlHost_RealDisplayName(void) { return xnestDisplayName; }
 

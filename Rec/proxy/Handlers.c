@@ -281,8 +281,13 @@ static void FirstPass(void) {
     KSDDX_ReportAndReleaseError("FirstPass: KSErrorPopup_Start", &err);
   }
   if (xnestAutoStartRecording && !gAutoStartDone) {
+    const char* refusal;
     gAutoStartDone = 1;
     Scrib_DoAutoStartRecording(xnestAutoStartDirname);
+    /* Serving clients unrecorded would lose, without a word, the session the user
+     * asked to have recorded: the proxy ends before it accepts any of them. */
+    refusal = Scrib_AutoStartRecording_Refusal();
+    if (refusal) FatalError("krel-proxy: %s; not serving clients unrecorded\n", refusal);
   }
 }
 

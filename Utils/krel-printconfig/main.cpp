@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/KrelXtConfig.h"
+#include "base/KvDisplayOpen.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  Display* display = XOpenDisplay(displayName);
+  Display* display =
+      KvUtils_OpenDisplayWithin("krel-printconfig", displayName, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!display) {
     fprintf(stderr, "krel-printconfig: cannot open display \"%s\"\n", XDisplayName(displayName));
     return 1;

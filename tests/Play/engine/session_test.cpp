@@ -29,11 +29,11 @@ class Session : public EngineTest {
   // Records through a proxy on a real Xvfb into fTmp/<name>: draw(proxy display, real
   // display, capture) runs the clients and calls capture() once they show what the replay
   // must show; capture takes the real server's picture of the proxy's screen once it has
-  // settled, and the recording ends while the clients still show it. *errors gets what the
-  // proxy said. Answers the recording's directory.
+  // settled, and the recording ends while the clients still show it. Answers the
+  // recording's directory.
   std::string Record(
       const std::function<void(const std::string&, const std::string&, const std::function<void()>&)>& draw,
-      const std::string& name = "rec", std::string* errors = nullptr) {
+      const std::string& name = "rec") {
     // The proxy compresses its files: the host turns the decompressor on, as players do.
     KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                           &fErr);
@@ -59,7 +59,6 @@ class Session : public EngineTest {
       kill(proxy.pid(), SIGTERM);
       EXPECT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
     });
-    if (errors) *errors = proxy.errors();
     return rec;
   }
 
@@ -81,38 +80,36 @@ class Session : public EngineTest {
 
 // Two proxies each number their fonts from the same start, so the second one's glyph
 // files would take the names of the first one's. A second recording into a directory
-// that holds glyph files must leave them alone: the first session, replayed after the
-// second, still shows its text in its own font.
+// that holds a recording is refused and leaves it alone: the first session, replayed
+// after the second proxy went, still shows its text in its own font.
 TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIntact) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  auto term = [](const char* font) {
-    return [font](const std::string& display, const std::string&, const std::function<void()>& capture) {
-      krel_test::BackgroundProgram xterm({"xterm", "-fn", font, "-geometry", "60x10+10+10", "-e", "sh", "-c",
-                                          "echo The quick brown fox jumps over the lazy dog; exec sleep 100"},
-                                         display);
-      {
-        // The picture must not settle before the terminal is there.
-        krel_test::XConn c(display);
-        ASSERT_TRUE(c.dpy);
-        ASSERT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(c.dpy) > 0; }, 30000));
-      }
-      capture();
-    };
-  };
-  std::string second_errors;
-  std::string rec = Record(term("fixed"));
+  std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
+    krel_test::BackgroundProgram xterm({"xterm", "-fn", "fixed", "-geometry", "60x10+10+10", "-e", "sh", "-c",
+                                        "echo The quick brown fox jumps over the lazy dog; exec sleep 100"},
+                                       display);
+    {
+      // The picture must not settle before the terminal is there.
+      krel_test::XConn c(display);
+      ASSERT_TRUE(c.dpy);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(c.dpy) > 0; }, 30000));
+    }
+    capture();
+  });
   std::string first_pixels = fRealPixels;
   krel_test::RealArea area = fArea;
   ASSERT_FALSE(first_pixels.empty());
   std::vector<std::string> first_files = krel_test::ListDir(rec);
   ASSERT_FALSE(krel_test::WithPrefix(first_files, "gly.").empty()) << ::testing::PrintToString(first_files);
-  Record(term("10x20"), "rec", &second_errors);
-  EXPECT_NE(second_errors.find("already holds the glyph files"), std::string::npos) << second_errors;
+  {
+    krel_test::Xvfb real("800x600x24");
+    krel_test::Proxy second({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
+    int status = second.Wait(30000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << second.errors();
+    EXPECT_NE(second.errors().find("already holds a recording"), std::string::npos) << second.errors();
+  }
+  EXPECT_EQ(krel_test::ListDir(rec), first_files);
 
-  // Only the first session's files are replayed: what the second one added goes.
-  for (const auto& name : krel_test::ListDir(rec))
-    if (std::find(first_files.begin(), first_files.end(), name) == first_files.end())
-      unlink((rec + "/" + name).c_str());
   std::string replayed = ReplayedEndOf(rec, 0, 0, area.width, area.height);
   ASSERT_FALSE(replayed.empty());
   EXPECT_TRUE(replayed == first_pixels) << "the first session's text replays as it was recorded";

@@ -231,8 +231,9 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
   XCloseDisplay(d);
 }
 
-// A recording that could not be written is no finished recording: exit 1, and the
-// command for finished recordings does not run.
+// A recording that could not be written is no finished recording: exit 1, also without
+// --auto-quit (nobody is to wait for a quit after it), and the command for finished
+// recordings does not run.
 TEST(CapRecFiles, ADirectoryThatCannotBeWrittenFailsTheRecordingWithAMessage) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
@@ -246,17 +247,50 @@ TEST(CapRecFiles, ADirectoryThatCannotBeWrittenFailsTheRecordingWithAMessage) {
       {"a regular file", tmp / "file"},
       {"a directory that takes no file", "/proc/self"},
   };
-  for (const Case& k : cases) {
-    RunningCapRec run(x.display(), Args({"--width", "40", "--height", "30", "--execute-on-finished-rec",
-                                         "touch '" + ran + "'"},
-                                        k.dir));
-    EXPECT_EQ(run.WaitExit(), 1) << k.what << "\n" << run.All();
-    EXPECT_NE(run.Err().find("Couldn't open file \"" + k.dir + "/key."), std::string::npos) << k.what << run.Err();
-    EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << k.what << run.Err();
-    EXPECT_NE(run.Out().find("video recording failed."), std::string::npos) << k.what << run.Out();
-    EXPECT_EQ(run.Out().find("video recording finished."), std::string::npos) << k.what;
+  for (bool autoQuit : {true, false}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (autoQuit ? " with --auto-quit" : " without --auto-quit"));
+      std::vector<std::string> args = Args({"--width", "40", "--height", "30", "--execute-on-finished-rec",
+                                            "touch '" + ran + "'"},
+                                           k.dir);
+      if (!autoQuit) args.erase(std::find(args.begin(), args.end(), "--auto-quit"));
+      RunningCapRec run(x.display(), args);
+      EXPECT_EQ(run.WaitExit(), 1) << run.All();
+      EXPECT_NE(run.Err().find("Couldn't open file \"" + k.dir + "/key."), std::string::npos) << run.Err();
+      EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << run.Err();
+      EXPECT_NE(run.Out().find("video recording failed."), std::string::npos) << run.Out();
+      EXPECT_EQ(run.Out().find("video recording finished."), std::string::npos);
+    }
   }
   EXPECT_FALSE(std::ifstream(ran).good()) << "the finished-command ran";
+}
+
+// A directory that holds a recording already (of either recorder, finished or still
+// being written) is refused before anything is written, as krel-proxy refuses it: the
+// recording there stays whole and the new one is not hidden behind it.
+TEST(CapRecFiles, ADirectoryHoldingARecordingIsRefusedAndLeftAsItWas) {
+  krel_test::Xvfb x("320x240x24");
+  const std::vector<std::vector<std::string>> held = {
+      {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib", "end.1700000009.000001.scrib"},
+      {"gly.0.1.scrib"},
+      {"_mot.1700000000.000001.scrib"},
+  };
+  for (const auto& files : held) {
+    SCOPED_TRACE(files.back());
+    krel_test::TempDir tmp;
+    const std::string dir = tmp / "rec";
+    mkdir(dir.c_str(), 0777);
+    for (const auto& name : files) krel_test::WriteFile(dir + "/" + name, "old " + name);
+    RunningCapRec run(x.display(), Args({"--width", "40", "--height", "30"}, dir));
+    EXPECT_EQ(run.WaitExit(), 1) << run.All();
+    EXPECT_NE(run.Err().find("kscaprec: " + dir + " already holds a recording ("), std::string::npos)
+        << run.All();
+    EXPECT_EQ(run.Out().find("recording.\n"), std::string::npos) << run.Out();
+    std::vector<std::string> sorted = files;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(ListDir(dir), sorted);
+    for (const auto& name : files) EXPECT_EQ(krel_test::ReadFile(dir + "/" + name), "old " + name);
+  }
 }
 
 // Ctrl-C and its kin, and the SIGTERM of a logout, stop the recording as the stop button

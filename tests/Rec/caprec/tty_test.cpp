@@ -119,3 +119,57 @@ TEST(CapRecTty, EndOfInputStopsReadingAndTheInputFlagsComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal kscaprec reads its words from: a pseudo-terminal, as a user's shell has.
+class Pty {
+ public:
+  Pty() {
+    fMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fMaster < 0 || grantpt(fMaster) != 0 || unlockpt(fMaster) != 0) throw std::runtime_error("no pty");
+    fSlave = open(ptsname(fMaster), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fSlave < 0) throw std::runtime_error("no pty slave");
+  }
+  ~Pty() {
+    close(fSlave);
+    close(fMaster);
+  }
+  int slave() const { return fSlave; }
+  void Type(const std::string& line) {
+    std::string l = line + "\n";
+    (void)!write(fMaster, l.data(), l.size());
+  }
+
+ private:
+  int fMaster = -1, fSlave = -1;
+};
+
+TEST(CapRecTty, TheHintsNameTheWordsAndAQuitRightAfterStopEndsTheProgram) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  Pty tty;
+  RunningCapRec run(x.display(), With({"--autostart", tmp / "rec"}), {}, tty.slave());
+  ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
+  const std::string words = "Words for the tty (each followed by ENTER):\n";
+  EXPECT_NE(run.Out().find(words + "\t* \"quit\" (exit the application)\n\t* \"rec\" (start recording)\n"),
+            std::string::npos)
+      << run.Out();
+  EXPECT_TRUE(run.WaitForText(words + "\t* \"pause\" (pause recording)\n\t* \"stop\" (stop recording)\n", 1, 5000))
+      << run.Out();
+  tty.Type("pause");
+  ASSERT_TRUE(run.WaitForText("recording paused."));
+  EXPECT_TRUE(run.WaitForText(words + "\t* \"resume\" (resume recording)\n\t* \"stop\" (stop recording)\n", 1, 5000))
+      << run.Out();
+  tty.Type("resume");
+  ASSERT_TRUE(run.WaitForText("recording resumed."));
+  tty.Type("stop");
+  // Without sound the program waits 2 s for a sound end that never comes: the quit
+  // comes within them.
+  ASSERT_TRUE(run.WaitForText("waiting for sound recording to finish."));
+  tty.Type("quit");
+  EXPECT_EQ(run.WaitExit(20000), 0) << "the quit typed right after stop was lost\n" << run.All();
+  EXPECT_TRUE(WaitForFinishedRecording(tmp / "rec"));
+}
+
+}  // namespace

@@ -167,18 +167,63 @@ TEST(Recording, AutostartToStorageRecordsBelowTheStoreByDateAndHost) {
   EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
 }
 
-TEST(Recording, AutostartToStorageWithoutStorageWritesNothingAndLeavesNoSession) {
-  TempDir tmp;
-  RecordingProxy rec(tmp, "", {"-autostart-to-storage"});
-  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
-  XConn c(rec.display());
-  int count = -1;
-  EXPECT_TRUE(krel_test::WaitFor([&] {
-    uint32_t* ids = XScribCtrl_ListRecordingSessions(c.dpy, 0, &count);
-    free(ids);
-    return count == 0;
-  }));
-  EXPECT_EQ(count, 0) << "the auto-start session is gone";
+// A user who asked for a recording from the start and gets none must hear so at once:
+// the proxy ends with the reason and a failing status before it serves any client,
+// and what the directory held stays as it was.
+TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "DIR" stands for the case's directory
+    std::vector<std::string> held;  // files the directory holds beforehand
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a directory whose parent is missing", {"-autostart", "DIR/rec"}, {}, "FailedToCreateRecDir"},
+      {"a directory holding a recording",
+       {"-autostart", "DIR"},
+       {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib", "gly.0.1.scrib",
+        "end.1700000009.000001.scrib"},
+       "already holds"},
+      {"a directory holding a recording of the capture recorder",
+       {"-autostart", "DIR"},
+       {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib"},
+       "already holds"},
+      {"the storage, which is off", {"-autostart-to-storage"}, {}, "MissingDirectory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    std::string dir = tmp / "used";
+    if (!c.held.empty()) {
+      mkdir(dir.c_str(), 0777);
+      for (const auto& name : c.held) krel_test::WriteFile(dir + "/" + name, "old " + name);
+    } else {
+      dir = tmp / "missing";
+    }
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(a.compare(0, 3, "DIR") == 0 ? dir + a.substr(3) : a);
+    RecordingProxy rec(tmp, "", args);
+    if (!rec.display().empty()) {
+      // Once the proxy is gone another test's server may take its display number: only
+      // a server with the control extension is this proxy.
+      std::string out, err;
+      int served = krel_test::Run({"xdpyinfo", "-display", rec.display()}, &out, &err);
+      EXPECT_FALSE(served == 0 && out.find("ScribCtrl") != std::string::npos) << "a client was served:\n" << out;
+    }
+    int status = rec.proxy().Wait(30000);
+    ASSERT_NE(status, -1) << "krel-proxy still runs: " << rec.proxy().errors();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    std::string errors = rec.proxy().errors();
+    EXPECT_NE(errors.find("auto-start recording"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    if (c.args[0] == "-autostart") EXPECT_NE(errors.find(args[1]), std::string::npos) << errors;
+    if (!c.held.empty()) {
+      std::vector<std::string> held = c.held;
+      std::sort(held.begin(), held.end());
+      EXPECT_EQ(ListDir(dir), held) << "nothing was added";
+      for (const auto& name : c.held) EXPECT_EQ(krel_test::ReadFile(dir + "/" + name), "old " + name);
+    }
+  }
 }
 
 }  // namespace

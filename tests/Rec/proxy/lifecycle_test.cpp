@@ -390,7 +390,9 @@ TEST(ProxyOptions, AcceptsAllItsOwnOptions) {
                "-class", "TrueColor", "-depth", "24", "-cc", "4", "-scrns", "1", "-rec-screens",
                "0", "-minTimeBetweenMotionEventsMsec", "2.5",
                "-minTimeBetweenXINPUTMotionEventsMsec", "20", "-reject-keymap-changes",
-               "-autostart", tmp / "rec", "-autostart-to-storage", "-enable-keyrec",
+               // The last auto-start option wins: one whose recording cannot start (the
+               // storage is off here) would end the proxy.
+               "-autostart-to-storage", "-autostart", tmp / "rec", "-enable-keyrec",
                "-debug-rec", "-debug-rec-without-keycodes", "-debug-rec-with-keycodes",
                "-error-popup", "-guiExecutable", "/bin/true", "-nosunview",
                "-geometry", "640x480+0+0"},

@@ -84,6 +84,7 @@ extern "C" {
 Display* ScribCtrlHost_RealDisplay(void) { return gDisplay; }
 void ScribCtrlHost_SetRealDisplay(Display* display) { gDisplay = display; }
 int ScribCtrlHost_RealConnectionLost(void) { return 0; }
+int ScribCtrlHost_EndRequested(void) { return 0; }
 void ScribCtrlHost_IndicateConnectionLost(void) { gCalls.push_back("IndicateConnectionLost"); }
 const char* ScribCtrlHost_RealDisplayName(void) { return nullptr; }
 const char* ScribCtrlHost_OwnDisplayName(void) { return ":99.0"; }

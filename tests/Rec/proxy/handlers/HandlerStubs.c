@@ -4,6 +4,7 @@
 #include <dix-config.h>
 
 #include <errno.h>
+#include <stdlib.h>
 
 #include <X11/X.h>
 #include "dix.h"
@@ -69,6 +70,12 @@ void KSErrorPopup_Start(KvError* err) {
                          NULL, -1, err);
 }
 int Scrib_DoAutoStartRecording(const char* dirname) { (void)dirname; return 0; }
+const char* Scrib_AutoStartRecording_Refusal(void) { return NULL; }
+/* Never reached: the stand-in auto-start is never refused. */
+void FatalError(const char* f, ...) {
+  (void)f;
+  abort();
+}
 void KvXlib_XFlush(Display* dpy) { (void)dpy; }
 void KvXlib_ForceXFlush(Display* dpy) { (void)dpy; }
 void KvXlib_Debug_RecordMessage(const char* message) { (void)message; }
