@@ -114,7 +114,7 @@ TEST(MethodsInterrupted, AnInterruptedExportLeavesNoCutVideo) {
       auto n = std::filesystem::file_size(f, ec);
       return ec ? 0 : n;
     };
-    ASSERT_TRUE(WaitFor([&] { return Size(out) > 0 || Size(unfinished) > 0; })) << krel_test::ReadFile(log);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return Size(out) > 0 || Size(unfinished) > 0; }, krel_test::kExportWait)) << krel_test::ReadFile(log);
     if (c.group) {
       kill(-pid, c.signal);
     } else {

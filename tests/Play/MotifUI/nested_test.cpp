@@ -280,7 +280,7 @@ TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
                            {"-access-control-type", "none", "-session-starter", S, "-proxy-args", "-nolisten tcp",
                             "-tmp-rec-dir", T, "-xrm", "krel.rec.doSoundRecording: False", "--process-stdin-commands"},
                            dir.path());
-  ASSERT_TRUE(gui_test::WaitFor([&] { return fs::exists(pids); }, 30000)) << gui.Errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(pids); }, 30000)) << gui.Errors();
   std::vector<pid_t> agents;
   {
     std::istringstream in(krel_test::ReadFile(pids));
@@ -292,7 +292,7 @@ TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
   const std::string N = log[2];
 
   std::string title;
-  EXPECT_TRUE(gui_test::WaitFor([&] {
+  EXPECT_TRUE(krel_test::WaitFor([&] {
     krel_test::Run({"xdotool", "search", "--name", "DISPLAY=" + N, "getwindowname"}, &title, nullptr,
                    {"DISPLAY=" + R.display()});
     return title.find("DISPLAY=" + N) != std::string::npos;
@@ -303,7 +303,7 @@ TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
   int status = gui.WaitExit();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   for (pid_t agent : agents)
-    EXPECT_TRUE(gui_test::WaitFor([&] { return kill(agent, 0) != 0; }, 10000))
+    EXPECT_TRUE(krel_test::WaitFor([&] { return kill(agent, 0) != 0; }, 10000))
         << "agent " << agent << " still runs\n" << gui.Errors();
   for (pid_t agent : agents) kill(agent, SIGKILL);
 }
