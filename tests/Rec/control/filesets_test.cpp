@@ -177,14 +177,26 @@ TEST(EndlessRecording, RotationKeepsASetWhoseKeyFileIsUnfinished) {
   {
     WaitMarker stall(r.rec, kKeyWriter);
     ASSERT_EQ(r.Start(dir, 1, 1), "0");
-    auto term = r.Scroll();
-    // Switches go on while every key file waits for its writer.
-    ASSERT_TRUE(WaitFor([&] { return WithPrefix(ListDir(dir), "mot.").size() >= 4; }, 20000))
-        << ::testing::PrintToString(ListDir(dir));
+    auto mots = [&] { return WithPrefix(ListDir(dir), "mot.").size(); };
+    // Switches go on while every key file waits for its writer. Each held writer will
+    // connect to both servers at once when it is let go: scrolling stops after a few sets,
+    // or a quick machine makes hundreds and the servers' client limits refuse writers.
+    {
+      auto term = r.Scroll();
+      ASSERT_TRUE(WaitFor([&] { return mots() >= 4; }, krel_test::kChildWait))
+          << ::testing::PrintToString(ListDir(dir));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the total length
+    // Switches after it try to rotate the oldest sets away.
+    size_t before = mots();
+    {
+      auto term = r.Scroll();
+      ASSERT_TRUE(WaitFor([&] { return mots() >= before + 2; }, krel_test::kChildWait))
+          << ::testing::PrintToString(ListDir(dir));
+    }
     for (const auto& m : WithPrefix(ListDir(dir), "mot.")) mots_while_stalled.insert(m);
   }
-  EXPECT_EQ(r.Finish(), 0) << "the finish waits for writers of sets it has forgotten";
+  EXPECT_EQ(r.Finish(), 0) << "the finish waits for writers of sets it has forgotten\n" << r.rec.proxy().errors();
   std::vector<std::string> left = ListDir(dir);
   ASSERT_FALSE(WithPrefix(left, "key.").empty());
   // The sets that were unfinished when they were the oldest are all there, each key
