@@ -248,7 +248,8 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
                                          "seq 1 5000; exec sleep 100"},
                                         proxy.display());
     ASSERT_FALSE(SettledPixels(host.dpy, shown).empty()) << "the scrolling never ended";
-    // A window over the eyes and gone again: they are drawn anew after the last key file.
+    // No more file switches; then a window over the eyes and gone again: they are drawn
+    // anew after the last key file, whose screen picture no longer hides a wrong clip.
     XScribCtrl_SetMotionKeyRatio(control.dpy(), session, 1e6f);
     XSync(control.dpy(), False);
     {
