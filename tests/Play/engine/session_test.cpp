@@ -195,16 +195,30 @@ TEST_F(Session, SharedMemoryImagesReplayAsShown) {
 // real server showed them: at the end and after jumps, which start from the key files.
 // The recording is started through the control extension, as the GUI starts it, with
 // the proxy's screen in a window of its own and inside a window of another program
-// (-parent, the GUI's record area). The key files describe each shape that was set and
-// no other: a window without a clip shape has none in the replay either.
+// (-parent, the GUI's record area), with and without a window manager that shapes the
+// frames of shaped windows. The key files describe each shape that was set and no
+// other: a window without a clip shape has none in the replay either.
 TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
-  for (bool embedded : {false, true}) {
-    SCOPED_TRACE(embedded ? "in a parent window" : "in a window of its own");
-    std::string rec = fTmp / (embedded ? "embedded" : "standalone");
+  const bool have_wm = access("/usr/bin/openbox", X_OK) == 0;
+  struct Case {
+    const char* name;
+    bool embedded, wm;
+  } cases[] = {{"standalone", false, false},
+               {"embedded", true, false},
+               {"standalone-openbox", false, true},
+               {"embedded-openbox", true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.wm && !have_wm) {
+      ADD_FAILURE() << "openbox is not installed (scripts/install-deps.sh installs it)";
+      continue;
+    }
+    const bool embedded = k.embedded;
+    std::string rec = fTmp / k.name;
     krel_test::Xvfb real("800x600x24");
     // Small files: the recording gets several key files, and jumps start from later ones.
     krel_test::WriteFile(fTmp / "resources",
@@ -223,6 +237,16 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
     }
     krel_test::Proxy proxy(args, fTmp / "proxy-err");
     ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    std::unique_ptr<krel_test::BackgroundProgram> wm;
+    if (k.wm) {
+      // Its own empty configuration, not the machine user's.
+      wm = std::make_unique<krel_test::BackgroundProgram>(std::vector<std::string>{"openbox"}, proxy.display(),
+                                                          std::vector<std::string>{"HOME=" + fTmp.path()});
+      krel_test::XConn c(proxy.display());
+      ASSERT_TRUE(c.dpy);
+      Atom manager = XInternAtom(c.dpy, "WM_S0", False);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(c.dpy, manager) != None; }, 30000));
+    }
     krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+20+20"}, proxy.display());
     krel_test::BackgroundProgram logo({"xlogo", "-shape", "-fg", "red", "-geometry", "120x120+200+40"},
                                       proxy.display());
