@@ -35,6 +35,16 @@ std::string SettledPixels(Display* d, const krel_test::RealArea& a) {
   return "";
 }
 
+// The viewable top-level windows of a display on which a window manager makes and drops
+// windows of its own: one gone between the tree query and the look at it is no error.
+int ViewableTopLevelsAmidChanges(Display* d) {
+  XErrorHandler host = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int n = playdata_test::ViewableTopLevels(d);
+  XSync(d, False);
+  XSetErrorHandler(host);
+  return n;
+}
+
 class Session : public EngineTest {
  protected:
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
@@ -256,7 +266,7 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
     {
       krel_test::XConn c(proxy.display());
       ASSERT_TRUE(c.dpy);
-      ASSERT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(c.dpy) >= 3; }, 30000));
+      ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(c.dpy) >= 3; }, 30000));
     }
     krel_test::RealArea shown = embedded ? krel_test::RealArea{20, 30, 640, 480}
                                          : krel_test::ProxyScreenOnRealServer(host.dpy);
@@ -279,12 +289,12 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
     {
       krel_test::XConn c(proxy.display());
       ASSERT_TRUE(c.dpy);
-      int open = playdata_test::ViewableTopLevels(c.dpy);
+      int open = ViewableTopLevelsAmidChanges(c.dpy);
       auto cover = std::make_unique<krel_test::BackgroundProgram>(
           std::vector<std::string>{"xlogo", "-geometry", "100x60+40+40"}, proxy.display());
-      ASSERT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(c.dpy) > open; }, 30000));
+      ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(c.dpy) > open; }, 30000));
       cover.reset();
-      ASSERT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(c.dpy) == open; }, 30000));
+      ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(c.dpy) == open; }, 30000));
     }
     fRealPixels = SettledPixels(host.dpy, shown);
     ASSERT_FALSE(fRealPixels.empty()) << "the picture never settled";
