@@ -50,6 +50,8 @@ packages=(
   mousepad gtk-3-examples featherpad
   # the Tk shell that the toolkit matrix runs beside them
   tk
+  # a window manager that shapes the frames of shaped windows, for the replay tests
+  openbox
   # the exporter: netpbm's headers, the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy

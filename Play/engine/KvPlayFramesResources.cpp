@@ -258,12 +258,8 @@ void MapWindow(F& f, KvError* err) {
   uint32_t w;
   if (!KvL3ReadMapWindow(f.input, &w, err) || !KvPlayXID_VerifyIsWindow(w, err)) return;
   if (KvPlayXID_GetXIDType(w, err) == KvPlayXID_Type_ScreenWindow) {
-    int screen = KvPlayXID_GetScreenNumOfWindow(w, err);
-    Window live = KvPlayXID_GetXID(w, err);
-    if (KvPlayUIFunctions.MapScreenWindow)
-      KvPlayUIFunctions.MapScreenWindow(screen, KvPlayDisplay, live, err);
-    else
-      XMapWindow(KvPlayDisplay, live);
+    KvPlayUI_MapScreenWindow(KvPlayXID_GetScreenNumOfWindow(w, err), KvPlayDisplay, KvPlayXID_GetXID(w, err),
+                             err);
     return;
   }
   KvPlayXID_IndicateMap(w, err);

@@ -51,6 +51,13 @@ void KvPlayUI_ResizeScreenWindow(int logical_screen, Display* display, Window wi
     XResizeWindow(display, window, width, height);
 }
 
+void KvPlayUI_MapScreenWindow(int logical_screen, Display* display, Window window, KvError* err) {
+  if (KvPlayUIFunctions.MapScreenWindow)
+    KvPlayUIFunctions.MapScreenWindow(logical_screen, display, window, err);
+  else
+    XMapWindow(display, window);
+}
+
 void KvPlayUI_DestroyScreenWindow(int logical_screen, Display* display, Window window,
                                   KvError* err) {
   if (KvPlayUIFunctions.DestroyScreenWindow)

@@ -21,6 +21,7 @@ Window KvPlayUI_CreateScreenWindow(int logical_screen, unsigned width, unsigned 
                                    KvError* err);
 void KvPlayUI_ResizeScreenWindow(int logical_screen, Display* display, Window window,
                                  unsigned width, unsigned height, KvError* err);
+void KvPlayUI_MapScreenWindow(int logical_screen, Display* display, Window window, KvError* err);
 void KvPlayUI_DestroyScreenWindow(int logical_screen, Display* display, Window window,
                                   KvError* err);
 void KvPlayUI_ChangeScreenColormap(int logical_screen, Window window, Colormap colormap,

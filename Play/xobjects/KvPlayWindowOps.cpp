@@ -265,6 +265,10 @@ void KvPlayXID_XCreateWindow(uint32_t l3id, int l3_window_type, int logical_scre
     KvPlayXID_SetRealScreenNumOfScreenWindow(l3id, real_screen, condition, err);
     KvPlayXID_IndicateAfterConfigureWindow(l3id, 31, &geometry, err);
     KvPlayXID_IndicateMap(l3id, err);
+    // A screen window was always shown live, but a recording made inside another
+    // program's window (krel-proxy -parent) holds no map of it: the map comes now, or
+    // what the recording draws into it, its key files' screen pictures too, is lost.
+    KvPlayUI_MapScreenWindow(logical_screen, KvPlayDisplay, KvPlayXID_GetXID(l3id, err), err);
   } else {
     KvPlayXID_IndicateAfterConfigureWindow(l3id, 31, &geometry, err);
   }

@@ -196,7 +196,6 @@ static void OpenScreenTables(int s) {
       xnestHeight[s] = (xnestUserGeometry & HeightValue) ? xnestUserHeight : h;
     }
   }
-  if (!xnestUserBorderWidth) xnestBorderWidth = 1;
 
   MakeIconBits(icon);
   xnestIconBitmap[s] =

@@ -141,6 +141,16 @@ void KSDDX_ChangeScreensize(int s, unsigned width, unsigned height) {
   RRScreenSizeNotify(pScreen);
 }
 
+/* The border -bw gave, or else 1 where it fits: a window at an edge of its real
+ * screen, or one as large as that screen, gets none, since a border there would
+ * shift the picture from where it was asked for and cut its last row and column. */
+static int ScreenWindowBorder(int s, int x, int y) {
+  int native = xnestBaseScreenNum[s];
+  if (xnestUserBorderWidth) return xnestBorderWidth;
+  return x > 0 && y > 0 && x + xnestWidth[s] + 2 <= DisplayWidth(xnestDisplay, native) &&
+         y + xnestHeight[s] + 2 <= DisplayHeight(xnestDisplay, native);
+}
+
 static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
   int s = pScreen->myNum, real;
   int d = (int)((xnestWidth[s] + xnestHeight[s]) * s / 32);
@@ -162,13 +172,14 @@ static void MakeNativeWindows(ScreenPtr pScreen, char* argv[], int argc) {
         KvXlibWindowKind_Screen, s, xnestDisplay, KvXlib_None, 0, 0, xnestWidth[s],
         xnestHeight[s], 0, pScreen->rootDepth, InputOutput, visual, CWBackPixel | CWColormap,
         &a, 0);
+    int border = ScreenWindowBorder(s, xnestX[s] + d, xnestY[s] + d);
     /* The screen-window slot makes it at (0, 0) without a border; the
-     * position and the border (1 unless -bw said otherwise) come after. */
-    if (xnestX[s] + d || xnestY[s] + d || xnestBorderWidth) {
+     * position and the border come after. */
+    if (xnestX[s] + d || xnestY[s] + d || border) {
       XWindowChanges ch;
       ch.x = xnestX[s] + d;
       ch.y = xnestY[s] + d;
-      ch.border_width = xnestBorderWidth;
+      ch.border_width = border;
       KvXlib_XConfigureWindow(xnestDisplay, xnestParentOfDefaultWindows[s],
                               CWX | CWY | CWBorderWidth, &ch, KvXlib_None);
     }

@@ -90,6 +90,9 @@ static void WriteWindow(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
   if (w->shapes) {
     for (int k = 0; k < 2; ++k) {
       const KvXlibShapeEntry& e = w->shapes[k];
+      // The record holds both kinds once either is set; written as a region of no
+      // rectangles, an unset clip would hide the window and all its children.
+      if (!e.set) continue;
       if (e.count == -1)
         KVL3WriteShapeCombineMask(f, r->l3id, k, e.x, e.y, 0, 0, err);
       else

@@ -787,7 +787,7 @@ void KvXlibXID_ShapeCombineMask(KvXlibXID window, int kind, int x, int y, KvXlib
   KvXlibShapeEntry* e = ShapeEntry(window, kind, err);
   if (!e) return;
   free(e->rectangles);
-  *e = {x, y, nullptr, -1};
+  *e = {x, y, nullptr, -1, 1};
 }
 
 void KvXlibXID_ShapeCombineRegion(KvXlibXID window, int kind, int x, int y,
@@ -802,7 +802,7 @@ void KvXlibXID_ShapeCombineRegion(KvXlibXID window, int kind, int x, int y,
     memcpy(copy, rectangles, static_cast<size_t>(count) * sizeof(XRectangle));
   }
   free(e->rectangles);
-  *e = {x, y, copy, count > 0 ? count : 0};
+  *e = {x, y, copy, count > 0 ? count : 0, 1};
 }
 
 // ---- settings and debugging ----

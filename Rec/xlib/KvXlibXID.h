@@ -63,6 +63,8 @@ typedef struct KvXlibShapeEntry_struct {
   int32_t x, y;
   XRectangle* rectangles;
   int32_t count; /* -1: set by a mask of None */
+  /* 0: this kind was never set; the window has no shape of it (not an empty one). */
+  int32_t set;
 } KvXlibShapeEntry;
 
 typedef struct KvXlibColorCell_struct {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ExporterTestSupport.h"
+#include "FlvTestSupport.h"
+#include "Rec/control/RecordingFixture.h"
 
 namespace {
 
@@ -681,6 +683,62 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     EXPECT_NE(said.find("s of the recording's 2.0 s: the video holds only that part"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");
   }
+}
+
+// A recording made inside another program's window, as the GUI records its record area
+// (krel-proxy -parent, the recording started through the control extension), exports
+// showing that area: the video's last frame is what the window showed at the end.
+TEST_F(Export, ARecordingMadeInAParentWindowShowsTheRecordArea) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  constexpr int kW = 400, kH = 300;
+  krel_test::Xvfb real("1024x768x24");
+  krel_test::WriteFile(tmp / "resources", krel_test::kNoSound);
+  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"}), 0);
+  krel_test::XConn host(real.display());
+  ASSERT_TRUE(host.dpy);
+  Window area = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 10, 10, kW, kH, 0, 0, 0xffffff);
+  XMapWindow(host.dpy, area);
+  XSync(host.dpy, False);
+  krel_test::Proxy proxy({"-display", real.display(), "-parent", std::to_string(area), "-geometry",
+                          std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset"},
+                         tmp / "proxy-err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  krel_test::ControlClient control(proxy.display());
+  ASSERT_TRUE(control.ok());
+  uint32_t session = control.StartRecording(rec);
+  ASSERT_NE(session, 0u) << proxy.errors();
+  krel_test::BackgroundProgram logo({"xlogo", "-fg", "blue", "-geometry", "150x150+20+20"}, proxy.display());
+  krel_test::BackgroundProgram term({"xterm", "-geometry", "30x6+180+150", "-e", "sh", "-c",
+                                     "echo drawn in the record area; exec sleep 100"},
+                                    proxy.display());
+  // What the window shows once it has stopped changing (two looks a second apart agree)
+  // with both clients up.
+  auto grab = [&]() -> std::string {
+    krel_test::XConn c(proxy.display());
+    if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 2) return "";
+    return engine_test::Pixels(host.dpy, area, 0, 0, kW, kH);
+  };
+  std::string shown = krel_test::SettledPicture(grab, krel_test::kExportWait / 2, 1000);
+  ASSERT_FALSE(shown.empty())
+      << "the picture never settled";
+  XScribCtrl_FinishRecording(control.dpy(), session);
+  ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000));
+
+  const std::string out = tmp / "out.flv";
+  Outcome o = RunExporter(FlvArgs(rec, out, {"-hide-cursor", "-display-number", std::to_string(FreeDisplayNumber())}));
+  ASSERT_EQ(o.code, 0) << o.err;
+  flv_test::File f = flv_test::Parse(krel_test::ReadFile(out));
+  ASSERT_TRUE(f.valid);
+  std::string raw;
+  ASSERT_EQ(krel_test::Run({"ffmpeg", "-v", "warning", "-i", out, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &raw), 0);
+  const size_t frame = size_t(kW) * kH * 3;
+  ASSERT_GE(raw.size(), frame);
+  ASSERT_EQ(raw.size() % frame, 0u) << "frames of the record area's size";
+  // The window's pixels are 32-bit BGRX.
+  std::string expected(frame, '\0');
+  for (size_t i = 0; i < size_t(kW) * kH; ++i)
+    for (int c = 0; c < 3; ++c) expected[i * 3 + c] = shown[i * 4 + 2 - c];
+  EXPECT_TRUE(raw.compare(raw.size() - frame, frame, expected) == 0) << "the last frame shows the record area";
 }
 
 }  // namespace

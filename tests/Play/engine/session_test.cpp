@@ -22,6 +22,16 @@ namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
+// The viewable top-level windows of a display on which a window manager makes and drops
+// windows of its own: one gone between the tree query and the look at it is no error.
+int ViewableTopLevelsAmidChanges(Display* d) {
+  XErrorHandler host = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  int n = playdata_test::ViewableTopLevels(d);
+  XSync(d, False);
+  XSetErrorHandler(host);
+  return n;
+}
+
 class Session : public EngineTest {
  protected:
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
@@ -175,6 +185,134 @@ TEST_F(Session, SharedMemoryImagesReplayAsShown) {
   ASSERT_TRUE(KvPlayCtrl_Active());
   EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << fArea.width << "x" << fArea.height;
   EXPECT_FALSE(JumpAndLook(begin) == fRealPixels) << "at the start";
+}
+
+// Programs that shape their windows, open before the recording starts, replay as the
+// real server showed them: at the end and after jumps, which start from the key files.
+// The recording is started through the control extension, as the GUI starts it, with
+// the proxy's screen in a window of its own and inside a window of another program
+// (-parent, the GUI's record area), with and without a window manager that shapes the
+// frames of shaped windows. The key files describe each shape that was set and no
+// other: a window without a clip shape has none in the replay either.
+TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const bool have_wm = access("/usr/bin/openbox", X_OK) == 0;
+  struct Case {
+    const char* name;
+    bool embedded, wm;
+  } cases[] = {{"standalone", false, false},
+               {"embedded", true, false},
+               {"standalone-openbox", false, true},
+               {"embedded-openbox", true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.wm && !have_wm) {
+      ADD_FAILURE() << "openbox is not installed (scripts/install-deps.sh installs it)";
+      continue;
+    }
+    const bool embedded = k.embedded;
+    std::string rec = fTmp / k.name;
+    krel_test::Xvfb real("800x600x24");
+    // Small files: the recording gets several key files, and jumps start from later ones.
+    krel_test::WriteFile(fTmp / "resources",
+                         "krel*rec.doSoundRecording: False\nkrel*compressMethod: none\n"
+                         "krel*rec.motionKeyRatio: 0.00001\n");
+    ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
+    krel_test::XConn host(real.display());
+    ASSERT_TRUE(host.dpy);
+    std::vector<std::string> args = {"-display", real.display()};
+    Window area = 0;
+    if (embedded) {
+      area = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 20, 30, 640, 480, 0, 0, 0xffffff);
+      XMapWindow(host.dpy, area);
+      XSync(host.dpy, False);
+      args.insert(args.end(), {"-parent", std::to_string(area), "-geometry", "640x480+0+0", "-noreset"});
+    }
+    krel_test::Proxy proxy(args, fTmp / "proxy-err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    std::unique_ptr<krel_test::BackgroundProgram> wm;
+    if (k.wm) {
+      // Its own empty configuration, not the machine user's.
+      wm = std::make_unique<krel_test::BackgroundProgram>(std::vector<std::string>{"openbox"}, proxy.display(),
+                                                          std::vector<std::string>{"HOME=" + fTmp.path()});
+      krel_test::XConn c(proxy.display());
+      ASSERT_TRUE(c.dpy);
+      Atom manager = XInternAtom(c.dpy, "WM_S0", False);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(c.dpy, manager) != None; }, 30000));
+    }
+    krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+20+20"}, proxy.display());
+    krel_test::BackgroundProgram logo({"xlogo", "-shape", "-fg", "red", "-geometry", "120x120+200+40"},
+                                      proxy.display());
+    krel_test::BackgroundProgram term({"xterm", "-geometry", "60x10+20+250", "-e", "sh", "-c",
+                                       "seq 1 3000; exec sleep 100"},
+                                      proxy.display());
+    {
+      krel_test::XConn c(proxy.display());
+      ASSERT_TRUE(c.dpy);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(c.dpy) >= 3; }, 30000));
+    }
+    krel_test::RealArea shown = embedded ? krel_test::RealArea{20, 30, 640, 480}
+                                         : krel_test::ProxyScreenOnRealServer(host.dpy);
+    ASSERT_GT(shown.width, 100u);
+    auto grabShown = [&] { return Pixels(host.dpy, DefaultRootWindow(host.dpy), shown.x, shown.y, shown.width, shown.height); };
+    ASSERT_FALSE(krel_test::SettledPicture(grabShown, 30000, 1000).empty());
+
+    krel_test::ControlClient control(proxy.display());
+    ASSERT_TRUE(control.ok());
+    uint32_t session = control.StartRecording(rec);
+    ASSERT_NE(session, 0u) << proxy.errors();
+    // Drawing while it records: the files switch, and later key files describe the shapes.
+    krel_test::BackgroundProgram scroll({"xterm", "-geometry", "40x8+380+300", "-e", "sh", "-c",
+                                         "seq 1 5000; exec sleep 100"},
+                                        proxy.display());
+    ASSERT_FALSE(krel_test::SettledPicture(grabShown, 30000, 1000).empty()) << "the scrolling never ended";
+    // No more file switches; then a window over the eyes and gone again: they are drawn
+    // anew after the last key file, whose screen picture no longer hides a wrong clip.
+    XScribCtrl_SetMotionKeyRatio(control.dpy(), session, 1e6f);
+    XSync(control.dpy(), False);
+    {
+      krel_test::XConn c(proxy.display());
+      ASSERT_TRUE(c.dpy);
+      int open = ViewableTopLevelsAmidChanges(c.dpy);
+      auto cover = std::make_unique<krel_test::BackgroundProgram>(
+          std::vector<std::string>{"xlogo", "-geometry", "100x60+40+40"}, proxy.display());
+      ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(c.dpy) > open; }, 30000));
+      cover.reset();
+      ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(c.dpy) == open; }, 30000));
+    }
+    fRealPixels = krel_test::SettledPicture(grabShown, 30000, 1000);
+    ASSERT_FALSE(fRealPixels.empty()) << "the picture never settled";
+    fArea = {0, 0, shown.width, shown.height};
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000));
+
+    std::vector<std::string> keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
+    EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
+    for (const auto& k : keys) {
+      std::string dump = krel_test::Dump(rec + "/" + k);
+      EXPECT_NE(dump.find("dest_kind=0"), std::string::npos) << k << ": the bounding shapes are there";
+      EXPECT_EQ(dump.find("dest_kind=1"), std::string::npos) << k << ": no clip shape was set";
+    }
+
+    Time begin, end;
+    KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+    ExpectNoError();
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "at the end";
+    Window screen = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    XWindowAttributes a = {};
+    ASSERT_TRUE(XGetWindowAttributes(sDisplay, screen, &a));
+    EXPECT_EQ(a.map_state, IsViewable) << "the screen window shows as the live one did";
+    JumpAndLook(begin + TimeDiff::SecsDouble((end - begin).AsSecsDouble() / 2));
+    EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "from the middle back to the end";
+    JumpAndLook(begin);
+    EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "from the start to the end";
+    KvPlayCtrl_Abort(&fErr);
+    ExpectNoError();
+  }
 }
 
 // A mot file's compressor that stops taking data is killed with everything it had not

@@ -60,14 +60,14 @@ TEST(ProxyGetImage, ReadsWhatWasDrawn) {
   EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
 }
 
-// The proxy's screen window as large as the real screen: with its border of 1
+// The proxy's screen window as large as the real screen: with a border of 1 (-bw)
 // the root's last column and row lie off the real screen, and a GetImage of the
 // whole root (as xwd -root, xmag and screenshot tools make) shows what the real
 // screen shows one pixel further right and down, the rest in the background.
 TEST(ProxyGetImage, WholeRootOfAScreenAsLargeAsTheRealOne) {
   TempDir tmp;
   Xvfb real("320x240x24");
-  Proxy proxy({"-display", real.display(), "-geometry", "320x240+0+0"}, tmp / "err");
+  Proxy proxy({"-display", real.display(), "-geometry", "320x240+0+0", "-bw", "1"}, tmp / "err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   Display* dpy = XOpenDisplay(proxy.display().c_str());
   Display* rdpy = XOpenDisplay(real.display().c_str());

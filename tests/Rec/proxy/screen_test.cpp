@@ -87,15 +87,26 @@ TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
 }
 
 // The screens' top-level windows lie diagonally apart, by (width + height) / 32
-// per screen number, so that on one real screen none hides another entirely;
-// their border is 1 unless -bw gives another.
+// per screen number, so that on one real screen none hides another entirely. Their
+// border is the one -bw gives; without it 1 where a window fits on its real screen with
+// it, and none where it reaches an edge (there a border would shift the picture and
+// cut its last row and column).
 TEST(ProxyScreen, TopLevelWindowsPlacedWithTheirBorder) {
   struct Row {
     std::vector<std::string> args;
-    int border;
+    int width, height, x, y;
+    int border[2];  // on screens 0 and 1
   };
-  for (const Row& row : {Row{{}, 1}, Row{{"-bw", "0"}, 0}, Row{{"-bw", "3"}, 3}}) {
-    SCOPED_TRACE(row.border);
+  const Row rows[] = {
+      {{}, 800, 600, 0, 0, {0, 0}},
+      {{"-geometry", "400x300+20+20"}, 400, 300, 20, 20, {1, 1}},
+      {{"-geometry", "400x300+0+20"}, 400, 300, 0, 20, {0, 1}},
+      {{"-bw", "0"}, 800, 600, 0, 0, {0, 0}},
+      {{"-bw", "3"}, 800, 600, 0, 0, {3, 3}},
+      {{"-bw", "1", "-geometry", "400x300+20+20"}, 400, 300, 20, 20, {1, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
     TempDir tmp;
     Xvfb real("800x600x24", {"-screen", "1", "800x600x24"});
     std::vector<std::string> args = {"-display", real.display()};
@@ -109,11 +120,56 @@ TEST(ProxyScreen, TopLevelWindowsPlacedWithTheirBorder) {
       ASSERT_EQ(top.size(), 1u) << "screen " << s;
       XWindowAttributes a = {};
       XGetWindowAttributes(r.dpy, top[0], &a);
-      EXPECT_EQ(a.x, s * (800 + 600) / 32) << "screen " << s;
-      EXPECT_EQ(a.y, s * (800 + 600) / 32) << "screen " << s;
-      EXPECT_EQ(a.border_width, row.border) << "screen " << s;
-      EXPECT_EQ(a.width, 800);
+      const int d = s * (row.width + row.height) / 32;
+      EXPECT_EQ(a.x, row.x + d) << "screen " << s;
+      EXPECT_EQ(a.y, row.y + d) << "screen " << s;
+      EXPECT_EQ(a.border_width, row.border[s]) << "screen " << s;
+      EXPECT_EQ(a.width, row.width);
     }
+  }
+}
+
+// A proxy screen as large as the real screen, or placed at its corner, shows every
+// pixel where it was drawn: its first and its last pixel land on the real screen at the
+// same place. A border given with -bw is kept, and shifts the picture by its width.
+TEST(ProxyScreen, AScreenAtTheRealScreensEdgeShowsEveryPixel) {
+  struct Row {
+    std::vector<std::string> args;
+    int width, height, shift;
+  } rows[] = {
+      {{}, 800, 600, 0},
+      {{"-geometry", "800x600+0+0"}, 800, 600, 0},
+      {{"-geometry", "300x200+0+0"}, 300, 200, 0},
+      {{"-geometry", "300x200+0+0", "-bw", "2"}, 300, 200, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    TempDir tmp;
+    Xvfb real("800x600x24");
+    std::vector<std::string> args = {"-display", real.display()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    Proxy proxy(args, tmp / "err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    Conn r(real.display()), p(proxy.display());
+    ASSERT_TRUE(r.dpy && p.dpy);
+    ASSERT_EQ(DisplayWidth(p.dpy, 0), row.width);
+    ASSERT_EQ(DisplayHeight(p.dpy, 0), row.height);
+    GC gc = XCreateGC(p.dpy, DefaultRootWindow(p.dpy), 0, nullptr);
+    XSetForeground(p.dpy, gc, 0xff0000);
+    XFillRectangle(p.dpy, DefaultRootWindow(p.dpy), gc, 0, 0, 1, 1);
+    XSetForeground(p.dpy, gc, 0x00ff00);
+    XFillRectangle(p.dpy, DefaultRootWindow(p.dpy), gc, row.width - 1, row.height - 1, 1, 1);
+    XFreeGC(p.dpy, gc);
+    XSync(p.dpy, False);
+    auto Pixel = [&](int x, int y) {
+      XImage* i = XGetImage(r.dpy, DefaultRootWindow(r.dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+      unsigned long v = i ? XGetPixel(i, 0, 0) & 0xffffff : ~0ul;
+      if (i) XDestroyImage(i);
+      return v;
+    };
+    const int x0 = row.shift, x1 = row.shift + row.width - 1, y1 = row.shift + row.height - 1;
+    EXPECT_TRUE(krel_test::WaitFor([&] { return Pixel(x0, x0) == 0xff0000; })) << std::hex << Pixel(x0, x0);
+    EXPECT_TRUE(krel_test::WaitFor([&] { return Pixel(x1, y1) == 0x00ff00; })) << std::hex << Pixel(x1, y1);
   }
 }
 
