@@ -143,3 +143,18 @@ void KvL3DecompressFromFrame(KvL3InFile_struct* file, KvError* err) {
   free(program);
   free(method);
 }
+
+int KvL3IsHeaderFrameType(uint32_t type) {
+  switch (type) {
+    case KvL3FrameType_EndOfFile:
+    case KvL3FrameType_EndOfHeader:
+    case KvL3FrameType_TimeStamp:
+    case KvL3FrameType_ProductNameAndVersion:
+    case KvL3FrameType_MagicCookie:
+    case KvL3FrameType_FormatVersion:
+    case KvL3FrameType_ByteOrder:
+      return 1;
+    default:
+      return 0;
+  }
+}

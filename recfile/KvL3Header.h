@@ -40,6 +40,9 @@ void KvL3WriteStartOfCompressedData(struct KvL3OutFile_struct* file, const char*
 /* Whether a magic cookie as read names a file of this format (recording, glyph and sound
  * control files, and files of the old product name). */
 int KvL3IsRecordingCookie(const char* cookie);
+/* 1 for the frames every layer-3 file starts and ends with (EndOfFile, EndOfHeader,
+ * TimeStamp, ProductNameAndVersion, MagicCookie, FormatVersion, ByteOrder). */
+int KvL3IsHeaderFrameType(uint32_t type);
 
 /* Up to `size` (>= 1) bytes of the body: 1 when exactly `size` came (the last byte is
  * then replaced by a zero), else 0 with the bytes as stored. */

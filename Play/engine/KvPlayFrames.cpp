@@ -19,6 +19,8 @@
 #include "base/KvFile.h"
 #include "recfile/KvL3.h"
 #include "recfile/KvL3FramesControl.h"
+#include "recfile/KvL3FramesResources.h"
+#include "recfile/KvL3Header.h"
 
 using kestrel::TimeDiff;
 
@@ -234,6 +236,21 @@ const KvPlayFrameEntry kStructureFrames[] = {
 };
 
 // All families by code, made once.
+// Frames the recorder writes that change nothing in a replay: the header and end of
+// every file, the mark of the file a recording switched from, and the clean-up frames at
+// a file's end. They pass in silence; only a code no recorder writes is reported, so
+// that a message means a damaged or foreign file.
+bool IsRecordedWithoutReplay(uint32_t type) {
+  switch (type) {
+    case KvL3FrameType_SwitchedFromFile:
+    case KvL3FrameType_DeleteAllObjects:
+    case KvL3FrameType_DeleteVisual:
+      return true;
+    default:
+      return KvL3IsHeaderFrameType(type) != 0;
+  }
+}
+
 const std::unordered_map<uint32_t, const KvPlayFrameEntry*>& Dispatch() {
   static const std::unordered_map<uint32_t, const KvPlayFrameEntry*> table = [] {
     std::unordered_map<uint32_t, const KvPlayFrameEntry*> t;
@@ -293,7 +310,7 @@ int KvPlay_ProcessNextFrame(int* found_start_time, KvError* err) {
       kestrel::KvPlayFrame frame{KvPlayCtrl_File, type, found_start_time, 1, frame_ptr};
       it->second->function(frame, err);
       result = frame.result;
-    } else {
+    } else if (!kestrel::IsRecordedWithoutReplay(type)) {
       kestrel::KvPlayUI_Message(0, err, "Unknown frame type %0#10x", type);
     }
   }

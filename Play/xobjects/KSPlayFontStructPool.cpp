@@ -25,22 +25,6 @@ namespace {
 
 constexpr int kMaxCellSide = 4095;  // 8 cells stay below the 32767 an X server accepts
 
-// The frames every layer-3 file starts and ends with; a glyph file has them too.
-bool IsHeaderFrame(uint32_t type) {
-  switch (type) {
-    case KvL3FrameType_EndOfFile:
-    case KvL3FrameType_EndOfHeader:
-    case KvL3FrameType_TimeStamp:
-    case KvL3FrameType_ProductNameAndVersion:
-    case KvL3FrameType_MagicCookie:
-    case KvL3FrameType_FormatVersion:
-    case KvL3FrameType_ByteOrder:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void DiscardError(KvError* err) {
   if (err && *err) KvError_Release(err);
 }
@@ -404,7 +388,7 @@ Ptr<KSPlayFontStruct_Pooled> KSPlayFontStruct_Pool::LoadFontStructPooled(uint32_
       } else if (type == KvL3FrameType_GlyphFileIds) {
         int32_t font_id = 0, number = 0;
         KvL3ReadGlyphFileIds(in, &font_id, &number, &local);
-      } else if (!IsHeaderFrame(type)) {
+      } else if (!KvL3IsHeaderFrameType(type)) {
         KvPlayUI_Message(0, err, "Unknown frame type %0#10x", type);
       }
     }

@@ -445,8 +445,8 @@ void KvXlib_GetColorOfColormap(KvXlibXID colormap, unsigned long pixel, XColor* 
   const KvXlibColormapPart* m = &colormap->u.colormap;
   int vclass = VisualClassOf(colormap);
   if (vclass >= StaticGray && vclass <= PseudoColor) {
-    if (m->cells && pixel < m->cell_count && m->cells[pixel].set) {
-      const KvXlibColorCell& c = m->cells[pixel];
+    if (const KvXlibColorCell* found = KvXlibXID_FindColorCell(m, pixel); found && found->set) {
+      const KvXlibColorCell& c = *found;
       out->pixel = c.pixel;
       out->red = c.red;
       out->green = c.green;
@@ -459,16 +459,18 @@ void KvXlib_GetColorOfColormap(KvXlibXID colormap, unsigned long pixel, XColor* 
     unsigned long r = 0, g = 0, b = 0;
     KvXlibVisual_GetComponentsOfPixel(&KvXlibXID_GetVisualOfColormap(colormap)->info, pixel, &r, &g, &b);
     bool any = false;
-    auto pick = [&](unsigned long index, unsigned short KvXlibColorCell::*field) -> unsigned short {
-      if (m->cells && index < m->cell_count) {
+    // A channel index that was never stored reads as the index itself.
+    auto pick = [&](unsigned long index, int flag, unsigned short KvXlibColorCell::*field) -> unsigned short {
+      const KvXlibColorCell* cell = KvXlibXID_FindColorCell(m, index);
+      if (cell && (vclass != DirectColor || (cell->flags & flag))) {
         any = true;
-        return m->cells[index].*field;
+        return cell->*field;
       }
       return static_cast<unsigned short>(index);
     };
-    out->red = pick(r, &KvXlibColorCell::red);
-    out->green = pick(g, &KvXlibColorCell::green);
-    out->blue = pick(b, &KvXlibColorCell::blue);
+    out->red = pick(r, DoRed, &KvXlibColorCell::red);
+    out->green = pick(g, DoGreen, &KvXlibColorCell::green);
+    out->blue = pick(b, DoBlue, &KvXlibColorCell::blue);
     if (!any) {
       memset(out, 0, sizeof *out);
       return;

@@ -156,6 +156,17 @@ static void WritePixmap(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
   }
 }
 
+// The pixel whose red, green and blue indices all equal index.
+static unsigned long PixelOfIndexInEveryChannel(const XVisualInfo* v, uint64_t index) {
+  unsigned long pixel = 0;
+  for (unsigned long mask : {v->red_mask, v->green_mask, v->blue_mask}) {
+    if (!mask) continue;
+    int shift = __builtin_ctzl(mask);
+    pixel |= (static_cast<unsigned long>(index) << shift) & mask;
+  }
+  return pixel;
+}
+
 static void WriteColormap(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
   KvXlibColormapPart* m = &r->u.colormap;
   if (m->is_default) {
@@ -169,12 +180,15 @@ static void WriteColormap(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
   KvL3WriteCreateColormap(f, r->l3id, window, visual, m->alloc, err);
   r->written = 1;
   std::vector<XColor> colors;
+  // Channels stored apart go back as one pixel that names the cell's index in each of
+  // them, with the flags of the channels stored at that index.
+  const XVisualInfo* split = KvXlibXID_ColormapSplitsChannels(r) ? &m->visual->info : nullptr;
   for (uint64_t i = 0; m->cells && i < m->cell_count; ++i) {
     const KvXlibColorCell& c = m->cells[i];
     if (!c.set) continue;
     XColor x;
     memset(&x, 0, sizeof x);
-    x.pixel = c.pixel;
+    x.pixel = split ? PixelOfIndexInEveryChannel(split, c.pixel) : c.pixel;
     x.red = c.red;
     x.green = c.green;
     x.blue = c.blue;

@@ -311,6 +311,7 @@ void KvXlibXID_DeleteXID(Display* display, KvXlibXID r, KvError* err) {
         free(r->u.colormap.cells);
         r->u.colormap.cells = nullptr;
         r->u.colormap.cell_count = 0;
+        r->u.colormap.cell_room = 0;
         break;
       case KvXlibXIDType_Cursor:
         KvXlibXID_DropReference(display, r->u.cursor.source, err);
@@ -713,31 +714,113 @@ int KvXlibXID_ProcessUserEvent(KvXlibXID window, XEvent* event, KvError* err) {
 
 // ---- colour cells ----
 
+// The cells a client stored, in pixel order, and only those: a pixel value says nothing
+// of the table's size (a DirectColor pixel packs three channel indices, so 0xffffff is a
+// cell of a 256-entry colormap), and a table sized by it cost hundreds of megabytes.
+// A DirectColor map keeps its three channels apart, as the server does: a cell there is
+// one index of each channel, its flags telling which channels were stored at that index.
+static uint64_t CellAtOrAfter(const KvXlibColormapPart* m, uint64_t pixel) {
+  uint64_t lo = 0, hi = m->cells ? m->cell_count : 0;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (m->cells[mid].pixel < pixel)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+const KvXlibColorCell* KvXlibXID_FindColorCell(const KvXlibColormapPart* m, uint64_t pixel) {
+  uint64_t at = CellAtOrAfter(m, pixel);
+  return m->cells && at < m->cell_count && m->cells[at].pixel == pixel ? &m->cells[at] : nullptr;
+}
+
+static KvXlibColorCell* CellFor(KvXlibColormapPart* m, uint64_t pixel, KvError* err) {
+  uint64_t at = CellAtOrAfter(m, pixel);
+  if (m->cells && at < m->cell_count && m->cells[at].pixel == pixel) return &m->cells[at];
+  if (m->cell_count == m->cell_room) {
+    uint64_t room = m->cell_room ? 2 * m->cell_room : 16;
+    auto* grown = static_cast<KvXlibColorCell*>(realloc(m->cells, room * sizeof(KvXlibColorCell)));
+    if (!grown) {
+      Kvmem_SetOutOfMemError(err);
+      return nullptr;
+    }
+    m->cells = grown;
+    m->cell_room = room;
+  }
+  memmove(&m->cells[at + 1], &m->cells[at], (m->cell_count - at) * sizeof(KvXlibColorCell));
+  memset(&m->cells[at], 0, sizeof m->cells[at]);
+  m->cells[at].pixel = pixel;
+  m->cell_count++;
+  return &m->cells[at];
+}
+
+// The visual of a colormap whose channels are stored apart, or null.
+static const XVisualInfo* SplitChannels(const KvXlibColormapPart* m) {
+  return m->visual && m->visual->info.c_class == DirectColor ? &m->visual->info : nullptr;
+}
+
+int KvXlibXID_ColormapSplitsChannels(KvXlibXID cmap) {
+  return IsType(cmap, KvXlibXIDType_Colormap) && SplitChannels(&cmap->u.colormap) ? 1 : 0;
+}
+
 void KvXlibXID_StoreColorInColormap(KvXlibXID cmap, const XColor* c, KvError* err) {
   if (!IsType(cmap, KvXlibXIDType_Colormap) || !c) return;
   KvXlibColormapPart* m = &cmap->u.colormap;
-  uint64_t pixel = c->pixel;
-  if (!m->cells || pixel >= m->cell_count) {
-    uint64_t n = m->cell_count;
-    uint64_t want = !m->cells ? pixel + 1 : (pixel < 2 * n ? 2 * n : pixel + 1);
-    auto* cells = static_cast<KvXlibColorCell*>(Kvmem_alloc(want * sizeof(KvXlibColorCell), err));
-    if (!cells) return;
-    memset(cells, 0, want * sizeof(KvXlibColorCell));
-    if (m->cells) memcpy(cells, m->cells, n * sizeof(KvXlibColorCell));
-    free(m->cells);
-    m->cells = cells;
-    m->cell_count = want;
+  if (const XVisualInfo* v = SplitChannels(m)) {
+    unsigned long index[3];
+    KvXlibVisual_GetComponentsOfPixel(v, c->pixel, &index[0], &index[1], &index[2]);
+    const struct {
+      int flag;
+      unsigned short XColor::*from;
+      unsigned short KvXlibColorCell::*to;
+    } channels[] = {{DoRed, &XColor::red, &KvXlibColorCell::red},
+                    {DoGreen, &XColor::green, &KvXlibColorCell::green},
+                    {DoBlue, &XColor::blue, &KvXlibColorCell::blue}};
+    for (int i = 0; i < 3; i++) {
+      if (!(c->flags & channels[i].flag)) continue;
+      KvXlibColorCell* cell = CellFor(m, index[i], err);
+      if (!cell) return;
+      cell->*channels[i].to = c->*channels[i].from;
+      cell->flags |= static_cast<uint8_t>(channels[i].flag);
+      cell->set = 1;
+    }
+    return;
   }
-  KvXlibColorCell* cell = &m->cells[pixel];
-  if (!cell->set) {
-    memset(cell, 0, sizeof *cell);
-    cell->pixel = pixel;
-  }
+  KvXlibColorCell* cell = CellFor(m, c->pixel, err);
+  if (!cell) return;
   if (c->flags & DoRed) cell->red = c->red;
   if (c->flags & DoGreen) cell->green = c->green;
   if (c->flags & DoBlue) cell->blue = c->blue;
   cell->flags |= static_cast<uint8_t>(c->flags);
   cell->set = 1;
+}
+
+// Whether storing c would leave the colormap as it is.
+static bool StoresNothingNew(const KvXlibColormapPart* m, const XColor& c) {
+  if (const XVisualInfo* v = SplitChannels(m)) {
+    unsigned long index[3];
+    KvXlibVisual_GetComponentsOfPixel(v, c.pixel, &index[0], &index[1], &index[2]);
+    const struct {
+      int flag;
+      unsigned short value;
+      unsigned short KvXlibColorCell::*field;
+    } channels[] = {{DoRed, c.red, &KvXlibColorCell::red},
+                    {DoGreen, c.green, &KvXlibColorCell::green},
+                    {DoBlue, c.blue, &KvXlibColorCell::blue}};
+    for (int i = 0; i < 3; i++) {
+      if (!(c.flags & channels[i].flag)) continue;
+      const KvXlibColorCell* cell = KvXlibXID_FindColorCell(m, index[i]);
+      if (!cell || !(cell->flags & channels[i].flag) || cell->*channels[i].field != channels[i].value)
+        return false;
+    }
+    return true;
+  }
+  const KvXlibColorCell* cell = KvXlibXID_FindColorCell(m, c.pixel);
+  return cell && cell->set && (!(c.flags & DoRed) || c.red == cell->red) &&
+         (!(c.flags & DoGreen) || c.green == cell->green) && (!(c.flags & DoBlue) || c.blue == cell->blue) &&
+         (static_cast<uint8_t>(c.flags) & ~cell->flags) == 0;
 }
 
 void KvXlibXID_FilterChangedColorsInColormap(KvXlibXID cmap, const XColor* colors, int count,
@@ -749,17 +832,8 @@ void KvXlibXID_FilterChangedColorsInColormap(KvXlibXID cmap, const XColor* color
   if (!out) return;
   int n = 0;
   const KvXlibColormapPart* m = IsType(cmap, KvXlibXIDType_Colormap) ? &cmap->u.colormap : nullptr;
-  for (int i = 0; i < count; ++i) {
-    const XColor& c = colors[i];
-    bool same = false;
-    if (m && m->cells && c.pixel < m->cell_count && m->cells[c.pixel].set) {
-      const KvXlibColorCell& cell = m->cells[c.pixel];
-      same = (!(c.flags & DoRed) || c.red == cell.red) && (!(c.flags & DoGreen) || c.green == cell.green) &&
-             (!(c.flags & DoBlue) || c.blue == cell.blue) &&
-             (static_cast<uint8_t>(c.flags) & ~cell.flags) == 0;
-    }
-    if (!same) out[n++] = c;
-  }
+  for (int i = 0; i < count; ++i)
+    if (!m || !StoresNothingNew(m, colors[i])) out[n++] = colors[i];
   if (n == 0) {
     free(out);
     return;

@@ -156,8 +156,8 @@ typedef struct KvXlibColormapPart_struct {
   struct KvXlibVisual_struct* visual;
   struct KvXlibXID_struct* window;
   int32_t alloc;
-  KvXlibColorCell* cells;
-  uint64_t cell_count;
+  KvXlibColorCell* cells; /* the stored cells only, in pixel order */
+  uint64_t cell_count, cell_room;
 } KvXlibColormapPart;
 
 typedef struct KvXlibCursorPart_struct {
@@ -264,6 +264,12 @@ long KvXlibXID_SelectionBitOfEvent(const XEvent* event);
 
 /* ---- colour cells and shapes ---- */
 void KvXlibXID_StoreColorInColormap(KvXlibXID colormap, const XColor* color, KvError* err);
+/* The stored cell of that pixel (of that channel index, where the channels are stored
+ * apart), or null. */
+const KvXlibColorCell* KvXlibXID_FindColorCell(const KvXlibColormapPart* colormap, uint64_t pixel);
+/* 1 for a colormap whose channels are stored apart (DirectColor): its cells are channel
+ * indices, each with the channels stored at that index. */
+int KvXlibXID_ColormapSplitsChannels(KvXlibXID colormap);
 void KvXlibXID_FilterChangedColorsInColormap(KvXlibXID colormap, const XColor* colors, int count,
                                              XColor** result, int* result_count, KvError* err);
 void KvXlibXID_ShapeCombineMask(KvXlibXID window, int kind, int x, int y, KvXlibXID mask, int op,

@@ -42,20 +42,6 @@ L3ToAscii_Result L3ToAscii_PrintFrame(L3ToAscii_Context* ctx, uint32_t type) {
 
 namespace {
 
-// Types a recording may hold that the dump shows only as unknown frames.
-bool IsTypeWithoutLines(uint32_t type) {
-  switch (type) {
-    case KvL3FrameType_EndOfHeader:
-    case KvL3FrameType_TimeStamp:
-    case KvL3FrameType_SwitchedFromFile:
-    case KvL3FrameType_DeleteAllObjects:
-    case KvL3FrameType_DeleteVisual:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string FirstReadable(const char* a, const char* b) {
   return KvUtils_FileExistsAndIsReadable(a) ? a : b;
 }
@@ -347,7 +333,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       L3ToAscii_Result result = L3ToAscii_PrintFrame(&ctx, type);
       if (result == L3ToAscii_Short)
         damage.push_back(Format("frame #%d (type %0#10x) ends before all its fields", frameNum, type));
-      else if (result == L3ToAscii_Unknown && !IsTypeWithoutLines(type))
+      else if (result == L3ToAscii_Unknown)
         damage.push_back(Format("frame #%d has type %0#10x, which no recording holds", frameNum, type));
       if (type == KvL3FrameType_EndOfFile) sawEndOfFile = true;
       if (result == L3ToAscii_Unknown) {

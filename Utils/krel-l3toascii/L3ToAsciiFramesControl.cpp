@@ -86,6 +86,29 @@ bool L3ToAscii_PrintControlFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsci
     case KvL3FrameType_EndOfFile:
       L3ToAscii_Line(out, "EndOfFile:");
       break;
+    case KvL3FrameType_EndOfHeader:
+      L3ToAscii_Line(out, "EndOfHeader:");
+      break;
+    case KvL3FrameType_TimeStamp: {
+      struct timeval tv = {0, 0};
+      ok = KvL3ReadTimeStamp(in, &tv, &err);
+      fputs("TimeStamp: ", out);
+      L3ToAscii_PrintTime(out, tv);
+      putc('\n', out);
+      break;
+    }
+    case KvL3FrameType_SwitchedFromFile: {
+      struct timeval tv = {0, 0};
+      ok = KvL3ReadSwitchedFromFile(in, &tv, &err);
+      fputs("SwitchedFromFile:\n\tswitchid: ", out);
+      L3ToAscii_PrintTime(out, tv);
+      putc('\n', out);
+      break;
+    }
+    case KvL3FrameType_DeleteAllObjects:
+      L3ToAscii_PrintFrameNum(ctx);
+      L3ToAscii_Line(out, "DeleteAllObjects:");
+      break;
     case KvL3FrameType_StartGraphic:
       L3ToAscii_Line(out, "StartGraphic:");
       break;

@@ -335,6 +335,13 @@ bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAsc
     }
 
     // Visuals.
+    case KvL3FrameType_DeleteVisual: {
+      uint32_t visual = 0;
+      ok = KvL3ReadDeleteVisual(in, &visual, &err);
+      L3ToAscii_PrintFrameNum(ctx);
+      fprintf(out, "DeleteVisual: visual=%04d\n", visual);
+      break;
+    }
     case KvL3FrameType_GetVisualInfoItem:
     case KvL3FrameType_GetVisual: {
       uint32_t visual = 0;

@@ -110,7 +110,7 @@ TEST_P(Replay, JumpsGiveThePictureOfTheTargetAndKeepPlayingOrPaused) {
   EXPECT_EQ(LivePixel(), Colour(5, 24));
 }
 
-TEST_P(Replay, TheEndReportsDeleteAllObjectsAsUnknownAndBadIdsGoOn) {
+TEST_P(Replay, RecordedFramesPassInSilenceAndBadIdsGoOn) {
   std::string dir = Recording([](KvL3OutFile_struct* out, KvError* err) {
     KvL3WriteMapWindow(out, 999, err);       // no such window
     KvL3WriteFreeGC(out, kScreenWindow, err);  // a window, not a GC
@@ -121,10 +121,10 @@ TEST_P(Replay, TheEndReportsDeleteAllObjectsAsUnknownAndBadIdsGoOn) {
   KvPlayCtrl_Resume(&fErr);
   ASSERT_TRUE(RunUntil(nullptr, 10));
   EXPECT_EQ(Background(), long(Colour(7, 24)));  // replay went on after the bad frames
-  // The header frames of each file and its end take the same path.
+  // The header frames of each file and the clean-up at its end are the recorder's own:
+  // no message for them, which would make every recording look damaged.
   std::vector<std::string> unknown = MessagesOfKind(0);
-  EXPECT_EQ(std::count(unknown.begin(), unknown.end(), "Unknown frame type 0x00011009"), 1)
-      << testing::PrintToString(unknown);
+  EXPECT_TRUE(unknown.empty()) << testing::PrintToString(unknown);
   std::vector<std::string> bad = MessagesOfKind(1);
   ASSERT_FALSE(bad.empty());
   EXPECT_EQ(bad.front(), "GetXIDType: L3ID 999 (XID) is not valid.") << testing::PrintToString(bad);

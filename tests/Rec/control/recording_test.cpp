@@ -103,19 +103,19 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
   const std::vector<std::string> head = {"MagicCookie: \"ScreenChronicle\"", "FormatVersion: \"1.0\""};
   EXPECT_EQ(std::vector<std::string>(mot.begin(), mot.begin() + 2), head);
   // ByteOrder, TimeStamp, ProductNameAndVersion, SwitchedFromFile and EndOfHeader come
-  // next (the dump names only some of them), then the compressed data.
+  // next, then the compressed data.
   size_t p = std::find(mot.begin(), mot.end(), "StartOfCompressedData: method=\"gzip\"") - mot.begin();
   ASSERT_LT(p + 2, mot.size());
   EXPECT_EQ(p, 6u);
   EXPECT_EQ(mot[p - 3], "ProductNameAndVersion: productName = \"ScreenChronicle\", productVersion = \"" +
                             std::string(KvReleaseVersion) + "\"");
-  EXPECT_EQ(mot[p - 1], "Unknown frame type 0x00000002") << "EndOfHeader";
+  EXPECT_EQ(mot[p - 1], "EndOfHeader:") << "EndOfHeader";
   EXPECT_EQ(mot[p + 1], "StartGraphic:");
   EXPECT_EQ(mot[p + 2].compare(0, 13, "InitTimeSync:"), 0) << mot[p + 2];
   std::string dump = Dump(dir + "/mot." + id + ".scrib");
   EXPECT_NE(dump.find("string=\"500\""), std::string::npos) << "the last line xterm drew";
   EXPECT_EQ(mot[mot.size() - 3].compare(0, 9, "TimeSync:"), 0) << mot[mot.size() - 3];
-  EXPECT_EQ(mot[mot.size() - 2], "Unknown frame type 0x00011009") << "DeleteAllObjects";
+  EXPECT_EQ(mot[mot.size() - 2], "DeleteAllObjects:") << "DeleteAllObjects";
   // SwitchedFromFile of the mot file and WillSwitchToFile of the key file name the id.
   std::string secs = id.substr(0, 10), usecs = id.substr(11);
   std::string key = Dump(dir + "/key." + id + ".scrib");

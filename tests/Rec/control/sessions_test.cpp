@@ -136,7 +136,7 @@ TEST(RecordingSessions, StartSwitchToARelativeDirectoryAndFinish) {
   ASSERT_GE(mot.size(), 4u);
   EXPECT_EQ(mot[mot.size() - 4], "ContDir:");
   EXPECT_EQ(mot[mot.size() - 3], "WillSwitchToFile:");
-  EXPECT_EQ(mot[mot.size() - 2], "Unknown frame type 0x00011009") << "DeleteAllObjects";
+  EXPECT_EQ(mot[mot.size() - 2], "DeleteAllObjects:") << "DeleteAllObjects";
   EXPECT_EQ(mot.back(), "EndOfFile:");
   std::string dump = Dump(a + "/mot." + t1 + ".scrib");
   std::string secs = std::to_string(std::stoul(t2.substr(0, 10))) + "." + t2.substr(11);

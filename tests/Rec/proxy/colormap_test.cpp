@@ -301,3 +301,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WhiteBlackCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// The high-water mark of the process's resident memory, in kB.
+long PeakKb(pid_t pid) {
+  std::string status = krel_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+}  // namespace
+
+// A DirectColor pixel packs three channel indices, so a client stores cells up to
+// 0xffffff into a colormap of 256 entries a channel (SDL's gamma ramp does). What the
+// proxy keeps of them costs what was stored, not what the largest pixel value reads as.
+TEST(ProxyColormapStore, DirectColorRampsCostTheirCellsOnly) {
+  TempDir tmp;
+  Xvfb real("640x480x24");
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Display* p = XOpenDisplay(proxy.display().c_str());
+  ASSERT_TRUE(p);
+  XVisualInfo want = {};
+  want.screen = 0;
+  want.c_class = DirectColor;
+  want.depth = 24;
+  int n = 0;
+  XVisualInfo* found = XGetVisualInfo(p, VisualScreenMask | VisualClassMask | VisualDepthMask, &want, &n);
+  ASSERT_TRUE(found && n > 0) << "the proxy offers no 24-bit DirectColor visual";
+  XVisualInfo v = found[0];
+  XFree(found);
+  XSync(p, False);
+  long before = PeakKb(proxy.pid());
+  ASSERT_GT(before, 0);
+
+  constexpr int kColormaps = 6;
+  std::vector<XColor> ramp(v.colormap_size);
+  for (int i = 0; i < v.colormap_size; i++) {
+    unsigned long index = static_cast<unsigned long>(i);
+    ramp[i].pixel = (index << 16) | (index << 8) | index;
+    ramp[i].red = ramp[i].green = ramp[i].blue = static_cast<unsigned short>(i * 0x101);
+    ramp[i].flags = DoRed | DoGreen | DoBlue;
+  }
+  std::vector<Colormap> maps;
+  for (int k = 0; k < kColormaps; k++) {
+    Colormap c = XCreateColormap(p, DefaultRootWindow(p), v.visual, AllocAll);
+    XStoreColors(p, c, ramp.data(), static_cast<int>(ramp.size()));
+    maps.push_back(c);
+  }
+  XSync(p, False);
+  long grown = PeakKb(proxy.pid()) - before;
+  // A table sized by the pixel value took about 400 MB for each of these.
+  EXPECT_LT(grown, 64 * 1024) << "kB more after " << kColormaps << " DirectColor ramps";
+
+  // The cells are still known: storing the same ramp again is no change, a new value is.
+  XColor changed = ramp[5];
+  changed.red = 0x1234;
+  XStoreColor(p, maps[0], &changed);
+  XColor back = {};
+  back.pixel = changed.pixel;
+  XQueryColor(p, maps[0], &back);
+  EXPECT_EQ(back.red >> 8, 0x12);
+  for (Colormap c : maps) XFreeColormap(p, c);
+  XCloseDisplay(p);
+  EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+}

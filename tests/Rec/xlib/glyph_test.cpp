@@ -18,18 +18,14 @@ std::string Dump(const std::string& path) {
   return out + err;
 }
 
-// The names of the dumped frames in order ("Glyph: ..." gives "Glyph"); the dump shows
-// the end of the header as an unknown frame of type 2 and applies ByteOrder silently.
+// The names of the dumped frames in order ("Glyph: ..." gives "Glyph"); the dump applies
+// ByteOrder silently.
 std::vector<std::string> FrameNames(const std::string& dump) {
   std::vector<std::string> names;
   std::istringstream in(dump);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '\t' || line[0] == ' ' || line[0] == '}') continue;
-    if (line == "Unknown frame type 0x00000002") {
-      names.push_back("EndOfHeader");
-      continue;
-    }
     names.push_back(line.substr(0, line.find(':')));
   }
   return names;

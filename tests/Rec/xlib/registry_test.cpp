@@ -1,5 +1,6 @@
 // The registry against a real Xvfb: lifetimes by reference count, native event
 // selection, colour tables, attributes, and the records behind reported addresses.
+#include <vector>
 #include <string.h>
 
 #include "XlibTestSupport.h"
@@ -120,23 +121,31 @@ TEST_F(RegistryTest, MotionSelectionBitsFollowHeldButtons) {
   EXPECT_EQ(KvXlibXID_SelectionBitOfEvent(&e), 0x40);
 }
 
-TEST_F(RegistryTest, ColourTablesGrow) {
+// The table holds the stored cells only, in pixel order, however large a pixel value.
+TEST_F(RegistryTest, ColourTablesHoldTheStoredCellsOnly) {
   struct Case {
-    unsigned long first, second;
-    uint64_t cells;
-  } cases[] = {{3, 10, 11}, {3, 5, 8}, {3, 2, 4}};
+    std::vector<unsigned long> pixels;
+    std::vector<unsigned long> cells;
+  } cases[] = {{{3, 10}, {3, 10}}, {{10, 3, 10}, {3, 10}}, {{0xffffff, 0, 7}, {0, 7, 0xffffff}}};
   for (const Case& c : cases) {
     KvError err = nullptr;
-    KvXlibXID cmap = KvXlibXID_NewXID(0x3e00000 + c.second, KvXlibXIDType_Colormap, &err);
+    KvXlibXID cmap = KvXlibXID_NewXID(0x3e00000 + c.pixels[0] % 1000, KvXlibXIDType_Colormap, &err);
     cmap->refcount = 1;
-    XColor x = {};
-    x.pixel = c.first;
-    x.flags = DoRed;
-    KvXlibXID_StoreColorInColormap(cmap, &x, &err);
-    EXPECT_EQ(cmap->u.colormap.cell_count, 4u);
-    x.pixel = c.second;
-    KvXlibXID_StoreColorInColormap(cmap, &x, &err);
-    EXPECT_EQ(cmap->u.colormap.cell_count, c.cells) << c.second;
+    for (unsigned long pixel : c.pixels) {
+      XColor x = {};
+      x.pixel = pixel;
+      x.red = static_cast<unsigned short>(pixel);
+      x.flags = DoRed;
+      KvXlibXID_StoreColorInColormap(cmap, &x, &err);
+    }
+    ASSERT_EQ(cmap->u.colormap.cell_count, c.cells.size());
+    for (size_t i = 0; i < c.cells.size(); i++) {
+      EXPECT_EQ(cmap->u.colormap.cells[i].pixel, c.cells[i]);
+      const KvXlibColorCell* found = KvXlibXID_FindColorCell(&cmap->u.colormap, c.cells[i]);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->red, static_cast<unsigned short>(c.cells[i]));
+    }
+    EXPECT_EQ(KvXlibXID_FindColorCell(&cmap->u.colormap, 5), nullptr);
     KvXlibXID_DecrementRefcount(dpy, cmap, &err);
     KvError_Release(&err);
   }

@@ -272,7 +272,7 @@ TEST(Corrupted, UnknownCompressionMethodStopsAfterItsFrame) {
   Dump d = RunTool({"--suppress-framenum", file});
   EXPECT_EQ(d.code(), 5) << d.err;
   EXPECT_NE(d.err.find("\"squash9\""), std::string::npos) << d.err;
-  EXPECT_TRUE(EndsWith(d.out, "Unknown frame type 0x00000002\nStartOfCompressedData: method=\"squash9\"\n"))
+  EXPECT_TRUE(EndsWith(d.out, "EndOfHeader:\nStartOfCompressedData: method=\"squash9\"\n"))
       << d.out;
 }
 

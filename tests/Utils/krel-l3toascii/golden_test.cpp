@@ -100,7 +100,7 @@ TEST_P(CompressedDump, DiffersFromPlainOnlyInStartOfCompressedData) {
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(z.status, 0) << z.err;
   EXPECT_EQ(z.err, "");
-  const std::string anchor = "Unknown frame type 0x00000002\n";
+  const std::string anchor = "EndOfHeader:\n";
   std::string expected = p.out;
   size_t at = expected.find(anchor);
   ASSERT_NE(at, std::string::npos);
@@ -154,7 +154,7 @@ TEST(OlderForms, PrintLikeTheirCurrentForms) {
   EXPECT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.err, "");
   const std::string expected =
-      "Unknown frame type 0x00000002\n"
+      "EndOfHeader:\n"
       "CreateAndPutImage: visual=0040, drawable=0010, gc=0005\n"
       "\tdepth=8, format=2, offset=0\n"
       "\twidth=4, height=1, bitmap_pad=8, bytes_per_line=4\n"
@@ -175,7 +175,7 @@ TEST(OlderForms, PrintLikeTheirCurrentForms) {
       "\tstartSampleOfControlFile=99,\n"
       "\tstartSampleOfDataFile=0\n"
       "EndOfFile:\n";
-  size_t at = d.out.find("Unknown frame type 0x00000002\n");
+  size_t at = d.out.find("EndOfHeader:\n");
   ASSERT_NE(at, std::string::npos) << d.out;
   EXPECT_EQ(d.out.substr(at), expected);
 }
