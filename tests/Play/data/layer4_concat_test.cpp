@@ -66,7 +66,7 @@ TEST(Layer4ConcatFiles, SwitchedFilesJoinIntoOneBody) {
   EXPECT_EQ(Count(d, "width = 640"), 1u) << d;
   EXPECT_EQ(Count(d, "StartGraphic:"), 1u) << d;
   EXPECT_EQ(Count(d, "InitTimeSync:"), 1u) << d;
-  EXPECT_EQ(Count(d, "= 100.000000s"), 1u) << d;
+  EXPECT_EQ(Count(d, "InitTimeSync: Thu Jan  1 00:01:40 1970"), 1u) << d;
   EXPECT_EQ(Count(d, "TimeSync: Thu Jan  1 00:01:41 1970"), 1u) << d;
   EXPECT_EQ(Count(d, "= 201.000000s"), 1u) << d;
   EXPECT_EQ(Count(d, "WillSwitchToFile:"), 0u) << d;
