@@ -29,6 +29,7 @@
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
+#include "recfile/KvRecDir.h"
 
 #define FILE_STACK_SIZE 32
 #define MAX_CHILDREN_BEFORE_KEYFILE_CLOSE 100
@@ -575,7 +576,7 @@ static int StartKeyFile(const char* dir, const struct timeval* id, int* write_gl
   KeyWriterExit* exit_data;
   int pid;
   memset(&job, 0, sizeof job);
-  job.record.name = ScribCtrl_FileName(dir, "key", id);
+  job.record.name = ScribCtrl_FileName(dir, KvRecDir_Info(KvRecDir_Key)->name, id);
   job.record.id = *id;
   if (!job.record.name || !captures) {
     free(job.record.name);
@@ -861,8 +862,8 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   int raw_slot = -1, mot_slot;
   if (!r) return 0;
   r->id = *id;
-  r->name = ScribCtrl_FileName(dir, "mot", id);
-  if (gRawMot.enabled) r->raw_name = ScribCtrl_FileName(dir, "raw_mot", id);
+  r->name = ScribCtrl_FileName(dir, KvRecDir_Info(KvRecDir_Mot)->name, id);
+  if (gRawMot.enabled) r->raw_name = ScribCtrl_FileName(dir, KvRecDir_Info(KvRecDir_RawMot)->name, id);
   stream = r->name ? KvUtils_OpenWriteStreamWithoutFDs(err) : NULL;
   if (stream && r->raw_name) raw_slot = KvUtils_AddFileToWriteStream(stream, r->raw_name, 0, 0, err);
   mot_slot = stream ? KvUtils_AddFileToWriteStream(stream, r->name, 0, 0, err) : -1;
