@@ -38,10 +38,30 @@ static int CopyString(ClientPtr client, unsigned offset, unsigned n, char** out)
   return Success;
 }
 
+/* The client's user as its local connection tells it; a client whose user is not
+ * known (one over TCP) is taken for no user at all, so it reaches only sessions made
+ * by such clients. */
+#define UNKNOWN_UID 0xffffffffu
+static uint32_t ClientUid(ClientPtr client) {
+  uint32_t uid, gid;
+  return ScribCtrl_GetLocalClientIds(client, &uid, &gid) ? uid : UNKNOWN_UID;
+}
+
+int ScribCtrl_MayReachSession(ClientPtr client, const Scrib_RecordingSession* session) {
+  uint32_t uid = ClientUid(client);
+  return uid == 0 || uid == Scrib_RecordingSession_GetOwner(session);
+}
+
+/* Another user's session is answered as one that does not exist: a client learns
+ * nothing of the recordings of others, not even which ids are taken. */
 int ScribCtrl_LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSession** session) {
   int found = 0;
   *session = Scrib_RecordingSession_GetRecordingSessionForId(
       ScribCtrl_Get32(ScribCtrl_Request(client), offset), &found);
+  if (found && *session && !ScribCtrl_MayReachSession(client, *session)) {
+    found = 0;
+    *session = NULL;
+  }
   if (!found) {
     client->errorValue = ScribCtrl_Get32(ScribCtrl_Request(client), offset);
     return BadValue;
@@ -346,6 +366,7 @@ int ProcScribCtrl_CreateRecordingSession(ClientPtr client) {
   if (!r) return status;
   s = Scrib_RecordingSession_Create(r, flags);
   if (!s) return BadAlloc;
+  Scrib_RecordingSession_SetOwner(s, ClientUid(client));
   if (flags & 1) {
     Scrib_RecordingSession_NotifyFunctions* f = Scrib_RecordingSession_NotifyFunctions_Create();
     ScribCtrl_TiedSessionEntry* t = malloc(sizeof *t);
@@ -377,6 +398,14 @@ int ProcScribCtrl_ListRecordingSessions(ClientPtr client) {
                                                       &count);
   if (!ids) return BadAlloc;
   if (count < 0) count = 0;
+  {
+    int kept = 0, found;
+    for (i = 0; i < count; i++) {
+      Scrib_RecordingSession* s = Scrib_RecordingSession_GetRecordingSessionForId(ids[i], &found);
+      if (s && ScribCtrl_MayReachSession(client, s)) ids[kept++] = ids[i];
+    }
+    count = kept;
+  }
   if (client->swapped)
     for (i = 0; i < count; i++) ids[i] = __builtin_bswap32(ids[i]);
   memset(&rep, 0, sizeof rep);

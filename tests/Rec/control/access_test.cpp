@@ -20,6 +20,7 @@
 #include "RecordingFixture.h"
 #include "Rec/control/client/ScribCtrlProto.h"
 #include "Rec/control/client/XScribCtrl.h"
+#include "Rec/proxy/XTestClient.h"
 
 using krel_test::ControlClient;
 using krel_test::ListDir;
@@ -276,13 +277,19 @@ TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
   int round = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::string first = tmp / ("A" + std::to_string(round++));
+    // The running recording is the client's user's own: only such a one may its start
+    // finish.
+    std::string first = nobodys + "/A" + std::to_string(round++);
     krel_test::WaitMarker hold(rec, "krel-wait-at-start-of-keyfile-writer");
-    uint32_t running = XScribCtrl_CreateRecordingSession(watch.dpy(), 0);
-    XScribCtrl_StartRecording(watch.dpy(), running, first.c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(AsNobody([&] {
+                Hostile h(rec.display());
+                uint32_t s = h.NewSession();
+                return s && h.StartRecording(s, first) == 0 ? 0 : 1;
+              }),
+              0);
     XScribCtrl_NotifyEvent started;
     ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
-    ASSERT_EQ(started.id, running);
+    const uint32_t running = started.id;
 
     // Each step's number is the exit status when it goes otherwise than expected.
     int rc = AsNobody([&] {
@@ -414,6 +421,123 @@ TEST(ClientAccess, ASwitchToAnUnwritableDirectoryIsRefusedAndRecordingGoesOn) {
   EXPECT_EQ(finished.reason, 0);
   std::vector<std::string> names = ListDir(tmp / "A");
   EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+}
+
+// A session belongs to the user whose client made it (a proxy's own sessions, as the
+// -autostart one, to the proxy's user). Another user's client neither sees it in the
+// list nor reaches it by its id: switching, finishing, asking about it, deleting it
+// and a start that would finish it first are all answered as for an id that does not
+// exist, and root's recording goes on where it was. Two clients of one user share
+// their sessions, and root reaches every session. (The -autostart session records
+// endlessly, where no directory switch is taken anyway: the refusal of another's
+// switch shows as BadValue, where its own client hears NotSwitchedDir.)
+TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string roots = t.tmp / "roots";
+  RecordingProxy rec(t.tmp, "", {"-autostart", roots});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+  int count = 0;
+  uint32_t* ids = nullptr;
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        free(ids);
+        ids = XScribCtrl_ListRecordingSessions(watch.dpy(), 1, &count);
+        return count == 1;
+      },
+      20000))
+      << "the -autostart session records\n" << rec.proxy().errors();
+  const uint32_t autostart = ids[0];
+  free(ids);
+
+  const std::string taken = t.nobodys + "/taken", own_dir = t.nobodys + "/own";
+  // Each step's number is the exit status when it goes otherwise than expected.
+  int rc = AsNobody([&]() -> int {
+    Display* dpy = XOpenDisplay(rec.display().c_str());
+    Display* second = XOpenDisplay(rec.display().c_str());
+    int events = 0, errors = 0;
+    if (!dpy || !second || !XScribCtrl_QueryExtension(dpy, &events, &errors)) return 1;
+    XSetErrorHandler(krel_test::KeepLastXError);
+    // The error an action on a session caused (Success when none).
+    auto errorOf = [&](Display* d, const std::function<void()>& action) {
+      XSync(d, False);
+      krel_test::gLastXError = Success;
+      action();
+      XSync(d, False);
+      return krel_test::gLastXError;
+    };
+    int n = -1;
+    uint32_t* listed = XScribCtrl_ListRecordingSessions(dpy, 0, &n);
+    if (!listed || n != 0) return 2;
+    free(listed);
+    if (errorOf(dpy, [&] { XScribCtrl_SwitchRecordingDir(dpy, autostart, taken.c_str(), 1); }) != BadValue)
+      return 3;
+    if (errorOf(dpy, [&] { XScribCtrl_Active(dpy, autostart); }) != BadValue) return 4;
+    if (errorOf(dpy, [&] {
+          int valid = 0;
+          char* name = nullptr;
+          XScribCtrl_GetCurrentFileInfo(dpy, autostart, &valid, &name);
+          free(name);
+        }) != BadValue)
+      return 5;
+    if (errorOf(dpy, [&] { XScribCtrl_SetMotionKeyRatio(dpy, autostart, 0.001f); }) != BadValue) return 6;
+    if (errorOf(dpy, [&] { XScribCtrl_FinishRecording(dpy, autostart); }) != BadValue) return 7;
+    if (errorOf(dpy, [&] { XScribCtrl_DeleteRecordingSession(dpy, autostart); }) != BadValue) return 8;
+    // Its own session: seen and reached from another connection of the same user.
+    uint32_t own = XScribCtrl_CreateRecordingSession(dpy, 0);
+    if (!own) return 9;
+    listed = XScribCtrl_ListRecordingSessions(second, 0, &n);
+    bool seen = listed && n == 1 && listed[0] == own;
+    free(listed);
+    if (!seen) return 10;
+    if (errorOf(second, [&] { XScribCtrl_SetMotionKeyRatio(second, own, 2.0f); }) != Success) return 11;
+    if (errorOf(second, [&] { XScribCtrl_Active(second, own); }) != Success) return 12;
+    // A start that finishes other recordings first does not finish root's.
+    XScribCtrl_SelectInput(dpy, ScribCtrl_NotifyMask);
+    XScribCtrl_StartRecording(dpy, own, own_dir.c_str(), 1, 0, 0, 0, 0, 1);
+    XScribCtrl_NotifyEvent answer{};
+    if (!krel_test::WaitFor(
+            [&] {
+              while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                XScribCtrl_NotifyEvent e;
+                memcpy(&e, &ev, sizeof e);
+                if (ev.type == events + ScribCtrl_NotifyEvent && e.id == own) {
+                  answer = e;
+                  return true;
+                }
+              }
+              return false;
+            },
+            15000))
+      return 13;
+    if (answer.subtype != ScribCtrl_RecordingNotStarted || answer.reason != XScribCtrl_AlreadyRecording)
+      return 14;
+    XCloseDisplay(second);
+    XCloseDisplay(dpy);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(watch.HasNotify(ScribCtrl_RecordingFinished)) << "root's recording goes on";
+  EXPECT_FALSE(watch.HasNotify(ScribCtrl_SwitchedDir));
+  EXPECT_EQ(XScribCtrl_Active(watch.dpy(), autostart), 1);
+  EXPECT_FALSE(Exists(taken));
+  EXPECT_EQ(ListDir(own_dir), std::vector<std::string>{});
+  EXPECT_TRUE(WithPrefix(ListDir(roots), "end.").empty());
+
+  // Root, the session's own user, sees nobody's session too and still finishes its own.
+  count = 0;
+  ids = XScribCtrl_ListRecordingSessions(watch.dpy(), 0, &count);
+  EXPECT_EQ(count, 2);
+  free(ids);
+  XScribCtrl_FinishRecording(watch.dpy(), autostart);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_EQ(WithPrefix(ListDir(roots), "end.").size(), 1u) << ::testing::PrintToString(ListDir(roots));
 }
 
 }  // namespace
