@@ -572,13 +572,18 @@ void Scrib_RecordingSession_StartRecordingIn(Scrib_RecordingSession* s, const ch
         f->NotFinished = RetryAfterOtherFinished;
         f->data = r;
         if (!Scrib_RecordingSession_AddNotifyFunctions(other, f, 1)) {
+          /* No room to wait for the finish: the start cannot follow it, so it is
+           * refused as without the option, and the other recording is not ended
+           * for a start that will not come. */
           if (r->dir_fd >= 0) close(r->dir_fd);
           free(r->dir);
           free(r);
           free(f);
+          NotifyNotStarted(s, XScribCtrl_AlreadyRecording, other);
+        } else {
+          Scrib_RecordingSession_FinishRecording(
+              other, XScribCtrl_DueToOptionFinishOtherRecordingsBeforeStart);
         }
-        Scrib_RecordingSession_FinishRecording(other,
-                                               XScribCtrl_DueToOptionFinishOtherRecordingsBeforeStart);
       }
     } else {
       /* Another user's recording is not named to this one's clients. */

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <set>
 #include <sstream>
@@ -200,6 +201,55 @@ TEST(RecordingSessions, RefusalsAnswerWithTheirReasons) {
   EXPECT_EQ(e.id, second);
   XScribCtrl_FinishRecording(c.dpy, second);
   EXPECT_EQ(Notice(c.Next()), "3/0");
+}
+
+// Starts that wait for the running recording to finish each leave a record with it; its
+// room is bounded. A start for which no room is left is refused at once (the running
+// recording is not ended for it) rather than dropped without a word, which left its
+// client waiting for an answer for ever.
+TEST(RecordingSessions, AStartThatCannotWaitForTheRunningOneIsRefused) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  // The finish of the running recording waits for its key file, held here.
+  krel_test::WaitMarker hold(rec, "krel-wait-at-start-of-keyfile-writer");
+  uint32_t running = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, running, (tmp / "A").c_str(), 0, 0, 0, 0, 0, 0);
+  XScribCtrl_NotifyEvent e = c.Next();
+  ASSERT_EQ(Notice(e), "0");
+  // More waiting starts than the running session holds records; each one's answer.
+  constexpr int kStarts = 20;
+  std::vector<uint32_t> waiting;
+  for (int i = 0; i < kStarts; ++i) {
+    waiting.push_back(c.NewSession());
+    XScribCtrl_StartRecording(c.dpy, waiting.back(), (tmp / ("B" + std::to_string(i))).c_str(), 0, 0, 0,
+                              0, 0, 1 /* finish others first */);
+  }
+  constexpr size_t kRecords = 16;  // what a session holds
+  std::map<uint32_t, std::string> answers;
+  while (answers.size() < kStarts - kRecords) {
+    XScribCtrl_NotifyEvent got = c.Next(15000);
+    ASSERT_NE(got.subtype, -1) << answers.size() << " refusals came\n" << rec.proxy().errors();
+    if (got.id != running) answers[got.id] = Notice(got);
+  }
+  for (const auto& [session, notice] : answers) {
+    EXPECT_EQ(notice, "1/" + std::to_string(XScribCtrl_AlreadyRecording)) << session;
+    EXPECT_NE(std::find(waiting.begin(), waiting.end(), session), waiting.end()) << session;
+  }
+  // Those that found room go on waiting; the running recording ends as they asked, and
+  // one of them records after it.
+  hold.Release();
+  std::set<uint32_t> started;
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        XScribCtrl_NotifyEvent got = c.Next(100);
+        if (got.subtype == ScribCtrl_RecordingStarted) started.insert(got.id);
+        return !started.empty();
+      },
+      30000))
+      << rec.proxy().errors();
+  for (uint32_t session : started) EXPECT_EQ(answers.count(session), 0u) << session;
 }
 
 TEST(RecordingSessions, ATiedSessionEndsWithItsClient) {
