@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -579,6 +581,120 @@ TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
   EXPECT_EQ(NextNotice(c), "0");
 }
 
+// Runs body as user and group nobody in a child; the child's exit status is body's.
+int AsNobody(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// How a recording loses its mot data: the disk fills (with the mot file written by the
+// proxy itself, or by the compressor's file writer), or the compressor dies. Whoever
+// runs the proxy is told the cause, which files hold what was kept, by the name the
+// user gave their directory (a non-root client's directory is held open by the proxy,
+// which must not show through), and how many bytes were left out.
+struct Loss {
+  const char* name;
+  bool compressed;
+  bool fullDisk;  // else the compressor is killed
+  std::vector<std::string> told;  // in the proxy's messages; DIR is the recording directory
+};
+void PrintTo(const Loss& l, std::ostream* os) { *os << l.name; }
+
+class RecordingLoss : public ::testing::TestWithParam<Loss> {};
+
+TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
+  const Loss& loss = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for the tmpfs and a client as nobody";
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  const std::string small = tmp / "small";
+  krel_test::SmallFilesystem fs(small, "6m");
+  if (loss.fullDisk && !fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  chmod(small.c_str(), 0777);
+  const std::string dir = small + "/R";
+  RecordingProxy rec(tmp,
+                     std::string(loss.compressed ? "" : "krel*compressMethod: none\n") +
+                         "krel*rec.enableMaxMotfileTimespan: False\nkrel*rec.motionKeyRatio: 1000000\n",
+                     {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  // A client as nobody starts the recording; its directory is held by the proxy.
+  ASSERT_EQ(AsNobody([&] {
+              Display* d = XOpenDisplay(rec.display().c_str());
+              if (!d) return 1;
+              uint32_t s = XScribCtrl_CreateRecordingSession(d, 0);
+              XScribCtrl_StartRecording(d, s, dir.c_str(), 1, 0, 0, 0, 0, 0);
+              XSync(d, False);
+              XCloseDisplay(d);
+              return s ? 0 : 2;
+            }),
+            0);
+  ASSERT_EQ(NextNotice(c), "0") << rec.proxy().errors();
+  std::vector<pid_t> gzip;
+  if (loss.compressed) {
+    gzip = MotWriters(rec.proxy().pid(), true);
+    ASSERT_EQ(gzip.size(), 1u);
+  }
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"},
+                                    rec.display());
+  if (!loss.fullDisk) {
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
+          struct stat st;
+          return !mot.empty() && stat((dir + "/" + mot[0]).c_str(), &st) == 0 && st.st_size > 100000;
+        },
+        60000));
+    kill(gzip[0], SIGKILL);
+  }
+  XScribCtrl_NotifyEvent e = c.Next(90000);
+  EXPECT_EQ(Notice(e), "3/7") << rec.proxy().errors();
+  const std::string told = rec.proxy().errors();
+  const std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(told.find("/proc/"), std::string::npos) << told;
+  EXPECT_EQ(told.find("the rest of the recording"), std::string::npos) << "it ends here\n" << told;
+  for (std::string t : loss.told) {
+    for (size_t at; (at = t.find("DIR")) != std::string::npos;) t.replace(at, 3, dir);
+    EXPECT_NE(told.find(t), std::string::npos) << t << "\n" << told;
+  }
+  EXPECT_TRUE(WithPrefix(names, "_raw_mot.").empty()) << ::testing::PrintToString(names);
+  EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
+  if (loss.compressed && !loss.fullDisk) {
+    // The bytes left out are those the compressor took beyond the kept start: the rescue
+    // file holds the rest, which reads to the recording's end.
+    ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+    int rc = -1;
+    std::vector<std::string> lines = FrameLines(Dump(dir + "/" + WithPrefix(names, "raw_mot.")[0], &rc));
+    EXPECT_EQ(rc, 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "EndOfFile:");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, RecordingLoss,
+    ::testing::Values(
+        Loss{"FullDiskPlain",
+             false,
+             true,
+             {"writing DIR/_mot.", "failed: No space left on device", "under its in-progress name"}},
+        Loss{"FullDiskCompressed", true, true, {"DIR/_mot.", "failed: No space left on device"}},
+        Loss{"CompressorKilled",
+             true,
+             false,
+             {"the compressor of DIR/_mot.", "was lost", "kept uncompressed in DIR/raw_mot.",
+              "where the recording ends", "bytes that went to the compressor are left out",
+              "DIR/_mot.", "keeps its in-progress name"}}),
+    [](const ::testing::TestParamInfo<Loss>& info) { return info.param.name; });
+
 TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero) {
   TempDir tmp;
   RecordingProxy rec(tmp, "", {});
@@ -846,7 +962,7 @@ TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) 
   std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
   kill(gzip[0], SIGSTOP);
   ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
-  EXPECT_NE(rec.proxy().errors().find("goes uncompressed into " + dir + "/raw_mot." + id + ".scrib"),
+  EXPECT_NE(rec.proxy().errors().find("kept uncompressed in " + dir + "/raw_mot." + id + ".scrib"),
             std::string::npos)
       << rec.proxy().errors();
   std::vector<std::string> names = ListDir(dir);
