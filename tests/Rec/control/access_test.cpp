@@ -23,6 +23,7 @@
 #include "Rec/proxy/XTestClient.h"
 
 using krel_test::ControlClient;
+using krel_test::AsNobody;
 using krel_test::ListDir;
 using krel_test::RawClient;
 using krel_test::RecordingProxy;
@@ -136,26 +137,6 @@ TEST(ClientAccess, OnlyTheConfiguredCompressorsAreTaken) {
   int rc = -1;
   std::string dump = krel_test::Dump(tmp / ("R/" + WithPrefix(names, "mot.")[0]), &rc);
   EXPECT_EQ(rc, 0) << "a whole gzip-compressed file: " << dump;
-}
-
-// Runs body as user and group nobody in a child; the child's exit status is body's.
-int AsNobody(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(99);
-    int rc;
-    try {
-      rc = body();
-    } catch (...) {
-      rc = 98;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A temporary directory that user nobody may enter, with root's root-only and

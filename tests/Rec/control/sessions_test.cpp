@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/wait.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -30,6 +28,7 @@
 
 #include <X11/Xutil.h>  // after gtest: X.h's None would clash
 
+using krel_test::AsNobody;
 using krel_test::Dump;
 using krel_test::FileId;
 using krel_test::FrameLines;
@@ -579,20 +578,6 @@ TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
   // The proxy serves on.
   XScribCtrl_StartRecording(c.dpy, s, (tmp / "after").c_str(), 0, 0, 0, 0, 0, 0);
   EXPECT_EQ(NextNotice(c), "0");
-}
-
-// Runs body as user and group nobody in a child; the child's exit status is body's.
-int AsNobody(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // How a recording loses its mot data: the disk fills (with the mot file written by the
