@@ -556,10 +556,11 @@ TEST_F(CompressorQueue, ADeadCompressorsFileGoesOnFromTheNextBoundaryAndCountsAl
   WriteNoise(out, 1u << 20);
   WriteSampleBody(out, 100, &err);
   KvL3WriteEndOfFile(out, &err);
+  EXPECT_FALSE(KvL1OutFileHasFailed(l1)) << "it goes on in the rescue file";
   KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
   ASSERT_EQ(events.rescued, 1);
   EXPECT_EQ(events.rescueErrno, 0);
-  EXPECT_FALSE(KvL1OutFileHasFailed(l1) && observed.writeErrors > 0);
+  EXPECT_EQ(observed.writeErrors, 0);
   ASSERT_TRUE(KvUtils_FileExists((dir / "rescue").c_str()));
   std::string plain = ReadFile(dir / "plain"), rescue = ReadFile(dir / "rescue");
   EXPECT_GT(events.lostBytes, 0u);
