@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawClient.h"
@@ -436,6 +438,19 @@ TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
   free(ids);
 
   const std::string taken = t.nobodys + "/taken", own_dir = t.nobodys + "/own";
+  // While the client listens, root's session tells of a refused switch: the client must
+  // not hear of it.
+  int ready[2], told[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(told), 0);
+  std::thread root([&] {
+    char c = 0;
+    if (read(ready[0], &c, 1) == 1) {
+      XScribCtrl_SwitchRecordingDir(watch.dpy(), autostart, (t.tmp / "elsewhere").c_str(), 1);
+      watch.Notify(ScribCtrl_NotSwitchedDir);
+    }
+    if (write(told[1], "d", 1) != 1) ADD_FAILURE() << "the client was not told";
+  });
   // Each step's number is the exit status when it goes otherwise than expected.
   int rc = AsNobody([&]() -> int {
     Display* dpy = XOpenDisplay(rec.display().c_str());
@@ -499,10 +514,25 @@ TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
       return 13;
     if (answer.subtype != ScribCtrl_RecordingNotStarted || answer.reason != XScribCtrl_AlreadyRecording)
       return 14;
+    if (write(ready[1], "r", 1) != 1) return 15;
+    pollfd done = {told[0], POLLIN, 0};
+    char c;
+    if (poll(&done, 1, 20000) != 1 || read(told[0], &c, 1) != 1) return 16;
+    XSync(dpy, False);
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      XScribCtrl_NotifyEvent e;
+      memcpy(&e, &ev, sizeof e);
+      if (ev.type == events + ScribCtrl_NotifyEvent && e.id == autostart) return 17;
+    }
     XCloseDisplay(second);
     XCloseDisplay(dpy);
     return 0;
   });
+  if (rc != 0 && write(ready[1], "x", 1) != 1) ADD_FAILURE();  // the thread must not wait
+  root.join();
+  for (int fd : {ready[0], ready[1], told[0], told[1]}) close(fd);
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(watch.HasNotify(ScribCtrl_RecordingFinished)) << "root's recording goes on";
   EXPECT_FALSE(watch.HasNotify(ScribCtrl_SwitchedDir));
