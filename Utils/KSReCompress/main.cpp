@@ -285,6 +285,16 @@ uint64_t SizeOf(const std::string& name) {
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
+bool IsEmptyDir(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -552,8 +562,12 @@ int main(int argc, char** argv) {
   if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     int inFd = open(input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (inFd < 0) FatalIn("input-dir", input, "could not open dir");
+    // An empty directory made for the output is taken (the copy replaces it); anything
+    // else there is not overwritten.
     struct stat out;
-    if (lstat(output.c_str(), &out) == 0) FatalIn("output-dir", output, "could not open output-file");
+    bool emptyDirThere = lstat(output.c_str(), &out) == 0 && S_ISDIR(out.st_mode) && IsEmptyDir(output);
+    if (!emptyDirThere && lstat(output.c_str(), &out) == 0)
+      FatalIn("output-dir", output, "could not open output-file");
     char* inProgress = KvUtils_MakeInProgressName(output.c_str(), &err);
     KvError_Release(&err);
     if (!inProgress) fatal_error("out of memory");
@@ -572,7 +586,8 @@ int main(int argc, char** argv) {
       free(unfinished);
       if (left) FatalIn("output-file", name, "could not write output-file");
     }
-    if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0)
+    // rename replaces a directory that is still empty, and nothing else.
+    if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, output.c_str(), emptyDirThere ? 0 : RENAME_NOREPLACE) != 0)
       FatalIn("output-dir", output, "could not open output-file");
     gOutputInProgress.clear();
     return 0;

@@ -174,6 +174,11 @@ TEST(ReCompress, DirectoriesAndOutputsThatAlreadyExist) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("fatal error: could not open output-file\nusage: "), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(t / "out/sdd.0001"), sound);
+  // An empty directory made for the output is filled.
+  fs::create_directory(t / "empty");
+  r = ReCompress({"--compress-name", "none", t / "rec", t / "empty"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ReadFile(t / "empty/sdd.0001"), sound);
 }
 
 // A damaged input (cut inside a frame or before its EndOfFile, compressed data the
