@@ -150,6 +150,7 @@ void Unlink(CompressedFileNode* node) {
 }
 
 void ReportRescue(CompressedFileNode* n, const char* name, bool complete);
+std::string CutFailedRescue(Rescue& r);
 
 void FreeNode(CompressedFileNode* n) {
   // A rescue that never found its boundary dropped everything after the gap.
@@ -271,45 +272,6 @@ std::string PlainHeader(const CompressedFileNode* n) {
   return bytes;
 }
 
-// The rescue file's final name, for the report.
-std::string FinalNameOf(int fd) {
-  KvError local = nullptr;
-  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(fd, &local);
-  KvError_Release(&local);
-  std::string name = opened ? opened : "";
-  free(opened);
-  size_t slash = name.rfind('/');
-  size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (name.compare(base, 1, "_") == 0) name.erase(base, 1);
-  return name;
-}
-
-// A rescue file that cannot be written on is cut after its last whole frame and given
-// its final name: it holds what is left of the file's end, and a reader takes a file of
-// whole frames that lacks only its end. One that would hold no frame beyond the header
-// is removed. The final name, or "" when it went.
-std::string CutFailedRescue(Rescue& r) {
-  int saved = errno;
-  KvError local = nullptr;
-  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(r.fd, &local);
-  KvError_Release(&local);
-  std::string inProgress = opened ? opened : "", final = FinalNameOf(r.fd);
-  free(opened);
-  bool keep = r.frameEnd > r.headerBytes;
-  int cut;
-  do {
-    cut = ftruncate(r.fd, keep ? static_cast<off_t>(r.frameEnd) : 0);
-  } while (cut != 0 && errno == EINTR);
-  if (!inProgress.empty() && inProgress != final) {
-    if (!keep || cut != 0)
-      unlink(inProgress.c_str());
-    else if (renameat2(AT_FDCWD, inProgress.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
-      final = inProgress;
-  }
-  errno = saved;
-  return keep && cut == 0 ? final : "";
-}
-
 // Starts the rescue of what the lost compressor's file still holds here: true when the
 // rescue file has the header and every byte kept so far (the node's rescue then
 // continues it). The caller drops the queue afterwards.
@@ -350,6 +312,45 @@ bool StartRescue(CompressedFileNode* n) {
     r.rescueName = strdup(kept.c_str());
   }
   return ok;
+}
+
+// The rescue file's final name, for the report.
+std::string FinalNameOf(int fd) {
+  KvError local = nullptr;
+  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(fd, &local);
+  KvError_Release(&local);
+  std::string name = opened ? opened : "";
+  free(opened);
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (name.compare(base, 1, "_") == 0) name.erase(base, 1);
+  return name;
+}
+
+// A rescue file that cannot be written on is cut after its last whole frame and given
+// its final name: it holds what is left of the file's end, and a reader takes a file of
+// whole frames that lacks only its end. One that would hold no frame beyond the header
+// is removed. The final name, or "" when it went.
+std::string CutFailedRescue(Rescue& r) {
+  int saved = errno;
+  KvError local = nullptr;
+  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(r.fd, &local);
+  KvError_Release(&local);
+  std::string inProgress = opened ? opened : "", final = FinalNameOf(r.fd);
+  free(opened);
+  bool keep = r.frameEnd > r.headerBytes;
+  int cut;
+  do {
+    cut = ftruncate(r.fd, keep ? static_cast<off_t>(r.frameEnd) : 0);
+  } while (cut != 0 && errno == EINTR);
+  if (!inProgress.empty() && inProgress != final) {
+    if (!keep || cut != 0)
+      unlink(inProgress.c_str());
+    else if (renameat2(AT_FDCWD, inProgress.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+      final = inProgress;
+  }
+  errno = saved;
+  return keep && cut == 0 ? final : "";
 }
 
 // The open file goes on uncompressed in its rescue file: the stream's slot writes there,
