@@ -436,6 +436,11 @@ TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
       << "the -autostart session records\n" << rec.proxy().errors();
   const uint32_t autostart = ids[0];
   free(ids);
+  // The id of its mot file, which a writer's report would name.
+  std::vector<std::string> mot;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !(mot = WithPrefix(ListDir(roots), "_mot.")).empty(); }, 20000));
+  uint32_t mot_sec = 0, mot_usec = 0;
+  ASSERT_EQ(sscanf(mot[0].c_str(), "_mot.%10u.%6u", &mot_sec, &mot_usec), 2) << mot[0];
 
   const std::string taken = t.nobodys + "/taken", own_dir = t.nobodys + "/own";
   // While the client listens, root's session tells of a refused switch: the client must
@@ -483,6 +488,19 @@ TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
     if (errorOf(dpy, [&] { XScribCtrl_SetMotionKeyRatio(dpy, autostart, 0.001f); }) != BadValue) return 6;
     if (errorOf(dpy, [&] { XScribCtrl_FinishRecording(dpy, autostart); }) != BadValue) return 7;
     if (errorOf(dpy, [&] { XScribCtrl_DeleteRecordingSession(dpy, autostart); }) != BadValue) return 8;
+    // Nor does it pass for one of the proxy's writers: their reports (a mot file lost, a
+    // key file gone) would end the recording.
+    const std::function<void()> reports[] = {
+        [&] { XScribCtrl_IndicateFinalMotFileSize(dpy, 0, mot_sec, mot_usec, "x", UINT64_MAX); },
+        [&] { XScribCtrl_IndicateMotFileClosed(dpy, 0, mot_sec, mot_usec); },
+        [&] { XScribCtrl_StartedKeyFile(dpy, 0, mot_sec, mot_usec, 1, "x"); },
+        [&] { XScribCtrl_FinishedKeyFile(dpy, 0, mot_sec, mot_usec, 1, "x", 0xffffffffu); },
+        [&] { XScribCtrl_IndicateFinishedWritingGlyphs(dpy, 0, mot_sec, mot_usec, 1); },
+        [&] { XScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile(dpy, 0, mot_sec, mot_usec, 1, 1, 'a'); },
+        [&] { XScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(dpy, 0, 1, 1, 0, 0, 4); },
+    };
+    for (const auto& report : reports)
+      if (errorOf(dpy, report) != BadAccess) return 20 + static_cast<int>(&report - reports);
     // Its own session: seen and reached from another connection of the same user.
     uint32_t own = XScribCtrl_CreateRecordingSession(dpy, 0);
     if (!own) return 9;
