@@ -93,10 +93,6 @@ void usage() {
   fatal_error(message);
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, strlen(prefix), prefix) == 0;
-}
-
 // A failed read or write ends the program: a rewritten recording that silently lacks
 // data would be taken for a good one.
 void CheckIo(KvError* err, const char* context, const std::string& name, const char* what) {
@@ -538,6 +534,41 @@ void WaitForAllChildren() {
   }
 }
 
+// The copy of a directory is made under the output's in-progress name and given the
+// final name once every file in it is complete.
+void RecompressWholeDirectory(const std::string& input, const std::string& output, KvError* err) {
+  int inFd = open(input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (inFd < 0) FatalIn("input-dir", input, "could not open dir");
+  // An empty directory made for the output is taken (the copy replaces it); anything
+  // else there is not overwritten.
+  struct stat out;
+  bool emptyDirThere = lstat(output.c_str(), &out) == 0 && S_ISDIR(out.st_mode) && IsEmptyDir(output);
+  if (!emptyDirThere && lstat(output.c_str(), &out) == 0)
+    FatalIn("output-dir", output, "could not open output-file");
+  char* inProgress = KvUtils_MakeInProgressName(output.c_str(), err);
+  KvError_Release(err);
+  if (!inProgress) fatal_error("out of memory");
+  const std::string building = inProgress;
+  free(inProgress);
+  if (mkdir(building.c_str(), 0777) != 0) FatalIn("output-dir", building, "could not open output-file");
+  gOutputInProgress = building;
+  RecompressDirectory(inFd, input, building, err);
+  close(inFd);
+  WaitForAllChildren();
+  // A compressor that failed left its output under the in-progress name.
+  for (const std::string& name : gOutputs) {
+    char* unfinished = KvUtils_MakeInProgressName(name.c_str(), err);
+    KvError_Release(err);
+    bool left = unfinished && !IsRegularFile(name) && IsRegularFile(unfinished);
+    free(unfinished);
+    if (left) FatalIn("output-file", name, "could not write output-file");
+  }
+  // rename replaces a directory that is still empty, and nothing else.
+  if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, output.c_str(), emptyDirThere ? 0 : RENAME_NOREPLACE) != 0)
+    FatalIn("output-dir", output, "could not open output-file");
+  gOutputInProgress.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -560,36 +591,7 @@ int main(int argc, char** argv) {
   // directory is not.
   struct stat st;
   if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    int inFd = open(input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (inFd < 0) FatalIn("input-dir", input, "could not open dir");
-    // An empty directory made for the output is taken (the copy replaces it); anything
-    // else there is not overwritten.
-    struct stat out;
-    bool emptyDirThere = lstat(output.c_str(), &out) == 0 && S_ISDIR(out.st_mode) && IsEmptyDir(output);
-    if (!emptyDirThere && lstat(output.c_str(), &out) == 0)
-      FatalIn("output-dir", output, "could not open output-file");
-    char* inProgress = KvUtils_MakeInProgressName(output.c_str(), &err);
-    KvError_Release(&err);
-    if (!inProgress) fatal_error("out of memory");
-    const std::string building = inProgress;
-    free(inProgress);
-    if (mkdir(building.c_str(), 0777) != 0) FatalIn("output-dir", building, "could not open output-file");
-    gOutputInProgress = building;
-    RecompressDirectory(inFd, input, building, &err);
-    close(inFd);
-    WaitForAllChildren();
-    // A compressor that failed left its output under the in-progress name.
-    for (const std::string& name : gOutputs) {
-      char* unfinished = KvUtils_MakeInProgressName(name.c_str(), &err);
-      KvError_Release(&err);
-      bool left = unfinished && !IsRegularFile(name) && IsRegularFile(unfinished);
-      free(unfinished);
-      if (left) FatalIn("output-file", name, "could not write output-file");
-    }
-    // rename replaces a directory that is still empty, and nothing else.
-    if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, output.c_str(), emptyDirThere ? 0 : RENAME_NOREPLACE) != 0)
-      FatalIn("output-dir", output, "could not open output-file");
-    gOutputInProgress.clear();
+    RecompressWholeDirectory(input, output, &err);
     return 0;
   }
   int inFd = KvUtils_OpenReadFile(input.c_str(), O_RDONLY | O_CLOEXEC | KVUTILS_REGULAR_ONLY, &err);
