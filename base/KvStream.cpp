@@ -31,6 +31,7 @@ KvUtils_Stream* NewStream(KvError* err) {
   s->start = s->end = s->buffer;
   s->eof = 0;
   s->error = 0;
+  s->write_errno = 0;
   return s;
 }
 
@@ -62,8 +63,10 @@ int FlushStream(KvUtils_Stream* s, KvError* err) {
     unsigned char* p = s->start;
     while (p < s->end) {
       size_t n = static_cast<size_t>(s->end - p);
+      errno = 0;
       ssize_t w = sink ? sink(s->sink_data[i], fd, p, n, err) : KvUtils_write(fd, p, n, err);
       if (w <= 0) {
+        s->write_errno = errno;
         s->error = 1;
         break;
       }
@@ -291,6 +294,10 @@ void KvUtils_SetFiledescriptorOfWriteStream(KvUtils_WriteStream* s, int slot, in
 int KvUtils_GetFiledescriptorOfWriteStream(const KvUtils_WriteStream* s, int slot) {
   if (slot < 0 || slot >= s->fd_count) return -1;
   return s->fds[slot];
+}
+
+int KvUtils_GetWriteStreamErrno(const KvUtils_WriteStream* s) {
+  return s && s->error ? s->write_errno : 0;
 }
 
 void KvUtils_SetWriteStreamSink(KvUtils_WriteStream* s, int slot, KvUtils_StreamSink sink,

@@ -44,6 +44,7 @@ typedef struct KvUtils_Stream_struct {
   unsigned char* end;
   unsigned int eof : 2;   /* read stream: a read returned 0 */
   unsigned int error : 2; /* a read failed, or a write returned 0 or less */
+  int32_t write_errno;    /* errno of the write that set error (0: none known) */
 } KvUtils_Stream;
 
 typedef KvUtils_Stream KvUtils_ReadStream;
@@ -90,6 +91,9 @@ int KvUtils_AddFileDescriptorToWriteStream(KvUtils_WriteStream* stream, int fd);
 /* Puts fd into a fixed slot, filling skipped slots with -1. */
 void KvUtils_SetFiledescriptorOfWriteStream(KvUtils_WriteStream* stream, int slot, int fd);
 int KvUtils_GetFiledescriptorOfWriteStream(const KvUtils_WriteStream* stream, int slot);
+/* Why the stream's writing failed, as errno said (ENOSPC: the disk is full); 0 while it
+ * has not failed or when no errno was known. */
+int KvUtils_GetWriteStreamErrno(const KvUtils_WriteStream* stream);
 /* From now on the slot's bytes go to sink (null: to write(2) again); the slot's
  * descriptor stays what it is and is closed with the stream as before. */
 void KvUtils_SetWriteStreamSink(KvUtils_WriteStream* stream, int slot, KvUtils_StreamSink sink,

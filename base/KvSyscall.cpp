@@ -249,8 +249,10 @@ ssize_t KvUtils_write(int fd, const void* buffer, size_t size, KvError* err) {
     w = write(fd, buffer, size);
   } while (w < 0 && errno == EINTR);
   if (w < 0) {
+    int e = errno;  // the caller asks it, after the log
     KSUtils_IOLogEntry(0, "write(fd=%d,ptr=%p, size=%u):Finish with error. Errno=%d\n", fd, buffer,
-                       static_cast<unsigned>(size), errno);
+                       static_cast<unsigned>(size), e);
+    errno = e;
     return -1;
   }
   if (static_cast<size_t>(w) > size) {

@@ -91,6 +91,19 @@ typedef struct {
   void* userData;
 } KvL1_SubprocessStartedCallbackSlot;
 
+/* What a rescue file holds. A rescue file whose writing failed is cut after its last
+ * whole frame and still gets its final name; one that would hold nothing but the
+ * header is removed. */
+typedef struct KvL1_RescueReport_struct {
+  const char* rescueName; /* its final name; "" when it was removed */
+  /* Bytes of the compressed part left out of it: those the compressor took beyond the
+   * kept start, up to the frame boundary the rescue goes on from (known once that is
+   * found, or the rescue ends). */
+  uint64_t lostBytes;
+  int writeErrno; /* 0, or why writing the rescue file failed (ENOSPC: the disk is full) */
+  int complete;   /* the file had been closed: the rescue file holds all the rest of it */
+} KvL1_RescueReport;
+
 /* What a writer that never waits for its compressor (KvL1SetCompressorQueue) hears of
  * the pipe to it. Both slots must be set. */
 typedef struct {
@@ -118,11 +131,11 @@ typedef struct {
    * also when its pipe failed (stalled = 0). The compressed file keeps its in-progress
    * name. */
   int (*OpenRescueFile)(const char* name, void* data);
-  /* Optional: after Lost, when a rescue file took over; rescueName is its final name,
-   * lostBytes the bytes of the compressed part left out of it so far (those the
-   * compressor took beyond the kept start, up to the next frame boundary). */
-  void (*Rescued)(const char* name, const char* rescueName, uint64_t lostBytes, void* data);
+  /* Optional: after Lost, once the outcome of a rescue file is known (see the report);
+   * once more when writing the rescue file fails later. */
+  void (*Rescued)(const char* name, const KvL1_RescueReport* report, void* data);
 } KvL1_CompressorQueueHooks;
+
 
 struct KvL1OutFile_struct {
   KvUtils_WriteStream* stream;   /* owned from open until close */

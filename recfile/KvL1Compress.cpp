@@ -247,6 +247,8 @@ void ReportChildFailure(KvL1OutFile_struct* file, KvChildManager_ChildHandle chi
   }
   // One report per file: later failures add nothing the callbacks have not heard.
   if (file->failed) return;
+  // The pipe to it may not have failed yet: the file is rescued all the same.
+  if (KvL1_CompressorChildEnded(file)) return;
   KvL1_FailWithoutRecord(file);
 }
 

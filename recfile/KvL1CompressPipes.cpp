@@ -53,6 +53,18 @@ struct Rescue {
   bool afterEscapeOrUnknown = true;
   uint64_t dropped = 0;        // bytes dropped on the way to a boundary
   bool failed = false;
+  bool cut = false;            // failed, and cut to its whole frames
+  int writeErrno = 0;          // why the write that failed did
+  // The bytes the file holds and where its last whole frame ends: a file that cannot be
+  // written on is cut there.
+  uint64_t written = 0, frameEnd = 0, headerBytes = 0;
+  unsigned char scanWord[4] = {};
+  size_t scanBytes = 0;
+  bool scanAfterEscape = false;
+  // The report waits for the figure of the dropped bytes, known at the boundary.
+  bool reported = false;
+  char* fileName = nullptr;   // the compressed file's in-progress name, for the report
+  char* rescueName = nullptr; // the rescue file's final name; "" once it was removed
 };
 
 struct Queue {
@@ -137,7 +149,14 @@ void Unlink(CompressedFileNode* node) {
     }
 }
 
+void ReportRescue(CompressedFileNode* n, const char* name, bool complete);
+std::string CutFailedRescue(Rescue& r);
+
 void FreeNode(CompressedFileNode* n) {
+  // A rescue that never found its boundary dropped everything after the gap.
+  if (n->rescue.fileName && !n->rescue.reported) ReportRescue(n, n->rescue.fileName, false);
+  free(n->rescue.fileName);
+  free(n->rescue.rescueName);
   Unlink(n);
   DropQueue(n->q);
   DropHead(n->q);
@@ -173,6 +192,36 @@ size_t LastFrameEnd(const unsigned char* bytes, size_t n, size_t* lastStart) {
   return end;
 }
 
+// Follows the words written to the rescue file, which start at a frame boundary, to know
+// where its last whole frame ends.
+void ScanWritten(Rescue& r, const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    r.scanWord[r.scanBytes++] = bytes[i];
+    if (r.scanBytes < 4) continue;
+    r.scanBytes = 0;
+    uint32_t w;
+    memcpy(&w, r.scanWord, 4);
+    if (r.scanAfterEscape)
+      r.scanAfterEscape = false;
+    else if (w == KvL1_EscapeWord)
+      r.scanAfterEscape = true;
+    else if (w == KvL1_FrameEndWord)
+      r.frameEnd = r.written + i + 1;
+  }
+  r.written += n;
+}
+
+bool WriteToRescue(Rescue& r, const void* bytes, size_t n) {
+  errno = 0;
+  if (KvL1_WriteFully(r.fd, bytes, n)) {
+    ScanWritten(r, static_cast<const unsigned char*>(bytes), n);
+    return true;
+  }
+  r.failed = true;
+  r.writeErrno = errno ? errno : EIO;
+  return false;
+}
+
 // Bytes of the compressed part for the rescue file, in order. Until a frame boundary is
 // found (after a gap) they are dropped: a frame-end word that no escape word precedes
 // ends a frame, since an escaped one directly follows its escape word.
@@ -194,7 +243,7 @@ bool RescueWrite(Rescue& r, const unsigned char* bytes, size_t n) {
     r.synced = w == KvL1_FrameEndWord && !r.afterEscapeOrUnknown;
     r.afterEscapeOrUnknown = w == KvL1_EscapeWord;
   }
-  if (n > 0 && !KvL1_WriteFully(r.fd, bytes, n)) r.failed = true;
+  if (n > 0) WriteToRescue(r, bytes, n);
   return !r.failed;
 }
 
@@ -236,7 +285,8 @@ bool StartRescue(CompressedFileNode* n) {
   if (fd < 0) return false;
   r = Rescue();
   r.fd = fd;
-  bool ok = KvL1_WriteFully(fd, header.data(), header.size());
+  bool ok = WriteToRescue(r, header.data(), header.size());
+  r.frameEnd = r.headerBytes = r.written;
   // The compressed part from its start: the kept first bytes up to what the pipe took,
   // then the queue; where the pipe took more, the first bytes up to their last whole
   // frame, then the queue from its first frame boundary.
@@ -252,10 +302,14 @@ bool StartRescue(CompressedFileNode* n) {
   ok = ok && RescueWrite(r, q.bytes + q.start, Waiting(q));
   DropHead(q);
   if (!ok) {
+    // What went in before is kept all the same; the report tells the failure.
+    std::string kept = CutFailedRescue(r);
+    r.cut = true;
     KvError local = nullptr;
     KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &local);
     KvError_Release(&local);
-    r = Rescue();
+    r.fd = -1;
+    r.rescueName = strdup(kept.c_str());
   }
   return ok;
 }
@@ -271,6 +325,32 @@ std::string FinalNameOf(int fd) {
   size_t base = slash == std::string::npos ? 0 : slash + 1;
   if (name.compare(base, 1, "_") == 0) name.erase(base, 1);
   return name;
+}
+
+// A rescue file that cannot be written on is cut after its last whole frame and given
+// its final name: it holds what is left of the file's end, and a reader takes a file of
+// whole frames that lacks only its end. One that would hold no frame beyond the header
+// is removed. The final name, or "" when it went.
+std::string CutFailedRescue(Rescue& r) {
+  int saved = errno;
+  KvError local = nullptr;
+  char* opened = KvUtils_GetOpenedFilenameOfWriteFile(r.fd, &local);
+  KvError_Release(&local);
+  std::string inProgress = opened ? opened : "", final = FinalNameOf(r.fd);
+  free(opened);
+  bool keep = r.frameEnd > r.headerBytes;
+  int cut;
+  do {
+    cut = ftruncate(r.fd, keep ? static_cast<off_t>(r.frameEnd) : 0);
+  } while (cut != 0 && errno == EINTR);
+  if (!inProgress.empty() && inProgress != final) {
+    if (!keep || cut != 0)
+      unlink(inProgress.c_str());
+    else if (renameat2(AT_FDCWD, inProgress.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+      final = inProgress;
+  }
+  errno = saved;
+  return keep && cut == 0 ? final : "";
 }
 
 // The open file goes on uncompressed in its rescue file: the stream's slot writes there,
@@ -298,6 +378,41 @@ void ContinuePlain(CompressedFileNode* n) {
   Commit(n, false);
 }
 
+// Tells the writer what its rescue file holds (once, and again when its writing fails
+// later).
+void ReportRescue(CompressedFileNode* n, const char* name, bool complete) {
+  Rescue& r = n->rescue;
+  r.reported = true;
+  if (!n->q.hooks.Rescued) return;
+  KvL1_RescueReport report = {r.rescueName ? r.rescueName : "", r.dropped, r.failed ? r.writeErrno : 0,
+                              complete ? 1 : 0};
+  n->q.hooks.Rescued(name, &report, n->q.hooks.data);
+}
+
+// The open file's rescue is reported once the bytes it drops are counted: at its frame
+// boundary, or when it fails.
+void ReportRescueOnceKnown(CompressedFileNode* n) {
+  Rescue& r = n->rescue;
+  if (r.reported || !r.fileName || !(r.synced || r.failed)) return;
+  ReportRescue(n, r.fileName, false);
+}
+
+// After a write to the open file's rescue file failed: the file is cut to whole frames
+// (it is what the file is now), and the writer hears why.
+void RescueFailed(CompressedFileNode* n) {
+  Rescue& r = n->rescue;
+  if (r.fd < 0 || !r.failed || r.cut) return;
+  r.cut = true;
+  std::string kept = CutFailedRescue(r);
+  free(r.rescueName);
+  r.rescueName = strdup(kept.c_str());
+  if (n->file && !kept.empty()) {
+    free(n->file->openedName);
+    n->file->openedName = strdup(kept.c_str());
+  }
+  ReportRescue(n, r.fileName, false);
+}
+
 // The file's data will not reach the compressor. The open file's pipe stays in its
 // stream slot (the file's close closes it); a closed file's pipe goes now, uncommitted,
 // so that the file writer keeps the in-progress name. Frees a closed file's node.
@@ -309,10 +424,10 @@ bool Lose(CompressedFileNode* n, bool stalled) {
   Watch(n, false);
   bool closed = n->closing;
   bool rescued = (closed || (n->file && !n->file->failed && n->file->stream)) && StartRescue(n);
+  bool attempted = rescued || n->rescue.rescueName;  // a rescue file was made, and failed
   DropQueue(n->q);
   DropHead(n->q);
-  std::string rescueName = rescued ? FinalNameOf(n->rescue.fd) : "";
-  uint64_t lostBytes = n->rescue.dropped;
+  if (rescued) n->rescue.rescueName = strdup(FinalNameOf(n->rescue.fd).c_str());
   KvL1_Log("File \"%s\": %s; %s.\n", n->name ? n->name : "<NULL-filename>",
            stalled ? "the compressor took no data for too long" : "the pipe to the compressor failed",
            rescued ? "it goes on uncompressed in a rescue file"
@@ -321,6 +436,14 @@ bool Lose(CompressedFileNode* n, bool stalled) {
   int fd = n->pipeToCompressor, compressor = n->compressorPid, writer = n->fileWriterPid;
   char* name = n->name;
   n->name = nullptr;
+  // A closed file's rescue is complete now: its report goes after Lost, from a copy.
+  bool reportNow = attempted && (closed || !rescued);
+  CompressedFileNode done = {};
+  if (reportNow) {
+    done.q.hooks = hooks;
+    done.rescue = n->rescue;
+    n->rescue.rescueName = nullptr;
+  }
   if (closed) {
     if (rescued) {
       // Everything the file got was queued: the rescue file is complete when the file was.
@@ -338,8 +461,16 @@ bool Lose(CompressedFileNode* n, bool stalled) {
   // pipe.
   if (hooks.Lost && (stalled || closed || rescued))
     hooks.Lost(fd, compressor, writer, stalled ? 1 : 0, name, hooks.data);
-  if (rescued && hooks.Rescued) hooks.Rescued(name, rescueName.c_str(), lostBytes, hooks.data);
-  free(name);
+  if (reportNow) {
+    ReportRescue(&done, name, closed && rescued);
+    free(done.rescue.rescueName);
+    free(name);
+  } else if (rescued) {
+    n->rescue.fileName = name;  // reported once the dropped bytes are counted
+    ReportRescueOnceKnown(n);
+  } else {
+    free(name);
+  }
   return rescued && !closed;
 }
 
@@ -405,12 +536,19 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
   auto* n = static_cast<CompressedFileNode*>(data);
   Queue& q = n->q;
   const auto* p = static_cast<const unsigned char*>(bytes);
-  if (n->rescue.fd >= 0) return RescueWrite(n->rescue, p, size) ? static_cast<ssize_t>(size) : -1;
+  // After a rescue the bytes go to the rescue file; its report waits for the boundary.
+  auto rescue = [&](const unsigned char* bytes, size_t k) -> ssize_t {
+    bool ok = RescueWrite(n->rescue, bytes, k);
+    ReportRescueOnceKnown(n);
+    if (!ok) RescueFailed(n);
+    return ok ? static_cast<ssize_t>(size) : -1;
+  };
+  if (n->rescue.fd >= 0) return rescue(p, size);
   if (q.lost) return -1;
   // Once lost, the rest of what was handed goes to the rescue file, if there is one.
   auto lose = [&](bool stalled, size_t from) -> ssize_t {
     if (!Lose(n, stalled)) return -1;
-    return RescueWrite(n->rescue, p + from, size - from) ? static_cast<ssize_t>(size) : -1;
+    return rescue(p + from, size - from);
   };
   // Kept only while it is the start, without a hole (a failed allocation ends it).
   if (q.handed < kKeptHeadBytes && q.headBytes == q.handed) {
@@ -556,6 +694,12 @@ uint64_t KvL1_QueuedCompressorData(int fd, int64_t* idleUsecs) {
   size_t waiting = n && !n->q.lost ? Waiting(n->q) : 0;
   if (idleUsecs) *idleUsecs = waiting ? MonotonicUsecs() - n->q.lastTakenUsecs : 0;
   return waiting;
+}
+
+bool KvL1_CompressorChildEnded(KvL1OutFile_struct* file) {
+  CompressedFileNode* n = FindByFile(file);
+  if (!n || n->q.limit == 0 || n->q.lost || n->closing) return false;
+  return Lose(n, false);
 }
 
 void KvL1_GiveUpCompressorPipe(int fd) {

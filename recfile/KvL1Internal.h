@@ -43,6 +43,10 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
  * it and tells the file writer whether the file is good (good), at once or, when
  * queued bytes still wait for the pipe, once they are written (then true). */
 bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bool good);
+/* A compressor child of the open file ended before the file was done: its data are lost
+ * as when the pipe fails, and are rescued where the writer names a rescue file. True
+ * when the file goes on in a rescue file (it must not fail then). */
+bool KvL1_CompressorChildEnded(KvL1OutFile_struct* file);
 /* Forgets the compression state of a file that is being freed. */
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */

@@ -8,6 +8,7 @@
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvRecDir.h"
 
 namespace {
 
@@ -86,9 +87,14 @@ int FileTypeOf(const char* comment, KvError* err) {
   KvError_Release(&local);
   int type = KvL3FileType_Other;
   if (base) {
-    if (strncmp(base, "key.", 4) == 0) type = KvL3FileType_Key;
-    else if (strncmp(base, "mot.", 4) == 0) type = KvL3FileType_Motion;
-    else if (strncmp(base, "gly.", 4) == 0) type = KvL3FileType_Glyph;
+    int inProgress = 0;
+    switch (KvRecDir_KindOfName(base, &inProgress)->kind) {
+      case KvRecDir_Key: type = KvL3FileType_Key; break;
+      case KvRecDir_Mot: type = KvL3FileType_Motion; break;
+      case KvRecDir_Glyph: type = KvL3FileType_Glyph; break;
+      default: break;
+    }
+    if (inProgress) type = KvL3FileType_Other;
     free(base);
   }
   return type;

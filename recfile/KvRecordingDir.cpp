@@ -2,20 +2,19 @@
 
 #include <dirent.h>
 #include <stdio.h>
-#include <string.h>
 
-namespace {
-
-bool StartsWith(const char* name, const char* prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
-}
-
-}  // namespace
+#include "recfile/KvRecDir.h"
 
 extern "C" int KvRecordingDir_IsRecordingFile(const char* name) {
-  if (*name == '_') ++name;
-  if (StartsWith(name, "raw_")) name += 4;
-  return StartsWith(name, "key.") || StartsWith(name, "mot.") || StartsWith(name, "gly.");
+  switch (KvRecDir_KindOfName(name, nullptr)->kind) {
+    case KvRecDir_Key:
+    case KvRecDir_Mot:
+    case KvRecDir_RawMot:
+    case KvRecDir_Glyph:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 extern "C" int KvRecordingDir_RefuseIfItHoldsARecording(const char* program, const char* dir,

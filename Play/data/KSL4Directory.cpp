@@ -15,6 +15,7 @@
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
+#include "recfile/KvRecDir.h"
 
 namespace kestrel::layer4 {
 
@@ -24,8 +25,9 @@ constexpr int kCandidateBudget = 4;
 constexpr size_t kContDirMaxBytes = 2048;
 
 bool IsCandidate(const char* name) {
-  return strncmp(name, "key.", 4) == 0 || strncmp(name, "mot.", 4) == 0 ||
-         strncmp(name, "twp.", 4) == 0;
+  int inProgress = 0;
+  KvRecDir_Kind kind = KvRecDir_KindOfName(name, &inProgress)->kind;
+  return !inProgress && (kind == KvRecDir_Key || kind == KvRecDir_Mot || kind == KvRecDir_TimeWarp);
 }
 
 }  // namespace

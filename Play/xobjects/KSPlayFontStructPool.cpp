@@ -11,6 +11,7 @@
 #include "Play/xobjects/KvPlayUI.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KvAssert.h"
+#include "recfile/KvRecDir.h"
 #include "base/KvChildManager.h"
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
@@ -424,7 +425,8 @@ void KSPlayFontStruct_Pool::GetFontstructPooledIdsOfDir(const Ptr<Directory>& di
                                                         std::vector<unsigned>& ids, KvError*) {
   ids.clear();
   for (const std::string& name : directory->GetEntries()) {
-    if (name.compare(0, 4, "gly.") != 0) continue;
+    int inProgress = 0;
+    if (KvRecDir_KindOfName(name.c_str(), &inProgress)->kind != KvRecDir_Glyph || inProgress) continue;
     unsigned id = 0;
     for (size_t i = 4; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
       id = id * 10 + unsigned(name[i] - '0');

@@ -238,7 +238,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
         KvL3WriteEndOfFile(fMotionFile->fFile, err);
         CloseOutputFile(fMotionFile, err);
       }
-      fMotionFile = OpenOutputFile(FileName("mot", k), err);
+      fMotionFile = OpenOutputFile(FileName(KvRecDir_Mot, k), err);
       if (!fMotionFile) break;
       WriteFileHeader(fMotionFile, k, err);
       KvL3WriteStartGraphic(fMotionFile->fFile, err);
@@ -262,7 +262,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
       }
       KvL3WriteTimewarp(fMotionFile->fFile, &p0, &p1, err);
       if (!timewarpFile) {
-        timewarpFile = OpenOutputFile(FileName("twp", t0), err);
+        timewarpFile = OpenOutputFile(FileName(KvRecDir_TimeWarp, t0), err);
         if (timewarpFile) WriteFileHeader(timewarpFile, t0, err);
       }
       if (timewarpFile) KvL3WriteTimewarp(timewarpFile->fFile, &p0, &p1, err);

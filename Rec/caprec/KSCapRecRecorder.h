@@ -30,6 +30,7 @@
 #include "base/KSNonBlockingPipe.h"
 #include "base/KSSelectLoop.h"
 #include "base/KvError.h"
+#include "recfile/KvRecDir.h"
 
 struct KvL3OutFile_struct;
 
@@ -147,7 +148,7 @@ class KSCapRecRecorder : public KSLongControllingTask {
   void WriteFileHeader(OutputFile* file, struct timeval h, KvError* err);
   bool WriteKeyFrame(int bufferIndex, struct timeval k, KvError* err);
   void WriteCursor(OutputFile* file, KvError* err);
-  std::string FileName(const char* kind, struct timeval id) const;
+  std::string FileName(KvRecDir_Kind kind, struct timeval id) const;
   void WriteEndMarker(KvError* err);
   static void WriteErrorCallback(struct KvL1OutFile_struct* file, void* userData, KvErrorRec* error,
                                  KvError* err);

@@ -13,9 +13,10 @@
 
 namespace kestrel {
 
-std::string KSCapRecRecorder::FileName(const char* kind, struct timeval id) const {
+std::string KSCapRecRecorder::FileName(KvRecDir_Kind kind, struct timeval id) const {
   char name[64];
-  snprintf(name, sizeof name, "/%s.%010lu.%06lu.scrib", kind, (unsigned long)id.tv_sec, (unsigned long)id.tv_usec);
+  snprintf(name, sizeof name, "/%s.%010lu.%06lu.scrib", KvRecDir_Info(kind)->name, (unsigned long)id.tv_sec,
+           (unsigned long)id.tv_usec);
   return fOutputDir + name;
 }
 
@@ -68,7 +69,7 @@ bool KSCapRecRecorder::WriteKeyFrame(int index, struct timeval k, KvError* err) 
     }
     images.push_back(image);
   }
-  OutputFile* key = OpenOutputFile(FileName("key", k), err);
+  OutputFile* key = OpenOutputFile(FileName(KvRecDir_Key, k), err);
   if (!key) {
     FinishRecording();
     return false;
@@ -151,7 +152,7 @@ void KSCapRecRecorder::WriteCursor(OutputFile* file, KvError* err) {
 }
 
 void KSCapRecRecorder::WriteEndMarker(KvError*) {
-  std::string name = FileName("end", KvTimeNow());
+  std::string name = FileName(KvRecDir_End, KvTimeNow());
   KvError openErr = nullptr;
   int fd = KvUtils_OpenWriteFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | KVUTILS_EXACT_NAME, 0666, &openErr);
   if (fd < 0) {

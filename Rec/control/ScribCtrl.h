@@ -5,9 +5,9 @@
  * The recording directory, as every reader of recordings sees it: files
  * "key.", "mot.", "raw_mot.", "cnt.", "end." and "gly." followed by the file
  * id ("%010lu.%06lu", the wall-clock instant the file was started) and
- * ".scrib". Key, mot, raw_mot and cnt files are written under their
- * in-progress name ("_" before the name) and renamed when complete; the end
- * marker is empty and made last. */
+ * ".scrib" (the kinds are listed in recfile/KvRecDir.h). Key, mot, raw_mot and
+ * cnt files are written under their in-progress name ("_" before the name) and
+ * renamed when complete; the end marker is empty and made last. */
 #ifndef KREL_REC_CONTROL_SCRIBCTRL_H
 #define KREL_REC_CONTROL_SCRIBCTRL_H
 

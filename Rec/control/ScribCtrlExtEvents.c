@@ -27,48 +27,73 @@ void ScribCtrl_SendEventToClient(ClientPtr client, unsigned kind, const ScribCtr
   WriteEventsToClient(client, 1, (xEvent*)&ev);
 }
 
-void ScribCtrl_DeliverEvent(unsigned kind, unsigned mask_bit, const ScribCtrl_Event* event) {
+/* An event about a session goes only to the clients that may reach it: the recordings
+ * of one user are none of another's business. */
+static void Deliver(unsigned kind, unsigned mask_bit, const ScribCtrl_Event* event,
+                    const Scrib_RecordingSession* about) {
   ScribCtrl_ClientRecord* r;
   for (r = ScribCtrl_Clients; r; r = r->next)
-    if (Reachable(r->client) && (r->event_mask & mask_bit))
+    if (Reachable(r->client) && (r->event_mask & mask_bit) &&
+        (!about || ScribCtrl_MayReachSession(r->client, about)))
       ScribCtrl_SendEventToClient(r->client, kind, event);
 }
 
-/* A notify event of up to four 32-bit fields from offset 4. */
-static void Notify(unsigned subtype, int count, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+void ScribCtrl_DeliverEvent(unsigned kind, unsigned mask_bit, const ScribCtrl_Event* event) {
+  Deliver(kind, mask_bit, event, NULL);
+}
+
+/* The session an event names; null (the event goes to all) for an id of none. */
+static const Scrib_RecordingSession* About(uint32_t session) {
+  int found = 0;
+  return Scrib_RecordingSession_GetRecordingSessionForId(session, &found);
+}
+
+/* A notify event of up to four 32-bit fields from offset 4, for every client or only
+ * for those that may reach the session it is about. */
+static void NotifyAbout(const Scrib_RecordingSession* about, unsigned subtype, int count, uint32_t a,
+                        uint32_t b, uint32_t c, uint32_t d) {
   ScribCtrl_Event ev;
   uint32_t v[4] = {a, b, c, d};
   int i;
   memset(&ev, 0, sizeof ev);
   ev.subtype = (uint8_t)subtype;
   for (i = 0; i < count; i++) ScribCtrl_Put32(&ev, 4 + 4 * i, v[i]);
-  ScribCtrl_DeliverEvent(ScribCtrl_NotifyEvent, ScribCtrl_NotifyMask, &ev);
+  Deliver(ScribCtrl_NotifyEvent, ScribCtrl_NotifyMask, &ev, about);
+}
+
+static void Notify(unsigned subtype, int count, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  NotifyAbout(NULL, subtype, count, a, b, c, d);
+}
+
+/* A notify event about a session, its id in the first field. */
+static void NotifySession(unsigned subtype, int count, uint32_t session, uint32_t b, uint32_t c) {
+  NotifyAbout(About(session), subtype, count, session, b, c, 0);
 }
 
 void ScribCtrlExtSvr_NotifyRecordingStarted(uint32_t session) {
-  Notify(ScribCtrl_RecordingStarted, 1, session, 0, 0, 0);
+  NotifySession(ScribCtrl_RecordingStarted, 1, session, 0, 0);
 }
 void ScribCtrlExtSvr_NotifyRecordingNotStarted(uint32_t session, int32_t reason,
                                                uint32_t recording_session) {
-  Notify(ScribCtrl_RecordingNotStarted, 3, session, (uint32_t)reason,
-         reason == 1 /* AlreadyRecording */ ? recording_session : 0, 0);
+  NotifySession(ScribCtrl_RecordingNotStarted, 3, session, (uint32_t)reason,
+                reason == 1 /* AlreadyRecording */ ? recording_session : 0);
 }
 void ScribCtrlExtSvr_NotifySwitchedDir(uint32_t session) {
-  Notify(ScribCtrl_SwitchedDir, 1, session, 0, 0, 0);
+  NotifySession(ScribCtrl_SwitchedDir, 1, session, 0, 0);
 }
 void ScribCtrlExtSvr_NotifyNotSwitchedDir(uint32_t session, int32_t reason, int still_recording) {
-  Notify(ScribCtrl_NotSwitchedDir, 3, session, (uint32_t)reason, still_recording ? 1 : 0, 0);
+  NotifySession(ScribCtrl_NotSwitchedDir, 3, session, (uint32_t)reason, still_recording ? 1 : 0);
 }
 void ScribCtrlExtSvr_NotifyRecordingFinished(uint32_t session, int32_t reason) {
-  Notify(ScribCtrl_RecordingFinished, 2, session, (uint32_t)reason, 0, 0);
+  NotifySession(ScribCtrl_RecordingFinished, 2, session, (uint32_t)reason, 0);
 }
 void ScribCtrlExtSvr_NotifyRecordingNotFinished(uint32_t session, int32_t reason) {
   /* -2 is the recording control's "nothing to report" */
   if (reason == -2) return;
-  Notify(ScribCtrl_RecordingNotFinished, 2, session, (uint32_t)reason, 0, 0);
+  NotifySession(ScribCtrl_RecordingNotFinished, 2, session, (uint32_t)reason, 0);
 }
 void ScribCtrlExtSvr_NotifyRecordingSessionDeleted(uint32_t session) {
-  Notify(ScribCtrl_RecordingSessionDeleted, 2, session, 0, 0, 0);
+  NotifySession(ScribCtrl_RecordingSessionDeleted, 2, session, 0, 0);
 }
 
 void ScribCtrlExtSvr_SendRecLevelEvent(uint32_t session, uint32_t v1, uint32_t v2, uint64_t v3,
@@ -81,7 +106,7 @@ void ScribCtrlExtSvr_SendRecLevelEvent(uint32_t session, uint32_t v1, uint32_t v
   ScribCtrl_Put32(&ev, 12, v2);
   ScribCtrl_Put64(&ev, 16, v3);
   ScribCtrl_Put32(&ev, 24, v4);
-  ScribCtrl_DeliverEvent(ScribCtrl_SoundChannelEvent, ScribCtrl_SoundChannelMask, &ev);
+  Deliver(ScribCtrl_SoundChannelEvent, ScribCtrl_SoundChannelMask, &ev, About(session));
 }
 
 void ScribCtrlExtSvr_NotifyGUIStarted(uint32_t handle) { Notify(ScribCtrl_GUIStarted, 1, handle, 0, 0, 0); }

@@ -176,9 +176,12 @@ int ProcScribCtrl_IndicateThisGUIVisible(ClientPtr client);
 /* Initialises the GUI manager and fills its notify slots with the extension's
  * senders; the result of the manager's initialisation. */
 int ScribCtrl_GUIManagerInit(void);
-/* The session a request names at offset: BadValue when unknown (errorValue set),
- * BadMatch for the reserved id, else Success. */
+/* The session a request names at offset: BadValue when unknown or another user's
+ * (errorValue set), BadMatch for the reserved id, else Success. */
 int ScribCtrl_LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSession** session);
+/* Whether the client may steer or ask about the session: its owner's clients and
+ * root's may. */
+int ScribCtrl_MayReachSession(ClientPtr client, const Scrib_RecordingSession* session);
 int ProcScribCtrl_GetRecordingSessionOfGUI(ClientPtr client);
 int ProcScribCtrl_IndicateThisGUIControlsRecordingSession(ClientPtr client);
 int ProcScribCtrl_IndicateThisGUILeavesRecordingSession(ClientPtr client);

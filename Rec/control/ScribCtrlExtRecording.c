@@ -38,10 +38,30 @@ static int CopyString(ClientPtr client, unsigned offset, unsigned n, char** out)
   return Success;
 }
 
+/* The client's user as its local connection tells it; a client whose user is not
+ * known (one over TCP) is taken for no user at all, so it reaches only sessions made
+ * by such clients. */
+#define UNKNOWN_UID 0xffffffffu
+static uint32_t ClientUid(ClientPtr client) {
+  uint32_t uid, gid;
+  return ScribCtrl_GetLocalClientIds(client, &uid, &gid) ? uid : UNKNOWN_UID;
+}
+
+int ScribCtrl_MayReachSession(ClientPtr client, const Scrib_RecordingSession* session) {
+  uint32_t uid = ClientUid(client);
+  return uid == 0 || uid == Scrib_RecordingSession_GetOwner(session);
+}
+
+/* Another user's session is answered as one that does not exist: a client learns
+ * nothing of the recordings of others, not even which ids are taken. */
 int ScribCtrl_LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSession** session) {
   int found = 0;
   *session = Scrib_RecordingSession_GetRecordingSessionForId(
       ScribCtrl_Get32(ScribCtrl_Request(client), offset), &found);
+  if (found && *session && !ScribCtrl_MayReachSession(client, *session)) {
+    found = 0;
+    *session = NULL;
+  }
   if (!found) {
     client->errorValue = ScribCtrl_Get32(ScribCtrl_Request(client), offset);
     return BadValue;
@@ -346,6 +366,7 @@ int ProcScribCtrl_CreateRecordingSession(ClientPtr client) {
   if (!r) return status;
   s = Scrib_RecordingSession_Create(r, flags);
   if (!s) return BadAlloc;
+  Scrib_RecordingSession_SetOwner(s, ClientUid(client));
   if (flags & 1) {
     Scrib_RecordingSession_NotifyFunctions* f = Scrib_RecordingSession_NotifyFunctions_Create();
     ScribCtrl_TiedSessionEntry* t = malloc(sizeof *t);
@@ -377,6 +398,14 @@ int ProcScribCtrl_ListRecordingSessions(ClientPtr client) {
                                                       &count);
   if (!ids) return BadAlloc;
   if (count < 0) count = 0;
+  {
+    int kept = 0, found;
+    for (i = 0; i < count; i++) {
+      Scrib_RecordingSession* s = Scrib_RecordingSession_GetRecordingSessionForId(ids[i], &found);
+      if (s && ScribCtrl_MayReachSession(client, s)) ids[kept++] = ids[i];
+    }
+    count = kept;
+  }
   if (client->swapped)
     for (i = 0; i < count; i++) ids[i] = __builtin_bswap32(ids[i]);
   memset(&rep, 0, sizeof rep);
@@ -400,12 +429,24 @@ void ScribCtrl_FinishTiedSessionsOfClient(ScribCtrl_ClientRecord* r) {
 
 /* ---- reports of the writer children ---- */
 
+/* The proxy's writer children connect as the proxy's own user. Sent by any other
+ * client, their reports would make the file list take a file for finished or lost,
+ * and so end a recording or keep it from finishing. */
+static int FromOwnWriter(ClientPtr client) {
+  uint32_t uid = ClientUid(client);
+  return uid == (uint32_t)geteuid() || uid == 0;
+}
+
 int ProcScribCtrl_StartedKeyFile(ClientPtr client) {
   struct timeval id = IdAt(client, 8);
   char* name;
   int status = CopyString(client, 24, ScribCtrl_Get16(ScribCtrl_Request(client), 20), &name);
   ScribCtrl_ClientRecord* r;
-  if (status != Success) return status;
+  if (status == Success && !FromOwnWriter(client)) status = BadAccess;
+  if (status != Success) {
+    free(name);
+    return status;
+  }
   free(name);
   ScribCtrlFL_IndicateStartedKeyFile(&id);
   r = ScribCtrl_GetClientRecord(client, &status);
@@ -425,6 +466,7 @@ int ProcScribCtrl_FinishedKeyFile(ClientPtr client) {
   ScribCtrl_ClientRecord* r;
   char* name;
   int status;
+  if (!FromOwnWriter(client)) return BadAccess;
   KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExtRecording", "ProcScribCtrl_FinishedKeyFile: start.\n");
   KSLOG_ENTRY(ScribCtrl_Log, "ScribCtrlExtRecording",
               "ProcScribCtrl_FinishedKeyFile: t1: \n\tfileid_sec=%d\n\tfileid_usec=%d\n"
@@ -449,6 +491,7 @@ int ProcScribCtrl_FinishedKeyFile(ClientPtr client) {
 int ProcScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   KvError err = NULL;
+  if (!FromOwnWriter(client)) return BadAccess;
   /* The layer ignores a handle that names no pixmap a writer still awaits. */
   KvXlibXID_IndicatePixmapHasBeenWrittenToKeyfile(ScribCtrlHost_RealDisplay(), ScribCtrl_Get64(req, 8),
                                                   ScribCtrl_Get32(req, 16), req[20], req[21],
@@ -459,6 +502,7 @@ int ProcScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(ClientPtr client) {
 
 int ProcScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
+  if (!FromOwnWriter(client)) return BadAccess;
   KvXlibXFontStruct_IndicateWrittenGlyphOfCharacter16(
       ScribCtrl_Get32(req, 16), ScribCtrl_Get32(req, 20), (uint16_t)(req[24] | (req[25] << 8)));
   return Success;
@@ -466,6 +510,7 @@ int ProcScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile(ClientPtr client) {
 
 int ProcScribCtrl_IndicateFinishedWritingGlyphs(ClientPtr client) {
   struct timeval id = IdAt(client, 8);
+  if (!FromOwnWriter(client)) return BadAccess;
   ScribCtrlFL_IndicateFinishedWritingGlyphs(&id, ScribCtrl_Get32(ScribCtrl_Request(client), 16));
   return Success;
 }
@@ -474,12 +519,14 @@ int ProcScribCtrl_IndicateFinalMotFileSize(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   struct timeval id = IdAt(client, 12);
   uint64_t size = ScribCtrl_Get64(req, 24);
+  if (!FromOwnWriter(client)) return BadAccess;
   ScribCtrlFL_IndicateFinalMotFileSize(&id, size == UINT64_MAX ? -1 : (int64_t)size);
   return Success;
 }
 
 int ProcScribCtrl_IndicateMotFileClosed(ClientPtr client) {
   struct timeval id = IdAt(client, 12);
+  if (!FromOwnWriter(client)) return BadAccess;
   ScribCtrlFL_IndicateMotFileClosed(&id);
   return Success;
 }

@@ -48,7 +48,7 @@ int ProcScribCtrl_SetSoundRecordingConfig(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   uint32_t flags = ScribCtrl_Get32(req, 8);
   unsigned at = 64;
-  int status = Success, api, found = 0;
+  int status = Success, api;
   char *device = NULL, *method = NULL, *program = NULL, *api_name = NULL;
   Scrib_RecordingSession* session;
   KSSoundRec_Config_struct* config = NULL;
@@ -77,11 +77,8 @@ int ProcScribCtrl_SetSoundRecordingConfig(ClientPtr client) {
   } else {
     api = ScribCtrlHost_SoundApi();
   }
-  session = Scrib_RecordingSession_GetRecordingSessionForId(ScribCtrl_Get32(req, 4), &found);
-  if (!found || !session) {
-    status = found ? BadMatch : BadValue;
-    goto done;
-  }
+  status = ScribCtrl_LookupSession(client, 4, &session);
+  if (status != Success) goto done;
   config = KSSoundRec_CreateConfigEmptyDirname(&err);
   if (!config) {
     status = BadAlloc;

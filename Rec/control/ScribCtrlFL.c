@@ -515,6 +515,8 @@ static char* Shown(const char* name) {
   return out;
 }
 
+char* ScribCtrlFL_ShownName(const char* name) { return Shown(name); }
+
 static void FreePendingSwitch(void) {
   free(FL.pending_dir);
   free(FL.pending_shown);

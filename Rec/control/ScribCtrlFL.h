@@ -101,6 +101,9 @@ void ScribCtrlFL_IndicateFinishedThisProcessPartOfClosingMotFileWithSubprocesses
 /* The data of a mot file could not reach its compressor: it stalled and was
  * killed (stalled 1), or its pipe failed after the file was closed (0). */
 void ScribCtrlFL_IndicateMotCompressorLost(int stalled);
+/* A file name of the running recording as its user named the directory, for messages
+ * (a new string; other names come back as they are). */
+char* ScribCtrlFL_ShownName(const char* name);
 void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation);
 
 #ifdef __cplusplus

@@ -29,6 +29,7 @@
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
+#include "recfile/KvRecDir.h"
 
 #define FILE_STACK_SIZE 32
 #define MAX_CHILDREN_BEFORE_KEYFILE_CLOSE 100
@@ -575,7 +576,7 @@ static int StartKeyFile(const char* dir, const struct timeval* id, int* write_gl
   KeyWriterExit* exit_data;
   int pid;
   memset(&job, 0, sizeof job);
-  job.record.name = ScribCtrl_FileName(dir, "key", id);
+  job.record.name = ScribCtrl_FileName(dir, KvRecDir_Info(KvRecDir_Key)->name, id);
   job.record.id = *id;
   if (!job.record.name || !captures) {
     free(job.record.name);
@@ -801,25 +802,33 @@ static void WatchMotPipe(int fd, int on, void* data) {
 static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, int stalled,
                               const char* name, void* data) {
   (void)fd, (void)data;
+  char* shown = name ? ScribCtrlFL_ShownName(name) : NULL;
   if (stalled) {
     ScribCtrl_KillWriter(compressor_pid);
     ScribCtrl_KillWriter(file_writer_pid);
     fprintf(stderr,
             "krel-proxy: the compressor of %s took no data any more: killed it and its file "
             "writer (pids %d and %d); the file keeps its in-progress name\n",
-            name ? name : "the mot file", compressor_pid, file_writer_pid);
+            shown ? shown : "the mot file", compressor_pid, file_writer_pid);
+  } else {
+    fprintf(stderr,
+            "krel-proxy: the compressor of %s was lost: its pipe broke before it had all the "
+            "data (it ended, or the file writer behind it failed, as on a full disk)\n",
+            shown ? shown : "the mot file");
   }
-  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot compressor of %s lost (stalled %d)\n",
-              name ? name : "?", stalled);
+  free(shown);
+  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot compressor of %s lost (stalled %d, pids %d and %d)\n",
+              name ? name : "?", stalled, compressor_pid, file_writer_pid);
   ScribCtrlFL_IndicateMotCompressorLost(stalled);
 }
 
-/* What a lost compressor had not written out, and the rest of the recording, go
- * into the mot file's uncompressed sibling "raw_mot.<id>.scrib", the name the
- * players look for first. Where the raw copy is kept anyway, it holds all of it
+/* What a lost compressor had not written out, and what the file gets until it is
+ * closed, go into the mot file's uncompressed sibling "raw_mot.<id>.scrib", the name
+ * the players look for first. Where the raw copy is kept anyway, it holds all of it
  * already: no rescue file then. */
 static int OpenMotRescueFile(const char* name, void* data) {
   const char* base = strrchr(name, '/');
+  const char* raw = KvRecDir_Info(KvRecDir_RawMot)->name;
   size_t dir_len = base ? (size_t)(base - name) + 1 : 0;
   char* rescue;
   int fd;
@@ -828,10 +837,13 @@ static int OpenMotRescueFile(const char* name, void* data) {
   if (gRawMot.enabled) return -1;
   base = base ? base + 1 : name;
   if (*base == '_') base++;
-  rescue = malloc(dir_len + strlen("raw_") + strlen(base) + 1);
+  if (strncmp(base, KvRecDir_Info(KvRecDir_Mot)->name, strlen(KvRecDir_Info(KvRecDir_Mot)->name)) != 0)
+    return -1;
+  base += strlen(KvRecDir_Info(KvRecDir_Mot)->name);
+  rescue = malloc(dir_len + strlen(raw) + strlen(base) + 1);
   if (!rescue) return -1;
   memcpy(rescue, name, dir_len);
-  strcpy(rescue + dir_len, "raw_");
+  strcpy(rescue + dir_len, raw);
   strcat(rescue, base);
   fd = KvUtils_OpenWriteFile(rescue, O_CREAT | O_EXCL | O_CLOEXEC, 0666, &err);
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFileSet: opening the mot file's rescue file", &err);
@@ -839,16 +851,51 @@ static int OpenMotRescueFile(const char* name, void* data) {
   return fd;
 }
 
-static void MotDataRescued(const char* name, const char* rescue_name, uint64_t lost_bytes,
-                           void* data) {
+/* The recording ends after a lost compressor: the rescue file takes only what the
+ * compressor left and the end frames. */
+static void MotDataRescued(const char* name, const KvL1_RescueReport* report, void* data) {
+  char* shown = name ? ScribCtrlFL_ShownName(name) : NULL;
+  char* rescue = *report->rescueName ? ScribCtrlFL_ShownName(report->rescueName) : NULL;
+  const char* mot = shown ? shown : "the mot file";
+  unsigned long long lost = (unsigned long long)report->lostBytes;
   (void)data;
-  fprintf(stderr,
-          "krel-proxy: what the compressor of %s had not written out goes uncompressed into "
-          "%s with the rest of the recording; %llu bytes that went to the compressor are "
-          "lost\n",
-          name ? name : "the mot file", rescue_name, (unsigned long long)lost_bytes);
-  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot data of %s rescued into %s, %llu bytes lost\n",
-              name ? name : "?", rescue_name, (unsigned long long)lost_bytes);
+  if (report->writeErrno)
+    fprintf(stderr, "krel-proxy: writing the rescue file of %s failed: %s\n", mot,
+            strerror(report->writeErrno));
+  if (!rescue)
+    fprintf(stderr,
+            "krel-proxy: what the compressor of %s had not written out is lost with it; %s keeps "
+            "its in-progress name\n",
+            mot, mot);
+  else if (report->writeErrno)
+    fprintf(stderr, "krel-proxy: %s keeps what was written into it, up to its last whole frame\n",
+            rescue);
+  else
+    fprintf(stderr,
+            "krel-proxy: what the compressor of %s had not written out is kept uncompressed in %s, "
+            "%s; %llu bytes that went to the compressor are left out; %s keeps its in-progress "
+            "name\n",
+            mot, rescue, report->complete ? "which holds the rest of that file" : "where the recording ends",
+            lost, mot);
+  KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot data of %s rescued into %s, %llu bytes lost, errno %d\n",
+              mot, rescue ? rescue : "-", lost, report->writeErrno);
+  free(shown);
+  free(rescue);
+}
+
+/* Seen by whoever runs the proxy: why the mot file could not be written, and what it
+ * keeps. */
+static void MotWriteFailed(struct KvL1OutFile_struct* file, void* data, KvErrorRec* error,
+                           KvError* err) {
+  int e = KvUtils_GetWriteStreamErrno(KvL1GetL0OutStream(file));
+  char* shown = file->openedName ? ScribCtrlFL_ShownName(file->openedName) : NULL;
+  const char* base = shown ? strrchr(shown, '/') : NULL;
+  (void)data, (void)error, (void)err;
+  base = base ? base + 1 : shown;
+  fprintf(stderr, "krel-proxy: writing %s failed%s%s; the file keeps what was written before%s\n",
+          shown ? shown : "the mot file", e ? ": " : "", e ? strerror(e) : "",
+          base && *base == '_' ? ", under its in-progress name" : "");
+  free(shown);
 }
 
 static const KvL1_CompressorQueueHooks kMotQueueHooks = {
@@ -861,8 +908,8 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   int raw_slot = -1, mot_slot;
   if (!r) return 0;
   r->id = *id;
-  r->name = ScribCtrl_FileName(dir, "mot", id);
-  if (gRawMot.enabled) r->raw_name = ScribCtrl_FileName(dir, "raw_mot", id);
+  r->name = ScribCtrl_FileName(dir, KvRecDir_Info(KvRecDir_Mot)->name, id);
+  if (gRawMot.enabled) r->raw_name = ScribCtrl_FileName(dir, KvRecDir_Info(KvRecDir_RawMot)->name, id);
   stream = r->name ? KvUtils_OpenWriteStreamWithoutFDs(err) : NULL;
   if (stream && r->raw_name) raw_slot = KvUtils_AddFileToWriteStream(stream, r->raw_name, 0, 0, err);
   mot_slot = stream ? KvUtils_AddFileToWriteStream(stream, r->name, 0, 0, err) : -1;
@@ -890,6 +937,7 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   }
   KvL1SetAfterCloseCallback(KvL3GetL1OutFile(f), mot_slot, MotFileAfterClose, r, err);
   KvL1SetSubprocessStartedCallback(KvL3GetL1OutFile(f), mot_slot, MotSubprocessStarted, r, err);
+  KvL1AddWriteErrorCallback(KvL3GetL1OutFile(f), MotWriteFailed, r, err);
   *mot_name = strdup(r->name);
   gExtraOutputSize = 0;
   KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MOT_QUEUE_BYTES, MOT_QUEUE_PATIENCE_USECS,

@@ -379,6 +379,7 @@ Scrib_RecordingSession* Scrib_RecordingSession_Create(void* client_data, uint32_
   s = calloc(1, sizeof *s);
   if (!s) return NULL;
   s->id = KvIDRequestID(gIds);
+  s->owner_uid = (uint32_t)geteuid();
   Scrib_RecordingSession_CopyConfig(&s->config, &Scrib_RecordingSession_DefaultConfig_data);
   s->client_data = client_data;
   s->next = gSessions;
@@ -406,6 +407,17 @@ int Scrib_RecordingSession_Delete(Scrib_RecordingSession* s) {
 }
 
 uint32_t Scrib_RecordingSession_GetId(Scrib_RecordingSession* s) { return s ? s->id : gReservedId; }
+
+void Scrib_RecordingSession_SetOwner(Scrib_RecordingSession* s, uint32_t uid) {
+  if (s) s->owner_uid = uid;
+}
+uint32_t Scrib_RecordingSession_GetOwner(const Scrib_RecordingSession* s) {
+  return s ? s->owner_uid : (uint32_t)geteuid();
+}
+
+static int OwnerReaches(const Scrib_RecordingSession* s, const Scrib_RecordingSession* other) {
+  return s->owner_uid == 0 || s->owner_uid == other->owner_uid;
+}
 
 Scrib_RecordingSession* Scrib_RecordingSession_GetRecordingSessionForId(uint32_t id, int* found) {
   Scrib_RecordingSession* s;
@@ -543,7 +555,7 @@ void Scrib_RecordingSession_StartRecordingIn(Scrib_RecordingSession* s, const ch
   } else if (s->state == 1 || s->state == 2) {
     NotifyNotStarted(s, XScribCtrl_AlreadyRecording, s);
   } else if (ScribCtrlFL_Active() || ScribCtrlFL_Finishing()) {
-    if (s->config.finish_other_recordings_before_start && gCurrent) {
+    if (s->config.finish_other_recordings_before_start && gCurrent && OwnerReaches(s, gCurrent)) {
       Scrib_RecordingSession_NotifyFunctions* f = Scrib_RecordingSession_NotifyFunctions_Create();
       RetryStart* r = calloc(1, sizeof *r);
       if (!f || !r || !(r->dir = strdup(resolved))) {
@@ -560,16 +572,23 @@ void Scrib_RecordingSession_StartRecordingIn(Scrib_RecordingSession* s, const ch
         f->NotFinished = RetryAfterOtherFinished;
         f->data = r;
         if (!Scrib_RecordingSession_AddNotifyFunctions(other, f, 1)) {
+          /* No room to wait for the finish: the start cannot follow it, so it is
+           * refused as without the option, and the other recording is not ended
+           * for a start that will not come. */
           if (r->dir_fd >= 0) close(r->dir_fd);
           free(r->dir);
           free(r);
           free(f);
+          NotifyNotStarted(s, XScribCtrl_AlreadyRecording, other);
+        } else {
+          Scrib_RecordingSession_FinishRecording(
+              other, XScribCtrl_DueToOptionFinishOtherRecordingsBeforeStart);
         }
-        Scrib_RecordingSession_FinishRecording(other,
-                                               XScribCtrl_DueToOptionFinishOtherRecordingsBeforeStart);
       }
     } else {
-      NotifyNotStarted(s, XScribCtrl_AlreadyRecording, gCurrent);
+      /* Another user's recording is not named to this one's clients. */
+      NotifyNotStarted(s, XScribCtrl_AlreadyRecording,
+                       gCurrent && OwnerReaches(s, gCurrent) ? gCurrent : NULL);
     }
   } else {
     s->state = 1;

@@ -78,6 +78,7 @@ struct Scrib_RecordingSession_Record_struct {
   Scrib_RecordingSession_NotifyEntry notify[SCRIB_RECORDINGSESSION_MAX_NOTIFY];
   int notify_count;
   int state; /* 0 idle, 1 starting, 2 recording */
+  uint32_t owner_uid; /* the user the session belongs to */
   void* client_data;
   struct Scrib_RecordingSession_Record_struct* next;
   struct Scrib_RecordingSession_Record_struct** link;
@@ -135,8 +136,13 @@ void Scrib_RecordingSession_Config_SetSoundRecordingConfig(Scrib_RecordingSessio
 struct KSSoundRec_Config_struct* Scrib_RecordingSession_Config_GetSoundRecordingConfig(
     const Scrib_RecordingSession_Config* c);
 
-/* Sessions. */
+/* Sessions. A new session belongs to the proxy's own user until its owner is set. */
 Scrib_RecordingSession* Scrib_RecordingSession_Create(void* client_data, uint32_t flags);
+/* The user a session belongs to: only that user's clients (and root's) may steer or ask
+ * about it, and a start that finishes other recordings first finishes only those of its
+ * own owner (root's sessions finish any). */
+void Scrib_RecordingSession_SetOwner(Scrib_RecordingSession* session, uint32_t uid);
+uint32_t Scrib_RecordingSession_GetOwner(const Scrib_RecordingSession* session);
 /* 0 (and nothing done) while the session is starting or recording. */
 int Scrib_RecordingSession_Delete(Scrib_RecordingSession* session);
 uint32_t Scrib_RecordingSession_GetId(Scrib_RecordingSession* session);

@@ -6,8 +6,15 @@
 // ends the program with exit code 1, and an output file that was not finished keeps
 // its in-progress name. The program ends only when every compressor it started has
 // finished, so that each finished output carries its final name and all its data.
+//
+// A directory is read as someone else may have made it: only regular files are read,
+// never through a link and never blocking, and the whole directory is looked at before
+// anything is written. Its copy is made under the in-progress name of the output
+// directory and given the final name once every file in it is complete; a failure
+// removes it, so that no partial copy is taken for a whole one.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +39,7 @@
 #include "recfile/KvL3FramesControl.h"
 #include "recfile/KvL3FramesDrawing.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvRecDir.h"
 #include "Utils/KSReCompress/DrawSegments.h"
 
 namespace {
@@ -46,6 +55,9 @@ struct Settings {
   const char* programName = "KSReCompress";
 };
 Settings gSettings;
+// The output directory under its in-progress name while this program fills it; removed
+// when the program fails.
+std::string gOutputInProgress;
 
 void usage() {
   fprintf(stderr, "usage: %s [options] input output\n", gSettings.programName);
@@ -65,6 +77,10 @@ void usage() {
 }
 
 [[noreturn]] void fatal_error(const char* message) {
+  if (!gOutputInProgress.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(gOutputInProgress, ignored);
+  }
   fprintf(stderr, "fatal error: %s\n", message);
   usage();
   fflush(stderr);
@@ -75,10 +91,6 @@ void usage() {
 [[noreturn]] void FatalIn(const char* context, const std::string& value, const char* message) {
   fprintf(stderr, "%s=%s\n", context, value.c_str());
   fatal_error(message);
-}
-
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
 // A failed read or write ends the program: a rewritten recording that silently lacks
@@ -139,10 +151,10 @@ void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
   if (!sawEndOfFile) FatalIn("input-file", inName, "input-file ends without an EndOfFile frame");
 }
 
-void RecompressFile(const std::string& inName, const std::string& outName, KvError* err) {
-  if (!KvUtils_IsReadableFile(inName.c_str()))
-    FatalIn("input-file", inName, "could not open input-file");
-  KvUtils_ReadStream* stream = KvUtils_OpenReadStream(inName.c_str(), err);
+// Reads the recording file open on inFd (the reader takes the descriptor over).
+void RecompressFile(int inFd, const std::string& inName, const std::string& outName, KvError* err) {
+  KvUtils_ReadStream* stream = KvUtils_OpenReadStreamOnFileDescriptor(inFd, err);
+  if (!stream) close(inFd);
   KvL3InFile* in = stream ? KvL3OpenInput(stream, inName.c_str(), err) : nullptr;
   if (!in) FatalIn("input-file", inName, "could not open input-file");
   KvError_Release(err);
@@ -269,14 +281,119 @@ uint64_t SizeOf(const std::string& name) {
   return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
 
-// Files of a recording directory that are no recording files: sound data, keyboard
-// layouts (XKM), the empty end marker, continuation markers (a directory's path) and
-// images of the image codec. They have nothing to re-compress and would be refused as
-// damaged recordings.
-bool IsCopiedAsItIs(const std::string& name) {
-  for (const char* prefix : {"sdd.", "xkm.", "end.", "cnt.", "img."})
-    if (StartsWith(name, prefix)) return true;
-  return false;
+bool IsEmptyDir(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What a directory entry is, as lstat sees it: links are not followed.
+struct Entry {
+  std::string name;
+  const KvRecDir_KindInfo* kind;
+  bool inProgress;
+  bool directory;
+  uint64_t size;
+};
+
+[[noreturn]] void NoRegularFile(const std::string& path) {
+  FatalIn("input-file", path,
+          "input-file is no regular file (a link, a FIFO or a device has no place in a recording); "
+          "nothing was copied");
+}
+
+void CheckMarkerSize(const Entry& e, const std::string& path) {
+  if ((e.kind->flags & KVRECDIR_MARKER) && e.size > e.kind->max_bytes)
+    FatalIn("input-file", path, "input-file is too large for its kind: it is damaged; nothing was copied");
+}
+
+// The entries of the directory open on dirFd, each checked before anything is written:
+// only directories and regular files, and markers of a marker's size.
+std::vector<Entry> ReadEntries(int dirFd, const std::string& path) {
+  int fd = dup(dirFd);
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    FatalIn("input-dir", path, "could not open dir");
+  }
+  std::vector<Entry> entries;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      FatalIn("input-file", path + "/" + name, "could not open input-file");
+    Entry entry;
+    entry.name = name;
+    int inProgress = 0;
+    entry.kind = KvRecDir_KindOfName(name.c_str(), &inProgress);
+    entry.inProgress = inProgress != 0;
+    entry.directory = S_ISDIR(st.st_mode);
+    entry.size = static_cast<uint64_t>(st.st_size);
+    if (!entry.directory && !S_ISREG(st.st_mode)) NoRegularFile(path + "/" + name);
+    if (!entry.directory) CheckMarkerSize(entry, path + "/" + name);
+    entries.push_back(entry);
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// Opens an entry of dirFd without following a link and without blocking (a FIFO swapped
+// in since the look would otherwise stall the program), and checks again what it is.
+int OpenEntry(int dirFd, const std::string& path, Entry* e, bool directory) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (directory ? O_DIRECTORY : 0);
+  int fd;
+  do {
+    fd = openat(dirFd, e->name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) NoRegularFile(path);
+  if (fd < 0) FatalIn("input-file", path, "could not open input-file");
+  if (fstat(fd, &st) != 0 || (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+    close(fd);
+    NoRegularFile(path);
+  }
+  e->size = static_cast<uint64_t>(st.st_size);
+  if (!directory) {
+    CheckMarkerSize(*e, path);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// A byte-for-byte copy of the open file, no more open to others than its input.
+void CopyAsItIs(int inFd, const std::string& inName, const std::string& outName) {
+  KvError err = nullptr;
+  struct stat st;
+  mode_t mode = fstat(inFd, &st) == 0 ? (st.st_mode & 0666) : 0600;
+  int out = KvUtils_OpenWriteFile(outName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode, &err);
+  if (out < 0) {
+    close(inFd);
+    CheckIo(&err, "output-file", outName, "could not open output-file");
+    FatalIn("output-file", outName, "could not open output-file");
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = read(inFd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FatalIn("input-file", inName, "could not read input-file");
+    if (n == 0) break;
+    if (KvUtils_write(out, buffer.data(), static_cast<size_t>(n), &err) != n || KvError_IsSet(&err))
+      CheckIo(&err, "output-file", outName, "could not write output-file");
+  }
+  close(inFd);
+  KvUtils_CloseWriteFile(out, 0, &err);
+  CheckIo(&err, "output-file", outName, "could not write output-file");
 }
 
 // Characters 4 to 19 of a "key." or "mot." name.
@@ -287,15 +404,17 @@ std::string TimeStampOf(const std::string& name) {
 // Deletes key files of dir until keeping one more would bring the ratio of the motion
 // data seen so far to the kept key data below target. The first key file always stays.
 void SetMotKeyRatioOfDir(const std::string& dir, double target, KvError* err) {
+  (void)err;
   DIR* d = opendir(dir.c_str());
   if (!d) FatalIn("dir", dir, "could not open dir");
   std::vector<std::string> mot, key;
   while (struct dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    std::string path = dir + "/" + name;
-    if (KvUtils_IsDirectory(path.c_str()) || !KvUtils_IsReadableFile(path.c_str())) continue;
-    if (StartsWith(name, "mot.")) mot.push_back(name);
-    if (StartsWith(name, "key.")) key.push_back(name);
+    int inProgress = 0;
+    KvRecDir_Kind kind = KvRecDir_KindOfName(name.c_str(), &inProgress)->kind;
+    if (inProgress || !IsRegularFile(dir + "/" + name)) continue;
+    if (kind == KvRecDir_Mot) mot.push_back(name);
+    if (kind == KvRecDir_Key) key.push_back(name);
   }
   closedir(d);
   std::sort(mot.begin(), mot.end());
@@ -319,32 +438,41 @@ void SetMotKeyRatioOfDir(const std::string& dir, double target, KvError* err) {
   }
 }
 
-void RecompressDirectory(const std::string& inDir, const std::string& outDir, KvError* err) {
-  DIR* d = opendir(inDir.c_str());
-  if (!d) FatalIn("input-dir", inDir, "could not open dir");
-  mkdir(outDir.c_str(), 0777);
+// Only finished files of the kinds that hold compressible frames are rewritten. The
+// others come over as they are: sound data, layouts, images and markers have nothing
+// to re-compress, an uncompressed mot copy (or the rescue of a lost compressor's data)
+// is plain for its readers, and a file under its in-progress name was never finished,
+// so a rewrite could only lose what it holds.
+bool IsRewritten(const Entry& e) {
+  if (e.inProgress) return false;
+  if (e.kind->kind == KvRecDir_Other) return true;  // the frames tell whether it is a recording
+  return (e.kind->flags & KVRECDIR_FRAMES) && !(e.kind->flags & KVRECDIR_PLAIN);
+}
+
+// Every output file written, by its final name: checked once all compressors ended.
+std::vector<std::string> gOutputs;
+
+// Fills outDir, made already, with the copy of the directory open on inFd.
+void RecompressDirectory(int inFd, const std::string& inDir, const std::string& outDir, KvError* err) {
   uint64_t keyIn = 0, keyOut = 0, motIn = 0, motOut = 0;
-  while (struct dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string from = inDir + "/" + name, to = outDir + "/" + name;
-    if (KvUtils_IsDirectory(from.c_str())) {
-      RecompressDirectory(from, to, err);
+  for (Entry& e : ReadEntries(inFd, inDir)) {
+    std::string from = inDir + "/" + e.name, to = outDir + "/" + e.name;
+    int fd = OpenEntry(inFd, from, &e, e.directory);
+    if (e.directory) {
+      if (mkdir(to.c_str(), 0777) != 0) FatalIn("output-dir", to, "could not open output-file");
+      RecompressDirectory(fd, from, to, err);
+      close(fd);
       continue;
     }
-    if (!KvUtils_IsReadableFile(from.c_str())) FatalIn("input-file", from, "could not open input-file");
-    if (IsCopiedAsItIs(name)) {
-      // An existing copy stays.
-      KvUtils_CopyFile(from.c_str(), to.c_str(), 1, err);
-      KvError_Release(err);
-    } else {
-      RecompressFile(from, to, err);
-    }
-    uint64_t sizeIn = SizeOf(from), sizeOut = SizeOf(to);
-    if (StartsWith(name, "key.")) keyIn += sizeIn, keyOut += sizeOut;
-    if (StartsWith(name, "mot.")) motIn += sizeIn, motOut += sizeOut;
+    if (IsRewritten(e))
+      RecompressFile(fd, from, to, err);
+    else
+      CopyAsItIs(fd, from, to);
+    gOutputs.push_back(to);
+    uint64_t sizeIn = e.size, sizeOut = SizeOf(to);
+    if (e.kind->kind == KvRecDir_Key && !e.inProgress) keyIn += sizeIn, keyOut += sizeOut;
+    if (e.kind->kind == KvRecDir_Mot && !e.inProgress) motIn += sizeIn, motOut += sizeOut;
   }
-  closedir(d);
   if (!gSettings.fixMotKeyRatio) return;
   double ratioIn = static_cast<double>(motIn) / static_cast<double>(keyIn);
   double ratioOut = static_cast<double>(motOut) / static_cast<double>(keyOut);
@@ -406,6 +534,41 @@ void WaitForAllChildren() {
   }
 }
 
+// The copy of a directory is made under the output's in-progress name and given the
+// final name once every file in it is complete.
+void RecompressWholeDirectory(const std::string& input, const std::string& output, KvError* err) {
+  int inFd = open(input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (inFd < 0) FatalIn("input-dir", input, "could not open dir");
+  // An empty directory made for the output is taken (the copy replaces it); anything
+  // else there is not overwritten.
+  struct stat out;
+  bool emptyDirThere = lstat(output.c_str(), &out) == 0 && S_ISDIR(out.st_mode) && IsEmptyDir(output);
+  if (!emptyDirThere && lstat(output.c_str(), &out) == 0)
+    FatalIn("output-dir", output, "could not open output-file");
+  char* inProgress = KvUtils_MakeInProgressName(output.c_str(), err);
+  KvError_Release(err);
+  if (!inProgress) fatal_error("out of memory");
+  const std::string building = inProgress;
+  free(inProgress);
+  if (mkdir(building.c_str(), 0777) != 0) FatalIn("output-dir", building, "could not open output-file");
+  gOutputInProgress = building;
+  RecompressDirectory(inFd, input, building, err);
+  close(inFd);
+  WaitForAllChildren();
+  // A compressor that failed left its output under the in-progress name.
+  for (const std::string& name : gOutputs) {
+    char* unfinished = KvUtils_MakeInProgressName(name.c_str(), err);
+    KvError_Release(err);
+    bool left = unfinished && !IsRegularFile(name) && IsRegularFile(unfinished);
+    free(unfinished);
+    if (left) FatalIn("output-file", name, "could not write output-file");
+  }
+  // rename replaces a directory that is still empty, and nothing else.
+  if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, output.c_str(), emptyDirThere ? 0 : RENAME_NOREPLACE) != 0)
+    FatalIn("output-dir", output, "could not open output-file");
+  gOutputInProgress.clear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,12 +587,21 @@ int main(int argc, char** argv) {
   }
   std::string input, output;
   ReadOptions(argc, argv, &input, &output);
-  if (KvUtils_IsDirectory(input.c_str()))
-    RecompressDirectory(input, output, &err);
-  else if (KvUtils_IsReadableFile(input.c_str()))
-    RecompressFile(input, output, &err);
-  else
+  // The input is the user's own choice: its name may be a link. What lies inside a
+  // directory is not.
+  struct stat st;
+  if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    RecompressWholeDirectory(input, output, &err);
+    return 0;
+  }
+  int inFd = KvUtils_OpenReadFile(input.c_str(), O_RDONLY | O_CLOEXEC | KVUTILS_REGULAR_ONLY, &err);
+  if (inFd < 0) {
+    bool exists = KvUtils_FileExists(input.c_str()) || lstat(input.c_str(), &st) == 0;
+    KvError_Release(&err);
+    if (exists) FatalIn("input-file", input, "could not open input-file: it is no regular file");
     fatal_error("could not open input-file");
+  }
+  RecompressFile(inFd, input, output, &err);
   WaitForAllChildren();
   return 0;
 }

@@ -126,6 +126,31 @@ TEST_F(StreamTest, FailedWriteIsStickyAndStopsLaterDescriptors) {
   close(bad);
 }
 
+// Why a write failed stays with the stream, for the message that tells the user: a full
+// disk is said to be one.
+TEST_F(StreamTest, AFailedWriteKeepsItsErrno) {
+  struct Case {
+    const char* target;
+    int flags;
+    int expected;
+  } cases[] = {{"/dev/full", O_WRONLY, ENOSPC}, {"/dev/null", O_RDONLY, EBADF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    int fd = open(c.target, c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    KvUtils_WriteStream* s = KvUtils_OpenWriteStreamWithoutFDs(&err);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, fd), 0);
+    KvUtils_fputs("hello", s, &err);
+    EXPECT_EQ(KvUtils_GetWriteStreamErrno(s), 0) << "nothing failed yet";
+    EXPECT_EQ(KvUtils_FlushWriteStream(s, &err), -1);
+    EXPECT_EQ(KvUtils_GetWriteStreamErrno(s), c.expected);
+    KvUtils_CloseWriteStream_WithoutFlushAndFDClose(s, &err);
+    close(fd);
+    if (err) KvError_Release(&err);
+  }
+}
+
 TEST_F(StreamTest, SixteenSlotsAtMost) {
   KvUtils_WriteStream* s = KvUtils_OpenWriteStreamWithoutFDs(&err);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, -1), i);

@@ -3,6 +3,7 @@
 // front of a compressor that must never hold up its writer.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -296,6 +297,7 @@ struct QueueEvents {
   int rescued = 0;
   std::string rescueName;
   uint64_t lostBytes = 0;
+  int rescueErrno = 0;
 };
 
 int OnOpenRescue(const char*, void* data) {
@@ -307,12 +309,13 @@ int OnOpenRescue(const char*, void* data) {
   return fd;
 }
 
-void OnRescued(const char*, const char* rescueName, uint64_t lostBytes, void* data) {
+void OnRescued(const char*, const KvL1_RescueReport* report, void* data) {
   auto* e = static_cast<QueueEvents*>(data);
   EXPECT_GT(e->lost, 0) << "Lost comes first";
   e->rescued++;
-  e->rescueName = rescueName;
-  e->lostBytes = lostBytes;
+  e->rescueName = report->rescueName;
+  e->lostBytes = report->lostBytes;
+  e->rescueErrno = report->writeErrno;
 }
 
 void OnWatch(int fd, int on, void* data) {
@@ -526,6 +529,89 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
     for (const char* name : {"_comp", "plain", "rescue", "writer-closed-failed-0", "writer-closed-failed-1"})
       unlink((dir / name).c_str());
   }
+}
+
+// A compressor that dies after it took every byte handed to it leaves nothing queued:
+// the rescue goes on from the first frame boundary among the bytes written after, and
+// the figure the writer is told counts every byte left out up to there (the rescue file
+// is the plain copy less exactly that many bytes).
+TEST_F(CompressorQueue, ADeadCompressorsFileGoesOnFromTheNextBoundaryAndCountsAllItLeftOut) {
+  Observed observed;
+  events.rescuePath = dir / "rescue";
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, "cat");
+  pid_t cat = Command(out);
+  ASSERT_GT(cat, 0);
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
+  WriteNoise(out, 3u << 20);
+  ASSERT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(pipe, nullptr) == 0; }));
+  kill(cat, SIGKILL);
+  ASSERT_TRUE(PollUntil([&] { return kill(cat, 0) != 0 || krel_test::ReadFile("/proc/" + std::to_string(cat) + "/stat").find(") Z") != std::string::npos; }));
+  ASSERT_TRUE(PollUntil([&] {
+    WriteSampleBody(out, 10, &err);
+    KvL3Flush(out, &err);
+    return events.lost > 0;
+  }));
+  EXPECT_EQ(events.lostStalled, 0);
+  WriteNoise(out, 1u << 20);
+  WriteSampleBody(out, 100, &err);
+  KvL3WriteEndOfFile(out, &err);
+  EXPECT_FALSE(KvL1OutFileHasFailed(l1)) << "it goes on in the rescue file";
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  ASSERT_EQ(events.rescued, 1);
+  EXPECT_EQ(events.rescueErrno, 0);
+  EXPECT_EQ(observed.writeErrors, 0);
+  ASSERT_TRUE(KvUtils_FileExists((dir / "rescue").c_str()));
+  std::string plain = ReadFile(dir / "plain"), rescue = ReadFile(dir / "rescue");
+  EXPECT_GT(events.lostBytes, 0u);
+  EXPECT_EQ(rescue.size() + events.lostBytes, plain.size());
+  std::vector<RawFrame> kept = ReadBytesFrames(rescue);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().type, uint32_t(KvL3FrameType_EndOfFile));
+  ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
+  if (err) KvError_Release(&err);
+}
+
+// A rescue file on a full disk: it is cut after its last whole frame and still gets its
+// final name (or is removed when no frame beyond the header went in), and the writer is
+// told why it is short.
+TEST_F(CompressorQueue, ARescueFileOnAFullDiskKeepsItsWholeFramesUnderItsFinalName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
+  const std::string small = dir / "small";
+  mkdir(small.c_str(), 0700);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  Observed observed;
+  events.rescuePath = small + "/rescue";
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "cat");
+  pid_t cat = Command(out);
+  ASSERT_GT(cat, 0);
+  kill(cat, SIGSTOP);
+  WriteSampleBody(out, 3000, &err);
+  WriteNoise(out, 4u << 20);
+  ASSERT_EQ(events.lost, 1);
+  ASSERT_GE(events.rescued, 1);
+  EXPECT_EQ(events.rescueErrno, ENOSPC);
+  if (err) KvError_Release(&err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  if (err) KvError_Release(&err);
+  kill(cat, SIGKILL);
+  EXPECT_FALSE(KvUtils_FileExists((small + "/_rescue").c_str()));
+  ASSERT_TRUE(KvUtils_FileExists((small + "/rescue").c_str()));
+  EXPECT_EQ(events.rescueName, small + "/rescue");
+  // The file failed with its rescue: its plain copy keeps the in-progress name too.
+  std::string plain = ReadFile(dir / "_plain"), rescue = ReadFile(small + "/rescue");
+  // The compressor took nothing: the rescue file is the start of the plain copy, up to
+  // the end of a frame.
+  ASSERT_GT(rescue.size(), 1000u);
+  ASSERT_LT(rescue.size(), plain.size());
+  EXPECT_TRUE(plain.compare(0, rescue.size(), rescue) == 0);
+  EXPECT_EQ(rescue.substr(rescue.size() - 4), "||||") << "it ends with a whole frame";
+  EXPECT_GT(ReadBytesFrames(rescue).size(), 10u);
+  ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
 }
 
 // A file closed while its stopped compressor's bytes still wait is whole in the queue:

@@ -340,7 +340,7 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
         proxy.display());
     // Given up as stalled once nothing went to it for a while; the recording then ends.
     ASSERT_TRUE(krel_test::WaitFor(
-        [&] { return proxy.proxy().errors().find("goes uncompressed into") != std::string::npos; }, 60000))
+        [&] { return proxy.proxy().errors().find("kept uncompressed in") != std::string::npos; }, 60000))
         << proxy.proxy().errors();
     ASSERT_TRUE(krel_test::WaitFor(
         [&] {

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,14 +15,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawClient.h"
 #include "RecordingFixture.h"
 #include "Rec/control/client/ScribCtrlProto.h"
 #include "Rec/control/client/XScribCtrl.h"
+#include "Rec/proxy/XTestClient.h"
 
 using krel_test::ControlClient;
+using krel_test::AsNobody;
 using krel_test::ListDir;
 using krel_test::RawClient;
 using krel_test::RecordingProxy;
@@ -135,26 +139,6 @@ TEST(ClientAccess, OnlyTheConfiguredCompressorsAreTaken) {
   int rc = -1;
   std::string dump = krel_test::Dump(tmp / ("R/" + WithPrefix(names, "mot.")[0]), &rc);
   EXPECT_EQ(rc, 0) << "a whole gzip-compressed file: " << dump;
-}
-
-// Runs body as user and group nobody in a child; the child's exit status is body's.
-int AsNobody(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
-      _exit(99);
-    int rc;
-    try {
-      rc = body();
-    } catch (...) {
-      rc = 98;
-    }
-    _exit(rc);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A temporary directory that user nobody may enter, with root's root-only and
@@ -276,13 +260,19 @@ TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
   int round = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    std::string first = tmp / ("A" + std::to_string(round++));
+    // The running recording is the client's user's own: only such a one may its start
+    // finish.
+    std::string first = nobodys + "/A" + std::to_string(round++);
     krel_test::WaitMarker hold(rec, "krel-wait-at-start-of-keyfile-writer");
-    uint32_t running = XScribCtrl_CreateRecordingSession(watch.dpy(), 0);
-    XScribCtrl_StartRecording(watch.dpy(), running, first.c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(AsNobody([&] {
+                Hostile h(rec.display());
+                uint32_t s = h.NewSession();
+                return s && h.StartRecording(s, first) == 0 ? 0 : 1;
+              }),
+              0);
     XScribCtrl_NotifyEvent started;
     ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
-    ASSERT_EQ(started.id, running);
+    const uint32_t running = started.id;
 
     // Each step's number is the exit status when it goes otherwise than expected.
     int rc = AsNobody([&] {
@@ -414,6 +404,169 @@ TEST(ClientAccess, ASwitchToAnUnwritableDirectoryIsRefusedAndRecordingGoesOn) {
   EXPECT_EQ(finished.reason, 0);
   std::vector<std::string> names = ListDir(tmp / "A");
   EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+}
+
+// A session belongs to the user whose client made it (a proxy's own sessions, as the
+// -autostart one, to the proxy's user). Another user's client neither sees it in the
+// list nor reaches it by its id: switching, finishing, asking about it, deleting it
+// and a start that would finish it first are all answered as for an id that does not
+// exist, and root's recording goes on where it was. Two clients of one user share
+// their sessions, and root reaches every session. (The -autostart session records
+// endlessly, where no directory switch is taken anyway: the refusal of another's
+// switch shows as BadValue, where its own client hears NotSwitchedDir.)
+TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string roots = t.tmp / "roots";
+  RecordingProxy rec(t.tmp, "", {"-autostart", roots});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+  int count = 0;
+  uint32_t* ids = nullptr;
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        free(ids);
+        ids = XScribCtrl_ListRecordingSessions(watch.dpy(), 1, &count);
+        return count == 1;
+      },
+      20000))
+      << "the -autostart session records\n" << rec.proxy().errors();
+  const uint32_t autostart = ids[0];
+  free(ids);
+  // The id of its mot file, which a writer's report would name.
+  std::vector<std::string> mot;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !(mot = WithPrefix(ListDir(roots), "_mot.")).empty(); }, 20000));
+  uint32_t mot_sec = 0, mot_usec = 0;
+  ASSERT_EQ(sscanf(mot[0].c_str(), "_mot.%10u.%6u", &mot_sec, &mot_usec), 2) << mot[0];
+
+  const std::string taken = t.nobodys + "/taken", own_dir = t.nobodys + "/own";
+  // While the client listens, root's session tells of a refused switch: the client must
+  // not hear of it.
+  int ready[2], told[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(told), 0);
+  std::thread root([&] {
+    char c = 0;
+    if (read(ready[0], &c, 1) == 1) {
+      XScribCtrl_SwitchRecordingDir(watch.dpy(), autostart, (t.tmp / "elsewhere").c_str(), 1);
+      watch.Notify(ScribCtrl_NotSwitchedDir);
+    }
+    if (write(told[1], "d", 1) != 1) ADD_FAILURE() << "the client was not told";
+  });
+  // Each step's number is the exit status when it goes otherwise than expected.
+  int rc = AsNobody([&]() -> int {
+    Display* dpy = XOpenDisplay(rec.display().c_str());
+    Display* second = XOpenDisplay(rec.display().c_str());
+    int events = 0, errors = 0;
+    if (!dpy || !second || !XScribCtrl_QueryExtension(dpy, &events, &errors)) return 1;
+    XSetErrorHandler(krel_test::KeepLastXError);
+    // The error an action on a session caused (Success when none).
+    auto errorOf = [&](Display* d, const std::function<void()>& action) {
+      XSync(d, False);
+      krel_test::gLastXError = Success;
+      action();
+      XSync(d, False);
+      return krel_test::gLastXError;
+    };
+    int n = -1;
+    uint32_t* listed = XScribCtrl_ListRecordingSessions(dpy, 0, &n);
+    if (!listed || n != 0) return 2;
+    free(listed);
+    if (errorOf(dpy, [&] { XScribCtrl_SwitchRecordingDir(dpy, autostart, taken.c_str(), 1); }) != BadValue)
+      return 3;
+    if (errorOf(dpy, [&] { XScribCtrl_Active(dpy, autostart); }) != BadValue) return 4;
+    if (errorOf(dpy, [&] {
+          int valid = 0;
+          char* name = nullptr;
+          XScribCtrl_GetCurrentFileInfo(dpy, autostart, &valid, &name);
+          free(name);
+        }) != BadValue)
+      return 5;
+    if (errorOf(dpy, [&] { XScribCtrl_SetMotionKeyRatio(dpy, autostart, 0.001f); }) != BadValue) return 6;
+    if (errorOf(dpy, [&] { XScribCtrl_FinishRecording(dpy, autostart); }) != BadValue) return 7;
+    if (errorOf(dpy, [&] { XScribCtrl_DeleteRecordingSession(dpy, autostart); }) != BadValue) return 8;
+    // Nor does it pass for one of the proxy's writers: their reports (a mot file lost, a
+    // key file gone) would end the recording.
+    const std::function<void()> reports[] = {
+        [&] { XScribCtrl_IndicateFinalMotFileSize(dpy, 0, mot_sec, mot_usec, "x", UINT64_MAX); },
+        [&] { XScribCtrl_IndicateMotFileClosed(dpy, 0, mot_sec, mot_usec); },
+        [&] { XScribCtrl_StartedKeyFile(dpy, 0, mot_sec, mot_usec, 1, "x"); },
+        [&] { XScribCtrl_FinishedKeyFile(dpy, 0, mot_sec, mot_usec, 1, "x", 0xffffffffu); },
+        [&] { XScribCtrl_IndicateFinishedWritingGlyphs(dpy, 0, mot_sec, mot_usec, 1); },
+        [&] { XScribCtrl_IndicateGlyphHasBeenWrittenToGlyphFile(dpy, 0, mot_sec, mot_usec, 1, 1, 'a'); },
+        [&] { XScribCtrl_IndicatePixmapHasBeenWrittenToKeyFile(dpy, 0, 1, 1, 0, 0, 4); },
+    };
+    for (const auto& report : reports)
+      if (errorOf(dpy, report) != BadAccess) return 20 + static_cast<int>(&report - reports);
+    // Its own session: seen and reached from another connection of the same user.
+    uint32_t own = XScribCtrl_CreateRecordingSession(dpy, 0);
+    if (!own) return 9;
+    listed = XScribCtrl_ListRecordingSessions(second, 0, &n);
+    bool seen = listed && n == 1 && listed[0] == own;
+    free(listed);
+    if (!seen) return 10;
+    if (errorOf(second, [&] { XScribCtrl_SetMotionKeyRatio(second, own, 2.0f); }) != Success) return 11;
+    if (errorOf(second, [&] { XScribCtrl_Active(second, own); }) != Success) return 12;
+    // A start that finishes other recordings first does not finish root's.
+    XScribCtrl_SelectInput(dpy, ScribCtrl_NotifyMask);
+    XScribCtrl_StartRecording(dpy, own, own_dir.c_str(), 1, 0, 0, 0, 0, 1);
+    XScribCtrl_NotifyEvent answer{};
+    if (!krel_test::WaitFor(
+            [&] {
+              while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                XScribCtrl_NotifyEvent e;
+                memcpy(&e, &ev, sizeof e);
+                if (ev.type == events + ScribCtrl_NotifyEvent && e.id == own) {
+                  answer = e;
+                  return true;
+                }
+              }
+              return false;
+            },
+            15000))
+      return 13;
+    if (answer.subtype != ScribCtrl_RecordingNotStarted || answer.reason != XScribCtrl_AlreadyRecording)
+      return 14;
+    if (write(ready[1], "r", 1) != 1) return 15;
+    pollfd done = {told[0], POLLIN, 0};
+    char c;
+    if (poll(&done, 1, 20000) != 1 || read(told[0], &c, 1) != 1) return 16;
+    XSync(dpy, False);
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      XScribCtrl_NotifyEvent e;
+      memcpy(&e, &ev, sizeof e);
+      if (ev.type == events + ScribCtrl_NotifyEvent && e.id == autostart) return 17;
+    }
+    XCloseDisplay(second);
+    XCloseDisplay(dpy);
+    return 0;
+  });
+  if (rc != 0 && write(ready[1], "x", 1) != 1) ADD_FAILURE();  // the thread must not wait
+  root.join();
+  for (int fd : {ready[0], ready[1], told[0], told[1]}) close(fd);
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(watch.HasNotify(ScribCtrl_RecordingFinished)) << "root's recording goes on";
+  EXPECT_FALSE(watch.HasNotify(ScribCtrl_SwitchedDir));
+  EXPECT_EQ(XScribCtrl_Active(watch.dpy(), autostart), 1);
+  EXPECT_FALSE(Exists(taken));
+  EXPECT_EQ(ListDir(own_dir), std::vector<std::string>{});
+  EXPECT_TRUE(WithPrefix(ListDir(roots), "end.").empty());
+
+  // Root, the session's own user, sees nobody's session too and still finishes its own.
+  count = 0;
+  ids = XScribCtrl_ListRecordingSessions(watch.dpy(), 0, &count);
+  EXPECT_EQ(count, 2);
+  free(ids);
+  XScribCtrl_FinishRecording(watch.dpy(), autostart);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_EQ(WithPrefix(ListDir(roots), "end.").size(), 1u) << ::testing::PrintToString(ListDir(roots));
 }
 
 }  // namespace

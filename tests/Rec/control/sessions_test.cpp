@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include <X11/Xutil.h>  // after gtest: X.h's None would clash
 
+using krel_test::AsNobody;
 using krel_test::Dump;
 using krel_test::FileId;
 using krel_test::FrameLines;
@@ -200,6 +202,55 @@ TEST(RecordingSessions, RefusalsAnswerWithTheirReasons) {
   EXPECT_EQ(e.id, second);
   XScribCtrl_FinishRecording(c.dpy, second);
   EXPECT_EQ(Notice(c.Next()), "3/0");
+}
+
+// Starts that wait for the running recording to finish each leave a record with it; its
+// room is bounded. A start for which no room is left is refused at once (the running
+// recording is not ended for it) rather than dropped without a word, which left its
+// client waiting for an answer for ever.
+TEST(RecordingSessions, AStartThatCannotWaitForTheRunningOneIsRefused) {
+  TempDir tmp;
+  RecordingProxy rec(tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  // The finish of the running recording waits for its key file, held here.
+  krel_test::WaitMarker hold(rec, "krel-wait-at-start-of-keyfile-writer");
+  uint32_t running = c.NewSession();
+  XScribCtrl_StartRecording(c.dpy, running, (tmp / "A").c_str(), 0, 0, 0, 0, 0, 0);
+  XScribCtrl_NotifyEvent e = c.Next();
+  ASSERT_EQ(Notice(e), "0");
+  // More waiting starts than the running session holds records; each one's answer.
+  constexpr int kStarts = 20;
+  std::vector<uint32_t> waiting;
+  for (int i = 0; i < kStarts; ++i) {
+    waiting.push_back(c.NewSession());
+    XScribCtrl_StartRecording(c.dpy, waiting.back(), (tmp / ("B" + std::to_string(i))).c_str(), 0, 0, 0,
+                              0, 0, 1 /* finish others first */);
+  }
+  constexpr size_t kRecords = 16;  // what a session holds
+  std::map<uint32_t, std::string> answers;
+  while (answers.size() < kStarts - kRecords) {
+    XScribCtrl_NotifyEvent got = c.Next(15000);
+    ASSERT_NE(got.subtype, -1) << answers.size() << " refusals came\n" << rec.proxy().errors();
+    if (got.id != running) answers[got.id] = Notice(got);
+  }
+  for (const auto& [session, notice] : answers) {
+    EXPECT_EQ(notice, "1/" + std::to_string(XScribCtrl_AlreadyRecording)) << session;
+    EXPECT_NE(std::find(waiting.begin(), waiting.end(), session), waiting.end()) << session;
+  }
+  // Those that found room go on waiting; the running recording ends as they asked, and
+  // one of them records after it.
+  hold.Release();
+  std::set<uint32_t> started;
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        XScribCtrl_NotifyEvent got = c.Next(100);
+        if (got.subtype == ScribCtrl_RecordingStarted) started.insert(got.id);
+        return !started.empty();
+      },
+      30000))
+      << rec.proxy().errors();
+  for (uint32_t session : started) EXPECT_EQ(answers.count(session), 0u) << session;
 }
 
 TEST(RecordingSessions, ATiedSessionEndsWithItsClient) {
@@ -531,6 +582,106 @@ TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
   EXPECT_EQ(NextNotice(c), "0");
 }
 
+// How a recording loses its mot data: the disk fills (with the mot file written by the
+// proxy itself, or by the compressor's file writer), or the compressor dies. Whoever
+// runs the proxy is told the cause, which files hold what was kept, by the name the
+// user gave their directory (a non-root client's directory is held open by the proxy,
+// which must not show through), and how many bytes were left out.
+struct Loss {
+  const char* name;
+  bool compressed;
+  bool fullDisk;  // else the compressor is killed
+  std::vector<std::string> told;  // in the proxy's messages; DIR is the recording directory
+};
+void PrintTo(const Loss& l, std::ostream* os) { *os << l.name; }
+
+class RecordingLoss : public ::testing::TestWithParam<Loss> {};
+
+TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
+  const Loss& loss = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for the tmpfs and a client as nobody";
+  TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  const std::string small = tmp / "small";
+  krel_test::SmallFilesystem fs(small, "6m");
+  if (loss.fullDisk && !fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  chmod(small.c_str(), 0777);
+  const std::string dir = small + "/R";
+  RecordingProxy rec(tmp,
+                     std::string(loss.compressed ? "" : "krel*compressMethod: none\n") +
+                         "krel*rec.enableMaxMotfileTimespan: False\nkrel*rec.motionKeyRatio: 1000000\n",
+                     {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  // A client as nobody starts the recording; its directory is held by the proxy.
+  ASSERT_EQ(AsNobody([&] {
+              Display* d = XOpenDisplay(rec.display().c_str());
+              if (!d) return 1;
+              uint32_t s = XScribCtrl_CreateRecordingSession(d, 0);
+              XScribCtrl_StartRecording(d, s, dir.c_str(), 1, 0, 0, 0, 0, 0);
+              XSync(d, False);
+              XCloseDisplay(d);
+              return s ? 0 : 2;
+            }),
+            0);
+  ASSERT_EQ(NextNotice(c), "0") << rec.proxy().errors();
+  std::vector<pid_t> gzip;
+  if (loss.compressed) {
+    gzip = MotWriters(rec.proxy().pid(), true);
+    ASSERT_EQ(gzip.size(), 1u);
+  }
+  krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"},
+                                    rec.display());
+  if (!loss.fullDisk) {
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
+          struct stat st;
+          return !mot.empty() && stat((dir + "/" + mot[0]).c_str(), &st) == 0 && st.st_size > 100000;
+        },
+        60000));
+    kill(gzip[0], SIGKILL);
+  }
+  XScribCtrl_NotifyEvent e = c.Next(90000);
+  EXPECT_EQ(Notice(e), "3/7") << rec.proxy().errors();
+  const std::string told = rec.proxy().errors();
+  const std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(told.find("/proc/"), std::string::npos) << told;
+  EXPECT_EQ(told.find("the rest of the recording"), std::string::npos) << "it ends here\n" << told;
+  for (std::string t : loss.told) {
+    for (size_t at; (at = t.find("DIR")) != std::string::npos;) t.replace(at, 3, dir);
+    EXPECT_NE(told.find(t), std::string::npos) << t << "\n" << told;
+  }
+  EXPECT_TRUE(WithPrefix(names, "_raw_mot.").empty()) << ::testing::PrintToString(names);
+  EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
+  if (loss.compressed && !loss.fullDisk) {
+    // The bytes left out are those the compressor took beyond the kept start: the rescue
+    // file holds the rest, which reads to the recording's end.
+    ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+    int rc = -1;
+    std::vector<std::string> lines = FrameLines(Dump(dir + "/" + WithPrefix(names, "raw_mot.")[0], &rc));
+    EXPECT_EQ(rc, 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "EndOfFile:");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, RecordingLoss,
+    ::testing::Values(
+        Loss{"FullDiskPlain",
+             false,
+             true,
+             {"writing DIR/_mot.", "failed: No space left on device", "under its in-progress name"}},
+        Loss{"FullDiskCompressed", true, true, {"DIR/_mot.", "failed: No space left on device"}},
+        Loss{"CompressorKilled",
+             true,
+             false,
+             {"the compressor of DIR/_mot.", "was lost", "kept uncompressed in DIR/raw_mot.",
+              "where the recording ends", "bytes that went to the compressor are left out",
+              "DIR/_mot.", "keeps its in-progress name"}}),
+    [](const ::testing::TestParamInfo<Loss>& info) { return info.param.name; });
+
 TEST(RecordingShutdown, SigtermWhileASessionRecordsTellsTheObserversAndExitsZero) {
   TempDir tmp;
   RecordingProxy rec(tmp, "", {});
@@ -814,7 +965,7 @@ TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) 
   std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
   kill(gzip[0], SIGSTOP);
   ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
-  EXPECT_NE(rec.proxy().errors().find("goes uncompressed into " + dir + "/raw_mot." + id + ".scrib"),
+  EXPECT_NE(rec.proxy().errors().find("kept uncompressed in " + dir + "/raw_mot." + id + ".scrib"),
             std::string::npos)
       << rec.proxy().errors();
   std::vector<std::string> names = ListDir(dir);

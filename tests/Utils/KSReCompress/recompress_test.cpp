@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "Rec/control/RecordingFixture.h"
@@ -171,6 +174,11 @@ TEST(ReCompress, DirectoriesAndOutputsThatAlreadyExist) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("fatal error: could not open output-file\nusage: "), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(t / "out/sdd.0001"), sound);
+  // An empty directory made for the output is filled.
+  fs::create_directory(t / "empty");
+  r = ReCompress({"--compress-name", "none", t / "rec", t / "empty"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(ReadFile(t / "empty/sdd.0001"), sound);
 }
 
 // A damaged input (cut inside a frame or before its EndOfFile, compressed data the
@@ -364,6 +372,144 @@ TEST(ReCompress, ADirectoryRecordedByTheProxyComesOverWhole) {
     const std::string mot = krel_test::WithPrefix(names, "mot.")[0];
     EXPECT_NE(krel_test::Dump(out + "/" + mot).find("string=\"200\""), std::string::npos);
   }
+}
+
+// The tool bounded in time and in what it may write: a run that hangs is killed after
+// 60 s, and no file it writes grows past 20 MB (SIGXFSZ ends it), so that an input that
+// streams endlessly cannot fill the machine's disk.
+ToolResult ReCompressBounded(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"sh", "-c", "ulimit -f 20480; exec timeout -s KILL 60 \"$@\"", "sh",
+                                   ToolPath("bin", "KSReCompress")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ToolResult r;
+  r.status = krel_test::Run(argv, &r.out, &r.err);
+  return r;
+}
+
+// A recording directory as a finished recording leaves it: a key file, a mot file and
+// the empty end marker.
+void WriteSmallRecording(const std::string& dir) {
+  fs::create_directories(dir);
+  WriteAllFramesFile(dir + "/key.0001700000.000001.scrib", kGzip);
+  WriteAllFramesFile(dir + "/mot.0001700000.000001.scrib", kGzip);
+  WriteFile(dir + "/end.0001700009.000000.scrib", "");
+}
+
+// A directory made by someone else may hold, under the names of a recording's files,
+// what no recorder writes: FIFOs, devices, links to files elsewhere (a secret, /dev/zero)
+// and markers far larger than a marker. Each is refused with its name and a reason
+// before anything is written (a hang, an endless copy, a copy of a link's target would
+// otherwise follow), and no output is left behind.
+TEST(ReCompress, EntriesThatAreNoRegularFilesOrDamagedMarkersAreRefused) {
+  TempDir t;
+  WriteFile(t / "secret", "the secret\n");
+  chmod((t / "secret").c_str(), 0600);
+  WriteAllFramesFile(t / "elsewhere.scrib", kGzip);
+  const std::string end = "end.0001700009.000000.scrib";
+  struct Case {
+    const char* what;
+    std::string name;  // the entry put into the recording directory
+    std::function<bool(const std::string& path)> make;
+    const char* message;
+  } cases[] = {
+      {"a FIFO as the end marker", end, [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; },
+       "input-file is no regular file"},
+      {"a FIFO as a mot file", "mot.0001700005.000000.scrib",
+       [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "input-file is no regular file"},
+      {"a link to a secret as sound data", "sdd.0001700000.000001.scrib",
+       [&](const std::string& p) { return symlink((t / "secret").c_str(), p.c_str()) == 0; },
+       "input-file is no regular file"},
+      {"a link to a recording elsewhere", "key.0001700005.000000.scrib",
+       [&](const std::string& p) { return symlink((t / "elsewhere.scrib").c_str(), p.c_str()) == 0; },
+       "input-file is no regular file"},
+      {"a link to /dev/zero as the end marker", end,
+       [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, "input-file is no regular file"},
+      {"a link to a directory elsewhere", "sub",
+       [&](const std::string& p) { return symlink(t.path().c_str(), p.c_str()) == 0; },
+       "input-file is no regular file"},
+      {"an end marker of 100 bytes", end,
+       [](const std::string& p) {
+         WriteFile(p, std::string(100, 'x'));
+         return true;
+       },
+       "input-file is too large for its kind: it is damaged"},
+      {"a continuation marker of 10 kB", "cnt.0001700009.000000.scrib",
+       [](const std::string& p) {
+         WriteFile(p, std::string(10000, '/'));
+         return true;
+       },
+       "input-file is too large for its kind: it is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rec = t / "rec", out = t / "out";
+    fs::remove_all(rec);
+    WriteSmallRecording(rec);
+    fs::remove(rec + "/" + c.name);
+    ASSERT_TRUE(c.make(rec + "/" + c.name));
+    auto r = ReCompressBounded({"--compress-name", "none", rec, out});
+    EXPECT_EQ(r.code(), 1) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find("input-file=" + rec + "/" + c.name + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << "no partial copy";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "_out"))) << "no partial copy";
+    fs::remove_all(out);
+    fs::remove_all(t / "_out");
+  }
+  EXPECT_EQ(ReadFile(t / "secret"), "the secret\n");
+  // A device node in place of the end marker, where root may make one.
+  if (geteuid() == 0) {
+    const std::string rec = t / "rec";
+    fs::remove_all(rec);
+    WriteSmallRecording(rec);
+    fs::remove(rec + "/" + end);
+    ASSERT_EQ(mknod((rec + "/" + end).c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    auto r = ReCompressBounded({rec, t / "out"});
+    EXPECT_EQ(r.code(), 1) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find("input-file is no regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(t / "out"));
+  }
+  // A FIFO given as the input itself.
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0644), 0);
+  auto r = ReCompressBounded({t / "fifo", t / "fifo-out"});
+  EXPECT_EQ(r.code(), 1) << r.status << "\n" << r.err;
+  EXPECT_NE(r.err.find("could not open input-file"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(t / "fifo-out"));
+  EXPECT_FALSE(fs::exists(t / "_fifo-out"));
+  // The same directory without the stranger comes over whole.
+  fs::remove_all(t / "rec");
+  WriteSmallRecording(t / "rec");
+  r = ReCompressBounded({"--compress-name", "none", t / "rec", t / "out"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(krel_test::ListDir(t / "out"), krel_test::ListDir(t / "rec"));
+}
+
+// A compressor lost while recording leaves the compressed mot file cut under its
+// in-progress name and what it had not written out in the plain "raw_mot." rescue file.
+// Both come over byte for byte, since neither can be rewritten without losing what the
+// players read from it; the other files are re-compressed as ever.
+TEST(ReCompress, TheDirectoryALostCompressorLeftComesOverWhole) {
+  TempDir t;
+  const std::string rec = t / "rec";
+  const std::string id = "0001700000.000001.scrib";
+  fs::create_directories(rec);
+  WriteAllFramesFile(rec + "/key." + id, kGzip);
+  WriteAllFramesFile(t / "whole-mot", kGzip);
+  const std::string whole = ReadFile(t / "whole-mot");
+  WriteFile(rec + "/_mot." + id, whole.substr(0, whole.size() * 2 / 3));
+  WriteAllFramesFile(rec + "/raw_mot." + id);
+  WriteFile(rec + "/end.0001700009.000000.scrib", "");
+  const std::vector<std::string> names = krel_test::ListDir(rec);
+
+  auto r = ReCompressBounded({"--compress-name", "none", rec, t / "out"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(krel_test::ListDir(t / "out"), names);
+  for (const std::string& name : {"_mot." + id, "raw_mot." + id, std::string("end.0001700009.000000.scrib")})
+    EXPECT_EQ(ReadFile(t / ("out/" + name)), ReadFile(rec + "/" + name)) << name;
+  std::string method;
+  EXPECT_TRUE(SameFrames(Frames(t / ("out/key." + id), &method), Frames(rec + "/key." + id)));
+  EXPECT_EQ(method, "");
+  EXPECT_FALSE(fs::exists(t / "_out"));
 }
 
 }  // namespace
