@@ -14,9 +14,10 @@ namespace {
 
 using krel_test::RawClient;
 
-constexpr uint8_t kXIQueryVersion = 47, kXIPassiveGrabDevice = 54,
+constexpr uint8_t kXIQueryVersion = 47, kXISelectEvents = 46, kXIPassiveGrabDevice = 54,
                   kXIPassiveUngrabDevice = 55;
 constexpr uint32_t kXIAnyModifier = 1u << 31;
+constexpr int kGenericEvent = 35, kXIKeyPress = 2, kXIRawKeyPress = 13;
 
 struct XI2Raw : ::testing::Test {
   krel_test::TempDir tmp;
@@ -95,6 +96,88 @@ TEST_F(XI2Raw, PassiveGrabThenUngrabOfManyModifiersLeavesTheProxyAnswering) {
   EXPECT_EQ(proxy.Wait(0), -1) << "the proxy ended: " << proxy.errors();
   std::string out;
   EXPECT_EQ(krel_test::Run({"xdpyinfo", "-display", proxy.display()}, &out), 0) << proxy.errors();
+}
+
+// XI2 event masks are byte arrays, the same in either byte order. A client
+// selects XI2 key events, on a window of its own that takes the focus (served
+// by the proxy's devices) or raw ones on the root (passed on to the real
+// server); a key sent with XTEST to the proxy's display, or for raw events (which
+// come from the real server's devices) to the real one, arrives as the two events
+// selected.
+TEST_F(XI2Raw, ClientsOfEitherByteOrderSelectXI2KeysAndGetThem) {
+  const struct Row {
+    const char* what;
+    bool onRoot;
+    int press;
+  } rows[] = {{"key events on its window", false, kXIKeyPress},
+              {"raw key events on the root", true, kXIRawKeyPress}};
+  for (bool big : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (big ? ", MSB first" : ", LSB first"));
+      RawClient c(proxy.display(), big);
+      uint8_t xi = 0;
+      ASSERT_NO_FATAL_FAILURE(Connect(c, &xi));
+      std::vector<uint8_t> rep;
+      const uint32_t window = row.onRoot ? c.root() : c.resourceBase() | 1;
+      if (!row.onRoot) {
+        std::vector<uint8_t> create = {1, 0};
+        c.Put16(create, 8);
+        c.Put32(create, window);
+        c.Put32(create, c.root());
+        c.Put16(create, 0);
+        c.Put16(create, 0);
+        c.Put16(create, 200);
+        c.Put16(create, 200);
+        c.Put16(create, 0);  // border
+        c.Put16(create, 1);  // InputOutput
+        c.Put32(create, 0);  // visual: the parent's
+        c.Put32(create, 0);  // no attributes
+        c.Send(create);
+        std::vector<uint8_t> map = {8, 0};
+        c.Put16(map, 2);
+        c.Put32(map, window);
+        c.Send(map);
+      }
+
+      std::vector<uint8_t> select = {xi, kXISelectEvents};
+      c.Put16(select, 3 + 2);
+      c.Put32(select, window);
+      c.Put16(select, 1);  // masks
+      c.Put16(select, 0);
+      c.Put16(select, 1);  // all master devices
+      c.Put16(select, 1);  // mask words
+      c.PutMask32(select, 1u << row.press | 1u << (row.press + 1));
+      c.Send(select);
+      rep = Answer(c);
+      ASSERT_EQ(rep.size(), 32u);
+      ASSERT_EQ(rep[0], 1) << "error " << int(rep[1]) << " for request " << int(rep[10]) << "."
+                           << int(c.Get16(rep, 8));
+
+      if (!row.onRoot) {
+        std::vector<uint8_t> focus = {42, 1 /* revert to pointer root */};
+        c.Put16(focus, 3);
+        c.Put32(focus, window);
+        c.Put32(focus, 0);
+        c.Send(focus);
+        rep = Answer(c);
+        ASSERT_EQ(rep.size(), 32u);
+        ASSERT_EQ(c.Get32(rep, 8), window);
+      }
+
+      const std::string& display = row.onRoot ? real.display() : proxy.display();
+      ASSERT_EQ(krel_test::Run({"xdotool", "key", "a"}, nullptr, nullptr, {"DISPLAY=" + display}), 0);
+      // Other events may come first, a MappingNotify for one.
+      std::vector<int> seen;
+      for (std::vector<std::vector<uint8_t>> e; seen.size() < 2 && !(e = c.ReadEvents(1)).empty();) {
+        if ((e[0][0] & 0x7f) != kGenericEvent || e[0][1] != xi || e[0].size() < 32) continue;
+        if (!row.onRoot) {
+          EXPECT_EQ(c.Get32(e[0], 24), window);  // the event window
+        }
+        seen.push_back(c.Get16(e[0], 8));
+      }
+      EXPECT_EQ(seen, (std::vector<int>{row.press, row.press + 1})) << proxy.errors();
+    }
+  }
 }
 
 }  // namespace
