@@ -50,6 +50,8 @@ packages=(
   mousepad gtk-3-examples featherpad
   # the Tk shell that the toolkit matrix runs beside them
   tk
+  # the GTK4 and Qt6 Widgets editors of the toolkit matrix, built with the tests
+  libgtk-4-dev qt6-base-dev
   # X.Org with the dummy video driver as the real server of the tests on X.Org (its
   # inputtest input driver, which the tests drive, comes with the server)
   xserver-xorg-core xserver-xorg-video-dummy

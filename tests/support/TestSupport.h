@@ -183,19 +183,21 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 }
 
 // A program started in the background on a display (none when empty) with extra
-// "NAME=value" environment entries (stdio on /dev/null), killed by its pid when the
-// object goes; it dies with the test program too.
+// "NAME=value" environment entries (stdio on /dev/null, or standard error into
+// errFile when given), killed by its pid when the object goes; it dies with the
+// test program too.
 class BackgroundProgram {
  public:
   BackgroundProgram(const std::vector<std::string>& argv, const std::string& display,
-                    const std::vector<std::string>& env = {}) {
+                    const std::vector<std::string>& env = {}, const std::string& errFile = "") {
     fPid = fork();
     if (fPid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       int devnull = open("/dev/null", O_RDWR);
+      int err = errFile.empty() ? devnull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(devnull, 0);
       dup2(devnull, 1);
-      dup2(devnull, 2);
+      dup2(err < 0 ? devnull : err, 2);
       if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       for (const auto& e : env) putenv(strdup(e.c_str()));
       std::vector<char*> args;
@@ -216,8 +218,22 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
   pid_t pid() const { return fPid; }
 
+  // Whether the program has not ended; once it has, *status (when given) gets its
+  // waitpid status.
+  bool Running(int* status = nullptr) {
+    if (fPid > 0) {
+      pid_t r;
+      while ((r = waitpid(fPid, &fStatus, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      if (r == fPid) fPid = -1;
+    }
+    if (status) *status = fStatus;
+    return fPid > 0;
+  }
+
  private:
   pid_t fPid = -1;
+  int fStatus = 0;
 };
 
 // What an X server started with -displayfd writes to fd: its display number, up to the
