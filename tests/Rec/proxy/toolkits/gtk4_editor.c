@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   gtk_box_append(GTK_BOX(box), gtk_button_new_with_label("A Button"));
   scroll = gtk_scrolled_window_new();
   gtk_widget_set_vexpand(scroll, TRUE);
+  /* The wheel scrolls, but no scroll bar shows: an overlay one fades in and out
+   * with the frames as they come, a plain one's slider follows the text view's
+   * estimate of its height, which it refines in idle time. */
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
   view = gtk_text_view_new();
   gBuffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   if (g_file_get_contents(gPath, &text, &length, NULL)) gtk_text_buffer_set_text(gBuffer, text, (int)length);

@@ -176,14 +176,16 @@ struct Toolkit {
   // Run as an unprivileged user when the test runs as root: the program shows a
   // banner to root for some seconds, at a different instant on each server.
   bool unprivileged = false;
-  // Whether clicks and the wheel are tried (a click into the player's GUI would open
-  // its dialogs).
+  // Whether clicks and the wheel are tried: a click into the player's GUI would open
+  // its dialogs; after the wheel and a click over the widget factory's first page a
+  // few of its pixels still change once it has settled, and the replay is read at
+  // another instant.
   bool pointer = true;
 };
 
 const Toolkit kToolkits[] = {
     {"mousepad", {"mousepad", "{text}"}},
-    {"gtk3_widget_factory", {"gtk3-widget-factory"}},
+    {"gtk3_widget_factory", {"gtk3-widget-factory"}, true, false, false},
     {"gtk4_editor", {"{tests}/krel-gtk4-editor", "{text}"}},
     {"featherpad", {"featherpad", "{text}"}, true, true},
     {"qt6_editor", {"{tests}/krel-qt6-editor", "{text}"}},
@@ -306,6 +308,7 @@ std::string NewCriticals(const std::string& proxied, const std::string& plain) {
 class Input {
  public:
   Input(const std::string& display, XorgDummy* devices) : fDisplay(display), fDevices(devices) {}
+  const std::string& display() const { return fDisplay; }
 
   // Keys as xdotool's "type TEXT" or "key [--delay N] NAME..." would send them.
   bool Keys(const std::vector<std::string>& xdotool) {
@@ -345,6 +348,21 @@ class Input {
     }
     return true;
   }
+  // Keys by keycode, whatever the layout makes of them.
+  bool Keycodes(const std::vector<int>& codes) {
+    if (fDevices) {
+      for (int code : codes) fDevices->keyboard().TapKey(code);
+      return fDevices->keyboard().Sync();
+    }
+    XConn c(fDisplay);
+    if (!c.dpy) return false;
+    for (int code : codes) {
+      XTestFakeKeyEvent(c.dpy, code, True, CurrentTime);
+      XTestFakeKeyEvent(c.dpy, code, False, CurrentTime);
+    }
+    XSync(c.dpy, False);
+    return true;
+  }
   bool Click(int button) {
     if (!fDevices) return Xdotool(fDisplay, {"click", std::to_string(button)}) == 0;
     fDevices->touchpad().Click(button);
@@ -371,10 +389,11 @@ class Input {
 // the reasons, once everything else in it has passed.
 struct KnownFault {
   const char* toolkit;  // null: every program
-  ServerKind kind;
+  std::vector<ServerKind> kinds;
   const char* step;
   const char* reason;
 };
+
 // The proxy delivers XI2 events from its own devices (pointer 6, keyboard 7) but
 // answers XIQueryDevice with the real server's list.
 constexpr const char* kGtkCrash =
@@ -389,27 +408,42 @@ constexpr const char* kUnlistedPointer =
 constexpr const char* kWheelOfAnUnlistedDevice =
     "the wheel's XI2 events from the real display name a source device whose listed classes have no "
     "scroll valuators, and the toolkit takes no wheel from it (one device model for XI2 clients)";
+constexpr const char* kKeymapChanges =
+    "a keymap change on the real server does not reach the proxy's clients as a plain server sends "
+    "it, and the keys after it are lost or garbled (keymap forwarding)";
+constexpr const char* kGroupNotForwarded =
+    "the proxy takes only the modifiers of the real server's keyboard state, not its XKB group: a "
+    "layout locked outside the proxy does not reach its clients (XKB state forwarding)";
+constexpr const char* kFocusAfterAClick =
+    "now and then xterm draws its cursor as unfocused after a click sent with XTEST to the proxy's "
+    "display, where a plain server leaves it focused: the crossing and focus state through the proxy "
+    "differ from a plain server's (one device model for XI2 clients)";
+const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
-    {"mousepad", ServerKind::kXorg, "pointer", kGtkCrash},
-    {"gtk3_widget_factory", ServerKind::kXorg, "pointer", kGtkCrash},
-    {"gtk4_editor", ServerKind::kXorg, "pointer", kGtkCrash},
-    {"qt6_editor", ServerKind::kXorg, "click from the real display", kUnlistedPointer},
-    {"mousepad", ServerKind::kXorgDesktop, "criticals", kEventsOfAnotherDevice},
-    {"gtk3_widget_factory", ServerKind::kXorgDesktop, "criticals", kEventsOfAnotherDevice},
-    {"gtk4_editor", ServerKind::kXorgDesktop, "criticals", kEventsOfAnotherDevice},
-    {"mousepad", ServerKind::kXorgDesktop, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"gtk4_editor", ServerKind::kXorgDesktop, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"featherpad", ServerKind::kXvfb, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"featherpad", ServerKind::kXorg, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"featherpad", ServerKind::kXorgDesktop, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"qt6_editor", ServerKind::kXvfb, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"qt6_editor", ServerKind::kXorg, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"qt6_editor", ServerKind::kXorgDesktop, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"mousepad", {ServerKind::kXorg}, "pointer", kGtkCrash},
+    {"gtk3_widget_factory", {ServerKind::kXorg}, "pointer", kGtkCrash},
+    {"gtk4_editor", {ServerKind::kXorg}, "pointer", kGtkCrash},
+    {"qt6_editor", {ServerKind::kXorg}, "click from the real display", kUnlistedPointer},
+    {"mousepad", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
+    {"gtk3_widget_factory", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
+    {"gtk4_editor", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
+    {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"gtk4_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"featherpad", kAllKinds, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"qt6_editor", kAllKinds, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
+    {"mousepad", kAllKinds, "layout", kGroupNotForwarded},
+    {"gtk4_editor", kAllKinds, "layout", kGroupNotForwarded},
+    {"qt6_editor", kAllKinds, "layout", kGroupNotForwarded},
+    {"featherpad", kAllKinds, "layout", kKeymapChanges},
+    {nullptr, kAllKinds, "text not on the keyboard", kKeymapChanges},
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
   for (const KnownFault& k : kKnownFaults)
-    if (k.kind == kind && step == k.step && (!k.toolkit || std::string(k.toolkit) == toolkit)) return k.reason;
+    if (std::find(k.kinds.begin(), k.kinds.end(), kind) != k.kinds.end() && step == k.step &&
+        (!k.toolkit || std::string(k.toolkit) == toolkit))
+      return k.reason;
   return nullptr;
 }
 
@@ -604,6 +638,120 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(Rows(std::begin(kToolkits), std::end(kToolkits))),
+                         [](const auto& info) { return RowName(info.param); });
+
+// An editor on one display (a plain server, or a proxy in front of the real one),
+// with "hello" in its file: what it saves after the keys that type() sends (from the
+// real display, with the pointer over the editor), then control+s.
+class EditorOn {
+ public:
+  EditorOn(const Toolkit& t, const std::string& display, const std::string& screen, XorgDummy* devices)
+      : fScreen(screen), fInput(screen, devices) {
+    WriteFile(fDir / "lines.txt", "hello\n");
+    // An editor that runs as nobody saves into a folder of its own.
+    if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
+      (void)!chown(fDir.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+      (void)!chown((fDir / "lines.txt").c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    fProgram = std::make_unique<ToolkitProgram>(t, fDir, fDir / "home", display);
+  }
+  // The saved text, empty when the editor did not come up or saved nothing in time;
+  // *why says which.
+  std::string Saved(const std::function<bool(Input&)>& type, std::string* why) {
+    XConn screen(fScreen);
+    Picture shown;
+    if (!screen.dpy || !Settle(screen.dpy, &shown, nullptr)) {
+      *why = "the editor did not come up";
+      return "";
+    }
+    Box main = MainWindow(screen.dpy);
+    if (Xdotool(fScreen, {"mousemove", std::to_string(main.x + main.w / 2), std::to_string(main.y + main.h / 2)}) ||
+        !type(fInput) || !fInput.Keys({"key", "ctrl+s"})) {
+      *why = "the keys could not be sent";
+      return "";
+    }
+    const std::string file = fDir / "lines.txt";
+    std::string saved;
+    // Saved once the file changes; whole once it stays the same a while.
+    int same = 0;
+    gui_test::WaitFor([&] {
+      std::string now = ReadFile(file);
+      same = now == saved && now != "hello\n" ? same + 1 : 0;
+      saved = now;
+      return same >= 5;
+    }, 20000);
+    if (saved == "hello\n") *why = "nothing was saved; stderr: " + fProgram->errors();
+    return saved == "hello\n" ? "" : saved;
+  }
+  Input& input() { return fInput; }
+
+ private:
+  TempDir fDir;
+  std::string fScreen;
+  Input fInput;
+  std::unique_ptr<ToolkitProgram> fProgram;
+};
+
+// One editor on a plain server and through a proxy, both typed into the same way.
+class TypedText : public ::testing::TestWithParam<Row> {
+ protected:
+  // The text saved on the plain server, and through the proxy; prepare runs on each
+  // real server (plain and behind the proxy) before anything else.
+  void Compare(const std::function<void(const std::string& server)>& prepare,
+               const std::function<bool(Input&)>& type) {
+    const Toolkit& t = GetParam().toolkit;
+    if (std::string missing = Missing(t); !missing.empty()) GTEST_SKIP() << missing;
+    RealServer plainServer(GetParam().kind), realServer(GetParam().kind);
+    prepare(plainServer.display());
+    TempDir proxyDir;
+    std::unique_ptr<Proxy> proxy =
+        StartConfiguredProxy(proxyDir, realServer.display(), kNoSound, {"-bw", "0"}, prepare);
+    ASSERT_FALSE(proxy->display().empty()) << proxy->errors();
+    // A recording proxy, as the users run it.
+    ControlClient ctrl(proxy->display());
+    ASSERT_TRUE(ctrl.ok());
+    TempDir rec;
+    ASSERT_NE(ctrl.StartRecording(rec / "rec"), 0u) << proxy->errors();
+    std::string why;
+    EditorOn plain(t, plainServer.display(), plainServer.display(), plainServer.devices());
+    const std::string expected = plain.Saved(type, &why);
+    ASSERT_FALSE(expected.empty()) << "on the plain server: " << why;
+    for (const std::string& step : {std::string("pointer"), fStep})
+      if (const char* reason = KnownFaultAt(t.name, GetParam().kind, step)) GTEST_SKIP() << "KNOWN: " << reason;
+    EditorOn proxied(t, proxy->display(), realServer.display(), realServer.devices());
+    EXPECT_EQ(proxied.Saved(type, &why), expected) << why << proxy->errors();
+  }
+  std::string fStep;
+};
+
+// Two layouts, the second locked by a client of the real server (a layout switcher
+// of the desktop), not through the proxy: the keys of "y" and "z" then type "z"
+// and "y", the group shows in every client's keyboard state.
+TEST_P(TypedText, WithTheLayoutSwitchedOutsideTheProxy) {
+  fStep = "layout";
+  auto twoLayouts = [](const std::string& server) {
+    ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", server, "-layout", "us,de"}), 0);
+  };
+  Compare(twoLayouts, [](Input& in) {
+    XConn c(in.display());
+    if (!c.dpy || !XkbLockGroup(c.dpy, XkbUseCoreKbd, 1)) return false;
+    XSync(c.dpy, False);
+    return gui_test::WaitFor([&] {
+      XkbStateRec state;
+      return XkbGetState(c.dpy, XkbUseCoreKbd, &state) == Success && state.locked_group == 1;
+    }) && in.Keycodes({XKeysymToKeycode(c.dpy, XK_y), XKeysymToKeycode(c.dpy, XK_z)});
+  });
+}
+
+// Characters on no key of the keyboard: xdotool types each by mapping it to a spare
+// keycode for the moment, so every one comes with a change of the keymap.
+TEST_P(TypedText, WithCharactersNotOnTheKeyboard) {
+  fStep = "text not on the keyboard";
+  Compare([](const std::string&) {},
+          [](Input& in) { return Xdotool(in.display(), {"type", "--delay", "60", "a\u00fcb\u20ac\u00e7"}) == 0; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, TypedText, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
                          [](const auto& info) { return RowName(info.param); });
 
 }  // namespace
