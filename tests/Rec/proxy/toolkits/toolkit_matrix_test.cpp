@@ -240,12 +240,14 @@ class ToolkitProgram {
   ToolkitProgram(const Toolkit& t, const TempDir& tmp, const std::string& home, const std::string& display)
       : fErrFile(home + "/stderr") {
     std::string config = home + "/.config", runtime = home + "/run";
-    std::filesystem::create_directories(config + "/gtk-3.0");
     std::filesystem::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
-    WriteFile(config + "/gtk-3.0/settings.ini",
-              "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
-              "gtk-font-name=DejaVu Sans 10\ngtk-theme-name=Adwaita\n");
+    for (const char* gtk : {"gtk-3.0", "gtk-4.0"}) {
+      std::filesystem::create_directories(config + "/" + gtk);
+      WriteFile(config + "/" + gtk + "/settings.ini",
+                "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
+                "gtk-font-name=DejaVu Sans 10\ngtk-theme-name=Adwaita\n");
+    }
     std::vector<std::string> argv;
     if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
       chmod(tmp.path().c_str(), 0755);
@@ -403,8 +405,10 @@ constexpr const char* kEventsOfAnotherDevice =
     "XI2 events name the proxy's devices 6 and 7, which are other devices on the real server (6 the "
     "\"Power Button\" keyboard), and GTK prints a critical for each (one device model for XI2 clients)";
 constexpr const char* kUnlistedPointer =
-    "XI2 button events from the real display name the proxy's pointer 6, which the device list of the "
-    "real server (2-5) lacks, and Qt6 acts otherwise than on a plain server (one device model for XI2 clients)";
+    "XI2 button events from the real display name the proxy's pointer 6, which is no pointer in the "
+    "real server's device list (missing from a bare X.Org's, the \"Power Button\" keyboard in a "
+    "desktop's), and Qt6 now and then shows the text at the click otherwise than on a plain server "
+    "(one device model for XI2 clients)";
 constexpr const char* kWheelOfAnUnlistedDevice =
     "the wheel's XI2 events from the real display name a source device whose listed classes have no "
     "scroll valuators, and the toolkit takes no wheel from it (one device model for XI2 clients)";
@@ -423,7 +427,7 @@ const std::vector<KnownFault> kKnownFaults = {
     {"mousepad", {ServerKind::kXorg}, "pointer", kGtkCrash},
     {"gtk3_widget_factory", {ServerKind::kXorg}, "pointer", kGtkCrash},
     {"gtk4_editor", {ServerKind::kXorg}, "pointer", kGtkCrash},
-    {"qt6_editor", {ServerKind::kXorg}, "click from the real display", kUnlistedPointer},
+    {"qt6_editor", {ServerKind::kXorg, ServerKind::kXorgDesktop}, "click from the real display", kUnlistedPointer},
     {"mousepad", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
     {"gtk3_widget_factory", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
     {"gtk4_editor", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
