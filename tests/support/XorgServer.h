@@ -195,7 +195,7 @@ class XorgDummy {
  public:
   explicit XorgDummy(XorgDevices devices = XorgDevices::kNone, int width = 1024, int height = 768)
       : fDevices(devices) {
-    mkdir(fDir.operator/("conf.d").c_str(), 0755);
+    mkdir((fDir / "conf.d").c_str(), 0755);
     WriteFile(fDir / "conf.d/10-no-hotplug.conf",
               "Section \"InputClass\"\n"
               "  Identifier \"none of the machine's own devices\"\n"
