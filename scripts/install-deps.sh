@@ -52,6 +52,11 @@ packages=(
   tk
   # a window manager that shapes the frames of shaped windows, for the replay tests
   openbox
+  # the GTK4 and Qt6 Widgets editors of the toolkit matrix, built with the tests
+  libgtk-4-dev qt6-base-dev
+  # X.Org with the dummy video driver as the real server of the tests on X.Org (its
+  # inputtest input driver, which the tests drive, comes with the server)
+  xserver-xorg-core xserver-xorg-video-dummy
   # the exporter: netpbm's headers, the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy

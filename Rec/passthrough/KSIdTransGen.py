@@ -60,6 +60,15 @@ UNION_SELECTORS = {
                               ': u0[4] == 5 ? 4 : 0)',
 }
 
+# XInput 2's event, button and valuator masks are lists of CARD32 in the
+# protocol description, but bit n lies in byte n / 8 on the wire: byte
+# arrays, which no byte order changes. Lists by field name, per extension.
+BYTE_MASK_LISTS = {
+    'Input': {'mask', 'state', 'buttons', 'button_mask', 'valuator_mask'},
+}
+# Those of the module being written.
+byte_mask_lists = set()
+
 
 class Writer:
     def __init__(self, direction):
@@ -223,6 +232,10 @@ def emit_list(w, field, msgkind):
     if getattr(member, 'is_fd', False):
         return
     w.out('KSIDT_LOG(c, KSIdT_LogListStart(c, p, %s));' % (n if n else '-1'))
+    if prim is None and n is not None and field.field_name in byte_mask_lists:
+        w.out('p = KSIdT_%s_List(c, p, %s * %d, 1); if (!p) return 0;' % (w.direction, n, member.size))
+        w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, NULL));')
+        return
     if prim is None and not getattr(member, 'is_container', False) and n is not None:
         # A list of plain integers: one check, one pass.
         size = member.size
@@ -395,6 +408,7 @@ def main():
     module = Module('%s/%s' % (xmldir, xmlfile), None)
     module.register()
     module.resolve()
+    byte_mask_lists.update(BYTE_MASK_LISTS.get(module.namespace.ext_name, set()))
 
     body = []
     requests, replies, events, gevents = {}, {}, {}, {}

@@ -166,7 +166,8 @@ int KSLeanXInput_GenericEventHandler(KSLeanExtensionClientData* cd, uint8_t* ev,
 
 
 /* Whether the masks of an XISelectEvents select raw events, other events;
- * fields in the byte order given. Only the first word of each mask counts. */
+ * lengths and counts in the byte order given, masks as the bytes they are.
+ * Only the first word of each mask counts. */
 static void ScanMasks(const uint8_t* req, const uint8_t* end, int swapped, int* raw, int* other) {
   const uint8_t* p = req + 12;
   int i, n = end - req >= 12 ? Load16(req + 8, swapped) : 0;
@@ -174,7 +175,7 @@ static void ScanMasks(const uint8_t* req, const uint8_t* end, int swapped, int* 
   for (i = 0; i < n && end - p >= 4; i++) {
     int words = Load16(p + 2, swapped);
     if (words > 0 && end - p >= 8) {
-      uint32_t m = Load32(p + 4, swapped);
+      uint32_t m = KSLeanXInputOwn_MaskWord(p + 4);
       if (m & gRawEventMask) *raw = 1;
       if (m & ~gRawEventMask) *other = 1;
     }
@@ -182,16 +183,17 @@ static void ScanMasks(const uint8_t* req, const uint8_t* end, int swapped, int* 
   }
 }
 
-/* Keeps (or clears) the raw bits of every mask of a translated request. */
+/* Keeps (or clears) the raw bits of every mask of a translated request (host
+ * order, masks as bytes). */
 static void FilterRawBits(uint8_t* req, const uint8_t* end, int keep_raw) {
   uint8_t* p = req + 12;
   int i, n = Load16(req + 8, 0);
   for (i = 0; i < n && end - p >= 4; i++) {
     int w, words = Load16(p + 2, 0);
     for (w = 0; w < words && end - (p + 4 + 4 * w) >= 4; w++) {
-      uint32_t m = Load32(p + 4 + 4 * w, 0);
+      uint32_t m = KSLeanXInputOwn_MaskWord(p + 4 + 4 * w);
       m = keep_raw ? (w == 0 ? m & gRawEventMask : 0) : (w == 0 ? m & ~gRawEventMask : m);
-      memcpy(p + 4 + 4 * w, &m, 4);
+      KSLeanXInputOwn_SetMaskWord(p + 4 + 4 * w, m);
     }
     p += 4 + 4 * (size_t)words;
   }

@@ -69,15 +69,15 @@ static void Put16(uint8_t* p, uint16_t v, int swapped) {
   memcpy(p, &v, 2);
 }
 
-static uint32_t Get32(const uint8_t* p, int swapped) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return swapped ? __builtin_bswap32(v) : v;
+uint32_t KSLeanXInputOwn_MaskWord(const uint8_t* mask) {
+  return (uint32_t)mask[0] | (uint32_t)mask[1] << 8 | (uint32_t)mask[2] << 16 | (uint32_t)mask[3] << 24;
 }
 
-static void Put32(uint8_t* p, uint32_t v, int swapped) {
-  if (swapped) v = __builtin_bswap32(v);
-  memcpy(p, &v, 4);
+void KSLeanXInputOwn_SetMaskWord(uint8_t* mask, uint32_t types) {
+  mask[0] = (uint8_t)types;
+  mask[1] = (uint8_t)(types >> 8);
+  mask[2] = (uint8_t)(types >> 16);
+  mask[3] = (uint8_t)(types >> 24);
 }
 
 static int OwnDevice(int id) {
@@ -110,15 +110,10 @@ int KSLeanXInputOwn_SelectEvents(ClientPtr client, uint8_t* req, const uint8_t* 
   count = Get16(req + 8, swapped);
   for (i = 0; i < count && (n = Entry(p, end, swapped)); i++, p += n) {
     if (!OwnDevice(Get16(p, swapped))) continue;
-    size_t w;
-    memcpy(q, p, 4);
-    /* The pass-through reads the mask words in the client's byte order, and
-     * so must the proxy: the stock handler takes them as they stand. */
-    for (w = 4; w < n; w += 4) {
-      uint32_t v = Get32(p + w, swapped);
-      if (w == 4) v &= ~KSXI_REAL_BITS;
-      memcpy(q + w, &v, 4);
-    }
+    /* Device id and length stay in the client's byte order, for the stock
+     * handler; the mask bytes are the same in either. */
+    memcpy(q, p, n);
+    if (n >= 8) KSLeanXInputOwn_SetMaskWord(q + 4, KSLeanXInputOwn_MaskWord(q + 4) & ~KSXI_REAL_BITS);
     q += n;
     kept++;
   }
@@ -139,11 +134,13 @@ int KSLeanXInputOwn_SelectEvents(ClientPtr client, uint8_t* req, const uint8_t* 
 void KSLeanXInputOwn_KeepPassedThrough(uint8_t* req, const uint8_t* end, int swapped) {
   const uint8_t* stop = end;
   uint8_t* p = req + 12;
-  size_t n, w;
+  size_t n;
   int i, count = end - req >= 12 ? Get16(req + 8, swapped) : 0;
   for (i = 0; i < count && (n = Entry(p, stop, swapped)); i++, p += n) {
     if (!OwnDevice(Get16(p, swapped))) continue;
-    for (w = 4; w < n; w += 4) Put32(p + w, w == 4 ? Get32(p + w, swapped) & KSXI_REAL_BITS : 0, swapped);
+    if (n < 8) continue;
+    KSLeanXInputOwn_SetMaskWord(p + 4, KSLeanXInputOwn_MaskWord(p + 4) & KSXI_REAL_BITS);
+    memset(p + 8, 0, n - 8);
   }
 }
 

@@ -41,6 +41,12 @@ void KSLeanXInputOwn_KeepPassedThrough(uint8_t* req, const uint8_t* end, int swa
  * null when nothing is. The caller frees it. */
 uint8_t* KSLeanXInputOwn_SelectedEvents(ClientPtr client, uint32_t window, size_t* bytes);
 
+/* The event types 0-31 of an XI2 event mask, as bits of a number, and back. A
+ * mask is a byte array on the wire (type n is bit n % 8 of byte n / 8), which
+ * the client's byte order does not change: the stock server never swaps it. */
+uint32_t KSLeanXInputOwn_MaskWord(const uint8_t* mask);
+void KSLeanXInputOwn_SetMaskWord(uint8_t* mask, uint32_t types);
+
 /* The XI2 version a client announced (capped at what is passed through), for
  * the proxy's own event delivery. */
 void KSLeanXInputOwn_NoteVersion(ClientPtr client, int major, int minor);

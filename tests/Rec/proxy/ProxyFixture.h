@@ -100,32 +100,37 @@ class Proxy {
   std::string fErrFile;
 };
 
-// A real server with the given resources and a proxy in front of it that
-// reads only those (no application defaults or user files of the machine).
-// prepare, when given, runs on the real server before the proxy starts.
+// A proxy in front of the real server at display, after the resources have been
+// loaded there, that reads only those (no application defaults or user files of the
+// machine); its standard error goes to tmp/err. prepare, when given, runs on the
+// real server before the proxy starts.
+inline std::unique_ptr<Proxy> StartConfiguredProxy(
+    const TempDir& tmp, const std::string& display, const std::string& resources, std::vector<std::string> args,
+    const std::function<void(const std::string& real)>& prepare = {}) {
+  if (!resources.empty()) {
+    WriteFile(tmp / "resources", resources);
+    std::string err;
+    EXPECT_EQ(Run({"xrdb", "-nocpp", "-display", display, "-load", tmp / "resources"}, nullptr, &err), 0)
+        << err;
+  }
+  if (prepare) prepare(display);
+  args.insert(args.begin(), {"-display", display});
+  return std::make_unique<Proxy>(
+      args, tmp / "err",
+      std::vector<std::string>{"HOME=" + tmp.path(), "XFILESEARCHPATH=" + tmp / "%N",
+                               "XUSERFILESEARCHPATH=" + tmp / "%N", "XAPPLRESDIR=" + tmp.path(),
+                               "XENVIRONMENT=" + tmp / "none"});
+}
+
+// A real Xvfb with the given resources and a proxy in front of it (as above).
 struct ProxyOnConfiguredServer {
   TempDir tmp;
   Xvfb real{"1024x768x24"};
   std::unique_ptr<Proxy> proxy;
 
   ProxyOnConfiguredServer(const std::string& resources, std::vector<std::string> args,
-                          const std::function<void(const std::string& real)>& prepare = {}) {
-    if (!resources.empty()) {
-      WriteFile(tmp / "resources", resources);
-      std::string err;
-      EXPECT_EQ(Run({"xrdb", "-nocpp", "-display", real.display(), "-load", tmp / "resources"},
-                    nullptr, &err),
-                0)
-          << err;
-    }
-    if (prepare) prepare(real.display());
-    args.insert(args.begin(), {"-display", real.display()});
-    proxy = std::make_unique<Proxy>(
-        args, tmp / "err",
-        std::vector<std::string>{"HOME=" + tmp.path(), "XFILESEARCHPATH=" + tmp / "%N",
-                                 "XUSERFILESEARCHPATH=" + tmp / "%N", "XAPPLRESDIR=" + tmp.path(),
-                                 "XENVIRONMENT=" + tmp / "none"});
-  }
+                          const std::function<void(const std::string& real)>& prepare = {})
+      : proxy(StartConfiguredProxy(tmp, real.display(), resources, std::move(args), prepare)) {}
   const std::string& P() const { return proxy->display(); }
   const std::string& R() const { return real.display(); }
 };

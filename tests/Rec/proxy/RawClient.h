@@ -35,6 +35,7 @@ class RawClient {
     if (head.size() != 8 || head[0] != 1) return;
     std::vector<uint8_t> body = Read(Get16(head, 6) * 4);
     if (body.size() < 32) return;
+    fBase = Get32(body, 4);
     const size_t vendor = Get16(body, 16), formats = body[21];
     fRoot = Get32(body, 32 + ((vendor + 3) & ~3u) + 8 * formats);
   }
@@ -48,6 +49,8 @@ class RawClient {
   }
   bool connected() const { return fRoot != 0; }
   uint32_t root() const { return fRoot; }
+  // The first of the ids that the client may give its resources.
+  uint32_t resourceBase() const { return fBase; }
   uint16_t sequence() const { return fSequence; }
 
   // The major opcode of an extension, 0 when the server lacks it.
@@ -104,6 +107,14 @@ class RawClient {
     Put16(b, fBig ? v >> 16 : v & 0xffff);
     Put16(b, fBig ? v & 0xffff : v >> 16);
   }
+  // The first word of an XI2 event mask, event types 0-31 as bits: a byte array
+  // on the wire (type n in bit n % 8 of byte n / 8), the same in either byte order.
+  static void PutMask32(std::vector<uint8_t>& b, uint32_t types) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(types >> 8 * i));
+  }
+  static uint32_t GetMask32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  }
   uint16_t Get16(const std::vector<uint8_t>& b, size_t at) const {
     return fBig ? uint16_t(b[at] << 8 | b[at + 1]) : uint16_t(b[at + 1] << 8 | b[at]);
   }
@@ -128,6 +139,7 @@ class RawClient {
   bool fBig;
   int fFd = -1;
   uint32_t fRoot = 0;
+  uint32_t fBase = 0;
   uint16_t fSequence = 0;
 };
 

@@ -142,7 +142,7 @@ std::vector<uint8_t> SelectXI2(RawClient& c, uint8_t xi, uint32_t window, uint32
   c.Put16(r, 0);
   c.Put16(r, 0);  // all devices
   c.Put16(r, 1);
-  c.Put32(r, bits);
+  c.PutMask32(r, bits);
   return r;
 }
 
@@ -191,7 +191,7 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
     ASSERT_EQ(rep[0], 1);
     ASSERT_EQ(c.Get16(rep, 8), 1);  // one device entry
     EXPECT_EQ(c.Get16(rep, 32), 0);
-    EXPECT_EQ(c.Get32(rep, 36) & (kRawKeyPress | kKeyPress | kMotion), kRawKeyPress | kKeyPress | kMotion);
+    EXPECT_EQ(c.GetMask32(rep, 36) & (kRawKeyPress | kKeyPress | kMotion), kRawKeyPress | kKeyPress | kMotion);
     EXPECT_EQ(RoundTrip(c)[0], 1) << "one answer only";
 
     // XIChangeCursor is the proxy's own: None on the root is fine, an unknown

@@ -1,10 +1,19 @@
-// Ordinary desktop programs of every toolkit the users record (GTK3, Qt5, Tk, Xaw and
-// our own Motif GUI) run through a recording krel-proxy and, side by side, on a plain
-// Xvfb of the same size and depth. For each program: the real screen behind the proxy
-// shows what the plain server shows; keys typed on the real keyboard and keys sent with
-// XTEST to the proxy's display arrive with their case (the pictures after typing match
-// the plain server's after the same keys); and the recording, replayed by the engine up
-// to the instant the real screen was read, gives that picture pixel for pixel.
+// Ordinary desktop programs of every toolkit the users record (GTK3, GTK4, Qt5, Qt6,
+// Tk, Xaw and our own Motif GUI) run through a recording krel-proxy and, side by side,
+// on a plain server of the same kind, size and depth: Xvfb, X.Org with only its XTEST
+// devices, and X.Org with a desktop's input devices (other ids and classes than the
+// proxy's own). For each program: the real screen behind the proxy shows what the
+// plain server shows; keys typed on the real keyboard and keys sent with XTEST to the
+// proxy's display arrive with their case, and clicks and wheel turns from either act
+// as on the plain server (the pictures after each match the plain server's after the
+// same input); the program neither ends nor prints toolkit criticals that it does not
+// print on the plain server; and the recording, replayed by the engine up to the
+// instant the real screen was read, gives that picture pixel for pixel.
+//
+// Two more tables type text into editors and compare the text they save with what the
+// same editor saves on the plain server: with two layouts, the second locked by a
+// client of the real server (as a layout switcher of the desktop does), and text with
+// characters that are on no key, which xdotool types by remapping a spare key.
 //
 // Pixels that change by themselves on the plain server (a pulsing progress bar, a
 // blinking text cursor) are left out of every comparison.
@@ -14,7 +23,11 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +36,10 @@
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Rec/control/RecordingFixture.h"
 #include "recfile/KvL3.h"
+#include "support/XorgServer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -150,7 +167,8 @@ int Xdotool(const std::string& display, std::vector<std::string> args) {
 
 struct Toolkit {
   const char* name;
-  // "{text}" is a file of numbered lines, "{tcl}" the Tk script, "{krel}" KREL_DIR.
+  // "{text}" is a file of numbered lines, "{tcl}" the Tk script, "{krel}" KREL_DIR,
+  // "{tests}" the folder of the test programs.
   std::vector<std::string> argv;
   // Whether the keyboard goes to a text field at the start; otherwise the keys move the
   // keyboard focus, forwards with Tab and backwards with Shift+Tab.
@@ -158,22 +176,50 @@ struct Toolkit {
   // Run as an unprivileged user when the test runs as root: the program shows a
   // banner to root for some seconds, at a different instant on each server.
   bool unprivileged = false;
+  // Whether clicks and the wheel are tried: a click into the player's GUI would open
+  // its dialogs; after the wheel and a click over the widget factory's first page a
+  // few of its pixels still change once it has settled, and the replay is read at
+  // another instant.
+  bool pointer = true;
 };
-
-std::ostream& operator<<(std::ostream& out, const Toolkit& t) { return out << t.name; }
 
 const Toolkit kToolkits[] = {
     {"mousepad", {"mousepad", "{text}"}},
-    {"gtk3_widget_factory", {"gtk3-widget-factory"}},
+    {"gtk3_widget_factory", {"gtk3-widget-factory"}, true, false, false},
+    {"gtk4_editor", {"{tests}/krel-gtk4-editor", "{text}"}},
     {"featherpad", {"featherpad", "{text}"}, true, true},
+    {"qt6_editor", {"{tests}/krel-qt6-editor", "{text}"}},
     {"wish", {"wish", "{tcl}"}},
     {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}},
     // Played back inside its own dialog wherever it runs: on the proxy's display it
     // would otherwise play on the real display, with a dialog of another shape.
     {"krel_gui",
      {"{krel}/bin/krel-gui", "-xrm", "krel.rec.enabled: False", "-xrm", "krel.play.isDisplayedInsideTheBrantGUI: True"},
-     false},
+     false, false, false},
 };
+
+// The editors whose saved text the tables of typed text compare.
+const Toolkit kEditors[] = {kToolkits[0], kToolkits[2], kToolkits[3], kToolkits[4]};
+
+std::string Expand(std::string a, const TempDir& tmp) {
+  auto replace = [&](const std::string& what, const std::string& with) {
+    if (size_t at = a.find(what); at != std::string::npos) a.replace(at, what.size(), with);
+  };
+  replace("{text}", tmp / "lines.txt");
+  replace("{tcl}", tmp / "matrix.tcl");
+  replace("{krel}", getenv("KREL_DIR") ? getenv("KREL_DIR") : "/opt/Kestrel");
+  replace("{tests}", std::string(getenv("KREL_BUILD") ? getenv("KREL_BUILD") : ".") + "/tests");
+  return a;
+}
+
+// A program of this build that the build left out (the GUI in sanitized builds, an
+// editor whose toolkit was missing): the reason to skip its row, else empty.
+std::string Missing(const Toolkit& t) {
+  TempDir none;
+  std::string program = Expand(t.argv[0], none);
+  if (program != t.argv[0] && access(program.c_str(), X_OK) != 0) return "this build has no " + program;
+  return "";
+}
 
 // A Tk window with a label, a button and a text widget that has the keyboard; its
 // insertion cursor does not blink.
@@ -190,14 +236,18 @@ const char* kTkScript =
 // theme, scale and locale, no cursor blinking where the toolkit reads a setting.
 class ToolkitProgram {
  public:
-  ToolkitProgram(const Toolkit& t, const TempDir& tmp, const std::string& home, const std::string& display) {
+  // Its standard error goes to home/stderr.
+  ToolkitProgram(const Toolkit& t, const TempDir& tmp, const std::string& home, const std::string& display)
+      : fErrFile(home + "/stderr") {
     std::string config = home + "/.config", runtime = home + "/run";
-    std::filesystem::create_directories(config + "/gtk-3.0");
     std::filesystem::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
-    WriteFile(config + "/gtk-3.0/settings.ini",
-              "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
-              "gtk-font-name=DejaVu Sans 10\ngtk-theme-name=Adwaita\n");
+    for (const char* gtk : {"gtk-3.0", "gtk-4.0"}) {
+      std::filesystem::create_directories(config + "/" + gtk);
+      WriteFile(config + "/" + gtk + "/settings.ini",
+                "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
+                "gtk-font-name=DejaVu Sans 10\ngtk-theme-name=Adwaita\n");
+    }
     std::vector<std::string> argv;
     if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
       chmod(tmp.path().c_str(), 0755);
@@ -207,12 +257,7 @@ class ToolkitProgram {
       argv = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
               "--clear-groups", "--"};
     }
-    for (std::string a : t.argv) {
-      Replace(&a, "{text}", tmp / "lines.txt");
-      Replace(&a, "{tcl}", tmp / "matrix.tcl");
-      Replace(&a, "{krel}", getenv("KREL_DIR") ? getenv("KREL_DIR") : "/opt/Kestrel");
-      argv.push_back(a);
-    }
+    for (const std::string& a : t.argv) argv.push_back(Expand(a, tmp));
     fProgram = std::make_unique<BackgroundProgram>(
         argv, display,
         std::vector<std::string>{"HOME=" + home, "XDG_CONFIG_HOME=" + config, "XDG_DATA_HOME=" + home + "/.local",
@@ -222,22 +267,234 @@ class ToolkitProgram {
                                  // Overlay scroll bars show on motion and fade out later.
                                  "GTK_OVERLAY_SCROLLING=0", "QT_QPA_PLATFORM=xcb", "QT_AUTO_SCREEN_SCALE_FACTOR=0",
                                  "QT_SCALE_FACTOR=1",
-                                 "LC_ALL=C.UTF-8", "XENVIRONMENT=" + home + "/none"});
+                                 // GTK4 draws with the CPU, as on a desktop without GL.
+                                 "GSK_RENDERER=cairo",
+                                 "LC_ALL=C.UTF-8", "XENVIRONMENT=" + home + "/none"},
+        fErrFile);
   }
 
+  bool Running() { return fProgram->Running(); }
+  std::string errors() const { return ReadFile(fErrFile); }
+
  private:
-  static void Replace(std::string* s, const std::string& what, const std::string& with) {
-    if (size_t at = s->find(what); at != std::string::npos) s->replace(at, what.size(), with);
-  }
+  std::string fErrFile;
   std::unique_ptr<BackgroundProgram> fProgram;
 };
 
+// The lines of a program's standard error that tell of a toolkit's broken
+// expectations (GLib criticals, X errors that Qt reports), with the digits (process
+// ids, times, sequence numbers) taken out.
+std::vector<std::string> Criticals(const std::string& errors) {
+  std::vector<std::string> found;
+  std::istringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("CRITICAL") == std::string::npos && line.find("XCB error") == std::string::npos) continue;
+    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }), line.end());
+    found.push_back(line);
+  }
+  return found;
+}
+
+// Those of the program through the proxy that the same program on the plain server
+// did not print.
+std::string NewCriticals(const std::string& proxied, const std::string& plain) {
+  std::vector<std::string> known = Criticals(plain);
+  std::string added;
+  for (const std::string& line : Criticals(proxied))
+    if (std::find(known.begin(), known.end(), line) == known.end()) added += line + "\n";
+  return added;
+}
+
+// Input as one display gets it: from a desktop X.Org's own keyboard and touchpad
+// (devices given), or from XTEST. The pointer is put in place with XTEST either way.
+class Input {
+ public:
+  Input(const std::string& display, XorgDummy* devices) : fDisplay(display), fDevices(devices) {}
+  const std::string& display() const { return fDisplay; }
+
+  // Keys as xdotool's "type TEXT" or "key [--delay N] NAME..." would send them.
+  bool Keys(const std::vector<std::string>& xdotool) {
+    if (!fDevices) return Xdotool(fDisplay, xdotool) == 0;
+    XConn c(fDisplay);
+    if (!c.dpy) return false;
+    const int shift = XKeysymToKeycode(c.dpy, XK_Shift_L), control = XKeysymToKeycode(c.dpy, XK_Control_L);
+    auto stroke = [&](KeySym sym, bool withShift, bool withControl) {
+      int code = XKeysymToKeycode(c.dpy, sym);
+      if (!code) return false;
+      withShift = withShift || XkbKeycodeToKeysym(c.dpy, code, 0, 0) != sym;
+      if (withControl) fDevices->keyboard().Key(control, true);
+      if (withShift) fDevices->keyboard().Key(shift, true);
+      fDevices->keyboard().TapKey(code);
+      if (withShift) fDevices->keyboard().Key(shift, false);
+      if (withControl) fDevices->keyboard().Key(control, false);
+      // One key at a time, as a typist's come.
+      return fDevices->keyboard().Sync();
+    };
+    if (xdotool[0] == "type") {
+      for (char ch : xdotool.back())
+        if (!stroke(ch == ' ' ? XK_space : KeySym(ch), false, false)) return false;
+      return true;
+    }
+    for (size_t i = 1; i < xdotool.size(); ++i) {
+      if (xdotool[i] == "--delay") {
+        ++i;
+        continue;
+      }
+      std::string name = xdotool[i];
+      bool withShift = false, withControl = false;
+      for (size_t plus; (plus = name.find('+')) != std::string::npos; name.erase(0, plus + 1)) {
+        withShift = withShift || name.compare(0, plus, "shift") == 0;
+        withControl = withControl || name.compare(0, plus, "ctrl") == 0;
+      }
+      if (!stroke(XStringToKeysym(name.c_str()), withShift, withControl)) return false;
+    }
+    return true;
+  }
+  // Keys by keycode, whatever the layout makes of them.
+  bool Keycodes(const std::vector<int>& codes) {
+    if (fDevices) {
+      for (int code : codes) fDevices->keyboard().TapKey(code);
+      return fDevices->keyboard().Sync();
+    }
+    XConn c(fDisplay);
+    if (!c.dpy) return false;
+    for (int code : codes) {
+      XTestFakeKeyEvent(c.dpy, code, True, CurrentTime);
+      XTestFakeKeyEvent(c.dpy, code, False, CurrentTime);
+    }
+    XSync(c.dpy, False);
+    return true;
+  }
+  bool Click(int button) {
+    if (!fDevices) return Xdotool(fDisplay, {"click", std::to_string(button)}) == 0;
+    fDevices->touchpad().Click(button);
+    return fDevices->touchpad().Sync();
+  }
+  // Wheel clicks down: one scroll event each from a touchpad, buttons 5 from XTEST.
+  bool Wheel(int clicks) {
+    if (!fDevices) return Xdotool(fDisplay, {"click", "--delay", "30", "--repeat", std::to_string(clicks), "5"}) == 0;
+    for (int i = 0; i < clicks; ++i) {
+      fDevices->touchpad().Wheel(1);
+      if (!fDevices->touchpad().Sync()) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string fDisplay;
+  XorgDummy* fDevices;
+};
+
+// Faults of the proxy that are known and mended elsewhere: the step of a row where
+// one shows, and why. Such a step is left out of its row (all of the row that
+// follows when it is the first pointer motion), and the row ends as skipped with
+// the reasons, once everything else in it has passed.
+struct KnownFault {
+  const char* toolkit;  // null: every program
+  std::vector<ServerKind> kinds;
+  const char* step;
+  const char* reason;
+};
+
+// The proxy delivers XI2 events from its own devices (pointer 6, keyboard 7) but
+// answers XIQueryDevice with the real server's list.
+constexpr const char* kGtkCrash =
+    "GTK ends at the first pointer event: XI2 events name the proxy's devices 6 and 7, which the "
+    "device list of the real server (2-5) lacks (one device model for XI2 clients)";
+constexpr const char* kEventsOfAnotherDevice =
+    "XI2 events name the proxy's devices 6 and 7, which are other devices on the real server (6 the "
+    "\"Power Button\" keyboard), and GTK prints a critical for each (one device model for XI2 clients)";
+constexpr const char* kUnlistedPointer =
+    "XI2 button events from the real display name the proxy's pointer 6, which is no pointer in the "
+    "real server's device list (missing from a bare X.Org's, the \"Power Button\" keyboard in a "
+    "desktop's), and Qt6 now and then shows the text at the click otherwise than on a plain server "
+    "(one device model for XI2 clients)";
+constexpr const char* kWheelOfAnUnlistedDevice =
+    "the wheel's XI2 events from the real display name a source device whose listed classes have no "
+    "scroll valuators, and the toolkit takes no wheel from it (one device model for XI2 clients)";
+constexpr const char* kKeymapChanges =
+    "a keymap change on the real server does not reach the proxy's clients as a plain server sends "
+    "it, and the keys after it are lost or garbled (keymap forwarding)";
+constexpr const char* kGroupNotForwarded =
+    "the proxy takes only the modifiers of the real server's keyboard state, not its XKB group: a "
+    "layout locked outside the proxy does not reach its clients (XKB state forwarding)";
+constexpr const char* kFocusAfterAClick =
+    "now and then xterm draws its cursor as unfocused after a click sent with XTEST to the proxy's "
+    "display, where a plain server leaves it focused: the crossing and focus state through the proxy "
+    "differ from a plain server's (one device model for XI2 clients)";
+const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
+const std::vector<KnownFault> kKnownFaults = {
+    {"mousepad", {ServerKind::kXorg}, "pointer", kGtkCrash},
+    {"gtk3_widget_factory", {ServerKind::kXorg}, "pointer", kGtkCrash},
+    {"gtk4_editor", {ServerKind::kXorg}, "pointer", kGtkCrash},
+    {"qt6_editor", {ServerKind::kXorg, ServerKind::kXorgDesktop}, "click from the real display", kUnlistedPointer},
+    {"mousepad", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
+    {"gtk3_widget_factory", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
+    {"gtk4_editor", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
+    {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"gtk4_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"featherpad", kAllKinds, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"qt6_editor", kAllKinds, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
+    {"mousepad", kAllKinds, "layout", kGroupNotForwarded},
+    {"gtk4_editor", kAllKinds, "layout", kGroupNotForwarded},
+    {"qt6_editor", kAllKinds, "layout", kGroupNotForwarded},
+    {"featherpad", kAllKinds, "layout", kKeymapChanges},
+    {nullptr, kAllKinds, "text not on the keyboard", kKeymapChanges},
+};
+
+const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
+  for (const KnownFault& k : kKnownFaults)
+    if (std::find(k.kinds.begin(), k.kinds.end(), kind) != k.kinds.end() && step == k.step &&
+        (!k.toolkit || std::string(k.toolkit) == toolkit))
+      return k.reason;
+  return nullptr;
+}
+
+// The steps of a row left out for known faults.
+class KnownFaults {
+ public:
+  KnownFaults(const char* toolkit, ServerKind kind) : fToolkit(toolkit), fKind(kind) {}
+  // Whether the step is to be left out (and noted).
+  bool LeaveOut(const std::string& step) {
+    const char* reason = KnownFaultAt(fToolkit, fKind, step);
+    if (reason) fNoted += (fNoted.empty() ? "" : "; ") + step + ": " + reason;
+    return reason != nullptr;
+  }
+  const std::string& noted() const { return fNoted; }
+
+ private:
+  const char* fToolkit;
+  ServerKind fKind;
+  std::string fNoted;
+};
+
+struct Row {
+  Toolkit toolkit;
+  ServerKind kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+  return out << r.toolkit.name << " on " << ServerKindName(r.kind);
+}
+
+std::string RowName(const Row& r) { return std::string(r.toolkit.name) + "_" + ServerKindName(r.kind); }
+
+std::vector<Row> Rows(const Toolkit* begin, const Toolkit* end) {
+  std::vector<Row> rows;
+  for (ServerKind kind : {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop})
+    for (const Toolkit* t = begin; t != end; ++t) rows.push_back({*t, kind});
+  return rows;
+}
+
 // The replay runs on the engine fixture's own Xvfb (screen 0 is 1024x768x24 like the
 // recorded one), with the engine's test host.
-class ToolkitMatrix : public engine_test::EngineTest, public ::testing::WithParamInterface<Toolkit> {
+class ToolkitMatrix : public engine_test::EngineTest, public ::testing::WithParamInterface<Row> {
  protected:
   static void SetUpTestSuite() {
-    EngineTest::SetUpTestSuite();
+    // The depths of every real server of the rows: X.Org has 15 as well.
+    StartServer("1024x768x24", {"-screen", "1", "640x480x24", "-screen", "2", "640x480x24", "-pixdepths", "1",
+                                "4", "8", "15", "16", "24", "32"});
     KvError err = nullptr;
     KvChildManager_Init(&err);
     // The proxy's recording files are compressed after their header.
@@ -261,32 +518,33 @@ class ToolkitMatrix : public engine_test::EngineTest, public ::testing::WithPara
   }
 };
 
-TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
-  const Toolkit& t = GetParam();
-  if (std::string program = t.argv[0]; program.rfind("{krel}", 0) == 0) {
-    program.replace(0, 6, getenv("KREL_DIR") ? getenv("KREL_DIR") : "/opt/Kestrel");
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no " << program;
-  }
+TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
+  const Toolkit& t = GetParam().toolkit;
+  const ServerKind kind = GetParam().kind;
+  if (std::string missing = Missing(t); !missing.empty()) GTEST_SKIP() << missing;
   TempDir tmp;
   std::string lines;
   for (int i = 1; i <= 200; ++i) lines += "Line " + std::to_string(i) + " of the Toolkit Matrix\n";
   WriteFile(tmp / "lines.txt", lines);
   WriteFile(tmp / "matrix.tcl", kTkScript);
 
-  Xvfb plainServer{"1024x768x24"};
-  ProxyOnConfiguredServer rec(kNoSound, {"-bw", "0"});
-  ASSERT_FALSE(rec.P().empty()) << rec.proxy->errors();
-  XConn plain(plainServer.display()), real(rec.R());
+  RealServer plainServer(kind), realServer(kind);
+  TempDir proxyDir;
+  std::unique_ptr<Proxy> proxy = StartConfiguredProxy(proxyDir, realServer.display(), kNoSound, {"-bw", "0"});
+  const std::string& P = proxy->display();
+  const std::string& R = realServer.display();
+  ASSERT_FALSE(P.empty()) << proxy->errors();
+  XConn plain(plainServer.display()), real(R);
   ASSERT_TRUE(plain.dpy && real.dpy);
 
-  ControlClient ctrl(rec.P());
+  ControlClient ctrl(P);
   ASSERT_TRUE(ctrl.ok());
   std::string dir = tmp / "rec";
   uint32_t session = ctrl.StartRecording(dir);
-  ASSERT_NE(session, 0u) << rec.proxy->errors();
+  ASSERT_NE(session, 0u) << proxy->errors();
 
   ToolkitProgram onPlain(t, tmp, tmp / "home-plain", plainServer.display());
-  ToolkitProgram onProxy(t, tmp, tmp / "home-proxy", rec.P());
+  ToolkitProgram onProxy(t, tmp, tmp / "home-proxy", P);
 
   // Drawn: the real screen behind the proxy shows what the plain server shows.
   Picture expected;
@@ -295,33 +553,65 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
   std::string why;
   ASSERT_TRUE(Shows(real.dpy, expected, mask, &why)) << "drawn through the proxy: " << why;
 
-  // Keys: the pointer over the main window gives it the keyboard on both servers; the
-  // plain server gets all keys through its own XTEST.
+  // Input: the pointer over the main window gives it the keyboard on both servers.
+  // Each step goes to the plain server first, from the same kind of source; the
+  // picture it settles on is what the real screen must come to show.
   Box main = MainWindow(plain.dpy);
   std::string cx = std::to_string(main.x + main.w / 2), cy = std::to_string(main.y + main.h / 2);
+  KnownFaults known(t.name, kind);
+  if (known.LeaveOut("pointer")) GTEST_SKIP() << "KNOWN: " << known.noted();
   ASSERT_EQ(Xdotool(plainServer.display(), {"mousemove", cx, cy}), 0);
-  ASSERT_EQ(Xdotool(rec.R(), {"mousemove", cx, cy}), 0);
-  struct Typing {
+  ASSERT_EQ(Xdotool(R, {"mousemove", cx, cy}), 0);
+  Input plainReal(plainServer.display(), plainServer.devices()), plainXtest(plainServer.display(), nullptr);
+  Input realReal(R, realServer.devices()), proxyXtest(P, nullptr);
+  struct Source {
     const char* how;
-    std::string display;  // where xdotool sends the keys on the proxy's side
-    std::vector<std::string> keys;
-  } typings[] = {{"typed on the real display", rec.R(),
-                  t.text ? std::vector<std::string>{"type", "--delay", "30", "Real Keys"}
-                         : std::vector<std::string>{"key", "--delay", "30", "Tab", "Tab", "Tab", "shift+Tab"}},
-                 {"sent with XTEST to the proxy's display", rec.P(),
-                  t.text ? std::vector<std::string>{"type", "--delay", "30", "Via XTEST"}
-                         : std::vector<std::string>{"key", "--delay", "30", "Tab", "Tab", "shift+Tab"}}};
-  for (const Typing& k : typings) {
-    SCOPED_TRACE(k.how);
+    Input* plain;
+    Input* proxied;
+  } sources[] = {{"from the real display", &plainReal, &realReal},
+                 {"sent with XTEST to the proxy's display", &plainXtest, &proxyXtest}};
+  auto step = [&](const std::string& what, const std::function<bool(Input*)>& act, const Source& from,
+                  bool mustChange) {
+    SCOPED_TRACE(what + " " + from.how);
     Picture before = expected;
-    ASSERT_EQ(Xdotool(plainServer.display(), k.keys), 0);
+    ASSERT_TRUE(act(from.plain));
+    if (mustChange) {
+      ASSERT_TRUE(krel_test::WaitFor([&] { return Differences(Capture(plain.dpy), before, mask) > 0; }, 20000))
+          << t.name << " takes no " << what << " even on the plain server";
+    }
     Mask moving;
-    ASSERT_TRUE(krel_test::WaitFor([&] { return Differences(Capture(plain.dpy), before, mask) > 0; }, 20000))
-        << t.name << " takes no keys even on the plain server";
     ASSERT_TRUE(Settle(plain.dpy, &expected, &moving));
     for (size_t i = 0; i < kPixels; ++i) mask[i] |= moving[i];
-    ASSERT_EQ(Xdotool(k.display, k.keys), 0);
-    EXPECT_TRUE(Shows(real.dpy, expected, mask, &why)) << "keys " << k.how << ": " << why;
+    ASSERT_TRUE(act(from.proxied));
+    // What follows would only differ the more.
+    ASSERT_TRUE(Shows(real.dpy, expected, mask, &why)) << what << " " << from.how << ": " << why;
+  };
+  const std::vector<std::string> keys[] = {
+      t.text ? std::vector<std::string>{"type", "--delay", "30", "Real Keys"}
+             : std::vector<std::string>{"key", "--delay", "30", "Tab", "Tab", "Tab", "shift+Tab"},
+      t.text ? std::vector<std::string>{"type", "--delay", "30", "Via XTEST"}
+             : std::vector<std::string>{"key", "--delay", "30", "Tab", "Tab", "shift+Tab"}};
+  for (int i = 0; i < 2; ++i) {
+    if (known.LeaveOut(std::string("keys ") + sources[i].how)) continue;
+    step("keys", [&](Input* in) { return in->Keys(keys[i]); }, sources[i], true);
+    if (HasFatalFailure()) return;
+  }
+  if (t.pointer) {
+    // Three wheel clicks down over the middle, then a click a quarter of the way in:
+    // into the text, whose cursor moves there, in the editors.
+    std::string qx = std::to_string(main.x + main.w / 4), qy = std::to_string(main.y + main.h / 4);
+    ASSERT_EQ(Xdotool(plainServer.display(), {"mousemove", qx, qy}), 0);
+    ASSERT_EQ(Xdotool(R, {"mousemove", qx, qy}), 0);
+    for (const Source& from : sources) {
+      if (!known.LeaveOut(std::string("wheel ") + from.how)) {
+        step("the wheel", [](Input* in) { return in->Wheel(3); }, from, false);
+        if (HasFatalFailure()) return;
+      }
+      if (!known.LeaveOut(std::string("click ") + from.how)) {
+        step("a click", [](Input* in) { return in->Click(1); }, from, false);
+        if (HasFatalFailure()) return;
+      }
+    }
   }
 
   // The recorded screen at one instant: two captures around it equal where the replay is
@@ -338,14 +628,137 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     return Differences(recorded, again, mask) == 0;
   }, 60000));
   XScribCtrl_FinishRecording(ctrl.dpy(), session);
-  ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << rec.proxy->errors();
+  ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << proxy->errors();
 
   Picture replayed = Replayed(dir, at);
   std::string box;
   EXPECT_EQ(Differences(replayed, recorded, mask, &box), 0u) << "the replay differs in " << box;
+
+  EXPECT_TRUE(onProxy.Running()) << t.name << " ended through the proxy: " << onProxy.errors();
+  if (!known.LeaveOut("criticals")) {
+    EXPECT_EQ(NewCriticals(onProxy.errors(), onPlain.errors()), "") << "toolkit criticals through the proxy";
+  }
+  if (!known.noted().empty() && !HasFailure()) GTEST_SKIP() << "KNOWN: " << known.noted();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(kToolkits),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(Rows(std::begin(kToolkits), std::end(kToolkits))),
+                         [](const auto& info) { return RowName(info.param); });
+
+// An editor on one display (a plain server, or a proxy in front of the real one),
+// with "hello" in its file: what it saves after the keys that type() sends (from the
+// real display, with the pointer over the editor), then control+s.
+class EditorOn {
+ public:
+  EditorOn(const Toolkit& t, const std::string& display, const std::string& screen, XorgDummy* devices)
+      : fScreen(screen), fInput(screen, devices) {
+    WriteFile(fDir / "lines.txt", "hello\n");
+    // An editor that runs as nobody saves into a folder of its own.
+    if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
+      (void)!chown(fDir.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+      (void)!chown((fDir / "lines.txt").c_str(), nobody->pw_uid, nobody->pw_gid);
+    }
+    fProgram = std::make_unique<ToolkitProgram>(t, fDir, fDir / "home", display);
+  }
+  // The saved text, empty when the editor did not come up or saved nothing in time;
+  // *why says which.
+  std::string Saved(const std::function<bool(Input&)>& type, std::string* why) {
+    XConn screen(fScreen);
+    Picture shown;
+    if (!screen.dpy || !Settle(screen.dpy, &shown, nullptr)) {
+      *why = "the editor did not come up";
+      return "";
+    }
+    Box main = MainWindow(screen.dpy);
+    if (Xdotool(fScreen, {"mousemove", std::to_string(main.x + main.w / 2), std::to_string(main.y + main.h / 2)}) ||
+        !type(fInput) || !fInput.Keys({"key", "ctrl+s"})) {
+      *why = "the keys could not be sent";
+      return "";
+    }
+    const std::string file = fDir / "lines.txt";
+    std::string saved;
+    // Saved once the file changes; whole once it stays the same a while.
+    int same = 0;
+    bool settled = krel_test::WaitFor([&] {
+      std::string now = ReadFile(file);
+      same = now == saved && now != "hello\n" ? same + 1 : 0;
+      saved = now;
+      return same >= 5;
+    }, 20000);
+    if (saved == "hello\n")
+      *why = "nothing was saved; stderr: " + fProgram->errors();
+    else if (!settled)
+      *why = "the saved text kept changing";
+    return saved == "hello\n" ? "" : saved;
+  }
+  Input& input() { return fInput; }
+
+ private:
+  TempDir fDir;
+  std::string fScreen;
+  Input fInput;
+  std::unique_ptr<ToolkitProgram> fProgram;
+};
+
+// One editor on a plain server and through a proxy, both typed into the same way.
+class TypedText : public ::testing::TestWithParam<Row> {
+ protected:
+  // The text saved on the plain server, and through the proxy; prepare runs on each
+  // real server (plain and behind the proxy) before anything else.
+  void Compare(const std::function<void(const std::string& server)>& prepare,
+               const std::function<bool(Input&)>& type) {
+    const Toolkit& t = GetParam().toolkit;
+    if (std::string missing = Missing(t); !missing.empty()) GTEST_SKIP() << missing;
+    RealServer plainServer(GetParam().kind), realServer(GetParam().kind);
+    prepare(plainServer.display());
+    TempDir proxyDir;
+    std::unique_ptr<Proxy> proxy =
+        StartConfiguredProxy(proxyDir, realServer.display(), kNoSound, {"-bw", "0"}, prepare);
+    ASSERT_FALSE(proxy->display().empty()) << proxy->errors();
+    // A recording proxy, as the users run it.
+    ControlClient ctrl(proxy->display());
+    ASSERT_TRUE(ctrl.ok());
+    TempDir rec;
+    ASSERT_NE(ctrl.StartRecording(rec / "rec"), 0u) << proxy->errors();
+    std::string why;
+    EditorOn plain(t, plainServer.display(), plainServer.display(), plainServer.devices());
+    const std::string expected = plain.Saved(type, &why);
+    ASSERT_FALSE(expected.empty()) << "on the plain server: " << why;
+    for (const std::string& step : {std::string("pointer"), fStep})
+      if (const char* reason = KnownFaultAt(t.name, GetParam().kind, step)) GTEST_SKIP() << "KNOWN: " << reason;
+    EditorOn proxied(t, proxy->display(), realServer.display(), realServer.devices());
+    EXPECT_EQ(proxied.Saved(type, &why), expected) << why << proxy->errors();
+  }
+  std::string fStep;
+};
+
+// Two layouts, the second locked by a client of the real server (a layout switcher
+// of the desktop), not through the proxy: the keys of "y" and "z" then type "z"
+// and "y", the group shows in every client's keyboard state.
+TEST_P(TypedText, WithTheLayoutSwitchedOutsideTheProxy) {
+  fStep = "layout";
+  auto twoLayouts = [](const std::string& server) {
+    ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", server, "-layout", "us,de"}), 0);
+  };
+  Compare(twoLayouts, [](Input& in) {
+    XConn c(in.display());
+    if (!c.dpy || !XkbLockGroup(c.dpy, XkbUseCoreKbd, 1)) return false;
+    XSync(c.dpy, False);
+    return krel_test::WaitFor([&] {
+      XkbStateRec state;
+      return XkbGetState(c.dpy, XkbUseCoreKbd, &state) == Success && state.locked_group == 1;
+    }) && in.Keycodes({XKeysymToKeycode(c.dpy, XK_y), XKeysymToKeycode(c.dpy, XK_z)});
+  });
+}
+
+// Characters on no key of the keyboard: xdotool types each by mapping it to a spare
+// keycode for the moment, so every one comes with a change of the keymap.
+TEST_P(TypedText, WithCharactersNotOnTheKeyboard) {
+  fStep = "text not on the keyboard";
+  Compare([](const std::string&) {},
+          [](Input& in) { return Xdotool(in.display(), {"type", "--delay", "60", "a\u00fcb\u20ac\u00e7"}) == 0; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, TypedText, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
+                         [](const auto& info) { return RowName(info.param); });
 
 }  // namespace
