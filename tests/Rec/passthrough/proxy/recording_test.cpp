@@ -42,7 +42,7 @@ void SelectXI2Keys(RawClient& c, uint8_t* opcode) {
   c.Put16(sel, 0);
   c.Put16(sel, 1);  // all master devices
   c.Put16(sel, 1);  // one word
-  c.Put32(sel, (1u << 2) | (1u << 3));
+  c.PutMask32(sel, (1u << 2) | (1u << 3));
   c.Send(sel);
   std::vector<uint8_t> focus = {43, 0};
   c.Put16(focus, 1);

@@ -38,13 +38,14 @@ struct XI2Input : ::testing::Test {
   krel_test::Xvfb real;
   krel_test::Proxy proxy{{"-display", real.display()}, tmp / "err"};
 
-  // The first line of the client's output that has every one of parts; empty
-  // when none comes within the bound.
-  std::string LineWith(const std::string& file, const std::vector<std::string>& parts) {
+  // The first line of the client's output (from byte `from` on) that has every
+  // one of parts; empty when none comes within the bound.
+  std::string LineWith(const std::string& file, const std::vector<std::string>& parts, size_t from = 0) {
     std::string found;
     WaitFor(
         [&] {
-          std::istringstream in(ReadFile(file));
+          const std::string text = ReadFile(file);
+          std::istringstream in(text.size() > from ? text.substr(from) : "");
           for (std::string line; std::getline(in, line);) {
             bool all = true;
             for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
@@ -93,6 +94,30 @@ TEST_F(XI2Input, KeysButtonsAndFocusReachTheClientsWindow) {
   }
   ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
   EXPECT_NE(LineWith(out, {"button_press detail=1 ", window, root, "device=2 "}), "") << ReadFile(out);
+}
+
+// Every device an XI2 event names, as its device or as its source, is one that
+// XIQueryDevice lists, with the buttons the event needs: a wheel turned and a
+// button and a key pressed on the real display, and the same sent with XTEST to
+// the proxy's display (the client checks each event as it comes).
+TEST_F(XI2Input, EveryDeviceOfAnEventIsListedWithItsButtons) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string out = tmp / "events";
+  BackgroundProgram client({std::string(getenv("KREL_BUILD")) + "/tests/krel-xi2-client", out},
+                           proxy.display());
+  ASSERT_FALSE(LineWith(out, {"ready window="}).empty()) << ReadFile(out) << proxy.errors();
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "100", "100"}), 0);
+  for (const std::string& display : {real.display(), proxy.display()}) {
+    SCOPED_TRACE(display == real.display() ? "on the real display" : "with XTEST on the proxy's");
+    const size_t from = ReadFile(out).size();
+    ASSERT_EQ(Xdotool(display, {"click", "5"}), 0);
+    ASSERT_EQ(Xdotool(display, {"click", "1"}), 0);
+    ASSERT_EQ(Xdotool(display, {"key", "x"}), 0);
+    EXPECT_NE(LineWith(out, {"button_press detail=5 "}, from), "") << ReadFile(out);
+    EXPECT_NE(LineWith(out, {"raw_button_press detail=1 "}, from), "") << ReadFile(out);
+    EXPECT_NE(LineWith(out, {"key_release "}, from), "") << ReadFile(out);
+    EXPECT_EQ(ReadFile(out).find("inconsistent", from), std::string::npos) << ReadFile(out).substr(from);
+  }
 }
 
 // A GTK3 editor takes its XInput 2 keys with no help from the environment: text
