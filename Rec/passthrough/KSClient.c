@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <X11/Xproto.h>
 #include "dixstruct.h"
 #include "misc.h"
 #include "os.h"
@@ -107,6 +108,48 @@ void KSClient_SyncIfNeeded(ClientPtr client) {
   if (!priv->busy) priv->lastSequenceSent = (uint16_t)client->sequence;
 }
 
+void KSClient_Sync(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  if (!priv || !priv->display) return;
+  priv->unsynced = 1;
+  KSClient_SyncIfNeeded(client);
+}
+
+uint16_t KSClient_EventSequence(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  if (!priv) return (uint16_t)client->sequence;
+  if (priv->wroteSequence && (int16_t)(priv->lastSequenceWritten - priv->lastSequenceSent) > 0)
+    return priv->lastSequenceWritten;
+  return priv->lastSequenceSent;
+}
+
+/* Walks the packets of a block written to a running client: replies and
+ * generic events carry their extra length at bytes 4-7, and a block may end
+ * inside a packet, which the next block then continues. The server pads
+ * every block to whole words. */
+static void NoteWritten(ClientPtr client, KSClientPrivate* priv, size_t count, const uint8_t* p) {
+  size_t at = 0, wire = count + (4 - count % 4) % 4;
+  while (at < wire) {
+    uint32_t extra = 0;
+    uint16_t seq;
+    if (priv->packetRest) {
+      size_t n = wire - at < priv->packetRest ? wire - at : priv->packetRest;
+      priv->packetRest -= n, at += n;
+      continue;
+    }
+    if (count < at + 8) return; /* a header in pieces: the server writes none */
+    memcpy(&seq, p + at + 2, 2);
+    if (p[at] == X_Reply || (p[at] & 0x7f) == GenericEvent) {
+      memcpy(&extra, p + at + 4, 4);
+      if (client->swapped) extra = __builtin_bswap32(extra);
+    }
+    if (client->swapped) seq = (uint16_t)(seq << 8 | seq >> 8);
+    priv->lastSequenceWritten = seq;
+    priv->wroteSequence = 1;
+    priv->packetRest = 32 + 4 * (size_t)extra;
+  }
+}
+
 static void WriteReply(ClientPtr client, int length, void* reply) {
   KSClient_SyncIfNeeded(client);
   KSClient_IndicateSendReply(client, length, reply, 0);
@@ -180,10 +223,13 @@ int KSClient_Init(void) {
 
 void KSClientRec_WriteToClientHookProc(void* client_, int length, const void* bytes) {
   ClientPtr client = client_;
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
   KvError err = NULL;
   /* The server's own replies are written without the reply hooks: whatever
    * the own connection still owes the client goes out before them. */
   KSClient_SyncIfNeeded(client);
+  if (client->clientState == ClientStateRunning && priv && length > 0)
+    NoteWritten(client, priv, (size_t)length, bytes);
   if (!KSProxyXtConfig_RecordRawDataSentToClient() || !ScribCtrl_File) return;
   KvL3WriteDataToClient(ScribCtrl_File, client->index, client->swapped, length, bytes, &err);
   KvError_Release(&err); /* the recording goes on without this frame */

@@ -27,6 +27,12 @@ void KSLeanRandR_Init(void);
  * after it. Nothing without the XKB pass-through. */
 void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type);
 
+/* Brings in what the real server has sent on every client's own connection
+ * (a round trip each) and writes it to the clients: the real server's XKB
+ * notices of a keymap change then reach them before the proxy's MappingNotify
+ * and the keys that follow, as from one server. */
+void KSLeanProxy_DeliverOwnConnectionEvents(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -622,4 +622,36 @@ const MixedKeys kMixedKeys[] = {
 INSTANTIATE_TEST_SUITE_P(Sources, ProxyKeyState, ::testing::ValuesIn(kMixedKeys),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// xdotool types a character that is not on the keyboard by mapping it to a
+// spare keycode, pressing that and mapping it back. Typed so on the real display
+// into xterm through the proxy, as into xterm on a plain server: xterm lives on
+// and its file gets the text.
+TEST(ProxySyncKeyboardConfig, CharactersNotOnTheKeyboardTypedIntoXterm) {
+  const std::string text = "a\xc3\xbc" "b\xe2\x82\xac" "\xc3\xa7";  // aüb€ç
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain server" : "through the proxy");
+    ProxyOnConfiguredServer s("", {"-geometry", "400x300+0+0"});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    const std::string at = plain ? s.R() : s.P(), file = s.tmp / "typed";
+    krel_test::BackgroundProgram xterm(
+        {"xterm", "-geometry", "40x5+0+0", "-e", "sh", "-c", "cat > " + file}, at, {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          std::string found;
+          return krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "xterm"}, &found, nullptr,
+                                {"DISPLAY=" + at}) == 0 &&
+                 !found.empty();
+        },
+        20000));
+    const std::vector<std::string> real = {"DISPLAY=" + s.R()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "40"}, nullptr, nullptr, real), 0);
+    ASSERT_EQ(krel_test::Run({"xdotool", "type", "--delay", "50", text}, nullptr, nullptr, real), 0);
+    ASSERT_EQ(krel_test::Run({"xdotool", "key", "Return"}, nullptr, nullptr, real), 0);
+    const std::string expected = text + "\n";
+    EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::ReadFile(file) == expected; }, 20000))
+        << "the file holds: " << krel_test::ReadFile(file);
+    EXPECT_EQ(waitpid(xterm.pid(), nullptr, WNOHANG), 0) << "xterm is gone";
+  }
+}
+
 }  // namespace
