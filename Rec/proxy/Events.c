@@ -504,9 +504,15 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       SendMappingNotifyToClients(ev->xmapping.request, ev->xmapping.first_keycode,
                                  ev->xmapping.count);
       break;
-    default:
+    default: {
+      KSProxyNativeXkbState st;
+      if (dpy == xnestDisplay && KSProxy_NativeXkbStateOfEvent(dpy, ev, &st)) {
+        xnestTakeNativeXkbState(&st);
+        break;
+      }
       if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);
       xnestCallEventHandlers(1, dpy, client, ev);
       break;
+    }
   }
 }

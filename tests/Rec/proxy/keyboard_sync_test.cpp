@@ -10,6 +10,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <functional>
@@ -431,7 +433,8 @@ struct XkbFollower {
   Display* dpy = nullptr;
   XkbDescPtr xkb = nullptr;
   int xkbEvent = 0;
-  unsigned mods = 0;
+  unsigned mods = 0;  // with the group in bits 13-14, as a core state has it
+  int groupCause = -1;  // the request major of the last StateNotify that changed the group
   bool sawShift = false, sawControl = false;
 
   // allDetails: XkbSelectEvents with every detail (Qt's form), else only the
@@ -456,7 +459,9 @@ struct XkbFollower {
   // Takes a StateNotify; answers whether ev was one.
   bool Take(const XEvent& ev) {
     if (ev.type != xkbEvent || reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbStateNotify) return false;
-    mods = reinterpret_cast<const XkbStateNotifyEvent&>(ev).mods;
+    const auto& st = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
+    mods = XkbBuildCoreState(st.mods, st.group);
+    if (st.changed & XkbGroupStateMask) groupCause = static_cast<unsigned char>(st.req_major);
     sawShift |= (mods & ShiftMask) != 0;
     sawControl |= (mods & ControlMask) != 0;
     return true;
@@ -587,7 +592,7 @@ TEST_P(ProxyKeyState, XkbClientsReadEachKeyAsItsEventSays) {
   krel_test::WaitFor(
       [&] {
         qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
-          if ((qt.mods & 0xff) != (key.state & 0xff))
+          if ((qt.mods & 0x60ff) != (key.state & 0x60ff))
             stateAt += " key " + std::to_string(key.keycode) + ": event " + std::to_string(key.state) +
                        " followed " + std::to_string(qt.mods);
           if (sym == XK_Return) ended = true;
@@ -621,6 +626,58 @@ const MixedKeys kMixedKeys[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProxyKeyState, ::testing::ValuesIn(kMixedKeys),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two layouts, us and de; the second is locked by another program of the real
+// server, not through the proxy. The key that is "y" in us and "z" in de, then
+// Return, pressed on the real keyboard: the XKB client (its group from
+// StateNotify) and the core reading of the same events (the group in the
+// event's state) both read "z", as on a plain server, and the XKB client is
+// told of the group by a StateNotify that names the request.
+TEST(ProxySyncKeyboardConfig, AGroupLockedOutsideReachesCoreAndXkbClients) {
+  auto twoLayouts = [](const std::string& real) {
+    ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
+  };
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain server" : "through the proxy");
+    ProxyOnConfiguredServer s("", {"-geometry", "200x200+0+0"}, twoLayouts);
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    const std::string& at = plain ? s.R() : s.P();
+    XkbFollower qt(at, true);
+    ASSERT_TRUE(qt.dpy && qt.xkb);
+    qt.FocusedWindow(200);
+    krel_test::XConn real(s.R());
+    ASSERT_TRUE(real.dpy);
+    XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
+    ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
+    XSync(real.dpy, False);
+    const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
+    for (KeyCode k : {yz, ret}) {
+      XTestFakeKeyEvent(real.dpy, k, True, 0);
+      XTestFakeKeyEvent(real.dpy, k, False, 0);
+    }
+    XSync(real.dpy, False);
+    std::string core, followed;
+    bool ended = false;
+    krel_test::WaitFor(
+        [&] {
+          qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+            if (sym == XK_Return) ended = true;
+            if (ended) return;
+            core += text;
+            followed += qt.Text(key.keycode);
+          });
+          return ended;
+        },
+        10000);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(core, "z");
+    EXPECT_EQ(followed, "z");
+    // Told as caused by the XKB request that locked the group.
+    int xkbMajor = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(qt.dpy, "XKEYBOARD", &xkbMajor, &event, &error));
+    EXPECT_EQ(qt.groupCause, xkbMajor);
+  }
+}
 
 // xdotool types a character that is not on the keyboard by mapping it to a
 // spare keycode, pressing that and mapping it back. Typed so on the real display
