@@ -53,16 +53,30 @@ static void OwnConnectionLost(void* data) {
   KSDDX_ReportAndReleaseError("OwnConnectionLost", &err);
 }
 
-static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
-  ClientPtr client = data;
-  KSClientPrivate* priv = KSClient_GetPrivate(client);
-  (void)fd, (void)h;
-  if (!priv || !priv->display || priv->lost || priv->busy) return;
+/* Takes what has come on the own connection: replies go to their handlers
+ * as Xlib reads them, events are processed here. → the events processed. */
+static int TakeOwnConnectionInput(ClientPtr client, KSClientPrivate* priv) {
+  if (!priv || !priv->display || priv->lost || priv->busy) return 0;
   priv->busy++;
   KSLeanNative_EventsQueuedAfterReading(priv->display);
   priv->busy--;
-  if (priv->lost) return;
-  xnestGetAndProcessEvents((Display*)priv->display, client);
+  if (priv->lost) return 0;
+  return xnestGetAndProcessEvents((Display*)priv->display, client);
+}
+
+static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
+  ClientPtr client = data;
+  (void)fd, (void)h;
+  TakeOwnConnectionInput(client, KSClient_GetPrivate(client));
+}
+
+int KSClient_TakeBufferedInput(void) {
+  int i, n = 0;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr c = clients[i];
+    if (c && c->clientState == ClientStateRunning) n += TakeOwnConnectionInput(c, KSClient_GetPrivate(c));
+  }
+  return n;
 }
 
 KSNativeDisplay* KSClient_GetNativeDisplay(ClientPtr client) {

@@ -702,9 +702,12 @@ TEST(ProxySyncKeyboardConfig, CharactersNotOnTheKeyboardTypedIntoXterm) {
         20000));
     const std::vector<std::string> real = {"DISPLAY=" + s.R()};
     ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "40"}, nullptr, nullptr, real), 0);
-    ASSERT_EQ(krel_test::Run({"xdotool", "type", "--delay", "50", text}, nullptr, nullptr, real), 0);
-    ASSERT_EQ(krel_test::Run({"xdotool", "key", "Return"}, nullptr, nullptr, real), 0);
-    const std::string expected = text + "\n";
+    std::string expected;
+    for (int round = 0; round < 3; round++) {
+      ASSERT_EQ(krel_test::Run({"xdotool", "type", "--delay", "150", text}, nullptr, nullptr, real), 0);
+      ASSERT_EQ(krel_test::Run({"xdotool", "key", "Return"}, nullptr, nullptr, real), 0);
+      expected += text + "\n";
+    }
     EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::ReadFile(file) == expected; }, 20000))
         << "the file holds: " << krel_test::ReadFile(file);
     EXPECT_EQ(waitpid(xterm.pid(), nullptr, WNOHANG), 0) << "xterm is gone";
