@@ -50,6 +50,9 @@ packages=(
   mousepad gtk-3-examples featherpad
   # the Tk shell that the toolkit matrix runs beside them
   tk
+  # X.Org with the dummy video driver as the real server of the tests on X.Org (its
+  # inputtest input driver, which the tests drive, comes with the server)
+  xserver-xorg-core xserver-xorg-video-dummy
   # the exporter: netpbm's headers, the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy

@@ -241,46 +241,70 @@ inline std::string ReadDisplayNumber(int fd, int timeoutMs = 60000) {
   }
 }
 
+// Starts an X server, argv[0] found on the PATH, with "-displayfd N" added to argv,
+// and waits for the display number it picked; stdio goes to /dev/null. The server
+// dies with the test program. Returns the display (":N"), or empty when none came
+// (the server is then killed and reaped); *pid is the server's pid or -1.
+inline std::string StartDisplayServer(std::vector<std::string> argv, pid_t* pid) {
+  int p[2];
+  if (pipe(p) != 0) throw std::runtime_error("pipe failed");
+  argv.insert(argv.begin() + 1, {"-displayfd", std::to_string(p[1])});
+  *pid = fork();
+  if (*pid == 0) {
+    // A test program that crashes must not leave its X server behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(p[0]);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(p[1]);
+  std::string num = *pid > 0 ? ReadDisplayNumber(p[0]) : "";
+  close(p[0]);
+  if (num.empty()) {
+    if (*pid > 0) {
+      kill(*pid, SIGKILL);
+      while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    *pid = -1;
+    return "";
+  }
+  return ":" + num;
+}
+
+// Ends a server started by StartDisplayServer (SIGTERM, so it cleans up its socket and
+// lock file) and reaps it; pid becomes -1.
+inline void StopDisplayServer(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGTERM);
+  int status;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *pid = -1;
+}
+
 // A real Xvfb on a display number it picks itself (-displayfd), killed by its pid.
 class Xvfb {
  public:
   explicit Xvfb(const std::string& screen0 = "1024x768x24",
                 const std::vector<std::string>& extra = {}) {
-    int p[2];
-    if (pipe(p) != 0) throw std::runtime_error("pipe failed");
-    fPid = fork();
-    if (fPid == 0) {
-      // A test program that crashes must not leave its X server behind.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(p[0]);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(p[1]);
-      std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp",
-                                       "-screen", "0", screen0};
-      argv.insert(argv.end(), extra.begin(), extra.end());
-      // A server that resets when its last client leaves refuses the clients that
-      // connect meanwhile: a program starting while a test's probe (xwininfo, xdotool,
-      // a keymap compiler) ends would fail to open its display now and then. The reset
-      // would also drop what a test set up with such a client: resources loaded with
-      // xrdb, a layout set with setxkbmap, the host access list.
-      if (std::find(extra.begin(), extra.end(), "-reset") == extra.end()) argv.push_back("-noreset");
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp("Xvfb", args.data());
-      _exit(127);
-    }
-    close(p[1]);
-    std::string num = ReadDisplayNumber(p[0]);
-    close(p[0]);
-    if (num.empty()) {
-      Stop();
-      throw std::runtime_error("Xvfb did not start");
-    }
-    fDisplay = ":" + num;
+    std::vector<std::string> argv = {"Xvfb", "-nolisten", "tcp", "-screen", "0", screen0};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    // A server that resets when its last client leaves refuses the clients that
+    // connect meanwhile: a program starting while a test's probe (xwininfo, xdotool,
+    // a keymap compiler) ends would fail to open its display now and then. The reset
+    // would also drop what a test set up with such a client: resources loaded with
+    // xrdb, a layout set with setxkbmap, the host access list.
+    if (std::find(extra.begin(), extra.end(), "-reset") == extra.end()) argv.push_back("-noreset");
+    fDisplay = StartDisplayServer(argv, &fPid);
+    if (fDisplay.empty()) throw std::runtime_error("Xvfb did not start");
   }
   ~Xvfb() { Stop(); }
   Xvfb(const Xvfb&) = delete;
@@ -289,15 +313,7 @@ class Xvfb {
   const std::string& display() const { return fDisplay; }
   pid_t pid() const { return fPid; }
 
-  void Stop() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      int status;
-      while (waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
-      }
-      fPid = -1;
-    }
-  }
+  void Stop() { StopDisplayServer(&fPid); }
 
  private:
   pid_t fPid = -1;
