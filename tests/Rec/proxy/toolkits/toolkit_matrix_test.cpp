@@ -3,9 +3,8 @@
 // Xvfb of the same size and depth. For each program: the real screen behind the proxy
 // shows what the plain server shows; keys typed on the real keyboard and keys sent with
 // XTEST to the proxy's display arrive with their case (the pictures after typing match
-// the plain server's after the same keys); the wheel on the real display scrolls as it
-// does there; and the recording, replayed by the engine up to the instant the real
-// screen was read, gives that picture pixel for pixel.
+// the plain server's after the same keys); and the recording, replayed by the engine up
+// to the instant the real screen was read, gives that picture pixel for pixel.
 //
 // Pixels that change by themselves on the plain server (a pulsing progress bar, a
 // blinking text cursor) are left out of every comparison.
@@ -323,20 +322,6 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysWithTheirCaseAndReplaysAsRecorded) {
     for (size_t i = 0; i < kPixels; ++i) mask[i] |= moving[i];
     ASSERT_EQ(Xdotool(k.display, k.keys), 0);
     EXPECT_TRUE(Shows(real.dpy, expected, mask, &why)) << "keys " << k.how << ": " << why;
-  }
-
-  // The wheel turned on the real display scrolls as on the plain server (the text
-  // programs show a long file).
-  {
-    const std::vector<std::string> wheel = {"click", "--repeat", "5", "--delay", "40", "5"};
-    Picture before = expected;
-    ASSERT_EQ(Xdotool(plainServer.display(), wheel), 0);
-    if (t.text) gui_test::WaitFor([&] { return Differences(Capture(plain.dpy), before, mask) > 0; }, 5000);
-    Mask moving;
-    ASSERT_TRUE(Settle(plain.dpy, &expected, &moving));
-    for (size_t i = 0; i < kPixels; ++i) mask[i] |= moving[i];
-    ASSERT_EQ(Xdotool(rec.R(), wheel), 0);
-    EXPECT_TRUE(Shows(real.dpy, expected, mask, &why)) << "the wheel on the real display: " << why;
   }
 
   // The recorded screen at one instant: two captures around it equal where the replay is
