@@ -303,4 +303,36 @@ class XorgDummy {
   std::unique_ptr<InputTestDevice> fKeyboard, fTouchpad, fPowerButton;
 };
 
+// The kinds of real server that tests of whole programs run on.
+enum class ServerKind { kXvfb, kXorg, kXorgDesktop };
+
+inline const char* ServerKindName(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::kXvfb: return "Xvfb";
+    case ServerKind::kXorg: return "Xorg";
+    case ServerKind::kXorgDesktop: return "XorgDesktop";
+  }
+  return "?";
+}
+
+// A real server of one of those kinds (1024x768, depth 24).
+class RealServer {
+ public:
+  explicit RealServer(ServerKind kind) : fKind(kind) {
+    if (kind == ServerKind::kXvfb)
+      fXvfb = std::make_unique<Xvfb>("1024x768x24");
+    else
+      fXorg = std::make_unique<XorgDummy>(kind == ServerKind::kXorg ? XorgDevices::kNone : XorgDevices::kDesktop);
+  }
+  const std::string& display() const { return fXvfb ? fXvfb->display() : fXorg->display(); }
+  ServerKind kind() const { return fKind; }
+  // The server's own input devices; null when it has none but XTEST's.
+  XorgDummy* devices() { return fKind == ServerKind::kXorgDesktop ? fXorg.get() : nullptr; }
+
+ private:
+  ServerKind fKind;
+  std::unique_ptr<Xvfb> fXvfb;
+  std::unique_ptr<XorgDummy> fXorg;
+};
+
 }  // namespace krel_test

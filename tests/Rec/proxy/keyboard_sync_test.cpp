@@ -21,6 +21,7 @@
 
 #include "ProxyFixture.h"
 #include "XTestClient.h"
+#include "support/XorgServer.h"
 
 using krel_test::Proxy;
 using krel_test::ProxyOnConfiguredServer;
@@ -627,19 +628,39 @@ const MixedKeys kMixedKeys[] = {
 INSTANTIATE_TEST_SUITE_P(Sources, ProxyKeyState, ::testing::ValuesIn(kMixedKeys),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A real server of one kind and a proxy in front of it; prepare, when given, runs
+// on the real server first.
+struct Servers {
+  TempDir tmp;
+  krel_test::RealServer real;
+  std::unique_ptr<Proxy> proxy;
+  Servers(krel_test::ServerKind kind, std::vector<std::string> args,
+          const std::function<void(const std::string&)>& prepare = {})
+      : real(kind) {
+    if (prepare) prepare(real.display());
+    args.insert(args.begin(), {"-display", real.display()});
+    proxy = std::make_unique<Proxy>(args, tmp / "err", std::vector<std::string>{"HOME=" + tmp.path()});
+  }
+  const std::string& P() const { return proxy->display(); }
+  const std::string& R() const { return real.display(); }
+};
+
+// The keyboard on Xvfb and on X.Org (its keymap has evdev keycodes), each
+// compared with a plain server of its kind.
+class KeyboardOnRealServers : public ::testing::TestWithParam<krel_test::ServerKind> {};
+
 // Two layouts, us and de; the second is locked by another program of the real
 // server, not through the proxy. The key that is "y" in us and "z" in de, then
-// Return, pressed on the real keyboard: the XKB client (its group from
+// Return, pressed on the real keyboard (XTEST there, or a desktop's keyboard): the XKB client (its group from
 // StateNotify) and the core reading of the same events (the group in the
 // event's state) both read "z", as on a plain server, and the XKB client is
 // told of the group by a StateNotify that names the request.
-TEST(ProxySyncKeyboardConfig, AGroupLockedOutsideReachesCoreAndXkbClients) {
-  auto twoLayouts = [](const std::string& real) {
-    ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
-  };
+TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
   for (bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "plain server" : "through the proxy");
-    ProxyOnConfiguredServer s("", {"-geometry", "200x200+0+0"}, twoLayouts);
+    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, [](const std::string& real) {
+      ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
+    });
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     const std::string& at = plain ? s.R() : s.P();
     XkbFollower qt(at, true);
@@ -651,10 +672,16 @@ TEST(ProxySyncKeyboardConfig, AGroupLockedOutsideReachesCoreAndXkbClients) {
     ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
     XSync(real.dpy, False);
     const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
+    // From a desktop's own keyboard where it has one.
     for (KeyCode k : {yz, ret}) {
-      XTestFakeKeyEvent(real.dpy, k, True, 0);
-      XTestFakeKeyEvent(real.dpy, k, False, 0);
+      if (krel_test::XorgDummy* devices = s.real.devices()) {
+        devices->keyboard().TapKey(k);
+      } else {
+        XTestFakeKeyEvent(real.dpy, k, True, 0);
+        XTestFakeKeyEvent(real.dpy, k, False, 0);
+      }
     }
+    if (krel_test::XorgDummy* devices = s.real.devices()) ASSERT_TRUE(devices->keyboard().Sync());
     XSync(real.dpy, False);
     std::string core, followed;
     bool ended = false;
@@ -683,11 +710,11 @@ TEST(ProxySyncKeyboardConfig, AGroupLockedOutsideReachesCoreAndXkbClients) {
 // spare keycode, pressing that and mapping it back. Typed so on the real display
 // into xterm through the proxy, as into xterm on a plain server: xterm lives on
 // and its file gets the text.
-TEST(ProxySyncKeyboardConfig, CharactersNotOnTheKeyboardTypedIntoXterm) {
+TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
   const std::string text = "a\xc3\xbc" "b\xe2\x82\xac" "\xc3\xa7";  // aüb€ç
   for (bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "plain server" : "through the proxy");
-    ProxyOnConfiguredServer s("", {"-geometry", "400x300+0+0"});
+    Servers s(GetParam(), {"-geometry", "400x300+0+0"});
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     const std::string at = plain ? s.R() : s.P(), file = s.tmp / "typed";
     krel_test::BackgroundProgram xterm(
@@ -713,5 +740,10 @@ TEST(ProxySyncKeyboardConfig, CharactersNotOnTheKeyboardTypedIntoXterm) {
     EXPECT_EQ(waitpid(xterm.pid(), nullptr, WNOHANG), 0) << "xterm is gone";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KeyboardOnRealServers,
+                         ::testing::Values(krel_test::ServerKind::kXvfb, krel_test::ServerKind::kXorg,
+                                           krel_test::ServerKind::kXorgDesktop),
+                         [](const auto& info) { return std::string(krel_test::ServerKindName(info.param)); });
 
 }  // namespace

@@ -141,32 +141,13 @@ TEST_F(XI2Input, AGtk3EditorTakesTypedText) {
   }
 }
 
-// The kinds of real server: Xvfb, whose device ids happen to be the proxy's own,
-// and X.Org with only its XTEST devices or with a desktop's devices (a "Power
-// Button" keyboard at 6, a touchpad at 7, the keyboard at 8).
-enum class RealKind { kXvfb, kXorg, kXorgDesktop };
-
-std::string Name(RealKind k) {
-  return k == RealKind::kXvfb ? "Xvfb" : k == RealKind::kXorg ? "Xorg" : "XorgDesktop";
-}
-
-struct RealServer {
-  explicit RealServer(RealKind kind) {
-    if (kind == RealKind::kXvfb)
-      xvfb = std::make_unique<krel_test::Xvfb>();
-    else
-      xorg = std::make_unique<krel_test::XorgDummy>(kind == RealKind::kXorg ? krel_test::XorgDevices::kNone
-                                                                            : krel_test::XorgDevices::kDesktop);
-  }
-  const std::string& display() const { return xvfb ? xvfb->display() : xorg->display(); }
-  std::unique_ptr<krel_test::Xvfb> xvfb;
-  std::unique_ptr<krel_test::XorgDummy> xorg;  // null on Xvfb
-};
-
-class XI2OnRealServers : public ::testing::TestWithParam<RealKind> {
+// On Xvfb, whose device ids happen to be the proxy's own, and on X.Org with only
+// its XTEST devices or with a desktop's (a "Power Button" keyboard at 6, a
+// touchpad at 7, the keyboard at 8).
+class XI2OnRealServers : public ::testing::TestWithParam<krel_test::ServerKind> {
  protected:
   krel_test::TempDir tmp;
-  RealServer real{GetParam()};
+  krel_test::RealServer real{GetParam()};
   krel_test::Proxy proxy{{"-display", real.display()}, tmp / "err"};
 
   // A wheel click down, a click of button 1 and the key "x" on the real display:
@@ -176,11 +157,11 @@ class XI2OnRealServers : public ::testing::TestWithParam<RealKind> {
     ASSERT_EQ(Xdotool(real.display(), {"click", "5"}), 0);
     ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
     ASSERT_EQ(Xdotool(real.display(), {"key", "x"}), 0);
-    if (real.xorg && real.xorg->devices() == krel_test::XorgDevices::kDesktop) {
-      real.xorg->touchpad().Wheel(1);
-      real.xorg->touchpad().Click(1);
-      real.xorg->keyboard().TapKey(53);  // x
-      ASSERT_TRUE(real.xorg->touchpad().Sync() && real.xorg->keyboard().Sync());
+    if (krel_test::XorgDummy* devices = real.devices()) {
+      devices->touchpad().Wheel(1);
+      devices->touchpad().Click(1);
+      devices->keyboard().TapKey(53);  // x
+      ASSERT_TRUE(devices->touchpad().Sync() && devices->keyboard().Sync());
     }
   }
 };
@@ -244,7 +225,8 @@ TEST_P(XI2OnRealServers, AGtk3EditorLivesThroughThePointerAndTakesText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2OnRealServers,
-                         ::testing::Values(RealKind::kXvfb, RealKind::kXorg, RealKind::kXorgDesktop),
-                         [](const auto& info) { return Name(info.param); });
+                         ::testing::Values(krel_test::ServerKind::kXvfb, krel_test::ServerKind::kXorg,
+                                           krel_test::ServerKind::kXorgDesktop),
+                         [](const auto& info) { return std::string(krel_test::ServerKindName(info.param)); });
 
 }  // namespace
