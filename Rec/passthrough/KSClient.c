@@ -131,9 +131,13 @@ void KSClient_Sync(ClientPtr client) {
 
 uint16_t KSClient_EventSequence(ClientPtr client) {
   KSClientPrivate* priv = KSClient_GetPrivate(client);
+  uint16_t written;
   if (!priv) return (uint16_t)client->sequence;
-  if (priv->wroteSequence && (int16_t)(priv->lastSequenceWritten - priv->lastSequenceSent) > 0)
-    return priv->lastSequenceWritten;
+  written = priv->lastSequenceWritten;
+  /* Never one of a request the client has not sent yet. */
+  if (priv->wroteSequence && (int16_t)(written - priv->lastSequenceSent) > 0 &&
+      (int16_t)((uint16_t)client->sequence - written) >= 0)
+    return written;
   return priv->lastSequenceSent;
 }
 
