@@ -240,40 +240,6 @@ int xnestKeyboardProc(DeviceIntPtr pDev, int onoff) {
   return Success;
 }
 
-static void TakeModifiers(DeviceIntPtr dev, unsigned mods) {
-  XkbSrvInfoPtr xkbi;
-  if (!dev || !dev->key || !dev->key->xkbInfo) return;
-  xkbi = dev->key->xkbInfo;
-  xkbi->state.base_mods = mods;
-  xkbi->state.latched_mods = 0;
-  xkbi->state.locked_mods = 0;
-  XkbComputeDerivedState(xkbi);
-}
-
-/* With syncKeyboardConfig the real server's modifiers are taken as they are,
- * without made-up modifier key events: the proxy keeps no keyboard of its
- * own, and its clients must not see keys nobody pressed. Events queued before
- * are delivered first, so that the state belongs to the event that follows;
- * the server derives the core state of a key event from its master's state. */
-static void TakeNativeModifierState(unsigned mods) {
-  DeviceIntPtr dev = xnestKeyboardDevice, master;
-  XkbStateRec before;
-  xkbStateNotify sn;
-  if (!dev || !dev->key) return;
-  if ((XkbStateFieldFromRec(&dev->key->xkbInfo->state) & 0xff) == mods) return;
-  ProcessInputEvents();
-  TakeModifiers(dev, mods);
-  if (IsFloating(dev)) return;
-  master = GetMaster(dev, MASTER_KEYBOARD);
-  if (!master || !master->key || !master->key->xkbInfo) return;
-  before = master->key->xkbInfo->state;
-  TakeModifiers(master, mods);
-  /* Told before the key event that brought the state, as any change is. */
-  memset(&sn, 0, sizeof sn);
-  sn.changed = XkbStateChangedFlags(&before, &master->key->xkbInfo->state);
-  if (sn.changed) XkbSendStateNotify(master, &sn);
-}
-
 static void TakeState(DeviceIntPtr dev, const KSProxyNativeXkbState* st) {
   XkbSrvInfoPtr xkbi;
   if (!dev || !dev->key || !dev->key->xkbInfo) return;
@@ -287,11 +253,16 @@ static void TakeState(DeviceIntPtr dev, const KSProxyNativeXkbState* st) {
   XkbComputeDerivedState(xkbi);
 }
 
-void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
+/* The keyboard and its master take the state st of the real keyboard. Events
+ * queued before are delivered first, so that the state belongs to the event
+ * that follows (the server derives the core state of a key event from its
+ * master's state); a change is told before that event, with its cause, as
+ * any change is. */
+static void TakeKeyboardState(const KSProxyNativeXkbState* st) {
   DeviceIntPtr dev = xnestKeyboardDevice, master;
   XkbStateRec before;
   xkbStateNotify sn;
-  if (!KSDDX_SyncKeyboardConfig || !dev || !dev->key) return;
+  if (!dev || !dev->key) return;
   ProcessInputEvents();
   TakeState(dev, st);
   if (IsFloating(dev)) return;
@@ -306,8 +277,32 @@ void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
   /* A request of the real server's XKB is one of the proxy's XKB, whose
    * requests go there. */
   sn.requestMajor = st->byXkbRequest ? XkbReqCode : st->requestMajor;
-sn.requestMinor = st->requestMinor;
+  sn.requestMinor = st->requestMinor;
   if (sn.changed) XkbSendStateNotify(master, &sn);
+}
+
+/* With syncKeyboardConfig the real server's modifiers are taken as they are,
+ * without made-up modifier key events: the proxy keeps no keyboard of its
+ * own, and its clients must not see keys nobody pressed. A key event tells
+ * only the effective modifiers; the group stays as the real server's
+ * StateNotify set it. */
+static void TakeNativeModifierState(unsigned mods) {
+  DeviceIntPtr dev = xnestKeyboardDevice;
+  XkbStatePtr now;
+  KSProxyNativeXkbState st;
+  if (!dev || !dev->key) return;
+  now = &dev->key->xkbInfo->state;
+  if ((XkbStateFieldFromRec(now) & 0xff) == mods) return;
+  memset(&st, 0, sizeof st);
+  st.baseMods = mods;
+  st.baseGroup = now->base_group;
+  st.latchedGroup = now->latched_group;
+  st.lockedGroup = now->locked_group;
+  TakeKeyboardState(&st);
+}
+
+void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
+  if (KSDDX_SyncKeyboardConfig) TakeKeyboardState(st);
 }
 
 /* Brings the server's modifier state in line with the real server's; without
