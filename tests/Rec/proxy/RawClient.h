@@ -104,10 +104,10 @@ class RawClient {
     Put16(b, fBig ? v >> 16 : v & 0xffff);
     Put16(b, fBig ? v & 0xffff : v >> 16);
   }
-  // An XI2 event mask is an array of bytes, the same in either byte order:
-  // bits 0-7 of the word first.
-  static void PutMask32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
+  // The first word of an XI2 event mask, event types 0-31 as bits: a byte array
+  // on the wire (type n in bit n % 8 of byte n / 8), the same in either byte order.
+  static void PutMask32(std::vector<uint8_t>& b, uint32_t types) {
+    for (int i = 0; i < 4; i++) b.push_back(uint8_t(types >> 8 * i));
   }
   static uint32_t GetMask32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
