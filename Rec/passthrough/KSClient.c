@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <X11/Xproto.h>
 #include "dixstruct.h"
 #include "misc.h"
 #include "os.h"
@@ -52,16 +53,30 @@ static void OwnConnectionLost(void* data) {
   KSDDX_ReportAndReleaseError("OwnConnectionLost", &err);
 }
 
-static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
-  ClientPtr client = data;
-  KSClientPrivate* priv = KSClient_GetPrivate(client);
-  (void)fd, (void)h;
-  if (!priv || !priv->display || priv->lost || priv->busy) return;
+/* Takes what has come on the own connection: replies go to their handlers
+ * as Xlib reads them, events are processed here. → the events processed. */
+static int TakeOwnConnectionInput(ClientPtr client, KSClientPrivate* priv) {
+  if (!priv || !priv->display || priv->lost || priv->busy) return 0;
   priv->busy++;
   KSLeanNative_EventsQueuedAfterReading(priv->display);
   priv->busy--;
-  if (priv->lost) return;
-  xnestGetAndProcessEvents((Display*)priv->display, client);
+  if (priv->lost) return 0;
+  return xnestGetAndProcessEvents((Display*)priv->display, client);
+}
+
+static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
+  ClientPtr client = data;
+  (void)fd, (void)h;
+  TakeOwnConnectionInput(client, KSClient_GetPrivate(client));
+}
+
+int KSClient_TakeBufferedInput(void) {
+  int i, n = 0;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr c = clients[i];
+    if (c && c->clientState == ClientStateRunning) n += TakeOwnConnectionInput(c, KSClient_GetPrivate(c));
+  }
+  return n;
 }
 
 KSNativeDisplay* KSClient_GetNativeDisplay(ClientPtr client) {
@@ -105,6 +120,52 @@ void KSClient_SyncIfNeeded(ClientPtr client) {
     KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(client);
   }
   if (!priv->busy) priv->lastSequenceSent = (uint16_t)client->sequence;
+}
+
+void KSClient_Sync(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  if (!priv || !priv->display) return;
+  priv->unsynced = 1;
+  KSClient_SyncIfNeeded(client);
+}
+
+uint16_t KSClient_EventSequence(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  uint16_t written;
+  if (!priv) return (uint16_t)client->sequence;
+  written = priv->lastSequenceWritten;
+  /* Never one of a request the client has not sent yet. */
+  if (priv->wroteSequence && (int16_t)(written - priv->lastSequenceSent) > 0 &&
+      (int16_t)((uint16_t)client->sequence - written) >= 0)
+    return written;
+  return priv->lastSequenceSent;
+}
+
+/* Walks the packets of a block written to a running client: replies and
+ * generic events carry their extra length at bytes 4-7, and a block may end
+ * inside a packet, which the next block then continues. The server pads
+ * every block to whole words. */
+static void NoteWritten(ClientPtr client, KSClientPrivate* priv, size_t count, const uint8_t* p) {
+  size_t at = 0, wire = count + (4 - count % 4) % 4;
+  while (at < wire) {
+    uint32_t extra = 0;
+    uint16_t seq;
+    if (priv->packetRest) {
+      size_t n = wire - at < priv->packetRest ? wire - at : priv->packetRest;
+      priv->packetRest -= n, at += n;
+      continue;
+    }
+    if (count < at + 8) return; /* a header in pieces: the server writes none */
+    memcpy(&seq, p + at + 2, 2);
+    if (p[at] == X_Reply || (p[at] & 0x7f) == GenericEvent) {
+      memcpy(&extra, p + at + 4, 4);
+      if (client->swapped) extra = __builtin_bswap32(extra);
+    }
+    if (client->swapped) seq = (uint16_t)(seq << 8 | seq >> 8);
+    priv->lastSequenceWritten = seq;
+    priv->wroteSequence = 1;
+    priv->packetRest = 32 + 4 * (size_t)extra;
+  }
 }
 
 static void WriteReply(ClientPtr client, int length, void* reply) {
@@ -180,10 +241,13 @@ int KSClient_Init(void) {
 
 void KSClientRec_WriteToClientHookProc(void* client_, int length, const void* bytes) {
   ClientPtr client = client_;
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
   KvError err = NULL;
   /* The server's own replies are written without the reply hooks: whatever
    * the own connection still owes the client goes out before them. */
   KSClient_SyncIfNeeded(client);
+  if (client->clientState == ClientStateRunning && priv && length > 0)
+    NoteWritten(client, priv, (size_t)length, bytes);
   if (!KSProxyXtConfig_RecordRawDataSentToClient() || !ScribCtrl_File) return;
   KvL3WriteDataToClient(ScribCtrl_File, client->index, client->swapped, length, bytes, &err);
   KvError_Release(&err); /* the recording goes on without this frame */

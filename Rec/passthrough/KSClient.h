@@ -20,6 +20,10 @@ extern KSWriteReplyToClientProc gWriteRawReplyToClientProc;
 int KSClient_Init(void);
 /* The server's write hook: sees every byte the proxy sends to a client. */
 void KSClientRec_WriteToClientHookProc(void* client, int length, const void* bytes);
+/* Takes what the clients' own connections have brought: Xlib may have read
+ * it while the proxy waited for something else there, and then the socket
+ * does not tell of it again. Called before every wait. → the events taken. */
+int KSClient_TakeBufferedInput(void);
 
 #ifdef __cplusplus
 }

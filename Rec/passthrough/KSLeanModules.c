@@ -167,6 +167,18 @@ static int XkbSelectOnDeviceWithoutKeys(ClientPtr client, KSLeanExtension* ext, 
   return keys ? -1 : Success;
 }
 
+/* A client that takes XKB into use on the real server is an XKB client of the
+ * proxy's server too: its core key events then carry the group in bits 13-14
+ * of their state, as a server with XKB sends them, not folded into the
+ * compatibility modifiers the server makes for clients without XKB. The
+ * request still goes to the real server, which answers it. */
+static int XkbRequestHere(ClientPtr client, KSLeanExtension* ext, int swapped) {
+  const uint8_t* end;
+  uint8_t* req = KSLeanProxy_Request(client, &end);
+  if (end - req >= 4 && req[1] == X_kbUseExtension) client->xkbClientFlags |= _XkbClientInitialized;
+  return XkbSelectOnDeviceWithoutKeys(client, ext, swapped);
+}
+
 static int PassAll(ClientPtr client, KSLeanExtension* ext, int swapped) {
   (void)client, (void)ext, (void)swapped;
   return -1;
@@ -177,17 +189,16 @@ static int KeepAll(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t byte
   return 1;
 }
 
-/* The real server's StateNotify of its core keyboard, made by its input, is
- * not passed on to a client the proxy tells of the core keyboard's state
- * itself (KSLeanXKB_IndicateStateChange): it arrives on the client's own
- * connection, not in order with the key events the proxy delivers, and
- * describes the real server's state rather than the state of those events.
- * Changes made by requests (requestMajor set) still pass. */
+/* The real server's StateNotify of its core keyboard is not passed on to a
+ * client the proxy tells of the core keyboard's state itself
+ * (KSLeanXKB_IndicateStateChange): it arrives on the client's own connection,
+ * not in order with the key events the proxy delivers. The proxy takes every
+ * such change of the real server on its main connection, in order with the
+ * keys, and tells its clients from there. */
 static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
   if (bytes < sizeof(xkbStateNotify) || ev[1] != XkbStateNotify || !cd->xkbStateDetails || !cd->xkbCoreKeyboard)
     return 1;
-  return ev[offsetof(xkbStateNotify, deviceID)] != cd->xkbCoreKeyboard ||
-         ev[offsetof(xkbStateNotify, requestMajor)] != 0;
+  return ev[offsetof(xkbStateNotify, deviceID)] != cd->xkbCoreKeyboard;
 }
 
 #define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE, KEEP_EVENT)                                  \
@@ -232,14 +243,13 @@ static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t
 /* The server's own code of each extension is initialised as usual (its
  * keyboard, devices and screens run on it inside the proxy); only the
  * protocol goes to the real server. */
-KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbSelectOnDeviceWithoutKeys,
-              KeepXkbEvent)
+KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbRequestHere, KeepXkbEvent)
 KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, CapGenericEventVersion,
               GEExtensionInit, PassAll, KeepAll)
 KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll, KeepAll)
 
 static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* st, unsigned changed,
-                             int keycode, int event_type) {
+                             int keycode, int event_type, int request_major, int request_minor) {
   ClientPtr client = cd->client;
   xkbStateNotify ev;
   memset(&ev, 0, sizeof ev);
@@ -265,8 +275,8 @@ static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* s
   ev.changed = (CARD16)changed;
   ev.keycode = (KeyCode)keycode;
   ev.eventType = (CARD8)event_type;
-  ev.requestMajor = 0;
-  ev.requestMinor = 0;
+  ev.requestMajor = (CARD8)request_major;
+  ev.requestMinor = (CARD8)request_minor;
   if (client->swapped) {
     swaps(&ev.sequenceNumber);
     swapl(&ev.time);
@@ -278,7 +288,8 @@ static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* s
   WriteToClient(client, sizeof ev, &ev);
 }
 
-void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type) {
+void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type,
+                                   int request_major, int request_minor) {
   int i;
   if (!gExtKSLeanXKB || !gExtKSLeanXKB->entry || !changed) return;
   for (i = 1; i < currentMaxClients; i++) {
@@ -288,6 +299,7 @@ void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keyc
     if (!client || client->clientGone || !(priv = KSClient_GetPrivate(client))) continue;
     for (cd = priv->extensions; cd; cd = cd->next)
       if (cd->extension == gExtKSLeanXKB && (cd->xkbStateDetails & changed) && cd->xkbCoreKeyboard)
-        WriteStateNotify(cd, state, changed & cd->xkbStateDetails, keycode, event_type);
+        WriteStateNotify(cd, state, changed & cd->xkbStateDetails, keycode, event_type, request_major,
+                         request_minor);
   }
 }

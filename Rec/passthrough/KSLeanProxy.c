@@ -353,16 +353,30 @@ static int NativeEventHandler(Display* dpy, void* client_, XEvent* ev, void* use
     KSLeanEventTranslator t = (raw[0] & 0x7f) == GenericEvent ? cd->extension->genericEventTranslator
                                                                : cd->extension->eventTranslator;
     int mode = 2;
-    memcpy(raw + 2, &priv->lastSequenceSent, 2);
+    uint16_t seq = KSClient_EventSequence(client);
+    memcpy(raw + 2, &seq, 2);
     if (t) mode = t(cd, raw, bytes, &err);
     KvError_Release(&err); /* an event that cannot be translated is dropped */
     if (mode < 2) {
+      /* Written as it came: a sync on the way would put the events read
+       * after it before it. */
+      priv->busy++;
       WriteToClient(client, (int)bytes, raw);
+      priv->busy--;
       if (mode == 1) FlushAllOutput();
     }
   }
   KSLeanNative_ReleaseEvent((KSNativeEvent*)ev);
   return 0;
+}
+
+void KSLeanProxy_DeliverOwnConnectionEvents(void) {
+  int i;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr c = clients[i];
+    KSClientPrivate* priv = c && c->clientState == ClientStateRunning ? KSClient_GetPrivate(c) : NULL;
+    if (priv && priv->display && priv->extensions && !priv->lost) KSClient_Sync(c);
+  }
 }
 
 /* ---- client life ---- */

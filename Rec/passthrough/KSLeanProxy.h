@@ -19,13 +19,22 @@ void KSLeanGE_Init(void);
 void KSLeanRandR_Init(void);
 
 /* The proxy's core keyboard changed its state (a key or button it delivered,
- * real or XTEST): the clients that selected XKB StateNotify on the core
- * keyboard through the pass-through get one made here, in order with the
- * events they get from the proxy; the real server's own is not passed on to
- * them. changed: the XKB state components that changed; keycode and
- * event_type: the event that changed them; state: the server's XkbStateRec
- * after it. Nothing without the XKB pass-through. */
-void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type);
+ * real or XTEST, or a state taken from the real server): the clients that
+ * selected XKB StateNotify on the core keyboard through the pass-through get
+ * one made here, in order with the events they get from the proxy; the real
+ * server's own is not passed on to them. changed: the XKB state components
+ * that changed; keycode and event_type: the event that changed them,
+ * request_major and request_minor the request (the proxy's opcodes; 0 for
+ * none); state: the server's XkbStateRec after it. Nothing without the XKB
+ * pass-through. */
+void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type,
+                                   int request_major, int request_minor);
+
+/* Brings in what the real server has sent on every client's own connection
+ * (a round trip each) and writes it to the clients: the real server's XKB
+ * notices of a keymap change then reach them before the proxy's MappingNotify
+ * and the keys that follow, as from one server. */
+void KSLeanProxy_DeliverOwnConnectionEvents(void);
 
 #ifdef __cplusplus
 }

@@ -57,6 +57,12 @@ typedef struct KSClientPrivate_struct {
   KSNativeDisplay* display;  /* the own connection; null until opened */
   void* readHandler;
   uint16_t lastSequenceSent;
+  /* The sequence number of the last reply, event or error written to the
+   * client (whoever wrote it), and how much of the packet being written is
+   * still to come: an event from the own connection never goes behind it. */
+  uint16_t lastSequenceWritten;
+  int wroteSequence;
+  size_t packetRest;
   KSLeanExtensionClientData* extensions;
   void* asyncHandler;
   KSLeanProxyPendingReply *firstPending, *lastPending;
@@ -73,6 +79,11 @@ void KSClient_IndicateSentRequest(ClientPtr client);
 void KSClient_IndicateSendReply(ClientPtr client, int length, const void* reply, int swapped_flag);
 /* Syncs the own connection when requests went out on it since the last sync. */
 void KSClient_SyncIfNeeded(ClientPtr client);
+/* Syncs the own connection, and writes what came on it to the client. */
+void KSClient_Sync(ClientPtr client);
+/* The sequence number an event from the own connection gets now: the last
+ * one the client was sent, never one behind what was written to it. */
+uint16_t KSClient_EventSequence(ClientPtr client);
 
 KSLeanExtension* KSLeanProxy_AddAndRegisterExtension(const char* name, KSLeanEventTranslator ev,
                                                      KSLeanEventTranslator ge, int num_events,

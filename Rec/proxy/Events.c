@@ -25,6 +25,7 @@
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribCtrlHost.h" /* xnestProcessEvent */
+#include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Cursor.h"
 #include "Rec/proxy/Display.h"
@@ -496,12 +497,22 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       break;
     case MappingNotify:
       XRefreshKeyboardMapping(&ev->xmapping);
+      /* Keys read before the change go out under the old map, the real
+       * server's XKB notices of it before the core one. */
+      ProcessInputEvents();
+      KSLeanProxy_DeliverOwnConnectionEvents();
       SendMappingNotifyToClients(ev->xmapping.request, ev->xmapping.first_keycode,
                                  ev->xmapping.count);
       break;
-    default:
+    default: {
+      KSProxyNativeXkbState st;
+      if (dpy == xnestDisplay && KSProxy_NativeXkbStateOfEvent(dpy, ev, &st)) {
+        xnestTakeNativeXkbState(&st);
+        break;
+      }
       if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);
       xnestCallEventHandlers(1, dpy, client, ev);
       break;
+    }
   }
 }

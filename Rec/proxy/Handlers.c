@@ -19,6 +19,7 @@
 #include "base/KvChildManager.h"
 #include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/ScribAutoStart.h"
+#include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
@@ -308,9 +309,11 @@ void xnestBlockHandler(void* data, void* timeout) {
   xnestDoDelayedWindowActions();
   RunOneDueTimer();
   /* Events that Xlib already read (while waiting for a reply, say) would not
-   * make the socket readable again: process them now, and do not wait before
-   * the input they made is dispatched. */
+   * make the socket readable again: process them now, on the main connection
+   * and on the clients' own, and do not wait before the input they made is
+   * dispatched. */
   if (xnestProcessQueuedEvents() > 0) waitMsecs = 0;
+  if (KSClient_TakeBufferedInput() > 0) waitMsecs = 0;
   if (gTimers) {
     int64_t left = DueUsecs(gTimers) - KSDDX_NowUsecs();
     int ms = left <= 0 ? 0 : (int)((left + 999) / 1000);

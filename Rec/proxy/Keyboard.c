@@ -205,13 +205,28 @@ static void SelectOnScreens(void) {
       KvXlib_XSelectInput(xnestDisplay, xnestDefaultWindows[s], xnestEventMask[s] | FocusChangeMask);
 }
 
+static void ForwardStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN);
+
+/* The core keyboard is the real one: the master keyboard and the XTEST
+ * keyboard get its keymap from the start, so that the real keyboard's state
+ * (a second layout's group above all) fits them before any key came, and
+ * keys sent with XTEST mean what they mean on the real keyboard. */
+static void ShareKeymap(DeviceIntPtr pDev) {
+  DeviceIntPtr master = inputInfo.keyboard, xtest = master ? GetXTestDevice(master) : NULL;
+  if (!pDev->key || !pDev->key->xkbInfo) return;
+  if (master && master != pDev && master->key) XkbCopyDeviceKeymap(master, pDev);
+  if (xtest && xtest != pDev && xtest->key) XkbCopyDeviceKeymap(xtest, pDev);
+}
+
 int xnestKeyboardProc(DeviceIntPtr pDev, int onoff) {
   int s;
   switch (onoff) {
     case DEVICE_INIT:
       if (!InitXkbKeymap(pDev)) InitKeymap(pDev);
+      gXkbStateNotifyHook = ForwardStateNotify;
       break;
     case DEVICE_ON:
+      if (KSDDX_SyncKeyboardConfig) ShareKeymap(pDev);
       for (s = 0; s < xnestNumScreens; s++) xnestEventMask[s] |= XNEST_KEYBOARD_EVENT_MASK;
       SelectOnScreens();
       break;
@@ -225,38 +240,69 @@ int xnestKeyboardProc(DeviceIntPtr pDev, int onoff) {
   return Success;
 }
 
-static void TakeModifiers(DeviceIntPtr dev, unsigned mods) {
+static void TakeState(DeviceIntPtr dev, const KSProxyNativeXkbState* st) {
   XkbSrvInfoPtr xkbi;
   if (!dev || !dev->key || !dev->key->xkbInfo) return;
   xkbi = dev->key->xkbInfo;
-  xkbi->state.base_mods = mods;
-  xkbi->state.latched_mods = 0;
-  xkbi->state.locked_mods = 0;
+  xkbi->state.base_mods = st->baseMods;
+  xkbi->state.latched_mods = st->latchedMods;
+  xkbi->state.locked_mods = st->lockedMods;
+  xkbi->state.base_group = st->baseGroup;
+  xkbi->state.latched_group = st->latchedGroup;
+  xkbi->state.locked_group = st->lockedGroup;
   XkbComputeDerivedState(xkbi);
 }
 
-/* With syncKeyboardConfig the real server's modifiers are taken as they are,
- * without made-up modifier key events: the proxy keeps no keyboard of its
- * own, and its clients must not see keys nobody pressed. Events queued before
- * are delivered first, so that the state belongs to the event that follows;
- * the server derives the core state of a key event from its master's state. */
-static void TakeNativeModifierState(unsigned mods) {
+/* The keyboard and its master take the state st of the real keyboard. Events
+ * queued before are delivered first, so that the state belongs to the event
+ * that follows (the server derives the core state of a key event from its
+ * master's state); a change is told before that event, with its cause, as
+ * any change is. */
+static void TakeKeyboardState(const KSProxyNativeXkbState* st) {
   DeviceIntPtr dev = xnestKeyboardDevice, master;
   XkbStateRec before;
   xkbStateNotify sn;
   if (!dev || !dev->key) return;
-  if ((XkbStateFieldFromRec(&dev->key->xkbInfo->state) & 0xff) == mods) return;
   ProcessInputEvents();
-  TakeModifiers(dev, mods);
+  TakeState(dev, st);
   if (IsFloating(dev)) return;
   master = GetMaster(dev, MASTER_KEYBOARD);
   if (!master || !master->key || !master->key->xkbInfo) return;
   before = master->key->xkbInfo->state;
-  TakeModifiers(master, mods);
-  /* Told before the key event that brought the state, as any change is. */
+  TakeState(master, st);
   memset(&sn, 0, sizeof sn);
   sn.changed = XkbStateChangedFlags(&before, &master->key->xkbInfo->state);
+  sn.keycode = st->keycode;
+  sn.eventType = st->eventType;
+  /* A request of the real server's XKB is one of the proxy's XKB, whose
+   * requests go there. */
+  sn.requestMajor = st->byXkbRequest ? XkbReqCode : st->requestMajor;
+  sn.requestMinor = st->requestMinor;
   if (sn.changed) XkbSendStateNotify(master, &sn);
+}
+
+/* With syncKeyboardConfig the real server's modifiers are taken as they are,
+ * without made-up modifier key events: the proxy keeps no keyboard of its
+ * own, and its clients must not see keys nobody pressed. A key event tells
+ * only the effective modifiers; the group stays as the real server's
+ * StateNotify set it. */
+static void TakeNativeModifierState(unsigned mods) {
+  DeviceIntPtr dev = xnestKeyboardDevice;
+  XkbStatePtr now;
+  KSProxyNativeXkbState st;
+  if (!dev || !dev->key) return;
+  now = &dev->key->xkbInfo->state;
+  if ((XkbStateFieldFromRec(now) & 0xff) == mods) return;
+  memset(&st, 0, sizeof st);
+  st.baseMods = mods;
+  st.baseGroup = now->base_group;
+  st.latchedGroup = now->latched_group;
+  st.lockedGroup = now->locked_group;
+  TakeKeyboardState(&st);
+}
+
+void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
+  if (KSDDX_SyncKeyboardConfig) TakeKeyboardState(st);
 }
 
 /* Brings the server's modifier state in line with the real server's; without
@@ -326,18 +372,16 @@ int xnestNeedToCompleteToggleKey(unsigned keycode) {
 }
 
 /* Every StateNotify of the core keyboard the server makes (after a key or
- * button it has just delivered, or a change of modifiers taken from the real
- * server) goes to the XKB clients of the pass-through too: their XKB talks to
- * the real server, whose own StateNotify reaches them on another connection
- * than the key events and may come before or after them, and which never sees
- * XTEST keys faked here. Toolkits that read modifiers from StateNotify alone
- * (Qt, GTK) need it in the key events' order and with their state. The
- * server's own function sends it to the clients of its own XKB. */
-void __real_XkbSendStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN);
-void __wrap_XkbSendStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN);
-void __wrap_XkbSendStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN) {
-  /* Before the server's own, which swaps the fields for its clients. */
-  if (kbd == inputInfo.keyboard && kbd->key && kbd->key->xkbInfo)
-    KSLeanXKB_IndicateStateChange(&kbd->key->xkbInfo->state, pSN->changed, pSN->keycode, pSN->eventType);
-  __real_XkbSendStateNotify(kbd, pSN);
+ * button it has just delivered, a change of state taken from the real
+ * server, or inside the server's XKB code) goes to the XKB clients of the
+ * pass-through too: their XKB talks to the real server, whose own StateNotify
+ * reaches them on another connection than the key events and may come before
+ * or after them, and which never sees XTEST keys faked here. Toolkits that
+ * read modifiers from StateNotify alone (Qt, GTK) need it in the key events'
+ * order and with their state. The server's own function then sends it to the
+ * clients of its own XKB. */
+static void ForwardStateNotify(DeviceIntPtr kbd, xkbStateNotify* pSN) {
+  if (kbd == inputInfo.keyboard)
+    KSLeanXKB_IndicateStateChange(&kbd->key->xkbInfo->state, pSN->changed, pSN->keycode, pSN->eventType,
+                                  pSN->requestMajor, pSN->requestMinor);
 }

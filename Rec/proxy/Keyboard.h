@@ -4,6 +4,8 @@
 
 #include "input.h"
 
+#include "Rec/proxy/NativeKeymap.h"
+
 #define XNEST_KEYBOARD_EVENT_MASK (KeyPressMask | KeyReleaseMask | FocusChangeMask | KeymapStateMask)
 
 extern DeviceIntPtr xnestKeyboardDevice;
@@ -12,5 +14,11 @@ void xnestUpdateModifierState(unsigned state);
 int xnestNeedToCompleteToggleKey(unsigned keycode);
 /* The real server's 32-byte key vector (XQueryKeymap). */
 void xnestGetKeymap(char* keys);
+
+/* With syncKeyboardConfig the proxy's keyboard takes the real keyboard's
+ * whole state (modifiers and group, base, latched and locked) from one of its
+ * StateNotify events, after the keys read before it; a change goes to the
+ * XKB clients as a StateNotify with the real cause. */
+void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st);
 
 #endif

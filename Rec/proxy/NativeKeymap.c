@@ -90,6 +90,39 @@ void KSProxy_NativeSelectMappingNotify(Display* dpy) {
   if (HasXkb(dpy)) XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbMapNotify, parts, parts);
 }
 
+/* The real server's XKB opcode and event code on the main connection, once
+ * it selected StateNotify. */
+static int gXkbMajor, gXkbEvent = -1;
+
+void KSProxy_NativeSelectStateNotify(Display* dpy) {
+  int er, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(dpy, &gXkbMajor, &gXkbEvent, &er, &major, &minor)) {
+    gXkbEvent = -1;
+    return;
+  }
+  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                        XkbAllStateComponentsMask);
+}
+
+int KSProxy_NativeXkbStateOfEvent(Display* dpy, const void* ev, KSProxyNativeXkbState* st) {
+  const XkbStateNotifyEvent* sn = ev;
+  if (gXkbEvent < 0 || sn->type != gXkbEvent || sn->xkb_type != XkbStateNotify || sn->display != dpy)
+    return 0;
+  st->baseMods = sn->base_mods;
+  st->latchedMods = sn->latched_mods;
+  st->lockedMods = sn->locked_mods;
+  st->baseGroup = sn->base_group;
+  st->latchedGroup = sn->latched_group;
+  st->lockedGroup = sn->locked_group;
+  st->keycode = sn->keycode;
+  st->eventType = sn->event_type;
+  /* Xlib keeps the opcodes as plain chars. */
+  st->requestMajor = (unsigned char)sn->req_major;
+  st->requestMinor = (unsigned char)sn->req_minor;
+  st->byXkbRequest = st->requestMajor == (unsigned)gXkbMajor;
+  return 1;
+}
+
 int KSProxy_NativeKeyboardControls(Display* dpy, unsigned* repeatDelay, unsigned* repeatInterval,
                                    int* autoRepeat) {
   XKeyboardState state;

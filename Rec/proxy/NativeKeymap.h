@@ -27,4 +27,22 @@ int KSProxy_NativeKeyboardControls(struct _XDisplay* dpy, unsigned* repeatDelay,
  * only when it also selected XKB's map notification for those parts. */
 void KSProxy_NativeSelectMappingNotify(struct _XDisplay* dpy);
 
+/* The state of the real server's core keyboard after one of its XKB
+ * StateNotify events, and what caused the change. */
+typedef struct {
+  unsigned baseMods, latchedMods, lockedMods;
+  int baseGroup, latchedGroup, lockedGroup;
+  unsigned keycode, eventType;
+  unsigned requestMajor, requestMinor;
+  int byXkbRequest; /* requestMajor is the real server's XKB */
+} KSProxyNativeXkbState;
+
+/* Asks the real server for every StateNotify of its core keyboard on dpy:
+ * its keyboard state changes outside the proxy's windows too (a layout
+ * switched, a lock set by another program). */
+void KSProxy_NativeSelectStateNotify(struct _XDisplay* dpy);
+
+/* Whether ev, read on dpy, is such a StateNotify; then *st gets its state. */
+int KSProxy_NativeXkbStateOfEvent(struct _XDisplay* dpy, const void* ev, KSProxyNativeXkbState* st);
+
 #endif

@@ -10,6 +10,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include "ProxyFixture.h"
 #include "XTestClient.h"
+#include "support/XorgServer.h"
 
 using krel_test::Proxy;
 using krel_test::ProxyOnConfiguredServer;
@@ -431,7 +434,8 @@ struct XkbFollower {
   Display* dpy = nullptr;
   XkbDescPtr xkb = nullptr;
   int xkbEvent = 0;
-  unsigned mods = 0;
+  unsigned mods = 0;  // with the group in bits 13-14, as a core state has it
+  int groupCause = -1;  // the request major of the last StateNotify that changed the group
   bool sawShift = false, sawControl = false;
 
   // allDetails: XkbSelectEvents with every detail (Qt's form), else only the
@@ -456,7 +460,9 @@ struct XkbFollower {
   // Takes a StateNotify; answers whether ev was one.
   bool Take(const XEvent& ev) {
     if (ev.type != xkbEvent || reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbStateNotify) return false;
-    mods = reinterpret_cast<const XkbStateNotifyEvent&>(ev).mods;
+    const auto& st = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
+    mods = XkbBuildCoreState(st.mods, st.group);
+    if (st.changed & XkbGroupStateMask) groupCause = static_cast<unsigned char>(st.req_major);
     sawShift |= (mods & ShiftMask) != 0;
     sawControl |= (mods & ControlMask) != 0;
     return true;
@@ -587,7 +593,7 @@ KeysRead ReadUpToReturn(XkbFollower& qt) {
   EXPECT_TRUE(krel_test::WaitFor(
       [&] {
         qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
-          if ((qt.mods & 0xff) != (key.state & 0xff))
+          if ((qt.mods & 0x60ff) != (key.state & 0x60ff))
             r.stateAt += " key " + std::to_string(key.keycode) + ": event " + std::to_string(key.state) +
                          " followed " + std::to_string(qt.mods);
           if (sym == XK_Return) r.ended = true;
@@ -649,5 +655,123 @@ const MixedKeys kMixedKeys[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProxyKeyState, ::testing::ValuesIn(kMixedKeys),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A real server of one kind and a proxy in front of it; prepare, when given, runs
+// on the real server first.
+struct Servers {
+  TempDir tmp;
+  krel_test::RealServer real;
+  std::unique_ptr<Proxy> proxy;
+  Servers(krel_test::ServerKind kind, std::vector<std::string> args,
+          const std::function<void(const std::string&)>& prepare = {})
+      : real(kind) {
+    if (prepare) prepare(real.display());
+    args.insert(args.begin(), {"-display", real.display()});
+    proxy = std::make_unique<Proxy>(args, tmp / "err", std::vector<std::string>{"HOME=" + tmp.path()});
+  }
+  const std::string& P() const { return proxy->display(); }
+  const std::string& R() const { return real.display(); }
+};
+
+// The keyboard on Xvfb and on X.Org (its keymap has evdev keycodes), each
+// compared with a plain server of its kind.
+class KeyboardOnRealServers : public ::testing::TestWithParam<krel_test::ServerKind> {};
+
+// Two layouts, us and de; the second is locked by another program of the real
+// server, not through the proxy. The key that is "y" in us and "z" in de, then
+// Return, pressed on the real keyboard (XTEST there, or a desktop's keyboard): the XKB client (its group from
+// StateNotify) and the core reading of the same events (the group in the
+// event's state) both read "z", as on a plain server, and the XKB client is
+// told of the group by a StateNotify that names the request.
+TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain server" : "through the proxy");
+    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, [](const std::string& real) {
+      ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
+    });
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    const std::string& at = plain ? s.R() : s.P();
+    XkbFollower qt(at, true);
+    ASSERT_TRUE(qt.dpy && qt.xkb);
+    qt.FocusedWindow(200);
+    krel_test::XConn real(s.R());
+    ASSERT_TRUE(real.dpy);
+    XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
+    ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
+    XSync(real.dpy, False);
+    const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
+    // From a desktop's own keyboard where it has one.
+    for (KeyCode k : {yz, ret}) {
+      if (krel_test::XorgDummy* devices = s.real.devices()) {
+        devices->keyboard().TapKey(k);
+      } else {
+        XTestFakeKeyEvent(real.dpy, k, True, 0);
+        XTestFakeKeyEvent(real.dpy, k, False, 0);
+      }
+    }
+    if (krel_test::XorgDummy* devices = s.real.devices()) ASSERT_TRUE(devices->keyboard().Sync());
+    XSync(real.dpy, False);
+    std::string core, followed;
+    bool ended = false;
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&] {
+          qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+            if (sym == XK_Return) ended = true;
+            if (ended) return;
+            core += text;
+            followed += qt.Text(key.keycode);
+          });
+          return ended;
+        },
+        10000))
+        << "no Return came after the y key: " << core;
+    EXPECT_EQ(core, "z");
+    EXPECT_EQ(followed, "z");
+    // Told as caused by the XKB request that locked the group.
+    int xkbMajor = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(qt.dpy, "XKEYBOARD", &xkbMajor, &event, &error));
+    EXPECT_EQ(qt.groupCause, xkbMajor);
+  }
+}
+
+// xdotool types a character that is not on the keyboard by mapping it to a
+// spare keycode, pressing that and mapping it back. Typed so on the real display
+// into xterm through the proxy, as into xterm on a plain server: xterm lives on
+// and its file gets the text.
+TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
+  const std::string text = "a\xc3\xbc" "b\xe2\x82\xac" "\xc3\xa7";  // aüb€ç
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain server" : "through the proxy");
+    Servers s(GetParam(), {"-geometry", "400x300+0+0"});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    const std::string at = plain ? s.R() : s.P(), file = s.tmp / "typed";
+    krel_test::BackgroundProgram xterm(
+        {"xterm", "-geometry", "40x5+0+0", "-e", "sh", "-c", "cat > " + file}, at, {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          std::string found;
+          return krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "xterm"}, &found, nullptr,
+                                {"DISPLAY=" + at}) == 0 &&
+                 !found.empty();
+        },
+        20000));
+    const std::vector<std::string> real = {"DISPLAY=" + s.R()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "40"}, nullptr, nullptr, real), 0);
+    std::string expected;
+    for (int round = 0; round < 3; round++) {
+      ASSERT_EQ(krel_test::Run({"xdotool", "type", "--delay", "150", text}, nullptr, nullptr, real), 0);
+      ASSERT_EQ(krel_test::Run({"xdotool", "key", "Return"}, nullptr, nullptr, real), 0);
+      expected += text + "\n";
+    }
+    EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::ReadFile(file) == expected; }, 20000))
+        << "the file holds: " << krel_test::ReadFile(file);
+    EXPECT_EQ(waitpid(xterm.pid(), nullptr, WNOHANG), 0) << "xterm is gone";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KeyboardOnRealServers,
+                         ::testing::Values(krel_test::ServerKind::kXvfb, krel_test::ServerKind::kXorg,
+                                           krel_test::ServerKind::kXorgDesktop),
+                         [](const auto& info) { return std::string(krel_test::ServerKindName(info.param)); });
 
 }  // namespace

@@ -166,7 +166,7 @@ uint8_t XI2Client(RawClient& c) {
 
 constexpr uint32_t kKeyPress = 1u << 2, kRawKeyPress = 1u << 13, kMotion = 1u << 6;
 
-TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
+TEST_F(PassThrough, XI2SelectionsOfRawEventsOnTheRoot) {
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "MSB client" : "LSB client");
@@ -181,8 +181,7 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
     c.Send(SelectXI2(c, xi, c.root(), kRawKeyPress | kKeyPress | kMotion));
     EXPECT_EQ(RoundTrip(c)[0], 1) << "raw with others refused";
 
-    // What is selected on the root: the union of the proxy window's and the
-    // real root's masks, in one reply.
+    // What is selected on the root: the last selection, in one reply.
     std::vector<uint8_t> get = {xi, 60};
     c.Put16(get, 2);
     c.Put32(get, c.root());
@@ -218,8 +217,7 @@ TEST_F(PassThrough, XI2SelectionsOfRawEventsAndTheirUnionOnTheRoot) {
   }
 }
 
-// XIGetSelectedEvents on the root goes to the real server twice, for the proxy window
-// and the real root; a request longer than its two words is refused, not copied.
+// XIGetSelectedEvents on the root longer than its two words is refused.
 TEST_F(PassThrough, XI2GetSelectedEventsOnTheRootOfAWrongLength) {
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   for (bool big : {false, true}) {

@@ -4,10 +4,16 @@
 //   ready window=W
 //   key_press detail=D event=W root=R device=I source=S mods=M
 //   key_release ..., button_press ..., focus_in event=W device=I, enter event=W ...
-// Windows in hex. It runs until it is killed.
+//   raw_button_press detail=D device=I source=S (raw key presses too, on the root)
+//   inconsistent EVENT device=I source=S detail=D: WHY
+// The last kind is written for every event (raw and device-changed ones too) whose
+// device or source XIQueryDevice does not list, or whose button the source's
+// classes lack (a wheel button without its wheel label among them). Windows in
+// hex. It runs until it is killed.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -24,8 +30,42 @@ const char* Name(int type) {
     case XI_Leave: return "leave";
     case XI_FocusIn: return "focus_in";
     case XI_FocusOut: return "focus_out";
+    case XI_RawButtonPress: return "raw_button_press";
+    case XI_RawKeyPress: return "raw_key_press";
+    case XI_DeviceChanged: return "device_changed";
     default: return nullptr;
   }
+}
+
+// Why the event's devices are not what XIQueryDevice lists; empty when they are.
+// Wheel buttons (4-7) must carry a wheel label: toolkits scroll by it.
+std::string Inconsistency(Display* dpy, int device, int source, int button) {
+  int n = 0;
+  XIDeviceInfo* all = XIQueryDevice(dpy, XIAllDevices, &n);
+  const XIDeviceInfo* src = nullptr;
+  bool listed = false;
+  for (int i = 0; i < n; i++) {
+    if (all[i].deviceid == device) listed = true;
+    if (all[i].deviceid == source) src = &all[i];
+  }
+  std::string why;
+  if (!listed) why = "the device is not listed";
+  else if (!src) why = "the source is not listed";
+  for (int c = 0; why.empty() && button > 0 && c < src->num_classes; c++) {
+    if (src->classes[c]->type != XIButtonClass) continue;
+    auto* b = reinterpret_cast<XIButtonClassInfo*>(src->classes[c]);
+    if (b->num_buttons < button) {
+      why = "the source has " + std::to_string(b->num_buttons) + " buttons";
+    } else if (button >= 4 && button <= 7) {
+      char* label = b->labels[button - 1] ? XGetAtomName(dpy, b->labels[button - 1]) : nullptr;
+      if (!label || !strstr(label, "Wheel")) why = std::string("button label ") + (label ? label : "none");
+      if (label) XFree(label);
+    }
+    button = 0;
+  }
+  if (why.empty() && button > 0) why = "the source has no buttons";
+  XIFreeDeviceInfo(all);
+  return why;
 }
 
 }  // namespace
@@ -52,6 +92,10 @@ int main(int argc, char** argv) {
     XISetMask(bits, type);
   XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(dpy, w, &mask, 1);
+  unsigned char rootBits[XIMaskLen(XI_LASTEVENT)] = {};
+  for (int type : {XI_RawButtonPress, XI_RawKeyPress, XI_DeviceChanged}) XISetMask(rootBits, type);
+  XIEventMask rootMask = {XIAllDevices, sizeof rootBits, rootBits};
+  XISelectEvents(dpy, DefaultRootWindow(dpy), &rootMask, 1);
   XMapWindow(dpy, w);
   for (XEvent ev;;) {
     XNextEvent(dpy, &ev);
@@ -66,15 +110,36 @@ int main(int argc, char** argv) {
     if (ev.type != GenericEvent || ev.xcookie.extension != xi || !XGetEventData(dpy, &ev.xcookie))
       continue;
     const char* name = Name(ev.xcookie.evtype);
-    if (ev.xcookie.evtype >= XI_Enter && ev.xcookie.evtype <= XI_FocusOut) {
+    const int type = ev.xcookie.evtype;
+    std::string why;
+    int device = 0, source = 0, detail = 0;
+    if (type == XI_RawButtonPress || type == XI_RawKeyPress) {
+      auto* e = static_cast<XIRawEvent*>(ev.xcookie.data);
+      device = e->deviceid, source = e->sourceid, detail = e->detail;
+      why = Inconsistency(dpy, device, source, type == XI_RawButtonPress ? detail : 0);
+    } else if (type == XI_DeviceChanged) {
+      auto* e = static_cast<XIDeviceChangedEvent*>(ev.xcookie.data);
+      device = e->deviceid, source = e->sourceid;
+      why = Inconsistency(dpy, device, source, 0);
+    } else if (type >= XI_KeyPress && type <= XI_ButtonRelease) {
+      auto* e = static_cast<XIDeviceEvent*>(ev.xcookie.data);
+      device = e->deviceid, source = e->sourceid, detail = e->detail;
+      why = Inconsistency(dpy, device, source, type == XI_ButtonPress ? detail : 0);
+    }
+    if (!why.empty())
+      fprintf(out, "inconsistent %s device=%d source=%d detail=%d: %s\n", name, device, source, detail,
+              why.c_str());
+    if (type >= XI_Enter && ev.xcookie.evtype <= XI_FocusOut) {
       auto* e = static_cast<XIEnterEvent*>(ev.xcookie.data);
       fprintf(out, "%s detail=%d event=%lx root=%lx device=%d source=%d mods=%d focus=%d\n", name,
               e->detail, e->event, e->root, e->deviceid, e->sourceid, e->mods.effective, e->focus);
-    } else if (name) {
+    } else if (type >= XI_KeyPress && type <= XI_ButtonRelease) {
       auto* e = static_cast<XIDeviceEvent*>(ev.xcookie.data);
       fprintf(out, "%s detail=%d event=%lx root=%lx device=%d source=%d mods=%d\n", name, e->detail,
               e->event, e->root, e->deviceid, e->sourceid, e->mods.effective);
     }
+    if (type == XI_RawButtonPress || type == XI_RawKeyPress)
+      fprintf(out, "%s detail=%d device=%d source=%d\n", name, detail, device, source);
     fflush(out);
     XFreeEventData(dpy, &ev.xcookie);
   }

@@ -1,10 +1,14 @@
 // XInput 2 clients take the keyboard and the pointer through the proxy: a small
 // XI2 client (krel-xi2-client) and a GTK3 editor on the proxy's display get keys
 // typed on the real display and keys sent with XTEST to the proxy's display, as
-// a plain server would give them.
+// a plain server would give them; on Xvfb and on X.Org, whose devices are not
+// the proxy's.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/XTestClient.h"
 #include "support/TestSupport.h"
+#include "support/XorgServer.h"
 
 #include <X11/Xlib.h>  // after gtest: X.h's None would clash
 #include <X11/keysym.h>
@@ -33,28 +38,29 @@ std::string Hex(unsigned long v) {
   return s.str();
 }
 
+// The first line of a client's output (from byte `from` on) that has every one of
+// parts; empty when none comes within the bound.
+std::string LineWith(const std::string& file, const std::vector<std::string>& parts, size_t from = 0) {
+  std::string found;
+  const bool came = WaitFor(
+      [&] {
+        const std::string text = ReadFile(file);
+        std::istringstream in(text.size() > from ? text.substr(from) : "");
+        for (std::string line; std::getline(in, line);) {
+          bool all = true;
+          for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+          if (all) return found = line, true;
+        }
+        return false;
+      },
+      20000);
+  return came ? found : std::string();
+}
+
 struct XI2Input : ::testing::Test {
   krel_test::TempDir tmp;
   krel_test::Xvfb real;
   krel_test::Proxy proxy{{"-display", real.display()}, tmp / "err"};
-
-  // The first line of the client's output that has every one of parts; empty
-  // when none comes within the bound.
-  std::string LineWith(const std::string& file, const std::vector<std::string>& parts) {
-    std::string found;
-    const bool came = WaitFor(
-        [&] {
-          std::istringstream in(ReadFile(file));
-          for (std::string line; std::getline(in, line);) {
-            bool all = true;
-            for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
-            if (all) return found = line, true;
-          }
-          return false;
-        },
-        20000);
-    return came ? found : std::string();
-  }
 };
 
 // The client's window is at 0,0 of the proxy's screen, which lies at 0,0 of the
@@ -134,5 +140,93 @@ TEST_F(XI2Input, AGtk3EditorTakesTypedText) {
         << "the file holds: " << ReadFile(file);
   }
 }
+
+// On Xvfb, whose device ids happen to be the proxy's own, and on X.Org with only
+// its XTEST devices or with a desktop's (a "Power Button" keyboard at 6, a
+// touchpad at 7, the keyboard at 8).
+class XI2OnRealServers : public ::testing::TestWithParam<krel_test::ServerKind> {
+ protected:
+  krel_test::TempDir tmp;
+  krel_test::RealServer real{GetParam()};
+  krel_test::Proxy proxy{{"-display", real.display()}, tmp / "err"};
+
+  // A wheel click down, a click of button 1 and the key "x" on the real display:
+  // with xdotool (XTEST there), and on a desktop's X.Org also from its touchpad
+  // and keyboard.
+  void RealInput() {
+    ASSERT_EQ(Xdotool(real.display(), {"click", "5"}), 0);
+    ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
+    ASSERT_EQ(Xdotool(real.display(), {"key", "x"}), 0);
+    if (krel_test::XorgDummy* devices = real.devices()) {
+      devices->touchpad().Wheel(1);
+      devices->touchpad().Click(1);
+      devices->keyboard().TapKey(53);  // x
+      ASSERT_TRUE(devices->touchpad().Sync() && devices->keyboard().Sync());
+    }
+  }
+};
+
+// Every device an XI2 event names, as its device or as its source, is one that
+// XIQueryDevice lists, with the buttons the event needs (a wheel button with its
+// wheel label): input on the real display, and the same sent with XTEST to the
+// proxy's display. The client checks each event as it comes.
+TEST_P(XI2OnRealServers, EveryDeviceOfAnEventIsListedWithItsButtons) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string out = tmp / "events";
+  BackgroundProgram client({std::string(getenv("KREL_BUILD")) + "/tests/krel-xi2-client", out},
+                           proxy.display());
+  ASSERT_FALSE(LineWith(out, {"ready window="}).empty()) << ReadFile(out) << proxy.errors();
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", "100", "100"}), 0);
+  for (bool onReal : {true, false}) {
+    SCOPED_TRACE(onReal ? "on the real display" : "with XTEST on the proxy's");
+    const size_t from = ReadFile(out).size();
+    if (onReal) {
+      RealInput();
+    } else {
+      for (auto args : std::vector<std::vector<std::string>>{{"click", "5"}, {"click", "1"}, {"key", "x"}})
+        ASSERT_EQ(Xdotool(proxy.display(), args), 0);
+    }
+    EXPECT_NE(LineWith(out, {"button_press detail=5 "}, from), "") << ReadFile(out);
+    EXPECT_NE(LineWith(out, {"raw_button_press detail=1 "}, from), "") << ReadFile(out);
+    EXPECT_NE(LineWith(out, {"key_release "}, from), "") << ReadFile(out);
+    EXPECT_EQ(ReadFile(out).find("inconsistent", from), std::string::npos) << ReadFile(out).substr(from);
+  }
+}
+
+// A GTK3 editor through the proxy lives through pointer events, a click, the wheel
+// and typed text from the real display, saves the text, and prints no criticals
+// (GTK looks the source device of every event up among the listed devices).
+TEST_P(XI2OnRealServers, AGtk3EditorLivesThroughThePointerAndTakesText) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string file = tmp / "text.txt", errors = tmp / "mousepad.err";
+  krel_test::WriteFile(file, "hello\n");
+  BackgroundProgram editor({"sh", "-c", "exec mousepad \"$0\" 2>\"$1\"", file, errors}, proxy.display(),
+                           {"HOME=" + tmp.path(), "XDG_CONFIG_HOME=" + tmp / "config",
+                            "XDG_RUNTIME_DIR=" + tmp.path(), "NO_AT_BRIDGE=1", "GDK_BACKEND=x11"});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string found;
+        return krel_test::Run({"xdotool", "search", "--onlyvisible", "--name", "text.txt"}, &found, nullptr,
+                              {"DISPLAY=" + proxy.display()}) == 0 &&
+               !found.empty();
+      },
+      30000))
+      << proxy.errors();
+  for (const char* at : {"150", "200"}) ASSERT_EQ(Xdotool(real.display(), {"mousemove", at, at}), 0);
+  RealInput();
+  ASSERT_EQ(Xdotool(real.display(), {"key", "BackSpace"}), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"key", "ctrl+Home"}), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"type", "--delay", "30", "Real"}), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"key", "ctrl+s"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(file).rfind("Real", 0) == 0; }, 20000))
+      << "the file holds: " << ReadFile(file);
+  EXPECT_EQ(waitpid(editor.pid(), nullptr, WNOHANG), 0) << "mousepad is gone: " << ReadFile(errors);
+  EXPECT_EQ(ReadFile(errors).find("CRITICAL"), std::string::npos) << ReadFile(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, XI2OnRealServers,
+                         ::testing::Values(krel_test::ServerKind::kXvfb, krel_test::ServerKind::kXorg,
+                                           krel_test::ServerKind::kXorgDesktop),
+                         [](const auto& info) { return std::string(krel_test::ServerKindName(info.param)); });
 
 }  // namespace

@@ -61,6 +61,7 @@ int xnestEnableDebugRec;
 int xnestErrorPopup;
 
 int xnestProcessQueuedEvents(void) { return 0; }
+int KSClient_TakeBufferedInput(void) { return 0; }
 void KSDDX_CheckAsyncAbort(void) {}
 const char* HandlerStubs_PopupStartFailsOn;
 void HandlerStubs_AskForPopup(void) { xnestErrorPopup = 1; }
