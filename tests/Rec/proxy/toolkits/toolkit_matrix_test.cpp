@@ -396,51 +396,26 @@ struct KnownFault {
   const char* reason;
 };
 
-// The proxy delivers XI2 events from its own devices (pointer 6, keyboard 7) but
-// answers XIQueryDevice with the real server's list.
-constexpr const char* kGtkCrash =
-    "GTK ends at the first pointer event: XI2 events name the proxy's devices 6 and 7, which the "
-    "device list of the real server (2-5) lacks (one device model for XI2 clients)";
-constexpr const char* kEventsOfAnotherDevice =
-    "XI2 events name the proxy's devices 6 and 7, which are other devices on the real server (6 the "
-    "\"Power Button\" keyboard), and GTK prints a critical for each (one device model for XI2 clients)";
-constexpr const char* kUnlistedPointer =
-    "XI2 button events from the real display name the proxy's pointer 6, which is no pointer in the "
-    "real server's device list (missing from a bare X.Org's, the \"Power Button\" keyboard in a "
-    "desktop's), and Qt6 now and then shows the text at the click otherwise than on a plain server "
-    "(one device model for XI2 clients)";
-constexpr const char* kWheelOfAnUnlistedDevice =
-    "the wheel's XI2 events from the real display name a source device whose listed classes have no "
-    "scroll valuators, and the toolkit takes no wheel from it (one device model for XI2 clients)";
-constexpr const char* kKeymapChanges =
-    "a keymap change on the real server does not reach the proxy's clients as a plain server sends "
-    "it, and the keys after it are lost or garbled (keymap forwarding)";
-constexpr const char* kGroupNotForwarded =
-    "the proxy takes only the modifiers of the real server's keyboard state, not its XKB group: a "
-    "layout locked outside the proxy does not reach its clients (XKB state forwarding)";
+// The proxy's pointer is a mouse: GTK and Qt scroll a touchpad's wheel by its device type.
+constexpr const char* kTouchpadWheel =
+    "the desktop's touchpad wheel reaches the proxy's clients from the proxy's pointer, a mouse, and "
+    "GTK and Qt scroll a touchpad by another amount than a mouse";
 constexpr const char* kFocusAfterAClick =
-    "now and then xterm draws its cursor as unfocused after a click sent with XTEST to the proxy's "
-    "display, where a plain server leaves it focused: the crossing and focus state through the proxy "
-    "differ from a plain server's (one device model for XI2 clients)";
+    "now and then xterm draws its cursor as unfocused after a click (from the real display or sent "
+    "with XTEST to the proxy's display), where a plain server leaves it focused: the crossing and "
+    "focus state through the proxy differ from a plain server's";
+constexpr const char* kQt5Group =
+    "FeatherPad (Qt5) types the keys of the first layout while the second is locked outside the "
+    "proxy, where GTK, Qt6 and core clients follow the locked group";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
-    {"mousepad", {ServerKind::kXorg}, "pointer", kGtkCrash},
-    {"gtk3_widget_factory", {ServerKind::kXorg}, "pointer", kGtkCrash},
-    {"gtk4_editor", {ServerKind::kXorg}, "pointer", kGtkCrash},
-    {"qt6_editor", {ServerKind::kXorg, ServerKind::kXorgDesktop}, "click from the real display", kUnlistedPointer},
-    {"mousepad", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
-    {"gtk3_widget_factory", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
-    {"gtk4_editor", {ServerKind::kXorgDesktop}, "criticals", kEventsOfAnotherDevice},
-    {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"gtk4_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"featherpad", kAllKinds, "wheel from the real display", kWheelOfAnUnlistedDevice},
-    {"qt6_editor", kAllKinds, "wheel from the real display", kWheelOfAnUnlistedDevice},
+    {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
+    {"gtk4_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
+    {"featherpad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
+    {"qt6_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
     {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
-    {"mousepad", kAllKinds, "layout", kGroupNotForwarded},
-    {"gtk4_editor", kAllKinds, "layout", kGroupNotForwarded},
-    {"qt6_editor", kAllKinds, "layout", kGroupNotForwarded},
-    {"featherpad", kAllKinds, "layout", kKeymapChanges},
-    {nullptr, kAllKinds, "text not on the keyboard", kKeymapChanges},
+    {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
+    {"featherpad", kAllKinds, "layout", kQt5Group},
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
