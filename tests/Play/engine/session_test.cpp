@@ -240,5 +240,79 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
   EXPECT_TRUE(replayed == real_pixels) << "at the end";
 }
 
+// The proxy's wall clock steps back an hour in the middle of a recording (an NTP step, a
+// resume from suspend); libfaketime moves only the wall clock, as such a step does. The
+// recorded times go on forward: the motion files go on switching, and a replay from the
+// begin, in real time, runs through every one of them to what the real server showed,
+// also across a switch to another directory made after the step, without a message.
+TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+
+  for (bool switch_dir : {false, true}) {
+    SCOPED_TRACE(switch_dir ? "with a directory switch after the step" : "in one directory");
+    krel_test::TempDir tmp;
+    const std::string rec = tmp / "rec", next = tmp / "next", clock = tmp / "clock", stepped = tmp / "stepped";
+    krel_test::WriteFile(clock, "+0\n");
+    auto mots = [](const std::string& dir) {
+      return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size();
+    };
+    std::string real_pixels;
+    krel_test::RealArea area;
+    {
+      krel_test::RecordingProxy proxy(
+          tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {},
+          {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+           "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+      ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+      krel_test::ControlClient control(proxy.display());
+      ASSERT_TRUE(control.ok());
+      uint32_t session = control.StartRecording(rec);
+      ASSERT_NE(session, 0u) << proxy.proxy().errors();
+      krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                                         "seq 1 30; while [ ! -e " + stepped +
+                                             " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
+                                        proxy.display());
+      ASSERT_TRUE(krel_test::WaitFor([&] { return mots(rec) >= 3; }, 20000));
+      krel_test::WriteFile(clock, "-3600\n");
+      std::string dir = rec;
+      if (switch_dir) {
+        XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+        dir = next;
+      }
+      size_t before = mots(dir);
+      krel_test::WriteFile(stepped, "");
+      EXPECT_TRUE(krel_test::WaitFor([&] { return mots(dir) >= before + 3; }, 10000))
+          << "the motion files stopped switching after the step";
+      Display* d = XOpenDisplay(proxy.real().display().c_str());
+      ASSERT_NE(d, nullptr);
+      area = krel_test::ProxyScreenOnRealServer(d);
+      real_pixels = SettledPixels(d, area);
+      XCloseDisplay(d);
+      ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
+      XScribCtrl_FinishRecording(control.dpy(), session);
+      ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    }
+
+    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                          &fErr);
+    gHost.messages.clear();
+    fArea = area;
+    Load(rec);
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_Resume(&fErr);
+    ExpectNoError();
+    ASSERT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+    EXPECT_TRUE(Replayed() == real_pixels) << "at the end";
+    // What the player says of frame types it does not know is no matter of time.
+    for (const auto& m : gHost.messages)
+      if (m.text.rfind("Unknown frame type", 0) != 0) ADD_FAILURE() << m.text;
+    KvPlayCtrl_Abort(&fErr);
+    ExpectNoError();
+  }
+}
+
 }  // namespace
 }  // namespace engine_test
