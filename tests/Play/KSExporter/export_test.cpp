@@ -595,7 +595,7 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     // What lies before the file that leads back is exported.
     EXPECT_EQ(code, 0) << said;
     EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
-    EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+    EXPECT_NE(said.find("which was played already: the replay ends here"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");
   }
 }
