@@ -12,6 +12,7 @@
 #include "ExporterTestSupport.h"
 #include "FlvTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
+#include "Rec/proxy/Depth32Scene.h"
 
 namespace {
 
@@ -327,3 +328,47 @@ TEST_F(InternalCapture, ACursorTheProgramHidIsNotDrawn) {
   }
 }
 
+
+// Popup menus of GTK3 and Qt are windows of a 32-bit visual; without a compositing
+// manager the screen shows their colour channels. Recorded through the proxy, the export
+// shows them as the real server did.
+TEST_F(InternalCapture, AWindowOfA32BitVisualShowsAsOnTheRealServer) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  using krel_test::kDepth32SceneHeight;
+  using krel_test::kDepth32SceneWidth;
+  std::string real_pixels;
+  {
+    krel_test::RecordingProxy proxy(tmp, "", {"-autostart", rec});
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    krel_test::XConn c(proxy.display());
+    ASSERT_NE(c.dpy, nullptr);
+    {
+      krel_test::Depth32Scene scene(c.dpy);
+      if (!scene.ok()) GTEST_SKIP() << "the proxy offers no 32-bit visual or no shared memory";
+      Display* real = XOpenDisplay(proxy.real().display().c_str());
+      ASSERT_NE(real, nullptr);
+      const krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real);
+      EXPECT_TRUE(krel_test::WaitFor([&] {
+        real_pixels = krel_test::Depth32SceneRGB(real, DefaultRootWindow(real), area.x, area.y);
+        return krel_test::Depth32SceneShown(real_pixels);
+      }, 10000)) << "the window never showed";
+      XCloseDisplay(real);
+      usleep(1000 * 1000);  // a second of the settled picture for the export's last frames
+    }
+    c.Close();
+    EXPECT_GE(proxy.Terminate(20000), 0);
+  }
+  std::vector<Ppm> frames = PpmFrames({"-frames-per-second", "2"});
+  ASSERT_FALSE(frames.empty());
+  const Ppm& last = frames.back();
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < kDepth32SceneHeight; ++y)
+    for (int x = 0; x < kDepth32SceneWidth; ++x) {
+      const std::string shown = real_pixels.substr((size_t(y) * kDepth32SceneWidth + x) * 3, 3);
+      if (Sample(last, x, y) != shown && wrong++ == 0)
+        first = std::to_string(x) + "," + std::to_string(y) + ": " + testing::PrintToString(Sample(last, x, y)) +
+                " for " + testing::PrintToString(shown);
+    }
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+}

@@ -12,6 +12,7 @@
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
+#include "Rec/proxy/Depth32Scene.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
@@ -238,6 +239,42 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
   std::string replayed = ReplayedEndOf(rec, 0, 0, area.width, area.height);
   ASSERT_FALSE(replayed.empty());
   EXPECT_TRUE(replayed == real_pixels) << "at the end";
+}
+
+// A window of a 32-bit visual (a GTK3 or Qt popup menu without a compositing manager)
+// replays in real time as the real server showed it, from the moment it appears: not
+// black while the player waits for something else.
+TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  bool drawn = true;
+  std::string rec = Record([&](const std::string& proxy, const std::string&, const std::function<void()>& capture) {
+    krel_test::XConn c(proxy);
+    ASSERT_NE(c.dpy, nullptr);
+    krel_test::OutliveTheProxy(c.dpy);
+    krel_test::Depth32Scene scene(c.dpy);
+    drawn = scene.ok();
+    if (drawn) capture();
+  });
+  if (!drawn) GTEST_SKIP() << "the proxy offers no 32-bit visual or no shared memory";
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  auto window_shown = [&] {
+    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    std::string rgb = w ? krel_test::Depth32SceneRGB(sDisplay, w, 0, 0) : "";
+    return rgb.size() > (100 * 300 + 50) * 3 + 3 && rgb.substr((100 * 300 + 50) * 3, 3) == std::string("\x00\xc0\x00", 3);
+  };
+  ASSERT_TRUE(RunUntil(window_shown, 30)) << "the window never appeared";
+  Time appeared = Time::Now_10msecFastThreadSafe();
+  std::string rgb;
+  bool shown = RunUntil([&] {
+    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    rgb = krel_test::Depth32SceneRGB(sDisplay, w, 0, 0);
+    return krel_test::Depth32SceneShown(rgb);
+  }, 10);
+  EXPECT_TRUE(shown);
+  EXPECT_LT((Time::Now_10msecFastThreadSafe() - appeared).AsSecsDouble(), 0.3) << "drawn late";
 }
 
 // The proxy's wall clock steps back an hour in the middle of a recording (an NTP step, a
