@@ -275,6 +275,11 @@ TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
   }, 10);
   EXPECT_TRUE(shown);
   EXPECT_LT((Time::Now_10msecFastThreadSafe() - appeared).AsSecsDouble(), 0.3) << "drawn late";
+  // Covered and uncovered (the GUI's own windows, another program), the player puts the
+  // picture back.
+  Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+  UnmapMapAndRepaint(w);
+  EXPECT_TRUE(krel_test::Depth32SceneShown(krel_test::Depth32SceneRGB(sDisplay, w, 0, 0))) << "after an expose";
 }
 
 // The proxy's wall clock steps back an hour in the middle of a recording (an NTP step, a
@@ -287,6 +292,10 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
   const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
 
+  // A sanitized proxy would refuse a library loaded before its runtime.
+  const char* inherited = getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
   for (bool switch_dir : {false, true}) {
     SCOPED_TRACE(switch_dir ? "with a directory switch after the step" : "in one directory");
     krel_test::TempDir tmp;
@@ -301,7 +310,7 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
       krel_test::RecordingProxy proxy(
           tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {},
           {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
-           "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+           "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
       ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
       krel_test::ControlClient control(proxy.display());
       ASSERT_TRUE(control.ok());
