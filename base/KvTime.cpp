@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cmath>
@@ -82,6 +83,12 @@ struct timeval ReadSystemClock() {
     if (gettimeofday(&t, nullptr) == 0) return MakeTime(t.tv_sec, t.tv_usec);
     if (errno != EINTR) return MakeTime(0, 0);
   }
+}
+
+int64_t MonotonicUsecs() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * kUsecsPerSec + ts.tv_nsec / 1000;
 }
 
 // The cached clock: microseconds since the epoch in one atomic word, so readers of any
@@ -253,6 +260,30 @@ struct timeval KvTimeNull(void) { return MakeTime(0, 0); }
 int KvTimeIsNull(struct timeval t) { return t.tv_sec == 0 && t.tv_usec == 0; }
 
 struct timeval KvTimeNow(void) { return ReadSystemClock(); }
+
+// One reading of both clocks, taken once per process (the static survives fork, so the
+// children a recorder forks go on from the same start).
+struct RecorderStart {
+  int64_t wallUsecs;
+  int64_t monotonicUsecs;
+};
+
+const RecorderStart& TheRecorderStart() {
+  static const RecorderStart start = [] {
+    RecorderStart s;
+    s.monotonicUsecs = MonotonicUsecs();
+    s.wallUsecs = ToUsecs(ReadSystemClock());
+    return s;
+  }();
+  return start;
+}
+
+void KvTimeRecorderClockStart(void) { (void)TheRecorderStart(); }
+
+struct timeval KvTimeRecorderNow(void) {
+  const RecorderStart& s = TheRecorderStart();
+  return FromUsecs(s.wallUsecs + (MonotonicUsecs() - s.monotonicUsecs));
+}
 
 void* KvTime_TimerThreadFunction(void*) {
   for (;;) {

@@ -109,6 +109,13 @@ int KvTimeIsNull(struct timeval t);
 /* Clock and sleep. A failing gettimeofday (other than EINTR) gives (0, 0). */
 struct timeval KvTimeNow(void);
 struct timeval KvTimeNowWithPrecision(ETimePrecision precision);
+/* The recorder's clock: the wall time read at the first use (or at
+ * KvTimeRecorderClockStart) plus the CLOCK_MONOTONIC time elapsed since. Recorded times,
+ * file ids and end markers come from it, so they stay in order when the wall clock is
+ * stepped (NTP, a resume from suspend, a user). Children forked after the start share
+ * it; start it before the first fork. Thread-safe. */
+void KvTimeRecorderClockStart(void);
+struct timeval KvTimeRecorderNow(void);
 /* Sleeps the positive parts of d; returns at once for zero or negative differences. */
 void KvTimeDelay(timediff d);
 /* Body of the clock thread (started by the first eTimePrecision_10msecFast request). */

@@ -94,18 +94,13 @@ bool KSPlaySwitchToFile(KvL3InFile_struct*& input, const char* dirname, struct t
   char file[64];
   snprintf(file, sizeof file, "mot.%010lu.%06lu.scrib", static_cast<unsigned long>(id.tv_sec),
            static_cast<unsigned long>(id.tv_usec));
-  if (chain) {
-    const Time next(id);
-    if (chain->fHaveLast && !(chain->fLast < next)) {
-      fprintf(stderr,
-              "The recording in \"%s\" goes on in \"%s\", which was played already or lies "
-              "before the file played last: the replay ends here.\n",
-              dirname ? dirname : "", file);
-      name = std::string(dirname ? dirname : "") + "/" + file;
-      return false;
-    }
-    chain->fHaveLast = true;
-    chain->fLast = next;
+  if (chain && !chain->fPlayed.insert(std::string(dirname ? dirname : "") + "/" + file).second) {
+    fprintf(stderr,
+            "The recording in \"%s\" goes on in \"%s\", which was played already: the replay "
+            "ends here.\n",
+            dirname ? dirname : "", file);
+    name = std::string(dirname ? dirname : "") + "/" + file;
+    return false;
   }
   static const char* const kPrefixes[] = {"raw_", "", "_raw_", "_"};
   KvUtils_ReadStream* stream = nullptr;

@@ -80,8 +80,8 @@ class KSPlayL3_RecScreen_To_PlaybackScreen_Mapper : public KSObject {
 // "mot.%010lu.%06lu.scrib" of the id, trying the prefixes "raw_", none, "_raw_" and "_".
 // True when the new input is open; not finding the file is no error. In single-file
 // mode the input stays open and reading goes on in the same file (true). With a chain,
-// an id that is not later than the chain's last one ends the reading (false, with a
-// message on standard error) instead of going back.
+// a file the chain switched to before ends the reading (false, with a message on
+// standard error) instead of going round again.
 bool KSPlaySwitchToFile(KvL3InFile_struct*& input, const char* dirname, struct timeval id,
                         KvPlay_FileMode mode, std::string& name, KvError* err,
                         KvPlay_SwitchChain* chain = nullptr);

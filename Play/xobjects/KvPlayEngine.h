@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "Play/xobjects/KvPlayWindow.h"
@@ -108,12 +109,12 @@ typedef struct KvPlayUIFunctions_struct {
 typedef int KvPlay_FileMode;
 enum : int { KvPlay_FileMode_Directory = 0, KvPlay_FileMode_SingleFile = 1 };
 
-// The content files a replay has switched to. Every switch must lead to a later file:
-// a file named again, or one before the last, would replay the recording's past for
-// ever (a copy or a link of an earlier file under a later name).
+// The content files a replay has switched to. A switch to a file named again would
+// replay the recording's past for ever (a copy or a link of an earlier file under a later
+// name). An id earlier than the last one is no such sign: a wall clock set back while
+// recording gives one.
 struct KvPlay_SwitchChain {
-  bool fHaveLast = false;
-  kestrel::Time fLast;  // id of the last file switched to
+  std::set<std::string> fPlayed;  // directory and name of every file switched to
 };
 
 // The player's view of the sound of the replay.

@@ -22,6 +22,7 @@
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvTime.h"
 #include "base/KvPaths.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
@@ -631,7 +632,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   KSKeyRec_IndicateStartOfRecording(FL.dir, &err);
   if (do_sound) ScribCtrlFLSound_Start(FL.dir, session);
 
-  gettimeofday(&t, NULL);
+  t = KvTimeRecorderNow();
   RegisterBeforeStart(1, &t);
   if (!ScribCtrl_Start(FL.dir, NULL, &t, 0, 1, &key_name, &mot_name, &pid, &err)) {
     UnregisterAfterFailedStart(&t);
@@ -694,7 +695,7 @@ static int StepSwitch(int with_key_file) {
     ScribCtrlFL_FinishRecording(XScribCtrl_MaxFsUsageReached);
     return 0;
   }
-  gettimeofday(&t, NULL);
+  t = KvTimeRecorderNow();
   if (FL.pending_dir) {
     if (!WriteContinuationMarker(&t)) {
       FreePendingSwitch();
@@ -771,7 +772,7 @@ int ScribCtrlFL_SwitchToNextFile(int reason) {
     RemoveTimer(&FL.span_timer);
     FL.span_timer = ArmIn(Usecs(FL.span), SpanFired);
   }
-  gettimeofday(&now, NULL);
+  now = KvTimeRecorderNow();
   if (FL.total_length_on && FL.set_count > 0 &&
       Later(now, FL.sets[0].sec, FL.sets[0].usec, FL.total_length)) {
     if (!FL.endless) {
@@ -1037,7 +1038,7 @@ void ScribCtrlFL_FinishRecording(int reason) {
   RemoveTimer(&FL.total_length_timer);
   if (!FL.recording) return;
   KvXlib_IndicateBeforeEndOfRecording(&err);
-  gettimeofday(&FL.finish_instant, NULL);
+  FL.finish_instant = KvTimeRecorderNow();
   ScribCtrl_Finish(NULL, 0, &err);
   FL.watch_registered = 0;
   end_name = ScribCtrl_FileName(FL.dir, "end", &FL.finish_instant);

@@ -25,6 +25,7 @@
 #include "base/KvBuildInfo.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvTime.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
@@ -311,7 +312,7 @@ int ScribCtrl_ForkGlyphWriter(const char* process_name, const char* dir,
 static void WriteHeader(struct KvL3OutFile_struct* f, int slot, const struct timeval* id,
                         KvError* err) {
   struct timeval now;
-  gettimeofday(&now, NULL);
+  now = KvTimeRecorderNow();
   KvL3WriteMagicCookie(f, KvL3_MagicCookie, err);
   KvL3WriteFormatVersion(f, KvL3_FormatVersion, err);
   KvL3WriteByteOrder(f, err);
@@ -460,13 +461,13 @@ static int WaitForSiblingsToEnd(int timeout_ms) {
     fds[n++].revents = 0;
   }
   left = n;
-  gettimeofday(&deadline, NULL);
+  deadline = KvTimeRecorderNow();
   deadline.tv_sec += timeout_ms / 1000;
   deadline.tv_usec += (timeout_ms % 1000) * 1000;
   while (left > 0) {
     long ms;
     int r;
-    gettimeofday(&now, NULL);
+    now = KvTimeRecorderNow();
     ms = (deadline.tv_sec - now.tv_sec) * 1000L + (deadline.tv_usec - now.tv_usec) / 1000L;
     if (ms <= 0) break;
     r = poll(fds, (nfds_t)n, (int)ms);
@@ -946,7 +947,7 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   KvL3WriteStartGraphic(f, err);
   {
     struct timeval now;
-    gettimeofday(&now, NULL);
+    now = KvTimeRecorderNow();
     KvL3WriteInitTimeSync(f, &now, err);
   }
   return 1;
@@ -966,7 +967,7 @@ int ScribCtrl_Start(const char* dir, const char* new_dir, const struct timeval* 
   if (file_id)
     id = *file_id;
   else
-    gettimeofday(&id, NULL);
+    id = KvTimeRecorderNow();
   step_dir = new_dir ? new_dir : dir;
   if (new_dir) with_key_file = 1;
   free(ScribCtrl_Dirname);

@@ -17,6 +17,7 @@
 #include "dix.h"
 
 #include "base/KvChildManager.h"
+#include "base/KvTime.h"
 #include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/passthrough/KSClient.h"
@@ -45,9 +46,10 @@ static int gFirstPassDone;
 static int gPopupStarted;
 static int gAutoStartDone;
 
+/* The recorder's clock: the loop's timers (file switches among them) and every recorded
+ * time must not stop or jump when the wall clock is stepped. */
 int64_t KSDDX_NowUsecs(void) {
-  struct timeval tv;
-  gettimeofday(&tv, NULL);
+  struct timeval tv = KvTimeRecorderNow();
   return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
 }
 

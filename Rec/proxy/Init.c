@@ -27,6 +27,7 @@
 #include "scrnintstr.h"
 #include "servermd.h"
 
+#include "base/KvTime.h"
 #include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KSProxyGui.h"
@@ -255,6 +256,8 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   KvError err = NULL;
   int s, i;
 
+  /* Before the first writer is forked, so that all of them share its start. */
+  KvTimeRecorderClockStart();
   if (!gSignalsInstalled) {
     /* The stock handlers, set with the listeners, would end the server at
      * once; the proxy first finishes its recording. */

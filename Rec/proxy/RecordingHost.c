@@ -41,6 +41,11 @@ static struct timeval HostNow(void* data) {
   return tv;
 }
 
+static int HostGetTimeOfDay(void* data, struct timeval* now) {
+  *now = HostNow(data);
+  return 0;
+}
+
 typedef struct {
   KvXlibHost_TimerProc proc;
   void* arg;
@@ -128,6 +133,7 @@ void KSDDX_InstallRecordingHost(void) {
   host.DebugRecEnabled = HostDebugRecEnabled;
   host.GetDisplay = HostGetDisplay;
   host.Now = HostNow;
+  host.GetTimeOfDay = HostGetTimeOfDay;
   host.AddTimer = HostAddTimer;
   host.CreateScreenWindow = HostCreateScreenWindow;
   host.MapScreenWindow = HostMapScreenWindow;

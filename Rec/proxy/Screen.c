@@ -13,6 +13,7 @@
 #include "gcstruct.h"
 #include "mi.h"
 #include "mipointer.h"
+#include "mipointrst.h"
 #include "opaque.h"
 #include "scrnintstr.h"
 #include "servermd.h"
@@ -361,6 +362,13 @@ Bool xnestOpenScreen(ScreenPtr pScreen, int argc, char* argv[]) {
   if (!KS_RandR_Init(pScreen)) return FALSE;
 
   if (!miPointerInitialize(pScreen, &gSpriteFuncs, &gPointerScreenFuncs, TRUE)) return FALSE;
+  {
+    /* A cursor without a single mask bit is how programs hide the pointer (emacs while
+     * typing). mi would hand the sprite no cursor for it, which leaves the real server
+     * showing, and the recording holding, the cursor before it. */
+    miPointerScreenPtr pointer = dixLookupPrivate(&pScreen->devPrivates, miPointerScreenKey);
+    if (pointer) pointer->showTransparent = TRUE;
+  }
   pScreen->RecolorCursor = xnestRecolorCursor;
   pScreen->CursorLimits = xnestCursorLimits;
 

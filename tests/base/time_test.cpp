@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -176,6 +180,32 @@ TEST(Clock, NowAndDelay) {
   EXPECT_GE(KvTimeDiffToUsecs(KvTimeDiff(c, b), nullptr), 30000);
   struct timeval exact = KvTimeNowWithPrecision(eTimePrecision_Exact);
   EXPECT_GE(KvTimeCompare(exact, c), 0);
+}
+
+// The recorder's clock starts at the wall time and runs on with the monotonic clock; a
+// forked child goes on from the parent's start, so its times lie between the parent's.
+TEST(Clock, RecorderClockStartsAtTheWallTimeAndIsSharedWithForkedChildren) {
+  KvTimeRecorderClockStart();
+  struct timeval wall = KvTimeNow();
+  struct timeval before = KvTimeRecorderNow();
+  EXPECT_LT(std::llabs(KvTimeDiffToUsecsInt64(KvTimeDiff(before, wall))), 1000000);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct timeval t = KvTimeRecorderNow();
+    _exit(write(p[1], &t, sizeof t) == sizeof t ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  close(p[1]);
+  struct timeval child = {0, 0};
+  EXPECT_EQ(read(p[0], &child, sizeof child), ssize_t(sizeof child));
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  struct timeval after = KvTimeRecorderNow();
+  EXPECT_GE(KvTimeCompare(child, before), 0);
+  EXPECT_LE(KvTimeCompare(child, after), 0);
 }
 
 TEST(Clock, CachedClockRunsOnItsOwnThread) {

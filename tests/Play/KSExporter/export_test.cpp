@@ -678,7 +678,7 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     EXPECT_EQ(code, 2) << said;
     EXPECT_TRUE(std::filesystem::exists(tmp / "out.flv"));
     if (std::string(c.what) != "missing")
-      EXPECT_NE(said.find("which was played already or lies before the file played last"), std::string::npos) << said;
+      EXPECT_NE(said.find("which was played already: the replay ends here"), std::string::npos) << said;
     EXPECT_NE(said.find("ksexporter: the replay ended at 1."), std::string::npos) << said;
     EXPECT_NE(said.find("s of the recording's 2.0 s: the video holds only that part"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <X11/cursorfont.h>
+
 #include "ExporterTestSupport.h"
 #include "FlvTestSupport.h"
+#include "Rec/control/RecordingFixture.h"
+#include "Rec/proxy/Depth32Scene.h"
 
 namespace {
 
@@ -257,4 +261,114 @@ TEST_F(InternalCapture, TheArgbCursorIsBlendedUnlessHidden) {
             (0xff * 0x80 * 255 + static_cast<unsigned char>(under[2]) * 127 * 255 + 255 * 255 / 2) /
                 (255 * 255));
   EXPECT_NE(Sample(b, 100, 50), std::string("\xff\x00\x00", 3));
+}
+
+// A program that hides the pointer over its window (emacs while typing) defines a cursor
+// whose mask is empty, before the pointer comes or while it rests there. Recorded
+// through the proxy, the export shows no pointer there, as the replay does; a visible
+// cursor in its place is drawn.
+TEST_F(InternalCapture, ACursorTheProgramHidIsNotDrawn) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  enum When { kBefore, kWhileResting, kNever };
+  for (When when : {kBefore, kWhileResting, kNever}) {
+    SCOPED_TRACE(when == kBefore ? "hidden before" : when == kWhileResting ? "hidden while resting" : "visible");
+    std::filesystem::remove_all(rec);
+    {
+      krel_test::RecordingProxy proxy(tmp, "", {"-autostart", rec});
+      ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+      krel_test::XConn c(proxy.display());
+      ASSERT_NE(c.dpy, nullptr);
+      Display* d = c.dpy;
+      Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 300, 0, 0, WhitePixel(d, 0));
+      static const char kNoBits[] = {0};
+      Pixmap empty = XCreateBitmapFromData(d, w, kNoBits, 1, 1);
+      XColor black = {};
+      Cursor invisible = XCreatePixmapCursor(d, empty, empty, &black, &black, 0, 0);
+      XFreePixmap(d, empty);
+      XDefineCursor(d, w, when == kBefore ? invisible : XCreateFontCursor(d, XC_X_cursor));
+      XMapWindow(d, w);
+      XSync(d, False);
+      ASSERT_TRUE(krel_test::WaitFor([&] {
+        XWarpPointer(d, None, w, 0, 0, 0, 0, 100, 100);
+        Window root, child;
+        int rx, ry, x = 0, y = 0;
+        unsigned mask;
+        return XQueryPointer(d, w, &root, &child, &rx, &ry, &x, &y, &mask) && x == 100 && y == 100;
+      }, 10000));
+      Display* real = XOpenDisplay(proxy.real().display().c_str());
+      ASSERT_NE(real, nullptr);
+      const krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real);
+      EXPECT_TRUE(krel_test::WaitFor([&] {
+        XImage* image = XGetImage(real, DefaultRootWindow(real), area.x + 200, area.y + 200, 1, 1, AllPlanes, ZPixmap);
+        const bool white = image && (XGetPixel(image, 0, 0) & 0xffffff) == 0xffffff;
+        if (image) XDestroyImage(image);
+        return white;
+      }, 10000)) << "the window never showed";
+      XCloseDisplay(real);
+      if (when == kWhileResting) {
+        usleep(500 * 1000);  // the visible cursor is recorded for a while
+        XDefineCursor(d, w, invisible);
+        XSync(d, False);
+      }
+      // A second of the settled picture, so that the export's last frames show it.
+      usleep(1000 * 1000);
+      c.Close();
+      EXPECT_GE(proxy.Terminate(20000), 0);
+    }
+    std::vector<Ppm> frames = PpmFrames({"-frames-per-second", "2"});
+    ASSERT_FALSE(frames.empty());
+    const Ppm& last = frames.back();
+    int drawn = 0;
+    for (int y = 80; y < 130; ++y)
+      for (int x = 80; x < 130; ++x) drawn += Sample(last, x, y) != std::string("\xff\xff\xff", 3);
+    if (when != kNever)
+      EXPECT_EQ(drawn, 0) << "pixels of a pointer the program hid";
+    else
+      EXPECT_GT(drawn, 0) << "the visible pointer is drawn";
+  }
+}
+
+
+// Popup menus of GTK3 and Qt are windows of a 32-bit visual; without a compositing
+// manager the screen shows their colour channels. Recorded through the proxy, the export
+// shows them as the real server did.
+TEST_F(InternalCapture, AWindowOfA32BitVisualShowsAsOnTheRealServer) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  using krel_test::kDepth32SceneHeight;
+  using krel_test::kDepth32SceneWidth;
+  std::string real_pixels;
+  {
+    krel_test::RecordingProxy proxy(tmp, "", {"-autostart", rec});
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    krel_test::XConn c(proxy.display());
+    ASSERT_NE(c.dpy, nullptr);
+    {
+      krel_test::Depth32Scene scene(c.dpy);
+      if (!scene.ok()) GTEST_SKIP() << "the proxy offers no 32-bit visual or no shared memory";
+      Display* real = XOpenDisplay(proxy.real().display().c_str());
+      ASSERT_NE(real, nullptr);
+      const krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real);
+      EXPECT_TRUE(krel_test::WaitFor([&] {
+        real_pixels = krel_test::Depth32SceneRGB(real, DefaultRootWindow(real), area.x, area.y);
+        return krel_test::Depth32SceneShown(real_pixels);
+      }, 10000)) << "the window never showed";
+      XCloseDisplay(real);
+      usleep(1000 * 1000);  // a second of the settled picture for the export's last frames
+    }
+    c.Close();
+    EXPECT_GE(proxy.Terminate(20000), 0);
+  }
+  std::vector<Ppm> frames = PpmFrames({"-frames-per-second", "2"});
+  ASSERT_FALSE(frames.empty());
+  const Ppm& last = frames.back();
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < kDepth32SceneHeight; ++y)
+    for (int x = 0; x < kDepth32SceneWidth; ++x) {
+      const std::string shown = real_pixels.substr((size_t(y) * kDepth32SceneWidth + x) * 3, 3);
+      if (Sample(last, x, y) != shown && wrong++ == 0)
+        first = std::to_string(x) + "," + std::to_string(y) + ": " + testing::PrintToString(Sample(last, x, y)) +
+                " for " + testing::PrintToString(shown);
+    }
+  EXPECT_EQ(wrong, 0) << "first at " << first;
 }

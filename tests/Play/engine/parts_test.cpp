@@ -159,15 +159,17 @@ TEST_F(SwitchToFile, PrefixesInOrderAndNoFileIsNoError) {
 }
 
 // A copy or a link of an earlier content file under a later name leads the chain back:
-// a switch to a file already switched to, or to one before the last, ends the reading
-// instead of replaying the recording's past for ever.
-TEST_F(SwitchToFile, AChainEndsAtAFileNamedAgainOrEarlier) {
+// a switch to a file already switched to ends the reading instead of replaying the
+// recording's past for ever. A file with an earlier id that was not played yet (the
+// recorder's wall clock was set back) is played.
+TEST_F(SwitchToFile, AChainEndsAtAFileNamedAgainOnly) {
   Write("start", 0);
-  for (int i = 1; i <= 3; ++i) Write(FileName("mot", kT0 + i), i);
+  for (int i = 1; i <= 4; ++i) Write(FileName("mot", kT0 + i), i);
   struct Step {
     long id;
     bool switches;
-  } steps[] = {{kT0 + 1, true}, {kT0 + 2, true}, {kT0 + 2, false}, {kT0 + 1, false}, {kT0 + 3, true}};
+  } steps[] = {{kT0 + 2, true},  {kT0 + 3, true},  {kT0 + 3, false},
+               {kT0 + 2, false}, {kT0 + 1, true}, {kT0 + 4, true}, {kT0 + 1, false}};
   KvPlay_SwitchChain chain;
   KvError err = nullptr;
   std::string name;

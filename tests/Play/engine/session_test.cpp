@@ -12,6 +12,7 @@
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
+#include "Rec/proxy/Depth32Scene.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
@@ -362,6 +363,125 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
   std::string replayed = ReplayedEndOf(rec, 0, 0, area.width, area.height);
   ASSERT_FALSE(replayed.empty());
   EXPECT_TRUE(replayed == real_pixels) << "at the end";
+}
+
+// A window of a 32-bit visual (a GTK3 or Qt popup menu without a compositing manager)
+// replays in real time as the real server showed it, from the moment it appears: not
+// black while the player waits for something else.
+TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  bool drawn = true;
+  std::string rec = Record([&](const std::string& proxy, const std::string&, const std::function<void()>& capture) {
+    krel_test::XConn c(proxy);
+    ASSERT_NE(c.dpy, nullptr);
+    krel_test::OutliveTheProxy(c.dpy);
+    krel_test::Depth32Scene scene(c.dpy);
+    drawn = scene.ok();
+    if (drawn) capture();
+  });
+  if (!drawn) GTEST_SKIP() << "the proxy offers no 32-bit visual or no shared memory";
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  auto window_shown = [&] {
+    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    std::string rgb = w ? krel_test::Depth32SceneRGB(sDisplay, w, 0, 0) : "";
+    return rgb.size() > (100 * 300 + 50) * 3 + 3 && rgb.substr((100 * 300 + 50) * 3, 3) == std::string("\x00\xc0\x00", 3);
+  };
+  ASSERT_TRUE(RunUntil(window_shown, 30)) << "the window never appeared";
+  Time appeared = Time::Now_10msecFastThreadSafe();
+  std::string rgb;
+  bool shown = RunUntil([&] {
+    Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+    rgb = krel_test::Depth32SceneRGB(sDisplay, w, 0, 0);
+    return krel_test::Depth32SceneShown(rgb);
+  }, 10);
+  EXPECT_TRUE(shown);
+  EXPECT_LT((Time::Now_10msecFastThreadSafe() - appeared).AsSecsDouble(), 0.3) << "drawn late";
+  // Covered and uncovered (the GUI's own windows, another program), the player puts the
+  // picture back.
+  Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
+  UnmapMapAndRepaint(w);
+  EXPECT_TRUE(krel_test::Depth32SceneShown(krel_test::Depth32SceneRGB(sDisplay, w, 0, 0))) << "after an expose";
+}
+
+// The proxy's wall clock steps back an hour in the middle of a recording (an NTP step, a
+// resume from suspend); libfaketime moves only the wall clock, as such a step does. The
+// recorded times go on forward: the motion files go on switching, and a replay from the
+// begin, in real time, runs through every one of them to what the real server showed,
+// also across a switch to another directory made after the step, without a message.
+TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+
+  // A sanitized proxy would refuse a library loaded before its runtime.
+  const char* inherited = getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
+  for (bool switch_dir : {false, true}) {
+    SCOPED_TRACE(switch_dir ? "with a directory switch after the step" : "in one directory");
+    krel_test::TempDir tmp;
+    const std::string rec = tmp / "rec", next = tmp / "next", clock = tmp / "clock", stepped = tmp / "stepped";
+    krel_test::WriteFile(clock, "+0\n");
+    auto mots = [](const std::string& dir) {
+      return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size();
+    };
+    std::string real_pixels;
+    krel_test::RealArea area;
+    {
+      krel_test::RecordingProxy proxy(
+          tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {},
+          {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+           "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
+      ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+      krel_test::ControlClient control(proxy.display());
+      ASSERT_TRUE(control.ok());
+      uint32_t session = control.StartRecording(rec);
+      ASSERT_NE(session, 0u) << proxy.proxy().errors();
+      krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                                         "seq 1 30; while [ ! -e " + stepped +
+                                             " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
+                                        proxy.display());
+      ASSERT_TRUE(krel_test::WaitFor([&] { return mots(rec) >= 3; }, 20000));
+      krel_test::WriteFile(clock, "-3600\n");
+      std::string dir = rec;
+      if (switch_dir) {
+        XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+        dir = next;
+      }
+      size_t before = mots(dir);
+      krel_test::WriteFile(stepped, "");
+      EXPECT_TRUE(krel_test::WaitFor([&] { return mots(dir) >= before + 3; }, 10000))
+          << "the motion files stopped switching after the step";
+      Display* d = XOpenDisplay(proxy.real().display().c_str());
+      ASSERT_NE(d, nullptr);
+      area = krel_test::ProxyScreenOnRealServer(d);
+      real_pixels = krel_test::SettledPicture(
+          [&] { return Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height); }, 30000, 1000);
+      XCloseDisplay(d);
+      ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
+      XScribCtrl_FinishRecording(control.dpy(), session);
+      ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    }
+
+    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                          &fErr);
+    gHost.messages.clear();
+    fArea = area;
+    Load(rec);
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_Resume(&fErr);
+    ExpectNoError();
+    ASSERT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+    EXPECT_TRUE(Replayed() == real_pixels) << "at the end";
+    // An ordinary recording, stepped clock or not, replays without a word.
+    for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
+    KvPlayCtrl_Abort(&fErr);
+    ExpectNoError();
+  }
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ class SmallFilesystem {
 // test's own (waitDir), never in the /tmp every test running beside it shares.
 class RecordingProxy {
  public:
-  // resources: X resource lines for the real display; args follow "-display".
+  // resources: X resource lines for the real display; args follow "-display"; env: extra
+  // environment entries of the proxy (and so of its children).
   RecordingProxy(const TempDir& tmp, const std::string& resources,
-                 const std::vector<std::string>& args)
+                 const std::vector<std::string>& args, const std::vector<std::string>& env = {})
       : fReal("800x600x24"), fWaitDir(tmp / "debug-wait") {
     WriteFile(tmp / "resources", std::string(kNoSound) + resources);
     std::string out;
@@ -107,8 +108,9 @@ class RecordingProxy {
     std::vector<std::string> all = {"-display", fReal.display()};
     all.insert(all.end(), args.begin(), args.end());
     mkdir(fWaitDir.c_str(), 0700);
-    fProxy = std::make_unique<Proxy>(all, tmp / "proxy-err",
-                                     std::vector<std::string>{"KREL_DEBUG_WAIT_DIR=" + fWaitDir});
+    std::vector<std::string> all_env = {"KREL_DEBUG_WAIT_DIR=" + fWaitDir};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    fProxy = std::make_unique<Proxy>(all, tmp / "proxy-err", all_env);
   }
   Proxy& proxy() { return *fProxy; }
   Xvfb& real() { return fReal; }
