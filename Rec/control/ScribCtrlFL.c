@@ -83,6 +83,7 @@ static struct {
   char* pending_dir;
   char* pending_shown;
   char* pending_cont;
+  int pending_fd; /* the held directory of the pending switch, or -1 */
   int held[SCRIBCTRLFL_MAX_HELD_DIRS];
   int held_count;
   int endless;
@@ -411,6 +412,7 @@ void ScribCtrlFL_Init(KvError* err) {
   free(FL.pending_cont);
   ReleaseHeldDirs();
   memset(&FL, 0, sizeof FL);
+  FL.pending_fd = -1;
   FL.max_unfinished_keys = 5;
   FL.max_unfinished_mots = 5;
   FL.ratio = 3.0f;
@@ -495,6 +497,19 @@ static int Hold(int fd) {
   return 1;
 }
 
+/* A directory held for a switch that is refused is let go at once: the refusals
+ * would otherwise use up the room for held directories. */
+static void Unhold(int fd) {
+  int i;
+  for (i = FL.held_count - 1; i >= 0; i--)
+    if (FL.held[i] == fd) {
+      close(fd);
+      memmove(&FL.held[i], &FL.held[i + 1], (size_t)(FL.held_count - i - 1) * sizeof FL.held[0]);
+      FL.held_count--;
+      return;
+    }
+}
+
 static void ReleaseHeldDirs(void) {
   while (FL.held_count > 0) close(FL.held[--FL.held_count]);
 }
@@ -516,6 +531,8 @@ static char* Shown(const char* name) {
 }
 
 static void FreePendingSwitch(void) {
+  if (FL.pending_fd >= 0) Unhold(FL.pending_fd);
+  FL.pending_fd = -1;
   free(FL.pending_dir);
   free(FL.pending_shown);
   free(FL.pending_cont);
@@ -738,6 +755,7 @@ static int StepSwitch(int with_key_file) {
                        &err)) {
     UnregisterAfterFailedStart(&t);
     if (glyphs) FL.glyphs_in_progress = 0;
+    FL.pending_fd = -1; /* a writer of the step may use it: held until the finish */
     FreePendingSwitch();
     KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: step switch", &err);
     ScribCtrlFL_FinishRecording(XScribCtrl_CannotOpenFile);
@@ -749,6 +767,7 @@ static int StepSwitch(int with_key_file) {
     FL.dir = FL.pending_dir;
     FL.shown = FL.pending_shown;
     FL.pending_dir = FL.pending_shown = NULL;
+    FL.pending_fd = -1; /* held on: the recording's directory now */
     FreePendingSwitch();
     ScribCtrlFLSound_SwitchDir(&t, FL.dir);
   }
@@ -869,26 +888,24 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
     dir_mode = 2; /* made and checked by whoever opened it */
   }
   if (!PrepareDirectory(io, dir_mode, &reason)) {
+  } else if (HoldsGlyphFiles(io, path)) {
+    reason = XScribCtrl_BadDirectory;
+  } else if (access(io, W_OK | X_OK) != 0) {
+    /* The switch closes the running file set before it opens the next one: a
+     * directory that takes no file would end the recording, so it records on here. */
+    reason = XScribCtrl_BadDirectory;
+  } else {
+    reason = 0;
+  }
+  if (reason) {
     free(path);
     free(io);
+    if (dir_fd >= 0) Unhold(dir_fd);
     NotSwitched(reason, -1);
     return;
   }
-  if (HoldsGlyphFiles(io, path)) {
-    free(path);
-    free(io);
-    NotSwitched(XScribCtrl_BadDirectory, -1);
-    return;
-  }
-  /* The switch closes the running file set before it opens the next one: a
-   * directory that takes no file would end the recording, so it records on here. */
-  if (access(io, W_OK | X_OK) != 0) {
-    free(path);
-    free(io);
-    NotSwitched(XScribCtrl_BadDirectory, -1);
-    return;
-  }
   FreePendingSwitch();
+  FL.pending_fd = dir_fd;
   FL.pending_dir = io;
   FL.pending_shown = path;
   if (relative) {

@@ -417,3 +417,81 @@ TEST(ClientAccess, ASwitchToAnUnwritableDirectoryIsRefusedAndRecordingGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t OpenDescriptors(pid_t pid) { return ListDir("/proc/" + std::to_string(pid) + "/fd").size(); }
+
+// A refused switch into a directory of the client's own keeps nothing of it: after a
+// hundred refusals a good switch is taken, and the proxy holds no more descriptors than
+// before them.
+TEST(ClientAccess, RefusedSwitchesKeepNoDirectoryOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string &nobodys = t.nobodys, refused = nobodys + "/G";
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+  constexpr int kRefusals = 100;
+
+  size_t before = 0, after = 0;
+  // The client's side runs as nobody in a child; the proxy's descriptors are counted
+  // by root here between the steps, which the pipes order.
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t client = fork();
+  if (client == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(99);
+    char byte = 0;
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, nobodys + "/R") != 0) _exit(1);
+    // Glyph files of another recording make a directory that a switch refuses.
+    if (mkdir(refused.c_str(), 0755) != 0) _exit(2);
+    krel_test::WriteFile(refused + "/gly.0000000001.000000.scrib", "");
+    if (h.SwitchRecordingDir(s, refused) != 0) _exit(3);
+    if (write(ready[1], "1", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(4);
+    for (int i = 0; i < kRefusals; i++)
+      if (h.SwitchRecordingDir(s, refused) != 0) _exit(5);
+    if (write(ready[1], "2", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(6);
+    if (h.SwitchRecordingDir(s, nobodys + "/T") != 0) _exit(7);
+    _exit(0);
+  }
+  ASSERT_GT(client, 0);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  XScribCtrl_NotifyEvent started, refusal;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  ASSERT_TRUE(watch.Notify(ScribCtrl_NotSwitchedDir, &refusal));
+  EXPECT_EQ(refusal.reason, XScribCtrl_BadDirectory);
+  before = OpenDescriptors(rec.proxy().pid());
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  int refusals = 0;
+  while (refusals < kRefusals && watch.Notify(ScribCtrl_NotSwitchedDir, &refusal)) {
+    EXPECT_EQ(refusal.reason, XScribCtrl_BadDirectory);
+    refusals++;
+  }
+  EXPECT_EQ(refusals, kRefusals);
+  after = OpenDescriptors(rec.proxy().pid());
+  EXPECT_LE(after, before + 2) << "descriptors kept by the refused switches";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(client, &status, 0), client);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir)) << "the good switch after the refusals";
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
+  EXPECT_EQ(WithPrefix(ListDir(refused), "key.").size(), 0u);
+  close(ready[0]), close(ready[1]), close(go[0]), close(go[1]);
+}
+
+}  // namespace
