@@ -132,6 +132,16 @@ ssize_t WriteAll(int fd, const char* data, size_t n, int* errnoOut) {
   return static_cast<ssize_t>(done);
 }
 
+// One open for writing, EINTR repeated; errno goes to *errnoOut.
+int OpenOnce(const char* path, int flags, mode_t mode, int* errnoOut) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  *errnoOut = fd < 0 ? errno : 0;
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -217,15 +227,30 @@ int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError*
     return -1;
   }
   int openFlags = ((flags & ~kSpecialBits) & ~O_ACCMODE) | O_WRONLY;
-  // The in-progress name is the system's own: a link found under it was planted, by
-  // whoever may write the directory, to make a writer (perhaps root) write elsewhere.
-  if (!exact) openFlags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = open(opened.c_str(), openFlags, mode);
-  } while (fd < 0 && errno == EINTR);
+  // Opening a FIFO for writing waits for a reader; non-blocking, it returns at once.
+  openFlags |= O_NONBLOCK;
+  int fd = -1, e = 0;
+  if (exact) {
+    fd = OpenOnce(opened.c_str(), openFlags, mode, &e);
+  } else {
+    // The in-progress name is the system's own, in a directory that others may write:
+    // what is found there (a FIFO, a link, a hard link to someone's file, a stale file)
+    // is removed, never opened, and the file is made new. Someone who plants it again
+    // at once gets the open refused after a few rounds.
+    openFlags = (openFlags & ~O_TRUNC) | O_NOFOLLOW;
+    if (openFlags & O_CREAT) openFlags |= O_EXCL;
+    for (int round = 0; round < 4; ++round) {
+      fd = OpenOnce(opened.c_str(), openFlags, mode, &e);
+      if (fd >= 0 || e != EEXIST || !(flags & O_CREAT)) break;
+      if (unlink(opened.c_str()) != 0 && errno != ENOENT) {
+        e = errno;
+        break;
+      }
+      e = EEXIST;
+    }
+  }
+  if (fd >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
-    int e = errno;
     KSUtils_IOLogEntry(0, "OpenWriteFile(filename=%s,more_flags=0x%x, mode=0%o):Finish with error. Errno=%d\n",
                        name, f, m, e);
     KvError_SetFromErrno(KvErrorGroup_OpenForWriting, e, filename, nullptr, -1, err);

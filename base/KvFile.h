@@ -50,7 +50,9 @@ FILE* KvUtils_OpenRegularFileForStdio(const char* filename, KvError* err);
  * *errnoOut. */
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut);
 /* Write-only open under the in-progress name (unless the exact-name flag); with O_EXCL
- * an existing requested name fails at once (state 16). -1 with states 13 to 29. */
+ * an existing requested name fails at once (state 16). The in-progress file is always
+ * made new (with O_CREAT): whatever was found under its name is removed first, never
+ * opened. No open waits for a FIFO's reader. -1 with states 13 to 29. */
 int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError* err);
 /* Mode 0666 less the umask. */
 int KvUtils_OpenWriteFileDefaultMode(const char* filename, int flags, KvError* err);

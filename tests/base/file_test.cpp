@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,20 +176,74 @@ TEST_F(FileTest, OpenFailures) {
   EXPECT_EQ(err, nullptr);
 }
 
-// In-progress names are the system's own: a link planted under one (in a directory
-// that others may write) is not written through. A name the caller chose exactly is
-// opened as it always was.
-TEST_F(FileTest, AnInProgressNameIsNotOpenedThroughALink) {
-  WriteFile(dir / "target", "precious");
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "_f").c_str()), 0);
-  EXPECT_EQ(KvUtils_OpenWriteFileDefaultMode((dir / "f").c_str(), O_CREAT | O_TRUNC, &err), -1);
-  EXPECT_NE(err, nullptr);
-  KvError_Release(&err);
-  EXPECT_EQ(ReadFile(dir / "target"), "precious");
+// Runs body in a child; its exit status, or -1 when it did not end within ms (it is
+// killed then): an open that blocks must fail the test, not hang it.
+int InChildWithin(int ms, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  bool ended = krel_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 10);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "exact").c_str()), 0);
+// In-progress names are the system's own, in directories that others may write: what
+// is found under one (a FIFO that would block the open, a link or a hard link to
+// another file, a stale file) is never opened; the file is made new. A name the
+// caller chose exactly is opened as it always was, but without waiting for a FIFO's
+// reader.
+TEST_F(FileTest, AnInProgressFileIsMadeNew) {
+  std::string target = dir / "target";
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> plant;
+  } cases[] = {
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0666) == 0; }},
+      {"a link", [&](const std::string& at) { return symlink(target.c_str(), at.c_str()) == 0; }},
+      {"a hard link", [&](const std::string& at) { return link(target.c_str(), at.c_str()) == 0; }},
+      {"a stale file", [](const std::string& at) { WriteFile(at, "stale and longer"); return true; }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(target, "precious");
+    std::string name = dir / ("f" + std::to_string(round++));
+    std::string planted = dir / ("_" + name.substr(name.rfind('/') + 1));
+    ASSERT_TRUE(c.plant(planted));
+    for (int flags : {O_CREAT | O_TRUNC, O_CREAT | O_EXCL}) {
+      int rc = InChildWithin(5000, [&] {
+        KvError e = nullptr;
+        int fd = KvUtils_OpenWriteFileDefaultMode(name.c_str(), flags | O_CLOEXEC, &e);
+        if (fd < 0) return 1;
+        if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) return 2;
+        if (write(fd, "new", 3) != 3) return 3;
+        return KvUtils_CloseWriteFile(fd, 0, &e) == 0 ? 0 : 4;
+      });
+      EXPECT_EQ(rc, 0) << "flags " << flags;
+      EXPECT_EQ(ReadFile(name), "new");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+      EXPECT_FALSE(Exists(planted));
+      EXPECT_EQ(ReadFile(target), "precious");
+      unlink(name.c_str());
+      ASSERT_TRUE(c.plant(planted));
+    }
+  }
+
+  ASSERT_EQ(mkfifo((dir / "exact-fifo").c_str(), 0666), 0);
+  int rc = InChildWithin(5000, [&] {
+    KvError e = nullptr;
+    int fd = KvUtils_OpenWriteFileDefaultMode((dir / "exact-fifo").c_str(), O_CREAT | KVUTILS_EXACT_NAME, &e);
+    KvError_Release(&e);
+    return fd < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0) << "a FIFO without a reader is refused at once";
+  ASSERT_EQ(symlink(target.c_str(), (dir / "exact").c_str()), 0);
   WriteThrough(dir / "exact", "chosen", KVUTILS_EXACT_NAME);
-  EXPECT_EQ(ReadFile(dir / "target"), "chosen");
+  EXPECT_EQ(ReadFile(target), "chosen");
 }
 
 TEST_F(FileTest, SizesAreSixtyFourBit) {

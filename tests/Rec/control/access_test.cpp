@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -378,6 +379,75 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
   EXPECT_TRUE(krel_test::ReadFile(target) == "precious") << "written through a planted link";
   EXPECT_EQ(ListDir(root_only), std::vector<std::string>{"precious"});
+}
+
+// Whether a fresh client's round trip to display is answered within ms; the client runs
+// in a child, so that a proxy that hangs does not hang the test.
+bool AnswersWithin(const std::string& display, int ms) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) _exit(1);
+    XSync(d, False);
+    _exit(0);
+  }
+  int status = 0;
+  bool ended = krel_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 20);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The client may also plant FIFOs under the glyph files' in-progress names: a proxy that
+// opened one would wait for a reader for ever, inside the dispatch of the CloseFont
+// that flushes the font's glyphs, and serve nobody any more.
+TEST(ClientAccess, FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string dir = t.nobodys + "/F";
+  // No connection of the test's own: a stopped proxy would hold it (and the test) too.
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+
+  int rc = AsNobody([&] {
+    if (mkdir(dir.c_str(), 0755) != 0) return 1;
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, dir) != 0) return 2;
+    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "_mot.").empty() ||
+                                         !WithPrefix(ListDir(dir), "mot.").empty(); }, 15000))
+      return 3;
+    char name[64];
+    for (unsigned id = 0; id < 64; id++)
+      for (unsigned flush = 0; flush < 3; flush++) {
+        snprintf(name, sizeof name, "/_gly.%010u.%06u.scrib", id, flush);
+        if (mkfifo((dir + name).c_str(), 0666) != 0) return 4;
+      }
+    Display* d = XOpenDisplay(rec.display().c_str());
+    if (!d) return 5;
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    if (!font) return 6;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
+    XMapWindow(d, w);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetFont(d, gc, font->fid);
+    XDrawString(d, w, gc, 5, 20, "fifo", 4);
+    XSync(d, False);
+    XFreeGC(d, gc);
+    XFreeFont(d, font);
+    // No round trip of its own: a stopped proxy would hold this child too.
+    XFlush(d);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
+  EXPECT_EQ(rec.Terminate(20000), 0) << "SIGTERM ends the proxy";
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_FALSE(WithPrefix(names, "gly.").empty()) << ::testing::PrintToString(names);
 }
 
 // Switching into a directory that exists but takes no file leaves the recording where
