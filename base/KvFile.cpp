@@ -11,9 +11,33 @@
 #include <cstring>
 #include <string>
 
+#include "base/KvHeldDir.h"
 #include "base/KvSyscall.h"
 
 namespace {
+
+// Every name below may lie in a held directory (KvHeldDir.h): it is then reached
+// through that directory's descriptor, never by a path of its own.
+struct At {
+  explicit At(const char* path) { dir = KvUtils_ResolveHeldPath(path, &name); }
+  int dir;
+  const char* name;
+};
+
+int StatAt(const char* path, struct stat* out, bool follow) {
+  At a(path);
+  return fstatat(a.dir, a.name, out, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int MkdirAt(const char* path, mode_t mode) {
+  At a(path);
+  return mkdirat(a.dir, a.name, mode);
+}
+
+int RenameAt(const char* from, const char* to, unsigned flags) {
+  At f(from), t(to);
+  return renameat2(f.dir, f.name, t.dir, t.name, flags);
+}
 
 constexpr int kSpecialBits = KVUTILS_EXACT_NAME | KVUTILS_REGULAR_ONLY | O_CLOEXEC;
 constexpr size_t kCopyPiece = 65536;
@@ -28,7 +52,7 @@ bool StatOnce(const char* path, struct stat* out) {
   struct stat local;
   if (!out) out = &local;
   for (;;) {
-    if (stat(path, out) == 0) return true;
+    if (StatAt(path, out, true) == 0) return true;
     if (errno == EINTR) continue;
     return errno == EOVERFLOW;
   }
@@ -38,7 +62,17 @@ bool StatFSOnce(const char* path, struct statfs* out) {
   struct statfs local;
   if (!out) out = &local;
   for (;;) {
-    if (statfs(path, out) == 0) return true;
+    At a(path);
+    if (a.dir == AT_FDCWD) {
+      if (statfs(path, out) == 0) return true;
+    } else {
+      int fd = openat(a.dir, a.name, O_PATH | O_CLOEXEC);
+      int r = fd >= 0 ? fstatfs(fd, out) : -1;
+      int e = errno;
+      if (fd >= 0) close(fd);
+      if (r == 0) return true;
+      errno = e;
+    }
     if (errno != EINTR) return false;
   }
 }
@@ -46,7 +80,7 @@ bool StatFSOnce(const char* path, struct statfs* out) {
 bool LstatExists(const char* path) {
   struct stat st;
   for (;;) {
-    if (lstat(path, &st) == 0) return true;
+    if (StatAt(path, &st, false) == 0) return true;
     if (errno == EINTR) continue;
     return errno == EOVERFLOW;
   }
@@ -73,13 +107,13 @@ std::string Parent(const std::string& path) {
 
 // mkdir of path with its parents; parents that exist already count as success.
 int MakeDirs(const std::string& path, mode_t mode, bool existOk, KvError* err) {
-  if (mkdir(path.c_str(), mode) == 0) return 0;
+  if (MkdirAt(path.c_str(), mode) == 0) return 0;
   int e = errno;
   if (e == ENOENT) {
     std::string parent = Parent(path);
     if (!parent.empty() && parent != path) {
       if (MakeDirs(parent, mode, true, err) != 0) return -1;
-      if (mkdir(path.c_str(), mode) == 0) return 0;
+      if (MkdirAt(path.c_str(), mode) == 0) return 0;
       e = errno;
     }
   }
@@ -136,7 +170,8 @@ ssize_t WriteAll(int fd, const char* data, size_t n, int* errnoOut) {
 int OpenOnce(const char* path, int flags, mode_t mode, int* errnoOut) {
   int fd;
   do {
-    fd = open(path, flags, mode);
+    At a(path);
+    fd = openat(a.dir, a.name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   *errnoOut = fd < 0 ? errno : 0;
   return fd;
@@ -154,7 +189,8 @@ char* KvUtils_MakeInProgressName(const char* path, KvError* err) {
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut) {
   int fd;
   do {
-    fd = open(path, flags & ~kSpecialBits);
+    At a(path);
+    fd = openat(a.dir, a.name, flags & ~kSpecialBits);
   } while (fd < 0 && errno == EINTR);
   if (errnoOut) *errnoOut = fd < 0 ? errno : 0;
   return fd;
@@ -242,7 +278,8 @@ int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError*
     for (int round = 0; round < 4; ++round) {
       fd = OpenOnce(opened.c_str(), openFlags, mode, &e);
       if (fd >= 0 || e != EEXIST || !(flags & O_CREAT)) break;
-      if (unlink(opened.c_str()) != 0 && errno != ENOENT) {
+      At a(opened.c_str());
+      if (unlinkat(a.dir, a.name, 0) != 0 && errno != ENOENT) {
         e = errno;
         break;
       }
@@ -275,7 +312,8 @@ int KvUtils_CreatFile(const char* filename, mode_t mode, KvError* err) {
   const char* name = StringOrUnknown(filename);
   unsigned m = static_cast<unsigned>(mode);
   KSUtils_IOLogEntry(2, "CreatFile(filename=%s, mode=0%o):Start\n", name, m);
-  int fd = creat(filename, mode);
+  At a(filename);
+  int fd = openat(a.dir, a.name, O_CREAT | O_WRONLY | O_TRUNC, mode);
   if (fd < 0) {
     int e = errno;
     KSUtils_IOLogEntry(0, "CreatFile(filename=%s, mode=0%o):Finish with error. Errno=%d\n", name, m, e);
@@ -313,14 +351,14 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
     if (entry->flags & O_EXCL) {
       // The final name must not replace a file that appeared while this one was
       // written; renameat2 decides that atomically where the filesystem supports it.
-      int r = renameat2(AT_FDCWD, opened, AT_FDCWD, requested, RENAME_NOREPLACE);
+      int r = RenameAt(opened, requested, RENAME_NOREPLACE);
       int e = errno;
       if (r != 0 && e == EINVAL) {
         if (LstatExists(requested)) {
           r = -1;
           e = EEXIST;
         } else {
-          r = rename(opened, requested);
+          r = RenameAt(opened, requested, 0);
           e = errno;
         }
       }
@@ -333,7 +371,7 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
         KvError_SetFromErrno(KvErrorGroup_Rename, e, opened, requested, -1, err);
         result = -1;
       }
-    } else if (rename(opened, requested) != 0) {
+    } else if (RenameAt(opened, requested, 0) != 0) {
       int e = errno;
       KSUtils_IOLogEntry(0, "CloseWriteFile(fd=%d):Finish with error. Errno=%d\n", fd, e);
       KvError_SetFromErrno(KvErrorGroup_Rename, e, opened, requested, -1, err);
@@ -351,8 +389,18 @@ char* KvUtils_GetOpenedFilenameOfWriteFile(int fd, KvError* err) {
   return Kvmem_strdup(entry->opened_name, err);
 }
 
+int KvUtils_Unlink(const char* path) {
+  At a(path);
+  return unlinkat(a.dir, a.name, 0);
+}
+
+int KvUtils_Access(const char* path, int mode) {
+  At a(path);
+  return faccessat(a.dir, a.name, mode, 0);
+}
+
 int KvUtils_RenameInSameFilesys(const char* from, const char* to, KvError* err) {
-  int r = rename(from, to);
+  int r = RenameAt(from, to, 0);
   if (r != 0) KvError_SetFromErrno(KvErrorGroup_Rename, errno, from, to, -1, err);
   return r;
 }
@@ -394,7 +442,7 @@ int KvUtils_IsDirectory(const char* name) {
   struct stat st;
   bool isDir = false;
   for (;;) {
-    if (stat(name, &st) == 0) {
+    if (StatAt(name, &st, true) == 0) {
       isDir = S_ISDIR(st.st_mode);
       break;
     }
@@ -437,7 +485,7 @@ int KvUtils_IsSymlink(const char* filename) {
   KSUtils_IOLogEntry(2, "IsSymlink(filename=%s):Start\n", StringOrUnknown(filename));
   struct stat st;
   for (;;) {
-    if (lstat(filename, &st) == 0) return S_ISLNK(st.st_mode) ? 1 : 0;
+    if (StatAt(filename, &st, false) == 0) return S_ISLNK(st.st_mode) ? 1 : 0;
     if (errno != EINTR) return 0;
   }
 }

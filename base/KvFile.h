@@ -6,7 +6,8 @@
  * one. Readers, size queries and KvUtils_Stat asked for a name that does not exist yet
  * also look for its in-progress form; KvUtils_FileExists and the exact-name flag do not.
  *
- * File sizes are 64-bit. */
+ * File sizes are 64-bit. Every name may lie in a held directory (base/KvHeldDir.h):
+ * it is then reached through the directory's descriptor. */
 #ifndef KREL_BASE_KVFILE_H
 #define KREL_BASE_KVFILE_H
 
@@ -65,6 +66,9 @@ int KvUtils_CreatFile(const char* filename, mode_t mode, KvError* err);
 int KvUtils_CloseWriteFile(int fd, int flags, KvError* err);
 /* A new copy of the name fd was really opened under, or null. */
 char* KvUtils_GetOpenedFilenameOfWriteFile(int fd, KvError* err);
+/* unlink and access (real ids) of a name; the system call's result and errno. */
+int KvUtils_Unlink(const char* path);
+int KvUtils_Access(const char* path, int mode);
 /* rename; -1 with states 46 to 63. */
 int KvUtils_RenameInSameFilesys(const char* from, const char* to, KvError* err);
 

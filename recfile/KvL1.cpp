@@ -438,7 +438,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
 
 void KvL1CloseAndDeleteOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
   if (!file) return;
-  if (file->openedName) unlink(file->openedName);
+  if (file->openedName) KvUtils_Unlink(file->openedName);
   KvL1CloseOutput(file, flags, err);
 }
 

@@ -26,6 +26,7 @@
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvSyscall.h"
 #include "recfile/KvL3FramesCursorKey.h"
 #include "recfile/KvL3FramesSound.h"
 
@@ -45,9 +46,11 @@ static void SetDir(const char* dir) {
  * A second recording into a directory must not replace the layouts the first one's
  * key and mot files refer to by number. */
 static unsigned HighestLayoutNumber(const char* dir) {
-  DIR* d = dir ? opendir(dir) : NULL;
+  KvError err = NULL;
+  DIR* d = dir ? KvUtils_OpenDir(dir, &err) : NULL;
   struct dirent* e;
   unsigned highest = 0;
+  KvError_Release(&err);
   if (!d) return 0;
   while ((e = readdir(d))) {
     const char* name = e->d_name[0] == '_' ? e->d_name + 1 : e->d_name;
@@ -57,7 +60,8 @@ static unsigned HighestLayoutNumber(const char* dir) {
         n > highest)
       highest = n;
   }
-  closedir(d);
+  KvUtils_CloseDir(d, &err);
+  KvError_Release(&err);
   return highest;
 }
 

@@ -23,7 +23,9 @@
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvHeldDir.h"
 #include "base/KvPaths.h"
+#include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
 
@@ -477,24 +479,20 @@ int ScribCtrlFL_Finishing(void) { return FL.finishing; }
 
 /* ---- directories ---- */
 
-/* A directory a client opened as itself is held open until the recording ends,
- * and its files are made through this name of the open directory: it reaches that
- * directory in the proxy and in every writer child, whatever is done to the
- * directory's own name meanwhile. */
-static char* HeldDirPath(int fd) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "/proc/%d/fd/%d", (int)getpid(), fd);
-  return strdup(buf);
-}
-
-/* 1 when fd is kept until the recording ends; else it is closed and 0. */
-static int Hold(int fd) {
-  if (FL.held_count == SCRIBCTRLFL_MAX_HELD_DIRS) {
+/* A directory a client opened as itself is held open until the recording ends, and
+ * its files are made through its held name (base/KvHeldDir.h): in the proxy and in
+ * every writer child that name reaches that directory, whatever is done to the
+ * directory's own name meanwhile. The name, or null (fd is closed then). */
+static char* Hold(int fd, const char* shown) {
+  KvError err = NULL;
+  char* name = FL.held_count < SCRIBCTRLFL_MAX_HELD_DIRS ? KvUtils_HoldDirectory(fd, shown, &err) : NULL;
+  KvError_Release(&err);
+  if (!name) {
     close(fd);
-    return 0;
+    return NULL;
   }
   FL.held[FL.held_count++] = fd;
-  return 1;
+  return name;
 }
 
 /* A directory held for a switch that is refused is let go at once: the refusals
@@ -503,7 +501,7 @@ static void Unhold(int fd) {
   int i;
   for (i = FL.held_count - 1; i >= 0; i--)
     if (FL.held[i] == fd) {
-      close(fd);
+      KvUtils_ReleaseHeldDirectory(fd);
       memmove(&FL.held[i], &FL.held[i + 1], (size_t)(FL.held_count - i - 1) * sizeof FL.held[0]);
       FL.held_count--;
       return;
@@ -511,24 +509,35 @@ static void Unhold(int fd) {
 }
 
 static void ReleaseHeldDirs(void) {
-  while (FL.held_count > 0) close(FL.held[--FL.held_count]);
+  while (FL.held_count > 0) KvUtils_ReleaseHeldDirectory(FL.held[--FL.held_count]);
+}
+
+/* The directory for the sound recorder, a program of its own: it cannot resolve held
+ * names, and a directory held after its start never reaches it, so a held directory
+ * is named for it through this process's descriptor table. (A new string.) */
+static char* SoundDir(const char* dir) {
+  const char* rest = NULL;
+  int fd = dir ? KvUtils_ResolveHeldPath(dir, &rest) : AT_FDCWD;
+  char buf[64];
+  if (fd == AT_FDCWD) return dir ? strdup(dir) : NULL;
+  snprintf(buf, sizeof buf, "/proc/%d/fd/%d", (int)getpid(), fd);
+  return strdup(buf);
+}
+
+static void StartSound(void* session) {
+  char* dir = SoundDir(FL.dir);
+  ScribCtrlFLSound_Start(dir, session);
+  free(dir);
+}
+
+static void SwitchSound(const struct timeval* t) {
+  char* dir = SoundDir(FL.dir);
+  ScribCtrlFLSound_SwitchDir(t, dir);
+  free(dir);
 }
 
 /* A name made in FL.dir, with the directory as the client named it (a new string). */
-static char* Shown(const char* name) {
-  size_t n = FL.dir ? strlen(FL.dir) : 0;
-  char* out;
-  if (!name) return NULL;
-  if (!FL.shown || !n || strcmp(FL.dir, FL.shown) == 0 || strncmp(name, FL.dir, n) != 0 ||
-      name[n] != '/')
-    return strdup(name);
-  out = malloc(strlen(FL.shown) + strlen(name + n) + 1);
-  if (out) {
-    strcpy(out, FL.shown);
-    strcat(out, name + n);
-  }
-  return out;
-}
+static char* Shown(const char* name) { return KvUtils_ShownPath(name, NULL); }
 
 static void FreePendingSwitch(void) {
   if (FL.pending_fd >= 0) Unhold(FL.pending_fd);
@@ -544,13 +553,16 @@ static void FreePendingSwitch(void) {
  * glyph files would overwrite them with other fonts' glyphs, and the text of the
  * recording already there would replay wrong. Such a directory is refused. */
 static int HoldsGlyphFiles(const char* dir, const char* shown) {
-  DIR* d = opendir(dir);
+  KvError err = NULL;
+  DIR* d = KvUtils_OpenDir(dir, &err);
   struct dirent* e;
   int found = 0;
+  KvError_Release(&err);
   if (!d) return 0;
   while (!found && (e = readdir(d)))
     found = strncmp(e->d_name, "gly.", 4) == 0 || strncmp(e->d_name, "_gly.", 5) == 0;
-  closedir(d);
+  KvUtils_CloseDir(d, &err);
+  KvError_Release(&err);
   if (found)
     fprintf(stderr,
             "krel-proxy: %s already holds the glyph files of another recording; "
@@ -562,8 +574,8 @@ static int HoldsGlyphFiles(const char* dir, const char* shown) {
 /* 1 when dir is ready in the mode, else 0 with the reason. */
 static int PrepareDirectory(const char* dir, int mode, int* reason) {
   struct stat st;
-  int exists = stat(dir, &st) == 0;
   KvError err = NULL;
+  int exists = KvUtils_Stat(dir, KVUTILS_EXACT_NAME, &st, &err);
   *reason = XScribCtrl_InternalError;
   switch (mode) {
     case 0:
@@ -629,8 +641,8 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   ReleaseHeldDirs();
   FL.shown = dir ? strdup(dir) : NULL;
   if (dir_fd >= 0) {
-    FL.dir = FL.shown ? HeldDirPath(dir_fd) : NULL;
-    Hold(dir_fd);
+    FL.dir = FL.shown ? Hold(dir_fd, FL.shown) : NULL;
+    if (!FL.shown) close(dir_fd);
     dir_mode = 2; /* made and checked by whoever opened it */
   } else {
     FL.dir = dir ? strdup(dir) : NULL;
@@ -664,7 +676,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   if (!ScribCtrlHost_RealConnectionLost())
     KvXlibXFontStruct_IndicateStartOfRecording(ScribCtrlHost_RealDisplay(), FL.dir, &err);
   KSKeyRec_IndicateStartOfRecording(FL.dir, &err);
-  if (do_sound) ScribCtrlFLSound_Start(FL.dir, session);
+  if (do_sound) StartSound(session);
 
   gettimeofday(&t, NULL);
   RegisterBeforeStart(1, &t);
@@ -769,7 +781,7 @@ static int StepSwitch(int with_key_file) {
     FL.pending_dir = FL.pending_shown = NULL;
     FL.pending_fd = -1; /* held on: the recording's directory now */
     FreePendingSwitch();
-    ScribCtrlFLSound_SwitchDir(&t, FL.dir);
+    SwitchSound(&t);
   }
   RegisterAfterStart(key_name, mot_name, &t, pid);
   if (with_key_file && !key_name) ScribCtrlFL_IndicateKeyFileProcessFinished(&t);
@@ -787,7 +799,7 @@ static int Later(struct timeval now, uint64_t sec, uint64_t usec, timediff d) {
 }
 
 static void UnlinkFinalName(const char* name) {
-  if (name) unlink(name);
+  if (name) KvUtils_Unlink(name);
 }
 
 /* A set whose key file or a mot file is still being written is not deleted: its
@@ -871,26 +883,21 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
     return;
   }
   path = ScribCtrlFL_SwitchDirPath(dir);
-  io = dir_fd >= 0 ? HeldDirPath(dir_fd) : path ? strdup(path) : NULL;
-  if (!path || !io) {
-    free(path);
-    free(io);
+  if (!path) {
     NotSwitched(XScribCtrl_BadDirectory, dir_fd);
     return;
   }
-  if (dir_fd >= 0) {
-    if (!Hold(dir_fd)) {
-      free(path);
-      free(io);
-      NotSwitched(XScribCtrl_InternalError, -1);
-      return;
-    }
-    dir_mode = 2; /* made and checked by whoever opened it */
+  io = dir_fd >= 0 ? Hold(dir_fd, path) : strdup(path);
+  if (!io) {
+    free(path);
+    NotSwitched(XScribCtrl_InternalError, -1);
+    return;
   }
+  if (dir_fd >= 0) dir_mode = 2; /* made and checked by whoever opened it */
   if (!PrepareDirectory(io, dir_mode, &reason)) {
   } else if (HoldsGlyphFiles(io, path)) {
     reason = XScribCtrl_BadDirectory;
-  } else if (access(io, W_OK | X_OK) != 0) {
+  } else if (KvUtils_Access(io, W_OK | X_OK) != 0) {
     /* The switch closes the running file set before it opens the next one: a
      * directory that takes no file would end the recording, so it records on here. */
     reason = XScribCtrl_BadDirectory;
@@ -1076,11 +1083,9 @@ void ScribCtrlFL_FinishRecording(int reason) {
   if (end_name) {
     /* A name of its own, made new: a link planted under it in a directory the client
      * may write must not make the proxy create or empty a file elsewhere. */
-    int fd = open(end_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-      close(fd);
-    else
-      KvError_SetFromErrno(KvErrorGroup_OpenForWriting, errno, end_name, NULL, -1, &err);
+    int fd = KvUtils_OpenWriteFile(end_name, O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | KVUTILS_EXACT_NAME,
+                                   0666, &err);
+    if (fd >= 0) KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &err);
     free(end_name);
   }
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_FinishRecording", &err);

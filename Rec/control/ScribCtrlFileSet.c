@@ -25,6 +25,7 @@
 #include "base/KvBuildInfo.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvHeldDir.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
@@ -632,7 +633,7 @@ typedef struct {
 static void UnlinkRawCopy(void* data, ScribCtrlHost_Timer* timer) {
   char* name = data;
   (void)timer;
-  unlink(name);
+  KvUtils_Unlink(name);
   free(name);
 }
 
@@ -799,7 +800,8 @@ static void WatchMotPipe(int fd, int on, void* data) {
 }
 
 static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, int stalled,
-                              const char* name, void* data) {
+                              const char* held_name, void* data) {
+  char* name = KvUtils_ShownPath(held_name, NULL);
   (void)fd, (void)data;
   if (stalled) {
     ScribCtrl_KillWriter(compressor_pid);
@@ -811,6 +813,7 @@ static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, i
   }
   KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot compressor of %s lost (stalled %d)\n",
               name ? name : "?", stalled);
+  free(name);
   ScribCtrlFL_IndicateMotCompressorLost(stalled);
 }
 
@@ -839,16 +842,20 @@ static int OpenMotRescueFile(const char* name, void* data) {
   return fd;
 }
 
-static void MotDataRescued(const char* name, const char* rescue_name, uint64_t lost_bytes,
-                           void* data) {
+static void MotDataRescued(const char* held_name, const char* held_rescue_name,
+                           uint64_t lost_bytes, void* data) {
+  char* name = KvUtils_ShownPath(held_name, NULL);
+  char* rescue_name = KvUtils_ShownPath(held_rescue_name, NULL);
   (void)data;
   fprintf(stderr,
           "krel-proxy: what the compressor of %s had not written out goes uncompressed into "
           "%s with the rest of the recording; %llu bytes that went to the compressor are "
           "lost\n",
-          name ? name : "the mot file", rescue_name, (unsigned long long)lost_bytes);
+          name ? name : "the mot file", rescue_name ? rescue_name : "?", (unsigned long long)lost_bytes);
   KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot data of %s rescued into %s, %llu bytes lost\n",
-              name ? name : "?", rescue_name, (unsigned long long)lost_bytes);
+              name ? name : "?", rescue_name ? rescue_name : "?", (unsigned long long)lost_bytes);
+  free(name);
+  free(rescue_name);
 }
 
 static const KvL1_CompressorQueueHooks kMotQueueHooks = {
@@ -872,8 +879,8 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
     if (raw_slot >= 0) {
       /* The copy was made under its in-progress name and is complete now: remove it. */
       char* in_progress = KvUtils_MakeInProgressName(r->raw_name, err);
-      if (in_progress) unlink(in_progress);
-      unlink(r->raw_name);
+      if (in_progress) KvUtils_Unlink(in_progress);
+      KvUtils_Unlink(r->raw_name);
       free(in_progress);
     }
     free(r->name);

@@ -1,5 +1,6 @@
 #include "base/KvFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/KvHeldDir.h"
 #include "base/KvSyscall.h"
 #include "support/TestSupport.h"
 
@@ -594,6 +596,71 @@ TEST_F(FileTest, ThreadsOpeningAndClosingAtOnceKeepTheirOwnNames) {
     EXPECT_NE(entry.path().filename().string()[0], '_') << entry.path();
   }
   EXPECT_EQ(files, kThreads * kFiles);
+}
+
+}  // namespace
+
+namespace {
+
+// A held directory's files are reached through its descriptor: the directory's own
+// name may be moved away and replaced by a link meanwhile, and forks reach it too.
+TEST_F(FileTest, AHeldDirectorysFilesGoThroughItsDescriptor) {
+  std::string real = dir / "real", elsewhere = dir / "elsewhere";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  int fd = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char* held = KvUtils_HoldDirectory(fd, "/as/shown", &err);
+  ASSERT_NE(held, nullptr);
+  std::string h = held;
+  free(held);
+  EXPECT_EQ(KvUtils_IsHeldDirectory(fd), 1);
+  ASSERT_EQ(rename(real.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), real.c_str()), 0);
+
+  WriteThrough(h + "/f", "data");
+  EXPECT_EQ(ReadFile(dir / "moved/f"), "data");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(KvUtils_IsDirectory(h.c_str()), 1);
+  EXPECT_EQ(KvUtils_GetFileSize((h + "/f").c_str(), 0, &err), 4);
+  EXPECT_EQ(KvUtils_Access(h.c_str(), W_OK | X_OK), 0);
+  EXPECT_EQ(KvUtils_Mkdirhier((h + "/sub").c_str(), 0755, 0, &err), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "moved/sub"));
+  DIR* d = KvUtils_OpenDir(h.c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  KvUtils_CloseDir(d, &err);
+  EXPECT_EQ(entries, 2);
+  char* shown = KvUtils_ShownPath((h + "/f").c_str(), &err);
+  EXPECT_STREQ(shown, "/as/shown/f");
+  free(shown);
+  // An error names the file as the user knows it.
+  EXPECT_EQ(KvUtils_OpenReadFile((h + "/none").c_str(), KVUTILS_EXACT_NAME, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_STREQ(err->data.file_open.filename, "/as/shown/none");
+  KvError_Release(&err);
+
+  // A fork that closes all else keeps the directory, and writes there.
+  pid_t pid = fork();
+  if (pid == 0) {
+    KvError e = nullptr;
+    KvUtils_CloseAllFilehandlesExcept(nullptr, 0, &e);
+    int out = KvUtils_OpenWriteFileDefaultMode((h + "/child").c_str(), O_CREAT, &e);
+    _exit(out >= 0 && KvUtils_CloseWriteFile(out, 0, &e) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(Exists(dir / "moved/child"));
+  EXPECT_EQ(KvUtils_Unlink((h + "/child").c_str()), 0);
+  EXPECT_FALSE(Exists(dir / "moved/child"));
+
+  // Released, the name is an ordinary relative path again.
+  KvUtils_ReleaseHeldDirectory(fd);
+  EXPECT_EQ(KvUtils_IsHeldDirectory(fd), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed";
+  EXPECT_EQ(KvUtils_IsDirectory(h.c_str()), 0);
 }
 
 }  // namespace

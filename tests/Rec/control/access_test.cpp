@@ -515,6 +515,8 @@ TEST(ClientAccess, RefusedSwitchesKeepNoDirectoryOpen) {
   ASSERT_EQ(pipe(go), 0);
   pid_t client = fork();
   if (client == 0) {
+    close(ready[0]);
+    close(go[1]);
     if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
         setresuid(65534, 65534, 65534) != 0)
       _exit(99);
@@ -534,6 +536,9 @@ TEST(ClientAccess, RefusedSwitchesKeepNoDirectoryOpen) {
     _exit(0);
   }
   ASSERT_GT(client, 0);
+  // A client that fails early ends its pipe: the reads below return then.
+  close(ready[1]);
+  close(go[0]);
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   XScribCtrl_NotifyEvent started, refusal;
@@ -561,7 +566,101 @@ TEST(ClientAccess, RefusedSwitchesKeepNoDirectoryOpen) {
   EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
   EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
   EXPECT_EQ(WithPrefix(ListDir(refused), "key.").size(), 0u);
-  close(ready[0]), close(ready[1]), close(go[0]), close(go[1]);
+  close(ready[0]);
+  close(go[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a held directory are reached through its descriptor, in the proxy and
+// in every writer it forks: no file call names a descriptor by a /proc path (which spells
+// a pid that, in another PID namespace, belongs to someone else).
+TEST(ClientAccess, NoFileOfAHeldDirectoryIsNamedThroughProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+  std::string log = t.tmp / "strace.log";
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execlp("strace", "strace", "-f", "-qq", "-e", "trace=%file", "-o", log.c_str(), "-p",
+           std::to_string(rec.proxy().pid()).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(tracer, 0);
+  std::string status = "/proc/" + std::to_string(rec.proxy().pid()) + "/status";
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    std::string s = krel_test::ReadFile(status);
+    size_t at = s.find("TracerPid:");
+    return at != std::string::npos && atoi(s.c_str() + at + 10) != 0;
+  }, 15000)) << "strace did not attach";
+
+  int rc = AsNobody([&] {
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, t.nobodys + "/R") != 0) return 1;
+    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(t.nobodys + "/R"), "key.").empty(); }, 15000))
+      return 2;
+    if (h.SwitchRecordingDir(s, "../T") != 0) return 3;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  XScribCtrl_NotifyEvent started;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  kill(tracer, SIGINT);
+  int st = 0;
+  waitpid(tracer, &st, 0);
+  EXPECT_EQ(WithPrefix(ListDir(t.nobodys + "/T"), "end.").size(), 1u);
+
+  std::string trace = krel_test::ReadFile(log);
+  EXPECT_NE(trace.find("_mot."), std::string::npos) << "the trace shows the recording's files";
+  size_t at = trace.find("/proc/");
+  std::vector<std::string> named;
+  for (; at != std::string::npos; at = trace.find("/proc/", at + 1)) {
+    size_t p = at + 6;
+    while (p < trace.size() && isdigit(static_cast<unsigned char>(trace[p]))) ++p;
+    if (p > at + 6 && trace.compare(p, 4, "/fd/") == 0) {
+      size_t end = trace.find('\n', at);
+      named.push_back(trace.substr(at, end == std::string::npos ? 80 : end - at));
+    }
+  }
+  EXPECT_TRUE(named.empty()) << ::testing::PrintToString(named);
+}
+
+// The tests above that hold a client's directory, once more in a PID namespace of their
+// own whose /proc is still the parent's: a name spelt with the proxy's own pid there
+// reaches another process's descriptors, or none.
+TEST(ClientAccess, HeldDirectoriesServeInAPidNamespaceWhoseProcIsTheParents) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  std::string out;
+  if (krel_test::Run({"unshare", "--pid", "--fork", "true"}, &out, &out) != 0)
+    GTEST_SKIP() << "no PID namespace can be made here: " << out;
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const char* filter =
+      "ClientAccess.ANonRootClientRecordsOnlyWhereItsUserMayWrite:"
+      "ClientAccess.AStartWaitingForAFinishRecordsWhereTheClientWasJudged:"
+      "ClientAccess.LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough:"
+      "ClientAccess.FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy:"
+      "ClientAccess.RefusedSwitchesKeepNoDirectoryOpen";
+  std::string err;
+  int rc = krel_test::Run({"timeout", "-s", "KILL", "240", "unshare", "--pid", "--fork", self,
+                           std::string("--gtest_filter=") + filter},
+                          &out, &err);
+  EXPECT_EQ(rc, 0) << out << err;
+  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
 }
 
 }  // namespace
