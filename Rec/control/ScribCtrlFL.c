@@ -514,25 +514,39 @@ static void ReleaseHeldDirs(void) {
 
 /* The directory for the sound recorder, a program of its own: it cannot resolve held
  * names, and a directory held after its start never reaches it, so a held directory
- * is named for it through this process's descriptor table. (A new string.) */
+ * is named for it through this process's descriptor table. Where that name does not
+ * lead to the held directory (a PID namespace whose /proc is another's, no /proc at
+ * all) there is none: null, and no sound is recorded. (A new string.) */
 static char* SoundDir(const char* dir) {
   const char* rest = NULL;
   int fd = dir ? KvUtils_ResolveHeldPath(dir, &rest) : AT_FDCWD;
+  struct stat held, named;
   char buf[64];
   if (fd == AT_FDCWD) return dir ? strdup(dir) : NULL;
   snprintf(buf, sizeof buf, "/proc/%d/fd/%d", (int)getpid(), fd);
+  if (fstat(fd, &held) != 0 || stat(buf, &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    fprintf(stderr, "krel-proxy: no sound is recorded in %s: the sound recorder cannot reach it\n",
+            FL.shown ? FL.shown : "the recording directory");
+    return NULL;
+  }
   return strdup(buf);
 }
 
 static void StartSound(void* session) {
   char* dir = SoundDir(FL.dir);
-  ScribCtrlFLSound_Start(dir, session);
+  if (dir) ScribCtrlFLSound_Start(dir, session);
   free(dir);
 }
 
 static void SwitchSound(const struct timeval* t) {
-  char* dir = SoundDir(FL.dir);
-  ScribCtrlFLSound_SwitchDir(t, dir);
+  char* dir;
+  if (!ScribCtrlFLSound_Pending()) return;
+  dir = SoundDir(FL.dir);
+  if (dir)
+    ScribCtrlFLSound_SwitchDir(t, dir);
+  else
+    ScribCtrlFLSound_Finish();
   free(dir);
 }
 
