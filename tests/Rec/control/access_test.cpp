@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,6 +179,15 @@ void WatchAll(ControlClient& watch) {
   XSync(watch.dpy(), False);
 }
 
+// watch hears a recording start and switch; then it finishes the recording.
+void ExpectStartedSwitchedAndFinished(ControlClient& watch) {
+  XScribCtrl_NotifyEvent started;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+}
+
 TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
   NobodyTree t;
@@ -217,11 +227,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  XScribCtrl_NotifyEvent started;
-  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
-  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
-  XScribCtrl_FinishRecording(watch.dpy(), started.id);
-  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  ExpectStartedSwitchedAndFinished(watch);
 
   EXPECT_FALSE(Exists(top));
   if (Exists(top)) std::filesystem::remove_all(top);  // left by a proxy that let it through
@@ -325,6 +331,38 @@ TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
   }
 }
 
+// A client of display that draws text in font "fixed" and leaves font and GC in use
+// (the caller frees or keeps them); null when it cannot.
+Display* DrawFixedText(const std::string& display, const char* text, XFontStruct** font_out, GC* gc_out) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return nullptr;
+  XFontStruct* font = XLoadQueryFont(d, "fixed");
+  if (!font) {
+    XCloseDisplay(d);
+    return nullptr;
+  }
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
+  XMapWindow(d, w);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetFont(d, gc, font->fid);
+  XDrawString(d, w, gc, 5, 20, text, static_cast<int>(strlen(text)));
+  XSync(d, False);
+  if (font_out) *font_out = font;
+  if (gc_out) *gc_out = gc;
+  return d;
+}
+
+// As the client: makes dir, records there and waits for the mot file; 0, or the step
+// that failed.
+int RecordInANewDirectory(Hostile& h, const std::string& dir) {
+  if (mkdir(dir.c_str(), 0755) != 0) return 1;
+  uint32_t s = h.NewSession();
+  if (!s || h.StartRecording(s, dir) != 0) return 2;
+  bool appeared = krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "mot.").empty() ||
+                                                  !WithPrefix(ListDir(dir), "_mot.").empty(); }, 15000);
+  return appeared ? 0 : 3;
+}
+
 // A client that records into a directory of its own may plant links there under the
 // names the proxy's writers will create (glyph files are named by font number, layout
 // files by a count): a root proxy must not write through them.
@@ -341,13 +379,8 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   WatchAll(watch);
 
   int rc = AsNobody([&] {
-    if (mkdir(dir.c_str(), 0755) != 0) return 1;
     Hostile h(rec.display());
-    uint32_t s = h.NewSession();
-    if (!s || h.StartRecording(s, dir) != 0) return 2;
-    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "mot.").empty() ||
-                                         !WithPrefix(ListDir(dir), "_mot.").empty(); }, 15000))
-      return 3;
+    if (int step = RecordInANewDirectory(h, dir)) return step;
     char name[64];
     for (unsigned id = 0; id < 64; id++) {
       snprintf(name, sizeof name, "/_gly.%010u.000000.scrib", id);
@@ -359,16 +392,8 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
           errno != EEXIST)
         return 5;
     // Text, so that the finish writes glyph files.
-    Display* d = XOpenDisplay(rec.display().c_str());
+    Display* d = DrawFixedText(rec.display(), "planted", nullptr, nullptr);
     if (!d) return 6;
-    XFontStruct* font = XLoadQueryFont(d, "fixed");
-    if (!font) return 7;
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
-    XMapWindow(d, w);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XSetFont(d, gc, font->fid);
-    XDrawString(d, w, gc, 5, 20, "planted", 7);
-    XSync(d, False);
     XCloseDisplay(d);
     return 0;
   });
@@ -414,29 +439,18 @@ TEST(ClientAccess, FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy) {
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
 
   int rc = AsNobody([&] {
-    if (mkdir(dir.c_str(), 0755) != 0) return 1;
     Hostile h(rec.display());
-    uint32_t s = h.NewSession();
-    if (!s || h.StartRecording(s, dir) != 0) return 2;
-    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "_mot.").empty() ||
-                                         !WithPrefix(ListDir(dir), "mot.").empty(); }, 15000))
-      return 3;
+    if (int step = RecordInANewDirectory(h, dir)) return step;
     char name[64];
     for (unsigned id = 0; id < 64; id++)
       for (unsigned flush = 0; flush < 3; flush++) {
         snprintf(name, sizeof name, "/_gly.%010u.%06u.scrib", id, flush);
         if (mkfifo((dir + name).c_str(), 0666) != 0) return 4;
       }
-    Display* d = XOpenDisplay(rec.display().c_str());
+    XFontStruct* font = nullptr;
+    GC gc = nullptr;
+    Display* d = DrawFixedText(rec.display(), "fifo", &font, &gc);
     if (!d) return 5;
-    XFontStruct* font = XLoadQueryFont(d, "fixed");
-    if (!font) return 6;
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
-    XMapWindow(d, w);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XSetFont(d, gc, font->fid);
-    XDrawString(d, w, gc, 5, 20, "fifo", 4);
-    XSync(d, False);
     XFreeGC(d, gc);
     XFreeFont(d, font);
     // No round trip of its own: a stopped proxy would hold this child too.
@@ -613,11 +627,7 @@ TEST(ClientAccess, NoFileOfAHeldDirectoryIsNamedThroughProc) {
     return 0;
   });
   ASSERT_EQ(rc, 0);
-  XScribCtrl_NotifyEvent started;
-  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
-  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
-  XScribCtrl_FinishRecording(watch.dpy(), started.id);
-  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  ExpectStartedSwitchedAndFinished(watch);
   kill(tracer, SIGINT);
   int st = 0;
   waitpid(tracer, &st, 0);
