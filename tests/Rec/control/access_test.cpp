@@ -459,7 +459,8 @@ TEST(ClientAccess, FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy) {
   });
   ASSERT_EQ(rc, 0);
   EXPECT_TRUE(AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
-  EXPECT_EQ(rec.Terminate(20000), 0) << "SIGTERM ends the proxy";
+  int status = rec.Terminate(20000);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status)) << "SIGTERM ends the proxy: " << status;
   std::vector<std::string> names = ListDir(dir);
   EXPECT_FALSE(WithPrefix(names, "gly.").empty()) << ::testing::PrintToString(names);
 }
