@@ -17,25 +17,40 @@
 namespace {
 
 // Every name below may lie in a held directory (KvHeldDir.h): it is then reached
-// through that directory's descriptor, never by a path of its own.
+// through that directory's descriptor, never by a path of its own. Other names take
+// the plain calls, which emulations preloaded into a program (PulseAudio's OSS
+// emulation opens /dev/dsp so) are written against.
 struct At {
   explicit At(const char* path) { dir = KvUtils_ResolveHeldPath(path, &name); }
+  bool Plain() const { return dir == AT_FDCWD; }
   int dir;
   const char* name;
 };
 
+int OpenAt(const char* path, int flags, mode_t mode) {
+  At a(path);
+  return a.Plain() ? open(path, flags, mode) : openat(a.dir, a.name, flags, mode);
+}
+
 int StatAt(const char* path, struct stat* out, bool follow) {
   At a(path);
+  if (a.Plain()) return follow ? stat(path, out) : lstat(path, out);
   return fstatat(a.dir, a.name, out, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 int MkdirAt(const char* path, mode_t mode) {
   At a(path);
-  return mkdirat(a.dir, a.name, mode);
+  return a.Plain() ? mkdir(path, mode) : mkdirat(a.dir, a.name, mode);
+}
+
+int UnlinkAt(const char* path) {
+  At a(path);
+  return a.Plain() ? unlink(path) : unlinkat(a.dir, a.name, 0);
 }
 
 int RenameAt(const char* from, const char* to, unsigned flags) {
   At f(from), t(to);
+  if (f.Plain() && t.Plain() && flags == 0) return rename(from, to);
   return renameat2(f.dir, f.name, t.dir, t.name, flags);
 }
 
@@ -170,8 +185,7 @@ ssize_t WriteAll(int fd, const char* data, size_t n, int* errnoOut) {
 int OpenOnce(const char* path, int flags, mode_t mode, int* errnoOut) {
   int fd;
   do {
-    At a(path);
-    fd = openat(a.dir, a.name, flags, mode);
+    fd = OpenAt(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   *errnoOut = fd < 0 ? errno : 0;
   return fd;
@@ -189,8 +203,7 @@ char* KvUtils_MakeInProgressName(const char* path, KvError* err) {
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut) {
   int fd;
   do {
-    At a(path);
-    fd = openat(a.dir, a.name, flags & ~kSpecialBits);
+    fd = OpenAt(path, flags & ~kSpecialBits, 0);
   } while (fd < 0 && errno == EINTR);
   if (errnoOut) *errnoOut = fd < 0 ? errno : 0;
   return fd;
@@ -278,8 +291,7 @@ int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError*
     for (int round = 0; round < 4; ++round) {
       fd = OpenOnce(opened.c_str(), openFlags, mode, &e);
       if (fd >= 0 || e != EEXIST || !(flags & O_CREAT)) break;
-      At a(opened.c_str());
-      if (unlinkat(a.dir, a.name, 0) != 0 && errno != ENOENT) {
+      if (UnlinkAt(opened.c_str()) != 0 && errno != ENOENT) {
         e = errno;
         break;
       }
@@ -312,8 +324,7 @@ int KvUtils_CreatFile(const char* filename, mode_t mode, KvError* err) {
   const char* name = StringOrUnknown(filename);
   unsigned m = static_cast<unsigned>(mode);
   KSUtils_IOLogEntry(2, "CreatFile(filename=%s, mode=0%o):Start\n", name, m);
-  At a(filename);
-  int fd = openat(a.dir, a.name, O_CREAT | O_WRONLY | O_TRUNC, mode);
+  int fd = OpenAt(filename, O_CREAT | O_WRONLY | O_TRUNC, mode);
   if (fd < 0) {
     int e = errno;
     KSUtils_IOLogEntry(0, "CreatFile(filename=%s, mode=0%o):Finish with error. Errno=%d\n", name, m, e);
@@ -389,14 +400,11 @@ char* KvUtils_GetOpenedFilenameOfWriteFile(int fd, KvError* err) {
   return Kvmem_strdup(entry->opened_name, err);
 }
 
-int KvUtils_Unlink(const char* path) {
-  At a(path);
-  return unlinkat(a.dir, a.name, 0);
-}
+int KvUtils_Unlink(const char* path) { return UnlinkAt(path); }
 
 int KvUtils_Access(const char* path, int mode) {
   At a(path);
-  return faccessat(a.dir, a.name, mode, 0);
+  return a.Plain() ? access(path, mode) : faccessat(a.dir, a.name, mode, 0);
 }
 
 int KvUtils_RenameInSameFilesys(const char* from, const char* to, KvError* err) {
