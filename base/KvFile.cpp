@@ -78,7 +78,7 @@ bool StatFSOnce(const char* path, struct statfs* out) {
   if (!out) out = &local;
   for (;;) {
     At a(path);
-    if (a.dir == AT_FDCWD) {
+    if (a.Plain()) {
       if (statfs(path, out) == 0) return true;
     } else {
       int fd = openat(a.dir, a.name, O_PATH | O_CLOEXEC);

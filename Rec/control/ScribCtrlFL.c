@@ -781,7 +781,7 @@ static int StepSwitch(int with_key_file) {
                        &err)) {
     UnregisterAfterFailedStart(&t);
     if (glyphs) FL.glyphs_in_progress = 0;
-    FL.pending_fd = -1; /* a writer of the step may use it: held until the finish */
+    FL.pending_fd = -1; /* files of the step may be named through it: held until the finish */
     FreePendingSwitch();
     KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: step switch", &err);
     ScribCtrlFL_FinishRecording(XScribCtrl_CannotOpenFile);
