@@ -344,6 +344,15 @@ class CompressorQueue : public Compression {
     KvL3TurnOnCompression(out, 1, "x", command, &err);
     return out;
   }
+  // A queued file through cat whose lost compressor's data go to the rescue file "rescue";
+  // *cat is cat's pid, or -1. The events start afresh.
+  KvL3OutFile_struct* OpenRescuable(Observed* observed, uint64_t limit, int64_t patienceUsecs, pid_t* cat) {
+    events = QueueEvents();
+    events.rescuePath = dir / "rescue";
+    KvL3OutFile_struct* out = OpenQueued(observed, limit, patienceUsecs, "cat");
+    *cat = Command(out);
+    return out;
+  }
   // The command, once its starter runs it.
   pid_t Command(KvL3OutFile_struct* out) {
     pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
@@ -465,10 +474,8 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Observed observed;
-    events = QueueEvents();
-    events.rescuePath = dir / "rescue";
-    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "cat");
-    pid_t cat = Command(out);
+    pid_t cat = -1;
+    KvL3OutFile_struct* out = OpenRescuable(&observed, 1u << 20, 200000, &cat);
     ASSERT_GT(cat, 0);
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
@@ -537,10 +544,8 @@ TEST_F(CompressorQueue, AClosedFilesQueueGivenUpIsCompletedInTheRescueFile) {
   for (bool planted : {false, true}) {
     SCOPED_TRACE(planted ? "a link planted in place of the file" : "the file as written");
     Observed observed;
-    events = QueueEvents();
-    events.rescuePath = dir / "rescue";
-    KvL3OutFile_struct* out = OpenQueued(&observed, 64u << 20, 2000000, "cat");
-    pid_t cat = Command(out);
+    pid_t cat = -1;
+    KvL3OutFile_struct* out = OpenRescuable(&observed, 64u << 20, 2000000, &cat);
     ASSERT_GT(cat, 0);
     kill(cat, SIGSTOP);
     std::string decoy;
