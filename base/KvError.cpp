@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/KvHeldDir.h"
+
 namespace {
 
 // Handed out to every caller whose allocation failed; never freed. Its two fields are
@@ -315,9 +317,10 @@ void KvError_SetFromErrno(KvErrorGroup group, int errnum, const char* name, cons
     return;
   }
   bool copied = true;
+  // A name in a held directory is recorded as the user knows the directory.
   auto copy = [&](const char* s) -> char* {
     if (!s) return nullptr;
-    char* c = Kvmem_strdup(s, nullptr);
+    char* c = KvUtils_ShownPath(s, nullptr);
     if (!c) copied = false;
     return c;
   };

@@ -11,9 +11,48 @@
 #include <cstring>
 #include <string>
 
+#include "base/KvHeldDir.h"
 #include "base/KvSyscall.h"
 
 namespace {
+
+// Every name below may lie in a held directory (KvHeldDir.h): it is then reached
+// through that directory's descriptor, never by a path of its own. Other names take
+// the plain calls, which emulations preloaded into a program (PulseAudio's OSS
+// emulation opens /dev/dsp so) are written against.
+struct At {
+  explicit At(const char* path) { dir = KvUtils_ResolveHeldPath(path, &name); }
+  bool Plain() const { return dir == AT_FDCWD; }
+  int dir;
+  const char* name;
+};
+
+int OpenAt(const char* path, int flags, mode_t mode) {
+  At a(path);
+  return a.Plain() ? open(path, flags, mode) : openat(a.dir, a.name, flags, mode);
+}
+
+int StatAt(const char* path, struct stat* out, bool follow) {
+  At a(path);
+  if (a.Plain()) return follow ? stat(path, out) : lstat(path, out);
+  return fstatat(a.dir, a.name, out, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int MkdirAt(const char* path, mode_t mode) {
+  At a(path);
+  return a.Plain() ? mkdir(path, mode) : mkdirat(a.dir, a.name, mode);
+}
+
+int UnlinkAt(const char* path) {
+  At a(path);
+  return a.Plain() ? unlink(path) : unlinkat(a.dir, a.name, 0);
+}
+
+int RenameAt(const char* from, const char* to, unsigned flags) {
+  At f(from), t(to);
+  if (f.Plain() && t.Plain() && flags == 0) return rename(from, to);
+  return renameat2(f.dir, f.name, t.dir, t.name, flags);
+}
 
 constexpr int kSpecialBits = KVUTILS_EXACT_NAME | KVUTILS_REGULAR_ONLY | O_CLOEXEC;
 constexpr size_t kCopyPiece = 65536;
@@ -28,7 +67,7 @@ bool StatOnce(const char* path, struct stat* out) {
   struct stat local;
   if (!out) out = &local;
   for (;;) {
-    if (stat(path, out) == 0) return true;
+    if (StatAt(path, out, true) == 0) return true;
     if (errno == EINTR) continue;
     return errno == EOVERFLOW;
   }
@@ -38,7 +77,17 @@ bool StatFSOnce(const char* path, struct statfs* out) {
   struct statfs local;
   if (!out) out = &local;
   for (;;) {
-    if (statfs(path, out) == 0) return true;
+    At a(path);
+    if (a.Plain()) {
+      if (statfs(path, out) == 0) return true;
+    } else {
+      int fd = openat(a.dir, a.name, O_PATH | O_CLOEXEC);
+      int r = fd >= 0 ? fstatfs(fd, out) : -1;
+      int e = errno;
+      if (fd >= 0) close(fd);
+      if (r == 0) return true;
+      errno = e;
+    }
     if (errno != EINTR) return false;
   }
 }
@@ -46,7 +95,7 @@ bool StatFSOnce(const char* path, struct statfs* out) {
 bool LstatExists(const char* path) {
   struct stat st;
   for (;;) {
-    if (lstat(path, &st) == 0) return true;
+    if (StatAt(path, &st, false) == 0) return true;
     if (errno == EINTR) continue;
     return errno == EOVERFLOW;
   }
@@ -73,13 +122,13 @@ std::string Parent(const std::string& path) {
 
 // mkdir of path with its parents; parents that exist already count as success.
 int MakeDirs(const std::string& path, mode_t mode, bool existOk, KvError* err) {
-  if (mkdir(path.c_str(), mode) == 0) return 0;
+  if (MkdirAt(path.c_str(), mode) == 0) return 0;
   int e = errno;
   if (e == ENOENT) {
     std::string parent = Parent(path);
     if (!parent.empty() && parent != path) {
       if (MakeDirs(parent, mode, true, err) != 0) return -1;
-      if (mkdir(path.c_str(), mode) == 0) return 0;
+      if (MkdirAt(path.c_str(), mode) == 0) return 0;
       e = errno;
     }
   }
@@ -132,6 +181,16 @@ ssize_t WriteAll(int fd, const char* data, size_t n, int* errnoOut) {
   return static_cast<ssize_t>(done);
 }
 
+// One open for writing, EINTR repeated; errno goes to *errnoOut.
+int OpenOnce(const char* path, int flags, mode_t mode, int* errnoOut) {
+  int fd;
+  do {
+    fd = OpenAt(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  *errnoOut = fd < 0 ? errno : 0;
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -144,7 +203,7 @@ char* KvUtils_MakeInProgressName(const char* path, KvError* err) {
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut) {
   int fd;
   do {
-    fd = open(path, flags & ~kSpecialBits);
+    fd = OpenAt(path, flags & ~kSpecialBits, 0);
   } while (fd < 0 && errno == EINTR);
   if (errnoOut) *errnoOut = fd < 0 ? errno : 0;
   return fd;
@@ -217,15 +276,30 @@ int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError*
     return -1;
   }
   int openFlags = ((flags & ~kSpecialBits) & ~O_ACCMODE) | O_WRONLY;
-  // The in-progress name is the system's own: a link found under it was planted, by
-  // whoever may write the directory, to make a writer (perhaps root) write elsewhere.
-  if (!exact) openFlags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = open(opened.c_str(), openFlags, mode);
-  } while (fd < 0 && errno == EINTR);
+  // Opening a FIFO for writing waits for a reader; non-blocking, it returns at once.
+  openFlags |= O_NONBLOCK;
+  int fd = -1, e = 0;
+  if (exact) {
+    fd = OpenOnce(opened.c_str(), openFlags, mode, &e);
+  } else {
+    // The in-progress name is the system's own, in a directory that others may write:
+    // what is found there (a FIFO, a link, a hard link to someone's file, a stale file)
+    // is removed, never opened, and the file is made new. Someone who plants it again
+    // at once gets the open refused after a few rounds.
+    openFlags = (openFlags & ~O_TRUNC) | O_NOFOLLOW;
+    if (openFlags & O_CREAT) openFlags |= O_EXCL;
+    for (int round = 0; round < 4; ++round) {
+      fd = OpenOnce(opened.c_str(), openFlags, mode, &e);
+      if (fd >= 0 || e != EEXIST || !(flags & O_CREAT)) break;
+      if (UnlinkAt(opened.c_str()) != 0 && errno != ENOENT) {
+        e = errno;
+        break;
+      }
+      e = EEXIST;
+    }
+  }
+  if (fd >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd < 0) {
-    int e = errno;
     KSUtils_IOLogEntry(0, "OpenWriteFile(filename=%s,more_flags=0x%x, mode=0%o):Finish with error. Errno=%d\n",
                        name, f, m, e);
     KvError_SetFromErrno(KvErrorGroup_OpenForWriting, e, filename, nullptr, -1, err);
@@ -250,7 +324,7 @@ int KvUtils_CreatFile(const char* filename, mode_t mode, KvError* err) {
   const char* name = StringOrUnknown(filename);
   unsigned m = static_cast<unsigned>(mode);
   KSUtils_IOLogEntry(2, "CreatFile(filename=%s, mode=0%o):Start\n", name, m);
-  int fd = creat(filename, mode);
+  int fd = OpenAt(filename, O_CREAT | O_WRONLY | O_TRUNC, mode);
   if (fd < 0) {
     int e = errno;
     KSUtils_IOLogEntry(0, "CreatFile(filename=%s, mode=0%o):Finish with error. Errno=%d\n", name, m, e);
@@ -288,14 +362,14 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
     if (entry->flags & O_EXCL) {
       // The final name must not replace a file that appeared while this one was
       // written; renameat2 decides that atomically where the filesystem supports it.
-      int r = renameat2(AT_FDCWD, opened, AT_FDCWD, requested, RENAME_NOREPLACE);
+      int r = RenameAt(opened, requested, RENAME_NOREPLACE);
       int e = errno;
       if (r != 0 && e == EINVAL) {
         if (LstatExists(requested)) {
           r = -1;
           e = EEXIST;
         } else {
-          r = rename(opened, requested);
+          r = RenameAt(opened, requested, 0);
           e = errno;
         }
       }
@@ -308,7 +382,7 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
         KvError_SetFromErrno(KvErrorGroup_Rename, e, opened, requested, -1, err);
         result = -1;
       }
-    } else if (rename(opened, requested) != 0) {
+    } else if (RenameAt(opened, requested, 0) != 0) {
       int e = errno;
       KSUtils_IOLogEntry(0, "CloseWriteFile(fd=%d):Finish with error. Errno=%d\n", fd, e);
       KvError_SetFromErrno(KvErrorGroup_Rename, e, opened, requested, -1, err);
@@ -326,8 +400,15 @@ char* KvUtils_GetOpenedFilenameOfWriteFile(int fd, KvError* err) {
   return Kvmem_strdup(entry->opened_name, err);
 }
 
+int KvUtils_Unlink(const char* path) { return UnlinkAt(path); }
+
+int KvUtils_Access(const char* path, int mode) {
+  At a(path);
+  return a.Plain() ? access(path, mode) : faccessat(a.dir, a.name, mode, 0);
+}
+
 int KvUtils_RenameInSameFilesys(const char* from, const char* to, KvError* err) {
-  int r = rename(from, to);
+  int r = RenameAt(from, to, 0);
   if (r != 0) KvError_SetFromErrno(KvErrorGroup_Rename, errno, from, to, -1, err);
   return r;
 }
@@ -369,7 +450,7 @@ int KvUtils_IsDirectory(const char* name) {
   struct stat st;
   bool isDir = false;
   for (;;) {
-    if (stat(name, &st) == 0) {
+    if (StatAt(name, &st, true) == 0) {
       isDir = S_ISDIR(st.st_mode);
       break;
     }
@@ -412,7 +493,7 @@ int KvUtils_IsSymlink(const char* filename) {
   KSUtils_IOLogEntry(2, "IsSymlink(filename=%s):Start\n", StringOrUnknown(filename));
   struct stat st;
   for (;;) {
-    if (lstat(filename, &st) == 0) return S_ISLNK(st.st_mode) ? 1 : 0;
+    if (StatAt(filename, &st, false) == 0) return S_ISLNK(st.st_mode) ? 1 : 0;
     if (errno != EINTR) return 0;
   }
 }

@@ -6,7 +6,8 @@
  * one. Readers, size queries and KvUtils_Stat asked for a name that does not exist yet
  * also look for its in-progress form; KvUtils_FileExists and the exact-name flag do not.
  *
- * File sizes are 64-bit. */
+ * File sizes are 64-bit. Every name may lie in a held directory (base/KvHeldDir.h):
+ * it is then reached through the directory's descriptor. */
 #ifndef KREL_BASE_KVFILE_H
 #define KREL_BASE_KVFILE_H
 
@@ -50,7 +51,9 @@ FILE* KvUtils_OpenRegularFileForStdio(const char* filename, KvError* err);
  * *errnoOut. */
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut);
 /* Write-only open under the in-progress name (unless the exact-name flag); with O_EXCL
- * an existing requested name fails at once (state 16). -1 with states 13 to 29. */
+ * an existing requested name fails at once (state 16). The in-progress file is always
+ * made new (with O_CREAT): whatever was found under its name is removed first, never
+ * opened. No open waits for a FIFO's reader. -1 with states 13 to 29. */
 int KvUtils_OpenWriteFile(const char* filename, int flags, mode_t mode, KvError* err);
 /* Mode 0666 less the umask. */
 int KvUtils_OpenWriteFileDefaultMode(const char* filename, int flags, KvError* err);
@@ -63,6 +66,9 @@ int KvUtils_CreatFile(const char* filename, mode_t mode, KvError* err);
 int KvUtils_CloseWriteFile(int fd, int flags, KvError* err);
 /* A new copy of the name fd was really opened under, or null. */
 char* KvUtils_GetOpenedFilenameOfWriteFile(int fd, KvError* err);
+/* unlink and access (real ids) of a name; the system call's result and errno. */
+int KvUtils_Unlink(const char* path);
+int KvUtils_Access(const char* path, int mode);
 /* rename; -1 with states 46 to 63. */
 int KvUtils_RenameInSameFilesys(const char* from, const char* to, KvError* err);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/KSDynString.h"
+#include "base/KvHeldDir.h"
 #include "base/KvTime.h"
 
 namespace {
@@ -334,8 +335,20 @@ void KvUtils_ForgetFilename(int fd) {
 DIR* KvUtils_OpenDir(const char* dirname, KvError* err) {
   KSUtils_IOLogEntry(2, "OpenDir(dirname=%s):Start\n", StringOrUnknown(dirname));
   DIR* dir;
+  const char* name = nullptr;
+  int at = KvUtils_ResolveHeldPath(dirname, &name);
   do {
-    dir = opendir(dirname);
+    if (at == AT_FDCWD) {
+      dir = opendir(dirname);
+    } else {
+      int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir = fd >= 0 ? fdopendir(fd) : nullptr;
+      if (fd >= 0 && !dir) {
+        int e = errno;
+        close(fd);
+        errno = e;
+      }
+    }
   } while (!dir && errno == EINTR);
   if (!dir) {
     int e = errno;
@@ -400,7 +413,7 @@ void KvUtils_CloseAllFilehandlesExcept(const int keep[], int count, KvError* err
     KvError_Release(err);
     int maxFd = KSUtils_GetMaxFD();
     for (int fd = 0; fd <= maxFd; ++fd)
-      if (!InKeep(fd, keep, count)) KvUtils_ForgetFilename(fd);
+      if (!InKeep(fd, keep, count) && !KvUtils_IsHeldDirectory(fd)) KvUtils_ForgetFilename(fd);
     return;
   }
   int ownFd = dirfd(dir);
@@ -413,7 +426,7 @@ void KvUtils_CloseAllFilehandlesExcept(const int keep[], int count, KvError* err
   }
   KvUtils_CloseDir(dir, err);
   for (int fd : listed)
-    if (!InKeep(fd, keep, count)) KvUtils_ForgetFilename(fd);
+    if (!InKeep(fd, keep, count) && !KvUtils_IsHeldDirectory(fd)) KvUtils_ForgetFilename(fd);
 }
 
 int KSUtils_GetMaxFD(void) {

@@ -78,8 +78,8 @@ void KSUtils_KeepFDAcrossExec(int fd);
 /* Copies input to output in pieces of `size` bytes until end of file: 0, or the
  * failing read result (negative) or write result (0 or negative). */
 int KvUtils_CopyData(int input, int output, size_t size, KvError* err);
-/* Closes every open descriptor of the process except those in keep (children
- * before exec). */
+/* Closes every open descriptor of the process except those in keep and the held
+ * directories (children before exec; the held ones are close-on-exec). */
 void KvUtils_CloseAllFilehandlesExcept(const int keep[], int count, KvError* err);
 
 /* The descriptor table (used by the file openers and closers). */

@@ -175,7 +175,29 @@ void KvL1StartFrame(KvL1OutFile_struct* file, KvError* err) {
   file->inFrame = 1;
 }
 
+// The plain header is a few hundred bytes; a file that writes more before its
+// compression starts is not rescued.
+constexpr size_t kMaxPlainHeadBytes = 1 << 20;
+
+static void KeepPlainHead(KvL1OutFile_struct* file, const uint32_t* words, size_t n) {
+  size_t bytes = n * 4;
+  if (file->plainHeadCut || bytes == 0) return;
+  if (file->plainHeadBytes + bytes > kMaxPlainHeadBytes) {
+    file->plainHeadCut = 1;
+    return;
+  }
+  auto* grown = static_cast<unsigned char*>(realloc(file->plainHead, file->plainHeadBytes + bytes));
+  if (!grown) {
+    file->plainHeadCut = 1;
+    return;
+  }
+  memcpy(grown + file->plainHeadBytes, words, bytes);
+  file->plainHead = grown;
+  file->plainHeadBytes += bytes;
+}
+
 static size_t PutWords(KvL1OutFile_struct* file, const uint32_t* words, size_t n, KvError* err) {
+  if (!file->compressionOn && file->queueHooks.OpenRescueFile) KeepPlainHead(file, words, n);
   size_t written = KvUtils_fwrite(words, 4, n, file->stream, err);
   file->writtenWords += written;
   return written;
@@ -342,6 +364,7 @@ static void FreeOutFile(KvL1OutFile_struct* file) {
   FreeList(file->endFrameCallbacks);
   FreeList(file->writeErrorCallbacks);
   free(file->openedName);
+  free(file->plainHead);
   free(file);
 }
 
@@ -415,7 +438,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
 
 void KvL1CloseAndDeleteOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
   if (!file) return;
-  if (file->openedName) unlink(file->openedName);
+  if (file->openedName) KvUtils_Unlink(file->openedName);
   KvL1CloseOutput(file, flags, err);
 }
 

@@ -161,6 +161,12 @@ struct KvL1OutFile_struct {
   uint64_t queueLimit;
   int64_t queuePatienceUsecs;
   KvL1_CompressorQueueHooks queueHooks;
+  /* With a rescue hook: what was written before compression began, the plain header a
+   * rescue file starts with. Kept here, since the file itself lies in a directory that
+   * others may write, and reading it back by name could take a planted file's bytes. */
+  unsigned char* plainHead;
+  size_t plainHeadBytes;
+  int32_t plainHeadCut;          /* more was written than is kept */
 };
 
 struct KvL1InFile_struct {

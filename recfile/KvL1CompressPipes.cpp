@@ -11,7 +11,7 @@
 //
 // A compressor that is lost (stalled, or its pipe failed) takes with it what it had
 // read and not yet written out. What this process still holds is kept when the writer
-// names a rescue file: the plain header from the file itself, the first bytes of the
+// names a rescue file: the plain header as it was written, the first bytes of the
 // compressed part (kept here for that), and the queue. Where the compressor took more
 // than those first bytes, the queue joins them at its first frame boundary, so that the
 // rescue file holds only whole frames. An open file then goes on uncompressed there.
@@ -40,8 +40,6 @@ constexpr size_t kKeptQueueRoom = 1 << 20;
 // The first bytes of the compressed part, kept for a rescue file: the frames that open
 // a file's body (and, with a compressor lost early, all it took).
 constexpr size_t kKeptHeadBytes = 1 << 20;
-// The plain header is read back from the file; it is a few hundred bytes.
-constexpr int64_t kMaxPlainBytes = 1 << 20;
 
 // Where the rescue of a lost compressor's data stands.
 struct Rescue {
@@ -92,6 +90,8 @@ struct CompressedFileNode {
   int compressorPid, fileWriterPid;
   char* name;                // the file's in-progress name, for the hooks
   int64_t plainBytes;        // the file's plain header with the compression frame, -1 unknown
+  unsigned char* plain;      // those bytes as they were written, or null
+  size_t plainKept;
   Queue q;
   Rescue rescue;             // fd >= 0 once the open file went on plain in a rescue file
   CompressedFileNode* next;
@@ -160,6 +160,7 @@ void FreeNode(CompressedFileNode* n) {
   Unlink(n);
   DropQueue(n->q);
   DropHead(n->q);
+  free(n->plain);
   free(n->name);
   free(n);
 }
@@ -248,28 +249,12 @@ bool RescueWrite(Rescue& r, const unsigned char* bytes, size_t n) {
 }
 
 // The plain header of the compressed file, without the frame that announces the
-// compression (the rescue file is not compressed): empty when it cannot be read.
+// compression (the rescue file is not compressed): empty when it was not kept whole.
 std::string PlainHeader(const CompressedFileNode* n) {
-  if (!n->name || n->plainBytes <= 0 || n->plainBytes > kMaxPlainBytes) return {};
-  int fd;
-  do {
-    fd = open(n->name, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {};
-  std::string bytes(static_cast<size_t>(n->plainBytes), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t r = pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  CloseQuietly(fd);
+  if (!n->plain || n->plainBytes <= 0 || static_cast<uint64_t>(n->plainBytes) != n->plainKept) return {};
   size_t lastStart = 0;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (got < bytes.size() || LastFrameEnd(data, got, &lastStart) != got || lastStart == 0) return {};
-  bytes.resize(lastStart);
-  return bytes;
+  if (LastFrameEnd(n->plain, n->plainKept, &lastStart) != n->plainKept || lastStart == 0) return {};
+  return std::string(reinterpret_cast<const char*>(n->plain), lastStart);
 }
 
 // Starts the rescue of what the lost compressor's file still holds here: true when the
@@ -605,6 +590,12 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
   node->fileWriterPid = file->fileWriterPid;
   node->name = file->openedName ? strdup(file->openedName) : nullptr;
   node->plainBytes = plainBytes;
+  if (!file->plainHeadCut) {
+    node->plain = file->plainHead;
+    node->plainKept = file->plainHeadBytes;
+    file->plainHead = nullptr;
+    file->plainHeadBytes = 0;
+  }
   node->q.limit = file->queueLimit;
   node->q.patienceUsecs = file->queuePatienceUsecs;
   node->q.hooks = file->queueHooks;

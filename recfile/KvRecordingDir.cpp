@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdio.h>
 
+#include "base/KvSyscall.h"
 #include "recfile/KvRecDir.h"
 
 extern "C" int KvRecordingDir_IsRecordingFile(const char* name) {
@@ -19,7 +20,10 @@ extern "C" int KvRecordingDir_IsRecordingFile(const char* name) {
 
 extern "C" int KvRecordingDir_RefuseIfItHoldsARecording(const char* program, const char* dir,
                                                         const char* shown) {
-  DIR* d = opendir(dir);
+  // Through base: a held directory ("@held-dir:<fd>") is read through its descriptor.
+  KvError err = nullptr;
+  DIR* d = KvUtils_OpenDir(dir, &err);
+  KvError_Release(&err);
   if (!d) return 0;
   int found = 0;
   while (dirent* e = readdir(d)) {
@@ -32,6 +36,7 @@ extern "C" int KvRecordingDir_RefuseIfItHoldsARecording(const char* program, con
     found = 1;
     break;
   }
-  closedir(d);
+  KvUtils_CloseDir(d, &err);
+  KvError_Release(&err);
   return found;
 }

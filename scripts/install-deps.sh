@@ -62,6 +62,8 @@ packages=(
   libnetpbm-dev lame flvmeta mediainfo tidy
   # the FLV method's player templates are compiled from Haxe source
   haxe
+  # the access tests: a PID namespace of their own, and the proxy's file calls traced
+  util-linux strace
 )
 
 missing=()

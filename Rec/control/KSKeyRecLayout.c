@@ -26,6 +26,7 @@
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvSyscall.h"
 #include "recfile/KvL3FramesCursorKey.h"
 #include "recfile/KvL3FramesSound.h"
 
@@ -45,9 +46,11 @@ static void SetDir(const char* dir) {
  * A second recording into a directory must not replace the layouts the first one's
  * key and mot files refer to by number. */
 static unsigned HighestLayoutNumber(const char* dir) {
-  DIR* d = dir ? opendir(dir) : NULL;
+  KvError err = NULL;
+  DIR* d = dir ? KvUtils_OpenDir(dir, &err) : NULL;
   struct dirent* e;
   unsigned highest = 0;
+  KvError_Release(&err);
   if (!d) return 0;
   while ((e = readdir(d))) {
     const char* name = e->d_name[0] == '_' ? e->d_name + 1 : e->d_name;
@@ -57,7 +60,8 @@ static unsigned HighestLayoutNumber(const char* dir) {
         n > highest)
       highest = n;
   }
-  closedir(d);
+  KvUtils_CloseDir(d, &err);
+  KvError_Release(&err);
   return highest;
 }
 
@@ -90,9 +94,10 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   Display* d;
   XkbDescPtr xkb;
   XkbFileInfo info;
-  char part[4096], final[4096];
+  char final[4096];
   FILE* out;
-  int ok, fd;
+  int ok, fd, dup_fd;
+  KvError err = NULL;
   KvUtils_WaitWhileDebugWaitMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
   d = XkbOpenDisplay((char*)display_name, &ev, &er, &major, &minor, &reason);
   if (!d) return 1;
@@ -102,14 +107,18 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   if (XkbGetIndicatorMap(d, XkbAllIndicatorsMask, xkb) != Success) return 4;
   XkbGetCompatMap(d, 3, xkb); /* a keymap without one is still a keymap */
   if (XkbGetGeometry(d, xkb) != Success) return 6;
-  snprintf(part, sizeof part, "%s/_xkm.%u.0.scrib", dir, number);
   snprintf(final, sizeof final, "%s/xkm.%u.0.scrib", dir, number);
-  /* Not through a link planted under the in-progress name in a directory that
-   * others may write. */
-  fd = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  out = fd >= 0 ? fdopen(fd, "wb") : NULL;
+  /* Made new under its in-progress name, in a directory that others may write:
+   * nothing planted there is opened. */
+  fd = KvUtils_OpenWriteFile(final, O_CREAT | O_CLOEXEC, 0666, &err);
+  KvError_Release(&err);
+  if (fd < 0) return 7;
+  dup_fd = dup(fd);
+  out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : NULL;
   if (!out) {
-    if (fd >= 0) close(fd);
+    if (dup_fd >= 0) close(dup_fd);
+    KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &err);
+    KvError_Release(&err);
     return 7;
   }
   memset(&info, 0, sizeof info);
@@ -118,8 +127,10 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   info.xkb = xkb;
   ok = XkbWriteXKMFile(out, &info);
   if (fclose(out) != 0) ok = 0;
+  /* Only a whole file gets its final name. */
+  if (KvUtils_CloseWriteFile(fd, ok ? 0 : KVUTILS_EXACT_NAME, &err) != 0) ok = 0;
+  KvError_Release(&err);
   if (!ok) return 8;
-  if (rename(part, final) != 0) return 8;
   XCloseDisplay(d);
   return 0;
 }

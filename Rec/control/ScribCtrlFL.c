@@ -22,8 +22,10 @@
 #include "base/KSLog.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvHeldDir.h"
 #include "base/KvTime.h"
 #include "base/KvPaths.h"
+#include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
 #include "recfile/KvRecordingDir.h"
@@ -84,6 +86,7 @@ static struct {
   char* pending_dir;
   char* pending_shown;
   char* pending_cont;
+  int pending_fd; /* the held directory of the pending switch, or -1 */
   int held[SCRIBCTRLFL_MAX_HELD_DIRS];
   int held_count;
   int endless;
@@ -412,6 +415,7 @@ void ScribCtrlFL_Init(KvError* err) {
   free(FL.pending_cont);
   ReleaseHeldDirs();
   memset(&FL, 0, sizeof FL);
+  FL.pending_fd = -1;
   FL.max_unfinished_keys = 5;
   FL.max_unfinished_mots = 5;
   FL.ratio = 3.0f;
@@ -476,49 +480,85 @@ int ScribCtrlFL_Finishing(void) { return FL.finishing; }
 
 /* ---- directories ---- */
 
-/* A directory a client opened as itself is held open until the recording ends,
- * and its files are made through this name of the open directory: it reaches that
- * directory in the proxy and in every writer child, whatever is done to the
- * directory's own name meanwhile. */
-static char* HeldDirPath(int fd) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "/proc/%d/fd/%d", (int)getpid(), fd);
-  return strdup(buf);
-}
-
-/* 1 when fd is kept until the recording ends; else it is closed and 0. */
-static int Hold(int fd) {
-  if (FL.held_count == SCRIBCTRLFL_MAX_HELD_DIRS) {
+/* A directory a client opened as itself is held open until the recording ends, and
+ * its files are made through its held name (base/KvHeldDir.h): in the proxy and in
+ * every writer child that name reaches that directory, whatever is done to the
+ * directory's own name meanwhile. The name, or null (fd is closed then). */
+static char* Hold(int fd, const char* shown) {
+  KvError err = NULL;
+  char* name = FL.held_count < SCRIBCTRLFL_MAX_HELD_DIRS ? KvUtils_HoldDirectory(fd, shown, &err) : NULL;
+  KvError_Release(&err);
+  if (!name) {
     close(fd);
-    return 0;
+    return NULL;
   }
   FL.held[FL.held_count++] = fd;
-  return 1;
+  return name;
+}
+
+/* A directory held for a switch that is refused is let go at once: the refusals
+ * would otherwise use up the room for held directories. */
+static void Unhold(int fd) {
+  int i;
+  for (i = FL.held_count - 1; i >= 0; i--)
+    if (FL.held[i] == fd) {
+      KvUtils_ReleaseHeldDirectory(fd);
+      memmove(&FL.held[i], &FL.held[i + 1], (size_t)(FL.held_count - i - 1) * sizeof FL.held[0]);
+      FL.held_count--;
+      return;
+    }
 }
 
 static void ReleaseHeldDirs(void) {
-  while (FL.held_count > 0) close(FL.held[--FL.held_count]);
+  while (FL.held_count > 0) KvUtils_ReleaseHeldDirectory(FL.held[--FL.held_count]);
+}
+
+/* The directory for the sound recorder, a program of its own: it cannot resolve held
+ * names, and a directory held after its start never reaches it, so a held directory
+ * is named for it through this process's descriptor table. Where that name does not
+ * lead to the held directory (a PID namespace whose /proc is another's, no /proc at
+ * all) there is none: null, and no sound is recorded. (A new string.) */
+static char* SoundDir(const char* dir) {
+  const char* rest = NULL;
+  int fd = dir ? KvUtils_ResolveHeldPath(dir, &rest) : AT_FDCWD;
+  struct stat held, named;
+  char buf[64];
+  if (fd == AT_FDCWD) return dir ? strdup(dir) : NULL;
+  snprintf(buf, sizeof buf, "/proc/%d/fd/%d", (int)getpid(), fd);
+  if (fstat(fd, &held) != 0 || stat(buf, &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    fprintf(stderr, "krel-proxy: no sound is recorded in %s: the sound recorder cannot reach it\n",
+            FL.shown ? FL.shown : "the recording directory");
+    return NULL;
+  }
+  return strdup(buf);
+}
+
+static void StartSound(void* session) {
+  char* dir = SoundDir(FL.dir);
+  if (dir) ScribCtrlFLSound_Start(dir, session);
+  free(dir);
+}
+
+static void SwitchSound(const struct timeval* t) {
+  char* dir;
+  if (!ScribCtrlFLSound_Pending()) return;
+  dir = SoundDir(FL.dir);
+  if (dir)
+    ScribCtrlFLSound_SwitchDir(t, dir);
+  else
+    ScribCtrlFLSound_Finish();
+  free(dir);
 }
 
 /* A name made in FL.dir, with the directory as the client named it (a new string). */
-static char* Shown(const char* name) {
-  size_t n = FL.dir ? strlen(FL.dir) : 0;
-  char* out;
-  if (!name) return NULL;
-  if (!FL.shown || !n || strcmp(FL.dir, FL.shown) == 0 || strncmp(name, FL.dir, n) != 0 ||
-      name[n] != '/')
-    return strdup(name);
-  out = malloc(strlen(FL.shown) + strlen(name + n) + 1);
-  if (out) {
-    strcpy(out, FL.shown);
-    strcat(out, name + n);
-  }
-  return out;
-}
+static char* Shown(const char* name) { return KvUtils_ShownPath(name, NULL); }
 
 char* ScribCtrlFL_ShownName(const char* name) { return Shown(name); }
 
 static void FreePendingSwitch(void) {
+  if (FL.pending_fd >= 0) Unhold(FL.pending_fd);
+  FL.pending_fd = -1;
   free(FL.pending_dir);
   free(FL.pending_shown);
   free(FL.pending_cont);
@@ -528,8 +568,8 @@ static void FreePendingSwitch(void) {
 /* 1 when dir is ready in the mode, else 0 with the reason. */
 static int PrepareDirectory(const char* dir, int mode, int* reason) {
   struct stat st;
-  int exists = stat(dir, &st) == 0;
   KvError err = NULL;
+  int exists = KvUtils_Stat(dir, KVUTILS_EXACT_NAME, &st, &err);
   *reason = XScribCtrl_InternalError;
   switch (mode) {
     case 0:
@@ -595,8 +635,8 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   ReleaseHeldDirs();
   FL.shown = dir ? strdup(dir) : NULL;
   if (dir_fd >= 0) {
-    FL.dir = FL.shown ? HeldDirPath(dir_fd) : NULL;
-    Hold(dir_fd);
+    FL.dir = FL.shown ? Hold(dir_fd, FL.shown) : NULL;
+    if (!FL.shown) close(dir_fd);
     dir_mode = 2; /* made and checked by whoever opened it */
   } else {
     FL.dir = dir ? strdup(dir) : NULL;
@@ -630,7 +670,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   if (!ScribCtrlHost_RealConnectionLost())
     KvXlibXFontStruct_IndicateStartOfRecording(ScribCtrlHost_RealDisplay(), FL.dir, &err);
   KSKeyRec_IndicateStartOfRecording(FL.dir, &err);
-  if (do_sound) ScribCtrlFLSound_Start(FL.dir, session);
+  if (do_sound) StartSound(session);
 
   t = KvTimeRecorderNow();
   RegisterBeforeStart(1, &t);
@@ -721,6 +761,7 @@ static int StepSwitch(int with_key_file) {
                        &err)) {
     UnregisterAfterFailedStart(&t);
     if (glyphs) FL.glyphs_in_progress = 0;
+    FL.pending_fd = -1; /* files of the step may be named through it: held until the finish */
     FreePendingSwitch();
     KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: step switch", &err);
     ScribCtrlFL_FinishRecording(XScribCtrl_CannotOpenFile);
@@ -732,8 +773,9 @@ static int StepSwitch(int with_key_file) {
     FL.dir = FL.pending_dir;
     FL.shown = FL.pending_shown;
     FL.pending_dir = FL.pending_shown = NULL;
+    FL.pending_fd = -1; /* held on: the recording's directory now */
     FreePendingSwitch();
-    ScribCtrlFLSound_SwitchDir(&t, FL.dir);
+    SwitchSound(&t);
   }
   RegisterAfterStart(key_name, mot_name, &t, pid);
   if (with_key_file && !key_name) ScribCtrlFL_IndicateKeyFileProcessFinished(&t);
@@ -751,7 +793,7 @@ static int Later(struct timeval now, uint64_t sec, uint64_t usec, timediff d) {
 }
 
 static void UnlinkFinalName(const char* name) {
-  if (name) unlink(name);
+  if (name) KvUtils_Unlink(name);
 }
 
 /* A set whose key file or a mot file is still being written is not deleted: its
@@ -835,43 +877,36 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
     return;
   }
   path = ScribCtrlFL_SwitchDirPath(dir);
-  io = dir_fd >= 0 ? HeldDirPath(dir_fd) : path ? strdup(path) : NULL;
-  if (!path || !io) {
-    free(path);
-    free(io);
+  if (!path) {
     NotSwitched(XScribCtrl_BadDirectory, dir_fd);
     return;
   }
-  if (dir_fd >= 0) {
-    if (!Hold(dir_fd)) {
-      free(path);
-      free(io);
-      NotSwitched(XScribCtrl_InternalError, -1);
-      return;
-    }
-    dir_mode = 2; /* made and checked by whoever opened it */
+  io = dir_fd >= 0 ? Hold(dir_fd, path) : strdup(path);
+  if (!io) {
+    free(path);
+    NotSwitched(XScribCtrl_InternalError, -1);
+    return;
   }
+  if (dir_fd >= 0) dir_mode = 2; /* made and checked by whoever opened it */
   if (!PrepareDirectory(io, dir_mode, &reason)) {
+  } else if (KvRecordingDir_RefuseIfItHoldsARecording("krel-proxy", io, path)) {
+    reason = XScribCtrl_BadDirectory;
+  } else if (KvUtils_Access(io, W_OK | X_OK) != 0) {
+    /* The switch closes the running file set before it opens the next one: a
+     * directory that takes no file would end the recording, so it records on here. */
+    reason = XScribCtrl_BadDirectory;
+  } else {
+    reason = 0;
+  }
+  if (reason) {
     free(path);
     free(io);
+    if (dir_fd >= 0) Unhold(dir_fd);
     NotSwitched(reason, -1);
     return;
   }
-  if (KvRecordingDir_RefuseIfItHoldsARecording("krel-proxy", io, path)) {
-    free(path);
-    free(io);
-    NotSwitched(XScribCtrl_BadDirectory, -1);
-    return;
-  }
-  /* The switch closes the running file set before it opens the next one: a
-   * directory that takes no file would end the recording, so it records on here. */
-  if (access(io, W_OK | X_OK) != 0) {
-    free(path);
-    free(io);
-    NotSwitched(XScribCtrl_BadDirectory, -1);
-    return;
-  }
   FreePendingSwitch();
+  FL.pending_fd = dir_fd;
   FL.pending_dir = io;
   FL.pending_shown = path;
   if (relative) {
@@ -1045,11 +1080,9 @@ void ScribCtrlFL_FinishRecording(int reason) {
   if (end_name) {
     /* A name of its own, made new: a link planted under it in a directory the client
      * may write must not make the proxy create or empty a file elsewhere. */
-    int fd = open(end_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-      close(fd);
-    else
-      KvError_SetFromErrno(KvErrorGroup_OpenForWriting, errno, end_name, NULL, -1, &err);
+    int fd = KvUtils_OpenWriteFile(end_name, O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | KVUTILS_EXACT_NAME,
+                                   0666, &err);
+    if (fd >= 0) KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &err);
     free(end_name);
   }
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL_FinishRecording", &err);

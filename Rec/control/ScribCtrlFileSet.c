@@ -25,6 +25,7 @@
 #include "base/KvBuildInfo.h"
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvHeldDir.h"
 #include "base/KvTime.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
@@ -634,7 +635,7 @@ typedef struct {
 static void UnlinkRawCopy(void* data, ScribCtrlHost_Timer* timer) {
   char* name = data;
   (void)timer;
-  unlink(name);
+  KvUtils_Unlink(name);
   free(name);
 }
 
@@ -802,8 +803,8 @@ static void WatchMotPipe(int fd, int on, void* data) {
 
 static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, int stalled,
                               const char* name, void* data) {
-  (void)fd, (void)data;
   char* shown = name ? ScribCtrlFL_ShownName(name) : NULL;
+  (void)fd, (void)data;
   if (stalled) {
     ScribCtrl_KillWriter(compressor_pid);
     ScribCtrl_KillWriter(file_writer_pid);
@@ -817,9 +818,9 @@ static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, i
             "data (it ended, or the file writer behind it failed, as on a full disk)\n",
             shown ? shown : "the mot file");
   }
-  free(shown);
   KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "mot compressor of %s lost (stalled %d, pids %d and %d)\n",
-              name ? name : "?", stalled, compressor_pid, file_writer_pid);
+              shown ? shown : "?", stalled, compressor_pid, file_writer_pid);
+  free(shown);
   ScribCtrlFL_IndicateMotCompressorLost(stalled);
 }
 
@@ -920,8 +921,8 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
     if (raw_slot >= 0) {
       /* The copy was made under its in-progress name and is complete now: remove it. */
       char* in_progress = KvUtils_MakeInProgressName(r->raw_name, err);
-      if (in_progress) unlink(in_progress);
-      unlink(r->raw_name);
+      if (in_progress) KvUtils_Unlink(in_progress);
+      KvUtils_Unlink(r->raw_name);
       free(in_progress);
     }
     free(r->name);

@@ -1,8 +1,10 @@
 #include "base/KvFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/KvHeldDir.h"
 #include "base/KvSyscall.h"
 #include "support/TestSupport.h"
 
@@ -175,20 +178,74 @@ TEST_F(FileTest, OpenFailures) {
   EXPECT_EQ(err, nullptr);
 }
 
-// In-progress names are the system's own: a link planted under one (in a directory
-// that others may write) is not written through. A name the caller chose exactly is
-// opened as it always was.
-TEST_F(FileTest, AnInProgressNameIsNotOpenedThroughALink) {
-  WriteFile(dir / "target", "precious");
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "_f").c_str()), 0);
-  EXPECT_EQ(KvUtils_OpenWriteFileDefaultMode((dir / "f").c_str(), O_CREAT | O_TRUNC, &err), -1);
-  EXPECT_NE(err, nullptr);
-  KvError_Release(&err);
-  EXPECT_EQ(ReadFile(dir / "target"), "precious");
+// Runs body in a child; its exit status, or -1 when it did not end within ms (it is
+// killed then): an open that blocks must fail the test, not hang it.
+int InChildWithin(int ms, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  bool ended = krel_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 10);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "exact").c_str()), 0);
+// In-progress names are the system's own, in directories that others may write: what
+// is found under one (a FIFO that would block the open, a link or a hard link to
+// another file, a stale file) is never opened; the file is made new. A name the
+// caller chose exactly is opened as it always was, but without waiting for a FIFO's
+// reader.
+TEST_F(FileTest, AnInProgressFileIsMadeNew) {
+  std::string target = dir / "target";
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> plant;
+  } cases[] = {
+      {"a FIFO", [](const std::string& at) { return mkfifo(at.c_str(), 0666) == 0; }},
+      {"a link", [&](const std::string& at) { return symlink(target.c_str(), at.c_str()) == 0; }},
+      {"a hard link", [&](const std::string& at) { return link(target.c_str(), at.c_str()) == 0; }},
+      {"a stale file", [](const std::string& at) { WriteFile(at, "stale and longer"); return true; }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(target, "precious");
+    std::string name = dir / ("f" + std::to_string(round++));
+    std::string planted = dir / ("_" + name.substr(name.rfind('/') + 1));
+    ASSERT_TRUE(c.plant(planted));
+    for (int flags : {O_CREAT | O_TRUNC, O_CREAT | O_EXCL}) {
+      int rc = InChildWithin(5000, [&] {
+        KvError e = nullptr;
+        int fd = KvUtils_OpenWriteFileDefaultMode(name.c_str(), flags | O_CLOEXEC, &e);
+        if (fd < 0) return 1;
+        if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) return 2;
+        if (write(fd, "new", 3) != 3) return 3;
+        return KvUtils_CloseWriteFile(fd, 0, &e) == 0 ? 0 : 4;
+      });
+      EXPECT_EQ(rc, 0) << "flags " << flags;
+      EXPECT_EQ(ReadFile(name), "new");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+      EXPECT_FALSE(Exists(planted));
+      EXPECT_EQ(ReadFile(target), "precious");
+      unlink(name.c_str());
+      ASSERT_TRUE(c.plant(planted));
+    }
+  }
+
+  ASSERT_EQ(mkfifo((dir / "exact-fifo").c_str(), 0666), 0);
+  int rc = InChildWithin(5000, [&] {
+    KvError e = nullptr;
+    int fd = KvUtils_OpenWriteFileDefaultMode((dir / "exact-fifo").c_str(), O_CREAT | KVUTILS_EXACT_NAME, &e);
+    KvError_Release(&e);
+    return fd < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0) << "a FIFO without a reader is refused at once";
+  ASSERT_EQ(symlink(target.c_str(), (dir / "exact").c_str()), 0);
   WriteThrough(dir / "exact", "chosen", KVUTILS_EXACT_NAME);
-  EXPECT_EQ(ReadFile(dir / "target"), "chosen");
+  EXPECT_EQ(ReadFile(target), "chosen");
 }
 
 TEST_F(FileTest, SizesAreSixtyFourBit) {
@@ -539,6 +596,71 @@ TEST_F(FileTest, ThreadsOpeningAndClosingAtOnceKeepTheirOwnNames) {
     EXPECT_NE(entry.path().filename().string()[0], '_') << entry.path();
   }
   EXPECT_EQ(files, kThreads * kFiles);
+}
+
+}  // namespace
+
+namespace {
+
+// A held directory's files are reached through its descriptor: the directory's own
+// name may be moved away and replaced by a link meanwhile, and forks reach it too.
+TEST_F(FileTest, AHeldDirectorysFilesGoThroughItsDescriptor) {
+  std::string real = dir / "real", elsewhere = dir / "elsewhere";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  int fd = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char* held = KvUtils_HoldDirectory(fd, "/as/shown", &err);
+  ASSERT_NE(held, nullptr);
+  std::string h = held;
+  free(held);
+  EXPECT_EQ(KvUtils_IsHeldDirectory(fd), 1);
+  ASSERT_EQ(rename(real.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), real.c_str()), 0);
+
+  WriteThrough(h + "/f", "data");
+  EXPECT_EQ(ReadFile(dir / "moved/f"), "data");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(KvUtils_IsDirectory(h.c_str()), 1);
+  EXPECT_EQ(KvUtils_GetFileSize((h + "/f").c_str(), 0, &err), 4);
+  EXPECT_EQ(KvUtils_Access(h.c_str(), W_OK | X_OK), 0);
+  EXPECT_EQ(KvUtils_Mkdirhier((h + "/sub").c_str(), 0755, 0, &err), 0);
+  EXPECT_TRUE(fs::is_directory(dir / "moved/sub"));
+  DIR* d = KvUtils_OpenDir(h.c_str(), &err);
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (struct dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  KvUtils_CloseDir(d, &err);
+  EXPECT_EQ(entries, 2);
+  char* shown = KvUtils_ShownPath((h + "/f").c_str(), &err);
+  EXPECT_STREQ(shown, "/as/shown/f");
+  free(shown);
+  // An error names the file as the user knows it.
+  EXPECT_EQ(KvUtils_OpenReadFile((h + "/none").c_str(), KVUTILS_EXACT_NAME, &err), -1);
+  ASSERT_NE(err, nullptr);
+  EXPECT_STREQ(err->data.file_open.filename, "/as/shown/none");
+  KvError_Release(&err);
+
+  // A fork that closes all else keeps the directory, and writes there.
+  pid_t pid = fork();
+  if (pid == 0) {
+    KvError e = nullptr;
+    KvUtils_CloseAllFilehandlesExcept(nullptr, 0, &e);
+    int out = KvUtils_OpenWriteFileDefaultMode((h + "/child").c_str(), O_CREAT, &e);
+    _exit(out >= 0 && KvUtils_CloseWriteFile(out, 0, &e) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(Exists(dir / "moved/child"));
+  EXPECT_EQ(KvUtils_Unlink((h + "/child").c_str()), 0);
+  EXPECT_FALSE(Exists(dir / "moved/child"));
+
+  // Released, the name is an ordinary relative path again.
+  KvUtils_ReleaseHeldDirectory(fd);
+  EXPECT_EQ(KvUtils_IsHeldDirectory(fd), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed";
+  EXPECT_EQ(KvUtils_IsDirectory(h.c_str()), 0);
 }
 
 }  // namespace

@@ -347,6 +347,15 @@ class CompressorQueue : public Compression {
     KvL3TurnOnCompression(out, 1, "x", command, &err);
     return out;
   }
+  // A queued file through cat whose lost compressor's data go to the rescue file "rescue";
+  // *cat is cat's pid, or -1. The events start afresh.
+  KvL3OutFile_struct* OpenRescuable(Observed* observed, uint64_t limit, int64_t patienceUsecs, pid_t* cat) {
+    events = QueueEvents();
+    events.rescuePath = dir / "rescue";
+    KvL3OutFile_struct* out = OpenQueued(observed, limit, patienceUsecs, "cat");
+    *cat = Command(out);
+    return out;
+  }
   // The command, once its starter runs it.
   pid_t Command(KvL3OutFile_struct* out) {
     pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
@@ -468,10 +477,8 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Observed observed;
-    events = QueueEvents();
-    events.rescuePath = dir / "rescue";
-    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "cat");
-    pid_t cat = Command(out);
+    pid_t cat = -1;
+    KvL3OutFile_struct* out = OpenRescuable(&observed, 1u << 20, 200000, &cat);
     ASSERT_GT(cat, 0);
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
@@ -615,29 +622,47 @@ TEST_F(CompressorQueue, ARescueFileOnAFullDiskKeepsItsWholeFramesUnderItsFinalNa
 }
 
 // A file closed while its stopped compressor's bytes still wait is whole in the queue:
-// given up, it is completed in the rescue file, under its final name.
+// given up, it is completed in the rescue file, under its final name. Its plain header
+// is the one this process wrote: whoever may write the directory can put a link (to a
+// file of another header) in place of the file meanwhile, and the rescue must not take
+// what it points to.
 TEST_F(CompressorQueue, AClosedFilesQueueGivenUpIsCompletedInTheRescueFile) {
-  Observed observed;
-  events.rescuePath = dir / "rescue";
-  KvL3OutFile_struct* out = OpenQueued(&observed, 64u << 20, 2000000, "cat");
-  pid_t cat = Command(out);
-  ASSERT_GT(cat, 0);
-  kill(cat, SIGSTOP);
-  WriteNoise(out, 1u << 20);
-  WriteSampleBody(out, 100, &err);
-  KvL3WriteEndOfFile(out, &err);
-  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
-  ASSERT_TRUE(events.watching);
-  KvL1_GiveUpCompressorPipe(events.fd);
-  kill(cat, SIGKILL);
-  EXPECT_EQ(events.lost, 1);
-  EXPECT_EQ(events.rescued, 1);
-  EXPECT_EQ(events.lostBytes, 0u);
-  ASSERT_TRUE(KvUtils_FileExists((dir / "rescue").c_str()));
-  EXPECT_TRUE(ReadFile(dir / "rescue") == ReadFile(dir / "plain"));
-  ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
-  EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
-  unlink((dir / "writer-closed-failed-1").c_str());
+  for (bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "a link planted in place of the file" : "the file as written");
+    Observed observed;
+    pid_t cat = -1;
+    KvL3OutFile_struct* out = OpenRescuable(&observed, 64u << 20, 2000000, &cat);
+    ASSERT_GT(cat, 0);
+    kill(cat, SIGSTOP);
+    std::string decoy;
+    if (planted) {
+      // The same frames with another first word: a header the rescue would take as well.
+      decoy = ReadFile(dir / "_comp");
+      ASSERT_GE(decoy.size(), 4u);
+      decoy[0] = static_cast<char>(decoy[0] ^ 0x5a);
+      WriteFile(dir / "decoy", decoy);
+      ASSERT_EQ(rename((dir / "_comp").c_str(), (dir / "comp.moved").c_str()), 0);
+      ASSERT_EQ(symlink((dir / "decoy").c_str(), (dir / "_comp").c_str()), 0);
+    }
+    WriteNoise(out, 1u << 20);
+    WriteSampleBody(out, 100, &err);
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    ASSERT_TRUE(events.watching);
+    KvL1_GiveUpCompressorPipe(events.fd);
+    kill(cat, SIGKILL);
+    EXPECT_EQ(events.lost, 1);
+    EXPECT_EQ(events.rescued, 1);
+    EXPECT_EQ(events.lostBytes, 0u);
+    ASSERT_TRUE(KvUtils_FileExists((dir / "rescue").c_str()));
+    EXPECT_TRUE(ReadFile(dir / "rescue") == ReadFile(dir / "plain")) << "the header of the file written";
+    if (planted) EXPECT_TRUE(ReadFile(dir / "decoy") == decoy);
+    ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
+    EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+    for (const char* name : {"_comp", "comp.moved", "decoy", "plain", "rescue", "writer-closed-failed-0",
+                             "writer-closed-failed-1"})
+      unlink((dir / name).c_str());
+  }
 }
 
 // After its file's close the queue of a stopped compressor is given up (by the writer's

@@ -7,12 +7,14 @@
 #include <errno.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -161,6 +163,15 @@ void WatchAll(ControlClient& watch) {
   XSync(watch.dpy(), False);
 }
 
+// watch hears a recording start and switch; then it finishes the recording.
+void ExpectStartedSwitchedAndFinished(ControlClient& watch) {
+  XScribCtrl_NotifyEvent started;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+}
+
 TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
   NobodyTree t;
@@ -200,11 +211,7 @@ TEST(ClientAccess, ANonRootClientRecordsOnlyWhereItsUserMayWrite) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  XScribCtrl_NotifyEvent started;
-  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
-  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir));
-  XScribCtrl_FinishRecording(watch.dpy(), started.id);
-  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  ExpectStartedSwitchedAndFinished(watch);
 
   EXPECT_FALSE(Exists(top));
   if (Exists(top)) std::filesystem::remove_all(top);  // left by a proxy that let it through
@@ -314,6 +321,38 @@ TEST(ClientAccess, AStartWaitingForAFinishRecordsWhereTheClientWasJudged) {
   }
 }
 
+// A client of display that draws text in font "fixed" and leaves font and GC in use
+// (the caller frees or keeps them); null when it cannot.
+Display* DrawFixedText(const std::string& display, const char* text, XFontStruct** font_out, GC* gc_out) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return nullptr;
+  XFontStruct* font = XLoadQueryFont(d, "fixed");
+  if (!font) {
+    XCloseDisplay(d);
+    return nullptr;
+  }
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
+  XMapWindow(d, w);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetFont(d, gc, font->fid);
+  XDrawString(d, w, gc, 5, 20, text, static_cast<int>(strlen(text)));
+  XSync(d, False);
+  if (font_out) *font_out = font;
+  if (gc_out) *gc_out = gc;
+  return d;
+}
+
+// As the client: makes dir, records there and waits for the mot file; 0, or the step
+// that failed.
+int RecordInANewDirectory(Hostile& h, const std::string& dir) {
+  if (mkdir(dir.c_str(), 0755) != 0) return 1;
+  uint32_t s = h.NewSession();
+  if (!s || h.StartRecording(s, dir) != 0) return 2;
+  bool appeared = krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "mot.").empty() ||
+                                                  !WithPrefix(ListDir(dir), "_mot.").empty(); }, 15000);
+  return appeared ? 0 : 3;
+}
+
 // A client that records into a directory of its own may plant links there under the
 // names the proxy's writers will create (glyph files are named by font number, layout
 // files by a count): a root proxy must not write through them.
@@ -330,13 +369,8 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   WatchAll(watch);
 
   int rc = AsNobody([&] {
-    if (mkdir(dir.c_str(), 0755) != 0) return 1;
     Hostile h(rec.display());
-    uint32_t s = h.NewSession();
-    if (!s || h.StartRecording(s, dir) != 0) return 2;
-    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "mot.").empty() ||
-                                         !WithPrefix(ListDir(dir), "_mot.").empty(); }, 15000))
-      return 3;
+    if (int step = RecordInANewDirectory(h, dir)) return step;
     char name[64];
     for (unsigned id = 0; id < 64; id++) {
       snprintf(name, sizeof name, "/_gly.%010u.000000.scrib", id);
@@ -348,16 +382,8 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
           errno != EEXIST)
         return 5;
     // Text, so that the finish writes glyph files.
-    Display* d = XOpenDisplay(rec.display().c_str());
+    Display* d = DrawFixedText(rec.display(), "planted", nullptr, nullptr);
     if (!d) return 6;
-    XFontStruct* font = XLoadQueryFont(d, "fixed");
-    if (!font) return 7;
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 50, 0, 0, 1);
-    XMapWindow(d, w);
-    GC gc = XCreateGC(d, w, 0, nullptr);
-    XSetFont(d, gc, font->fid);
-    XDrawString(d, w, gc, 5, 20, "planted", 7);
-    XSync(d, False);
     XCloseDisplay(d);
     return 0;
   });
@@ -368,6 +394,65 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
   EXPECT_TRUE(krel_test::ReadFile(target) == "precious") << "written through a planted link";
   EXPECT_EQ(ListDir(root_only), std::vector<std::string>{"precious"});
+}
+
+// Whether a fresh client's round trip to display is answered within ms; the client runs
+// in a child, so that a proxy that hangs does not hang the test.
+bool AnswersWithin(const std::string& display, int ms) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) _exit(1);
+    XSync(d, False);
+    _exit(0);
+  }
+  int status = 0;
+  bool ended = krel_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 20);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The client may also plant FIFOs under the glyph files' in-progress names: a proxy that
+// opened one would wait for a reader for ever, inside the dispatch of the CloseFont
+// that flushes the font's glyphs, and serve nobody any more.
+TEST(ClientAccess, FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string dir = t.nobodys + "/F";
+  // No connection of the test's own: a stopped proxy would hold it (and the test) too.
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+
+  int rc = AsNobody([&] {
+    Hostile h(rec.display());
+    if (int step = RecordInANewDirectory(h, dir)) return step;
+    char name[64];
+    for (unsigned id = 0; id < 64; id++)
+      for (unsigned flush = 0; flush < 3; flush++) {
+        snprintf(name, sizeof name, "/_gly.%010u.%06u.scrib", id, flush);
+        if (mkfifo((dir + name).c_str(), 0666) != 0) return 4;
+      }
+    XFontStruct* font = nullptr;
+    GC gc = nullptr;
+    Display* d = DrawFixedText(rec.display(), "fifo", &font, &gc);
+    if (!d) return 5;
+    XFreeGC(d, gc);
+    XFreeFont(d, font);
+    // No round trip of its own: a stopped proxy would hold this child too.
+    XFlush(d);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  EXPECT_TRUE(AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
+  int status = rec.Terminate(20000);
+  EXPECT_TRUE(status != -1 && WIFEXITED(status)) << "SIGTERM ends the proxy: " << status;
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_FALSE(WithPrefix(names, "gly.").empty()) << ::testing::PrintToString(names);
 }
 
 // Switching into a directory that exists but takes no file leaves the recording where
@@ -567,6 +652,184 @@ TEST(ClientAccess, AClientReachesOnlyTheSessionsOfItsOwnUser) {
   XScribCtrl_FinishRecording(watch.dpy(), autostart);
   EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
   EXPECT_EQ(WithPrefix(ListDir(roots), "end.").size(), 1u) << ::testing::PrintToString(ListDir(roots));
+}
+
+}  // namespace
+
+namespace {
+
+size_t OpenDescriptors(pid_t pid) { return ListDir("/proc/" + std::to_string(pid) + "/fd").size(); }
+
+// A refused switch into a directory of the client's own keeps nothing of it: after a
+// hundred refusals a good switch is taken, and the proxy holds no more descriptors than
+// before them.
+TEST(ClientAccess, RefusedSwitchesKeepNoDirectoryOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  const std::string &nobodys = t.nobodys, refused = nobodys + "/G";
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+  constexpr int kRefusals = 100;
+
+  size_t before = 0, after = 0;
+  // The client's side runs as nobody in a child; the proxy's descriptors are counted
+  // by root here between the steps, which the pipes order.
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t client = fork();
+  if (client == 0) {
+    close(ready[0]);
+    close(go[1]);
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(99);
+    char byte = 0;
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, nobodys + "/R") != 0) _exit(1);
+    // Glyph files of another recording make a directory that a switch refuses.
+    if (mkdir(refused.c_str(), 0755) != 0) _exit(2);
+    krel_test::WriteFile(refused + "/gly.0000000001.000000.scrib", "");
+    if (h.SwitchRecordingDir(s, refused) != 0) _exit(3);
+    if (write(ready[1], "1", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(4);
+    for (int i = 0; i < kRefusals; i++)
+      if (h.SwitchRecordingDir(s, refused) != 0) _exit(5);
+    if (write(ready[1], "2", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(6);
+    if (h.SwitchRecordingDir(s, nobodys + "/T") != 0) _exit(7);
+    _exit(0);
+  }
+  ASSERT_GT(client, 0);
+  // A client that fails early ends its pipe: the reads below return then.
+  close(ready[1]);
+  close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  XScribCtrl_NotifyEvent started, refusal;
+  ASSERT_TRUE(watch.Notify(ScribCtrl_RecordingStarted, &started));
+  ASSERT_TRUE(watch.Notify(ScribCtrl_NotSwitchedDir, &refusal));
+  EXPECT_EQ(refusal.reason, XScribCtrl_BadDirectory);
+  before = OpenDescriptors(rec.proxy().pid());
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  int refusals = 0;
+  while (refusals < kRefusals && watch.Notify(ScribCtrl_NotSwitchedDir, &refusal)) {
+    EXPECT_EQ(refusal.reason, XScribCtrl_BadDirectory);
+    refusals++;
+  }
+  EXPECT_EQ(refusals, kRefusals);
+  after = OpenDescriptors(rec.proxy().pid());
+  EXPECT_LE(after, before + 2) << "descriptors kept by the refused switches";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(client, &status, 0), client);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_SwitchedDir)) << "the good switch after the refusals";
+  XScribCtrl_FinishRecording(watch.dpy(), started.id);
+  EXPECT_TRUE(watch.Notify(ScribCtrl_RecordingFinished));
+  EXPECT_EQ(WithPrefix(ListDir(nobodys + "/T"), "end.").size(), 1u);
+  EXPECT_EQ(WithPrefix(ListDir(refused), "key.").size(), 0u);
+  // The refusals name the directory as the client did, not as the proxy reaches it.
+  std::string errors = rec.proxy().errors();
+  EXPECT_NE(errors.find(refused + " already holds the glyph files"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("@held-dir:"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("/proc/"), std::string::npos) << errors;
+  close(ready[0]);
+  close(go[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a held directory are reached through its descriptor, in the proxy and
+// in every writer it forks: no file call names a descriptor by a /proc path (which spells
+// a pid that, in another PID namespace, belongs to someone else).
+TEST(ClientAccess, NoFileOfAHeldDirectoryIsNamedThroughProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  NobodyTree t;
+  ASSERT_TRUE(t.owned);
+  RecordingProxy rec(t.tmp, "", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient watch(rec.display());
+  ASSERT_TRUE(watch.ok());
+  WatchAll(watch);
+  std::string log = t.tmp / "strace.log";
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    execlp("strace", "strace", "-f", "-qq", "-e", "trace=%file", "-o", log.c_str(), "-p",
+           std::to_string(rec.proxy().pid()).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(tracer, 0);
+  std::string status = "/proc/" + std::to_string(rec.proxy().pid()) + "/status";
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    std::string s = krel_test::ReadFile(status);
+    size_t at = s.find("TracerPid:");
+    return at != std::string::npos && atoi(s.c_str() + at + 10) != 0;
+  }, 15000)) << "strace did not attach";
+
+  int rc = AsNobody([&] {
+    Hostile h(rec.display());
+    uint32_t s = h.NewSession();
+    if (!s || h.StartRecording(s, t.nobodys + "/R") != 0) return 1;
+    if (!krel_test::WaitFor([&] { return !WithPrefix(ListDir(t.nobodys + "/R"), "key.").empty(); }, 15000))
+      return 2;
+    if (h.SwitchRecordingDir(s, "../T") != 0) return 3;
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  ExpectStartedSwitchedAndFinished(watch);
+  kill(tracer, SIGINT);
+  int st = 0;
+  waitpid(tracer, &st, 0);
+  EXPECT_EQ(WithPrefix(ListDir(t.nobodys + "/T"), "end.").size(), 1u);
+
+  std::string trace = krel_test::ReadFile(log);
+  EXPECT_NE(trace.find("_mot."), std::string::npos) << "the trace shows the recording's files";
+  size_t at = trace.find("/proc/");
+  std::vector<std::string> named;
+  for (; at != std::string::npos; at = trace.find("/proc/", at + 1)) {
+    size_t p = at + 6;
+    while (p < trace.size() && isdigit(static_cast<unsigned char>(trace[p]))) ++p;
+    if (p > at + 6 && trace.compare(p, 4, "/fd/") == 0) {
+      size_t end = trace.find('\n', at);
+      named.push_back(trace.substr(at, end == std::string::npos ? 80 : end - at));
+    }
+  }
+  EXPECT_TRUE(named.empty()) << ::testing::PrintToString(named);
+}
+
+// The tests above that hold a client's directory, once more in a PID namespace of their
+// own whose /proc is still the parent's: a name spelt with the proxy's own pid there
+// reaches another process's descriptors, or none.
+TEST(ClientAccess, HeldDirectoriesServeInAPidNamespaceWhoseProcIsTheParents) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  std::string out;
+  if (krel_test::Run({"unshare", "--pid", "--fork", "true"}, &out, &out) != 0)
+    GTEST_SKIP() << "no PID namespace can be made here: " << out;
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  const char* filter =
+      "ClientAccess.ANonRootClientRecordsOnlyWhereItsUserMayWrite:"
+      "ClientAccess.AStartWaitingForAFinishRecordsWhereTheClientWasJudged:"
+      "ClientAccess.LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough:"
+      "ClientAccess.FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy:"
+      "ClientAccess.RefusedSwitchesKeepNoDirectoryOpen";
+  std::string err;
+  int rc = krel_test::Run({"timeout", "-s", "KILL", "240", "unshare", "--pid", "--fork", self,
+                           std::string("--gtest_filter=") + filter},
+                          &out, &err);
+  EXPECT_EQ(rc, 0) << out << err;
+  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
 }
 
 }  // namespace
