@@ -29,6 +29,7 @@
 
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvHeldDir.h"
 #include "base/KvStream.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL1Internal.h"
@@ -329,9 +330,13 @@ std::string CutFailedRescue(Rescue& r) {
     cut = ftruncate(r.fd, keep ? static_cast<off_t>(r.frameEnd) : 0);
   } while (cut != 0 && errno == EINTR);
   if (!inProgress.empty() && inProgress != final) {
+    // The names may lie in a held directory: resolved against its descriptor.
+    const char *from = nullptr, *to = nullptr;
+    int fromDir = KvUtils_ResolveHeldPath(inProgress.c_str(), &from);
+    int toDir = KvUtils_ResolveHeldPath(final.c_str(), &to);
     if (!keep || cut != 0)
-      unlink(inProgress.c_str());
-    else if (renameat2(AT_FDCWD, inProgress.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+      unlinkat(fromDir, from, 0);
+    else if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) != 0)
       final = inProgress;
   }
   errno = saved;

@@ -736,7 +736,7 @@ TEST(ClientAccess, RefusedSwitchesKeepNoDirectoryOpen) {
   EXPECT_EQ(WithPrefix(ListDir(refused), "key.").size(), 0u);
   // The refusals name the directory as the client did, not as the proxy reaches it.
   std::string errors = rec.proxy().errors();
-  EXPECT_NE(errors.find(refused + " already holds the glyph files"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(refused + " already holds a recording"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("@held-dir:"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("/proc/"), std::string::npos) << errors;
   close(ready[0]);
