@@ -462,7 +462,9 @@ int ProcScribCtrl_FinishedKeyFile(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   struct timeval id = IdAt(client, 8);
   uint32_t wire_size = ScribCtrl_Get32(req, 24);
-  int64_t size = wire_size == SCRIBCTRL_KEYFILE_SIZE_UNKNOWN ? -1 : (int64_t)wire_size;
+  int64_t size = wire_size == SCRIBCTRL_KEYFILE_SIZE_UNKNOWN  ? SCRIBCTRLFL_KEYFILE_UNKNOWN
+                 : wire_size == SCRIBCTRL_KEYFILE_SIZE_FAILED ? SCRIBCTRLFL_KEYFILE_FAILED
+                                                              : (int64_t)wire_size;
   ScribCtrl_ClientRecord* r;
   char* name;
   int status;

@@ -262,7 +262,11 @@ static void ScheduleSwitch(int reason) {
   FL.switch_soon_timer = ArmIn(0, SwitchSoonFired);
 }
 
+/* The first cause stands: a mot file that failed on a full disk is then closed without a
+ * size, which must not turn the full disk into a vanished file (or any cause into a later
+ * consequence of it). */
 static void ScheduleFinish(int reason) {
+  if (FL.finish_soon_timer) return;
   RemoveTimer(&FL.set_length_timer);
   RemoveTimer(&FL.switch_soon_timer);
   RemoveTimer(&FL.finish_soon_timer);
@@ -1147,7 +1151,7 @@ void ScribCtrlFL_IndicateFinishedKeyFile(const struct timeval* id, int64_t size)
     if (FL.finishing)
       FL.final_reason = XScribCtrl_WriteError;
     else if (FL.recording)
-      ScheduleFinish(XScribCtrl_FileDisappeared);
+      ScheduleFinish(size == SCRIBCTRLFL_KEYFILE_FAILED ? XScribCtrl_WriteError : XScribCtrl_FileDisappeared);
   } else {
     k->size = size;
   }

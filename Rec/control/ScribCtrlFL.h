@@ -21,9 +21,15 @@ extern "C" {
  * writer ended without reporting its key file while the recording finished. */
 #define SCRIBCTRLFL_REASON_KEYFILE_WRITER_LOST 38
 
-/* Request 37's size field: unknown, and a size that does not fit. */
+/* Request 37's size field: unknown, a size that does not fit, and a key file whose
+ * writing failed (a full disk: told apart from one that vanished). The writers are
+ * forks of the proxy, so both sides always agree on these values. */
 #define SCRIBCTRL_KEYFILE_SIZE_UNKNOWN 0xFFFFFFFFu
 #define SCRIBCTRL_KEYFILE_SIZE_TOO_BIG 0xFFFFFFFEu
+#define SCRIBCTRL_KEYFILE_SIZE_FAILED 0xFFFFFFFDu
+/* The sizes ScribCtrlFL_IndicateFinishedKeyFile takes for those. */
+#define SCRIBCTRLFL_KEYFILE_UNKNOWN (-1)
+#define SCRIBCTRLFL_KEYFILE_FAILED (-2)
 
 typedef struct {
   void (*Started)(void* session);

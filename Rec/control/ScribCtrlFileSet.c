@@ -439,9 +439,10 @@ static void KeyFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
   /* A file that failed (its compressor or copy broke off) kept its in-progress
    * name and holds no whole key file: its size must not count as one. */
   total = size < 0 || KvL1OutFileHasFailed(file) ? -1 : (int64_t)size + r->extra + gExtraOutputSize;
-  wire = total < 0 ? SCRIBCTRL_KEYFILE_SIZE_UNKNOWN
-                   : total >= SCRIBCTRL_KEYFILE_SIZE_UNKNOWN ? SCRIBCTRL_KEYFILE_SIZE_TOO_BIG
-                                                             : (uint32_t)total;
+  wire = KvL1OutFileHasFailed(file)                ? SCRIBCTRL_KEYFILE_SIZE_FAILED
+         : total < 0                               ? SCRIBCTRL_KEYFILE_SIZE_UNKNOWN
+         : total >= SCRIBCTRL_KEYFILE_SIZE_FAILED ? SCRIBCTRL_KEYFILE_SIZE_TOO_BIG
+                                                   : (uint32_t)total;
   XScribCtrl_FinishedKeyFile(proxy, 0, (uint32_t)r->id.tv_sec, (uint32_t)r->id.tv_usec,
                              (uint32_t)r->pid, r->name, wire);
   XSync(proxy, False);

@@ -576,7 +576,7 @@ TEST(RecordingLimits, AFullFilesystemEndsTheRecordingAsWriteError) {
   XScribCtrl_StartRecording(c.dpy, s, (small + "/R").c_str(), 0, 0, 0, 0, 0, 0);
   ASSERT_EQ(NextNotice(c), "0");
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 1000000; exec sleep 100"}, rec.display());
-  EXPECT_EQ(NextNotice(c, 60000), "3/7");
+  EXPECT_EQ(NextNotice(c, 60000), "3/7") << rec.proxy().errors();
   // The proxy serves on.
   XScribCtrl_StartRecording(c.dpy, s, (tmp / "after").c_str(), 0, 0, 0, 0, 0, 0);
   EXPECT_EQ(NextNotice(c), "0");
