@@ -407,9 +407,6 @@ constexpr const char* kFocusAfterAClick =
 constexpr const char* kQt5Group =
     "FeatherPad (Qt5) types the keys of the first layout while the second is locked outside the "
     "proxy, where GTK, Qt6 and core clients follow the locked group";
-constexpr const char* kQtRemapWhileSlow =
-    "with the sanitized proxy, slow as it is, Qt loses characters that xdotool maps onto a spare "
-    "key for the moment";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
     {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
@@ -419,10 +416,6 @@ const std::vector<KnownFault> kKnownFaults = {
     {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
     {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
     {"featherpad", kAllKinds, "layout", kQt5Group},
-#ifdef __SANITIZE_ADDRESS__
-    {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapWhileSlow},
-    {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapWhileSlow},
-#endif
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
