@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -629,6 +630,17 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
   if (loss.compressed) {
     gzip = MotWriters(rec.proxy().pid(), true);
     ASSERT_EQ(gzip.size(), 1u);
+  }
+  if (loss.fullDisk) {
+    // Once the key file is written, the rest of the disk but a little is taken: the mot file
+    // meets the full disk within seconds, however slowly the machine lets xterm draw.
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(dir), "key.").empty(); }, krel_test::kChildWait))
+        << ::testing::PrintToString(ListDir(dir));
+    struct statvfs room;
+    ASSERT_EQ(statvfs(small.c_str(), &room), 0);
+    const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+    const uint64_t leave = 256 * 1024;
+    if (free_bytes > leave) krel_test::WriteFile(small + "/filler", std::string(free_bytes - leave, 'x'));
   }
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "while :; do seq 1 100000; done"},
                                     rec.display());
