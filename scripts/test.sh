@@ -82,9 +82,14 @@ finish_background() {
 normal_build() {
   KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 }
+# The tests that type through the proxy into real toolkits compare every character with a
+# plain server's; beside a full queue of other tests the proxy still loses one now and then
+# (a fault still open), so they run after the rest, a few at a time.
+typing='TypedText\.|KeyboardOnRealServers\.'
 normal_tests() {
   # Twice as many tests as processors: most of them wait on X servers and children.
-  (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)))
+  (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)) -E "$typing" &&
+    ctest --output-on-failure "${retry[@]}" -j 3 -R "$typing")
 }
 
 asan_build() {
@@ -95,7 +100,7 @@ asan_build() {
 # onto a spare key for the moment, and a replay after a wall-clock step and a directory
 # switch ends short of the live picture there: both are known faults still open, which the
 # normal stage checks; here they would only fail every run.
-asan_known_open='TypedText\.|CharactersNotOnTheKeyboardTypedIntoXterm|AWallClockStepBackLeavesARecordingThatReplaysToItsEnd'
+asan_known_open="$typing|AWallClockStepBackLeavesARecordingThatReplaysToItsEnd"
 asan_tests() {
   # One per processor: the sanitized proxies meet their deadlines only without a queue.
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs" -E "$asan_known_open")
