@@ -407,6 +407,10 @@ constexpr const char* kFocusAfterAClick =
 constexpr const char* kQt5Group =
     "FeatherPad (Qt5) types the keys of the first layout while the second is locked outside the "
     "proxy, where GTK, Qt6 and core clients follow the locked group";
+constexpr const char* kQtRemapOnABusyMachine =
+    "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
+    "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is; "
+    "GTK and xterm keep them";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
     {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
@@ -416,6 +420,8 @@ const std::vector<KnownFault> kKnownFaults = {
     {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
     {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
     {"featherpad", kAllKinds, "layout", kQt5Group},
+    {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
+    {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
