@@ -327,7 +327,9 @@ void OnWatch(int fd, int on, void* data) {
 
 void OnLost(int fd, int compressor, int writer, int stalled, const char*, void* data) {
   auto* e = static_cast<QueueEvents*>(data);
-  EXPECT_EQ(fd, e->fd);
+  // A pipe that never filled was never watched (a slow run, as under the thread
+  // sanitizer, can lose the compressor before its queue backs up).
+  if (e->watchesOn > 0) EXPECT_EQ(fd, e->fd);
   EXPECT_FALSE(e->watching) << "the watch ends before the pipe is given up";
   e->lost++;
   e->lostStalled = stalled;
