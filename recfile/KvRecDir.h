@@ -57,6 +57,20 @@ const KvRecDir_KindInfo* KvRecDir_Info(KvRecDir_Kind kind);
  * an in-progress name and to 0 otherwise. */
 const KvRecDir_KindInfo* KvRecDir_KindOfName(const char* name, int* in_progress);
 
+/* A recording is its key, motion and glyph files, finished or still being written. The
+ * players read every such file of a directory as one recording, and glyph files are named
+ * by font and flush number only, which every recording counts anew: a second recording
+ * into the same directory would either hide behind the first one or overwrite its glyphs.
+ * Both recorders therefore refuse such a directory instead of writing into it. */
+/* 1 when the file name is one of a recording's own files. */
+int KvRecDir_IsRecordingFile(const char* name);
+/* 1 when dir holds a file of a recording: then "<program>: <shown> already holds a
+ * recording (<file>); not recording there (choose a new directory)" has gone to standard
+ * error. shown is the directory as the user named it (null: dir); a held directory is
+ * read through its descriptor. 0 when it holds none or cannot be read (whoever writes
+ * there then meets the cause). */
+int KvRecDir_RefuseIfItHoldsARecording(const char* program, const char* dir, const char* shown);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,7 @@
 #include "base/KvDisplayOpen.h"
 #include "base/KvFile.h"
 #include "base/KvSyscall.h"
-#include "recfile/KvRecordingDir.h"
+#include "recfile/KvRecDir.h"
 
 namespace kestrel {
 
@@ -353,7 +353,7 @@ void KSCapRecApplication::Run() {
     fprintf(stderr, "missing output name\n");
     exit(1);
   }
-  if (KvRecordingDir_RefuseIfItHoldsARecording("kscaprec", fOutputDir.c_str(), nullptr)) exit(1);
+  if (KvRecDir_RefuseIfItHoldsARecording("kscaprec", fOutputDir.c_str(), nullptr)) exit(1);
   OpenDisplayAndResolveGeometry();
   PrintStartupMessages();
 

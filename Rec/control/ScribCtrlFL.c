@@ -28,7 +28,7 @@
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3Write.h"
-#include "recfile/KvRecordingDir.h"
+#include "recfile/KvRecDir.h"
 
 #define RATIO_CHECK_INTERVAL_WORDS 2500
 #define DEFAULT_KEYFILE_SIZE_FOR_RATIO 200000.0
@@ -653,7 +653,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   else if (FL.fs_on && AboveLimit(FilesysUsage(FL.dir), FL.fs_start_limit))
     reason = XScribCtrl_MaxFsUsageReached;
   else if (!PrepareDirectory(FL.dir, dir_mode, &reason)) {
-  } else if (KvRecordingDir_RefuseIfItHoldsARecording("krel-proxy", FL.dir, FL.shown))
+  } else if (KvRecDir_RefuseIfItHoldsARecording("krel-proxy", FL.dir, FL.shown))
     reason = XScribCtrl_BadDirectory;
   else
     reason = 0;
@@ -893,7 +893,7 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
   }
   if (dir_fd >= 0) dir_mode = 2; /* made and checked by whoever opened it */
   if (!PrepareDirectory(io, dir_mode, &reason)) {
-  } else if (KvRecordingDir_RefuseIfItHoldsARecording("krel-proxy", io, path)) {
+  } else if (KvRecDir_RefuseIfItHoldsARecording("krel-proxy", io, path)) {
     reason = XScribCtrl_BadDirectory;
   } else if (KvUtils_Access(io, W_OK | X_OK) != 0) {
     /* The switch closes the running file set before it opens the next one: a
