@@ -96,6 +96,7 @@ static void ksDestroyClip(GCPtr pGC) {
   FreeClipRegion(pGC);
   KvXlib_XSetClipMask(xnestDisplay, xnestGC(pGC), KvXlib_None);
   xnestGCPriv(pGC)->nClipRects = 0;
+  xnestGCPriv(pGC)->clipIsBitmap = FALSE;
 }
 
 /* The boxes of a region, relative to the clip origin, as clip rectangles. */
@@ -121,6 +122,7 @@ static void ksChangeClip(GCPtr pGC, int type, void* value, int nrects) {
   static const int kOrdering[] = {Unsorted, YSorted, YXSorted, YXBanded};
   xnestGCPrivate* priv = xnestGCPriv(pGC);
   FreeClipRegion(pGC);
+  priv->clipIsBitmap = type == CT_PIXMAP;
   switch (type) {
     case CT_NONE:
       KvXlib_XSetClipMask(xnestDisplay, priv->gc, KvXlib_None);
@@ -163,6 +165,7 @@ static void ksCopyClip(GCPtr dst, GCPtr src) {
     FreeClipRegion(dst);
     KvXlib_XSetClipMask(xnestDisplay, xnestGC(dst), KvXlib_None);
     xnestGCPriv(dst)->nClipRects = 0;
+    xnestGCPriv(dst)->clipIsBitmap = FALSE;
   }
 }
 
@@ -182,5 +185,6 @@ Bool xnestCreateGC(GCPtr pGC) {
   xnestGCPriv(pGC)->gc = KvXlib_XCreateGC(xnestDisplay, xnestDefaultDrawables[s][pGC->depth],
                                           GCGraphicsExposures, &v);
   xnestGCPriv(pGC)->nClipRects = 0;
+  xnestGCPriv(pGC)->clipIsBitmap = FALSE;
   return TRUE;
 }

@@ -10,6 +10,8 @@
 typedef struct xnestGCPrivate_struct {
   KvXlibGC gc;
   int nClipRects; /* rectangles last set as the native clip; 0 without clip */
+  /* The native clip is a bitmap: clientClip is only its picture when set. */
+  Bool clipIsBitmap;
 } xnestGCPrivate;
 
 extern DevPrivateKeyRec xnestGCPrivateKeyRec;

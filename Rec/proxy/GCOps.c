@@ -21,6 +21,7 @@
 #include "Rec/proxy/Font.h"
 #include "Rec/proxy/GC.h"
 #include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/ImageParts.h"
 #include "Rec/proxy/Pixmap.h"
 #include "Rec/proxy/Report.h"
 #include "Rec/proxy/Visual.h"
@@ -66,13 +67,35 @@ void xnestQueryBestSize(int klass, unsigned short* pWidth, unsigned short* pHeig
   *pHeight = h;
 }
 
+/* Where the parts of one put go. */
+typedef struct PutImageTarget_struct {
+  DrawablePtr pDrawable;
+  GCPtr pGC;
+  int format, depth, x, y;
+} PutImageTarget;
+
+static void PutImagePart(void* closure, char* data, int leftPad, const BoxRec* part) {
+  const PutImageTarget* t = closure;
+  int w = part->x2 - part->x1, h = part->y2 - part->y1;
+  int bpl = t->format == ZPixmap ? PixmapBytePad(w, t->depth) : BitmapBytePad(w + leftPad);
+  KvXlib_XCreateAndPutImage(xnestDisplay, xnestDefaultVisual(t->pDrawable->pScreen), D(t->pDrawable),
+                            xnestGC(t->pGC), t->depth, t->format, leftPad, data, w, h,
+                            BitmapPad(xnestDisplay), bpl, t->x + part->x1, t->y + part->y1);
+}
+
 static void PutImage(DrawablePtr pDrawable, GCPtr pGC, int depth, int x, int y, int w, int h,
                      int leftPad, int format, char* pImage) {
-  int bpl = format == ZPixmap ? PixmapBytePad(w, depth) : BitmapBytePad(w + leftPad);
+  PutImageTarget target = {pDrawable, pGC, format, depth, x, y};
+  long bpl = format == ZPixmap ? PixmapBytePad(w, depth) : BitmapBytePad(w + leftPad);
+  KSImage image = {format, depth, w, h, leftPad, pImage, bpl, bpl * h};
+  BoxRec parts[KS_IMAGE_MAX_PARTS];
+  int n;
   if (w <= 0 || h <= 0) return;
-  KvXlib_XCreateAndPutImage(xnestDisplay, xnestDefaultVisual(pDrawable->pScreen), D(pDrawable),
-                            xnestGC(pGC), depth, format, leftPad, pImage, w, h,
-                            BitmapPad(xnestDisplay), bpl, x, y);
+  n = KSImage_ClippedParts(pGC, &image, 0, 0, w, h, x, y, parts);
+  if (n < 0 || !KSImage_PutParts(&image, parts, n, PutImagePart, &target))
+    KvXlib_XCreateAndPutImage(xnestDisplay, xnestDefaultVisual(pDrawable->pScreen), D(pDrawable),
+                              xnestGC(pGC), depth, format, leftPad, pImage, w, h,
+                              BitmapPad(xnestDisplay), bpl, x, y);
 }
 
 /* The serial of the GetImage whose error is to be ignored, and the handler

@@ -1,4 +1,5 @@
-/* ShmPutImage as one PutImage of the named rectangle. The server's own
+/* ShmPutImage as PutImage of the named rectangle, or of the parts of it that
+ * the GC's clip lets through. The server's own
  * handling hands every image that is not whole rows of the segment to a
  * scratch pixmap over the whole segment image and copies from it: here that
  * would make a native pixmap of the full image, send all its pixels and
@@ -25,62 +26,50 @@
 #include "shmint.h"
 
 #include "Rec/proxy/Extensions.h"
+#include "Rec/proxy/ImageParts.h"
 
 /* The server's handlers, for every other MIT-SHM request. */
 static KSRequestProc gShmProc, gShmSwappedProc;
 
-/* Copies rows rows of bytes bytes each from a stride of from_stride to one
- * of to_stride. */
-static void CopyRows(char* to, int to_stride, const char* from, long from_stride, int rows,
-                     int bytes) {
-  int r;
-  for (r = 0; r < rows; r++) memcpy(to + (long)r * to_stride, from + r * from_stride, bytes);
+/* Where the parts of one put go. */
+typedef struct ShmPutTarget_struct {
+  DrawablePtr pDraw;
+  GCPtr pGC;
+  const xShmPutImageReq* req;
+} ShmPutTarget;
+
+static void PutPart(void* closure, char* data, int leftPad, const BoxRec* part) {
+  const ShmPutTarget* t = closure;
+  const xShmPutImageReq* req = t->req;
+  (*t->pGC->ops->PutImage)(t->pDraw, t->pGC, req->depth, req->dstX + part->x1 - req->srcX,
+                           req->dstY + part->y1 - req->srcY, part->x2 - part->x1, part->y2 - part->y1,
+                           leftPad, req->format, data);
 }
 
-/* Hands the rectangle to the drawable's PutImage: in place when it is whole
- * rows of a Z image, else copied out row by row (every plane of an XY image;
- * a left pad keeps the bits where they were in their scanline unit). Answers
- * FALSE when the rectangle cannot be cut here (pixels of fewer than 8 bits
- * in a Z image) or memory is short. */
+/* Hands the parts of the rectangle that the GC's clip lets through to the
+ * drawable's PutImage: in place when they are whole rows of a Z image, else
+ * copied out (every plane of an XY image; a left pad keeps the bits where they
+ * were in their scanline unit). Answers FALSE when the rectangle cannot be cut
+ * here (pixels of fewer than 8 bits in a Z image) or memory is short. */
 static Bool PutRectangle(DrawablePtr pDraw, GCPtr pGC, const xShmPutImageReq* req, char* image,
                          long rowBytes) {
-  int planes, plane, leftPad, stride, bytes;
-  long from_offset, plane_size;
-  char* buf;
-  if (req->format == ZPixmap) {
-    int bpp = BitsPerPixel(req->depth);
-    if (req->srcX == 0 && req->srcWidth == req->totalWidth) {
-      (*pGC->ops->PutImage)(pDraw, pGC, req->depth, req->dstX, req->dstY, req->srcWidth,
-                            req->srcHeight, 0, ZPixmap, image + req->srcY * rowBytes);
-      return TRUE;
-    }
-    if (bpp % 8) return FALSE;
-    stride = PixmapBytePad(req->srcWidth, req->depth);
-    buf = malloc((size_t)stride * req->srcHeight);
-    if (!buf) return FALSE;
-    CopyRows(buf, stride, image + req->srcY * rowBytes + (long)req->srcX * (bpp / 8), rowBytes,
-             req->srcHeight, req->srcWidth * (bpp / 8));
-    (*pGC->ops->PutImage)(pDraw, pGC, req->depth, req->dstX, req->dstY, req->srcWidth,
-                          req->srcHeight, 0, ZPixmap, buf);
-    free(buf);
-    return TRUE;
+  KSImage segment = {req->format, req->depth, req->totalWidth, req->totalHeight, 0, image, rowBytes,
+                     rowBytes * req->totalHeight};
+  ShmPutTarget target = {pDraw, pGC, req};
+  BoxRec parts[KS_IMAGE_MAX_PARTS];
+  int n = KSImage_ClippedParts(pGC, &segment, req->srcX, req->srcY, req->srcWidth, req->srcHeight,
+                               req->dstX, req->dstY, parts);
+  if (n < 0) {
+    /* Parts are boxes of 16-bit coordinates; the server's handler takes the
+     * rest. */
+    if (req->srcX + req->srcWidth > MAXSHORT || req->srcY + req->srcHeight > MAXSHORT) return FALSE;
+    parts[0].x1 = req->srcX;
+    parts[0].y1 = req->srcY;
+    parts[0].x2 = req->srcX + req->srcWidth;
+    parts[0].y2 = req->srcY + req->srcHeight;
+    n = 1;
   }
-  planes = req->format == XYPixmap ? req->depth : 1;
-  leftPad = req->srcX % BITMAP_SCANLINE_PAD;
-  from_offset = (req->srcX - leftPad) / 8;
-  stride = BitmapBytePad(req->srcWidth + leftPad);
-  bytes = (req->srcWidth + leftPad + 7) / 8;
-  plane_size = rowBytes * req->totalHeight;
-  buf = malloc((size_t)stride * req->srcHeight * planes);
-  if (!buf) return FALSE;
-  for (plane = 0; plane < planes; plane++)
-    CopyRows(buf + (long)plane * stride * req->srcHeight, stride,
-             image + plane * plane_size + req->srcY * rowBytes + from_offset, rowBytes,
-             req->srcHeight, bytes);
-  (*pGC->ops->PutImage)(pDraw, pGC, req->depth, req->dstX, req->dstY, req->srcWidth,
-                        req->srcHeight, leftPad, req->format, buf);
-  free(buf);
-  return TRUE;
+  return KSImage_PutParts(&segment, parts, n, PutPart, &target);
 }
 
 /* The checks and answers of the server's ShmPutImage, in its order. */

@@ -3,8 +3,8 @@
  * run elsewhere). So the proxy offers no shared pixmaps (QueryVersion says
  * so and ShmCreatePixmap is refused, as any server may do), ShmGetImage
  * fills the segment from the real server's pixels, and ShmPutImage becomes
- * one ordinary PutImage of the rectangle the client names, forwarded and
- * recorded like any other image. */
+ * ordinary PutImage of the rectangle the client names (only of the parts its
+ * GC's clip lets through), forwarded and recorded like any other image. */
 #ifndef KREL_PROXY_SHM_H
 #define KREL_PROXY_SHM_H
 

@@ -1,0 +1,258 @@
+// Clipped image puts end to end: a client of a recording krel-proxy puts an image,
+// from a shared segment or plainly, through a GC whose clip lets only part of it
+// through (a browser presents every frame as a whole-window put under the clip of a
+// scrollbar). The recording holds no more of the image than the clip lets through,
+// and its replay shows exactly the pixels the real server shows.
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "Play/engine/EngineTestSupport.h"
+#include "Rec/control/RecordingFixture.h"
+#include "Rec/proxy/ProxyFixture.h"
+#include "Rec/proxy/XTestClient.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+namespace engine_test {
+namespace {
+
+::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
+
+// Where every put lands: a window of a browser's kind at (kAt, kAt) of the proxy's screen.
+constexpr int kAt = 20;
+constexpr unsigned kWindowWidth = 640, kWindowHeight = 400;
+
+enum class Via { kShm, kCore, kCoreIntoBitmap };
+
+struct ClippedPut {
+  const char* name;
+  Via via;
+  int format, depth;
+  unsigned totalWidth, totalHeight;  // the client's image
+  int srcX, srcY;
+  unsigned width, height;  // the part put
+  int x, y;                // where it lands in the window
+  bool clipped;            // false: no clip at all
+  int clipX, clipY;        // the clip origin
+  std::vector<XRectangle> clip;
+  int function;
+  int byteOrder;           // of the client's image (the core puts)
+  unsigned long mostPixels;  // the most image pixels the recording may hold
+};
+
+std::ostream& operator<<(std::ostream& out, const ClippedPut& p) { return out << p.name; }
+
+const ClippedPut kPuts[] = {
+    {"ShmWholeWindowUnderAScrollbarClip", Via::kShm, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
+     {{630, 100, 3, 44}}, GXcopy, LSBFirst, 3 * 44},
+    {"CoreWholeWindowUnderAScrollbarClip", Via::kCore, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
+     {{630, 100, 3, 44}}, GXcopy, LSBFirst, 3 * 44},
+    {"CoreMostSignificantByteFirst", Via::kCore, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
+     {{100, 100, 30, 20}}, GXcopy, MSBFirst, 30 * 20},
+    {"ClipOverTheImagesCorners", Via::kShm, ZPixmap, 24, 300, 200, 0, 0, 300, 200, 40, 30, true, 0, 0,
+     {{20, 10, 30, 30}, {330, 220, 50, 50}}, GXcopy, LSBFirst, 10 * 10 + 10 * 10},
+    {"ClipTouchingTheImagesEdges", Via::kCore, ZPixmap, 24, 300, 200, 0, 0, 300, 200, 40, 30, true, 0, 0,
+     {{40, 30, 300, 1}, {339, 31, 1, 199}}, GXcopy, LSBFirst, 300 + 199},
+    {"SeveralRectanglesFarApartWithXor", Via::kShm, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
+     {{10, 10, 5, 5}, {600, 380, 8, 8}, {300, 200, 4, 4}}, GXxor, LSBFirst, 25 + 64 + 16},
+    {"OverlappingRectanglesWithXor", Via::kCore, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
+     {{100, 100, 50, 50}, {120, 120, 50, 50}}, GXxor, LSBFirst, 70 * 70},
+    {"ClipBesideTheImage", Via::kShm, ZPixmap, 24, 64, 48, 0, 0, 64, 48, 300, 200, true, 0, 0, {{0, 0, 20, 20}},
+     GXcopy, LSBFirst, 0},
+    {"NoClip", Via::kShm, ZPixmap, 24, 64, 48, 0, 0, 64, 48, 300, 200, false, 0, 0, {}, GXcopy, LSBFirst, 64 * 48},
+    {"ShmSourceOffsetsAndAClipOrigin", Via::kShm, ZPixmap, 24, 300, 200, 13, 7, 200, 150, 50, 40, true, 7, -3,
+     {{53, 53, 31, 21}}, GXcopy, LSBFirst, 31 * 21},
+    {"ShmBitmapAtOddBits", Via::kShm, XYBitmap, 1, 200, 100, 37, 3, 150, 80, 10, 10, true, 3, 5,
+     {{42, 15, 33, 17}}, GXcopy, LSBFirst, 33 * 17},
+    {"ShmPlanesOfARectangle", Via::kShm, XYPixmap, 24, 100, 80, 5, 6, 90, 70, 200, 10, true, 0, 0,
+     {{217, 19, 21, 30}}, GXcopy, LSBFirst, 21 * 30},
+    {"CoreBitmapWithASourceOffset", Via::kCore, XYBitmap, 1, 200, 100, 5, 3, 190, 90, 10, 150, true, 0, 0,
+     {{77, 160, 13, 40}}, GXcopy, MSBFirst, 13 * 40},
+    {"CorePixelsOfOneBitIntoABitmap", Via::kCoreIntoBitmap, ZPixmap, 1, 200, 100, 0, 0, 200, 100, 0, 0, true, 0, 0,
+     {{61, 20, 9, 30}}, GXcopy, LSBFirst, 200 * 30},
+};
+
+// The pixels of every image: no two neighbours alike, every channel used.
+unsigned long Pattern(const ClippedPut& p, int x, int y) {
+  if (p.depth == 1) return (x * 3 + y) % 5 < 2;
+  return ((unsigned long)((x * 37) ^ (y * 11)) & 0xff) << 16 | ((x * 5 + y * 3) & 0xff) << 8 | ((x * y + 17) & 0xff);
+}
+
+void Fill(const ClippedPut& p, XImage* image) {
+  for (unsigned y = 0; y < p.totalHeight; ++y)
+    for (unsigned x = 0; x < p.totalWidth; ++x) XPutPixel(image, x, y, Pattern(p, x, y));
+}
+
+size_t ImageBytes(const ClippedPut& p, const XImage* image) {
+  return size_t(image->bytes_per_line) * image->height * (p.format == XYPixmap ? p.depth : 1);
+}
+
+// The image pixels (width times height) of every image put the motion files hold.
+unsigned long RecordedPixels(const std::string& rec) {
+  unsigned long pixels = 0;
+  for (const std::string& name : krel_test::WithPrefix(krel_test::ListDir(rec), "mot.")) {
+    std::istringstream dump(krel_test::Dump(rec + "/" + name));
+    std::string line;
+    bool inImage = false;
+    while (std::getline(dump, line)) {
+      if (line.compare(0, 18, "CreateAndPutImage:") == 0) inImage = true;
+      unsigned long w, h;
+      if (inImage && sscanf(line.c_str(), "\twidth=%lu, height=%lu", &w, &h) == 2) {
+        pixels += w * h;
+        inImage = false;
+      }
+    }
+  }
+  return pixels;
+}
+
+// Makes the window on d, waits for its first Expose and puts the image into it
+// (through a bitmap copied to it for the bitmap's row); the window, 0 on failure.
+Window DrawPut(Display* d, const ClippedPut& p) {
+  int scr = DefaultScreen(d);
+  Window w = XCreateSimpleWindow(d, RootWindow(d, scr), kAt, kAt, kWindowWidth, kWindowHeight, 0, 0,
+                                 WhitePixel(d, scr));
+  XSelectInput(d, w, ExposureMask);
+  XMapWindow(d, w);
+  XEvent ev;
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    XSync(d, False);
+    return XCheckWindowEvent(d, w, ExposureMask, &ev) == True;
+  })) << "the window is exposed";
+
+  Drawable target = w;
+  if (p.via == Via::kCoreIntoBitmap) target = XCreatePixmap(d, w, p.totalWidth, p.totalHeight, 1);
+  GC gc = XCreateGC(d, target, 0, nullptr);
+  if (target != w) {
+    // A bitmap starts with unknown bits.
+    XSetForeground(d, gc, 0);
+    XFillRectangle(d, target, gc, 0, 0, p.totalWidth, p.totalHeight);
+  }
+  XSetForeground(d, gc, target != w ? 1 : 0x00204080);
+  XSetBackground(d, gc, target != w ? 0 : 0x00f0e000);
+  XSetFunction(d, gc, p.function);
+  if (p.clipped)
+    XSetClipRectangles(d, gc, p.clipX, p.clipY, const_cast<XRectangle*>(p.clip.data()), int(p.clip.size()),
+                       Unsorted);
+  Visual* visual = DefaultVisual(d, scr);
+  if (p.via == Via::kShm) {
+    XShmSegmentInfo info = {};
+    XImage* image = XShmCreateImage(d, visual, p.depth, p.format, nullptr, &info, p.totalWidth, p.totalHeight);
+    EXPECT_TRUE(image);
+    if (!image) return 0;
+    info.shmid = shmget(IPC_PRIVATE, ImageBytes(p, image), IPC_CREAT | 0600);
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    EXPECT_TRUE(XShmAttach(d, &info));
+    XSync(d, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    Fill(p, image);
+    XShmPutImage(d, target, gc, image, p.srcX, p.srcY, p.x, p.y, p.width, p.height, True);
+    // The segment is the server's to read until the put completes.
+    int completion = XShmGetEventBase(d) + ShmCompletion;
+    EXPECT_TRUE(krel_test::WaitFor([&] {
+      XSync(d, False);
+      return XCheckTypedEvent(d, completion, &ev) == True;
+    })) << "the put completes";
+    XShmDetach(d, &info);
+    XSync(d, False);
+    shmdt(info.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+  } else {
+    XImage* image = XCreateImage(d, visual, p.depth, p.format, 0, nullptr, p.totalWidth, p.totalHeight, 32, 0);
+    image->byte_order = p.byteOrder;
+    image->bitmap_bit_order = p.byteOrder;
+    image->data = static_cast<char*>(calloc(ImageBytes(p, image), 1));
+    Fill(p, image);
+    XPutImage(d, target, gc, image, p.srcX, p.srcY, p.x, p.y, p.width, p.height);
+    XDestroyImage(image);
+  }
+  if (target != w) {
+    GC copy = XCreateGC(d, w, 0, nullptr);
+    XSetForeground(d, copy, 0x00204080);
+    XSetBackground(d, copy, 0x00f0e000);
+    XCopyPlane(d, target, w, copy, 0, 0, p.totalWidth, p.totalHeight, 0, 0, 1);
+    XFreeGC(d, copy);
+    XFreePixmap(d, target);
+  }
+  XFreeGC(d, gc);
+  return w;
+}
+
+class ClippedPuts : public EngineTest, public ::testing::WithParamInterface<ClippedPut> {
+ protected:
+  // The window's pixels with the put drawn on a plain server.
+  std::string Plain() {
+    krel_test::Xvfb plain("800x600x24");
+    krel_test::XConn c(plain.display());
+    EXPECT_TRUE(c.dpy);
+    Window w = c.dpy ? DrawPut(c.dpy, GetParam()) : 0;
+    return w ? Pixels(c.dpy, w, 0, 0, kWindowWidth, kWindowHeight) : "";
+  }
+
+  // Draws the put through a recording proxy; the real server's pixels of the window.
+  std::string RecordPut(const std::string& rec) {
+    krel_test::Xvfb real("800x600x24");
+    krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
+    EXPECT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
+    krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
+    EXPECT_FALSE(proxy.display().empty()) << proxy.errors();
+    krel_test::XConn client(proxy.display()), realConn(real.display());
+    Display* d = client.dpy;
+    EXPECT_TRUE(d && realConn.dpy);
+    if (!d || !realConn.dpy) return "";
+    Window w = DrawPut(d, GetParam());
+    if (!w) return "";
+    // A GetImage through the proxy reaches the real server after every request before
+    // it: the real server has drawn everything once it answers.
+    EXPECT_FALSE(Pixels(d, w, 0, 0, 1, 1).empty());
+    krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(realConn.dpy);
+    std::string shown =
+        Pixels(realConn.dpy, DefaultRootWindow(realConn.dpy), area.x + kAt, area.y + kAt, kWindowWidth, kWindowHeight);
+    // The window outlives the client, so the recording ends with it shown.
+    XSetCloseDownMode(d, RetainPermanent);
+    client.Close();
+    kill(proxy.pid(), SIGTERM);
+    EXPECT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
+    EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
+    return shown;
+  }
+};
+
+// How many pixels of two pictures of the window differ, and where the first is.
+std::string Differences(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return "pictures of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " bytes";
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    if (a.compare(i, 4, b, i, 4) != 0 && differing++ == 0) first = i / 4;
+  if (!differing) return "";
+  return std::to_string(differing) + " pixels, the first at (" + std::to_string(first % kWindowWidth) + ", " +
+         std::to_string(first / kWindowWidth) + ")";
+}
+
+TEST_P(ClippedPuts, RecordOnlyWhatTheClipLetsThroughAndReplayAsShown) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  std::string plain = Plain();
+  ASSERT_FALSE(plain.empty());
+  std::string rec = fTmp / "rec";
+  std::string shown = RecordPut(rec);
+  ASSERT_FALSE(shown.empty());
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Differences(shown, plain), "") << "the real server behind the proxy against a plain server";
+
+  EXPECT_LE(RecordedPixels(rec), GetParam().mostPixels);
+  std::string replayed = ReplayedEndOf(rec, kAt, kAt, kWindowWidth, kWindowHeight);
+  EXPECT_EQ(Differences(replayed, shown), "") << "the replay against the real server";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClippedPuts, ::testing::ValuesIn(kPuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace engine_test
