@@ -43,7 +43,8 @@ struct ClippedPut {
   std::vector<XRectangle> clip;
   int function;
   int byteOrder;           // of the client's image (the core puts)
-  unsigned long mostPixels;  // the most image pixels the recording may hold
+  unsigned long recordedPixels;  // the image pixels the recording holds
+  bool clipOfABitmap = false;  // the clip rectangles drawn into a bitmap, the clip mask
 };
 
 std::ostream& operator<<(std::ostream& out, const ClippedPut& p) { return out << p.name; }
@@ -61,7 +62,7 @@ const ClippedPut kPuts[] = {
      {{40, 30, 300, 1}, {339, 31, 1, 199}}, GXcopy, LSBFirst, 300 + 199},
     {"SeveralRectanglesFarApartWithXor", Via::kShm, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
      {{10, 10, 5, 5}, {600, 380, 8, 8}, {300, 200, 4, 4}}, GXxor, LSBFirst, 25 + 64 + 16},
-    {"OverlappingRectanglesWithXor", Via::kCore, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
+    {"OverlappingRectanglesWithXor", Via::kShm, ZPixmap, 24, 640, 400, 0, 0, 640, 400, 0, 0, true, 0, 0,
      {{100, 100, 50, 50}, {120, 120, 50, 50}}, GXxor, LSBFirst, 70 * 70},
     {"ClipBesideTheImage", Via::kShm, ZPixmap, 24, 64, 48, 0, 0, 64, 48, 300, 200, true, 0, 0, {{0, 0, 20, 20}},
      GXcopy, LSBFirst, 0},
@@ -76,6 +77,9 @@ const ClippedPut kPuts[] = {
      {{77, 160, 13, 40}}, GXcopy, MSBFirst, 13 * 40},
     {"CorePixelsOfOneBitIntoABitmap", Via::kCoreIntoBitmap, ZPixmap, 1, 200, 100, 0, 0, 200, 100, 0, 0, true, 0, 0,
      {{61, 20, 9, 30}}, GXcopy, LSBFirst, 200 * 30},
+    // The real server reads a clip bitmap's pixels when it draws, the replay too.
+    {"ClipOfABitmapPutsTheWholeImage", Via::kShm, ZPixmap, 24, 200, 100, 0, 0, 200, 100, 30, 30, true, 5, 5,
+     {{40, 40, 20, 20}}, GXcopy, LSBFirst, 200 * 100, true},
 };
 
 // The pixels of every image: no two neighbours alike, every channel used.
@@ -137,9 +141,20 @@ Window DrawPut(Display* d, const ClippedPut& p) {
   XSetForeground(d, gc, target != w ? 1 : 0x00204080);
   XSetBackground(d, gc, target != w ? 0 : 0x00f0e000);
   XSetFunction(d, gc, p.function);
-  if (p.clipped)
+  if (p.clipOfABitmap) {
+    Pixmap mask = XCreatePixmap(d, w, kWindowWidth, kWindowHeight, 1);
+    GC maskGC = XCreateGC(d, mask, 0, nullptr);
+    XFillRectangle(d, mask, maskGC, 0, 0, kWindowWidth, kWindowHeight);
+    XSetForeground(d, maskGC, 1);
+    XFillRectangles(d, mask, maskGC, const_cast<XRectangle*>(p.clip.data()), int(p.clip.size()));
+    XFreeGC(d, maskGC);
+    XSetClipMask(d, gc, mask);
+    XSetClipOrigin(d, gc, p.clipX, p.clipY);
+    XFreePixmap(d, mask);
+  } else if (p.clipped) {
     XSetClipRectangles(d, gc, p.clipX, p.clipY, const_cast<XRectangle*>(p.clip.data()), int(p.clip.size()),
                        Unsorted);
+  }
   Visual* visual = DefaultVisual(d, scr);
   if (p.via == Via::kShm) {
     XShmSegmentInfo info = {};
@@ -246,7 +261,7 @@ TEST_P(ClippedPuts, RecordOnlyWhatTheClipLetsThroughAndReplayAsShown) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(Differences(shown, plain), "") << "the real server behind the proxy against a plain server";
 
-  EXPECT_LE(RecordedPixels(rec), GetParam().mostPixels);
+  EXPECT_EQ(RecordedPixels(rec), GetParam().recordedPixels);
   std::string replayed = ReplayedEndOf(rec, kAt, kAt, kWindowWidth, kWindowHeight);
   EXPECT_EQ(Differences(replayed, shown), "") << "the replay against the real server";
 }
