@@ -234,7 +234,9 @@ class ClippedPuts : public EngineTest, public ::testing::WithParamInterface<Clip
     XSetCloseDownMode(d, RetainPermanent);
     client.Close();
     kill(proxy.pid(), SIGTERM);
-    EXPECT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
+    // A sanitizer's report ends the proxy with another status.
+    int status = proxy.Wait(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << proxy.errors();
     EXPECT_EQ(proxy.errors().find("X error"), std::string::npos) << proxy.errors();
     return shown;
   }
