@@ -8,8 +8,6 @@
 
 #include "Rec/proxy/Shm.h"
 
-#include <stdlib.h>
-#include <string.h>
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
