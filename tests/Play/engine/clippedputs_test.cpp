@@ -28,7 +28,11 @@ namespace {
 constexpr int kAt = 20;
 constexpr unsigned kWindowWidth = 640, kWindowHeight = 400;
 
-enum class Via { kShm, kCore, kCoreIntoBitmap };
+// Through MIT-SHM or a core PutImage, into the window or into a pixmap of the
+// image's depth that is then copied to the window.
+enum class Via { kShm, kCore, kShmIntoPixmap, kCoreIntoPixmap };
+bool Shared(Via v) { return v == Via::kShm || v == Via::kShmIntoPixmap; }
+bool IntoPixmap(Via v) { return v == Via::kShmIntoPixmap || v == Via::kCoreIntoPixmap; }
 
 struct ClippedPut {
   const char* name;
@@ -75,8 +79,10 @@ const ClippedPut kPuts[] = {
      {{217, 19, 21, 30}}, GXcopy, LSBFirst, 21 * 30},
     {"CoreBitmapWithASourceOffset", Via::kCore, XYBitmap, 1, 200, 100, 5, 3, 190, 90, 10, 150, true, 0, 0,
      {{77, 160, 13, 40}}, GXcopy, MSBFirst, 13 * 40},
-    {"CorePixelsOfOneBitIntoABitmap", Via::kCoreIntoBitmap, ZPixmap, 1, 200, 100, 0, 0, 200, 100, 0, 0, true, 0, 0,
+    {"CorePixelsOfOneBitIntoABitmap", Via::kCoreIntoPixmap, ZPixmap, 1, 200, 100, 0, 0, 200, 100, 0, 0, true, 0, 0,
      {{61, 20, 9, 30}}, GXcopy, LSBFirst, 200 * 30},
+    {"ShmRectanglesFarApartIntoAPixmap", Via::kShmIntoPixmap, ZPixmap, 24, 300, 200, 0, 0, 300, 200, 0, 0, true,
+     0, 0, {{5, 5, 10, 10}, {280, 180, 10, 10}}, GXcopy, LSBFirst, 200},
     // The real server reads a clip bitmap's pixels when it draws, the replay too.
     {"ClipOfABitmapPutsTheWholeImage", Via::kShm, ZPixmap, 24, 200, 100, 0, 0, 200, 100, 30, 30, true, 5, 5,
      {{40, 40, 20, 20}}, GXcopy, LSBFirst, 200 * 100, true},
@@ -117,7 +123,7 @@ unsigned long RecordedPixels(const std::string& rec) {
 }
 
 // Makes the window on d, waits for its first Expose and puts the image into it
-// (through a bitmap copied to it for the bitmap's row); the window, 0 on failure.
+// (or into a pixmap copied to it); the window, 0 on failure.
 Window DrawPut(Display* d, const ClippedPut& p) {
   int scr = DefaultScreen(d);
   Window w = XCreateSimpleWindow(d, RootWindow(d, scr), kAt, kAt, kWindowWidth, kWindowHeight, 0, 0,
@@ -131,15 +137,16 @@ Window DrawPut(Display* d, const ClippedPut& p) {
   })) << "the window is exposed";
 
   Drawable target = w;
-  if (p.via == Via::kCoreIntoBitmap) target = XCreatePixmap(d, w, p.totalWidth, p.totalHeight, 1);
+  if (IntoPixmap(p.via)) target = XCreatePixmap(d, w, p.totalWidth, p.totalHeight, p.depth);
+  const bool bitmap = IntoPixmap(p.via) && p.depth == 1;
   GC gc = XCreateGC(d, target, 0, nullptr);
   if (target != w) {
-    // A bitmap starts with unknown bits.
-    XSetForeground(d, gc, 0);
+    // A pixmap starts with unknown pixels.
+    XSetForeground(d, gc, bitmap ? 0 : 0xffffff);
     XFillRectangle(d, target, gc, 0, 0, p.totalWidth, p.totalHeight);
   }
-  XSetForeground(d, gc, target != w ? 1 : 0x00204080);
-  XSetBackground(d, gc, target != w ? 0 : 0x00f0e000);
+  XSetForeground(d, gc, bitmap ? 1 : 0x00204080);
+  XSetBackground(d, gc, bitmap ? 0 : 0x00f0e000);
   XSetFunction(d, gc, p.function);
   if (p.clipOfABitmap) {
     Pixmap mask = XCreatePixmap(d, w, kWindowWidth, kWindowHeight, 1);
@@ -156,7 +163,7 @@ Window DrawPut(Display* d, const ClippedPut& p) {
                        Unsorted);
   }
   Visual* visual = DefaultVisual(d, scr);
-  if (p.via == Via::kShm) {
+  if (Shared(p.via)) {
     XShmSegmentInfo info = {};
     XImage* image = XShmCreateImage(d, visual, p.depth, p.format, nullptr, &info, p.totalWidth, p.totalHeight);
     EXPECT_TRUE(image);
@@ -192,7 +199,10 @@ Window DrawPut(Display* d, const ClippedPut& p) {
     GC copy = XCreateGC(d, w, 0, nullptr);
     XSetForeground(d, copy, 0x00204080);
     XSetBackground(d, copy, 0x00f0e000);
-    XCopyPlane(d, target, w, copy, 0, 0, p.totalWidth, p.totalHeight, 0, 0, 1);
+    if (bitmap)
+      XCopyPlane(d, target, w, copy, 0, 0, p.totalWidth, p.totalHeight, 0, 0, 1);
+    else
+      XCopyArea(d, target, w, copy, 0, 0, p.totalWidth, p.totalHeight, 0, 0);
     XFreeGC(d, copy);
     XFreePixmap(d, target);
   }
