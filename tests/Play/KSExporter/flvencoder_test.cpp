@@ -95,17 +95,6 @@ std::string Ppm(const KSExporter_PpmImage* image) {
   return "P6\n" + std::to_string(image->cols) + " " + std::to_string(image->rows) + "\n255\n" + Rgb(image);
 }
 
-// Every picture of an FLV file as ffmpeg decodes it, in RGB, one after the other.
-std::string DecodedByFfmpeg(const std::string& flv) {
-  std::string out, err;
-  const int status = krel_test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-fps_mode",
-                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
-                                    &out, &err);
-  EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(err, "");
-  return out;
-}
-
 // Writes frames through the writer into a temporary file and reads it back.
 class Writer : public testing::Test {
  protected:
@@ -396,7 +385,7 @@ TEST_F(Writer, FfmpegDecodesTheFramesTheWriterWasGiven) {
     EXPECT_NE(std::count_if(video.begin() + 1, video.end(),
                             [](const flv_test::Tag& t) { return t.data[0] == 0x13; }),
               0);
-    const std::string decoded = DecodedByFfmpeg(path);
+    const std::string decoded = flv_test::DecodedByFfmpeg(path);
     const size_t frameBytes = static_cast<size_t>(c.cols) * c.rows * 3;
     ASSERT_EQ(decoded.size(), video.size() * frameBytes);
     for (size_t k = 0; k < video.size(); k++) {
