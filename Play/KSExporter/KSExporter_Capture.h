@@ -81,7 +81,7 @@ void KSExporter_FrameModifier_AddOverlay(const char* commandlineArg, KvError* er
 // Run end: shuts the frame modifiers down.
 void KSExporter_FrameModifiers_Shutdown(KvError* err);
 
-// "-tile-width", "-tile-height" (16 when the number does not read).
+// "-tile-width", "-tile-height" (64 each unless given).
 void KSExporter_Encoder_ChangeTiles_SetTileWidth(unsigned long width, KvError* err);
 void KSExporter_Encoder_ChangeTiles_SetTileHeight(unsigned long height, KvError* err);
 // Internal encoder "flv": installs cfg_NewPpmMemNotification, cfg_InitEncoder and

@@ -18,8 +18,13 @@ void (*cfg_ChangedTilesEncoder_Finish)(KvError*) = nullptr;
 
 namespace {
 
-int gTileWidth = 16;
-int gTileHeight = 16;
+// Tiles of 64 x 64: a changed tile costs its whole area, but each tile also costs its
+// own zlib stream (header, checksum, a fresh window with nothing to refer back to), and
+// on screens of text and flat colour that overhead outweighs what small tiles leave out:
+// a desktop's export takes less than half the bytes it takes in tiles of 16 x 16.
+// ffmpeg's Screen Video encoder uses the same size.
+int gTileWidth = 64;
+int gTileHeight = 64;
 
 bool TileChanged(const KSExporter_PpmImage* a, const KSExporter_PpmImage* b,
                  const KSExporter_Tile& t) {

@@ -18,7 +18,7 @@ class Deflater {
  public:
   Deflater() {
     fStream = z_stream();
-    fReady = deflateInit(&fStream, Z_DEFAULT_COMPRESSION) == Z_OK;
+    fReady = deflateInit(&fStream, KSExporter_TilePacker::kZlibLevel) == Z_OK;
   }
   ~Deflater() {
     if (fReady) deflateEnd(&fStream);
@@ -35,7 +35,7 @@ class Deflater {
       deflate(&fStream, Z_FINISH);
       packedSize = fStream.total_out;
     } else {
-      compress2(fPacked.data(), &packedSize, samples, static_cast<uLong>(n), Z_DEFAULT_COMPRESSION);
+      compress2(fPacked.data(), &packedSize, samples, static_cast<uLong>(n), KSExporter_TilePacker::kZlibLevel);
     }
     out->push_back(static_cast<unsigned char>(packedSize >> 8));
     out->push_back(static_cast<unsigned char>(packedSize & 0xff));

@@ -51,6 +51,11 @@ class KSExporter_TilePacker {
  public:
   // Frames handed in but not yet got back, at most; Hand waits beyond it.
   static constexpr size_t kMaxInFlight = 4;
+  // The zlib level of every tile. On screen pictures 7 makes files about an eighth
+  // smaller than zlib's default level for a fifth more compressing; 9 saves another
+  // eighth but compresses four times as long, which slows the whole export by a third.
+  // A player decodes a tile the same way whatever level made it.
+  static constexpr int kZlibLevel = 7;
 
   explicit KSExporter_TilePacker(bool withWorker);
   // Waits for the worker to finish what it holds and ends it.

@@ -12,7 +12,8 @@
 # multiples of the session's length: speed = session / wall (goal: >= 4, i.e. >= 100
 # frames/s), CPU = CPU seconds / session (goal: below ffmpeg's).
 # Part 2, the external way at 10 fps: the same frames captured as PPMs ("ppmtopipe") and
-# encoded by ffmpeg -c:v flashsv, against the internal run.
+# encoded by ffmpeg -c:v flashsv, against the internal run; then the two files' sizes
+# (the same frames, so the bytes compare the encoders alone).
 # KREL_DIR: the installation to use (default: the build tree of this checkout).
 # BASELINE_KREL_DIR: another installation (an older build) whose export is timed in the
 # same run, so that a gain shows on a loaded machine.
@@ -141,4 +142,8 @@ printf 'PPM export (whole run):               %6.2f s\n' "$t_ppm"
 printf 'ffmpeg -c:v flashsv on those frames:  %6.2f s, %s bytes\n' "$t_ffmpeg" "$(stat -c %s "$work/ffmpeg.flv")"
 printf 'external way (PPM run + ffmpeg):      %6.2f s; internal / external = %.2f\n' \
   "$(echo "$t_ppm + $t_ffmpeg" | bc)" "$(echo "$t_flv / ($t_ppm + $t_ffmpeg)" | bc -l)"
+ours=$(stat -c %s "$work/internal.flv")
+theirs=$(stat -c %s "$work/ffmpeg.flv")
+printf 'FLV bytes, same frames: internal %s, ffmpeg flashsv %s; internal / ffmpeg = %.3f (goal <= 1.05)\n' \
+  "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
 if [ -n "${KEEP_WORK:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi

@@ -1,10 +1,15 @@
 // Reading FLV files back in the tests: the header flags and every tag with its type,
-// timestamp (with the extension byte) and data.
+// timestamp (with the extension byte) and data; and the pictures ffmpeg decodes from a
+// file.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 namespace flv_test {
 
@@ -51,6 +56,18 @@ inline File Parse(const std::string& s) {
   }
   f.valid = at == s.size();
   return f;
+}
+
+// Every picture of an FLV file as ffmpeg decodes it, in RGB, one after the other (one
+// for each video tag).
+inline std::string DecodedByFfmpeg(const std::string& flv) {
+  std::string out, err;
+  const int status = krel_test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", flv, "-fps_mode",
+                                     "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+                                    &out, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  return out;
 }
 
 }  // namespace flv_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ExporterTestSupport.h"
+#include "FlvTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
 
 namespace {
@@ -129,6 +130,54 @@ TEST_F(CapturePath, ASessionOfSeveralClientsGivesThePlainPathsBytes) {
     EXPECT_EQ(proxy.Terminate(20000) >= 0, true);
   }
   ExpectSameFramesEveryWay(rec, 800 * 600);
+}
+
+// The samples (red, green, blue) of each raw PPM of a stream, and the pictures' size.
+std::vector<std::string> PpmSamples(const std::string& stream, int* cols, int* rows) {
+  std::vector<std::string> frames;
+  size_t at = 0;
+  while (at < stream.size()) {
+    int maxval = 0, used = 0;
+    if (sscanf(stream.c_str() + at, "P6 %d %d %d%n", cols, rows, &maxval, &used) != 3 || maxval != 255) {
+      ADD_FAILURE() << "no PPM header at byte " << at;
+      break;
+    }
+    at += static_cast<size_t>(used) + 1;
+    const size_t size = static_cast<size_t>(*cols) * static_cast<size_t>(*rows) * 3;
+    frames.push_back(stream.substr(at, size));
+    at += size;
+  }
+  return frames;
+}
+
+// What ffmpeg decodes from an FLV export is, picture for picture and to the byte, the
+// frame that a PPM export of the same recording captures at the picture's time: in the
+// default tiles and in tiles that do not divide the screen's sides.
+TEST_F(CapturePath, FfmpegDecodesTheFramesAPpmExportCaptures) {
+  const std::string rec = tmp / "rec";
+  WriteRecordingWithCursor(rec, 2, true);
+  int cols = 0, rows = 0;
+  const std::vector<std::string> frames = PpmSamples(Ppms(rec, {}), &cols, &rows);
+  ASSERT_GE(frames.size(), 20u);
+  ASSERT_EQ(cols * rows, 320 * 240);
+  const std::vector<std::string> tileSides[] = {
+      {}, {"-tile-width", "48", "-tile-height", "112"}, {"-tile-width", "256", "-tile-height", "16"}};
+  for (const std::vector<std::string>& tiles : tileSides) {
+    SCOPED_TRACE(tiles.empty() ? "default tiles" : "tiles of " + tiles[1] + "x" + tiles[3]);
+    Flv(rec, {}, tiles);
+    const std::string flv = tmp / ("out" + std::to_string(exports) + ".flv");
+    const std::vector<flv_test::Tag> video = flv_test::Parse(krel_test::ReadFile(flv)).Of(9);
+    ASSERT_GE(video.size(), 10u);
+    const std::string decoded = flv_test::DecodedByFfmpeg(flv);
+    const size_t frameBytes = frames[0].size();
+    ASSERT_EQ(decoded.size(), video.size() * frameBytes);
+    for (size_t k = 0; k < video.size(); k++) {
+      const size_t n = video[k].timestamp / 100;  // 10 frames a second
+      ASSERT_LT(n, frames.size());
+      EXPECT_TRUE(decoded.compare(k * frameBytes, frameBytes, frames[n]) == 0)
+          << "picture " << k << " (frame " << n << ")";
+    }
+  }
 }
 
 TEST_F(CapturePath, AnIdleReplayIsGrabbedOnlyAtTheStart) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -32,6 +34,67 @@ KSExporter_PpmImage* Image(int cols, int rows, unsigned value) {
   return image;
 }
 
+uint32_t Mix(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+  uint32_t h = a * 0x9e3779b1u ^ (b + 0x7f4a7c15u) * 0x85ebca6bu ^ (c + 0x165667b1u) * 0xc2b2ae35u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  return h ^ h >> 13;
+}
+
+// A screen as a recorded desktop shows it: bands of background, a terminal that has
+// scrolled up by `lines` lines of glyphs, and a clock whose hand stands at `tick`.
+KSExporter_PpmImage* Desktop(int cols, int rows, int lines, int tick) {
+  KSExporter_PpmImage* image = Image(cols, rows, 0);
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < cols; x++) PPM_ASSIGN(image->pixels[y][x], 40 + y / 32 * 8, 90, 120 + x / 64 * 4);
+  const int tx = cols / 10, ty = rows / 8, tw = cols / 2, th = rows / 2;
+  for (int y = ty; y < ty + th; y++)
+    for (int x = tx; x < tx + tw; x++)
+      if (y < ty + 8)
+        PPM_ASSIGN(image->pixels[y][x], 30, 60, 150 + (x - tx) * 100 / tw);
+      else
+        PPM_ASSIGN(image->pixels[y][x], 0, 0, 0);
+  for (int line = 0; (line + 1) * 10 <= th - 8; line++) {
+    const int text = line + lines;
+    const int length = static_cast<int>(Mix(text) % static_cast<uint32_t>(tw / 6 + 1));
+    for (int j = 0; j < length && (j + 1) * 6 <= tw; j++) {
+      const uint32_t c = Mix(text, j) % 7 == 0 ? 0 : 'a' + Mix(text, j, 1) % 26;
+      if (!c) continue;
+      for (int gy = 1; gy < 9; gy++)
+        for (int gx = 0; gx < 5; gx++)
+          if (Mix(c, gx, gy) & 1)
+            PPM_ASSIGN(image->pixels[ty + 8 + line * 10 + gy][tx + j * 6 + gx], 200,
+                       text % 5 == 0 ? 250 : 200, 200);
+    }
+  }
+  const int side = std::max(std::min(cols, rows) / 4, 8), cx = cols - side - 2, cy = 2;
+  static const int kHand[12][2] = {{0, -3}, {1, -2}, {2, -1}, {3, 0}, {2, 1}, {1, 2},
+                                   {0, 3}, {-1, 2}, {-2, 1}, {-3, 0}, {-2, -1}, {-1, -2}};
+  const int hx = cx + side / 2 + kHand[tick % 12][0] * side / 8;
+  const int hy = cy + side / 2 + kHand[tick % 12][1] * side / 8;
+  for (int y = cy; y < cy + side && y < rows; y++)
+    for (int x = std::max(cx, 0); x < cx + side; x++) {
+      const bool hand = std::abs(x - hx) < side / 10 + 1 && std::abs(y - hy) < side / 10 + 1;
+      PPM_ASSIGN(image->pixels[y][x], hand ? 20 : 240, hand ? 20 : 240, hand ? 60 : 230);
+    }
+  return image;
+}
+
+// The samples, red, green and blue, top row first.
+std::string Rgb(const KSExporter_PpmImage* image) {
+  std::string s;
+  for (int y = 0; y < image->rows; y++)
+    for (int x = 0; x < image->cols; x++)
+      s += {static_cast<char>(image->pixels[y][x].r), static_cast<char>(image->pixels[y][x].g),
+            static_cast<char>(image->pixels[y][x].b)};
+  return s;
+}
+
+// Raw PPM, as the exporter's frame pipe carries it.
+std::string Ppm(const KSExporter_PpmImage* image) {
+  return "P6\n" + std::to_string(image->cols) + " " + std::to_string(image->rows) + "\n255\n" + Rgb(image);
+}
+
 // Writes frames through the writer into a temporary file and reads it back.
 class Writer : public testing::Test {
  protected:
@@ -42,17 +105,27 @@ class Writer : public testing::Test {
     haveSound = 0;
     cfg_captureFramesPerSecond = 10;
     cfg_speedFactor = 1;
+    defaultTileWidth = KSExporter_Encoder_ChangeTiles_GetTileWidth();
+    defaultTileHeight = KSExporter_Encoder_ChangeTiles_GetTileHeight();
+    defaultMotionKeyRatio = cfg_motionKeyRatio;
   }
   void TearDown() override {
     cfg_outputfileName = nullptr;
     cfg_FLVEncoder_PackBesideReplay = true;
-    KSExporter_Encoder_ChangeTiles_SetTileWidth(16, nullptr);
-    KSExporter_Encoder_ChangeTiles_SetTileHeight(16, nullptr);
+    KSExporter_Encoder_ChangeTiles_SetTileWidth(defaultTileWidth, nullptr);
+    KSExporter_Encoder_ChangeTiles_SetTileHeight(defaultTileHeight, nullptr);
+    cfg_motionKeyRatio = defaultMotionKeyRatio;
   }
+  void SetTiles(int width, int height) {
+    KSExporter_Encoder_ChangeTiles_SetTileWidth(width, nullptr);
+    KSExporter_Encoder_ChangeTiles_SetTileHeight(height, nullptr);
+  }
+  // One frame through the writer, in tiles of the configured size.
   void Frame(unsigned long long n, KSExporter_PpmImage* current, KSExporter_PpmImage* previous) {
     KvError err = nullptr;
     KSExporter_Tiles tiles;
-    KSExporter_BuildTiles(current, previous, 16, 16, &tiles);
+    KSExporter_BuildTiles(current, previous, KSExporter_Encoder_ChangeTiles_GetTileWidth(),
+                          KSExporter_Encoder_ChangeTiles_GetTileHeight(), &tiles);
     testing::internal::CaptureStderr();  // the progress line
     KSExporter_FLVEncoder_Frame(n, 0, kestrel::Time(), current, previous, &tiles, &err);
     testing::internal::GetCapturedStderr();
@@ -60,11 +133,15 @@ class Writer : public testing::Test {
   }
   flv_test::File Finish() {
     KvError err = nullptr;
+    testing::internal::CaptureStderr();  // the progress lines of the frames still packed
     KSExporter_FLVEncoder_Finish(&err);
+    testing::internal::GetCapturedStderr();
     return flv_test::Parse(krel_test::ReadFile(path));
   }
   TempDir dir;
   std::string path;
+  int defaultTileWidth = 16, defaultTileHeight = 16;
+  double defaultMotionKeyRatio = 1.5;
 };
 
 }  // namespace
@@ -104,6 +181,7 @@ TEST(ScreenVideo, TilesOf100x40StartAtTheBottomAndPartialOnesLieTopAndRight) {
 }
 
 TEST_F(Writer, KeyFrameAfterTilesWorthOneAndAHalfPictures) {
+  SetTiles(16, 16);
   KvError err = nullptr;
   ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(100, 0), kestrel::Time(190, 0), &err));
   // 80x64: 20 tiles; each frame changes the 10 tiles of one half.
@@ -187,7 +265,7 @@ TEST(TilePacker, AThreadGivesTheFramesBackInOrderWithTheBytesOfCompress2) {
     std::string packed(compressBound(raw.size()), '\0');
     uLongf n = packed.size();
     compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
-              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), Z_DEFAULT_COMPRESSION);
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), KSExporter_TilePacker::kZlibLevel);
     expected += {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
     expected += packed.substr(0, n);
   }
@@ -220,7 +298,7 @@ TEST(TilePacker, AThreadGivesTheFramesBackInOrderWithTheBytesOfCompress2) {
 
 TEST_F(Writer, SizesScreenVideoCannotCarryAreRefused) {
   KvError err = nullptr;
-  KSExporter_Encoder_ChangeTiles_SetTileWidth(24, &err);
+  SetTiles(24, 16);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(KSExporter_FLVEncoder_Init(kestrel::Time(), kestrel::Time(1, 0), &err));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot use tiles of 24x16"), std::string::npos);
@@ -271,6 +349,85 @@ TEST_F(Writer, AWriteErrorEndsTheExportAndLeavesNoFileUnderTheOutputName) {
   EXPECT_TRUE(KvError_IsSet(&err));
   KvError_Release(&err);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// What ffmpeg decodes from the file is every frame the writer was given, to the byte,
+// whatever the tile size and however the picture's sides fall on the tiles; the frames
+// that changed nothing carry no picture.
+TEST_F(Writer, FfmpegDecodesTheFramesTheWriterWasGiven) {
+  struct Case {
+    int cols, rows, tileWidth, tileHeight;  // tile sides 0: the default
+  };
+  const Case cases[] = {{100, 40, 16, 16},  {200, 130, 0, 0},   {333, 97, 32, 48},
+                        {70, 300, 256, 16}, {130, 66, 64, 64},  {64, 64, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " in tiles of " << c.tileWidth
+                                    << "x" << c.tileHeight);
+    if (c.tileWidth)
+      SetTiles(c.tileWidth, c.tileHeight);
+    else
+      SetTiles(defaultTileWidth, defaultTileHeight);
+    // Key frames come with the ratio too, not only with the first frame.
+    cfg_motionKeyRatio = 0.8;
+    KvError err = nullptr;
+    ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(0, 0), kestrel::Time(3, 0), &err));
+    std::vector<KSExporter_PpmImage*> frames;
+    for (int n = 0; n < 14; n++) {
+      // Every fourth frame shows the one before it.
+      frames.push_back(Desktop(c.cols, c.rows, n / 2, n % 4 == 3 ? n - 1 : n));
+      Frame(static_cast<unsigned long long>(n), frames.back(), frames[n ? n - 1 : 0]);
+    }
+    flv_test::File f = Finish();
+    ASSERT_TRUE(f.valid);
+    const std::vector<flv_test::Tag> video = f.Of(9);
+    ASSERT_EQ(video.size(), 11u);  // frames 3, 7 and 11 change nothing
+    EXPECT_EQ(video[0].data[0], 0x13);
+    EXPECT_NE(std::count_if(video.begin() + 1, video.end(),
+                            [](const flv_test::Tag& t) { return t.data[0] == 0x13; }),
+              0);
+    const std::string decoded = flv_test::DecodedByFfmpeg(path);
+    const size_t frameBytes = static_cast<size_t>(c.cols) * c.rows * 3;
+    ASSERT_EQ(decoded.size(), video.size() * frameBytes);
+    for (size_t k = 0; k < video.size(); k++) {
+      const size_t n = video[k].timestamp / 100;
+      ASSERT_LT(n, frames.size());
+      EXPECT_TRUE(decoded.compare(k * frameBytes, frameBytes, Rgb(frames[n])) == 0)
+          << "picture " << k << " (frame " << n << ")";
+    }
+    for (KSExporter_PpmImage* image : frames) KSExporter_DeletePpmImage(image);
+  }
+}
+
+// With its default tiles the writer's file of a desktop's frames is no larger than the
+// file ffmpeg's own Screen Video encoder makes of the same frames (by more than 5 %).
+// The desktop at 10 frames a second: a terminal that lists files every 0.2 s and a clock
+// that ticks every second.
+TEST_F(Writer, NoLargerThanFfmpegsScreenVideoOfTheSameFrames) {
+  KvError err = nullptr;
+  ASSERT_TRUE(KSExporter_FLVEncoder_Init(kestrel::Time(0, 0), kestrel::Time(4, 0), &err));
+  std::string ppm;
+  KSExporter_PpmImage* previous = nullptr;
+  for (int n = 0; n < 40; n++) {
+    KSExporter_PpmImage* current = Desktop(640, 400, n / 2, n / 10);
+    Frame(static_cast<unsigned long long>(n), current, previous ? previous : current);
+    ppm += Ppm(current);
+    if (previous) KSExporter_DeletePpmImage(previous);
+    previous = current;
+  }
+  KSExporter_DeletePpmImage(previous);
+  ASSERT_TRUE(Finish().valid);
+  krel_test::WriteFile(dir / "frames.ppm", ppm);
+  std::string said;
+  ASSERT_EQ(krel_test::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "image2pipe", "-c:v", "ppm",
+                            "-framerate", "10", "-i", dir / "frames.ppm", "-c:v", "flashsv",
+                            dir / "ffmpeg.flv"},
+                           nullptr, &said),
+            0)
+      << said;
+  const auto ours = std::filesystem::file_size(path);
+  const auto theirs = std::filesystem::file_size(dir / "ffmpeg.flv");
+  EXPECT_LE(static_cast<double>(ours), 1.05 * static_cast<double>(theirs))
+      << "ours " << ours << " bytes, ffmpeg's " << theirs;
 }
 
 TEST(FlvSound, SoundByteOfRateAndChannels) {
