@@ -175,20 +175,23 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
     const char* what;
     std::vector<std::string> args;  // "DIR" stands for the case's directory
     std::vector<std::string> held;  // files the directory holds beforehand
-    const char* said;
+    std::vector<std::string> said;  // "DIR" stands for the case's directory
   };
   const std::vector<Case> cases = {
-      {"a directory whose parent is missing", {"-autostart", "DIR/rec"}, {}, "FailedToCreateRecDir"},
+      {"a directory whose parent is missing",
+       {"-autostart", "DIR/rec"},
+       {},
+       {"FailedToCreateRecDir", "\"DIR\": No such file or directory"}},
       {"a directory holding a recording",
        {"-autostart", "DIR"},
        {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib", "gly.0.1.scrib",
         "end.1700000009.000001.scrib"},
-       "already holds"},
+       {"already holds"}},
       {"a directory holding a recording of the capture recorder",
        {"-autostart", "DIR"},
        {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib"},
-       "already holds"},
-      {"the storage, which is off", {"-autostart-to-storage"}, {}, "MissingDirectory"},
+       {"already holds"}},
+      {"the storage, which is off", {"-autostart-to-storage"}, {}, {"MissingDirectory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,8 +203,12 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
     } else {
       dir = tmp / "missing";
     }
+    auto withDir = [&](const std::string& a) {
+      size_t at = a.find("DIR");
+      return at == std::string::npos ? a : a.substr(0, at) + dir + a.substr(at + 3);
+    };
     std::vector<std::string> args;
-    for (const auto& a : c.args) args.push_back(a.compare(0, 3, "DIR") == 0 ? dir + a.substr(3) : a);
+    for (const auto& a : c.args) args.push_back(withDir(a));
     RecordingProxy rec(tmp, "", args);
     if (!rec.display().empty()) {
       // Once the proxy is gone another test's server may take its display number: only
@@ -215,7 +222,7 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     std::string errors = rec.proxy().errors();
     EXPECT_NE(errors.find("auto-start recording"), std::string::npos) << errors;
-    EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+    for (const auto& said : c.said) EXPECT_NE(errors.find(withDir(said)), std::string::npos) << errors;
     if (c.args[0] == "-autostart") EXPECT_NE(errors.find(args[1]), std::string::npos) << errors;
     if (!c.held.empty()) {
       std::vector<std::string> held = c.held;
