@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "Play/MotifUI/BrantControl.h"
 #include "Play/MotifUI/BrantCustomAPI.h"
@@ -24,6 +27,7 @@
 #include "Rec/control/client/XScribCtrl.h"
 #include "base/KrelXtConfig.h"
 #include "base/KvAssert.h"
+#include "base/KvDisplayOpen.h"
 #include "base/KvFile.h"
 #include "base/KvSyscall.h"
 #include "base/KvXUtils.h"
@@ -83,6 +87,92 @@ XrmOptionDescRec kOptions[] = {
     {(char*)"-xproxy", (char*)"*xproxy", XrmoptionSepArg, nullptr},
     {(char*)"-access-control-type", (char*)"*accessControlType", XrmoptionSepArg, nullptr},
 };
+
+// Xt's standard command-line options, as XtOpenDisplay reads them before it opens the
+// display. Only used to find "-display" and "-name" in the command line as Xt would:
+// the options with an argument must be known so that an argument is never taken for an
+// option, and abbreviations stay ambiguous where they are for Xt.
+XrmOptionDescRec kXtStandardOptions[] = {
+    {(char*)"+rv", (char*)"*reverseVideo", XrmoptionNoArg, (XPointer) "off"},
+    {(char*)"+synchronous", (char*)"*synchronous", XrmoptionNoArg, (XPointer) "off"},
+    {(char*)"-background", (char*)"*background", XrmoptionSepArg, nullptr},
+    {(char*)"-bd", (char*)"*borderColor", XrmoptionSepArg, nullptr},
+    {(char*)"-bg", (char*)"*background", XrmoptionSepArg, nullptr},
+    {(char*)"-bordercolor", (char*)"*borderColor", XrmoptionSepArg, nullptr},
+    {(char*)"-borderwidth", (char*)".borderWidth", XrmoptionSepArg, nullptr},
+    {(char*)"-bw", (char*)".borderWidth", XrmoptionSepArg, nullptr},
+    {(char*)"-display", (char*)".display", XrmoptionSepArg, nullptr},
+    {(char*)"-fg", (char*)"*foreground", XrmoptionSepArg, nullptr},
+    {(char*)"-fn", (char*)"*font", XrmoptionSepArg, nullptr},
+    {(char*)"-font", (char*)"*font", XrmoptionSepArg, nullptr},
+    {(char*)"-foreground", (char*)"*foreground", XrmoptionSepArg, nullptr},
+    {(char*)"-geometry", (char*)".geometry", XrmoptionSepArg, nullptr},
+    {(char*)"-iconic", (char*)".iconic", XrmoptionNoArg, (XPointer) "on"},
+    {(char*)"-name", (char*)".name", XrmoptionSepArg, nullptr},
+    {(char*)"-reverse", (char*)"*reverseVideo", XrmoptionNoArg, (XPointer) "on"},
+    {(char*)"-rv", (char*)"*reverseVideo", XrmoptionNoArg, (XPointer) "on"},
+    {(char*)"-selectionTimeout", (char*)".selectionTimeout", XrmoptionSepArg, nullptr},
+    {(char*)"-synchronous", (char*)"*synchronous", XrmoptionNoArg, (XPointer) "on"},
+    {(char*)"-title", (char*)".title", XrmoptionSepArg, nullptr},
+    {(char*)"-xnllanguage", (char*)".xnlLanguage", XrmoptionSepArg, nullptr},
+    {(char*)"-xrm", nullptr, XrmoptionResArg, nullptr},
+    {(char*)"-xtsessionID", (char*)".sessionID", XrmoptionSepArg, nullptr},
+};
+
+// What XtOpenDisplay would take from the command line: the display ("-display", else
+// none: $DISPLAY) and the application name ("-name", else RESOURCE_NAME, else the
+// program's name). argv itself is left as it is, for XtDisplayInitialize to consume.
+struct XtNames {
+  bool hasDisplay = false;
+  std::string display;
+  std::string application;
+};
+
+XtNames PreparseXtNames(int argc, char** argv) {
+  std::vector<XrmOptionDescRec> options(std::begin(kXtStandardOptions), std::end(kXtStandardOptions));
+  options.insert(options.end(), std::begin(kOptions), std::end(kOptions));
+  std::vector<char*> copy(argv, argv + argc);
+  int count = argc;
+  XrmDatabase db = nullptr;
+  XrmInitialize();
+  XrmParseCommand(&db, options.data(), (int)options.size(), "preparse", &count, copy.data());
+  XtNames names;
+  char* type = nullptr;
+  XrmValue value;
+  if (XrmGetResource(db, "preparse.display", "Preparse.Display", &type, &value) && value.addr) {
+    names.hasDisplay = true;
+    names.display = value.addr;
+  }
+  if (XrmGetResource(db, "preparse.name", "Preparse.Name", &type, &value) && value.addr) {
+    names.application = value.addr;
+  } else if (const char* env = getenv("RESOURCE_NAME")) {
+    names.application = env;
+  } else if (argc > 0 && argv[0] && *argv[0]) {
+    const char* slash = strrchr(argv[0], '/');
+    names.application = slash ? slash + 1 : argv[0];
+  } else {
+    names.application = "main";
+  }
+  if (db) XrmDestroyDatabase(db);
+  return names;
+}
+
+// The dialog display, opened as XtOpenDisplay would, but with a bound on the wait for a
+// server that accepts the connection and never answers: a GUI that hangs there silently
+// looks to its user like one that never started.
+Display* OpenDialogDisplay(int* argc, char** argv) {
+  XtNames names = PreparseXtNames(*argc, argv);
+  const char* name = names.hasDisplay ? names.display.c_str() : nullptr;
+  Display* d = KvUtils_OpenDisplayWithin("krel-gui", name, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
+  if (!d) {
+    // After a display that gave up, its opening thread still holds Xlib's lock: no
+    // further Xlib call that takes it, only the message and the end.
+    fprintf(stderr, "krel-gui: cannot open display \"%s\"\n", XDisplayName(name));
+    exit(1);
+  }
+  XtDisplayInitialize(app_context, d, names.application.c_str(), "Krel", kOptions, XtNumber(kOptions), argc, argv);
+  return d;
+}
 
 Display* OpenXt(const char* name) {
   int argc = 0;
@@ -305,11 +395,7 @@ void Brant_Start(int argc, char** argv, char** envp) {
   app_context = XtCreateApplicationContext();
   KSXtConfig_SetGuiFallbackResources(BrantFallbackResources);
   KSXtConfig_Prepare(app_context);
-  dialogDisplay = XtOpenDisplay(app_context, nullptr, nullptr, "Krel", kOptions, XtNumber(kOptions), &argc, argv);
-  if (!dialogDisplay) {
-    fprintf(stderr, "krel-gui: cannot open the display\n");
-    exit(1);
-  }
+  dialogDisplay = OpenDialogDisplay(&argc, argv);
   // X errors never end the GUI; Motif's first widget on a display already makes
   // requests that the server refuses (a property of window 0).
   XSetErrorHandler(KvXErrorHandler);

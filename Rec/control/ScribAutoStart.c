@@ -1,9 +1,14 @@
 /* The auto-start recording and the storage directory (see ScribAutoStart.h). */
 #include "Rec/control/ScribAutoStart.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Rec/control/ScribCtrlHost.h"
 #include "Rec/control/ScribRecordingSession.h"
@@ -15,7 +20,7 @@ static int gAutoDelete = 1;
 static Scrib_RecordingSession_NotifyFunctions gNotify;
 static char* gDirname;
 /* Why the auto-start's recording was refused; empty while it was not. */
-static char gRefusal[512];
+static char gRefusal[2 * PATH_MAX + 512];
 
 static void DeleteAutoStartSession(void* data, ScribCtrlHost_Timer* t) {
   (void)data, (void)t;
@@ -37,10 +42,64 @@ static void Refuse(const char* why) {
              "the auto-start recording into the storage could not start: %s", why);
 }
 
+/* Why dir could not be made, in the system's words, into cause: the attempt itself does
+ * not hand its errno on, so it is found again from what is there, without changing
+ * anything: the name itself, else its parent (missing, no directory, not writable).
+ * 0 when nothing there explains it. */
+static int WhyNoDirectory(const char* dir, char* cause, size_t size) {
+  struct stat st;
+  char parent[PATH_MAX];
+  char* slash;
+  size_t len;
+  if (stat(dir, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    snprintf(cause, size, "\"%s\": %s", dir, strerror(ENOTDIR));
+    return 1;
+  }
+  if (errno != ENOENT) {
+    snprintf(cause, size, "\"%s\": %s", dir, strerror(errno));
+    return 1;
+  }
+  len = strlen(dir);
+  while (len > 1 && dir[len - 1] == '/') --len;
+  if (len >= sizeof parent) return 0;
+  memcpy(parent, dir, len);
+  parent[len] = '\0';
+  slash = strrchr(parent, '/');
+  if (!slash) {
+    strcpy(parent, ".");
+  } else {
+    while (slash > parent && slash[-1] == '/') --slash;
+    if (slash == parent) slash[1] = '\0';
+    else *slash = '\0';
+  }
+  if (stat(parent, &st) != 0) {
+    snprintf(cause, size, "\"%s\": %s", parent, strerror(errno));
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    snprintf(cause, size, "\"%s\": %s", parent, strerror(ENOTDIR));
+    return 1;
+  }
+  if (faccessat(AT_FDCWD, parent, W_OK | X_OK, AT_EACCESS) != 0) {
+    snprintf(cause, size, "\"%s\": %s", parent, strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 static void AutoNotStarted(Scrib_RecordingSession* s, void* d, Scrib_RecordingSession_NotifyEntry* e,
                            int reason, Scrib_RecordingSession* recording) {
+  char why[PATH_MAX + 200], cause[PATH_MAX + 100];
   (void)s, (void)d, (void)e, (void)recording;
-  Refuse(XScribCtrl_ReasonToString(reason));
+  /* The reason's name alone leaves the user guessing what is wrong with the path. */
+  if (reason == XScribCtrl_FailedToCreateRecDir && gDirname && *gDirname &&
+      WhyNoDirectory(gDirname, cause, sizeof cause)) {
+    snprintf(why, sizeof why, "%s (%s)", XScribCtrl_ReasonToString(reason), cause);
+    Refuse(why);
+  } else {
+    Refuse(XScribCtrl_ReasonToString(reason));
+  }
   ScheduleDeletion();
 }
 

@@ -3,6 +3,8 @@
 // and Quit.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Play/MotifUI/GuiProcess.h"
 #include "Play/MotifUI/GuiTestSupport.h"
 
@@ -36,6 +38,83 @@ TEST(KrelGui, VersionPrintsTheBanner) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(gui.Errors().find("krel-gui Version"), std::string::npos) << gui.Errors();
+}
+
+// An Xvfb that accepts connections and never answers them (SIGSTOP); killed while
+// still stopped, since a stopped server ends only on SIGKILL.
+struct StoppedXvfb {
+  krel_test::Xvfb x{"320x240x24"};
+  StoppedXvfb() { kill(x.pid(), SIGSTOP); }
+  ~StoppedXvfb() { kill(x.pid(), SIGKILL); }
+  const std::string& display() const { return x.display(); }
+};
+
+// A GUI started on a display that does not answer, from $DISPLAY or from "-display",
+// says which display it waits for; left alone it gives up after the bound with a
+// failing status, and SIGTERM ends it while it waits.
+TEST(KrelGui, OnADisplayThatDoesNotAnswerItGivesUpOrEndsOnSigterm) {
+  StoppedXvfb stopped;
+  krel_test::Xvfb answering("320x240x24");
+  krel_test::TempDir dir;
+  const std::string& X = stopped.display();
+  struct Case {
+    const char* how;
+    std::string display;  // $DISPLAY
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"$DISPLAY", X, kNoRecording},
+      {"-display", answering.display(), Args({"-display", X})},
+  };
+  struct Runs {
+    const Case* c;
+    std::unique_ptr<GuiProcess> byTerm, bySelf;
+  };
+  std::vector<Runs> runs;
+  for (const Case& c : cases) {
+    std::string term = dir / (std::string(c.how) + ".term"), self = dir / (std::string(c.how) + ".self");
+    mkdir(term.c_str(), 0755);
+    mkdir(self.c_str(), 0755);
+    runs.push_back({&c, std::make_unique<GuiProcess>(c.display, c.args, term),
+                    std::make_unique<GuiProcess>(c.display, c.args, self)});
+  }
+  for (Runs& r : runs) {
+    SCOPED_TRACE(r.c->how);
+    GuiProcess& gui = *r.byTerm;
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] { return gui.Errors().find("krel-gui: the display \"" + X + "\" does not answer yet") != std::string::npos; },
+        20000))
+        << gui.Errors();
+    kill(gui.pid(), SIGTERM);
+    EXPECT_NE(gui.WaitExit(5000), -1) << "still waiting after SIGTERM\n" << gui.Errors();
+  }
+  for (Runs& r : runs) {
+    SCOPED_TRACE(r.c->how);
+    GuiProcess& gui = *r.bySelf;
+    int status = gui.WaitExit(40000);
+    ASSERT_NE(status, -1) << "still waiting\n" << gui.Errors();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status << "\n" << gui.Errors();
+    EXPECT_NE(gui.Errors().find("krel-gui: the display \"" + X + "\" does not answer; gave up"), std::string::npos)
+        << gui.Errors();
+  }
+}
+
+// Xt's own options still choose the display and the application name, and with it the
+// names of the resources: "-display" wins over $DISPLAY (here one that would never
+// answer), "-name" names the resources the GUI reads.
+TEST(KrelGui, TheDisplayAndTheNameComeFromXtsOptions) {
+  StoppedXvfb stopped;
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(stopped.display(),
+                 {"-display", server.display(), "-name", "other", "-xrm", "other.rec.enabled: False"}, dir.path());
+  std::vector<gui_test::WindowNode> tree;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait))
+      << gui.Errors();
+  int shell = MappedShell(server.display(), &tree);
+  // Recording is off as the resource of that name says: no nested proxy was started.
+  EXPECT_EQ(gui_test::ButtonRow(tree, shell).size(), 8u);
+  EXPECT_EQ(gui.Errors().find("tesselParent="), std::string::npos) << gui.Errors();
 }
 
 TEST(KrelGui, ADialogPerScreenAndTheTopLevelsShownAt100) {

@@ -2,6 +2,9 @@
 // the files it leaves are complete recordings that the dump tool reads to their end.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -140,12 +143,40 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
   return files;
 }
 
+// Whether the proxy process serves a client that connects to display now. Only a
+// connection to a socket the proxy itself listens on counts: once the proxy is gone,
+// another test's server (another proxy, with the same extensions) may take its display
+// number at once. A proxy that ends before it serves anyone closes the connection
+// unanswered; one that serves it answers the connection setup with 1 (Success) first.
+bool ProxyServesAClient(const std::string& display, pid_t proxy, int ms) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%s", display.c_str() + 1);
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  bool served = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid == proxy) {
+    // A little-endian client of protocol 11.0 without authorization.
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned char first = 0;
+    pollfd p = {fd, POLLIN, 0};
+    served = send(fd, setup, sizeof setup, MSG_NOSIGNAL) == (ssize_t)sizeof setup && poll(&p, 1, ms) == 1 &&
+             read(fd, &first, 1) == 1 && first == 1;
+  }
+  close(fd);
+  return served;
+}
+
 TEST(Recording, AutostartToStorageRecordsBelowTheStoreByDateAndHost) {
   TempDir tmp;
   std::string store = tmp / "store";
   RecordingProxy rec(tmp, "krel*storage.enabled: True\nkrel*storage.store0: " + store + "\n",
                      {"-autostart-to-storage"});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  EXPECT_TRUE(ProxyServesAClient(rec.display(), rec.proxy().pid(), 30000)) << rec.proxy().errors();
   ASSERT_TRUE(krel_test::WaitFor([&] { return !FilesBelow(store).empty(); }, 10000));
   int status = rec.Terminate(30000);
   ASSERT_NE(status, -1);
@@ -175,20 +206,23 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
     const char* what;
     std::vector<std::string> args;  // "DIR" stands for the case's directory
     std::vector<std::string> held;  // files the directory holds beforehand
-    const char* said;
+    std::vector<std::string> said;  // "DIR" stands for the case's directory
   };
   const std::vector<Case> cases = {
-      {"a directory whose parent is missing", {"-autostart", "DIR/rec"}, {}, "FailedToCreateRecDir"},
+      {"a directory whose parent is missing",
+       {"-autostart", "DIR/rec"},
+       {},
+       {"FailedToCreateRecDir", "\"DIR\": No such file or directory"}},
       {"a directory holding a recording",
        {"-autostart", "DIR"},
        {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib", "gly.0.1.scrib",
         "end.1700000009.000001.scrib"},
-       "already holds"},
+       {"already holds"}},
       {"a directory holding a recording of the capture recorder",
        {"-autostart", "DIR"},
        {"key.1700000000.000001.scrib", "mot.1700000000.000001.scrib"},
-       "already holds"},
-      {"the storage, which is off", {"-autostart-to-storage"}, {}, "MissingDirectory"},
+       {"already holds"}},
+      {"the storage, which is off", {"-autostart-to-storage"}, {}, {"MissingDirectory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,23 +234,25 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
     } else {
       dir = tmp / "missing";
     }
+    auto withDir = [&](const std::string& a) {
+      size_t at = a.find("DIR");
+      return at == std::string::npos ? a : a.substr(0, at) + dir + a.substr(at + 3);
+    };
     std::vector<std::string> args;
-    for (const auto& a : c.args) args.push_back(a.compare(0, 3, "DIR") == 0 ? dir + a.substr(3) : a);
+    for (const auto& a : c.args) args.push_back(withDir(a));
     RecordingProxy rec(tmp, "", args);
     if (!rec.display().empty()) {
-      // Once the proxy is gone another test's server may take its display number: only
-      // a server with the control extension is this proxy.
-      std::string out, err;
-      int served = krel_test::Run({"xdpyinfo", "-display", rec.display()}, &out, &err);
-      EXPECT_FALSE(served == 0 && out.find("ScribCtrl") != std::string::npos) << "a client was served:\n" << out;
+      EXPECT_FALSE(ProxyServesAClient(rec.display(), rec.proxy().pid(), 30000)) << "a client was served";
     }
     int status = rec.proxy().Wait(30000);
     ASSERT_NE(status, -1) << "krel-proxy still runs: " << rec.proxy().errors();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     std::string errors = rec.proxy().errors();
     EXPECT_NE(errors.find("auto-start recording"), std::string::npos) << errors;
-    EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
-    if (c.args[0] == "-autostart") EXPECT_NE(errors.find(args[1]), std::string::npos) << errors;
+    for (const auto& said : c.said) EXPECT_NE(errors.find(withDir(said)), std::string::npos) << errors;
+    if (c.args[0] == "-autostart") {
+      EXPECT_NE(errors.find(args[1]), std::string::npos) << errors;
+    }
     if (!c.held.empty()) {
       std::vector<std::string> held = c.held;
       std::sort(held.begin(), held.end());
