@@ -1,15 +1,21 @@
 // DirectColor end to end: a client of krel-proxy on a real Xvfb makes a window on a
 // DirectColor visual with a colormap of its own (AllocAll), stores a ramp into it and
-// draws. GL programs do the same (SDL's GL output picks such a visual to set its
-// gamma ramp), and their recordings used to replay black. The replay, on a server
-// that has DirectColor visuals too, must show the same pixels in a window of the same
-// class whose colormap holds the same ramp, without an X error or a message.
+// draws, with core requests or with GL (SDL's GL output picks such a visual to set its
+// gamma ramp). The recording runs from the start, or starts when the window is open
+// already, so that its key file describes them. The replay, on a server that has
+// DirectColor visuals too, shows the pixels the real server showed, in a window of the
+// same class whose colormap holds the same ramp, without an X error or a message.
 #include <signal.h>
 
 #include "Play/engine/EngineTestSupport.h"
+#include "Rec/control/RecordingFixture.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
+
+// After the test headers: GLX brings in Xlib's macros, which gtest's names must not meet.
+#include <GL/gl.h>
+#include <GL/glx.h>
 
 namespace engine_test {
 namespace {
@@ -40,8 +46,9 @@ bool ExposeOf(Display* d, Window w, int ms) {
       ms);
 }
 
-// Draws the scene into w: filled rectangles of several pixel values and a small image.
-void DrawScene(Display* d, Window w) {
+// Draws the scene into w with core requests: filled rectangles of several pixel values
+// and a small image.
+void DrawCore(Display* d, Window w) {
   GC gc = XCreateGC(d, w, 0, nullptr);
   const struct {
     unsigned long pixel;
@@ -67,9 +74,143 @@ void DrawScene(Display* d, Window w) {
   XSync(d, False);
 }
 
-class DirectColorWindow : public EngineTest {};
 
-TEST_F(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
+// The colormap of the client's window: AllocAll, with the ramp stored.
+Colormap RampColormap(Display* d, Visual* visual) {
+  Colormap cmap = XCreateColormap(d, DefaultRootWindow(d), visual, AllocAll);
+  std::vector<XColor> ramp;
+  for (int i = 0; i < 256; ++i) ramp.push_back(RampCell(i));
+  XStoreColors(d, cmap, ramp.data(), int(ramp.size()));
+  return cmap;
+}
+
+Window DirectColorWindowOn(Display* d, const XVisualInfo& vi, Colormap cmap) {
+  XSetWindowAttributes a;
+  a.background_pixel = 0x203040;
+  a.border_pixel = 0;
+  a.colormap = cmap;
+  a.event_mask = ExposureMask;
+  Window w = XCreateWindow(d, DefaultRootWindow(d), kX, kY, kW, kH, 0, vi.depth, InputOutput, vi.visual,
+                           CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
+  XMapWindow(d, w);
+  XInstallColormap(d, cmap);
+  return w;
+}
+
+// A client's DirectColor window, made and drawn into with core requests or GL.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Makes the window and draws; false (with a failure noted) when it could not.
+  virtual bool Show(Display* d) = 0;
+  Window window() const { return fWindow; }
+  // A point of the window that the drawing made red.
+  virtual std::pair<int, int> red() const = 0;
+
+ protected:
+  Window fWindow = 0;
+};
+
+class CoreClient : public Client {
+ public:
+  bool Show(Display* d) override {
+    XVisualInfo vi;
+    if (!XMatchVisualInfo(d, DefaultScreen(d), 24, DirectColor, &vi)) {
+      ADD_FAILURE() << "the proxy offers no DirectColor visual";
+      return false;
+    }
+    fWindow = DirectColorWindowOn(d, vi, RampColormap(d, vi.visual));
+    if (!ExposeOf(d, fWindow, 10000)) {
+      ADD_FAILURE() << "the window was never exposed";
+      return false;
+    }
+    DrawCore(d, fWindow);
+    return true;
+  }
+  std::pair<int, int> red() const override { return {5, 5}; }
+};
+
+// A GL client as SDL's: a DirectColor GLX configuration, a ramp in the window's
+// colormap, frames cleared in parts with a scissor.
+class GLClient : public Client {
+ public:
+  ~GLClient() override {
+    if (fContext) {
+      glXMakeCurrent(fDisplay, None, nullptr);
+      glXDestroyContext(fDisplay, fContext);
+    }
+  }
+  bool Show(Display* d) override {
+    fDisplay = d;
+    const int wanted[] = {GLX_X_VISUAL_TYPE, GLX_DIRECT_COLOR, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
+                          GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                          GLX_DOUBLEBUFFER, True, None};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), wanted, &n);
+    XVisualInfo* vi = configs && n > 0 ? glXGetVisualFromFBConfig(d, configs[0]) : nullptr;
+    if (!vi || vi->c_class != DirectColor || vi->depth != 24) {
+      ADD_FAILURE() << "the proxy's GLX offers no DirectColor configuration of depth 24";
+      if (configs) XFree(configs);
+      if (vi) XFree(vi);
+      return false;
+    }
+    fWindow = DirectColorWindowOn(d, *vi, RampColormap(d, vi->visual));
+    XFree(vi);
+    fContext = glXCreateNewContext(d, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    if (!fContext || !glXMakeCurrent(d, fWindow, fContext)) {
+      ADD_FAILURE() << "no GL context on the window";
+      return false;
+    }
+    if (!ExposeOf(d, fWindow, 10000)) {
+      ADD_FAILURE() << "the window was never exposed";
+      return false;
+    }
+    glViewport(0, 0, kW, kH);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    const struct {
+      float r, g, b;
+      int x, y, width, height;
+    } parts[] = {{1, 0, 0, 0, 0, 60, 40}, {0, 1, 0, 60, 20, 60, 40}, {0.2f, 0.4f, 0.6f, 20, 70, 110, 30}};
+    for (const auto& p : parts) {
+      glScissor(p.x, p.y, p.width, p.height);
+      glClearColor(p.r, p.g, p.b, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glXSwapBuffers(d, fWindow);
+    glFinish();
+    XSync(d, False);
+    return true;
+  }
+  // GL counts rows from the bottom.
+  std::pair<int, int> red() const override { return {5, int(kH) - 5}; }
+
+ private:
+  Display* fDisplay = nullptr;
+  GLXContext fContext = nullptr;
+};
+
+struct Case {
+  const char* name;
+  std::unique_ptr<Client> (*client)();
+  bool startWithWindowOpen;  // the recording starts once the window shows
+};
+
+const Case kCases[] = {
+    {"CoreFromTheStart", [] { return std::unique_ptr<Client>(new CoreClient); }, false},
+    {"CoreStartedWithTheWindowOpen", [] { return std::unique_ptr<Client>(new CoreClient); }, true},
+    {"GLFromTheStart", [] { return std::unique_ptr<Client>(new GLClient); }, false},
+    {"GLStartedWithTheWindowOpen", [] { return std::unique_ptr<Client>(new GLClient); }, true},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class DirectColorWindow : public EngineTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
   XVisualInfo replayVisual;
   ASSERT_TRUE(XMatchVisualInfo(sDisplay, 0, 24, DirectColor, &replayVisual))
@@ -79,44 +220,50 @@ TEST_F(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
   ExpectNoError();
 
   krel_test::TempDir tmp;
-  std::string rec = tmp / "rec", live;
+  std::string rec = tmp / "rec", live, shown;
   {
     krel_test::Xvfb real("800x600x24");
     krel_test::WriteFile(tmp / "resources", "krel*rec.doSoundRecording: False\n");
     ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"}), 0);
-    krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, tmp / "proxy-err");
+    std::vector<std::string> args = {"-display", real.display()};
+    if (!GetParam().startWithWindowOpen) args.insert(args.end(), {"-autostart", rec});
+    krel_test::Proxy proxy(args, tmp / "proxy-err");
     ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-    krel_test::XConn client(proxy.display());
+    krel_test::XConn client(proxy.display()), host(real.display());
     Display* d = client.dpy;
-    ASSERT_NE(d, nullptr);
-    XVisualInfo vi;
-    ASSERT_TRUE(XMatchVisualInfo(d, DefaultScreen(d), 24, DirectColor, &vi))
-        << "the proxy offers no DirectColor visual";
-    Colormap cmap = XCreateColormap(d, DefaultRootWindow(d), vi.visual, AllocAll);
-    std::vector<XColor> ramp;
-    for (int i = 0; i < 256; ++i) ramp.push_back(RampCell(i));
-    XStoreColors(d, cmap, ramp.data(), int(ramp.size()));
+    ASSERT_TRUE(d && host.dpy);
+    std::unique_ptr<Client> drawer = GetParam().client();
+    ASSERT_TRUE(drawer->Show(d));
+    // The drawing has arrived once its red shows: GL's frames come as images of their own.
+    auto [rx, ry] = drawer->red();
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      live = Pixels(d, drawer->window(), 0, 0, kW, kH);
+      uint32_t pixel = 0;
+      if (live.size() == size_t(kW) * kH * 4) memcpy(&pixel, &live[(size_t(ry) * kW + rx) * 4], 4);
+      return (pixel & 0xffffff) == 0xff0000;
+    }, 10000)) << "the drawing never showed";
+    krel_test::RealArea screen = krel_test::ProxyScreenOnRealServer(host.dpy);
+    shown = Pixels(host.dpy, DefaultRootWindow(host.dpy), screen.x + kX, screen.y + kY, kW, kH);
+    EXPECT_TRUE(shown == live) << "the real server shows other pixels than the client reads";
 
-    XSetWindowAttributes a;
-    a.background_pixel = 0x203040;
-    a.border_pixel = 0;
-    a.colormap = cmap;
-    a.event_mask = ExposureMask;
-    Window w = XCreateWindow(d, DefaultRootWindow(d), kX, kY, kW, kH, 0, vi.depth, InputOutput, vi.visual,
-                             CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
-    XMapWindow(d, w);
-    XInstallColormap(d, cmap);
-    ASSERT_TRUE(ExposeOf(d, w, 10000)) << "the window was never exposed";
-    DrawScene(d, w);
-    live = Pixels(d, w, 0, 0, kW, kH);
-    ASSERT_FALSE(live.empty());
+    uint32_t session = 0;
+    std::unique_ptr<krel_test::ControlClient> control;
+    if (GetParam().startWithWindowOpen) {
+      control = std::make_unique<krel_test::ControlClient>(proxy.display());
+      ASSERT_TRUE(control->ok());
+      session = control->StartRecording(rec);
+      ASSERT_NE(session, 0u) << proxy.errors();
+      XScribCtrl_FinishRecording(control->dpy(), session);
+      ASSERT_TRUE(control->Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.errors();
+    }
     // The engine's handler logs the errors of every connection of the test.
     EXPECT_TRUE(gHost.x_errors.empty()) << "live: " << gHost.x_errors.front();
     gHost.x_errors.clear();
-    // The window outlives the client, so the recording ends with it shown.
+    // The window outlives the client, so a recording from the start ends with it shown.
     XSetCloseDownMode(d, RetainPermanent);
+    drawer.reset();
     client.Close();
-
+    control.reset();
     kill(proxy.pid(), SIGTERM);
     ASSERT_TRUE(WIFEXITED(proxy.Wait(10000))) << proxy.errors();
   }
@@ -153,6 +300,9 @@ TEST_F(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
   }
   for (const Message& m : gHost.messages) ADD_FAILURE() << "replay message: " << m.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, DirectColorWindow, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace engine_test
