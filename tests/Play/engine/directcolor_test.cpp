@@ -301,6 +301,72 @@ TEST_P(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
   for (const Message& m : gHost.messages) ADD_FAILURE() << "replay message: " << m.text;
 }
 
+// A recorded DirectColor visual that the replay display lacks (here one of 64 cells per
+// channel; displays without DirectColor at all take the same path): a TrueColor visual
+// stands in for it. The window and its colormap are made all the same, without an X
+// error; the window shows its pixel values as they are, and one message says why the
+// ramp stored into its colormap does not show.
+class DirectColorReplay : public EngineTest {};
+
+TEST_F(DirectColorReplay, OfAVisualTheReplayDisplayLacksShowsItsPixelsAndSaysWhy) {
+  enum : uint32_t { kDirectVisual = 6, kDirectColormap = 7, kDirectWindow = 11, kDirectGC = 21 };
+  std::string file = fTmp / "rec.scrib";
+  WriteContentFile(file, HeaderSpec(), [&](KvL3OutFile_struct* out, KvError* err) {
+    timeval t0 = TvAt(0);
+    KvL3WriteInitTimeSync(out, &t0, err);
+    WriteStateFrames(out, RecordingSpec(), 0, err);
+    KvL3_XVisualInfo info = {};
+    info.depth = 24;
+    info.c_class = DirectColor;
+    info.red_mask = 0xff0000;
+    info.green_mask = 0xff00;
+    info.blue_mask = 0xff;
+    info.colormap_size = 64;
+    info.bits_per_rgb = 6;
+    KvL3WriteGetVisual(out, kDirectVisual, &info,
+                       VisualDepthMask | VisualClassMask | VisualRedMaskMask | VisualGreenMaskMask |
+                           VisualBlueMaskMask | VisualColormapSizeMask | VisualBitsPerRGBMask,
+                       err);
+    KvL3WriteCreateColormap(out, kDirectColormap, kScreenWindow, kDirectVisual, AllocAll, err);
+    std::vector<XColor> ramp;
+    for (int i = 0; i < 256; ++i) ramp.push_back(RampCell(i));
+    KvL3WriteStoreColors(out, kDirectColormap, ramp.data(), int(ramp.size()), err);
+    KvL3_XSetWindowAttributes a = {};
+    a.background_pixel = 0x203040;
+    a.colormap = kDirectColormap;
+    KvL3WriteCreateWindow(out, kDirectWindow, 0, 0, kScreenWindow, kX, kY, kW, kH, 0, 24, InputOutput,
+                          kDirectVisual, CWBackPixel | CWBorderPixel | CWColormap, &a, err);
+    KvL3WriteMapWindow(out, kDirectWindow, err);
+    KvL3_XGCValues gv = {};
+    gv.foreground = 0xff0000;
+    KvL3WriteCreateGC(out, kDirectGC, kDirectWindow, GCForeground, &gv, err);
+    XRectangle r = {0, 0, 60, 40};
+    KvL3WriteFillRectangles(out, kDirectWindow, kDirectGC, &r, 1, err);
+    timeval t1 = TvAt(0.2);
+    KvL3WriteTimeSync(out, &t1, err);
+  });
+  Load(file);
+  KvPlayCtrl_Resume(&fErr);
+  EXPECT_TRUE(RunUntil(nullptr, 10));
+  ExpectNoError();
+  XSync(sDisplay, False);
+
+  Window screen = kestrel::KvPlayXID_GetXID(kScreenWindow, &fErr);
+  ASSERT_NE(screen, 0u);
+  auto pixel = [&](int x, int y) {
+    XImage* image = XGetImage(sDisplay, screen, kX + x, kY + y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) : ~0ul;
+    if (image) XDestroyImage(image);
+    return p;
+  };
+  EXPECT_EQ(pixel(5, 5), 0xff0000ul) << "the filled rectangle";
+  EXPECT_EQ(pixel(100, 100), 0x203040ul) << "the window's background";
+  ASSERT_EQ(gHost.messages.size(), 1u);
+  EXPECT_NE(gHost.messages[0].text.find("no visual like the recorded one"), std::string::npos)
+      << gHost.messages[0].text;
+  EXPECT_NE(gHost.messages[0].text.find("TrueColor"), std::string::npos) << gHost.messages[0].text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, DirectColorWindow, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
