@@ -9,6 +9,7 @@
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
+#include "Rec/proxy/DirectColorScene.h"
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
@@ -22,80 +23,9 @@ namespace {
 
 ::testing::Environment* const gSetup = ::testing::AddGlobalTestEnvironment(new recfile_test::ProcessSetup);
 
-constexpr int kX = 40, kY = 30;
-constexpr unsigned kW = 160, kH = 120;
-
-// A ramp no channel of which is the identity, so a colormap that lost it shows.
-XColor RampCell(int i) {
-  XColor c = {};
-  c.pixel = (unsigned long)i << 16 | (unsigned long)i << 8 | (unsigned long)i;
-  c.red = (unsigned short)((255 - i) * 257);
-  c.green = (unsigned short)(i / 2 * 257);
-  c.blue = (unsigned short)((i * i / 255) * 257);
-  c.flags = DoRed | DoGreen | DoBlue;
-  return c;
-}
-
-bool ExposeOf(Display* d, Window w, int ms) {
-  return krel_test::WaitFor(
-      [&] {
-        XEvent ev;
-        XSync(d, False);
-        return XCheckTypedWindowEvent(d, w, Expose, &ev) == True;
-      },
-      ms);
-}
-
-// Draws the scene into w with core requests: filled rectangles of several pixel values
-// and a small image.
-void DrawCore(Display* d, Window w) {
-  GC gc = XCreateGC(d, w, 0, nullptr);
-  const struct {
-    unsigned long pixel;
-    int x, y;
-    unsigned width, height;
-  } rects[] = {{0xff0000, 0, 0, 60, 40}, {0x00ff00, 60, 0, 60, 40}, {0x123456, 10, 50, 100, 30},
-               {0xfedcba, 100, 60, 50, 50}};
-  for (const auto& r : rects) {
-    XSetForeground(d, gc, r.pixel);
-    XFillRectangle(d, w, gc, r.x, r.y, r.width, r.height);
-  }
-  Visual* visual = nullptr;
-  XWindowAttributes wa;
-  XGetWindowAttributes(d, w, &wa);
-  visual = wa.visual;
-  XImage* image = XCreateImage(d, visual, 24, ZPixmap, 0, nullptr, 32, 32, 32, 0);
-  image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * 32, 1));
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) XPutPixel(image, x, y, (unsigned long)(x * 8) << 16 | (y * 8) << 8 | 0x40);
-  XPutImage(d, w, gc, image, 0, 0, 120, 80, 32, 32);
-  XDestroyImage(image);
-  XFreeGC(d, gc);
-  XSync(d, False);
-}
-
-
-// The colormap of the client's window: AllocAll, with the ramp stored.
-Colormap RampColormap(Display* d, Visual* visual) {
-  Colormap cmap = XCreateColormap(d, DefaultRootWindow(d), visual, AllocAll);
-  std::vector<XColor> ramp;
-  for (int i = 0; i < 256; ++i) ramp.push_back(RampCell(i));
-  XStoreColors(d, cmap, ramp.data(), int(ramp.size()));
-  return cmap;
-}
-
-Window DirectColorWindowOn(Display* d, const XVisualInfo& vi, Colormap cmap) {
-  XSetWindowAttributes a;
-  a.background_pixel = 0x203040;
-  a.border_pixel = 0;
-  a.colormap = cmap;
-  a.event_mask = ExposureMask;
-  Window w = XCreateWindow(d, DefaultRootWindow(d), kX, kY, kW, kH, 0, vi.depth, InputOutput, vi.visual,
-                           CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
-  XMapWindow(d, w);
-  XInstallColormap(d, cmap);
-  return w;
-}
+using krel_test::DirectColorRampCell;
+constexpr int kX = krel_test::kDirectColorSceneX, kY = krel_test::kDirectColorSceneY;
+constexpr unsigned kW = krel_test::kDirectColorSceneWidth, kH = krel_test::kDirectColorSceneHeight;
 
 // A client's DirectColor window, made and drawn into with core requests or GL.
 class Client {
@@ -114,18 +44,10 @@ class Client {
 class CoreClient : public Client {
  public:
   bool Show(Display* d) override {
-    XVisualInfo vi;
-    if (!XMatchVisualInfo(d, DefaultScreen(d), 24, DirectColor, &vi)) {
-      ADD_FAILURE() << "the proxy offers no DirectColor visual";
-      return false;
-    }
-    fWindow = DirectColorWindowOn(d, vi, RampColormap(d, vi.visual));
-    if (!ExposeOf(d, fWindow, 10000)) {
-      ADD_FAILURE() << "the window was never exposed";
-      return false;
-    }
-    DrawCore(d, fWindow);
-    return true;
+    krel_test::DirectColorScene scene(d);
+    fWindow = scene.window();
+    if (!scene.ok()) ADD_FAILURE() << "the proxy offers no DirectColor visual, or its window was never exposed";
+    return scene.ok();
   }
   std::pair<int, int> red() const override { return {5, 5}; }
 };
@@ -154,7 +76,7 @@ class GLClient : public Client {
       if (vi) XFree(vi);
       return false;
     }
-    fWindow = DirectColorWindowOn(d, *vi, RampColormap(d, vi->visual));
+    fWindow = krel_test::DirectColorSceneWindow(d, *vi);
     XFree(vi);
     fContext = glXCreateNewContext(d, configs[0], GLX_RGBA_TYPE, nullptr, True);
     XFree(configs);
@@ -162,7 +84,7 @@ class GLClient : public Client {
       ADD_FAILURE() << "no GL context on the window";
       return false;
     }
-    if (!ExposeOf(d, fWindow, 10000)) {
+    if (!krel_test::DirectColorSceneExposed(d, fWindow, 10000)) {
       ADD_FAILURE() << "the window was never exposed";
       return false;
     }
@@ -290,7 +212,7 @@ TEST_P(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
   if (wa.visual->c_class == DirectColor) {
     for (int i : {0, 1, 77, 128, 254, 255}) {
       SCOPED_TRACE("ramp cell " + std::to_string(i));
-      XColor want = RampCell(i), got = {};
+      XColor want = DirectColorRampCell(i), got = {};
       got.pixel = want.pixel;
       XQueryColors(sDisplay, wa.colormap, &got, 1);
       EXPECT_EQ(got.red, want.red);
@@ -329,7 +251,7 @@ TEST_F(DirectColorReplay, OfAVisualTheReplayDisplayLacksShowsItsPixelsAndSaysWhy
                        err);
     KvL3WriteCreateColormap(out, kDirectColormap, kScreenWindow, kDirectVisual, AllocAll, err);
     std::vector<XColor> ramp;
-    for (int i = 0; i < 256; ++i) ramp.push_back(RampCell(i));
+    for (int i = 0; i < 256; ++i) ramp.push_back(DirectColorRampCell(i));
     KvL3WriteStoreColors(out, kDirectColormap, ramp.data(), int(ramp.size()), err);
     KvL3_XSetWindowAttributes a = {};
     a.background_pixel = 0x203040;
