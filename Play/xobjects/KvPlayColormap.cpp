@@ -266,7 +266,9 @@ void KvPlayXID_CreateColormap(uint32_t l3id, uint32_t window, Visual* visual, in
   // show their pixel values as they are, and the colours stored into it are kept unseen.
   static const char* const kClassNames[] = {"StaticGray", "GrayScale",  "StaticColor",
                                             "PseudoColor", "TrueColor", "DirectColor"};
-  if (alloc != AllocNone && visual && !(visual->c_class & 1)) {
+  bool fixed = visual && (visual->c_class == StaticGray || visual->c_class == StaticColor ||
+                          visual->c_class == TrueColor);
+  if (alloc != AllocNone && fixed) {
     KvPlayUI_Message(1, err,
                      "CreateColormap: L3ID %d (Colormap) has colours of its own in the recording, but the "
                      "replay display has no visual like the recorded one: the %s visual that stands in shows "

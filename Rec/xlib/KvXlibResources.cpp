@@ -414,9 +414,9 @@ static void LogQuery(const char* head, long mask, const XVisualInfo* templ, cons
   KvError_Release(&err);
 }
 
-// Every visual is listed, DirectColor ones too: a server whose GL offers them gives them
-// to programs (SDL's GL output sets its gamma ramp in one), and a visual left out here
-// is recorded as none, so its windows and colormaps could not be made again in a replay.
+// Every visual is listed, DirectColor ones too: programs use them (SDL's GL output keeps
+// its gamma ramp in one, through the proxy's GLX), and a visual left out here is recorded
+// as none, so its windows and colormaps could not be made again in a replay.
 static KvXlib_XVisualInfo* BuildEntries(const XVisualInfo* list, int n, int* count, KvError* err) {
   auto* out = static_cast<KvXlib_XVisualInfo*>(Kvmem_alloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(KvXlib_XVisualInfo), err));
   int k = 0;
