@@ -64,8 +64,8 @@ class InternalCapture : public ::testing::Test {
                                      "-display-number", std::to_string(FreeDisplayNumber()),
                                      "-internal-capture-frame-method", "ppmtopipe"};
     args.insert(args.end(), extra.begin(), extra.end());
-    Outcome o = RunExporter(args);
-    EXPECT_EQ(o.code, 0) << o.err;
+    exported = RunExporter(args);
+    EXPECT_EQ(exported.code, 0) << exported.err;
     return SplitPpms(krel_test::ReadFile(logs + "/video.bin"));
   }
 
@@ -99,6 +99,7 @@ class InternalCapture : public ::testing::Test {
 
   krel_test::TempDir tmp;
   std::string app, logs, rec;
+  Outcome exported;  // of the last PpmFrames
 };
 
 }  // namespace
@@ -413,6 +414,7 @@ TEST_P(InternalCaptureOf, AWindowShowsAsOnTheRealServer) {
                 testing::PrintToString(shown);
     }
   EXPECT_EQ(wrong, 0) << "first at " << first;
+  EXPECT_EQ(exported.err.find("not supported"), std::string::npos) << exported.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, InternalCaptureOf, ::testing::ValuesIn(kShownWindows),
