@@ -165,7 +165,11 @@ void CopyWindowIntoFrame(const KvPlayXID_Window* k, int ox, int oy,
       XImage* x = XGetImage(display, pixmap, left - ox, top - oy, static_cast<unsigned>(right - left),
                             static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
       if (x) {
-        const int cls = k->fVisual ? k->fVisual->c_class : TrueColor;
+        // A DirectColor window's pixels are read through their masks, as the real server
+        // hands them out and a grab of the root holds them: its colour ramp works in the
+        // display's own lookup, and only while its colormap is installed.
+        int cls = k->fVisual ? k->fVisual->c_class : TrueColor;
+        if (cls == DirectColor) cls = TrueColor;
         KvPlayXID_PixelTranslator_struct translator{};
         if (cls == PseudoColor) translator = KvPlayXID_GetPixelTranslator(k->fColormap);
         int shift[3] = {0, 0, 0};

@@ -260,6 +260,22 @@ void KvPlayXID_Colormap::DestroyInternal(KvError* err) {
 void KvPlayXID_CreateColormap(uint32_t l3id, uint32_t window, Visual* visual, int alloc,
                               KvError* err) {
   if (!KvPlayXID_SetXID(l3id, 0, KvPlayXID_Type_Colormap, err)) return;
+  // Writable cells on a visual of fixed colours: the recorded visual (DirectColor, say)
+  // is not on the replay display, and one of fixed colours stands in for it. The server
+  // refuses such a colormap, and the windows that name it would be lost; read-only, they
+  // show their pixel values as they are, and the colours stored into it are kept unseen.
+  static const char* const kClassNames[] = {"StaticGray", "GrayScale",  "StaticColor",
+                                            "PseudoColor", "TrueColor", "DirectColor"};
+  bool fixed = visual && (visual->c_class == StaticGray || visual->c_class == StaticColor ||
+                          visual->c_class == TrueColor);
+  if (alloc != AllocNone && fixed) {
+    KvPlayUI_Message(1, err,
+                     "CreateColormap: L3ID %d (Colormap) has colours of its own in the recording, but the "
+                     "replay display has no visual like the recorded one: the %s visual that stands in shows "
+                     "its pixel values without those colours (a DirectColor colour ramp is not applied).",
+                     int(l3id), visual->c_class >= 0 && visual->c_class <= 5 ? kClassNames[visual->c_class] : "?");
+    alloc = AllocNone;
+  }
   KvPlayXID_PhysColormap* p =
       KvPlayXID_NewPhysColormap(KvPlayXID_GetXIDNoRootWindow(window, err), visual, alloc, err);
   if (p) KvPlayXID_ConnectColormapToPhysColormap(l3id, p, err);

@@ -221,9 +221,15 @@ void KvPlayXID_XCreateWindow(uint32_t l3id, int l3_window_type, int logical_scre
     case 2: {
       Window xparent = KvPlayXID_GetXID(parent, err);
       unsigned long create_mask = xmask;
-      // An InputOnly window takes no colormap: the server would refuse the window.
-      if (colormap == 0 && window_class != InputOnly) {
-        Visual* v = visual ? visual : KvPlayXID_GetXlibVisualOfWindow(parent, err);
+      // An InputOnly window takes no colormap: the server would refuse the window. A
+      // window of another visual than its parent's cannot take the parent's colormap
+      // either; a key file makes it before the colormap it shows later (DirectColor
+      // windows of GL programs), so it gets its visual's default one until then.
+      Visual* parent_visual = KvPlayXID_GetXlibVisualOfWindow(parent, err);
+      bool own_visual = visual && !(mask & kColormap) &&
+                        visual != (parent_visual ? parent_visual : DefaultVisual(KvPlayDisplay, real_screen));
+      if ((colormap == 0 || own_visual) && window_class != InputOnly) {
+        Visual* v = visual ? visual : parent_visual;
         attributes.colormap = KvPlayXID_GetDefaultXlibColormap(real_screen, depth, v, xparent, err);
         create_mask |= kColormap;
       }

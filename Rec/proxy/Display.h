@@ -13,7 +13,7 @@ extern Display* xnestDisplay;
 extern int KSDDX_RealConnectionLost;
 
 extern int xnestBaseScreenNum[KSDDX_MAX_SCREENS];
-/* The real screen's visuals from the recording layer (DirectColor left out there). */
+/* The real screen's visuals, as the recording layer lists them. */
 extern KvXlib_XVisualInfo* xnestVisuals[KSDDX_MAX_SCREENS];
 extern int xnestNumVisuals[KSDDX_MAX_SCREENS];
 extern int xnestDefaultVisualIndex[KSDDX_MAX_SCREENS];

@@ -414,12 +414,14 @@ static void LogQuery(const char* head, long mask, const XVisualInfo* templ, cons
   KvError_Release(&err);
 }
 
+// Every visual is listed, DirectColor ones too: programs use them (SDL's GL output keeps
+// its gamma ramp in one, through the proxy's GLX), and a visual left out here is recorded
+// as none, so its windows and colormaps could not be made again in a replay.
 static KvXlib_XVisualInfo* BuildEntries(const XVisualInfo* list, int n, int* count, KvError* err) {
   auto* out = static_cast<KvXlib_XVisualInfo*>(Kvmem_alloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(KvXlib_XVisualInfo), err));
   int k = 0;
   for (int i = 0; out && i < n; ++i) {
     const XVisualInfo& v = list[i];
-    if (v.c_class == DirectColor) continue;
     int created = 0;
     KvXlibVisual obj = KvXlibVisual_GetKvOfXlib(v.visual, &created, err);
     if (created && obj) {
@@ -498,7 +500,12 @@ KvXlibVisual KvXlib_DefaultVisual(Display* d, int screen) {
     LogQuery("KvXlib_XGetVisualInfo:", 0, &empty, list, all);
     int k = 0;
     KvXlib_XVisualInfo* entries = BuildEntries(list, all, &k, &err);
-    if (k > 0) chosen = entries[0].visual;
+    // A DirectColor default gives way to another visual of the server, as it always
+    // did: the images the recording describes with the default visual hold plain pixel
+    // values, which mean colours only on a visual without a colour ramp.
+    for (int i = 0; i < k && !chosen; ++i)
+      if (entries[i].c_class != DirectColor) chosen = entries[i].visual;
+    if (!chosen && k > 0) chosen = entries[0].visual;
     free(entries);
     if (list) XFree(list);
   } else if (q && n > 0) {
@@ -529,7 +536,7 @@ VisualID KvXlib_XVisualIDFromVisual(KvXlibVisual v) {
   return x ? XVisualIDFromVisual(x) : 0;
 }
 
-int KvXlib_XlibVisualIsAllowed(const XVisualInfo* info) { return info && info->c_class == DirectColor ? 0 : 1; }
+int KvXlib_XlibVisualIsAllowed(const XVisualInfo*) { return 1; }
 
 void KvXlib_XFree(void* data) {
   // Arrays of this layer come from the C heap; Xlib's own XFree is free() as well, so

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "FlvTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
 #include "Rec/proxy/Depth32Scene.h"
+#include "Rec/proxy/DirectColorScene.h"
 
 namespace {
 
@@ -62,8 +64,8 @@ class InternalCapture : public ::testing::Test {
                                      "-display-number", std::to_string(FreeDisplayNumber()),
                                      "-internal-capture-frame-method", "ppmtopipe"};
     args.insert(args.end(), extra.begin(), extra.end());
-    Outcome o = RunExporter(args);
-    EXPECT_EQ(o.code, 0) << o.err;
+    exported = RunExporter(args);
+    EXPECT_EQ(exported.code, 0) << exported.err;
     return SplitPpms(krel_test::ReadFile(logs + "/video.bin"));
   }
 
@@ -97,6 +99,7 @@ class InternalCapture : public ::testing::Test {
 
   krel_test::TempDir tmp;
   std::string app, logs, rec;
+  Outcome exported;  // of the last PpmFrames
 };
 
 }  // namespace
@@ -329,13 +332,51 @@ TEST_F(InternalCapture, ACursorTheProgramHidIsNotDrawn) {
 }
 
 
-// Popup menus of GTK3 and Qt are windows of a 32-bit visual; without a compositing
-// manager the screen shows their colour channels. Recorded through the proxy, the export
-// shows them as the real server did.
-TEST_F(InternalCapture, AWindowOfA32BitVisualShowsAsOnTheRealServer) {
+// Windows that are more than plain TrueColor ones of the screen's depth, recorded through
+// the proxy: the export shows them as the real server did. Popup menus of GTK3 and Qt are
+// windows of a 32-bit visual, of which the screen shows the colour channels without a
+// compositing manager; SDL's GL output draws into a window of a DirectColor visual with a
+// colour ramp in its colormap.
+struct ShownWindow {
+  const char* name;
+  // Why the proxy may lack what the window needs (the case is left out then); null when it
+  // must have it.
+  const char* missing;
+  // Draws on the proxy's display; the scene lives as long as what it returns, null when
+  // it could not be drawn.
+  std::shared_ptr<void> (*draw)(Display* d);
+  // Its area of the real server's root as RGB bytes, the proxy's screen at (x, y) there.
+  std::string (*rgb)(Display* real, int x, int y);
+  // Whether those bytes show the whole scene.
+  bool (*shown)(const std::string& rgb);
+  int x, y;  // its area on the proxy's screen
+  unsigned width, height;
+};
+
+template <class Scene>
+std::shared_ptr<void> Drawn(Display* d) {
+  auto scene = std::make_shared<Scene>(d);
+  return scene->ok() ? scene : nullptr;
+}
+
+const ShownWindow kShownWindows[] = {
+    {"Depth32", "the proxy offers no 32-bit visual or no shared memory", Drawn<krel_test::Depth32Scene>,
+     [](Display* real, int x, int y) { return krel_test::Depth32SceneRGB(real, DefaultRootWindow(real), x, y); },
+     krel_test::Depth32SceneShown, 0, 0, krel_test::kDepth32SceneWidth, krel_test::kDepth32SceneHeight},
+    {"DirectColor", nullptr, Drawn<krel_test::DirectColorScene>,
+     [](Display* real, int x, int y) { return krel_test::DirectColorSceneRGB(real, DefaultRootWindow(real), x, y); },
+     [](const std::string& rgb) { return rgb.size() > 3 && rgb.compare(0, 3, "\xff\x00\x00", 3) == 0; },
+     krel_test::kDirectColorSceneX, krel_test::kDirectColorSceneY, krel_test::kDirectColorSceneWidth,
+     krel_test::kDirectColorSceneHeight},
+};
+
+void PrintTo(const ShownWindow& w, std::ostream* out) { *out << w.name; }
+
+class InternalCaptureOf : public InternalCapture, public ::testing::WithParamInterface<ShownWindow> {};
+
+TEST_P(InternalCaptureOf, AWindowShowsAsOnTheRealServer) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  using krel_test::kDepth32SceneHeight;
-  using krel_test::kDepth32SceneWidth;
+  const ShownWindow& w = GetParam();
   std::string real_pixels;
   {
     krel_test::RecordingProxy proxy(tmp, "", {"-autostart", rec});
@@ -343,14 +384,15 @@ TEST_F(InternalCapture, AWindowOfA32BitVisualShowsAsOnTheRealServer) {
     krel_test::XConn c(proxy.display());
     ASSERT_NE(c.dpy, nullptr);
     {
-      krel_test::Depth32Scene scene(c.dpy);
-      if (!scene.ok()) GTEST_SKIP() << "the proxy offers no 32-bit visual or no shared memory";
+      std::shared_ptr<void> scene = w.draw(c.dpy);
+      if (!scene && w.missing) GTEST_SKIP() << w.missing;
+      ASSERT_TRUE(scene) << "the window was not drawn";
       Display* real = XOpenDisplay(proxy.real().display().c_str());
       ASSERT_NE(real, nullptr);
       const krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real);
       EXPECT_TRUE(krel_test::WaitFor([&] {
-        real_pixels = krel_test::Depth32SceneRGB(real, DefaultRootWindow(real), area.x, area.y);
-        return krel_test::Depth32SceneShown(real_pixels);
+        real_pixels = w.rgb(real, area.x, area.y);
+        return w.shown(real_pixels);
       }, 10000)) << "the window never showed";
       XCloseDisplay(real);
       usleep(1000 * 1000);  // a second of the settled picture for the export's last frames
@@ -363,12 +405,17 @@ TEST_F(InternalCapture, AWindowOfA32BitVisualShowsAsOnTheRealServer) {
   const Ppm& last = frames.back();
   int wrong = 0;
   std::string first;
-  for (int y = 0; y < kDepth32SceneHeight; ++y)
-    for (int x = 0; x < kDepth32SceneWidth; ++x) {
-      const std::string shown = real_pixels.substr((size_t(y) * kDepth32SceneWidth + x) * 3, 3);
-      if (Sample(last, x, y) != shown && wrong++ == 0)
-        first = std::to_string(x) + "," + std::to_string(y) + ": " + testing::PrintToString(Sample(last, x, y)) +
-                " for " + testing::PrintToString(shown);
+  for (unsigned y = 0; y < w.height; ++y)
+    for (unsigned x = 0; x < w.width; ++x) {
+      const std::string shown = real_pixels.substr((size_t(y) * w.width + x) * 3, 3);
+      const std::string exported = Sample(last, w.x + int(x), w.y + int(y));
+      if (exported != shown && wrong++ == 0)
+        first = std::to_string(x) + "," + std::to_string(y) + ": " + testing::PrintToString(exported) + " for " +
+                testing::PrintToString(shown);
     }
   EXPECT_EQ(wrong, 0) << "first at " << first;
+  EXPECT_EQ(exported.err.find("not supported"), std::string::npos) << exported.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, InternalCaptureOf, ::testing::ValuesIn(kShownWindows),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -55,7 +55,7 @@ std::vector<XVisualInfo> VisualsOf(Display* dpy, int screen) {
 }
 
 // Xvfb lists many visuals that differ only in what GLX makes of them; the
-// proxy offers each kind once (DirectColor not at all), and its default visual
+// proxy offers each kind once (DirectColor too), and its default visual
 // is of the real default's kind.
 TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
   TempDir tmp;
@@ -68,14 +68,11 @@ TEST(ProxyScreen, IdenticalRealVisualsBecomeOne) {
   ASSERT_TRUE(r.dpy && p.dpy);
   std::set<decltype(CoreOf({}))> realKinds, proxyKinds;
   std::vector<XVisualInfo> realVisuals = VisualsOf(r.dpy, 0), proxyVisuals = VisualsOf(p.dpy, 0);
-  for (const auto& v : realVisuals)
-    if (v.c_class != DirectColor) realKinds.insert(CoreOf(v));  // not mirrored
+  for (const auto& v : realVisuals) realKinds.insert(CoreOf(v));
   for (const auto& v : proxyVisuals)
     EXPECT_TRUE(proxyKinds.insert(CoreOf(v)).second) << "visual 0x" << std::hex << v.visualid;
   EXPECT_EQ(proxyKinds, realKinds);
-  if (std::count_if(realVisuals.begin(), realVisuals.end(),
-                    [](const XVisualInfo& v) { return v.c_class != DirectColor; }) ==
-      long(realKinds.size()))
+  if (realVisuals.size() == realKinds.size())
     GTEST_SKIP() << "this Xvfb lists no identical visuals";
 
   XVisualInfo realDefault = {}, proxyDefault = {};
