@@ -25,6 +25,7 @@
 #include "RawClient.h"
 #include "RecordingFixture.h"
 #include "Rec/control/client/XScribCtrl.h"
+#include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
 
 #include <X11/Xutil.h>  // after gtest: X.h's None would clash
@@ -516,6 +517,58 @@ TEST(RecordingLimits, ATinyMotionToKeyRatioStartsMoreFileSets) {
             << "a second key file while the xterm scrolls";
       });
   EXPECT_GE(WithPrefix(names, "key.").size(), 2u) << ::testing::PrintToString(names);
+}
+
+// Key files begun so far, finished or still being written.
+size_t KeyFilesBegun(const std::string& dir) {
+  std::vector<std::string> names = ListDir(dir);
+  return WithPrefix(names, "key.").size() + WithPrefix(names, "_key.").size();
+}
+
+// A GTK editor paged through a long text as fast as keys repeat: each page redraws
+// the whole view, and the motion data outgrow a key file (a large one: the window's
+// images) within a fraction of a second. The key files still come, as the ratio asks,
+// but no closer than two seconds apart, however busy the machine: at most one per two
+// seconds of the stretch, and one more for a step begun just before it.
+TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) {
+  if (!krel_test::Gtk3Editor::Installed()) GTEST_SKIP() << "mousepad is not installed";
+  TempDir tmp;
+  // The ratio the fallback resources give.
+  RecordingProxy rec(tmp, "krel*rec.motionKeyRatio: 1.0\n", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  const std::string dir = tmp / "R";
+  XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(NextNotice(c), "0");
+  {
+    krel_test::XConn real(rec.real().display()), proxy(rec.display());
+    ASSERT_TRUE(real.dpy && proxy.dpy);
+    krel_test::Gtk3Editor editor(tmp.path(), rec.display(), 20000);
+    std::pair<int, int> counts;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return krel_test::Gtk3Editor::ShowsText(proxy.dpy, real.dpy, &counts); },
+                                   krel_test::kGuiWait));
+    krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real.dpy);
+    const std::vector<std::string> on_real = {"DISPLAY=" + rec.real().display()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(area.x + 200), std::to_string(area.y + 200)},
+                             nullptr, nullptr, on_real),
+              0);
+    const size_t before = KeyFilesBegun(dir);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(krel_test::Run({"xdotool", "key", "--delay", "10", "--repeat", "600", "Next"}, nullptr, nullptr, on_real),
+              0);
+    const size_t during = KeyFilesBegun(dir) - before;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(during, static_cast<size_t>(secs / 2.0) + 2) << "in " << secs << " s: " << ::testing::PrintToString(ListDir(dir));
+    EXPECT_GE(before + during, 2u) << "a key file after the first: " << ::testing::PrintToString(ListDir(dir));
+  }
+  XScribCtrl_FinishRecording(c.dpy, s);
+  EXPECT_EQ(NextNotice(c, 60000), "3/0");
+  // A key file's name holds the time its step began: none began within two seconds of
+  // the one before.
+  std::vector<std::string> keys = WithPrefix(ListDir(dir), "key.");
+  for (size_t i = 1; i < keys.size(); ++i)
+    EXPECT_GE(std::stod(FileId(keys[i])) - std::stod(FileId(keys[i - 1])), 2.0) << keys[i - 1] << " then " << keys[i];
 }
 
 TEST(RecordingLimits, AMotFileTimeSpanLinksMotFilesOfOneFileSet) {
