@@ -569,6 +569,18 @@ TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) 
   std::vector<std::string> keys = WithPrefix(ListDir(dir), "key.");
   for (size_t i = 1; i < keys.size(); ++i)
     EXPECT_GE(std::stod(FileId(keys[i])) - std::stod(FileId(keys[i - 1])), 2.0) << keys[i - 1] << " then " << keys[i];
+  // The writer of a key file taken while the editor redrew is a fork of a proxy deep in
+  // its recording: its key file is whole, with the editor's window in it.
+  ASSERT_GE(keys.size(), 2u);
+  int rc = -1;
+  const std::string dump = Dump(dir + "/" + keys[1], &rc);
+  EXPECT_EQ(rc, 0) << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
+  std::vector<std::string> lines = FrameLines(dump);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines.back(), "EndOfFile:");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WillSwitchToFile:"), lines.end());
+  EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("CreateWindow", 0) == 0; }), 1)
+      << "the editor's windows";
 }
 
 TEST(RecordingLimits, AMotFileTimeSpanLinksMotFilesOfOneFileSet) {
