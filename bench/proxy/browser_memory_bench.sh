@@ -26,11 +26,6 @@ body { margin: 0; background: #eee }
 <input type="text" style="position: absolute; top: 400px; left: 50px"></body></html>
 EOF
 
-# CPU seconds of a process and its reaped children.
-cpu() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13 + $14 + $15) / hz }' "/proc/$1/stat"
-}
-
 # One run: prints "peak_kB mean_kB cpu bytes keyfiles".
 run_one() {
   local rec=$work/rec home=$work/home
