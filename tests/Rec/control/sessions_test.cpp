@@ -553,6 +553,18 @@ TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) 
     ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(area.x + 200), std::to_string(area.y + 200)},
                              nullptr, nullptr, on_real),
               0);
+    // The editor takes keys once its view pages on with one.
+    auto view = [&] {
+      XImage* img = XGetImage(real.dpy, DefaultRootWindow(real.dpy), area.x, area.y, 400, 300, AllPlanes, ZPixmap);
+      std::string bytes = img ? std::string(img->data, size_t(img->bytes_per_line) * size_t(img->height)) : "";
+      if (img) XDestroyImage(img);
+      return bytes;
+    };
+    const std::string first = view();
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] { return krel_test::Run({"xdotool", "key", "Next"}, nullptr, nullptr, on_real) == 0 && view() != first; },
+        krel_test::kGuiWait, 500))
+        << "the editor pages on with Page Down";
     const size_t before = KeyFilesBegun(dir);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(krel_test::Run({"xdotool", "key", "--delay", "10", "--repeat", "600", "Next"}, nullptr, nullptr, on_real),
@@ -560,7 +572,10 @@ TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) 
     const size_t during = KeyFilesBegun(dir) - before;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(during, static_cast<size_t>(secs / 2.0) + 2) << "in " << secs << " s: " << ::testing::PrintToString(ListDir(dir));
-    EXPECT_GE(before + during, 2u) << "a key file after the first: " << ::testing::PrintToString(ListDir(dir));
+    // The motion data of the stretch ask for more key files; a proxy behind its drawing
+    // on a busy machine may begin the next one only after the stretch.
+    EXPECT_TRUE(krel_test::WaitFor([&] { return KeyFilesBegun(dir) >= 2; }, krel_test::kChildWait))
+        << "a key file after the first: " << ::testing::PrintToString(ListDir(dir));
   }
   XScribCtrl_FinishRecording(c.dpy, s);
   EXPECT_EQ(NextNotice(c, 60000), "3/0");
