@@ -1,6 +1,6 @@
 # What the shell benchmarks share (sourced, not run): a work directory and the
 # background processes, both gone when the script exits, and X servers started with
-# -displayfd.
+# -displayfd; the CPU seconds of a process.
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -21,4 +21,9 @@ start_server() {
   for _ in $(seq 200); do [ -s "$numfile" ] && break; sleep 0.1; done
   [ -s "$numfile" ] || { echo "$1 did not start" >&2; exit 1; }
   printf -v "$var" '%s' "$(head -n1 "$numfile")"
+}
+
+# CPU seconds of a process and its reaped children.
+cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13 + $14 + $15) / hz }' "/proc/$1/stat"
 }

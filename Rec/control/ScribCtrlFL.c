@@ -32,6 +32,13 @@
 
 #define RATIO_CHECK_INTERVAL_WORDS 2500
 #define DEFAULT_KEYFILE_SIZE_FOR_RATIO 200000.0
+/* A program that redraws a large window all the time (a GTK view paged through, a
+ * browser animating) outgrows a key file's worth of motion data within a fraction of
+ * a second. Each key file forks the proxy, whose page tables and every page it then
+ * writes are copied while the writer runs, and seeking needs no more than a key file
+ * every few seconds: the ratio starts a new file set no sooner than this after the
+ * current one began. Ordinary recordings take longer than this to reach their ratio. */
+#define RATIO_MIN_SET_SECS 2
 /* A finish whose writers show no activity for this long kills them: a writer
  * stopped or blocked for good would otherwise hold the finish, and the
  * proxy's shutdown with it, for ever. Activity is looked at once a second.
@@ -108,7 +115,7 @@ static struct {
   timediff span;
   int watch_registered;
   ScribCtrlHost_Timer *set_length_timer, *total_length_timer, *switch_soon_timer, *finish_soon_timer,
-      *span_timer;
+      *span_timer, *ratio_timer;
   int glyphs_in_progress;
   struct timeval glyph_id; /* the step (or finish) whose writer flushes them */
   int final_glyphs_pending;
@@ -142,6 +149,13 @@ static int64_t Usecs(timediff d) { return KvTimeDiffToUsecsInt64(d); }
 
 static int SameId(uint64_t sec, uint64_t usec, const struct timeval* id) {
   return sec == (uint64_t)id->tv_sec && usec == (uint64_t)id->tv_usec;
+}
+
+static int Later(struct timeval now, uint64_t sec, uint64_t usec, timediff d) {
+  struct timeval start;
+  start.tv_sec = (time_t)sec;
+  start.tv_usec = (suseconds_t)usec;
+  return timercmp(&now, &start, >) && KvTimeDiffToUsecsInt64(KvTimeDiff(now, start)) > Usecs(d);
 }
 
 static ScribCtrlFL_KeyfileRec* FindKeyRecord(const struct timeval* id) {
@@ -271,6 +285,7 @@ static void ScheduleFinish(int reason) {
   RemoveTimer(&FL.switch_soon_timer);
   RemoveTimer(&FL.finish_soon_timer);
   RemoveTimer(&FL.span_timer);
+  RemoveTimer(&FL.ratio_timer);
   gScheduledFinishReason = reason;
   FL.finish_soon_timer = ArmIn(0, FinishSoonFired);
 }
@@ -289,14 +304,11 @@ static void FinishSoonFired(void* data, ScribCtrlHost_Timer* t) {
 
 static int BelowMax(int count, int max) { return max == -1 || count < max; }
 
-static void CheckRatio(uint64_t words) {
-  ScribCtrlFL_KeyfileRec* set;
+/* The mot files of the newest set against the key file the threshold was taken from. */
+static int RatioReached(void) {
+  ScribCtrlFL_KeyfileRec* set = &FL.sets[FL.set_count - 1];
   int64_t sum = 0, extra;
   int j;
-  if (!FL.ratio_on || words < FL.ratio_mark + RATIO_CHECK_INTERVAL_WORDS || FL.set_count == 0)
-    return;
-  FL.ratio_mark = words;
-  set = &FL.sets[FL.set_count - 1];
   for (j = 0; j < set->mot_count; j++) {
     ScribCtrlFL_MotfileRec* m = &set->mots[j];
     struct stat st;
@@ -314,13 +326,55 @@ static void CheckRatio(uint64_t words) {
     }
     KvError_Release(&err);
   }
-  if (sum == 0) return;
+  if (sum == 0) return 0;
   extra = ScribCtrlGetExtraOutputSize();
-  if ((FL.ratio_threshold_kb < sum / 1000 ||
-       (FL.ratio_threshold_kb < (sum + extra) / 1000 && FL.ratio_threshold_kb < sum / 300)) &&
-      BelowMax(FL.unfinished_mots, FL.max_unfinished_mots) &&
+  return FL.ratio_threshold_kb < sum / 1000 ||
+         (FL.ratio_threshold_kb < (sum + extra) / 1000 && FL.ratio_threshold_kb < sum / 300);
+}
+
+static void SwitchForRatio(void) {
+  if (BelowMax(FL.unfinished_mots, FL.max_unfinished_mots) &&
       BelowMax(FL.unfinished_keys, FL.max_unfinished_keys))
     ScheduleSwitch(XScribCtrl_MaxSizeReached);
+}
+
+/* Microseconds until the newest set is old enough for a switch by the ratio, 0 once it
+ * is; rounded up to whole milliseconds, the server's timers' own unit. */
+static int64_t UsecsUntilRatioMayStartASet(void) {
+  ScribCtrlFL_KeyfileRec* set = &FL.sets[FL.set_count - 1];
+  struct timeval now = KvTimeRecorderNow(), start;
+  int64_t age = 0;
+  if (Later(now, set->sec, set->usec, KvTimeDiffSecs(RATIO_MIN_SET_SECS))) return 0;
+  start.tv_sec = (time_t)set->sec;
+  start.tv_usec = (suseconds_t)set->usec;
+  if (timercmp(&now, &start, >)) age = KvTimeDiffToUsecsInt64(KvTimeDiff(now, start));
+  return ((int64_t)RATIO_MIN_SET_SECS * 1000000 - age) / 1000 * 1000 + 1000;
+}
+
+static void RatioWaitFired(void* data, ScribCtrlHost_Timer* t);
+
+/* A set that reached its ratio while young gets its switch once it is old enough,
+ * whether or not anything is recorded then: the motion data it holds already ask
+ * for the next key file. */
+static void SwitchForRatioWhenOldEnough(void) {
+  int64_t wait = FL.set_count > 0 ? UsecsUntilRatioMayStartASet() : 0;
+  if (wait > 0)
+    FL.ratio_timer = ArmIn(wait, RatioWaitFired);
+  else
+    SwitchForRatio();
+}
+
+static void RatioWaitFired(void* data, ScribCtrlHost_Timer* t) {
+  (void)data, (void)t;
+  FL.ratio_timer = NULL;
+  if (FL.recording && !FL.finishing) SwitchForRatioWhenOldEnough();
+}
+
+static void CheckRatio(uint64_t words) {
+  if (!FL.ratio_on || words < FL.ratio_mark + RATIO_CHECK_INTERVAL_WORDS || FL.set_count == 0)
+    return;
+  FL.ratio_mark = words;
+  if (!FL.ratio_timer && RatioReached()) SwitchForRatioWhenOldEnough();
 }
 
 static void CheckFilesys(uint64_t words) {
@@ -382,6 +436,7 @@ static void RegisterAfterStart(const char* key_name, const char* mot_name,
   double size = DEFAULT_KEYFILE_SIZE_FOR_RATIO;
   int i;
   if (m && mot_name) m->name = strdup(mot_name);
+  if (k) RemoveTimer(&FL.ratio_timer); /* a new set: its own ratio */
   if (k && key_name) {
     k->name = strdup(key_name);
     k->pid = writer_pid;
@@ -633,6 +688,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
   RemoveTimer(&FL.switch_soon_timer);
   RemoveTimer(&FL.finish_soon_timer);
   RemoveTimer(&FL.span_timer);
+  RemoveTimer(&FL.ratio_timer);
   RemoveTimer(&FL.total_length_timer);
   free(FL.dir);
   free(FL.shown);
@@ -787,13 +843,6 @@ static int StepSwitch(int with_key_file) {
   free(mot_name);
   KSLog_ReportAndReleaseError(gLog, "ScribCtrlFL: step switch", &err);
   return 1;
-}
-
-static int Later(struct timeval now, uint64_t sec, uint64_t usec, timediff d) {
-  struct timeval start;
-  start.tv_sec = (time_t)sec;
-  start.tv_usec = (suseconds_t)usec;
-  return timercmp(&now, &start, >) && KvTimeDiffToUsecsInt64(KvTimeDiff(now, start)) > Usecs(d);
 }
 
 static void UnlinkFinalName(const char* name) {
@@ -1074,6 +1123,7 @@ void ScribCtrlFL_FinishRecording(int reason) {
   RemoveTimer(&FL.switch_soon_timer);
   RemoveTimer(&FL.finish_soon_timer);
   RemoveTimer(&FL.span_timer);
+  RemoveTimer(&FL.ratio_timer);
   RemoveTimer(&FL.total_length_timer);
   if (!FL.recording) return;
   KvXlib_IndicateBeforeEndOfRecording(&err);

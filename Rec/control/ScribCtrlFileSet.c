@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -63,9 +64,17 @@ void ScribCtrl_SetTempRawMotfiles(int enabled, double lifetime_msecs,
   gRawMot.flush_interval_msecs = flush_interval_msecs > 1.0 ? flush_interval_msecs : 1.0;
 }
 
-/* The recording Xlib layer is initialised with the proxy's seam table. */
+/* The recording Xlib layer is initialised with the proxy's seam table.
+ *
+ * Queues and images of a recording grow to megabytes and go again. With the
+ * allocator's own threshold, which rises to the largest block freed, they came from
+ * the heap after the first went, and the heap kept what they freed: 75 MB of a
+ * proxy recording a browser. Above a fixed threshold each such block is a mapping
+ * of its own, returned as it is freed. */
+#define SCRIBCTRL_MMAP_THRESHOLD_BYTES (1 << 20)
 void ScribCtrl_Init(KvError* err) {
   gLog = KSLogSect("KSRecCtrl", err);
+  mallopt(M_MMAP_THRESHOLD, SCRIBCTRL_MMAP_THRESHOLD_BYTES);
   KvXlib_Init(err);
 }
 
@@ -749,8 +758,18 @@ static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
  * MOT_QUEUE_PATIENCE_USECS without any progress. Below the bound a compressor
  * that takes nothing for MOT_COMPRESSOR_STALL_USECS (the finish's own limit)
  * has stalled too. A stalled one is killed with its file writer, its file
- * keeps its in-progress name, and the recording ends as Killed. */
-#define MOT_QUEUE_BYTES ((uint64_t)64 << 20)
+ * keeps its in-progress name, and the recording ends as Killed.
+ *
+ * A closed mot file keeps its queue until its compressor has taken it all, and
+ * behind a browser's full-window images each of the (up to five) mot files still
+ * being compressed held a full queue: 320 MB of the proxy's memory, copied into the
+ * page tables of every writer it forked. All the queues of a recording share
+ * MOT_QUEUE_BYTES: a new mot file's queue gets what the older ones still hold of it,
+ * but never less than MOT_QUEUE_MIN_BYTES, so that drawing goes on while they drain.
+ * The bounds are powers of two: a queue's memory grows by doubling, and one just
+ * above a power of two would hold almost twice its bound. */
+#define MOT_QUEUE_BYTES ((uint64_t)32 << 20)
+#define MOT_QUEUE_MIN_BYTES ((uint64_t)4 << 20)
 #define MOT_QUEUE_PATIENCE_USECS 2000000
 #define MOT_COMPRESSOR_STALL_USECS 10000000
 #define MOT_QUEUE_CHECK_USECS 1000000
@@ -904,6 +923,16 @@ static void MotWriteFailed(struct KvL1OutFile_struct* file, void* data, KvErrorR
 static const KvL1_CompressorQueueHooks kMotQueueHooks = {
     WatchMotPipe, MotCompressorLost, NULL, OpenMotRescueFile, MotDataRescued};
 
+/* The queue bound of a mot file opened now: only closed mot files still have bytes
+ * waiting, and those only drain from here on. */
+static uint64_t MotQueueBytesLeft(void) {
+  uint64_t held = 0, bound = MOT_QUEUE_BYTES;
+  MotPipeWatch* w;
+  for (w = gMotPipes; w; w = w->next) held += KvL1_QueuedCompressorData(w->fd, NULL);
+  while (bound > MOT_QUEUE_MIN_BYTES && held + bound > MOT_QUEUE_BYTES) bound /= 2;
+  return bound;
+}
+
 static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_name, KvError* err) {
   MotFileRecord* r = calloc(1, sizeof *r);
   KvUtils_WriteStream* stream = NULL;
@@ -943,7 +972,7 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   KvL1AddWriteErrorCallback(KvL3GetL1OutFile(f), MotWriteFailed, r, err);
   *mot_name = strdup(r->name);
   gExtraOutputSize = 0;
-  KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MOT_QUEUE_BYTES, MOT_QUEUE_PATIENCE_USECS,
+  KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MotQueueBytesLeft(), MOT_QUEUE_PATIENCE_USECS,
                          &kMotQueueHooks, err);
   WriteHeader(f, mot_slot, id, err);
   KvL3WriteStartGraphic(f, err);

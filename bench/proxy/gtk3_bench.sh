@@ -24,11 +24,6 @@ mkdir -p "$work/home/.config/gtk-3.0" "$work/home/run"
 chmod 700 "$work/home/run"
 printf '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n' >"$work/home/.config/gtk-3.0/settings.ini"
 
-# CPU seconds of a process and its reaped children.
-cpu() {
-  awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13 + $14 + $15) / hz }' "/proc/$1/stat"
-}
-
 now() { date +%s.%N; }
 
 # Waits until two screenshots of the display 0.2 s apart are equal; prints the time of

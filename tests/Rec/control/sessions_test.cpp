@@ -25,6 +25,7 @@
 #include "RawClient.h"
 #include "RecordingFixture.h"
 #include "Rec/control/client/XScribCtrl.h"
+#include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
 
 #include <X11/Xutil.h>  // after gtest: X.h's None would clash
@@ -516,6 +517,85 @@ TEST(RecordingLimits, ATinyMotionToKeyRatioStartsMoreFileSets) {
             << "a second key file while the xterm scrolls";
       });
   EXPECT_GE(WithPrefix(names, "key.").size(), 2u) << ::testing::PrintToString(names);
+}
+
+// Key files begun so far, finished or still being written.
+size_t KeyFilesBegun(const std::string& dir) {
+  std::vector<std::string> names = ListDir(dir);
+  return WithPrefix(names, "key.").size() + WithPrefix(names, "_key.").size();
+}
+
+// A GTK editor paged through a long text as fast as keys repeat: each page redraws
+// the whole view, and the motion data outgrow a key file (a large one: the window's
+// images) within a fraction of a second. The key files still come, as the ratio asks,
+// but no closer than two seconds apart, however busy the machine: at most one per two
+// seconds of the stretch, and one more for a step begun just before it.
+TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) {
+  if (!krel_test::Gtk3Editor::Installed()) GTEST_SKIP() << "mousepad is not installed";
+  TempDir tmp;
+  // The ratio the fallback resources give.
+  RecordingProxy rec(tmp, "krel*rec.motionKeyRatio: 1.0\n", {});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  Controller c(rec.display());
+  uint32_t s = c.NewSession();
+  const std::string dir = tmp / "R";
+  XScribCtrl_StartRecording(c.dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(NextNotice(c), "0");
+  {
+    krel_test::XConn real(rec.real().display()), proxy(rec.display());
+    ASSERT_TRUE(real.dpy && proxy.dpy);
+    krel_test::Gtk3Editor editor(tmp.path(), rec.display(), 20000);
+    std::pair<int, int> counts;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return krel_test::Gtk3Editor::ShowsText(proxy.dpy, real.dpy, &counts); },
+                                   krel_test::kGuiWait));
+    krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real.dpy);
+    const std::vector<std::string> on_real = {"DISPLAY=" + rec.real().display()};
+    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(area.x + 200), std::to_string(area.y + 200)},
+                             nullptr, nullptr, on_real),
+              0);
+    // The editor takes keys once its view pages on with one.
+    auto view = [&] {
+      XImage* img = XGetImage(real.dpy, DefaultRootWindow(real.dpy), area.x, area.y, 400, 300, AllPlanes, ZPixmap);
+      std::string bytes = img ? std::string(img->data, size_t(img->bytes_per_line) * size_t(img->height)) : "";
+      if (img) XDestroyImage(img);
+      return bytes;
+    };
+    const std::string first = view();
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] { return krel_test::Run({"xdotool", "key", "Next"}, nullptr, nullptr, on_real) == 0 && view() != first; },
+        krel_test::kGuiWait, 500))
+        << "the editor pages on with Page Down";
+    const size_t before = KeyFilesBegun(dir);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(krel_test::Run({"xdotool", "key", "--delay", "10", "--repeat", "600", "Next"}, nullptr, nullptr, on_real),
+              0);
+    const size_t during = KeyFilesBegun(dir) - before;
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(during, static_cast<size_t>(secs / 2.0) + 2) << "in " << secs << " s: " << ::testing::PrintToString(ListDir(dir));
+    // The motion data of the stretch ask for more key files; a proxy behind its drawing
+    // on a busy machine may begin the next one only after the stretch.
+    EXPECT_TRUE(krel_test::WaitFor([&] { return KeyFilesBegun(dir) >= 2; }, krel_test::kChildWait))
+        << "a key file after the first: " << ::testing::PrintToString(ListDir(dir));
+  }
+  XScribCtrl_FinishRecording(c.dpy, s);
+  EXPECT_EQ(NextNotice(c, 60000), "3/0");
+  // A key file's name holds the time its step began: none began within two seconds of
+  // the one before.
+  std::vector<std::string> keys = WithPrefix(ListDir(dir), "key.");
+  for (size_t i = 1; i < keys.size(); ++i)
+    EXPECT_GE(std::stod(FileId(keys[i])) - std::stod(FileId(keys[i - 1])), 2.0) << keys[i - 1] << " then " << keys[i];
+  // The writer of a key file taken while the editor redrew is a fork of a proxy deep in
+  // its recording: its key file is whole, with the editor's window in it.
+  ASSERT_GE(keys.size(), 2u);
+  int rc = -1;
+  const std::string dump = Dump(dir + "/" + keys[1], &rc);
+  EXPECT_EQ(rc, 0) << dump.substr(dump.size() > 2000 ? dump.size() - 2000 : 0);
+  std::vector<std::string> lines = FrameLines(dump);
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines.back(), "EndOfFile:");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "WillSwitchToFile:"), lines.end());
+  EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("CreateWindow", 0) == 0; }), 1)
+      << "the editor's windows";
 }
 
 TEST(RecordingLimits, AMotFileTimeSpanLinksMotFilesOfOneFileSet) {

@@ -168,14 +168,14 @@ inline bool ShmSceneShown(Display* dpy, Window window) {
   return shown;
 }
 
-// mousepad showing forty lines of M's, with its own home, no session bus, no
-// accessibility bus and nothing that blinks or fades: nothing of the machine's
-// desktop takes part, and its picture holds still once drawn.
+// mousepad showing lines of M's (forty unless said), with its own home, no session
+// bus, no accessibility bus and nothing that blinks or fades: nothing of the
+// machine's desktop takes part, and its picture holds still once drawn.
 class Gtk3Editor {
  public:
-  Gtk3Editor(const std::string& dir, const std::string& display) {
+  Gtk3Editor(const std::string& dir, const std::string& display, int lines = 40) {
     std::string text;
-    for (int i = 1; i <= 40; ++i) text += "MMMMMMMMMMMMMMMMMMMM line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= lines; ++i) text += "MMMMMMMMMMMMMMMMMMMM line " + std::to_string(i) + "\n";
     WriteFile(dir + "/text.txt", text);
     Run({"mkdir", "-p", dir + "/config/gtk-3.0"});
     WriteFile(dir + "/config/gtk-3.0/settings.ini", "[Settings]\ngtk-cursor-blink = false\ngtk-enable-animations = false\n");
