@@ -57,3 +57,20 @@ kill_trees() {
   local p
   for p in $(tree_pids "$@"); do kill "$p" 2>/dev/null || true; done
 }
+
+now() { date +%s.%N; }
+
+# settled DISPLAY: waits (3 minutes at most) until two screenshots of the display 0.2 s
+# apart are equal; prints the time of the first of them.
+settled() {
+  local last="" shot at prev_at=""
+  for _ in $(seq 900); do
+    at=$(now)
+    shot=$(xwd -display "$1" -root -silent | md5sum)
+    [ "$shot" = "$last" ] && { echo "$prev_at"; return; }
+    last=$shot prev_at=$at
+    sleep 0.2
+  done
+  echo "the screen of $1 never settled" >&2
+  return 1
+}

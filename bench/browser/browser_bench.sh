@@ -56,7 +56,6 @@ trap 'kill_trees "${pids[@]}"; cleanup' EXIT
 width=1280 height=800
 mkdir -p "$work/home/run"
 chmod 700 "$work/home/run"
-now() { date +%s.%N; }
 calc() { echo "$*" | bc -l; }
 # fmt VALUE [DIGITS]: the value with DIGITS (2) decimals; - stays -.
 fmt() { if [ "$1" = - ]; then echo -; else printf "%.${2:-2}f" "$1"; fi; }
@@ -100,7 +99,10 @@ recorded_bytes() {
 
 # The window whose name matches PATTERN on display NUMBER, waited for (60 s at most).
 window_named() {
-  DISPLAY=":$1" timeout 60 xdotool search --sync --onlyvisible --name "$2" 2>/dev/null | head -n1
+  local w
+  w=$(DISPLAY=":$1" timeout 60 xdotool search --sync --onlyvisible --name "$2" 2>/dev/null | head -n1) || true
+  [ -n "$w" ] || { echo "no window named $2 on :$1" >&2; return 1; }
+  echo "$w"
 }
 
 title() { DISPLAY=":$1" xdotool getwindowname "$2"; }
@@ -114,21 +116,6 @@ wait_title() {
     [ "$(calc "$(now) > $deadline")" = 1 ] && { echo "title of $2 on :$1 never matched $4" >&2; return 1; }
     sleep 0.05
   done
-}
-
-# Waits until two screenshots of display $1 0.2 s apart are equal; prints the time of the
-# first of them.
-settled() {
-  local last="" shot at prev_at=""
-  for _ in $(seq 900); do
-    at=$(now)
-    shot=$(xwd -display ":$1" -root -silent | md5sum)
-    [ "$shot" = "$last" ] && { echo "$prev_at"; return; }
-    last=$shot prev_at=$at
-    sleep 0.2
-  done
-  echo "the screen of :$1 never settled" >&2
-  return 1
 }
 
 # firefox_on DISPLAY PAGE: starts firefox-esr with a fresh profile on the page (ff_pid).
@@ -161,9 +148,9 @@ scroll_run() {
   firefox_on "$on" scroll.html
   local win
   win=$(window_named "$on" '^scroll y=0')
-  settled "$real" >/dev/null
+  settled ":$real" >/dev/null
   DISPLAY=":$real" xdotool mousemove 600 450 click 1
-  settled "$real" >/dev/null
+  settled ":$real" >/dev/null
   local cpu0 t0 t1 cpu1
   cpu0=$(tree_cpu "$on_pid")
   t0=$(now)
@@ -171,7 +158,7 @@ scroll_run() {
   DISPLAY=":$real" xdotool click --delay 20 --repeat 100 5
   DISPLAY=":$real" xdotool key ctrl+Home
   wait_title "$on" "$win" 300 '^scroll y=0 max=[1-9]'
-  t1=$(settled "$real")
+  t1=$(settled ":$real")
   cpu1=$(tree_cpu "$on_pid")
   stop_run "$ff_pid"
   echo "$(calc "$t1 - $t0") $(calc "$cpu1 - $cpu0")"
@@ -251,6 +238,7 @@ desktop_run() {
 
 has() { [[ $cases == *",$1,"* ]]; }
 median() { printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms() { if [ "$1" = - ]; then echo -; else calc "$1 * 1000"; fi; }
 ratio() { if [ "$1" = - ] || [ "$2" = - ]; then echo -; else calc "$1 / ($2 + 0.0001)"; fi; }
 
 declare -A col
@@ -282,10 +270,11 @@ for r in $(seq "$runs"); do
       add "rtt.$kind" "$rtt"
       printf 'run %d firefox on %-10s %s fps, CPU %s s, VmHWM %s MB, PSS peak %s MB, %s B/s; keys late %s s, round trip after them %s s\n' \
         "$r" "$kind" "$fps" "$cpu" "$hwm" "$peak" "$rate" "$late" "$rtt"
-      eval "last_fps_${kind//-/_}=\$fps"
+      eval "last_fps_${kind//-/_}=\$fps last_cpu_${kind//-/_}=\$cpu"
     done
     add anim.r.plain "$(ratio "$last_fps_proxy" "$last_fps_plain")"
     add anim.r.idle "$(ratio "$last_fps_proxy" "$last_fps_proxy_idle")"
+    add anim.r.cpu "$(ratio "$last_cpu_proxy" "$last_cpu_proxy_idle")"
   fi
   if has chromium; then
     for kind in proxy-idle proxy; do
@@ -320,7 +309,7 @@ fi
 if has anim; then
   row "firefox anim: fps (recording / plain Xvfb)" "$(fmt "$(med anim.proxy.fps)" 1)" "$(fmt "$(med anim.plain.fps)" 1)" "$(fmt "$(med anim.r.plain)")" ">= 0.9"
   row "firefox anim: fps (recording / not recording)" "$(fmt "$(med anim.proxy.fps)" 1)" "$(fmt "$(med anim.proxy-idle.fps)" 1)" "$(fmt "$(med anim.r.idle)")" ">= 0.9"
-  row "firefox anim: proxy CPU s (rec / not rec)" "$(fmt "$(med anim.proxy.cpu)")" "$(fmt "$(med anim.proxy-idle.cpu)")" - -
+  row "firefox anim: proxy CPU s (rec / not rec)" "$(fmt "$(med anim.proxy.cpu)")" "$(fmt "$(med anim.proxy-idle.cpu)")" "$(fmt "$(med anim.r.cpu)")" -
   row "firefox anim: proxy VmHWM MB (rec / not rec)" "$(fmt "$(med anim.proxy.hwm)" 0)" "$(fmt "$(med anim.proxy-idle.hwm)" 0)" - "<= 150"
   row "firefox anim: proxy+children PSS peak MB" "$(fmt "$(med anim.proxy.peak)" 0)" "$(fmt "$(med anim.proxy-idle.peak)" 0)" - "<= 150"
   row "firefox anim: recorded bytes/s" "$(fmt "$(med anim.proxy.rate)" 0)" - - -
@@ -328,7 +317,7 @@ fi
 if has keys; then
   row "keys late s (recording / plain Xvfb)" "$(fmt "$(med keys.proxy)" 3)" "$(fmt "$(med keys.plain)" 3)" - "<= 0.1"
   row "keys late s (not recording / plain Xvfb)" "$(fmt "$(med keys.proxy-idle)" 3)" "$(fmt "$(med keys.plain)" 3)" - "<= 0.1"
-  row "X round trip after the keys s (rec / plain)" "$(fmt "$(med rtt.proxy)" 4)" "$(fmt "$(med rtt.plain)" 4)" - -
+  row "X round trip after the keys ms (rec / plain)" "$(fmt "$(ms "$(med rtt.proxy)")" 3)" "$(fmt "$(ms "$(med rtt.plain)")" 3)" - -
 fi
 if has chromium; then
   row "chromium anim: fps (rec / not rec)" "$(fmt "$(med chromium.proxy.fps)" 1)" "$(fmt "$(med chromium.proxy-idle.fps)" 1)" - -
