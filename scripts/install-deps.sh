@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Kestrel needs.
 # Idempotent and non-interactive; runs "apt-get update" once per call only when
-# something is missing.
+# something is missing. With --bench also what only the benchmarks run, which
+# neither the build nor the tests need.
+#
+#   bash scripts/install-deps.sh [--bench]
 set -euo pipefail
 
 packages=(
@@ -65,6 +68,15 @@ packages=(
   # the access tests: a PID namespace of their own, and the proxy's file calls traced
   util-linux strace
 )
+
+# bench/browser: the browsers it records and the Xnest of Debian it is compared with
+# where the build has none of its own
+bench_packages=(firefox-esr chromium xnest)
+case "${1:-}" in
+  "") ;;
+  --bench) packages+=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,23 +24,6 @@ mkdir -p "$work/home/.config/gtk-3.0" "$work/home/run"
 chmod 700 "$work/home/run"
 printf '[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n' >"$work/home/.config/gtk-3.0/settings.ini"
 
-now() { date +%s.%N; }
-
-# Waits until two screenshots of the display 0.2 s apart are equal; prints the time of
-# the first of them.
-settled() {
-  local last="" shot at prev_at=""
-  for _ in $(seq 600); do
-    at=$(now)
-    shot=$(xwd -display "$1" -root -silent | md5sum)
-    [ "$shot" = "$last" ] && { echo "$prev_at"; return; }
-    last=$shot prev_at=$at
-    sleep 0.2
-  done
-  echo "the screen of $1 never settled" >&2
-  exit 1
-}
-
 # run_one KIND: one interaction through KIND (proxy or xnest); prints
 # "wall cpu bytes keyfiles".
 run_one() {
