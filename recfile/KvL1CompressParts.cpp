@@ -54,6 +54,7 @@ struct Part {
   std::string output;  // compressed bytes not yet written on
   size_t outputAt = 0;
   bool broken = false;  // its command did not take all of it
+  bool full = false;    // takes no more input
 };
 
 // Runs the command on new pipes; false when it cannot be started.
@@ -135,19 +136,22 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
     if (code == 0) code = why;
   };
   while (code == 0) {
-    Part* feeding = !parts.empty() && parts.back().in >= 0 ? &parts.back() : nullptr;
+    // The newest part takes the input until it is full; its input waits here for its
+    // command, so that the next part can start meanwhile.
     int64_t now = NowUsecs();
-    if (feeding && feeding->pending.empty() &&
-        (feeding->fed >= kPartBytes || inputEnded || now - feeding->startedUsecs >= kPartAgeUsecs)) {
-      CloseFd(feeding->in);
+    Part* feeding = !parts.empty() && !parts.back().full ? &parts.back() : nullptr;
+    if (feeding && (feeding->fed >= kPartBytes || inputEnded || now - feeding->startedUsecs >= kPartAgeUsecs)) {
+      feeding->full = true;
       feeding = nullptr;
     }
+    for (Part& p : parts)
+      if (p.full && p.in >= 0 && p.pending.empty()) CloseFd(p.in);
     if (inputEnded && parts.empty()) break;
-    bool canRead = !inputEnded && (feeding ? feeding->pending.empty()
-                                           : parts.size() < static_cast<size_t>(parallel));
+    bool canRead = !inputEnded && (feeding || parts.size() < static_cast<size_t>(parallel));
     std::vector<struct pollfd> fds;
     if (canRead) fds.push_back({in, POLLIN, 0});
-    if (feeding && !feeding->pending.empty()) fds.push_back({feeding->in, POLLOUT, 0});
+    for (Part& p : parts)
+      if (p.in >= 0 && !p.pending.empty()) fds.push_back({p.in, POLLOUT, 0});
     for (Part& p : parts)
       if (p.out >= 0) fds.push_back({p.out, POLLIN, 0});
     Part* front = parts.empty() ? nullptr : &parts.front();
@@ -181,10 +185,8 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
           }
           feeding = &parts.back();
         }
-        feeding->pending.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
+        feeding->pending.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
         feeding->fed += static_cast<uint64_t>(r);
-        Feed(*feeding);
-      } else if (feeding && f.fd == feeding->in) {
         Feed(*feeding);
       } else if (f.fd == out) {
         ssize_t w = write(out, front->output.data() + front->outputAt, front->output.size() - front->outputAt);
@@ -196,6 +198,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
         front->outputAt += static_cast<size_t>(w);
       } else {
         for (Part& p : parts) {
+          if (p.in == f.fd && (f.events & POLLOUT)) Feed(p);
           if (p.out != f.fd) continue;
           size_t had = p.output.size();
           p.output.resize(had + kReadBytes);

@@ -544,8 +544,8 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
 // A compressor slower than its writer (images arriving faster than it takes them) never
 // holds the writer up: the writer is through with its frames while most of them still
 // wait for the compressor, and the file is complete all the same, every byte in order.
-// A gzip ("gzip" by name) compresses in parts, several at once; the file is gzip that
-// gunzip and the reader take.
+// A gzip ("gzip" by name) compresses in parts, several at once, whose input waits in its
+// starter rather than in the queue; the file is gzip that gunzip and the reader take.
 TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKeepsEveryByte) {
   // Takes its input a piece at a time, as a compressor busy with images does.
   const std::string slow = dir / "slow";
@@ -569,9 +569,9 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
   }
   struct Case {
     std::string command;
-    bool slowOne;
+    bool behindInTheQueue;
     bool gzipped;
-  } cases[] = {{slow + "/cat", true, false}, {slow + "/gzip", true, true}, {"/usr/bin/gzip", false, true}};
+  } cases[] = {{slow + "/cat", true, false}, {slow + "/gzip", false, true}, {"/usr/bin/gzip", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     Observed observed;
@@ -581,7 +581,7 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
     WriteSampleBody(out, 300, &err);
     WriteNoise(out, 16u << 20);
-    if (c.slowOne)
+    if (c.behindInTheQueue)
       EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20)
           << "the writer went on while the compressor was far behind";
     WriteSampleBody(out, 300, &err);
