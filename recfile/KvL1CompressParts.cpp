@@ -91,7 +91,6 @@ bool StartPart(const char* command, Part* part) {
   part->pid = pid;
   part->in = in[1];
   part->out = out[0];
-  part->startedUsecs = NowUsecs();
   return true;
 }
 
@@ -140,14 +139,24 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
     // command, so that the next part can start meanwhile.
     int64_t now = NowUsecs();
     Part* feeding = !parts.empty() && !parts.back().full ? &parts.back() : nullptr;
-    if (feeding && (feeding->fed >= kPartBytes || inputEnded || now - feeding->startedUsecs >= kPartAgeUsecs)) {
+    if (feeding && (feeding->fed >= kPartBytes || inputEnded ||
+                    (feeding->fed > 0 && now - feeding->startedUsecs >= kPartAgeUsecs))) {
       feeding->full = true;
       feeding = nullptr;
     }
     for (Part& p : parts)
       if (p.full && p.in >= 0 && p.pending.empty()) CloseFd(p.in);
     if (inputEnded && parts.empty()) break;
-    bool canRead = !inputEnded && (feeding || parts.size() < static_cast<size_t>(parallel));
+    // The next part's command waits ready, as the one command of a file would.
+    if (!feeding && !inputEnded && parts.size() < static_cast<size_t>(parallel)) {
+      parts.emplace_back();
+      if (!StartPart(command, &parts.back())) {
+        fail(KvL1_CompressorExecErrorExitCode);
+        break;
+      }
+      feeding = &parts.back();
+    }
+    bool canRead = !inputEnded && feeding;
     std::vector<struct pollfd> fds;
     if (canRead) fds.push_back({in, POLLIN, 0});
     for (Part& p : parts)
@@ -158,7 +167,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
     if (front && front->outputAt < front->output.size()) fds.push_back({out, POLLOUT, 0});
     // A command that closed its output and lives on is looked at again now and then.
     int timeout = fds.empty() ? 100 : -1;
-    if (feeding) {
+    if (feeding && feeding->fed > 0) {
       int64_t left = feeding->startedUsecs + kPartAgeUsecs - now;
       timeout = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
@@ -177,14 +186,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
           inputEnded = true;
           continue;
         }
-        if (!feeding) {
-          parts.emplace_back();
-          if (!StartPart(command, &parts.back())) {
-            fail(KvL1_CompressorExecErrorExitCode);
-            break;
-          }
-          feeding = &parts.back();
-        }
+        if (feeding->fed == 0) feeding->startedUsecs = NowUsecs();
         feeding->pending.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
         feeding->fed += static_cast<uint64_t>(r);
         Feed(*feeding);
@@ -204,7 +206,15 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
           p.output.resize(had + kReadBytes);
           ssize_t r = read(p.out, &p.output[had], kReadBytes);
           p.output.resize(had + (r > 0 ? static_cast<size_t>(r) : 0));
-          if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(p.out);
+          if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
+            CloseFd(p.out);
+            // A command that ended before its input did failed, killed or not.
+            if (p.in >= 0) {
+              int32_t status = Reap(p.pid);
+              p.pid = -1;
+              fail(status ? status : 255);
+            }
+          }
         }
       }
     }
