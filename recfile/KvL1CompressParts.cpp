@@ -30,6 +30,8 @@ namespace {
 constexpr uint64_t kPartBytes = 8u << 20;
 constexpr int64_t kPartAgeUsecs = 2000000;
 constexpr size_t kReadBytes = 256u << 10;
+// Input that waits here for the parts' commands, at most.
+constexpr size_t kWaitingBytes = 32u << 20;
 
 int64_t NowUsecs() {
   struct timespec ts;
@@ -144,23 +146,32 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
       feeding->full = true;
       feeding = nullptr;
     }
-    for (Part& p : parts)
-      if (p.full && p.in >= 0 && p.pending.empty()) CloseFd(p.in);
-    if (inputEnded && parts.empty()) break;
-    // The next part's command waits ready, as the one command of a file would.
-    if (!feeding && !inputEnded && parts.size() < static_cast<size_t>(parallel)) {
+    if (!feeding && !inputEnded) {
       parts.emplace_back();
-      if (!StartPart(command, &parts.back())) {
+      feeding = &parts.back();
+    }
+    // Parts start in order, `parallel` at once; the next part's command waits ready, as
+    // the one command of a file would.
+    int running = 0;
+    size_t waiting = 0;
+    for (Part& p : parts) {
+      if (p.pid < 0 && running < parallel && !StartPart(command, &p)) {
         fail(KvL1_CompressorExecErrorExitCode);
         break;
       }
-      feeding = &parts.back();
+      if (p.pid > 0 && (p.in >= 0 || p.out >= 0)) ++running;
+      if (p.pid > 0 && p.full && p.in >= 0 && p.pending.empty()) CloseFd(p.in);
+      waiting += p.pending.size() - p.pendingAt;
     }
-    bool canRead = !inputEnded && feeding;
+    if (code != 0) break;
+    if (inputEnded && parts.empty()) break;
+    // The input is taken as fast as the commands take it, so that the writer sees a
+    // compressor that goes on taking bytes.
+    bool canRead = !inputEnded && waiting < kWaitingBytes;
     std::vector<struct pollfd> fds;
     if (canRead) fds.push_back({in, POLLIN, 0});
     for (Part& p : parts)
-      if (p.in >= 0 && !p.pending.empty()) fds.push_back({p.in, POLLOUT, 0});
+      if (p.pid > 0 && p.in >= 0 && !p.pending.empty()) fds.push_back({p.in, POLLOUT, 0});
     for (Part& p : parts)
       if (p.out >= 0) fds.push_back({p.out, POLLIN, 0});
     Part* front = parts.empty() ? nullptr : &parts.front();
@@ -189,7 +200,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
         if (feeding->fed == 0) feeding->startedUsecs = NowUsecs();
         feeding->pending.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
         feeding->fed += static_cast<uint64_t>(r);
-        Feed(*feeding);
+        if (feeding->pid > 0) Feed(*feeding);
       } else if (f.fd == out) {
         ssize_t w = write(out, front->output.data() + front->outputAt, front->output.size() - front->outputAt);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -211,7 +222,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
             // A command that ended before its input did failed, killed or not.
             if (p.in >= 0) {
               int32_t status = Reap(p.pid);
-              p.pid = -1;
+              p.pid = 0;
               fail(status ? status : 255);
             }
           }
@@ -219,7 +230,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
       }
     }
     // Parts whose command ended and whose bytes went on are done, in order.
-    while (!parts.empty() && parts.front().out < 0 && parts.front().in < 0 &&
+    while (!parts.empty() && parts.front().pid > 0 && parts.front().out < 0 && parts.front().in < 0 &&
            parts.front().outputAt == parts.front().output.size()) {
       int32_t status = Reap(parts.front().pid);
       if (status == 0 && parts.front().broken) status = 255;

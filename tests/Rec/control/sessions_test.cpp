@@ -627,9 +627,12 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
             0);
   ASSERT_EQ(NextNotice(c), "0") << rec.proxy().errors();
   std::vector<pid_t> gzip;
+  pid_t starter = -1;
   if (loss.compressed) {
     gzip = MotWriters(rec.proxy().pid(), true);
     ASSERT_EQ(gzip.size(), 1u);
+    starter = krel_test::ParentOf(gzip[0]);
+    ASSERT_GT(starter, 1);
   }
   if (loss.fullDisk) {
     // Once the key file is written, the rest of the disk but a little is taken: the mot file
@@ -652,7 +655,7 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
           return !mot.empty() && stat((dir + "/" + mot[0]).c_str(), &st) == 0 && st.st_size > 100000;
         },
         60000));
-    kill(gzip[0], SIGKILL);
+    kill(starter, SIGKILL);
   }
   XScribCtrl_NotifyEvent e = c.Next(90000);
   EXPECT_EQ(Notice(e), "3/7") << rec.proxy().errors();
@@ -875,10 +878,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
     fileWriter = MotWriters(rec.proxy().pid(), false);
     ASSERT_EQ(gzip.size(), 1u);
     ASSERT_EQ(fileWriter.size(), 1u);
-    // Under drawing the starter runs gzip on one part of the stream after another: the
-    // compressor the proxy feeds is the starter with whatever part it runs.
-    std::string stat = krel_test::ReadFile("/proc/" + std::to_string(gzip[0]) + "/stat");
-    starter = std::stoi(stat.substr(stat.rfind(')') + 4));
+    starter = krel_test::ParentOf(gzip[0]);
     ASSERT_GT(starter, 1);
     probe = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
     draw = std::make_unique<krel_test::BackgroundProgram>(GetParam().argv, rec.display());
