@@ -53,16 +53,18 @@ ssize_t Refill(KvUtils_Stream* s, KvError* err) {
   return r;
 }
 
-int FlushStream(KvUtils_Stream* s, KvError* err) {
-  if (s->error) return -1;
-  unsigned char* lowest = s->end;
+// Writes [from, to) to every slot; the lowest point any slot reached (to unless one
+// failed, which sets the error flag).
+const unsigned char* WriteToSlots(KvUtils_Stream* s, const unsigned char* from,
+                                  const unsigned char* to, KvError* err) {
+  const unsigned char* lowest = to;
   for (int i = 0; i < s->fd_count && !s->error; ++i) {
     int fd = s->fds[i];
     if (fd < 0) continue;
     KvUtils_StreamSink sink = s->sinks[i];
-    unsigned char* p = s->start;
-    while (p < s->end) {
-      size_t n = static_cast<size_t>(s->end - p);
+    const unsigned char* p = from;
+    while (p < to) {
+      size_t n = static_cast<size_t>(to - p);
       errno = 0;
       ssize_t w = sink ? sink(s->sink_data[i], fd, p, n, err) : KvUtils_write(fd, p, n, err);
       if (w <= 0) {
@@ -74,7 +76,12 @@ int FlushStream(KvUtils_Stream* s, KvError* err) {
     }
     if (p < lowest) lowest = p;
   }
-  s->start = lowest;
+  return lowest;
+}
+
+int FlushStream(KvUtils_Stream* s, KvError* err) {
+  if (s->error) return -1;
+  s->start = const_cast<unsigned char*>(WriteToSlots(s, s->start, s->end, err));
   if (s->start == s->end) EmptyBuffer(s);
   return s->error ? -1 : 0;
 }
@@ -100,6 +107,12 @@ inline size_t Append(KvUtils_Stream* s, const void* data, size_t n, KvError* err
     }
     if (done == n) break;
     if (s->end == BufferEnd(s) && FlushStream(s, err) != 0) break;
+    // What fills the buffer again goes to the descriptors as it is, without the copy.
+    if (s->start == s->end && n - done >= KVUTILS_STREAM_BUFSIZE) {
+      const unsigned char* reached = WriteToSlots(s, src + done, src + n, err);
+      done = static_cast<size_t>(reached - src);
+      break;
+    }
     // After a partial flush start can lie beyond the buffer start; reclaim the room.
     if (s->end == BufferEnd(s) && s->start > s->buffer) {
       size_t kept = static_cast<size_t>(s->end - s->start);

@@ -4,7 +4,8 @@
  * up to 16 descriptors at once (fan-out: layer 1 writes one frame stream into a
  * compressor pipe and a plain file; a log writes to several files). Slots holding -1
  * are skipped. Data reach the descriptors only when the 16384-byte buffer runs full
- * during an append, or on an explicit flush or close.
+ * during an append, or on an explicit flush or close; the rest of a long append that
+ * would fill it again goes to them straight from the caller's bytes.
  *
  * Read and write failures do not touch err: they set sticky flags (end of file, error)
  * that nothing clears; the cause goes to the I/O trace. err is filled only where a file

@@ -253,10 +253,11 @@ void KvL1TurnOnCompression(struct KvL1OutFile_struct* file, int slot, const char
 /* A compressor that must never hold up the writer (a server's dispatch loop). Call it
  * before KvL1TurnOnCompression. The pipe to the compressor then does not block: what it
  * does not take at once waits, in order, in a queue that the writer's event loop writes
- * out (hooks->WatchPipe). The queue holds at most `limit` bytes. Past it the writer
- * waits for the pipe as a blocking pipe would make it wait, but only while the
- * compressor goes on taking bytes: one that takes nothing for patienceUsecs is stalled
- * (hooks->Lost), and the file fails. A file closed while bytes wait keeps its pipe until
+ * out (hooks->WatchPipe). The queue holds at most `limit` bytes in memory. Past it,
+ * while the compressor goes on taking bytes, the rest waits in an unnamed file beside
+ * the compressed one; the writer waits for the pipe only for a compressor that took
+ * nothing lately, or where no such file can be written, and one that takes nothing for
+ * patienceUsecs is stalled (hooks->Lost), and the file fails. A file closed while bytes wait keeps its pipe until
  * they are written; only then does its file writer hear that the file is complete. */
 void KvL1SetCompressorQueue(struct KvL1OutFile_struct* file, uint64_t limit,
                             int64_t patienceUsecs, const KvL1_CompressorQueueHooks* hooks,

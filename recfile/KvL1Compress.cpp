@@ -15,6 +15,7 @@
 
 #include <errno.h>
 #include <initializer_list>
+#include <string>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -138,8 +139,17 @@ sigset_t BlockTerminalSignals() {
 }
 
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
-// it and reports its status through pipe C. Never returns.
-[[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite) {
+// it and reports its status through pipe C (parallel > 0: in parts, each its own run of
+// the command). Never returns.
+[[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite,
+                                       int parallel) {
+  if (parallel > 0) {
+    int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel);
+    CloseQuietly(bWrite);
+    KvL1_WriteFully(cWrite, &code, sizeof code);
+    CloseQuietly(cWrite);
+    ChildExit(code & 0xff);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     CloseQuietly(cWrite);
@@ -228,6 +238,23 @@ sigset_t BlockTerminalSignals() {
   CallCloseCallback(file, file->afterClose[slot], slot, size);
   if (good) KvL1_Log("filewriter child finished ok\n");
   ChildExit(good ? 0 : KvL1_FileWriterCopyErrorExitCode);
+}
+
+// A file that must keep up with its writer (one with a compressor queue) and goes
+// through gzip is compressed in parts, as many at once as there are processors to
+// spare: the number of parts at once, 0 for the one run of the command.
+int PartsAtOnce(const KvL1OutFile_struct* file, const char* command) {
+  if (file->queueLimit == 0 || !command) return 0;
+  const char* p = command;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* end = p;
+  while (*end && *end != ' ' && *end != '\t') ++end;
+  const char* base = p;
+  for (const char* q = p; q < end; ++q)
+    if (*q == '/') base = q + 1;
+  if (std::string(base, end) != "gzip") return 0;
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return cpus >= 8 ? 4 : cpus >= 2 ? static_cast<int>(cpus / 2) : 1;
 }
 
 void ReportChildFailure(KvL1OutFile_struct* file, KvChildManager_ChildHandle child, int pid,
@@ -350,6 +377,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     return;
   }
 
+  const int parallel = PartsAtOnce(file, command);
   sigset_t mask = BlockTerminalSignals();
   pid_t compressor = fork();
   if (compressor == 0) {
@@ -362,7 +390,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     int keep[4] = {a[0], b[1], c[1], 2};
     KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
     KvError_Release(&local);
-    RunCompressorStarter(command, a[0], b[1], c[1]);
+    RunCompressorStarter(command, a[0], b[1], c[1], parallel);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (compressor < 0) {

@@ -5,7 +5,16 @@
 // A queued pipe is non-blocking. The stream hands the slot's bytes to QueueSink, which
 // writes what the pipe takes and queues the rest behind whatever waits already, so that
 // the compressor sees the bytes in order. The writer's event loop writes the queue out
-// when the pipe is writable. The file writer may give the file its final name only once
+// when the pipe is writable. The queue is a chain of blocks: a byte is copied in once
+// and written out once, however long the queue is.
+//
+// A compressor slower than its writer (full-window images at a browser's frame rate)
+// keeps the queue at its bound. Waiting there would hold up the writer's every client
+// (a server's input too), so while the compressor goes on taking bytes, what does not
+// fit spills to an unnamed file beside the compressed one and joins the queue from
+// there. Each of the compressor's takes lets kSpillPerTake bytes spill: at the bound
+// the writer waits only for a compressor that took nothing for that long (a stalled one
+// is lost after its patience), or where no spill file can be written. The file writer may give the file its final name only once
 // every byte went through the compressor, so a file closed while bytes wait keeps its
 // pipe, and its commit waits with it.
 //
@@ -36,8 +45,15 @@
 
 namespace {
 
-// A drained queue keeps its buffer up to this size for the next burst.
-constexpr size_t kKeptQueueRoom = 1 << 20;
+// The queue's blocks; one drained block is kept for the next burst.
+constexpr size_t kBlockBytes = 1 << 20;
+// What the sink takes at one call: a larger hand-over comes back for the rest, so that
+// one call never needs more room than the queue's bound.
+constexpr size_t kMaxTakenAtOnce = 256 << 10;
+// What may spill at the bound for each time the pipe took bytes.
+constexpr size_t kSpillPerTake = 1 << 20;
+// Spilled bytes are read back in pieces of this size.
+constexpr size_t kReadBackBytes = 1 << 20;
 // The first bytes of the compressed part, kept for a rescue file: the frames that open
 // a file's body (and, with a compressor lost early, all it took).
 constexpr size_t kKeptHeadBytes = 1 << 20;
@@ -66,12 +82,30 @@ struct Rescue {
   char* rescueName = nullptr; // the rescue file's final name; "" once it was removed
 };
 
+// A run of waiting bytes: in memory, or in the spill file from fileAt on.
+struct Block {
+  Block* next;
+  size_t start, end;  // [start, end) wait: of bytes, or of the file from fileAt
+  int64_t fileAt;     // -1: in memory
+  unsigned char bytes[];
+};
+
 struct Queue {
-  uint64_t limit;  // 0: the pipe blocks, nothing is queued
+  uint64_t limit;  // 0: the pipe blocks, nothing is queued; else the bound in memory
   int64_t patienceUsecs;
   KvL1_CompressorQueueHooks hooks;
-  unsigned char* bytes;  // bytes[start, end) wait, oldest first
-  size_t start, end, room;
+  Block* first;     // oldest first
+  Block* last;
+  Block* spare;     // a drained memory block kept
+  uint64_t waiting;  // all bytes that wait
+  uint64_t inMemory;  // of those, the ones in memory blocks
+  int spillFd;        // the spill file, -1 while there is none
+  bool spillFailed;   // none can be written: the writer waits at the bound
+  int64_t spillEnd;   // the spill file's size
+  unsigned char* readBack;  // spilled bytes read back: the file's [readBackAt, +readBackBytes)
+  int64_t readBackAt;
+  size_t readBackBytes;
+  size_t spillAllowed;     // may spill at the bound before the pipe takes bytes again
   int64_t lastTakenUsecs;  // when the pipe last took bytes, or when bytes began to wait
   bool watched;            // WatchPipe(fd, 1) was told
   bool lost;               // stalled or failed: nothing more goes to the pipe
@@ -110,7 +144,7 @@ int64_t MonotonicUsecs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-size_t Waiting(const Queue& q) { return q.end - q.start; }
+uint64_t Waiting(const Queue& q) { return q.waiting; }
 
 void Commit(CompressedFileNode* n, bool good) {
   if (n->commitPipe < 0) return;
@@ -131,9 +165,72 @@ void Watch(CompressedFileNode* n, bool on) {
 }
 
 void DropQueue(Queue& q) {
-  free(q.bytes);
-  q.bytes = nullptr;
-  q.start = q.end = q.room = 0;
+  while (Block* b = q.first) {
+    q.first = b->next;
+    free(b);
+  }
+  free(q.spare);
+  free(q.readBack);
+  CloseQuietly(q.spillFd);
+  q.first = q.last = q.spare = nullptr;
+  q.readBack = nullptr;
+  q.readBackBytes = 0;
+  q.waiting = q.inMemory = 0;
+  q.spillFd = -1;
+  q.spillEnd = 0;
+}
+
+// The waiting bytes at the front of block b (spilled ones read back first), at most
+// max of them; null when reading them back failed.
+const unsigned char* FrontBytes(Queue& q, const Block* b, size_t max, size_t* n) {
+  size_t k = b->end - b->start;
+  if (k > max) k = max;
+  *n = k;
+  if (b->fileAt < 0) return b->bytes + b->start;
+  int64_t at = b->fileAt + static_cast<int64_t>(b->start);
+  if (at < q.readBackAt || at >= q.readBackAt + static_cast<int64_t>(q.readBackBytes)) {
+    if (!q.readBack) q.readBack = static_cast<unsigned char*>(malloc(kReadBackBytes));
+    if (!q.readBack) return nullptr;
+    size_t want = b->end - b->start < kReadBackBytes ? b->end - b->start : kReadBackBytes;
+    ssize_t r;
+    do {
+      r = pread(q.spillFd, q.readBack, want, at);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return nullptr;
+    q.readBackAt = at;
+    q.readBackBytes = static_cast<size_t>(r);
+  }
+  size_t there = static_cast<size_t>(q.readBackAt + static_cast<int64_t>(q.readBackBytes) - at);
+  if (*n > there) *n = there;
+  return q.readBack + (at - q.readBackAt);
+}
+
+// The first k waiting bytes are gone.
+void Consume(Queue& q, size_t k) {
+  Block* b = q.first;
+  b->start += k;
+  q.waiting -= k;
+  if (b->fileAt < 0) q.inMemory -= k;
+  if (b->start < b->end) return;
+  q.first = b->next;
+  if (!q.first) q.last = nullptr;
+  if (b->fileAt < 0 && !q.spare) {
+    b->start = b->end = 0;
+    q.spare = b;
+  } else {
+    free(b);
+  }
+  if (q.waiting > 0) return;
+  // Drained: the spill file starts afresh, and so does the patience.
+  q.spillAllowed = 0;
+  q.readBackBytes = 0;
+  if (q.spillFd >= 0 && q.spillEnd > 0) {
+    int t;
+    do {
+      t = ftruncate(q.spillFd, 0);
+    } while (t != 0 && errno == EINTR);
+    q.spillEnd = 0;
+  }
 }
 
 void DropHead(Queue& q) {
@@ -285,7 +382,18 @@ bool StartRescue(CompressedFileNode* n) {
     r.synced = false;
     r.alignSkip = static_cast<size_t>((4 - q.taken % 4) % 4);
   }
-  ok = ok && RescueWrite(r, q.bytes + q.start, Waiting(q));
+  while (ok && q.waiting > 0) {
+    size_t k = 0;
+    const unsigned char* bytes = FrontBytes(q, q.first, SIZE_MAX, &k);
+    if (!bytes) {
+      r.failed = true;
+      r.writeErrno = errno ? errno : EIO;
+      ok = false;
+      break;
+    }
+    ok = RescueWrite(r, bytes, k);
+    Consume(q, k);
+  }
   DropHead(q);
   if (!ok) {
     // What went in before is kept all the same; the report tells the failure.
@@ -468,46 +576,100 @@ bool Lose(CompressedFileNode* n, bool stalled) {
 // still hold bytes), 0 when it failed.
 bool WriteOut(CompressedFileNode* n) {
   Queue& q = n->q;
-  while (Waiting(q) > 0) {
-    ssize_t w = write(n->pipeToCompressor, q.bytes + q.start, Waiting(q));
+  while (q.waiting > 0) {
+    size_t k = 0;
+    const unsigned char* bytes = FrontBytes(q, q.first, SIZE_MAX, &k);
+    if (!bytes) return false;
+    ssize_t w = write(n->pipeToCompressor, bytes, k);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (w <= 0) return false;
-    q.start += static_cast<size_t>(w);
     q.taken += static_cast<uint64_t>(w);
     q.lastTakenUsecs = MonotonicUsecs();
+    q.spillAllowed = kSpillPerTake;
+    Consume(q, static_cast<size_t>(w));
   }
-  q.start = q.end = 0;
-  if (q.room > kKeptQueueRoom) DropQueue(q);
   return true;
 }
 
 bool Append(Queue& q, const unsigned char* bytes, size_t n) {
-  if (q.end + n > q.room && q.start > 0) {
-    memmove(q.bytes, q.bytes + q.start, Waiting(q));
-    q.end -= q.start;
-    q.start = 0;
+  while (n > 0) {
+    Block* b = q.last;
+    if (!b || b->fileAt >= 0 || b->end == kBlockBytes) {
+      b = q.spare;
+      q.spare = nullptr;
+      if (!b) b = static_cast<Block*>(malloc(sizeof(Block) + kBlockBytes));
+      if (!b) return false;
+      *b = Block{nullptr, 0, 0, -1};
+      (q.last ? q.last->next : q.first) = b;
+      q.last = b;
+    }
+    size_t k = kBlockBytes - b->end < n ? kBlockBytes - b->end : n;
+    memcpy(b->bytes + b->end, bytes, k);
+    b->end += k;
+    q.waiting += k;
+    q.inMemory += k;
+    bytes += k;
+    n -= k;
   }
-  if (q.end + n > q.room) {
-    size_t room = q.room ? q.room : 65536;
-    while (room < q.end + n) room *= 2;
-    auto* grown = static_cast<unsigned char*>(realloc(q.bytes, room));
-    if (!grown) return false;
-    q.bytes = grown;
-    q.room = room;
+  return true;
+}
+
+// An unnamed file in the directory of the compressed file, readable by nobody else.
+int OpenSpillFile(const char* name) {
+  std::string dir = name ? name : "";
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  const char* relative = nullptr;
+  int at = KvUtils_ResolveHeldPath(dir.c_str(), &relative);
+  int fd;
+  do {
+    fd = openat(at, relative, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The bytes go behind the queue in the spill file: false when they cannot (the spill
+// file is given up then; what it holds still waits in order).
+bool Spill(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
+  Queue& q = n->q;
+  if (q.spillFailed) return false;
+  if (q.spillFd < 0) q.spillFd = OpenSpillFile(n->name);
+  bool ok = q.spillFd >= 0;
+  for (size_t done = 0; ok && done < k;) {
+    ssize_t w = pwrite(q.spillFd, bytes + done, k - done, q.spillEnd + static_cast<int64_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
   }
-  memcpy(q.bytes + q.end, bytes, n);
-  q.end += n;
+  if (!ok) {
+    KvL1_Log("File \"%s\": no spill file for the compressor's queue (%s): the writer waits for the "
+             "compressor.\n", n->name ? n->name : "<NULL-filename>", strerror(errno ? errno : EIO));
+    q.spillFailed = true;
+    return false;
+  }
+  Block* b = q.last;
+  if (!b || b->fileAt < 0 || b->fileAt + static_cast<int64_t>(b->end) != q.spillEnd) {
+    b = static_cast<Block*>(malloc(sizeof(Block)));
+    if (!b) return false;  // the bytes written are overwritten by the next spill
+    *b = Block{nullptr, 0, 0, q.spillEnd};
+    (q.last ? q.last->next : q.first) = b;
+    q.last = b;
+  }
+  b->end += k;
+  q.spillEnd += static_cast<int64_t>(k);
+  q.waiting += k;
+  q.spillAllowed -= k;
   return true;
 }
 
 enum class Room { Made, Stalled, Failed };
 
-// Past the limit the writer waits for the pipe, but only while the compressor goes on
-// taking bytes: Made once `needed` more bytes fit under the limit.
-Room WaitForRoom(CompressedFileNode* n, size_t needed) {
+// Past the bound the writer waits for the pipe, but only while the compressor goes on
+// taking bytes: Made once `needed` more bytes fit in memory, or (toSpill) may spill.
+Room WaitForRoom(CompressedFileNode* n, size_t needed, bool toSpill) {
   Queue& q = n->q;
-  while (Waiting(q) + needed > q.limit) {
+  while (q.inMemory + needed > q.limit && !(toSpill && q.spillAllowed >= needed)) {
     int64_t left = q.lastTakenUsecs + q.patienceUsecs - MonotonicUsecs();
     if (left <= 0) return Room::Stalled;
     struct pollfd p = {n->pipeToCompressor, POLLOUT, 0};
@@ -526,6 +688,7 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
   auto* n = static_cast<CompressedFileNode*>(data);
   Queue& q = n->q;
   const auto* p = static_cast<const unsigned char*>(bytes);
+  if (size > kMaxTakenAtOnce) size = kMaxTakenAtOnce;
   // After a rescue the bytes go to the rescue file; its report waits for the boundary.
   auto rescue = [&](const unsigned char* bytes, size_t k) -> ssize_t {
     bool ok = RescueWrite(n->rescue, bytes, k);
@@ -564,8 +727,18 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
   if (done == size) return static_cast<ssize_t>(size);
   if (Waiting(q) == 0) q.lastTakenUsecs = MonotonicUsecs();
   size_t rest = size - done;
-  Room room = Waiting(q) + rest > q.limit ? WaitForRoom(n, rest) : Room::Made;
-  if (room != Room::Made) return lose(room == Room::Stalled, done);
+  if (q.inMemory + rest > q.limit) {
+    // A compressor that takes bytes at its own pace gets the rest from the spill file.
+    Room room = WaitForRoom(n, rest, true);
+    if (room == Room::Made && q.inMemory + rest > q.limit) {
+      if (Spill(n, p + done, rest)) {
+        Watch(n, true);
+        return static_cast<ssize_t>(size);
+      }
+      room = WaitForRoom(n, rest, false);
+    }
+    if (room != Room::Made) return lose(room == Room::Stalled, done);
+  }
   if (!Append(q, p + done, rest)) {
     KvL1_Log("File \"%s\": no memory for the compressor's queue.\n",
              n->name ? n->name : "<NULL-filename>");
@@ -588,6 +761,7 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
   auto* node = static_cast<CompressedFileNode*>(Kvmem_alloc(sizeof(CompressedFileNode), err));
   if (!node) return false;
   new (node) CompressedFileNode();  // all zero, no rescue file yet
+  node->q.spillFd = -1;
   node->file = file;
   node->pipeToCompressor = pipeToCompressor;
   node->commitPipe = commitPipe;
@@ -658,6 +832,7 @@ void KvL1_CloseCompressorPipesInForkedChild(void) {
   for (CompressedFileNode* n = gCompressed; n; n = n->next) {
     CloseQuietly(n->pipeToCompressor);
     CloseQuietly(n->commitPipe);
+    CloseQuietly(n->q.spillFd);
   }
 }
 

@@ -49,6 +49,10 @@ bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bo
 bool KvL1_CompressorChildEnded(KvL1OutFile_struct* file);
 /* Forgets the compression state of a file that is being freed. */
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
+/* The compressor starter's work when it compresses in parts (KvL1CompressParts.cpp):
+ * compresses what comes on fd in through the command, in parts, at most `parallel` at
+ * once, onto fd out in order. The status to report: 0, or the first failure's. */
+int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */
 bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */

@@ -753,9 +753,10 @@ static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
  * the pipe is writable. Heavy drawing records a few MB/s and a healthy gzip
  * takes several times that, so a healthy compressor's queue stays far below
  * MOT_QUEUE_BYTES: it fills only behind a compressor that takes nothing. A
- * writer faster than its compressor (full-screen images at a high rate) waits
- * at the bound as a blocking pipe would make it wait, but for at most
- * MOT_QUEUE_PATIENCE_USECS without any progress. Below the bound a compressor
+ * writer faster than its compressor (full-screen images at a high rate) goes on
+ * past the bound into a spill file while the compressor takes bytes; it waits
+ * only for one that takes nothing, for at most MOT_QUEUE_PATIENCE_USECS
+ * without any progress. Below the bound a compressor
  * that takes nothing for MOT_COMPRESSOR_STALL_USECS (the finish's own limit)
  * has stalled too. A stalled one is killed with its file writer, its file
  * keeps its in-progress name, and the recording ends as Killed.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -537,6 +538,87 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
     EXPECT_EQ(kept.size() == all.size(), c.takenBeforeTheStop == 0);
     for (const char* name : {"_comp", "plain", "rescue", "writer-closed-failed-0", "writer-closed-failed-1"})
       unlink((dir / name).c_str());
+  }
+}
+
+// A compressor slower than its writer (images arriving faster than it takes them) never
+// holds the writer up: the writer is through with its frames while most of them still
+// wait for the compressor, and the file is complete all the same, every byte in order.
+// A gzip ("gzip" by name) compresses in parts, several at once, whose input waits in its
+// starter rather than in the queue; the file is gzip that gunzip and the reader take.
+TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKeepsEveryByte) {
+  // Takes its input a piece at a time, as a compressor busy with images does.
+  const std::string slow = dir / "slow";
+  mkdir(slow.c_str(), 0700);
+  const std::string script =
+      "#!/usr/bin/python3\n"
+      "import os, subprocess, sys, time\n"
+      "gzip = os.path.basename(sys.argv[0]) == 'gzip'\n"
+      "p = subprocess.Popen(['/usr/bin/gzip'], stdin=subprocess.PIPE) if gzip else None\n"
+      "out = p.stdin if gzip else sys.stdout.buffer\n"
+      "while True:\n"
+      "    b = os.read(0, 65536)\n"
+      "    if not b: break\n"
+      "    out.write(b)\n"
+      "    time.sleep(0.01)\n"
+      "out.close()\n"
+      "sys.exit(p.wait() if gzip else 0)\n";
+  for (const char* name : {"cat", "gzip"}) {
+    WriteFile(slow + "/" + name, script);
+    chmod((slow + "/" + name).c_str(), 0755);
+  }
+  struct Case {
+    std::string command;
+    bool behindInTheQueue;
+    bool gzipped;
+  } cases[] = {{slow + "/cat", true, false}, {slow + "/gzip", false, true}, {"/usr/bin/gzip", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Observed observed;
+    events = QueueEvents();
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, c.command.c_str());
+    KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+    int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
+    WriteSampleBody(out, 300, &err);
+    WriteNoise(out, 16u << 20);
+    if (c.behindInTheQueue)
+      EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20)
+          << "the writer went on while the compressor was far behind";
+    WriteSampleBody(out, 300, &err);
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+    EXPECT_EQ(observed.compressorExit, 0);
+    EXPECT_EQ(observed.writerExit, 0);
+    EXPECT_EQ(observed.writeErrors, 0);
+    EXPECT_EQ(events.lost, 0);
+    EXPECT_EQ(events.watchesOn, events.watchesOff);
+
+    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(dir / "comp");
+    size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
+    size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
+    ASSERT_GT(comp.size(), dataAt);
+    std::string body = comp.substr(dataAt);
+    if (c.gzipped) {
+      WriteFile(dir / "rest", body);
+      ASSERT_EQ(krel_test::Run({"gzip", "-dc", dir / "rest"}, &body), 0);
+      unlink((dir / "rest").c_str());
+    }
+    EXPECT_EQ(body.size(), plain.size() - headerEnd);
+    EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
+    if (c.gzipped) {
+      // Read back as the player reads it.
+      KvL3InFile_struct* in = KvL3OpenInput(KvUtils_OpenReadStream((dir / "comp").c_str(), &err), "comp", &err);
+      DecompressContext ctx{"/usr/bin/gunzip"};
+      KvL3SetFileCallback(in, KvL3FrameType_StartOfCompressedData, OnStartOfCompressedData, &ctx, &err);
+      std::vector<RawFrame> got = ReadAllFrames(in), expected = ReadFileFrames(dir / "plain");
+      KvL3CloseInput(in, &err);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back().type, uint32_t(KvL3FrameType_EndOfFile));
+      EXPECT_TRUE(got == expected);
+    }
+    for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
   }
 }
 

@@ -284,6 +284,15 @@ inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
   return shown ? found : std::vector<pid_t>{};
 }
 
+// The parent of a process, -1 when it is gone. The starter of a mot file's compressor
+// runs gzip on one part of the stream after another: a test that stops or kills the
+// compressor under drawing takes the starter, the parent of the program MotWriters found.
+inline pid_t ParentOf(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos ? -1 : std::stoi(stat.substr(close + 4));
+}
+
 // Runs body as user and group nobody in a child; the child's exit status is body's.
 inline int AsNobody(const std::function<int()>& body) {
   pid_t pid = fork();

@@ -263,3 +263,107 @@ TEST(Recording, AnAutostartThatCannotStartEndsTheProxyBeforeAnyClientIsServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes the slow compressor's runs have read, from the counts they leave in dir.
+uint64_t ReadByCompressor(const std::string& dir) {
+  uint64_t sum = 0;
+  for (const std::string& name : ListDir(dir))
+    if (name.rfind("read.", 0) == 0) {
+      std::string text = krel_test::ReadFile(dir + "/" + name);
+      if (!text.empty()) sum += std::stoull(text);
+    }
+  return sum;
+}
+
+// A client that floods the proxy with window-sized images while the mot file's
+// compressor takes its input at a crawl is served as without recording: its images,
+// and a round trip of another client behind them, are answered while the compressor
+// has read only a small part of them. Nothing is lost: once the compressor goes at its
+// pace, the mot file is complete and holds every image.
+TEST(Recording, ASlowCompressorHoldsUpNoClient) {
+  TempDir tmp;
+  const std::string slow = tmp / "slow", dir = tmp / "rec";
+  mkdir(slow.c_str(), 0700);
+  const std::string hold = slow + "/hold";
+  krel_test::WriteFile(hold, "");
+  // Each run counts what it read; while "hold" exists it reads 64 KiB every 50 ms.
+  krel_test::WriteFile(slow + "/gzip",
+                       "#!/usr/bin/python3\n"
+                       "import os, subprocess, sys, time\n"
+                       "d = os.path.dirname(sys.argv[0])\n"
+                       "p = subprocess.Popen(['/usr/bin/gzip'], stdin=subprocess.PIPE)\n"
+                       "n = 0\n"
+                       "while True:\n"
+                       "    b = os.read(0, 65536)\n"
+                       "    if not b: break\n"
+                       "    p.stdin.write(b)\n"
+                       "    n += len(b)\n"
+                       "    with open(d + '/read.%d' % os.getpid(), 'w') as f: f.write(str(n))\n"
+                       "    if os.path.exists(d + '/hold'): time.sleep(0.05)\n"
+                       "p.stdin.close()\n"
+                       "sys.exit(p.wait())\n");
+  chmod((slow + "/gzip").c_str(), 0755);
+  RecordingProxy rec(tmp,
+                     "krel*compressCommand.gzip: " + slow + "/gzip\n"
+                     "krel*rec.enableMaxMotfileTimespan: False\n"
+                     "krel*rec.motionKeyRatio: 1000000\n",
+                     {"-autostart", dir});
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+
+  const int width = 800, height = 600, puts = 80;
+  const uint64_t flooded = static_cast<uint64_t>(puts) * width * height * 4;
+  pid_t flood = fork();
+  if (flood == 0) {
+    XConn c(rec.display());
+    if (!c.dpy) _exit(2);
+    Window w = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(c.dpy, w);
+    GC gc = XCreateGC(c.dpy, w, 0, nullptr);
+    XImage* image = XCreateImage(c.dpy, DefaultVisual(c.dpy, DefaultScreen(c.dpy)), 24, ZPixmap, 0,
+                                 static_cast<char*>(malloc(width * height * 4)), width, height, 32, 0);
+    for (int i = 0; i < puts; ++i) {
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) XPutPixel(image, x, y, ((x + i) & 0xff) << 8 | (y & 0xff));
+      XPutImage(c.dpy, w, gc, image, 0, 0, 0, 0, width, height);
+    }
+    XSync(c.dpy, False);
+    _exit(0);
+  }
+  ASSERT_GT(flood, 0);
+  int status = -1;
+  bool served = krel_test::WaitFor([&] { return waitpid(flood, &status, WNOHANG) == flood; }, 60000);
+  if (!served) {
+    kill(flood, SIGKILL);
+    waitpid(flood, &status, 0);
+  }
+  ASSERT_TRUE(served) << "the flooding client was not served";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  {
+    XConn other(rec.display());
+    ASSERT_NE(other.dpy, nullptr);
+    XSync(other.dpy, False);
+  }
+  EXPECT_LT(ReadByCompressor(slow), flooded / 2) << "served while the compressor was far behind";
+
+  unlink(hold.c_str());
+  int ended = rec.Terminate(120000);
+  ASSERT_NE(ended, -1) << "krel-proxy still runs 120 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << rec.proxy().errors();
+  std::vector<std::string> mot = WithPrefix(ListDir(dir), "mot.");
+  ASSERT_EQ(mot.size(), 1u) << ::testing::PrintToString(ListDir(dir));
+  EXPECT_GE(ReadByCompressor(slow), flooded);
+  // The gzip stream after the plain header holds every image (a dump of this many
+  // images would take the test's time).
+  const std::string path = dir + "/" + mot[0];
+  size_t gz = krel_test::ReadFile(path).find("\x1f\x8b\x08");
+  ASSERT_NE(gz, std::string::npos);
+  std::string size;
+  ASSERT_EQ(krel_test::Run({"sh", "-c", "tail -c +" + std::to_string(gz + 1) + " \"$0\" | gzip -dc | wc -c", path},
+                           &size),
+            0);
+  EXPECT_GT(std::stoull(size), flooded);
+}
+
+}  // namespace

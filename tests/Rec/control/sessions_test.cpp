@@ -707,9 +707,12 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
             0);
   ASSERT_EQ(NextNotice(c), "0") << rec.proxy().errors();
   std::vector<pid_t> gzip;
+  pid_t starter = -1;
   if (loss.compressed) {
     gzip = MotWriters(rec.proxy().pid(), true);
     ASSERT_EQ(gzip.size(), 1u);
+    starter = krel_test::ParentOf(gzip[0]);
+    ASSERT_GT(starter, 1);
   }
   if (loss.fullDisk) {
     // Once the key file is written, the rest of the disk but a little is taken: the mot file
@@ -732,7 +735,7 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
           return !mot.empty() && stat((dir + "/" + mot[0]).c_str(), &st) == 0 && st.st_size > 100000;
         },
         60000));
-    kill(gzip[0], SIGKILL);
+    kill(starter, SIGKILL);
   }
   XScribCtrl_NotifyEvent e = c.Next(90000);
   EXPECT_EQ(Notice(e), "3/7") << rec.proxy().errors();
@@ -955,6 +958,8 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
     fileWriter = MotWriters(rec.proxy().pid(), false);
     ASSERT_EQ(gzip.size(), 1u);
     ASSERT_EQ(fileWriter.size(), 1u);
+    starter = krel_test::ParentOf(gzip[0]);
+    ASSERT_GT(starter, 1);
     probe = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
     draw = std::make_unique<krel_test::BackgroundProgram>(GetParam().argv, rec.display());
     // The drawing reaches the mot file through the compressor.
@@ -969,6 +974,12 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
   }
   void TearDown() override {
     for (pid_t pid : gzip) kill(pid, SIGCONT);  // none is left stopped
+    if (starter > 1) kill(starter, SIGCONT);
+  }
+  // Stops the compressor for good, as one stuck would be.
+  void StopCompressor() {
+    kill(starter, SIGSTOP);
+    kill(gzip[0], SIGSTOP);
   }
   // Round trips, each answered within 5 s, until a notify event comes or ms pass; the
   // notice ("" when none came).
@@ -996,6 +1007,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
   std::unique_ptr<Controller> c;
   uint32_t s = 0;
   std::vector<pid_t> gzip, fileWriter;
+  pid_t starter = -1;
   std::unique_ptr<krel_test::RawClient> probe;
   std::unique_ptr<krel_test::BackgroundProgram> draw;
 };
@@ -1006,10 +1018,10 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
 // compressor and its file writer are killed and the recording ends as Killed, while
 // every client is answered all along.
 TEST_P(RecordingDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreServed) {
-  kill(gzip[0], SIGSTOP);
+  StopCompressor();
   ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
   EXPECT_TRUE(RoundTrip(*probe, 5000)) << "the proxy serves on";
-  EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(gzip[0]) && Gone(fileWriter[0]); }, 10000))
+  EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(starter) && Gone(fileWriter[0]); }, 10000))
       << "the stalled compressor and its file writer are killed";
   std::vector<std::string> names = ListDir(dir);
   EXPECT_EQ(WithPrefix(names, "_mot.").size(), 1u) << ::testing::PrintToString(names);
@@ -1055,7 +1067,7 @@ TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
 // recording up to its end; the compressed file keeps its in-progress name.
 TEST_P(RecordingDrawing, WhatAStoppedCompressorHadNotWrittenIsKeptUncompressed) {
   std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
-  kill(gzip[0], SIGSTOP);
+  StopCompressor();
   ASSERT_EQ(ServedUntilNotice(60000), "3/19") << "Finished, Killed\n" << rec.proxy().errors();
   EXPECT_NE(rec.proxy().errors().find("kept uncompressed in " + dir + "/raw_mot." + id + ".scrib"),
             std::string::npos)

@@ -513,3 +513,86 @@ TEST(ReCompress, TheDirectoryALostCompressorLeftComesOverWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+int gWatchedPipe = -1;
+void WatchPipe(int fd, int on, void*) { gWatchedPipe = on ? fd : -1; }
+void LostPipe(int, int, int, int, const char*, void*) { ADD_FAILURE() << "the compressor was lost"; }
+
+// The gzip members of a file's compressed part (after its plain header).
+int GzipMembers(const std::string& path) {
+  std::string out;
+  krel_test::Run({"python3", "-c",
+                  "import sys, zlib\n"
+                  "d = open(sys.argv[1], 'rb').read()\n"
+                  "d = d[d.find(b'\\x1f\\x8b\\x08'):]\n"
+                  "n = 0\n"
+                  "while d:\n"
+                  "    o = zlib.decompressobj(31)\n"
+                  "    o.decompress(d)\n"
+                  "    if not o.eof: break\n"
+                  "    d = o.unused_data\n"
+                  "    n += 1\n"
+                  "print(n)\n",
+                  path},
+                 &out);
+  return out.empty() ? -1 : std::stoi(out);
+}
+
+// A mot file written as the proxy writes it (behind a compressor queue, through gzip)
+// is compressed in parts, one gzip member each: the dump tool reads it to its end as
+// the same frames as a plain file, and it comes over whole.
+TEST(ReCompress, AFileCompressedInPartsComesOverWhole) {
+  TempDir t;
+  const std::string rec = t / "rec", plain = t / "plain", name = "/mot.0001700000.000001.scrib";
+  fs::create_directories(rec);
+  fs::create_directories(plain);
+  {
+    l3toascii_test::Fixture f(plain + name);
+    f.Header();
+    l3toascii_test::WriteEveryFrame(f);
+    l3toascii_test::WriteEveryFrame(f);
+    f.Close();
+  }
+  {
+    l3toascii_test::Fixture f(rec + name, {"gzip", "/usr/bin/gzip"});
+    KvL1_CompressorQueueHooks hooks = {WatchPipe, LostPipe, nullptr, nullptr, nullptr};
+    KvL1SetCompressorQueue(KvL3GetL1OutFile(f.out()), 64u << 20, 2000000, &hooks, f.err());
+    f.Header();
+    const pid_t starter = KvL3GetL1OutFile(f.out())->compressorPid;
+    std::vector<pid_t> first;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !(first = krel_test::ChildrenOf(starter)).empty(); }, 10000));
+    l3toascii_test::WriteEveryFrame(f);
+    KvL3Flush(f.out(), f.err());
+    // The first part ends a while after its first bytes came; the next one takes the rest.
+    ASSERT_TRUE(krel_test::WaitFor(
+        [&] {
+          for (pid_t p : krel_test::ChildrenOf(starter))
+            if (p != first[0]) return true;
+          return false;
+        },
+        10000));
+    l3toascii_test::WriteEveryFrame(f);
+    f.Close();
+  }
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        if (gWatchedPipe >= 0) KvL1_WriteQueuedCompressorData(gWatchedPipe);
+        KvChildManager_ForcePoll();
+        return fs::exists(rec + name);
+      },
+      10000));
+  EXPECT_GE(GzipMembers(rec + name), 2);
+  std::vector<std::string> frames = Frames(plain + name);
+  ASSERT_GT(frames.size(), 10u);
+  EXPECT_EQ(frames.back(), "EndOfFile:");
+  EXPECT_EQ(Frames(rec + name), frames);
+
+  const std::string out = t / "out";
+  auto r = ReCompress({"--compress-name", "none", rec, out});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(Frames(out + name), frames);
+}
+
+}  // namespace
