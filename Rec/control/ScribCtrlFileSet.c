@@ -766,9 +766,8 @@ static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
  * being compressed held a full queue: 320 MB of the proxy's memory, copied into the
  * page tables of every writer it forked. All the queues of a recording share
  * MOT_QUEUE_BYTES: a new mot file's queue gets what the older ones still hold of it,
- * but never less than MOT_QUEUE_MIN_BYTES, so that drawing goes on while they drain.
- * The bounds are powers of two: a queue's memory grows by doubling, and one just
- * above a power of two would hold almost twice its bound. */
+ * but never less than MOT_QUEUE_MIN_BYTES, so that drawing goes on while they drain;
+ * what a queue's bound leaves out waits in its spill file, not in memory. */
 #define MOT_QUEUE_BYTES ((uint64_t)32 << 20)
 #define MOT_QUEUE_MIN_BYTES ((uint64_t)4 << 20)
 #define MOT_QUEUE_PATIENCE_USECS 2000000
