@@ -82,7 +82,7 @@ bool KSPlayFontStruct_Pooled::NewAtlas(KvError* err) {
     return false;
   }
   atlas->count = screens;
-  atlas->stride = (fAtlasWidth + 7) / 8 + 8;
+  atlas->stride = (fAtlasWidth + 7) / 8;
   atlas->bits = static_cast<uint8_t*>(Kvmem_alloc(size_t(atlas->stride) * size_t(fAtlasHeight), err));
   if (!atlas->bits) {
     free(atlas->pixmaps);

@@ -43,9 +43,8 @@ class KSPlayFontStruct_Pool;
 class KSPlayPreparedString;
 
 // One atlas: a depth-1 pixmap per screen of the display, all of one size, and the same
-// bits on the client (rows of `stride` bytes, pixel x in bit x % 8 of byte x / 8, with
-// 8 bytes to spare at each row's end), from which prepared strings are put together
-// without a request per glyph.
+// bits on the client (rows of `stride` bytes, pixel x in bit x % 8 of byte x / 8), from
+// which prepared strings are put together without a request per glyph.
 struct KSPlayGlyphAtlas {
   Pixmap* pixmaps;  // ScreenCount entries
   int count;

@@ -51,12 +51,13 @@ void OrGlyph(const KSPlayGlyph& g, const KSPlayGlyphAtlas& atlas, int atlas_widt
     const uint8_t* in = atlas.bits + size_t(g.y + r) * size_t(atlas.stride);
     uint8_t* row = out + size_t(y) * size_t(stride);
     int c = 0;
-    // Up to 56 pixels a step: the atlas rows have 8 bytes to spare for the last load.
+    // Up to 56 pixels a step, from at most 8 bytes of the atlas row.
     while (c < w) {
       const int n = std::min(56, w - c);
       const int sx = g.x + c;
       uint64_t v = 0;
-      for (int k = 0; k < 8; ++k) v |= uint64_t(in[(sx >> 3) + k]) << (8 * k);
+      const int bytes = ((sx & 7) + n + 7) >> 3;
+      for (int k = 0; k < bytes; ++k) v |= uint64_t(in[(sx >> 3) + k]) << (8 * k);
       v = (v >> (sx & 7)) & ((uint64_t(1) << n) - 1);
       int x = dx + c;
       int m = n;
