@@ -164,12 +164,14 @@ std::function<std::string()> gReplayed;
 // does not hang on the frame at which a jump stops.
 TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  // A sanitized proxy takes minutes for the output that makes the key files.
+  if (!kTimingMeasurable) GTEST_SKIP() << "the terminal's output is too slow through this build's proxy";
   const std::string finished = fTmp / "finished";
   std::string rec = Record(
       [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
         krel_test::BackgroundProgram term(
             {"xterm", "-fn", "fixed", "-geometry", "80x24+10+10", "-e", "sh", "-c",
-             "for i in 1 2 3 4 5; do seq $((i * 1000000)) $((i * 1000000 + 15000)); sleep 1.5; done; touch " + finished +
+             "for i in 1 2 3 4 5; do seq $((i * 1000000)) $((i * 1000000 + 10000)); sleep 1.5; done; touch " + finished +
                  "; exec sleep 100"},
             display);
         EXPECT_TRUE(krel_test::WaitFor([&] { return access(finished.c_str(), F_OK) == 0; }, 60000));
