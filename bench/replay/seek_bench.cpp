@@ -22,18 +22,6 @@ using KTime = kestrel::Time;
 
 namespace {
 
-int LogXError(Display* display, XErrorEvent* e) {
-  char text[256];
-  XGetErrorText(display, e->error_code, text, sizeof text);
-  fprintf(stderr, "X error: %s (request %d.%d)\n", text, e->request_code, e->minor_code);
-  return 0;
-}
-
-void Message(int kind, const char* text, KvError*) {
-  static int shown = 0;
-  if (++shown <= 20) fprintf(stderr, "player (%d): %s\n", kind, text);
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
@@ -69,20 +57,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: seek_bench [--runs N] [--span S] [--pipelined] RECORDING_DIR\n");
     return 2;
   }
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    fprintf(stderr, "seek_bench: cannot open $DISPLAY\n");
-    return 1;
-  }
-  XSetErrorHandler(LogXError);
+  Display* display = krel_bench::StartPlayer("seek_bench");
+  if (!display) return 1;
   KvError err = nullptr;
-  KSUtils_Init(&err);
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                        &err);
-  KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
-  table.DisplayMessage = Message;
-  table.CreateScreenWindow = krel_bench::CreateScreenWindow;
-  KvPlayCtrl_Init(&table, display, &err);
   KvPlayConfig.pipelined = pipelined;
   KTime begin, end;
   KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);
