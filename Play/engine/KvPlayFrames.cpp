@@ -63,18 +63,22 @@ bool DamagedTime(kestrel::Time time) {
   static bool sInRun = false;
   KvPlayTimesync_struct& t = KvPlayTimesync;
   const Ptr<kestrel::layer4::MetaInfo>& meta = KvPlayInternalState.fMetaInfo;
-  std::ostringstream why;
+  // Every time sync passes here: the text is made only for a damaged one.
+  const char* why = nullptr;
+  kestrel::Time bound;
   if (!t.initialized || KvPlayCtrl_FileStackSize() > 1) {
   } else if (t.fHaveLastTimeSyncFrameTime && time < t.fLastTimeSyncFrameTime) {
-    why << "it lies before the time before it, " << t.fLastTimeSyncFrameTime;
+    why = "it lies before the time before it, ";
+    bound = t.fLastTimeSyncFrameTime;
   } else if (meta && meta->IsPastEnd(time)) {
-    why << "it lies past the recording's end, " << meta->fEnd;
+    why = "it lies past the recording's end, ";
+    bound = meta->fEnd;
   }
-  bool damaged = why.tellp() > 0;
+  bool damaged = why != nullptr;
   if (damaged && !sInRun) {
     std::ostringstream text;
     text << "Skipping the time " << time << " of frame #" << KvL3GetFrameNum(KvPlayCtrl_File) << " of \""
-         << KvL3GetFileDebugCommentOfInput(KvPlayCtrl_File) << "\": " << why.str();
+         << KvL3GetFileDebugCommentOfInput(KvPlayCtrl_File) << "\": " << why << bound;
     KvPlay_ReportDamage(text.str());
   }
   sInRun = damaged;

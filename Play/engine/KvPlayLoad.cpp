@@ -15,6 +15,7 @@
 #include "Play/xobjects/KSPlayFontStructPool.h"
 #include "Play/xobjects/KSPlayGlyFileCache.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
@@ -54,6 +55,16 @@ void EndJump(KvError* err) {
   KvPlayState.wasPausedBeforeJumpToTime = 0;
 }
 
+// The end of an invisible replay: the windows it drew only into their expose pixmaps
+// show what those hold.
+void EndInvisibleReplay(KvError* err) {
+  if (!KvPlayInternalState.fDrawExposePixmapsOnly) return;
+  KvPlayCtrl_HideCursor(err);
+  KvPlayInternalState.fDrawExposePixmapsOnly = false;
+  kestrel::KvPlayXID_RepaintWaitingWindows(err);
+  KvPlayCtrl_ScheduleRedrawCursor(err);
+}
+
 // One frame of a load or jump: a frame that cannot be processed unloads; the frame that
 // starts the time sync ends the invisible replay, whose picture is then sent.
 enum class Step { kFailed, kFoundStart, kGoOn };
@@ -63,6 +74,8 @@ Step LoadFrame(KvError* err) {
     KvPlayCtrl_Abort(err);
     return Step::kFailed;
   }
+  if (KvPlayState.mode != KvPlayMode_Loading && KvPlayState.mode != KvPlayMode_Jumping)
+    EndInvisibleReplay(err);
   if (!found) return Step::kGoOn;
   XFlush(KvPlayDisplay);
   return Step::kFoundStart;
@@ -198,6 +211,8 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
   t.fPauseSoundForLateGraphicsThreshold = KvPlayConfig.pauseSoundForLateGraphicsThreshold;
 
   KvPlayState.mode = KvPlayMode_Loading;
+  // Nothing of the replay up to the start is seen; the server draws it once.
+  s.fDrawExposePixmapsOnly = true;
   s.cursor_window = nullptr;
   s.cursor_x = s.cursor_y = 0;
   s.soft_cursor_redraw.scheduled = 0;
@@ -283,6 +298,8 @@ void ReleaseLoad(KvError* err) {
   // Screen 0 keeps its entry when its window goes; after a reload it would name a window
   // that no longer exists, and the next default colormap would be made on it.
   kestrel::KvPlayXID_ClearScreenTable();
+  s.fDrawExposePixmapsOnly = false;
+  kestrel::KvPlayXID_RepaintWaitingWindows(err);  // forgets the windows just deleted
   kestrel::KvPlayXID_DeleteAllXFontStructs(err);
   kestrel::KvPlayVisual_DeleteAllNonConstant(err);
   kestrel::KvPlayCMapDepGC_FreeAll(err);

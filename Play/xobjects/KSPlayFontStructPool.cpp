@@ -44,6 +44,7 @@ KSPlayFontStruct_Pooled::~KSPlayFontStruct_Pooled() {
       if (a->pixmaps[i]) pixmaps.push_back(a->pixmaps[i]);
     KSPlayGlyphAtlas* next = a->next;
     free(a->pixmaps);
+    free(a->bits);
     free(a);
     a = next;
   }
@@ -81,6 +82,14 @@ bool KSPlayFontStruct_Pooled::NewAtlas(KvError* err) {
     return false;
   }
   atlas->count = screens;
+  atlas->stride = (fAtlasWidth + 7) / 8;
+  atlas->bits = static_cast<uint8_t*>(Kvmem_alloc(size_t(atlas->stride) * size_t(fAtlasHeight), err));
+  if (!atlas->bits) {
+    free(atlas->pixmaps);
+    free(atlas);
+    return false;
+  }
+  memset(atlas->bits, 0, size_t(atlas->stride) * size_t(fAtlasHeight));
   for (int s = 0; s < screens; ++s) {
     Pixmap p = XCreatePixmap(d, RootWindow(d, s), unsigned(fAtlasWidth), unsigned(fAtlasHeight), 1);
     atlas->pixmaps[s] = p;
@@ -148,6 +157,21 @@ void KSPlayFontStruct_Pooled::AddGlyph(uint8_t byte1, uint8_t byte2, const XChar
           p, s, 1, GCFunction | GCForeground | GCBackground, &v, err);
       XPutImage(d, p, GCPool::GetXlibGC(gc), image, 0, 0, fPackX, fPackY, unsigned(w),
                 unsigned(h));
+    }
+    // The server refuses an image of another depth and keeps the atlas as it was.
+    if (image->depth == 1) {
+      KSPlayGlyphAtlas* a = fCurrentAtlas;
+      for (int y = 0; y < h; ++y) {
+        uint8_t* row = a->bits + size_t(fPackY + y) * size_t(a->stride);
+        for (int x = 0; x < w; ++x) {
+          const int ax = fPackX + x;
+          const uint8_t bit = uint8_t(1u << (ax & 7));
+          if (XGetPixel(image, x, y) & 1)
+            row[ax >> 3] |= bit;
+          else
+            row[ax >> 3] &= uint8_t(~bit);
+        }
+      }
     }
   }
   fPackX += w;

@@ -42,11 +42,15 @@ namespace kestrel {
 class KSPlayFontStruct_Pool;
 class KSPlayPreparedString;
 
-// One atlas: a depth-1 pixmap per screen of the display, all of one size.
+// One atlas: a depth-1 pixmap per screen of the display, all of one size, and the same
+// bits on the client (rows of `stride` bytes, pixel x in bit x % 8 of byte x / 8), from
+// which prepared strings are put together without a request per glyph.
 struct KSPlayGlyphAtlas {
   Pixmap* pixmaps;  // ScreenCount entries
   int count;
   KSPlayGlyphAtlas* next;  // the next older atlas
+  uint8_t* bits;
+  int stride;
 };
 
 // One glyph position of a font; atlas null: no glyph stored.

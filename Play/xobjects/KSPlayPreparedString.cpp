@@ -1,5 +1,6 @@
 #include "Play/xobjects/KSPlayPreparedString.h"
 
+#include <X11/Xutil.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,6 +35,49 @@ bool KSPlayPreparedString::GetTextExtents(int* direction, int* font_ascent, int*
   *overall = fOverall;
   return true;
 }
+
+namespace {
+
+// ORs the glyph's cell of the atlas (its bits on the client) into the depth-1 image
+// `out` (rows of `stride` bytes, pixel x in bit x % 8 of byte x / 8) at (dx, dy), both
+// rectangles clipped to their bounds as a copy between the pixmaps would clip them.
+void OrGlyph(const KSPlayGlyph& g, const KSPlayGlyphAtlas& atlas, int atlas_width,
+             int atlas_height, int dx, int dy, uint8_t* out, int stride, int width, int height) {
+  const int w = std::min<int>(g.width, atlas_width - g.x);
+  const int h = std::min<int>(g.height, atlas_height - g.y);
+  for (int r = 0; r < h; ++r) {
+    const int y = dy + r;
+    if (y < 0 || y >= height) continue;
+    const uint8_t* in = atlas.bits + size_t(g.y + r) * size_t(atlas.stride);
+    uint8_t* row = out + size_t(y) * size_t(stride);
+    int c = 0;
+    // Up to 56 pixels a step, from at most 8 bytes of the atlas row.
+    while (c < w) {
+      const int n = std::min(56, w - c);
+      const int sx = g.x + c;
+      uint64_t v = 0;
+      const int bytes = ((sx & 7) + n + 7) >> 3;
+      for (int k = 0; k < bytes; ++k) v |= uint64_t(in[(sx >> 3) + k]) << (8 * k);
+      v = (v >> (sx & 7)) & ((uint64_t(1) << n) - 1);
+      int x = dx + c;
+      int m = n;
+      if (x < 0) {
+        v = -x < 64 ? v >> -x : 0;
+        m += x;
+        x = 0;
+      }
+      if (x + m > width) m = width - x;
+      if (m > 0) {
+        v &= m < 64 ? (uint64_t(1) << m) - 1 : ~uint64_t(0);
+        v <<= (x & 7);
+        for (int b = x >> 3; v; ++b, v >>= 8) row[b] |= uint8_t(v);
+      }
+      c += n;
+    }
+  }
+}
+
+}  // namespace
 
 Ptr<KSPlayPreparedString> KSPlayFontStruct_Pooled::MakePreparedString(const char* text,
                                                                       int length, int screen,
@@ -119,15 +163,31 @@ Ptr<KSPlayPreparedString> KSPlayFontStruct_Pooled::MakePreparedStringInternal(
   if (pixmap == None) return s;
   GC clear = nullptr, or_gc = nullptr;
   pool->GetGCs(screen, pixmap, clear, or_gc);
-  XFillRectangle(d, pixmap, clear, 0, 0, unsigned(PixmapPool::GetRealWidth(s->fPixmap.Get())),
-                 unsigned(PixmapPool::GetRealHeight(s->fPixmap.Get())));
+  // The glyphs are ORed into a cleared image of the whole pooled pixmap, as the server
+  // would copy them from the atlases, and the image is put in one request: a request
+  // per glyph kept the server busier than drawing the strings did.
+  const int width = PixmapPool::GetRealWidth(s->fPixmap.Get());
+  const int height = PixmapPool::GetRealHeight(s->fPixmap.Get());
+  const int stride = (width + 7) / 8;
+  thread_local std::vector<uint8_t> bits;
+  bits.assign(size_t(stride) * size_t(height), 0);
   pen = s->fOriginX;
   for (const KSPlayGlyph* g : glyphs) {
     if (g->width > 0 && g->height > 0 && screen < g->atlas->count)
-      XCopyArea(d, g->atlas->pixmaps[screen], pixmap, or_gc, g->x, g->y, unsigned(g->width),
-                unsigned(g->height), pen + g->metrics.lbearing, s->fOriginY - g->metrics.ascent);
+      OrGlyph(*g, *g->atlas, fAtlasWidth, fAtlasHeight, pen + g->metrics.lbearing,
+              s->fOriginY - g->metrics.ascent, bits.data(), stride, width, height);
     pen += g->metrics.width;
   }
+  XImage* image = XCreateImage(d, DefaultVisual(d, screen), 1, ZPixmap, 0,
+                               reinterpret_cast<char*>(bits.data()), unsigned(width),
+                               unsigned(height), 8, stride);
+  if (!image) return s;
+  image->byte_order = LSBFirst;
+  image->bitmap_bit_order = LSBFirst;
+  image->bitmap_unit = 8;
+  XPutImage(d, pixmap, clear, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+  image->data = nullptr;  // the buffer is ours
+  XDestroyImage(image);
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayDraw.h"
 #include "Play/xobjects/KvPlayEngine.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayWindow.h"
@@ -102,10 +103,12 @@ void KvPlayXID_XCopyArea(uint32_t source, uint32_t destination, uint32_t gc_l3id
   } else if (stype == KvPlayXID_Type_Pixmap) {
     p = KvPlayXID_GetCMapDepPixmap(source, err);
   }
+  const bool waits = KvPlayXID_WindowWaitsForRepaint(destination, gc, err);
   if (p) {
-    XCopyArea(KvPlayDisplay, KvPlayCMapDepPixmap_GetXlibPixmap(p, d.colormap, err), d.xid,
-              KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), src_x, src_y, width, height,
-              dst_x, dst_y);
+    if (!waits)
+      XCopyArea(KvPlayDisplay, KvPlayCMapDepPixmap_GetXlibPixmap(p, d.colormap, err), d.xid,
+                KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), src_x, src_y, width,
+                height, dst_x, dst_y);
     if (d.expose)
       KvPlayCMapDepPixmap_XCopyAreaFromPixmap(p, d.expose, gc, src_x, src_y, width, height, dst_x,
                                               dst_y, err);
@@ -121,11 +124,13 @@ void KvPlayXID_XCopyArea(uint32_t source, uint32_t destination, uint32_t gc_l3id
     if (MirrorsIntoInferiors(gc, err))
       KvPlayXID_InferiorsExposePixmaps_CopyArea(KvPlayDisplay, sxid, destination, d.xid, gc,
                                                 src_x, src_y, width, height, dst_x, dst_y, err);
-    if (RepaintFromExpose(d, gc))
+    if (waits) {
+    } else if (RepaintFromExpose(d, gc)) {
       RepaintRectangle(d, width, height, dst_x, dst_y, err);
-    else
+    } else {
       XCopyArea(KvPlayDisplay, sxid, d.xid, KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err),
                 src_x, src_y, width, height, dst_x, dst_y);
+    }
   }
   KvPlayCtrl_ScheduleRedrawCursor(err);
 }
@@ -143,6 +148,7 @@ void CopyPlaneFromDrawableToWindow(unsigned long source, const Destination& d, G
   if (MirrorsIntoInferiors(gc, err))
     KvPlayXID_InferiorsExposePixmaps_CopyPlane(KvPlayDisplay, source, d.l3id, d.xid, gc, src_x,
                                                src_y, width, height, dst_x, dst_y, plane, err);
+  if (KvPlayXID_WindowWaitsForRepaint(d.l3id, gc, err)) return;
   if (RepaintFromExpose(d, gc))
     RepaintRectangle(d, width, height, dst_x, dst_y, err);
   else
@@ -182,12 +188,14 @@ void KvPlayXID_XCopyPlane(uint32_t source, uint32_t destination, uint32_t gc_l3i
     p = SourceExpose(source, err);
   else if (stype == KvPlayXID_Type_Pixmap)
     p = KvPlayXID_GetCMapDepPixmap(source, err);
+  const bool waits = KvPlayXID_WindowWaitsForRepaint(destination, gc, err);
   if (p) {
     // The original holds the recorded pixel values, whose planes are what is copied.
     const Pixmap original = KvPlayCMapDepPixmap_GetOrigXlibPixmap(p);
-    XCopyPlane(KvPlayDisplay, original, d.xid,
-               KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), src_x, src_y, width, height,
-               dst_x, dst_y, plane);
+    if (!waits)
+      XCopyPlane(KvPlayDisplay, original, d.xid,
+                 KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), src_x, src_y, width,
+                 height, dst_x, dst_y, plane);
     if (d.expose)
       KvPlayCMapDepPixmap_XCopyPlaneFromPixmap(p, d.expose, gc, src_x, src_y, width, height,
                                                dst_x, dst_y, plane);
@@ -204,12 +212,14 @@ void KvPlayXID_XCopyPlane(uint32_t source, uint32_t destination, uint32_t gc_l3i
       KvPlayXID_InferiorsExposePixmaps_CopyPlane(KvPlayDisplay, sxid, destination, d.xid, gc,
                                                  src_x, src_y, width, height, dst_x, dst_y, plane,
                                                  err);
-    if (RepaintFromExpose(d, gc))
+    if (waits) {
+    } else if (RepaintFromExpose(d, gc)) {
       RepaintRectangle(d, width, height, dst_x, dst_y, err);
-    else
+    } else {
       XCopyPlane(KvPlayDisplay, sxid, d.xid,
                  KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), src_x, src_y, width,
                  height, dst_x, dst_y, plane);
+    }
   }
   KvPlayCtrl_ScheduleRedrawCursor(err);
 }
@@ -289,9 +299,10 @@ void KvPlayXID_XPutImage(uint32_t drawable, uint32_t gc_l3id, XImage* image, int
           KvPlayXID_InferiorsExposePixmaps_CopyAreaFromPixmap(KvPlayDisplay, temp, drawable,
                                                               d.xid, gc, 0, 0, width, height,
                                                               dst_x, dst_y, err);
-        XCopyArea(KvPlayDisplay, KvPlayCMapDepPixmap_GetXlibPixmap(temp, d.colormap, err), d.xid,
-                  KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), 0, 0, width, height,
-                  dst_x, dst_y);
+        if (!KvPlayXID_WindowWaitsForRepaint(drawable, gc, err))
+          XCopyArea(KvPlayDisplay, KvPlayCMapDepPixmap_GetXlibPixmap(temp, d.colormap, err),
+                    d.xid, KvPlayCMapDepGC_GetXlibGC(d.xid, gc, d.colormap, err), 0, 0, width,
+                    height, dst_x, dst_y);
       }
       KvPlayCMapDepPixmap_Unref(temp, err);
     }

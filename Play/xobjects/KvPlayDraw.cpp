@@ -7,6 +7,7 @@
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayEngine.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayWindow.h"
@@ -201,7 +202,8 @@ void Draw(uint32_t drawable, GCRec* gc, KvError* err, const PixmapOp& on_pixmap,
     if (PixmapRec* expose = KvPlayXID_GetExposePixmap(drawable, err)) on_pixmap(expose);
     if (KvPlayCMapDepGC_HasIncludeInferiors(gc, err)) on_inferiors(xwindow);
   }
-  on_window(xwindow, KvPlayCMapDepGC_GetXlibGC(xwindow, gc, colormap, err));
+  if (!KvPlayXID_WindowWaitsForRepaint(drawable, gc, err))
+    on_window(xwindow, KvPlayCMapDepGC_GetXlibGC(xwindow, gc, colormap, err));
   KvPlayCtrl_ScheduleRedrawCursor(err);
 }
 

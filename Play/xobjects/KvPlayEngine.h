@@ -200,6 +200,10 @@ typedef struct KvPlayInternalState_struct {
   kestrel::Ptr<kestrel::KSPlayCursorManager> fCursorManager;
   // The key and button state of the replay; one instance for the whole program.
   kestrel::Ptr<kestrel::KSPlay_ButtonKeyState> fButtonKeyState;
+  // Set while a load or a jump replays invisibly up to its start: viewable windows with
+  // an expose pixmap are then drawn only into it, and painted from it once at the end
+  // (KvPlayXID_RepaintWaitingWindows), which spares the server every drawing twice.
+  bool fDrawExposePixmapsOnly = false;
 } KvPlayInternalState_t;
 
 // The playback display; every request of the layer goes there.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
@@ -37,7 +38,60 @@ void ResetBorder(KvPlayXID_Window* w, KvError* err) {
   }
 }
 
+// Copies (x, y, width, height) of the window's expose pixmap onto the window, children
+// clipping it; with a clip mask (0 for none) at the rectangle's corner only its set pixels.
+void CopyFromExposePixmap(KvPlayXID_Window* w, Pixmap clip_mask, int x, int y, int width,
+                          int height, KvError* err) {
+  XGCValues values = {};
+  values.subwindow_mode = ClipByChildren;
+  values.graphics_exposures = False;
+  unsigned long mask = GCSubwindowMode | GCGraphicsExposures;
+  if (clip_mask) {
+    values.clip_mask = clip_mask;
+    values.clip_x_origin = x;
+    values.clip_y_origin = y;
+    mask |= GCClipMask | GCClipXOrigin | GCClipYOrigin;
+  }
+  KvPlayCMapDepGC_Rec_struct* gc =
+      KvPlayCMapDepGC_XCreateGC(w->fXID, w->fLogicalScreen, w->fDepth, mask, &values, nullptr, err);
+  const uint32_t colormap = KvPlayXID_GetColormapOfWindow(w->fL3ID, err);
+  XCopyArea(KvPlayDisplay, KvPlayCMapDepPixmap_GetXlibPixmap(w->fExposePixmap, colormap, err),
+            w->fXID, KvPlayCMapDepGC_GetXlibGC(w->fXID, gc, colormap, err), x, y, unsigned(width),
+            unsigned(height), x, y);
+  KvPlayCMapDepGC_XFreeGC(gc, err);
+}
+
+// The windows whose drawing waits for KvPlayXID_RepaintWaitingWindows, each once.
+std::vector<uint32_t> gWaitingWindows;
+
 }  // namespace
+
+bool KvPlayXID_WindowWaitsForRepaint(uint32_t window, KvPlayCMapDepGC_Rec_struct* gc,
+                                     KvError* err) {
+  if (!KvPlayInternalState.fDrawExposePixmapsOnly || !KvPlayConfig.doExpose) return false;
+  KvPlayXID_Window* w = KvPlayXID_PeekWindow(window);
+  if (!w || !w->fExposePixmap || !w->fViewable) return false;
+  if (gc && KvPlayCMapDepGC_HasIncludeInferiors(gc, err)) return false;
+  if (!w->fWaitsForRepaint) {
+    w->fWaitsForRepaint = true;
+    gWaitingWindows.push_back(window);
+  }
+  return true;
+}
+
+void KvPlayXID_RepaintWaitingWindows(KvError* err) {
+  std::vector<uint32_t> waiting;
+  waiting.swap(gWaitingWindows);
+  for (uint32_t l3id : waiting) {
+    KvPlayXID_Window* w = KvPlayXID_PeekWindow(l3id);
+    // An id freed meanwhile may name a window that never waited.
+    if (!w || !w->fWaitsForRepaint) continue;
+    w->fWaitsForRepaint = false;
+    if (w->fViewable && w->fExposePixmap)
+      CopyFromExposePixmap(w, None, 0, 0, std::min(w->fWidth, int(w->fExposeWidth)),
+                           std::min(w->fHeight, int(w->fExposeHeight)), err);
+  }
+}
 
 void KvPlayXID_RedrawPartOfWindow(const Ptr<KvPlayXID_Window>& window, Pixmap clip_mask, int x,
                                   int y, int width, int height, KvError* err) {
@@ -50,26 +104,8 @@ void KvPlayXID_RedrawPartOfWindow(const Ptr<KvPlayXID_Window>& window, Pixmap cl
     ResetBorder(w, err);
   if (y + height < 0 || x + width < 0 || x > w->fWidth || y > w->fHeight) return;
 
-  if (w->fExposePixmap && width > 0 && height > 0) {
-    XGCValues values = {};
-    values.subwindow_mode = ClipByChildren;
-    values.graphics_exposures = False;
-    unsigned long mask = GCSubwindowMode | GCGraphicsExposures;
-    if (clip_mask) {
-      values.clip_mask = clip_mask;
-      values.clip_x_origin = x;
-      values.clip_y_origin = y;
-      mask |= GCClipMask | GCClipXOrigin | GCClipYOrigin;
-    }
-    KvPlayCMapDepGC_Rec_struct* gc = KvPlayCMapDepGC_XCreateGC(w->fXID, w->fLogicalScreen,
-                                                               w->fDepth, mask, &values, nullptr,
-                                                               err);
-    const uint32_t colormap = KvPlayXID_GetColormapOfWindow(w->fL3ID, err);
-    XCopyArea(KvPlayDisplay, KvPlayCMapDepPixmap_GetXlibPixmap(w->fExposePixmap, colormap, err),
-              w->fXID, KvPlayCMapDepGC_GetXlibGC(w->fXID, gc, colormap, err), x, y,
-              unsigned(width), unsigned(height), x, y);
-    KvPlayCMapDepGC_XFreeGC(gc, err);
-  }
+  if (w->fExposePixmap && width > 0 && height > 0)
+    CopyFromExposePixmap(w, clip_mask, x, y, width, height, err);
   for (uint32_t c = w->fFirstChild; c;) {
     Ptr<KvPlayXID_Window> child(KvPlayXID_PeekWindow(c));
     if (!child) break;

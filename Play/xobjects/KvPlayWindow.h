@@ -48,6 +48,7 @@ class KvPlayXID_Window : public KvPlayXID_Drawable {
   unsigned long fBackgroundPixel = 0;
   KvPlayCMapDepPixmap_Rec_struct* fBackgroundPixmap = nullptr;  // not owned
   int32_t fMapped = 0, fViewable = 0;
+  bool fWaitsForRepaint = false;  // KvPlayXID_WindowWaitsForRepaint (KvPlayExposeRead.h)
   int32_t fX = 0, fY = 0, fBorderWidth = 0;
   int32_t fBorderKind = 0;
   unsigned long fBorderPixel = 0;

@@ -25,18 +25,6 @@ using KTime = kestrel::Time;
 
 namespace {
 
-int LogXError(Display* display, XErrorEvent* e) {
-  char text[256];
-  XGetErrorText(display, e->error_code, text, sizeof text);
-  fprintf(stderr, "X error: %s (request %d.%d)\n", text, e->request_code, e->minor_code);
-  return 0;
-}
-
-void Message(int kind, const char* text, KvError*) {
-  static int shown = 0;
-  if (++shown <= 20) fprintf(stderr, "player (%d): %s\n", kind, text);
-}
-
 void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
 
 void WriteXwd(const std::string& dir, int screen, Window window) {
@@ -70,21 +58,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: replay_bench [--realtime] [--fps N] [--xwd-dir D] RECORDING_DIR\n");
     return 2;
   }
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    fprintf(stderr, "replay_bench: cannot open $DISPLAY\n");
-    return 1;
-  }
-  XSetErrorHandler(LogXError);
+  Display* display = krel_bench::StartPlayer("replay_bench");
+  if (!display) return 1;
   KvError err = nullptr;
-  KSUtils_Init(&err);
-  // Recordings the proxy compresses go through their decompressor after the header.
-  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                        &err);
-  KvPlayUIFunctions_t table = KvPlayDefaultUIFunctions(&err);
-  table.DisplayMessage = Message;
-  table.CreateScreenWindow = krel_bench::CreateScreenWindow;
-  KvPlayCtrl_Init(&table, display, &err);
   KTime begin, end;
   KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);
   if (err || !KvPlayCtrl_Active()) {

@@ -44,14 +44,14 @@ class Session : public EngineTest {
   // recording's directory.
   std::string Record(
       const std::function<void(const std::string&, const std::string&, const std::function<void()>&)>& draw,
-      const std::string& name = "rec") {
+      const std::string& name = "rec", const std::string& resources = "") {
     // The proxy compresses its files: the host turns the decompressor on, as players do.
     KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                           &fErr);
     ExpectNoError();
     std::string rec = fTmp / name;
     krel_test::Xvfb real("800x600x24");
-    krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n");
+    krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n" + resources);
     EXPECT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
     krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
     EXPECT_FALSE(proxy.display().empty()) << proxy.errors();
@@ -150,6 +150,101 @@ TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
   // The jumps really replay: the start shows none of the clients yet.
   EXPECT_FALSE(JumpAndLook(begin) == fRealPixels) << "at the start";
   EXPECT_TRUE(JumpAndLook(end) == fRealPixels) << "from the start to the end";
+}
+
+std::vector<std::pair<Time, size_t>> gCaptured;
+std::function<std::string()> gReplayed;
+
+// A jump starts from the key file before its target and replays the rest invisibly; it
+// must end on the very picture that playing the recording up to the target shows. A
+// terminal prints blocks of lines with pauses between them; uncompressed, the motion
+// files grow fast enough for a key file every few seconds, so that the targets near the
+// start, in the middle and after the last key file start from different key files. Each
+// target is an instant at which the played picture holds still, so that the comparison
+// does not hang on the frame at which a jump stops.
+TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  // A sanitized proxy takes minutes for the output that makes the key files.
+  if (!kTimingMeasurable) GTEST_SKIP() << "the terminal's output is too slow through this build's proxy";
+  const std::string finished = fTmp / "finished";
+  std::string rec = Record(
+      [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+        krel_test::BackgroundProgram term(
+            {"xterm", "-fn", "fixed", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+             "for i in 1 2 3 4 5; do seq $((i * 1000000)) $((i * 1000000 + 10000)); sleep 1.5; done; touch " + finished +
+                 "; exec sleep 100"},
+            display);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return access(finished.c_str(), F_OK) == 0; }, 60000));
+        capture();
+      },
+      "rec", "krel*compressMethod: none\n");
+  ASSERT_FALSE(fRealPixels.empty());
+  std::vector<std::string> keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
+  ASSERT_GE(keys.size(), 3u) << ::testing::PrintToString(keys);
+  auto keyTime = [](const std::string& name) {
+    unsigned long sec = 0, usec = 0;
+    sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
+    return Time(int64_t(sec), int64_t(usec));
+  };
+
+  // Playing: frame capture hands over the picture at every instant.
+  gCaptured.clear();
+  gReplayed = [this] { return Replayed(); };
+  Time begin, end;
+  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+  ExpectNoError();
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_FrameCaptureMode(
+      10, 0, 0, 0, 0, nullptr,
+      [](uint64_t, uint64_t, Time t, void*, KvError*) {
+        gCaptured.push_back({t, std::hash<std::string>()(gReplayed())});
+      },
+      nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil(nullptr, 60));
+  ExpectNoError();
+  KvPlayCtrl_Abort(&fErr);
+  ASSERT_GT(gCaptured.size(), 30u);
+
+  // The still instants (the same picture just before and after): the first, the first
+  // after the middle, and the last, which lies after the last key file.
+  std::vector<Time> keyTimes;
+  for (const std::string& k : keys) keyTimes.push_back(keyTime(k));
+  const Time middle = begin + TimeDiff::SecsDouble((end - begin).AsSecsDouble() / 2);
+  std::vector<size_t> still;
+  for (size_t i = 1; i + 1 < gCaptured.size(); ++i)
+    if (gCaptured[i - 1].second == gCaptured[i].second && gCaptured[i + 1].second == gCaptured[i].second &&
+        gCaptured[i].second != gCaptured.front().second)
+      still.push_back(i);
+  ASSERT_GE(still.size(), 3u);
+  size_t inMiddle = still.back();
+  for (size_t i : still)
+    if (gCaptured[i].first > middle) {
+      inMiddle = i;
+      break;
+    }
+  struct Target {
+    const char* name;
+    size_t index;
+  } targets[] = {{"near the start", still.front()}, {"in the middle", inMiddle}, {"at the end", still.back()}};
+  // The file set a jump to t starts from: the last key file before t.
+  auto fileSet = [&](Time t) {
+    return std::count_if(keyTimes.begin(), keyTimes.end(), [&](Time k) { return k < t; });
+  };
+  EXPECT_LT(fileSet(gCaptured[targets[0].index].first), fileSet(gCaptured[targets[1].index].first));
+  EXPECT_LT(fileSet(gCaptured[targets[1].index].first), fileSet(gCaptured[targets[2].index].first));
+  EXPECT_EQ(fileSet(gCaptured[targets[2].index].first), long(keys.size()));
+
+  Load(rec);
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.name);
+    const Time t = gCaptured[target.index].first;
+    EXPECT_EQ(std::hash<std::string>()(JumpAndLook(t)), gCaptured[target.index].second) << t;
+    EXPECT_EQ(KvPlayState.mode, KvPlayMode_Playing);
+  }
+  // Back from the end to the start as well.
+  EXPECT_EQ(std::hash<std::string>()(JumpAndLook(gCaptured[targets[0].index].first)),
+            gCaptured[targets[0].index].second);
 }
 
 // Images put from shared memory (whole, in part, as bitmaps and planes) and a GTK3

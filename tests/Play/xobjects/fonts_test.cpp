@@ -255,6 +255,80 @@ TEST_F(FontsTest, GlyphsLeftOfTheOriginAndEmptyTexts) {
   Drop(pool);
 }
 
+// A prepared string's pixmap holds the atlas cells of its glyphs ORed together at their
+// pen positions, clipped to the pixmap, and nothing else, over the whole pooled pixmap:
+// as the server makes it from the atlases (the reference here). The glyphs stick out at
+// the top, the bottom and the left, one is wider than 56 pixels, and a later string
+// gets a pooled pixmap larger than it asked for that held an earlier one.
+TEST_F(FontsTest, PreparedStringsAreTheirGlyphCellsOredTogether) {
+  struct Shape {
+    char c;
+    XCharStruct metrics;  // lbearing, rbearing, width, ascent, descent
+  } shapes[] = {
+      {'a', {0, 5, 6, 5, 2, 0}},    // within the font's ascent 5 and descent 2
+      {'b', {0, 4, 5, 8, 0, 0}},    // 3 rows above the font's ascent
+      {'c', {1, 6, 6, 3, 5, 0}},    // 3 rows below its descent
+      {'d', {-3, 2, 3, 4, 1, 0}},   // left of the origin
+      {'e', {0, 70, 71, 5, 2, 0}},  // wider than 56 pixels
+  };
+  XFontStruct f = SmallFont(-3, 70, 71, 8, 5);
+  f.ascent = 5;
+  f.descent = 2;
+  f.min_bounds = {-3, 2, 3, 3, 0, 0};
+  Ptr<KSPlayFontStruct_Pool> pool = NewPool();
+  Ptr<KSPlayFontStruct_Pooled> font = pool->NewFontStructPooled(3, "odd", &f, &fErr);
+  ASSERT_TRUE(font);
+  for (const Shape& shape : shapes) {
+    const XCharStruct& m = shape.metrics;
+    const int w = m.rbearing - m.lbearing, h = m.ascent + m.descent;
+    XImage* image = XCreateImage(dpy(), DefaultVisual(dpy(), 0), 1, XYBitmap, 0, nullptr, unsigned(w),
+                                 unsigned(h), 8, 0);
+    image->data = static_cast<char*>(calloc(size_t(image->bytes_per_line) * size_t(h), 1));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) XPutPixel(image, x, y, ((x * 7 + y * 3 + shape.c) % 5) < 2 ? 1 : 0);
+    pool->AddGlyph(3, 0, uint8_t(shape.c), &m, image, &fErr);
+    XDestroyImage(image);
+  }
+  EXPECT_EQ(fErr, nullptr);
+
+  for (int screen = 0; screen < ScreenCount(dpy()); ++screen) {
+    SCOPED_TRACE(screen);
+    for (const char* text : {"eeee", "abcde", "dcba", "a", "bd", "ec"}) {
+      SCOPED_TRACE(text);
+      Ptr<KSPlayPreparedString> prepared = font->MakePreparedString(text, int(strlen(text)), screen, &fErr);
+      ASSERT_TRUE(prepared);
+      unsigned long pixmap = 0;
+      int ox = 0, oy = 0, w = 0, h = 0;
+      prepared->GetRenderedString(&pixmap, &ox, &oy, &w, &h, &fErr);
+      Window root;
+      int gx, gy;
+      unsigned real_w = 0, real_h = 0, border, depth;
+      ASSERT_TRUE(XGetGeometry(dpy(), pixmap, &root, &gx, &gy, &real_w, &real_h, &border, &depth));
+      Pixmap reference = XCreatePixmap(dpy(), RootWindow(dpy(), screen), real_w, real_h, 1);
+      XGCValues v;
+      v.foreground = 0;
+      v.graphics_exposures = False;
+      GC gc = XCreateGC(dpy(), reference, GCForeground | GCGraphicsExposures, &v);
+      XFillRectangle(dpy(), reference, gc, 0, 0, real_w, real_h);
+      XSetFunction(dpy(), gc, GXor);
+      int pen = ox;
+      for (const char* c = text; *c; ++c) {
+        const kestrel::KSPlayGlyph* g = font->GetGlyph(0, uint8_t(*c));
+        ASSERT_TRUE(g && g->atlas);
+        XCopyArea(dpy(), g->atlas->pixmaps[screen], reference, gc, g->x, g->y, unsigned(g->width),
+                  unsigned(g->height), pen + g->metrics.lbearing, oy - g->metrics.ascent);
+        pen += g->metrics.width;
+      }
+      EXPECT_EQ(Bits(pixmap, 0, 0, int(real_w), int(real_h)), Bits(reference, 0, 0, int(real_w), int(real_h)))
+          << real_w << "x" << real_h << " for " << w << "x" << h;
+      XFreeGC(dpy(), gc);
+      XFreePixmap(dpy(), reference);
+    }
+  }
+  font = nullptr;
+  Drop(pool);
+}
+
 // Glyph files are read once per process: a second pool loads a font from the cache
 // after its (compressed) files were deleted, a missing file is remembered, and ids
 // looked for in vain are not looked for again until the directory changes.
