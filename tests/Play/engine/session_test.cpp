@@ -430,7 +430,16 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
     ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
     std::vector<pid_t> gzip = krel_test::MotWriters(proxy.proxy().pid(), true);
     ASSERT_EQ(gzip.size(), 1u) << "the mot file's compressor";
+    // The compressor is its starter, which runs gzip on one part after another: both
+    // stand, and the part's gzip goes with the test.
+    const pid_t starter = krel_test::ParentOf(gzip[0]);
+    ASSERT_GT(starter, 1);
+    kill(starter, SIGSTOP);
     kill(gzip[0], SIGSTOP);
+    struct KillAtEnd {
+      pid_t pid;
+      ~KillAtEnd() { kill(pid, SIGKILL); }
+    } part{gzip[0]};
     krel_test::BackgroundProgram term(
         {"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c", "seq 1 5000; echo drawn while it stood; exec sleep 100"},
         proxy.display());
