@@ -547,9 +547,12 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
 // A gzip ("gzip" by name) compresses in parts, several at once, whose input waits in its
 // starter rather than in the queue; the file is gzip that gunzip and the reader take.
 TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKeepsEveryByte) {
-  // Takes its input a piece at a time, as a compressor busy with images does.
+  // Takes its input a piece at a time, as a compressor busy with images does, and only a
+  // trickle while the file "hold" exists: however slowly a sanitized writer runs on a
+  // busy machine, the compressor is behind it, yet never stands.
   const std::string slow = dir / "slow";
   mkdir(slow.c_str(), 0700);
+  const std::string hold = slow + "/hold";
   const std::string script =
       "#!/usr/bin/python3\n"
       "import os, subprocess, sys, time\n"
@@ -557,7 +560,7 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
       "p = subprocess.Popen(['/usr/bin/gzip'], stdin=subprocess.PIPE) if gzip else None\n"
       "out = p.stdin if gzip else sys.stdout.buffer\n"
       "while True:\n"
-      "    b = os.read(0, 65536)\n"
+      "    b = os.read(0, 1024 if os.path.exists('" + hold + "') else 65536)\n"
       "    if not b: break\n"
       "    out.write(b)\n"
       "    time.sleep(0.01)\n"
@@ -576,6 +579,7 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     SCOPED_TRACE(c.command);
     Observed observed;
     events = QueueEvents();
+    if (c.behindInTheQueue) WriteFile(hold, "");
     KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, c.command.c_str());
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
@@ -584,6 +588,7 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     if (c.behindInTheQueue)
       EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20)
           << "the writer went on while the compressor was far behind";
+    unlink(hold.c_str());
     WriteSampleBody(out, 300, &err);
     KvL3WriteEndOfFile(out, &err);
     KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
