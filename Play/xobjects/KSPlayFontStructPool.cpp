@@ -186,9 +186,8 @@ KSPlayFontStruct_Pool::~KSPlayFontStruct_Pool() {
   if (fCreatorPid == KvPlayXID_CurrentPid()) {
     FreeLeftPixmaps();
     if (fTextGCDisplay)
-      for (auto& pair : fTextGCs)
-        for (GC gc : pair)
-          if (gc) XFreeGC(fTextGCDisplay, gc);
+      for (GC gc : fTextGCs)
+        if (gc) XFreeGC(fTextGCDisplay, gc);
     fIdsLookedFor.clear();
     if (fGCPool) fGCPool->FreeAll();
     // The scratch pixmaps of prepared strings are freed, not only forgotten: the
@@ -213,30 +212,21 @@ void KSPlayFontStruct_Pool::SetDisplay(Display* display, bool owns) {
   fPixmapPool = new PixmapPool(display);
 }
 
-bool KSPlayFontStruct_Pool::GetGCs(int screen, unsigned long drawable, GC& clear, GC& or_gc) {
+GC KSPlayFontStruct_Pool::GetTextGC(int screen, unsigned long drawable) {
   KSAssert(screen >= 0 && screen < 256, "the text GCs are kept for screens 0 to 255");
   if (fTextGCDisplay != fDisplay) {
     memset(fTextGCs, 0, sizeof fTextGCs);
     fTextGCDisplay = fDisplay;
   }
-  // Copies between our own pixmaps need no exposure events: each would only queue up
-  // unread in the client, a NoExpose per glyph.
-  GC* pair = fTextGCs[screen];
-  if (!pair[0]) {
+  // Drawing into our own pixmaps needs no exposure events: each would only queue up
+  // unread in the client.
+  if (!fTextGCs[screen]) {
     XGCValues v;
     v.foreground = 0;
     v.graphics_exposures = False;
-    pair[0] = XCreateGC(fDisplay, drawable, GCForeground | GCGraphicsExposures, &v);
+    fTextGCs[screen] = XCreateGC(fDisplay, drawable, GCForeground | GCGraphicsExposures, &v);
   }
-  if (!pair[1]) {
-    XGCValues v;
-    v.function = GXor;
-    v.graphics_exposures = False;
-    pair[1] = XCreateGC(fDisplay, drawable, GCFunction | GCGraphicsExposures, &v);
-  }
-  clear = pair[0];
-  or_gc = pair[1];
-  return true;
+  return fTextGCs[screen];
 }
 
 void KSPlayFontStruct_Pool::SetCurrentDir(const std::string& directory) {

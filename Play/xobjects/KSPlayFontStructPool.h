@@ -128,9 +128,9 @@ class KSPlayFontStruct_Pool : public KSObject {
   Display* GetDisplay() const { return fDisplay; }
   const Ptr<GCPool>& GetGCPool() const { return fGCPool; }
   const Ptr<PixmapPool>& GetPixmapPool() const { return fPixmapPool; }
-  // The clearing GC (foreground 0) and the OR GC of a screen (0..255), made on the
-  // depth-1 drawable on first use.
-  bool GetGCs(int screen, unsigned long drawable, GC& clear, GC& or_gc);
+  // The GC that prepared strings are put with on a screen (0..255), made on the depth-1
+  // drawable on first use.
+  GC GetTextGC(int screen, unsigned long drawable);
 
   std::string GetCurrentDir() const { return fCurrentDir; }
   // Also clears the per-directory marks.
@@ -182,7 +182,7 @@ class KSPlayFontStruct_Pool : public KSObject {
   int fTableSize = 0;
   int fFontCount = 0;
   Display* fTextGCDisplay = nullptr;
-  GC fTextGCs[256][2] = {};
+  GC fTextGCs[256] = {};
   Ptr<KSPlayFontStruct_Pooled> fFonts;
   std::vector<unsigned> fIdsLookedFor;
   int fCreatorPid;

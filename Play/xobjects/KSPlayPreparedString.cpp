@@ -161,8 +161,7 @@ Ptr<KSPlayPreparedString> KSPlayFontStruct_Pooled::MakePreparedStringInternal(
               "preparedString = %p\npooled-pixmap = %p\nxlibPixmyp = %lu\n",
               static_cast<void*>(s.Get()), static_cast<void*>(s->fPixmap.Get()), pixmap);
   if (pixmap == None) return s;
-  GC clear = nullptr, or_gc = nullptr;
-  pool->GetGCs(screen, pixmap, clear, or_gc);
+  GC gc = pool->GetTextGC(screen, pixmap);
   // The glyphs are ORed into a cleared image of the whole pooled pixmap, as the server
   // would copy them from the atlases, and the image is put in one request: a request
   // per glyph kept the server busier than drawing the strings did.
@@ -185,7 +184,7 @@ Ptr<KSPlayPreparedString> KSPlayFontStruct_Pooled::MakePreparedStringInternal(
   image->byte_order = LSBFirst;
   image->bitmap_bit_order = LSBFirst;
   image->bitmap_unit = 8;
-  XPutImage(d, pixmap, clear, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
   image->data = nullptr;  // the buffer is ours
   XDestroyImage(image);
   return s;
