@@ -84,7 +84,18 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     pa_proplist_free(props);
     if (!fPulseStream) return Error("error: Pulse Stream could not be created.\n");
     const char* sink = device == "default" || device == "plug:default" || device.empty() ? nullptr : device.c_str();
-    int status = pa_stream_connect_playback(fPulseStream, sink, nullptr, PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr);
+    // An idle sink renders silence as far ahead as its longest latency (two seconds for
+    // the null sink and for a timer-scheduled ALSA sink), and a new stream is mixed in
+    // only once what the sink cannot take back of that has played: it takes back no more
+    // than the stream's buffer lasts. With the server's default buffer, a quarter of a
+    // second, the sound began up to two seconds late after every start and speed change
+    // while the pictures waited for it. The position comes from the read index, so the
+    // longer buffer costs no accuracy, and a stop flushes it.
+    constexpr pa_usec_t kBufferUsecs = 2500 * PA_USEC_PER_MSEC;
+    pa_buffer_attr attr;
+    attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsecs, &spec));
+    int status = pa_stream_connect_playback(fPulseStream, sink, &attr, PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr);
     if (status < 0) {
       fprintf(stderr, "error: Sounddevice %s could not be opened. connectState = %d, contextError = %s.\n",
               device.c_str(), status, pa_strerror(pa_context_errno(fPulseContext)));

@@ -121,6 +121,39 @@ TEST_F(Pulse, PlaysOnTheNullSinkAsKestrelVoicePlaybackAndAbortKillsThePlayer) {
   KvError_Release(&err);
 }
 
+// The number of microseconds after `label` in what pactl printed; -1 when absent.
+double UsecsAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  return at == std::string::npos ? -1 : atof(text.c_str() + at + label.size());
+}
+
+// An idle sink renders silence as far ahead as its configured latency, and a new stream
+// is mixed in only after what the sink cannot take back of that has played; the sink
+// takes back as much as the stream's buffer lasts. With a shorter buffer the sound (and
+// the pictures that follow its time) starts up to that latency late, after every start
+// and speed change.
+TEST_F(Pulse, TheStreamBufferLastsAsLongAsTheIdleSinkRendersAhead) {
+  std::string sinks;
+  ASSERT_EQ(krel_test::Run({"pactl", "list", "sinks"}, &sinks, nullptr), 0);
+  const double idle = UsecsAfter(sinks, "configured ");
+  ASSERT_GT(idle, 0) << sinks;
+  Record(10);
+  ASSERT_EQ(Load(T(10)), 0);
+  KvError err = nullptr;
+  ASSERT_EQ(KSSoundPlay_Start(&err), 0);
+  // The player fills the buffer as fast as it reads the file.
+  std::string inputs;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        krel_test::Run({"pactl", "list", "sink-inputs"}, &inputs, nullptr);
+        return inputs.find("Kestrel Voice Playback") != std::string::npos &&
+               UsecsAfter(inputs, "Buffer Latency: ") >= idle;
+      },
+      10000))
+      << "the idle sink renders " << idle << " us ahead:\n" << inputs;
+  KvError_Release(&err);
+}
+
 TEST_F(Pulse, RefusedSinksAndFormatsEndThePlayerWithStatusTwoAndTellTheReceiverOnce) {
   Format signed8{44100, 2, 8, 8, KvL3SoundDataSigned};
   struct Case {
