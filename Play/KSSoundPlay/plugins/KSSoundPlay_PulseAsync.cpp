@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -136,6 +137,11 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     // would fail and the playback end); a trailing part of a frame stays unwritten.
     const size_t frame = static_cast<size_t>(fBytesPerAllChannelsSample);
     size_t wanted = size - size % frame;
+    // The server asks for data as the sink takes it, which the null sink does two
+    // seconds at a time: a write that waited for room that long would keep the caller
+    // from telling its parent the played position meanwhile. After a short wait it
+    // comes back with nothing written.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
     size_t n = 0;
     for (;;) {
       size_t writable = pa_stream_writable_size(fPulseStream);
@@ -144,6 +150,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
       n = std::min(writable, wanted);
       n -= n % frame;
       if (n > 0 || wanted == 0) break;
+      if (std::chrono::steady_clock::now() >= giveUp) return 0;
       if (!Pulse_MainloopStep(TimeDiff::Msecs(1))) return -1;
     }
     if (n == 0) return 0;

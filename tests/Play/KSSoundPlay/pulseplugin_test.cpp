@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -190,7 +191,7 @@ TEST_F(PulsePlugin, ThePlayedPositionFollowsWhatIsHeard) {
     StderrCapture capture(dir_ / "stderr2.txt");
     while (written < total) {
       int n = device_->Write(block.data(), block.size(), &err_);
-      ASSERT_GT(n, 0);
+      ASSERT_GE(n, 0);
       written += static_cast<uint64_t>(n);
       check("writing");
     }
@@ -212,6 +213,30 @@ TEST_F(PulsePlugin, ThePlayedPositionFollowsWhatIsHeard) {
   }
   EXPECT_EQ(played, written);
   EXPECT_NE(text.find("PulseTiming in Callback: sink_usec = "), std::string::npos);
+}
+
+// With no one recording its monitor the null sink takes two seconds at a time, and the
+// server asks for more only then: a write waits for room only briefly and comes back
+// with nothing written, so that the player goes on telling its parent the position.
+TEST_F(PulsePlugin, AWriteWaitsForRoomOnlyBriefly) {
+  ASSERT_TRUE(device_->Open("knull", Config(16, 16, 1, 0), &err_));
+  std::vector<char> block(4096, 0x10);
+  const uint64_t total = 6 * 44100 * 4;  // more than the sink takes at its start
+  uint64_t written = 0;
+  double longest = 0;
+  int empty = 0;
+  const Clock::time_point start = Clock::now();
+  while (written < total) {
+    ASSERT_LT(Since(start), 30) << "the server took no more after " << written << " bytes";
+    const Clock::time_point before = Clock::now();
+    int n = device_->Write(block.data(), block.size(), &err_);
+    longest = std::max(longest, Since(before));
+    ASSERT_GE(n, 0);
+    if (n == 0) ++empty;
+    written += static_cast<uint64_t>(n);
+  }
+  EXPECT_LT(longest, 0.5) << "a write kept its caller for " << longest << " s";
+  EXPECT_GT(empty, 0) << "the server always had room";
 }
 
 TEST_F(PulsePlugin, EachOperationSaysWhatItDoes) {
