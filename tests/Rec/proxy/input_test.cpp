@@ -11,7 +11,9 @@
 #include "ProxyFixture.h"
 #include "XTestClient.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 using krel_test::Proxy;
 using krel_test::ReadFile;
@@ -116,6 +118,90 @@ TEST(ProxyInput, ClickCommitsADelayedMotion) {
 
   ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
   EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 2000));
+}
+
+// A window of a client of the proxy that counts the key presses it is given.
+class KeyCounter {
+ public:
+  KeyCounter(const std::string& display, int x, int y, unsigned width, unsigned height) : fConn(display) {
+    if (!fConn.dpy) return;
+    Display* d = fConn.dpy;
+    fWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, width, height, 0, 0, 0);
+    // As toolkits do: the motions over the window are then its own on the real server.
+    XSelectInput(d, fWindow, KeyPressMask | PointerMotionMask | EnterWindowMask | StructureNotifyMask);
+    XMapWindow(d, fWindow);
+    XSync(d, False);
+  }
+  bool Mapped() {
+    Pump();
+    return fMapped;
+  }
+  // The first keysym of each key pressed so far, as the keymap is when it is read.
+  const std::vector<KeySym>& Pressed() {
+    Pump();
+    return fPressed;
+  }
+
+ private:
+  void Pump() {
+    if (!fConn.dpy) return;
+    while (XPending(fConn.dpy)) {
+      XEvent e;
+      XNextEvent(fConn.dpy, &e);
+      if (e.type == MapNotify) fMapped = true;
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      if (e.type == KeyPress) fPressed.push_back(XkbKeycodeToKeysym(fConn.dpy, e.xkey.keycode, 0, 0));
+    }
+  }
+  krel_test::XConn fConn;
+  Window fWindow = 0;
+  bool fMapped = false;
+  std::vector<KeySym> fPressed;
+};
+
+// Keys typed on the real server right after the pointer has moved into a window of a
+// proxy client reach that window, every one and in order, as they would on a plain
+// server: with the focus following the pointer, a key that overtook the motion would
+// go to the window the pointer left. The motion and the first key go out together;
+// the rest of the text follows at a typist's pace, where the second text has
+// characters on no key, which xdotool types by remapping a spare key for each.
+TEST(ProxyInput, KeysTypedRightAfterThePointerMovesInAllArrive) {
+  const struct {
+    const char* rest;
+    std::vector<KeySym> keysyms;
+  } cases[] = {
+      {"bcde", {XK_a, XK_b, XK_c, XK_d, XK_e}},
+      // The spare key is unmapped again by the time its press is read: NoSymbol.
+      {"\u00fcb\u20ac\u00e7", {XK_a, NoSymbol, XK_b, NoSymbol, NoSymbol}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rest);
+    TempDir tmp;
+    Xvfb real;
+    Proxy proxy({"-display", real.display(), "-bw", "0"}, tmp / "err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    auto [ox, oy] = ProxyScreenOrigin(real.display());
+    ASSERT_GE(ox, 0);
+    ASSERT_EQ(Xdotool(real.display(), {"mousemove", std::to_string(ox + 10), std::to_string(oy + 10)}), 0);
+    ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 10000));
+    KeyCounter counter(proxy.display(), 100, 100, 300, 200);
+    ASSERT_TRUE(WaitFor([&] { return counter.Mapped(); }, 10000));
+    {
+      krel_test::XConn typist(real.display());
+      ASSERT_TRUE(typist.dpy);
+      const int a = XKeysymToKeycode(typist.dpy, XK_a);
+      XTestFakeMotionEvent(typist.dpy, 0, ox + 250, oy + 200, CurrentTime);
+      XTestFakeKeyEvent(typist.dpy, a, True, CurrentTime);
+      XTestFakeKeyEvent(typist.dpy, a, False, CurrentTime);
+      XSync(typist.dpy, False);
+    }
+    ASSERT_EQ(Xdotool(real.display(), {"type", "--delay", "150", c.rest}), 0);
+    EXPECT_TRUE(WaitFor([&] { return counter.Pressed().size() >= c.keysyms.size(); }, 10000));
+    std::vector<KeySym> pressed = counter.Pressed();
+    for (size_t i = 0; i < pressed.size() && i < c.keysyms.size(); ++i)
+      if (c.keysyms[i] == NoSymbol) pressed[i] = NoSymbol;
+    EXPECT_EQ(pressed, c.keysyms) << proxy.errors();
+  }
 }
 
 }  // namespace

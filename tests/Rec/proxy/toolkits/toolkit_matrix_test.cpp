@@ -116,6 +116,27 @@ Box MainWindow(Display* d) {
   return best;
 }
 
+// The largest viewable child of the root, 0 when there is none.
+Window LargestWindow(Display* d) {
+  Window best = 0;
+  long area = 0;
+  for (Window w : Children(d, DefaultRootWindow(d))) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+    if (long(a.width) * a.height > area) best = w, area = long(a.width) * a.height;
+  }
+  return best;
+}
+
+// The child of the root the pointer is over, 0 when none.
+Window PointerChild(Display* d) {
+  Window root, child = 0;
+  int rx, ry, x, y;
+  unsigned mask;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask);
+  return child;
+}
+
 // Waits until a main window is up and the screen has stopped changing (beyond the
 // animation budget) for eight captures; returns the last capture, and in *mask the
 // pixels that changed during that calm stretch.
@@ -631,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(Rows(std::
 class EditorOn {
  public:
   EditorOn(const Toolkit& t, const std::string& display, const std::string& screen, XorgDummy* devices)
-      : fScreen(screen), fInput(screen, devices) {
+      : fDisplay(display), fScreen(screen), fInput(screen, devices) {
     WriteFile(fDir / "lines.txt", "hello\n");
     // An editor that runs as nobody saves into a folder of its own.
     if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
@@ -649,9 +670,30 @@ class EditorOn {
       *why = "the editor did not come up";
       return "";
     }
-    Box main = MainWindow(screen.dpy);
-    if (Xdotool(fScreen, {"mousemove", std::to_string(main.x + main.w / 2), std::to_string(main.y + main.h / 2)}) ||
-        !type(fInput) || !fInput.Keys({"key", "ctrl+s"})) {
+    // The editor's window as its own display has it: on the real display behind a
+    // proxy the largest window is the proxy's screen.
+    XConn program(fDisplay);
+    Window main = 0;
+    if (!program.dpy || !krel_test::WaitFor([&] { return (main = LargestWindow(program.dpy)) != 0; })) {
+      *why = "the editor has no window";
+      return "";
+    }
+    XWindowAttributes a;
+    RealArea origin;
+    if (fDisplay != fScreen) origin = ProxyScreenOnRealServer(screen.dpy);
+    if (!XGetWindowAttributes(program.dpy, main, &a) ||
+        Xdotool(fScreen, {"mousemove", std::to_string(origin.x + a.x + a.width / 2),
+                          std::to_string(origin.y + a.y + a.height / 2)})) {
+      *why = "the pointer could not be moved";
+      return "";
+    }
+    // With the focus following the pointer, keys typed before the editor's display
+    // has the pointer over the editor go to the root window.
+    if (!krel_test::WaitFor([&] { return PointerChild(program.dpy) == main; }, 10000)) {
+      *why = "the pointer did not come over the editor";
+      return "";
+    }
+    if (!type(fInput) || !fInput.Keys({"key", "ctrl+s"})) {
       *why = "the keys could not be sent";
       return "";
     }
@@ -675,7 +717,7 @@ class EditorOn {
 
  private:
   TempDir fDir;
-  std::string fScreen;
+  std::string fDisplay, fScreen;
   Input fInput;
   std::unique_ptr<ToolkitProgram> fProgram;
 };
