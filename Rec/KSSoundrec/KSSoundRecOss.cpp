@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,8 @@ namespace {
 
 KSSoundRec_ApiWrapper_Factory_struct* gOssFactory = nullptr;
 int gOssFactoryData = 0;
+// How long one read waits for sound; a level unit is a tenth of a second.
+const int kReadWaitMsecs = 200;
 
 int Fd(KSSoundRec_ApiWrapper_struct* w) { return w ? (int)(intptr_t)w->fApiWrapperData : -1; }
 
@@ -104,6 +107,12 @@ KSSoundRec_ApiWrapper_struct* KSSoundRec_OpenAndConfigureSoundDevice_Oss(KSSound
 int64_t KSSoundRec_ReadPcmData_Oss(KSSoundRec_ApiWrapper_struct* w, void* buffer, int64_t size, KvError* err) {
   int fd = Fd(w);
   if (fd < 0) return -1;
+  // A device that delivers nothing (PulseAudio's OSS emulation can stop feeding its
+  // stream on a loaded machine) must not block the loop for good: it is the loop that
+  // serves pause, finish and switch requests between reads.
+  struct pollfd p = {fd, POLLIN, 0};
+  int ready = poll(&p, 1, kReadWaitMsecs);
+  if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
   ssize_t n = KvUtils_read(fd, buffer, (size_t)size, err);
   return n < 0 ? -1 : (int64_t)n;
 }

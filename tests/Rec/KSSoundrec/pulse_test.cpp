@@ -310,4 +310,29 @@ TEST_F(SoundRecPulse, OssRecordsThroughPulseAudiosEmulation) {
   EXPECT_NE(child.Stderr().find("successfully opened Sounddevice /dev/dsp"), std::string::npos);
 }
 
+// A device that delivers nothing (here the daemon's sink, and so its monitor, suspended under the OSS
+// emulation) must not keep the recorder from its requests: it finishes when asked, and
+// its files get their final names.
+TEST_F(SoundRecPulse, OssFinishesOnRequestWhileTheDeviceDeliversNothing) {
+  const char* dsp = "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so";
+  if (access(dsp, R_OK) != 0) GTEST_SKIP() << "no libpulsedsp";
+  std::string out, err;
+  ASSERT_EQ(krel_test::Run({"pactl", "suspend-sink", "knull", "1"}, &out, &err, pulse.Env()), 0) << out << err;
+  std::vector<std::string> env = pulse.Env();
+  env.push_back(std::string("LD_PRELOAD=") + dsp);
+  KSSoundRec_Config_struct c = StereoConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_Oss;
+  SoundRecChild child(env);
+  child.SendInit(c, dir.path(), "default");
+  SoundRecMsg started;
+  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
+  child.SendFinish();
+  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Finished)) << "a silent device held the recorder\n" << child.Stderr();
+  child.DrainToEnd();
+  EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+  EXPECT_EQ(FileSize(dir / FileIdName("sdd", started.t)), 0);
+  EXPECT_NE(DumpControlFile(dir / FileIdName("sdc", started.t)).find("afterLastSampleNum=0"), std::string::npos);
+  EXPECT_TRUE(FilesMatching(dir.path(), "_.*").empty());
+}
+
 }  // namespace
