@@ -85,12 +85,6 @@ struct timeval ReadSystemClock() {
   }
 }
 
-int64_t MonotonicUsecs() {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-  return static_cast<int64_t>(ts.tv_sec) * kUsecsPerSec + ts.tv_nsec / 1000;
-}
-
 // The cached clock: microseconds since the epoch in one atomic word, so readers of any
 // thread always see a consistent (seconds, microseconds) pair.
 std::atomic<int64_t> gCachedUsecs{0};
@@ -111,6 +105,12 @@ void SleepUsecs(int64_t usecs) {
 }  // namespace
 
 extern "C" {
+
+int64_t KvTimeMonotonicUsecs(void) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * kUsecsPerSec + ts.tv_nsec / 1000;
+}
 
 timediff KvTimeDiffNull(void) { return MakeDiff(0, 0); }
 timediff KvTimeDiffZero(void) { return MakeDiff(0, 0); }
@@ -271,7 +271,7 @@ struct RecorderStart {
 const RecorderStart& TheRecorderStart() {
   static const RecorderStart start = [] {
     RecorderStart s;
-    s.monotonicUsecs = MonotonicUsecs();
+    s.monotonicUsecs = KvTimeMonotonicUsecs();
     s.wallUsecs = ToUsecs(ReadSystemClock());
     return s;
   }();
@@ -282,7 +282,7 @@ void KvTimeRecorderClockStart(void) { (void)TheRecorderStart(); }
 
 struct timeval KvTimeRecorderNow(void) {
   const RecorderStart& s = TheRecorderStart();
-  return FromUsecs(s.wallUsecs + (MonotonicUsecs() - s.monotonicUsecs));
+  return FromUsecs(s.wallUsecs + (KvTimeMonotonicUsecs() - s.monotonicUsecs));
 }
 
 void* KvTime_TimerThreadFunction(void*) {

@@ -115,6 +115,9 @@ struct timeval KvTimeNowWithPrecision(ETimePrecision precision);
  * stepped (NTP, a resume from suspend, a user). Children forked after the start share
  * it; start it before the first fork. Thread-safe. */
 void KvTimeRecorderClockStart(void);
+/* Microseconds of CLOCK_MONOTONIC (0 if it cannot be read): for intervals that a step
+ * of the wall clock must not stretch or shorten. */
+int64_t KvTimeMonotonicUsecs(void);
 struct timeval KvTimeRecorderNow(void);
 /* Sleeps the positive parts of d; returns at once for zero or negative differences. */
 void KvTimeDelay(timediff d);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/KvChildManager.h"
+#include "base/KvTime.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL1Internal.h"
@@ -32,12 +33,6 @@ constexpr int64_t kPartAgeUsecs = 2000000;
 constexpr size_t kReadBytes = 256u << 10;
 // Input that waits here for the parts' commands, at most.
 constexpr size_t kWaitingBytes = 32u << 20;
-
-int64_t NowUsecs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -139,7 +134,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
   while (code == 0) {
     // The newest part takes the input until it is full; its input waits here for its
     // command, so that the next part can start meanwhile.
-    int64_t now = NowUsecs();
+    int64_t now = KvTimeMonotonicUsecs();
     Part* feeding = !parts.empty() && !parts.back().full ? &parts.back() : nullptr;
     if (feeding && (feeding->fed >= kPartBytes || inputEnded ||
                     (feeding->fed > 0 && now - feeding->startedUsecs >= kPartAgeUsecs))) {
@@ -197,7 +192,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
           inputEnded = true;
           continue;
         }
-        if (feeding->fed == 0) feeding->startedUsecs = NowUsecs();
+        if (feeding->fed == 0) feeding->startedUsecs = KvTimeMonotonicUsecs();
         feeding->pending.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
         feeding->fed += static_cast<uint64_t>(r);
         if (feeding->pid > 0) Feed(*feeding);

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "base/KvChildManager.h"
+#include "base/KvTime.h"
 #include "base/KvFile.h"
 #include "base/KvHeldDir.h"
 #include "base/KvStream.h"
@@ -136,12 +137,6 @@ CompressedFileNode* gCompressed = nullptr;
 // Once: Linux releases the descriptor even when close reports EINTR.
 void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
-}
-
-int64_t MonotonicUsecs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 uint64_t Waiting(const Queue& q) { return q.waiting; }
@@ -585,7 +580,7 @@ bool WriteOut(CompressedFileNode* n) {
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (w <= 0) return false;
     q.taken += static_cast<uint64_t>(w);
-    q.lastTakenUsecs = MonotonicUsecs();
+    q.lastTakenUsecs = KvTimeMonotonicUsecs();
     q.spillAllowed = kSpillPerTake;
     Consume(q, static_cast<size_t>(w));
   }
@@ -670,7 +665,7 @@ enum class Room { Made, Stalled, Failed };
 Room WaitForRoom(CompressedFileNode* n, size_t needed, bool toSpill) {
   Queue& q = n->q;
   while (q.inMemory + needed > q.limit && !(toSpill && q.spillAllowed >= needed)) {
-    int64_t left = q.lastTakenUsecs + q.patienceUsecs - MonotonicUsecs();
+    int64_t left = q.lastTakenUsecs + q.patienceUsecs - KvTimeMonotonicUsecs();
     if (left <= 0) return Room::Stalled;
     struct pollfd p = {n->pipeToCompressor, POLLOUT, 0};
     if (poll(&p, 1, static_cast<int>((left + 999) / 1000)) < 0 && errno != EINTR)
@@ -725,7 +720,7 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
     q.taken += static_cast<uint64_t>(w);
   }
   if (done == size) return static_cast<ssize_t>(size);
-  if (Waiting(q) == 0) q.lastTakenUsecs = MonotonicUsecs();
+  if (Waiting(q) == 0) q.lastTakenUsecs = KvTimeMonotonicUsecs();
   size_t rest = size - done;
   if (q.inMemory + rest > q.limit) {
     // A compressor that takes bytes at its own pace gets the rest from the spill file.
@@ -863,7 +858,7 @@ void KvL1_WriteQueuedCompressorData(int fd) {
 uint64_t KvL1_QueuedCompressorData(int fd, int64_t* idleUsecs) {
   CompressedFileNode* n = FindByFd(fd);
   size_t waiting = n && !n->q.lost ? Waiting(n->q) : 0;
-  if (idleUsecs) *idleUsecs = waiting ? MonotonicUsecs() - n->q.lastTakenUsecs : 0;
+  if (idleUsecs) *idleUsecs = waiting ? KvTimeMonotonicUsecs() - n->q.lastTakenUsecs : 0;
   return waiting;
 }
 
