@@ -232,19 +232,20 @@ def emit_list(w, field, msgkind):
     if getattr(member, 'is_fd', False):
         return
     w.out('KSIDT_LOG(c, KSIdT_LogListStart(c, p, %s));' % (n if n else '-1'))
-    if prim is None and n is not None and field.field_name in byte_mask_lists:
-        w.out('p = KSIdT_%s_List(c, p, %s * %d, 1); if (!p) return 0;' % (w.direction, n, member.size))
+    # Masks that are byte arrays on the wire, and structures of bytes alone
+    # (XKB's actions, behaviours, key names): n * size single bytes, which no
+    # byte order changes.
+    if prim is None and n is not None and (
+            field.field_name in byte_mask_lists or
+            (getattr(member, 'is_container', False) and member.fixed_size() and only_bytes(member))):
+        w.out('p = KSIdT_%s_List(c, p, %s * %d, 1); if (!p) return 0;' %
+              (w.direction, n, member.get_total_size()))
         w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, NULL));')
         return
     if prim is None and not getattr(member, 'is_container', False) and n is not None:
         # A list of plain integers: one check, one pass.
         size = member.size
         w.out('p = KSIdT_%s_List(c, p, %s, %d); if (!p) return 0;' % (w.direction, n, size))
-        w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, NULL));')
-        return
-    if prim is None and n is not None and member.fixed_size() and only_bytes(member):
-        w.out('p = KSIdT_%s_List(c, p, %s, 1 * %d); if (!p) return 0;' %
-              (w.direction, n, member.get_total_size()))
         w.out('KSIDT_LOG(c, KSIdT_LogListEnd(c, NULL));')
         return
     i = w.fresh('i')
