@@ -227,7 +227,7 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   /* The proxy's clients learn of the real server's mapping changes from the
    * proxy (see the MappingNotify processing). */
   KSProxy_NativeSelectMappingNotify(xnestDisplay);
-  KSProxy_NativeSelectStateNotify(xnestDisplay);
+  KSProxy_NativeSelectKeyboardNotify(xnestDisplay);
 
   if (xnestParentNativeWindow) OpenParent();
   xnestHaveShapeExtension = KvXlib_XShapeQueryExtension(xnestDisplay, &ignore, &ignore);

@@ -91,10 +91,10 @@ void KSProxy_NativeSelectMappingNotify(Display* dpy) {
 }
 
 /* The real server's XKB opcode and event code on the main connection, once
- * it selected StateNotify. */
+ * it selected its notifications. */
 static int gXkbMajor, gXkbEvent = -1;
 
-void KSProxy_NativeSelectStateNotify(Display* dpy) {
+void KSProxy_NativeSelectKeyboardNotify(Display* dpy) {
   int er, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (!XkbQueryExtension(dpy, &gXkbMajor, &gXkbEvent, &er, &major, &minor)) {
     gXkbEvent = -1;
@@ -102,12 +102,21 @@ void KSProxy_NativeSelectStateNotify(Display* dpy) {
   }
   XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
                         XkbAllStateComponentsMask);
+  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbAllNewKeyboardEventsMask,
+                        XkbAllNewKeyboardEventsMask);
+}
+
+static int IsXkbEvent(Display* dpy, const XkbAnyEvent* ev, int xkbType) {
+  return gXkbEvent >= 0 && ev->type == gXkbEvent && ev->xkb_type == xkbType && ev->display == dpy;
+}
+
+int KSProxy_NativeIsNewKeyboardNotify(Display* dpy, const void* ev) {
+  return IsXkbEvent(dpy, ev, XkbNewKeyboardNotify);
 }
 
 int KSProxy_NativeXkbStateOfEvent(Display* dpy, const void* ev, KSProxyNativeXkbState* st) {
   const XkbStateNotifyEvent* sn = ev;
-  if (gXkbEvent < 0 || sn->type != gXkbEvent || sn->xkb_type != XkbStateNotify || sn->display != dpy)
-    return 0;
+  if (!IsXkbEvent(dpy, ev, XkbStateNotify)) return 0;
   st->baseMods = sn->base_mods;
   st->latchedMods = sn->latched_mods;
   st->lockedMods = sn->locked_mods;

@@ -37,12 +37,17 @@ typedef struct {
   int byXkbRequest; /* requestMajor is the real server's XKB */
 } KSProxyNativeXkbState;
 
-/* Asks the real server for every StateNotify of its core keyboard on dpy:
- * its keyboard state changes outside the proxy's windows too (a layout
- * switched, a lock set by another program). */
-void KSProxy_NativeSelectStateNotify(struct _XDisplay* dpy);
+/* Asks the real server for every StateNotify and NewKeyboardNotify of its
+ * core keyboard on dpy: its keyboard state changes outside the proxy's
+ * windows too (a layout switched, a lock set by another program), and its
+ * core keyboard takes another keyboard's keymap when keys come from another
+ * device than the last. */
+void KSProxy_NativeSelectKeyboardNotify(struct _XDisplay* dpy);
 
 /* Whether ev, read on dpy, is such a StateNotify; then *st gets its state. */
 int KSProxy_NativeXkbStateOfEvent(struct _XDisplay* dpy, const void* ev, KSProxyNativeXkbState* st);
+
+/* Whether ev, read on dpy, is such a NewKeyboardNotify. */
+int KSProxy_NativeIsNewKeyboardNotify(struct _XDisplay* dpy, const void* ev);
 
 #endif

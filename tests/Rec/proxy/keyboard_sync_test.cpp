@@ -437,6 +437,9 @@ struct XkbFollower {
   unsigned mods = 0;  // with the group in bits 13-14, as a core state has it
   int groupCause = -1;  // the request major of the last StateNotify that changed the group
   bool sawShift = false, sawControl = false;
+  // 'N' for each NewKeyboardNotify (once selected) and 'K' for each key press, in
+  // the order they came.
+  std::string order;
 
   // allDetails: XkbSelectEvents with every detail (Qt's form), else only the
   // modifier details through XkbSelectEventDetails (GTK's form).
@@ -457,9 +460,21 @@ struct XkbFollower {
     if (dpy) XCloseDisplay(dpy);
   }
 
-  // Takes a StateNotify; answers whether ev was one.
+  // Also selects NewKeyboardNotify, as Qt 5 does: it builds its keymap and its
+  // keyboard state anew from each.
+  void SelectNewKeyboard() {
+    XkbSelectEvents(dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask, XkbNewKeyboardNotifyMask);
+    XSync(dpy, False);
+  }
+
+  // Takes a StateNotify or NewKeyboardNotify; answers whether ev was one.
   bool Take(const XEvent& ev) {
-    if (ev.type != xkbEvent || reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbStateNotify) return false;
+    if (ev.type != xkbEvent) return false;
+    if (reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type == XkbNewKeyboardNotify) {
+      order += 'N';
+      return true;
+    }
+    if (reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbStateNotify) return false;
     const auto& st = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
     mods = XkbBuildCoreState(st.mods, st.group);
     if (st.changed & XkbGroupStateMask) groupCause = static_cast<unsigned char>(st.req_major);
@@ -486,6 +501,7 @@ struct XkbFollower {
     while (XPending(dpy)) {
       XNextEvent(dpy, &ev);
       if (Take(ev) || ev.type != KeyPress) continue;
+      order += 'K';
       char buf[8] = {};
       KeySym sym;
       XLookupString(&ev.xkey, buf, sizeof buf - 1, &sym, nullptr);
@@ -732,6 +748,52 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
     ASSERT_TRUE(XQueryExtension(qt.dpy, "XKEYBOARD", &xkbMajor, &event, &error));
     EXPECT_EQ(qt.groupCause, xkbMajor);
   }
+}
+
+// Keys of another keyboard than the one before (XTEST's at first, or a desktop's
+// own) make the real server give its core keyboard that keyboard's keymap, and
+// tell its XKB clients with a NewKeyboardNotify before the first such key. Qt 5
+// builds its keymap and keyboard state anew from it (a group locked before is
+// then forgotten, on a plain server too): through the proxy the notification
+// must come before that key as well, not whenever the client's own connection
+// to the real server is next read.
+TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
+  std::string order[2];
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "plain server" : "through the proxy");
+    Servers s(GetParam(), {"-geometry", "200x200+0+0"});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    XkbFollower qt(plain ? s.R() : s.P(), true);
+    ASSERT_TRUE(qt.dpy && qt.xkb);
+    qt.SelectNewKeyboard();
+    qt.FocusedWindow(200);
+    krel_test::XConn real(s.R());
+    ASSERT_TRUE(real.dpy);
+    XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
+    XSync(real.dpy, False);
+    const KeyCode a = XKeysymToKeycode(real.dpy, XK_a), ret = XKeysymToKeycode(real.dpy, XK_Return);
+    for (KeyCode k : {a, ret}) {
+      if (krel_test::XorgDummy* devices = s.real.devices()) {
+        devices->keyboard().TapKey(k);
+      } else {
+        XTestFakeKeyEvent(real.dpy, k, True, 0);
+        XTestFakeKeyEvent(real.dpy, k, False, 0);
+      }
+    }
+    if (krel_test::XorgDummy* devices = s.real.devices()) ASSERT_TRUE(devices->keyboard().Sync());
+    XSync(real.dpy, False);
+    bool ended = false;
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&] {
+          qt.TakePending([&](const XKeyEvent&, const std::string&, KeySym sym) { ended |= sym == XK_Return; });
+          return ended;
+        },
+        10000))
+        << "no Return came: " << qt.order;
+    order[plain ? 0 : 1] = qt.order;
+  }
+  ASSERT_EQ(order[0].substr(0, 2), "NK") << "the plain server told of no new keyboard first: " << order[0];
+  EXPECT_EQ(order[1], order[0]);
 }
 
 // xdotool types a character that is not on the keyboard by mapping it to a
