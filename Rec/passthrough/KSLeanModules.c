@@ -94,6 +94,7 @@ static void CapGenericEventVersion(uint8_t* req, const uint8_t* end) {
 #define KSXKB_NewKeyboardNotifyMask (1 << 0)
 #define KSXKB_StateNotifyMask (1 << 2)
 #define KSXKB_AllStateComponents 0x3fff
+#define KSXKB_AllNewKeyboardDetails 0x7
 
 static uint16_t Card16(const uint8_t* p, int swapped) {
   uint16_t v;
@@ -101,11 +102,27 @@ static uint16_t Card16(const uint8_t* p, int swapped) {
   return swapped ? (uint16_t)(v << 8 | v >> 8) : v;
 }
 
-/* Keeps which StateNotify details a client selects on the core keyboard (by
- * XkbUseCoreKbd or by its id), for the notifications the proxy makes itself.
- * The request still goes to the real server. Its details come after the
- * header, one pair per event type selected in part, NewKeyboardNotify's
- * first. */
+/* The details a selection leaves of one event type (bit), from those the
+ * client had: none when cleared, every one when selected whole, else as the
+ * pair (which, details) at *p says, which it then passes. */
+static unsigned SelectedDetails(unsigned had, uint16_t bit, uint16_t affect, uint16_t clear, uint16_t all,
+                                unsigned every, const uint8_t** p, const uint8_t* end, int swapped) {
+  uint16_t which, details;
+  if (!(affect & bit)) return had;
+  if (clear & bit) return 0;
+  if (all & bit) return every;
+  if (end - *p < 4) return had;
+  which = Card16(*p, swapped);
+  details = Card16(*p + 2, swapped);
+  *p += 4;
+  return (had & ~which) | (details & which);
+}
+
+/* Keeps which StateNotify and NewKeyboardNotify details a client selects on
+ * the core keyboard (by XkbUseCoreKbd or by its id), for the notifications
+ * the proxy makes itself. The request still goes to the real server. Its
+ * details come after the header, one pair per event type selected in part,
+ * NewKeyboardNotify's first. */
 static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uint8_t* req,
                                const uint8_t* end, int swapped, uint16_t device) {
   KSLeanExtensionClientData* cd;
@@ -116,7 +133,7 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
   affect = Card16(req + 6, swapped);
   clear = Card16(req + 8, swapped);
   all = Card16(req + 10, swapped);
-  if (!(affect & KSXKB_StateNotifyMask)) return;
+  if (!(affect & (KSXKB_StateNotifyMask | KSXKB_NewKeyboardNotifyMask))) return;
   if (!(cd = KSLeanProxy_GetExtensionClientData(client, ext))) return;
   priv = KSClient_GetPrivate(client);
   if (!priv || !priv->display) return;
@@ -126,18 +143,10 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
     priv->busy--;
   }
   if (device != KSXKB_UseCoreKbd && device != cd->xkbCoreKeyboard) return;
-  if (clear & KSXKB_StateNotifyMask) {
-    cd->xkbStateDetails = 0;
-  } else if (all & KSXKB_StateNotifyMask) {
-    cd->xkbStateDetails = KSXKB_AllStateComponents;
-  } else {
-    uint16_t which, details;
-    if (affect & ~clear & ~all & KSXKB_NewKeyboardNotifyMask) p += 4;
-    if (end - p < 4) return;
-    which = Card16(p, swapped);
-    details = Card16(p + 2, swapped);
-    cd->xkbStateDetails = (cd->xkbStateDetails & ~which) | (details & which);
-  }
+  cd->xkbNewKeyboardDetails = SelectedDetails(cd->xkbNewKeyboardDetails, KSXKB_NewKeyboardNotifyMask, affect,
+                                              clear, all, KSXKB_AllNewKeyboardDetails, &p, end, swapped);
+  cd->xkbStateDetails = SelectedDetails(cd->xkbStateDetails, KSXKB_StateNotifyMask, affect, clear, all,
+                                        KSXKB_AllStateComponents, &p, end, swapped);
 }
 
 /* XkbSelectEvents on a device without keys (the core pointer, say) is
@@ -189,16 +198,20 @@ static int KeepAll(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t byte
   return 1;
 }
 
-/* The real server's StateNotify of its core keyboard is not passed on to a
- * client the proxy tells of the core keyboard's state itself
- * (KSLeanXKB_IndicateStateChange): it arrives on the client's own connection,
- * not in order with the key events the proxy delivers. The proxy takes every
- * such change of the real server on its main connection, in order with the
- * keys, and tells its clients from there. */
+/* The real server's StateNotify and NewKeyboardNotify of its core keyboard
+ * are not passed on to a client the proxy tells of them itself
+ * (KSLeanXKB_IndicateStateChange, KSLeanXKB_IndicateNewKeyboard): they arrive
+ * on the client's own connection, which the proxy reads whenever it serves
+ * the client, not in order with the key events and state changes it
+ * delivers. The proxy takes every such notification of the real server on
+ * its main connection, in order with the keys, and tells its clients from
+ * there. */
 static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
-  if (bytes < sizeof(xkbStateNotify) || ev[1] != XkbStateNotify || !cd->xkbStateDetails || !cd->xkbCoreKeyboard)
-    return 1;
-  return ev[offsetof(xkbStateNotify, deviceID)] != cd->xkbCoreKeyboard;
+  unsigned told;
+  if (bytes < 32 || !cd->xkbCoreKeyboard) return 1;
+  told = ev[1] == XkbStateNotify ? cd->xkbStateDetails : ev[1] == XkbNewKeyboardNotify ? cd->xkbNewKeyboardDetails : 0;
+  /* Both have the device at the same place. */
+  return !told || ev[offsetof(xkbStateNotify, deviceID)] != cd->xkbCoreKeyboard;
 }
 
 #define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE, KEEP_EVENT)                                  \
@@ -248,16 +261,53 @@ KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, CapGeneri
               GEExtensionInit, PassAll, KeepAll)
 KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll, KeepAll)
 
-static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* st, unsigned changed,
-                             int keycode, int event_type, int request_major, int request_minor) {
+/* Writes to every client of the XKB pass-through that the proxy tells of the
+ * core keyboard itself and that selected some of the changed details (of
+ * NewKeyboardNotify with newKeyboard, else of StateNotify): write gets the
+ * client and the details of changed it selected. */
+static void TellXkbClients(int newKeyboard, unsigned changed,
+                           void (*write)(KSLeanExtensionClientData* cd, unsigned changed, const void* ev),
+                           const void* ev) {
+  int i;
+  if (!gExtKSLeanXKB || !gExtKSLeanXKB->entry || !changed) return;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr client = clients[i];
+    KSClientPrivate* priv;
+    KSLeanExtensionClientData* cd;
+    if (!client || client->clientGone || !(priv = KSClient_GetPrivate(client))) continue;
+    for (cd = priv->extensions; cd; cd = cd->next) {
+      unsigned selected = changed & (newKeyboard ? cd->xkbNewKeyboardDetails : cd->xkbStateDetails);
+      if (cd->extension == gExtKSLeanXKB && selected && cd->xkbCoreKeyboard) write(cd, selected, ev);
+    }
+  }
+}
+
+/* ev: the notification in the server's order, without what is the client's. */
+static void WriteStateNotify(KSLeanExtensionClientData* cd, unsigned changed, const void* sn) {
   ClientPtr client = cd->client;
+  xkbStateNotify ev = *(const xkbStateNotify*)sn;
+  ev.type = (BYTE)cd->extension->entry->eventBase;
+  ev.sequenceNumber = (CARD16)client->sequence;
+  ev.deviceID = (CARD8)cd->xkbCoreKeyboard;
+  ev.changed = (CARD16)changed;
+  if (client->swapped) {
+    swaps(&ev.sequenceNumber);
+    swapl(&ev.time);
+    swaps(&ev.baseGroup);
+    swaps(&ev.latchedGroup);
+    swaps(&ev.ptrBtnState);
+    swaps(&ev.changed);
+  }
+  WriteToClient(client, sizeof ev, &ev);
+}
+
+void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type,
+                                   int request_major, int request_minor) {
+  const XkbStateRec* st = state;
   xkbStateNotify ev;
   memset(&ev, 0, sizeof ev);
-  ev.type = (BYTE)cd->extension->entry->eventBase;
   ev.xkbType = XkbStateNotify;
-  ev.sequenceNumber = (CARD16)client->sequence;
   ev.time = GetTimeInMillis();
-  ev.deviceID = (CARD8)cd->xkbCoreKeyboard;
   ev.mods = st->mods;
   ev.baseMods = st->base_mods;
   ev.latchedMods = st->latched_mods;
@@ -272,34 +322,42 @@ static void WriteStateNotify(KSLeanExtensionClientData* cd, const XkbStateRec* s
   ev.lookupMods = st->lookup_mods;
   ev.compatLookupMods = st->compat_lookup_mods;
   ev.ptrBtnState = st->ptr_buttons;
-  ev.changed = (CARD16)changed;
   ev.keycode = (KeyCode)keycode;
   ev.eventType = (CARD8)event_type;
   ev.requestMajor = (CARD8)request_major;
   ev.requestMinor = (CARD8)request_minor;
+  TellXkbClients(0, changed, WriteStateNotify, &ev);
+}
+
+/* ev as for WriteStateNotify. */
+static void WriteNewKeyboardNotify(KSLeanExtensionClientData* cd, unsigned changed, const void* nkn) {
+  ClientPtr client = cd->client;
+  xkbNewKeyboardNotify ev = *(const xkbNewKeyboardNotify*)nkn;
+  (void)changed; /* the real server tells every change to a client that selected one */
+  ev.type = (BYTE)cd->extension->entry->eventBase;
+  ev.sequenceNumber = (CARD16)client->sequence;
+  ev.deviceID = (CARD8)cd->xkbCoreKeyboard;
   if (client->swapped) {
     swaps(&ev.sequenceNumber);
     swapl(&ev.time);
-    swaps(&ev.baseGroup);
-    swaps(&ev.latchedGroup);
-    swaps(&ev.ptrBtnState);
     swaps(&ev.changed);
   }
   WriteToClient(client, sizeof ev, &ev);
 }
 
-void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type,
-                                   int request_major, int request_minor) {
-  int i;
-  if (!gExtKSLeanXKB || !gExtKSLeanXKB->entry || !changed) return;
-  for (i = 1; i < currentMaxClients; i++) {
-    ClientPtr client = clients[i];
-    KSClientPrivate* priv;
-    KSLeanExtensionClientData* cd;
-    if (!client || client->clientGone || !(priv = KSClient_GetPrivate(client))) continue;
-    for (cd = priv->extensions; cd; cd = cd->next)
-      if (cd->extension == gExtKSLeanXKB && (cd->xkbStateDetails & changed) && cd->xkbCoreKeyboard)
-        WriteStateNotify(cd, state, changed & cd->xkbStateDetails, keycode, event_type, request_major,
-                         request_minor);
-  }
+void KSLeanXKB_IndicateNewKeyboard(int old_device, int min_keycode, int max_keycode, int old_min_keycode,
+                                   int old_max_keycode, unsigned changed, int request_major, int request_minor) {
+  xkbNewKeyboardNotify ev;
+  memset(&ev, 0, sizeof ev);
+  ev.xkbType = XkbNewKeyboardNotify;
+  ev.time = GetTimeInMillis();
+  ev.oldDeviceID = (CARD8)old_device;
+  ev.minKeyCode = (KeyCode)min_keycode;
+  ev.maxKeyCode = (KeyCode)max_keycode;
+  ev.oldMinKeyCode = (KeyCode)old_min_keycode;
+  ev.oldMaxKeyCode = (KeyCode)old_max_keycode;
+  ev.requestMajor = (CARD8)request_major;
+  ev.requestMinor = (CARD8)request_minor;
+  ev.changed = (CARD16)changed;
+  TellXkbClients(1, changed, WriteNewKeyboardNotify, &ev);
 }

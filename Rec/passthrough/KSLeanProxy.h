@@ -30,6 +30,15 @@ void KSLeanRandR_Init(void);
 void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keycode, int event_type,
                                    int request_major, int request_minor);
 
+/* The real server's core keyboard took another keyboard's keymap (keys came
+ * from another device than the last, or a new keymap was loaded): the clients
+ * that selected XKB NewKeyboardNotify on the core keyboard through the
+ * pass-through get one made here, before the keys that follow; the real
+ * server's own is not passed on to them. The fields are those of the real
+ * server's notification (request_major the proxy's opcode, 0 for none). */
+void KSLeanXKB_IndicateNewKeyboard(int old_device, int min_keycode, int max_keycode, int old_min_keycode,
+                                   int old_max_keycode, unsigned changed, int request_major, int request_minor);
+
 /* Brings in what the real server has sent on every client's own connection
  * (a round trip each) and writes it to the clients: the real server's XKB
  * notices of a keymap change then reach them before the proxy's MappingNotify

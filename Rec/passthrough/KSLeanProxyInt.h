@@ -32,9 +32,10 @@ struct KSLeanExtensionClientData_struct {
   KSLeanExtension* extension;
   ClientPtr client;
   int nativeMajor, nativeFirstEvent, nativeLastEvent, nativeFirstError, nativeLastError;
-  /* XKB: the StateNotify details the client selected on the real server's
-   * core keyboard, and that keyboard's id there (0 until known). */
-  unsigned xkbStateDetails;
+  /* XKB: the StateNotify and NewKeyboardNotify details the client selected
+   * on the real server's core keyboard, and that keyboard's id there (0
+   * until known). */
+  unsigned xkbStateDetails, xkbNewKeyboardDetails;
   int xkbCoreKeyboard;
   struct KSLeanExtensionClientData_struct* next;
 };

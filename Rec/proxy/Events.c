@@ -506,18 +506,13 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       break;
     default: {
       KSProxyNativeXkbState st;
+      KSProxyNativeNewKeyboard nk;
       if (dpy == xnestDisplay && KSProxy_NativeXkbStateOfEvent(dpy, ev, &st)) {
         xnestTakeNativeXkbState(&st);
         break;
       }
-      if (dpy == xnestDisplay && KSProxy_NativeIsNewKeyboardNotify(dpy, ev)) {
-        /* The real server tells its XKB clients of the new keyboard before
-         * the key that brought it, here and on each client's own connection,
-         * where the proxy's XKB clients get it: keys read before go out
-         * first, then what those connections hold, then the key. Qt builds
-         * its keymap and keyboard state anew from it. */
-        ProcessInputEvents();
-        KSLeanProxy_DeliverOwnConnectionEvents();
+      if (dpy == xnestDisplay && KSProxy_NativeNewKeyboardOfEvent(dpy, ev, &nk)) {
+        xnestTakeNativeNewKeyboard(&nk);
         break;
       }
       if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);

@@ -305,6 +305,18 @@ void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
   if (KSDDX_SyncKeyboardConfig) TakeKeyboardState(st);
 }
 
+/* The XKB clients' keyboard requests go to the real server, so they are told
+ * of its new keyboard whether or not the proxy's keyboard follows it. Qt
+ * builds its keymap and keyboard state anew from the notification: from the
+ * client's own connection it came whenever the proxy next read there, before
+ * a state change or after keys that the real server sent after it. */
+void xnestTakeNativeNewKeyboard(const KSProxyNativeNewKeyboard* nk) {
+  ProcessInputEvents();
+  KSLeanXKB_IndicateNewKeyboard((int)nk->oldDevice, (int)nk->minKeycode, (int)nk->maxKeycode,
+                                (int)nk->oldMinKeycode, (int)nk->oldMaxKeycode, nk->changed,
+                                nk->byXkbRequest ? XkbReqCode : (int)nk->requestMajor, (int)nk->requestMinor);
+}
+
 /* Brings the server's modifier state in line with the real server's; without
  * syncKeyboardConfig by pressing or releasing modifier keys. */
 void xnestUpdateModifierState(unsigned state) {

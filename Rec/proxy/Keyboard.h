@@ -21,4 +21,9 @@ void xnestGetKeymap(char* keys);
  * XKB clients as a StateNotify with the real cause. */
 void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st);
 
+/* The real server's core keyboard took another keyboard's keymap (told by
+ * its NewKeyboardNotify, before the key that brought it): the XKB clients are
+ * told after the keys read before and before the ones that follow. */
+void xnestTakeNativeNewKeyboard(const KSProxyNativeNewKeyboard* nk);
+
 #endif

@@ -110,8 +110,20 @@ static int IsXkbEvent(Display* dpy, const XkbAnyEvent* ev, int xkbType) {
   return gXkbEvent >= 0 && ev->type == gXkbEvent && ev->xkb_type == xkbType && ev->display == dpy;
 }
 
-int KSProxy_NativeIsNewKeyboardNotify(Display* dpy, const void* ev) {
-  return IsXkbEvent(dpy, ev, XkbNewKeyboardNotify);
+int KSProxy_NativeNewKeyboardOfEvent(Display* dpy, const void* ev, KSProxyNativeNewKeyboard* nk) {
+  const XkbNewKeyboardNotifyEvent* n = ev;
+  if (!IsXkbEvent(dpy, ev, XkbNewKeyboardNotify)) return 0;
+  nk->oldDevice = (unsigned)n->old_device;
+  nk->minKeycode = (unsigned)n->min_key_code;
+  nk->maxKeycode = (unsigned)n->max_key_code;
+  nk->oldMinKeycode = (unsigned)n->old_min_key_code;
+  nk->oldMaxKeycode = (unsigned)n->old_max_key_code;
+  nk->changed = n->changed;
+  /* Xlib keeps the opcodes as plain chars. */
+  nk->requestMajor = (unsigned char)n->req_major;
+  nk->requestMinor = (unsigned char)n->req_minor;
+  nk->byXkbRequest = nk->requestMajor == (unsigned)gXkbMajor;
+  return 1;
 }
 
 int KSProxy_NativeXkbStateOfEvent(Display* dpy, const void* ev, KSProxyNativeXkbState* st) {

@@ -47,7 +47,14 @@ void KSProxy_NativeSelectKeyboardNotify(struct _XDisplay* dpy);
 /* Whether ev, read on dpy, is such a StateNotify; then *st gets its state. */
 int KSProxy_NativeXkbStateOfEvent(struct _XDisplay* dpy, const void* ev, KSProxyNativeXkbState* st);
 
-/* Whether ev, read on dpy, is such a NewKeyboardNotify. */
-int KSProxy_NativeIsNewKeyboardNotify(struct _XDisplay* dpy, const void* ev);
+/* What one NewKeyboardNotify of the real server's core keyboard tells. */
+typedef struct {
+  unsigned oldDevice, minKeycode, maxKeycode, oldMinKeycode, oldMaxKeycode, changed;
+  unsigned requestMajor, requestMinor;
+  int byXkbRequest; /* requestMajor is the real server's XKB */
+} KSProxyNativeNewKeyboard;
+
+/* Whether ev, read on dpy, is such a NewKeyboardNotify; then *nk gets it. */
+int KSProxy_NativeNewKeyboardOfEvent(struct _XDisplay* dpy, const void* ev, KSProxyNativeNewKeyboard* nk);
 
 #endif

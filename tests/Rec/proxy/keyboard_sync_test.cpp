@@ -437,8 +437,9 @@ struct XkbFollower {
   unsigned mods = 0;  // with the group in bits 13-14, as a core state has it
   int groupCause = -1;  // the request major of the last StateNotify that changed the group
   bool sawShift = false, sawControl = false;
-  // 'N' for each NewKeyboardNotify (once selected) and 'K' for each key press, in
-  // the order they came.
+  // 'S' for each StateNotify that changed the group, 'N' for each
+  // NewKeyboardNotify (once selected) and 'K' for each key press, in the order
+  // they came.
   std::string order;
 
   // allDetails: XkbSelectEvents with every detail (Qt's form), else only the
@@ -477,7 +478,10 @@ struct XkbFollower {
     if (reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbStateNotify) return false;
     const auto& st = reinterpret_cast<const XkbStateNotifyEvent&>(ev);
     mods = XkbBuildCoreState(st.mods, st.group);
-    if (st.changed & XkbGroupStateMask) groupCause = static_cast<unsigned char>(st.req_major);
+    if (st.changed & XkbGroupStateMask) {
+      groupCause = static_cast<unsigned char>(st.req_major);
+      order += 'S';
+    }
     sawShift |= (mods & ShiftMask) != 0;
     sawControl |= (mods & ControlMask) != 0;
     return true;
@@ -755,13 +759,16 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
 // tell its XKB clients with a NewKeyboardNotify before the first such key. Qt 5
 // builds its keymap and keyboard state anew from it (a group locked before is
 // then forgotten, on a plain server too): through the proxy the notification
-// must come before that key as well, not whenever the client's own connection
-// to the real server is next read.
+// must come after the group locked before and before that key, as on a plain
+// server, not whenever the client's own connection to the real server is next
+// read.
 TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
   std::string order[2];
   for (bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "plain server" : "through the proxy");
-    Servers s(GetParam(), {"-geometry", "200x200+0+0"});
+    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, [](const std::string& real) {
+      ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
+    });
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     XkbFollower qt(plain ? s.R() : s.P(), true);
     ASSERT_TRUE(qt.dpy && qt.xkb);
@@ -770,6 +777,8 @@ TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
     krel_test::XConn real(s.R());
     ASSERT_TRUE(real.dpy);
     XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
+    // The second layout, locked by a layout switcher of the real server.
+    ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
     XSync(real.dpy, False);
     const KeyCode a = XKeysymToKeycode(real.dpy, XK_a), ret = XKeysymToKeycode(real.dpy, XK_Return);
     for (KeyCode k : {a, ret}) {
@@ -792,7 +801,7 @@ TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
         << "no Return came: " << qt.order;
     order[plain ? 0 : 1] = qt.order;
   }
-  ASSERT_EQ(order[0].substr(0, 2), "NK") << "the plain server told of no new keyboard first: " << order[0];
+  ASSERT_EQ(order[0].substr(0, 3), "SNK") << "the plain server told of no new keyboard first: " << order[0];
   EXPECT_EQ(order[1], order[0]);
 }
 

@@ -425,9 +425,6 @@ constexpr const char* kFocusAfterAClick =
     "now and then xterm draws its cursor as unfocused after a click (from the real display or sent "
     "with XTEST to the proxy's display), where a plain server leaves it focused: the crossing and "
     "focus state through the proxy differ from a plain server's";
-constexpr const char* kQt5Group =
-    "FeatherPad (Qt5) types the keys of the first layout while the second is locked outside the "
-    "proxy, where GTK, Qt6 and core clients follow the locked group";
 constexpr const char* kQtRemapOnABusyMachine =
     "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
     "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is; "
@@ -440,7 +437,6 @@ const std::vector<KnownFault> kKnownFaults = {
     {"qt6_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
     {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
     {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
-    {"featherpad", kAllKinds, "layout", kQt5Group},
     {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
     {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
 };
