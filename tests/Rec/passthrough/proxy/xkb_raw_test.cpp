@@ -10,13 +10,18 @@
 
 #include "Rec/proxy/ProxyFixture.h"
 #include "Rec/proxy/RawClient.h"
+#include "Rec/proxy/XTestClient.h"
 #include "support/TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
 using krel_test::RawClient;
 
-constexpr uint8_t kXkbUseExtension = 0, kXkbGetMap = 8, kXkbGetNames = 17;
+constexpr uint8_t kXkbUseExtension = 0, kXkbSelectEvents = 1, kXkbGetMap = 8, kXkbGetNames = 17;
+constexpr uint8_t kXkbNewKeyboardNotify = 0;
 constexpr uint16_t kUseCoreKbd = 0x100;
 
 struct XkbRaw : ::testing::Test {
@@ -27,11 +32,21 @@ struct XkbRaw : ::testing::Test {
   void SetUp() override { ASSERT_FALSE(proxy.display().empty()) << proxy.errors(); }
 
   // A client of the given byte order that has taken XKB 1.0 into use; the
-  // extension's opcode in *xkb.
-  static void Connect(RawClient& c, uint8_t* xkb) {
+  // extension's opcode in *xkb, its first event in *event when asked for.
+  static void Connect(RawClient& c, uint8_t* xkb, uint8_t* event = nullptr) {
     ASSERT_TRUE(c.connected());
-    *xkb = c.QueryExtension("XKEYBOARD");
-    ASSERT_NE(*xkb, 0);
+    const std::string name = "XKEYBOARD";
+    std::vector<uint8_t> q = {98, 0};
+    c.Put16(q, uint16_t(2 + (name.size() + 3) / 4));
+    c.Put16(q, uint16_t(name.size()));
+    c.Put16(q, 0);
+    q.insert(q.end(), name.begin(), name.end());
+    q.resize((q.size() + 3) & ~size_t{3});
+    std::vector<uint8_t> found = c.Exchange(q);
+    ASSERT_GE(found.size(), 32u);
+    ASSERT_EQ(found[8], 1) << "no XKEYBOARD";
+    *xkb = found[9];
+    if (event) *event = found[10];
     std::vector<uint8_t> use = {*xkb, kXkbUseExtension};
     c.Put16(use, 2);
     c.Put16(use, 1);
@@ -112,6 +127,54 @@ TEST_F(XkbRaw, ListsOfByteStructuresComeAlikeInEitherByteOrder) {
     EXPECT_EQ(listsB, listsA);
   }
   EXPECT_EQ(proxy.Wait(0), -1) << "the proxy ended: " << proxy.errors();
+}
+
+// The proxy tells its XKB clients itself that the real server's core keyboard
+// took another keyboard's keymap (here at the first key from XTEST's keyboard
+// there): a client of either byte order reads the notification in its order,
+// with the keyboard's keycode range.
+TEST_F(XkbRaw, ClientsOfEitherByteOrderAreToldOfANewKeyboard) {
+  RawClient native(proxy.display(), false), other(proxy.display(), true);
+  RawClient* both[] = {&native, &other};
+  uint8_t xkb[2] = {}, event[2] = {};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_NO_FATAL_FAILURE(Connect(*both[i], &xkb[i], &event[i]));
+    RawClient& c = *both[i];
+    std::vector<uint8_t> select = {xkb[i], kXkbSelectEvents};
+    c.Put16(select, 4);
+    c.Put16(select, kUseCoreKbd);
+    c.Put16(select, 1 << kXkbNewKeyboardNotify);  // affect
+    c.Put16(select, 0);                           // clear
+    c.Put16(select, 1 << kXkbNewKeyboardNotify);  // select all
+    c.Put16(select, 0);                           // map parts
+    c.Put16(select, 0);
+    c.Send(select);
+    // Its answer shows the selection was made.
+    std::vector<uint8_t> focus = {43, 0};
+    c.Put16(focus, 1);
+    ASSERT_EQ(c.Exchange(focus).size(), 32u);
+  }
+  krel_test::XConn keyboard(real.display());
+  ASSERT_TRUE(keyboard.dpy);
+  const KeyCode a = XKeysymToKeycode(keyboard.dpy, 'a');
+  XTestFakeKeyEvent(keyboard.dpy, a, True, 0);
+  XTestFakeKeyEvent(keyboard.dpy, a, False, 0);
+  XSync(keyboard.dpy, False);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i ? "MSB first" : "LSB first");
+    RawClient& c = *both[i];
+    std::vector<uint8_t> told;
+    for (std::vector<std::vector<uint8_t>> got; told.empty() && !(got = c.ReadEvents(1)).empty();)
+      if ((got[0][0] & 0x7f) == event[i] && got[0][1] == kXkbNewKeyboardNotify) told = got[0];
+    ASSERT_EQ(told.size(), 32u) << "no NewKeyboardNotify " << proxy.errors();
+    // After the last request: sequence() counts the exchanged ones, not the
+    // selection.
+    EXPECT_EQ(c.Get16(told, 2), c.sequence() + 1);
+    EXPECT_EQ(told[10], 8) << "min keycode";
+    EXPECT_EQ(told[11], 255) << "max keycode";
+    EXPECT_NE(c.Get16(told, 16) & 1, 0) << "changed: keycodes";
+    EXPECT_EQ(c.Get16(told, 16) & ~7, 0) << "changed: " << c.Get16(told, 16);
+  }
 }
 
 }  // namespace
