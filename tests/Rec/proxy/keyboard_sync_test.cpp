@@ -805,6 +805,14 @@ TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
   EXPECT_EQ(order[1], order[0]);
 }
 
+// The child of the root that the display has the pointer in; 0 when none.
+Window PointerChild(Display* d) {
+  Window root, child = 0;
+  int rx, ry, x, y;
+  unsigned mask;
+  return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask) ? child : 0;
+}
+
 // xdotool types a character that is not on the keyboard by mapping it to a
 // spare keycode, pressing that and mapping it back. Typed so on the real display
 // into xterm through the proxy, as into xterm on a plain server: xterm lives on
@@ -818,9 +826,9 @@ TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
     const std::string at = plain ? s.R() : s.P(), file = s.tmp / "typed";
     krel_test::BackgroundProgram xterm(
         {"xterm", "-geometry", "40x5+0+0", "-e", "sh", "-c", "cat > " + file}, at, {"LC_ALL=C.UTF-8"});
+    std::string found;
     ASSERT_TRUE(krel_test::WaitFor(
         [&] {
-          std::string found;
           return krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "xterm"}, &found, nullptr,
                                 {"DISPLAY=" + at}) == 0 &&
                  !found.empty();
@@ -828,6 +836,17 @@ TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
         20000));
     const std::vector<std::string> real = {"DISPLAY=" + s.R()};
     ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "40"}, nullptr, nullptr, real), 0);
+    // With the focus following the pointer, keys typed before xterm's display has
+    // the pointer over xterm go to the root window.
+    krel_test::XConn shown(at);
+    ASSERT_TRUE(shown.dpy);
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&] {
+          const Window child = PointerChild(shown.dpy);
+          return child && found.find(std::to_string(child)) != std::string::npos;
+        },
+        10000))
+        << "the pointer did not come over xterm (" << found << ")";
     std::string expected;
     for (int round = 0; round < 3; round++) {
       ASSERT_EQ(krel_test::Run({"xdotool", "type", "--delay", "150", text}, nullptr, nullptr, real), 0);
