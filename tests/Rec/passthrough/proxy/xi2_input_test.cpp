@@ -264,13 +264,14 @@ TEST_P(XI2OnRealServers, TheWheelComesAsOnAPlainServer) {
   struct Row {
     const char* how;
     bool desktopOnly;
+    int clicks;
     std::function<bool(krel_test::RealServer&)> turn;
   } rows[] = {
-      {"wheel buttons from XTEST", false,
+      {"wheel buttons from XTEST", false, 2,
        [](krel_test::RealServer& s) {
          return Xdotool(s.display(), {"click", "--delay", "30", "--repeat", "2", "5"}) == 0;
        }},
-      {"the touchpad's scroll valuator", true,
+      {"the touchpad's scroll valuator", true, 3,
        [](krel_test::RealServer& s) {
          for (int i = 0; i < 3; i++) {
            s.devices()->touchpad().Wheel(1);
@@ -279,9 +280,7 @@ TEST_P(XI2OnRealServers, TheWheelComesAsOnAPlainServer) {
          return true;
        }},
   };
-  const int clicks[] = {2, 3};
-  for (int r = 0; r < 2; r++) {
-    const Row& row = rows[r];
+  for (const Row& row : rows) {
     if (row.desktopOnly && !real.devices()) continue;
     SCOPED_TRACE(row.how);
     const size_t plainFrom = ReadFile(onPlain).size(), proxyFrom = ReadFile(onProxy).size();
@@ -291,7 +290,7 @@ TEST_P(XI2OnRealServers, TheWheelComesAsOnAPlainServer) {
       const std::string lines = Joined(WheelLines(onPlain, plainFrom));
       size_t n = 0;
       for (size_t at = 0; (at = lines.find("wheel button_release detail=5 ", at)) != std::string::npos; ++at) ++n;
-      return n >= size_t(clicks[r]);
+      return n >= size_t(row.clicks);
     })) << "on the plain server:\n" << ReadFile(onPlain).substr(plainFrom);
     // What XTEST sends on the real display reaches the proxy's clients from the
     // proxy's own pointer, a mouse as the XTEST pointer is.
