@@ -39,6 +39,7 @@
 #include "Rec/proxy/RandR.h"
 #include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
+#include "Rec/proxy/ScrollPointers.h"
 #include "Rec/proxy/Window.h"
 
 CARD32 lastEventTime = 0;
@@ -50,6 +51,13 @@ CARD32 lastEventTime = 0;
 static xnestEventHandler gHandlersHead, gHandlersTail;
 static int gHandlersMade;
 static int gKeyboardGrabbed;
+/* Whether the real server's pointer events go to the proxy's windows: since the
+ * last pointer event on them or crossing into a screen window, up to the
+ * crossing out of it. The pointer may lie in a screen window from its start on,
+ * with no crossing to tell. */
+static int gPointerInScreen;
+
+int KSDDX_PointerInScreenWindow(void) { return gPointerInScreen; }
 
 void ProcessInputEvents(void) {
   mieqProcessInputEvents();
@@ -190,7 +198,7 @@ static void SwitchScreen(int s, int x, int y, int commit) {
 /* ev is the converted event: its windows are records. */
 static void ProcessNativePointerEvent(XEvent* ev) {
   KvXlibXID w;
-  int x, y, sx, sy, s;
+  int x, y, sx, sy, s, px, py, source;
   if (ev->type == MotionNotify) {
     if (ev->xmotion.same_screen || xnestRunsInNestedWindow) {
       w = KvXlibEvent_Object(ev->xmotion.window), x = ev->xmotion.x, y = ev->xmotion.y;
@@ -206,6 +214,7 @@ static void ProcessNativePointerEvent(XEvent* ev) {
   }
   s = ToScreenCoordinates(w, x, y, &sx, &sy);
   if (s < 0) return;
+  gPointerInScreen = 1;
   if (ev->type == MotionNotify) {
     SwitchScreen(s, sx, sy, 0);
     KvXlib_MotionNotify(xnestDefaultWindows[s], sx, sy);
@@ -213,12 +222,21 @@ static void ProcessNativePointerEvent(XEvent* ev) {
     xnestIndicateMouseMove(sx, sy, ev->xmotion.state, lastEventTime);
     return;
   }
+  source = KSScroll_ButtonSource(ev->type, ev->xbutton.button);
   xnestUpdateModifierState(ev->xbutton.state);
   SwitchScreen(s, sx, sy, 1);
-  /* A click must land where the pointer is now, not at a delayed motion. */
-  xnestIndicateMouseMove(sx, sy, ev->xbutton.state, GetTimeInMillis());
+  /* A click must land where the pointer is now, not at a delayed motion. The
+   * wheel of a scrolling pointer moves the proxy's pointer only when it is
+   * elsewhere: toolkits start their smooth scrolling anew after an event from
+   * another device. */
+  miPointerGetPosition(inputInfo.pointer, &px, &py);
+  if (source == KSSCROLL_PROXY_POINTER || px != sx || py != sy)
+    xnestIndicateMouseMove(sx, sy, ev->xbutton.state, GetTimeInMillis());
   xnestForceCommitMouseMove();
-  QueueButton(ev->type, ev->xbutton.button);
+  if (source == KSSCROLL_MIRROR)
+    KSScroll_QueueButton(ev->type, ev->xbutton.button);
+  else if (source == KSSCROLL_PROXY_POINTER)
+    QueueButton(ev->type, ev->xbutton.button);
   KvXlib_ButtonNotify(ev->type, xnestDefaultWindows[s], sx, sy, ev->xbutton.state,
                       ev->xbutton.button);
 }
@@ -434,6 +452,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       if (ev->xcrossing.detail == NotifyInferior) break;
       s = KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window));
       if (s >= 0) {
+        gPointerInScreen = 1;
         SwitchScreen(s, ev->xcrossing.x, ev->xcrossing.y, 1);
         if (!gKeyboardGrabbed) {
           /* Raw: the grab only routes the real keyboard to the proxy while the
@@ -448,6 +467,8 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     case LeaveNotify:
       TraceCrossing("LeaveNotify", ev, kev);
       if (ev->xcrossing.detail == NotifyInferior) break;
+      if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0)
+        gPointerInScreen = 0;
       if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0 &&
           gKeyboardGrabbed) {
         KSXlib_RawUngrabKeyboard(xnestDisplay, CurrentTime); /* raw: see the grab above */

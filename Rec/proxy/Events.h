@@ -42,6 +42,9 @@ void KSDDX_SyncMainNativeConnectionIfUnsyncedRequests(void);
  * the limited rate, as motion of the main connection is. */
 void KSDDX_ProcessMotionNotifyEvent(Display* dpy, void* client, XEvent* motion, KvError* err);
 
+/* 1 while the real pointer is in one of the proxy's screen windows. */
+int KSDDX_PointerInScreenWindow(void);
+
 void xnestQueueKeyEvent(int type, unsigned keycode, unsigned state, KvError* err);
 /* Queues an exposure of the proxy window of a native window; the rectangle is in
  * the native window's coordinates. */

@@ -60,6 +60,7 @@
 #include "Rec/proxy/RecordingHost.h"
 #include "Rec/proxy/Report.h"
 #include "Rec/proxy/Screen.h"
+#include "Rec/proxy/ScrollPointers.h"
 #include "Rec/proxy/SoundRecHost.h"
 #include "Rec/proxy/Window.h"
 #include "Rec/proxy/XInput.h"
@@ -380,6 +381,8 @@ void InitInput(int argc, char* argv[]) {
   if (AllocDevicePair(serverClient, "krel-proxy", &xnestPointerDevice, &xnestKeyboardDevice,
                       xnestPointerProc, xnestKeyboardProc, FALSE) != Success)
     FatalError("Failed to init the proxy's core devices.\n");
+  KSScroll_Initialize(&err);
+  KSDDX_ReportAndReleaseError("InitInput: KSScroll_Initialize", &err);
   /* With the keyboard synchronised, XInput goes to the real server instead. */
   if (!KSDDX_SyncKeyboardConfig) {
     KSXInput_Initialize(&err);

@@ -6,10 +6,16 @@
 //   key_release ..., button_press ..., focus_in event=W device=I, enter event=W ...
 //   raw_button_press detail=D device=I source=S (raw key presses too, on the root)
 //   inconsistent EVENT device=I source=S detail=D: WHY
-// The last kind is written for every event (raw and device-changed ones too) whose
+//   wheel motion source=NAME axis=A type=T increment=I value=V emulated=E
+//   wheel button_press detail=D source=NAME emulated=E (and button_release)
+//   wheel raw_motion device=NAME axis=A value=V emulated=E (and raw_button_press,
+//   raw_button_release with detail=D)
+// The "inconsistent" kind is written for every event (raw and device-changed ones too) whose
 // device or source XIQueryDevice does not list, or whose button the source's
 // classes lack (a wheel button without its wheel label among them). Windows in
-// hex. It runs until it is killed.
+// hex. The "wheel" lines tell the wheel as toolkits read it: the scroll valuators of
+// an event (by the scroll classes of its source), the buttons 4-7 and their raw
+// events, each with its device by name. It runs until it is killed.
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -68,6 +74,51 @@ std::string Inconsistency(Display* dpy, int device, int source, int button) {
   return why;
 }
 
+std::string DeviceName(Display* dpy, int id) {
+  int n = 0;
+  XIDeviceInfo* info = XIQueryDevice(dpy, id, &n);
+  std::string name = info && n == 1 ? info->name : "?";
+  if (info) XIFreeDeviceInfo(info);
+  return name;
+}
+
+// The "wheel motion" lines of an event's valuators: those on a scroll axis of the
+// source.
+void PrintScrollMotion(Display* dpy, FILE* out, const XIDeviceEvent* e) {
+  int n = 0;
+  XIDeviceInfo* src = XIQueryDevice(dpy, e->sourceid, &n);
+  for (int c = 0; src && n == 1 && c < src->num_classes; c++) {
+    if (src->classes[c]->type != XIScrollClass) continue;
+    auto* scroll = reinterpret_cast<XIScrollClassInfo*>(src->classes[c]);
+    if (scroll->number >= e->valuators.mask_len * 8 || !XIMaskIsSet(e->valuators.mask, scroll->number)) continue;
+    int at = 0;
+    for (int i = 0; i < scroll->number; i++) at += XIMaskIsSet(e->valuators.mask, i) ? 1 : 0;
+    fprintf(out, "wheel motion source=%s axis=%d type=%s increment=%g value=%g emulated=%d\n", src->name,
+            scroll->number, scroll->scroll_type == XIScrollTypeVertical ? "vertical" : "horizontal",
+            scroll->increment, e->valuators.values[at], (e->flags & XIPointerEmulated) ? 1 : 0);
+  }
+  if (src) XIFreeDeviceInfo(src);
+}
+
+// The "wheel raw_..." lines of a raw event: motion on axes past x and y, buttons 4-7.
+void PrintRawWheel(Display* dpy, FILE* out, int type, const XIRawEvent* e) {
+  const int emulated = (e->flags & XIPointerEmulated) ? 1 : 0;
+  if (type != XI_RawMotion) {
+    if (e->detail >= 4 && e->detail <= 7)
+      fprintf(out, "wheel %s detail=%d device=%s emulated=%d\n",
+              type == XI_RawButtonPress ? "raw_button_press" : "raw_button_release", e->detail,
+              DeviceName(dpy, e->deviceid).c_str(), emulated);
+    return;
+  }
+  for (int i = 0, at = 0; i < e->valuators.mask_len * 8; i++) {
+    if (!XIMaskIsSet(e->valuators.mask, i)) continue;
+    if (i >= 2)
+      fprintf(out, "wheel raw_motion device=%s axis=%d value=%g emulated=%d\n", DeviceName(dpy, e->deviceid).c_str(),
+              i, e->valuators.values[at], emulated);
+    at++;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,13 +138,14 @@ int main(int argc, char** argv) {
                                  WhitePixel(dpy, DefaultScreen(dpy)));
   XSelectInput(dpy, w, StructureNotifyMask);
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  for (int type : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Enter, XI_Leave,
-                   XI_FocusIn, XI_FocusOut})
+  for (int type : {XI_KeyPress, XI_KeyRelease, XI_ButtonPress, XI_ButtonRelease, XI_Motion, XI_Enter,
+                   XI_Leave, XI_FocusIn, XI_FocusOut})
     XISetMask(bits, type);
   XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(dpy, w, &mask, 1);
   unsigned char rootBits[XIMaskLen(XI_LASTEVENT)] = {};
-  for (int type : {XI_RawButtonPress, XI_RawKeyPress, XI_DeviceChanged}) XISetMask(rootBits, type);
+  for (int type : {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion, XI_RawKeyPress, XI_DeviceChanged})
+    XISetMask(rootBits, type);
   XIEventMask rootMask = {XIAllDevices, sizeof rootBits, rootBits};
   XISelectEvents(dpy, DefaultRootWindow(dpy), &rootMask, 1);
   XMapWindow(dpy, w);
@@ -140,6 +192,19 @@ int main(int argc, char** argv) {
     }
     if (type == XI_RawButtonPress || type == XI_RawKeyPress)
       fprintf(out, "%s detail=%d device=%d source=%d\n", name, detail, device, source);
+    if (type == XI_RawButtonPress || type == XI_RawButtonRelease || type == XI_RawMotion)
+      PrintRawWheel(dpy, out, type, static_cast<XIRawEvent*>(ev.xcookie.data));
+    if (type == XI_DeviceChanged) {
+      auto* e = static_cast<XIDeviceChangedEvent*>(ev.xcookie.data);
+      fprintf(out, "wheel device_changed device=%s source=%s reason=%d\n", DeviceName(dpy, e->deviceid).c_str(),
+              DeviceName(dpy, e->sourceid).c_str(), e->reason);
+    }
+    if (type == XI_Motion) PrintScrollMotion(dpy, out, static_cast<XIDeviceEvent*>(ev.xcookie.data));
+    if ((type == XI_ButtonPress || type == XI_ButtonRelease) && detail >= 4 && detail <= 7) {
+      auto* e = static_cast<XIDeviceEvent*>(ev.xcookie.data);
+      fprintf(out, "wheel %s detail=%d source=%s emulated=%d\n", name, detail, DeviceName(dpy, source).c_str(),
+              (e->flags & XIPointerEmulated) ? 1 : 0);
+    }
     fflush(out);
     XFreeEventData(dpy, &ev.xcookie);
   }

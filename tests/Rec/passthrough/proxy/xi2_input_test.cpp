@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -222,6 +224,86 @@ TEST_P(XI2OnRealServers, AGtk3EditorLivesThroughThePointerAndTakesText) {
       << "the file holds: " << ReadFile(file);
   EXPECT_EQ(waitpid(editor.pid(), nullptr, WNOHANG), 0) << "mousepad is gone: " << ReadFile(errors);
   EXPECT_EQ(ReadFile(errors).find("CRITICAL"), std::string::npos) << ReadFile(errors);
+}
+
+// The "wheel" lines of a client's output from byte `from` on. Device changes before
+// the first wheel event are left out: those of the pointer put in place come late.
+std::vector<std::string> WheelLines(const std::string& file, size_t from) {
+  const std::string text = ReadFile(file);
+  std::istringstream in(text.size() > from ? text.substr(from) : "");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("wheel ", 0) == 0 && (!lines.empty() || line.rfind("wheel device_changed ", 0) != 0))
+      lines.push_back(line);
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return all;
+}
+
+// The wheel turned on the real display reaches an XI2 client through the proxy as it
+// reaches the same client on a plain server of the same kind: from a source device
+// of the same name with the same scroll classes, as the same smooth-scroll motion
+// (or none), legacy buttons 4 and 5 with the same emulated flags, and the same raw
+// events. Toolkits scroll by all of it: a touchpad by another amount than a mouse.
+TEST_P(XI2OnRealServers, TheWheelComesAsOnAPlainServer) {
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  krel_test::RealServer plain(GetParam());
+  const std::string onPlain = tmp / "plain-events", onProxy = tmp / "proxy-events";
+  const std::string client = std::string(getenv("KREL_BUILD")) + "/tests/krel-xi2-client";
+  BackgroundProgram plainClient({client, onPlain}, plain.display());
+  BackgroundProgram proxyClient({client, onProxy}, proxy.display());
+  ASSERT_FALSE(LineWith(onPlain, {"ready window="}).empty()) << ReadFile(onPlain);
+  ASSERT_FALSE(LineWith(onProxy, {"ready window="}).empty()) << ReadFile(onProxy) << proxy.errors();
+  for (const std::string& display : {plain.display(), real.display()})
+    ASSERT_EQ(Xdotool(display, {"mousemove", "100", "100"}), 0);
+
+  struct Row {
+    const char* how;
+    bool desktopOnly;
+    int clicks;
+    std::function<bool(krel_test::RealServer&)> turn;
+  } rows[] = {
+      {"wheel buttons from XTEST", false, 2,
+       [](krel_test::RealServer& s) {
+         return Xdotool(s.display(), {"click", "--delay", "30", "--repeat", "2", "5"}) == 0;
+       }},
+      {"the touchpad's scroll valuator", true, 3,
+       [](krel_test::RealServer& s) {
+         for (int i = 0; i < 3; i++) {
+           s.devices()->touchpad().Wheel(1);
+           if (!s.devices()->touchpad().Sync()) return false;
+         }
+         return true;
+       }},
+  };
+  for (const Row& row : rows) {
+    if (row.desktopOnly && !real.devices()) continue;
+    SCOPED_TRACE(row.how);
+    const size_t plainFrom = ReadFile(onPlain).size(), proxyFrom = ReadFile(onProxy).size();
+    ASSERT_TRUE(row.turn(plain));
+    // Every click ends with a release of button 5.
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string lines = Joined(WheelLines(onPlain, plainFrom));
+      size_t n = 0;
+      for (size_t at = 0; (at = lines.find("wheel button_release detail=5 ", at)) != std::string::npos; ++at) ++n;
+      return n >= size_t(row.clicks);
+    })) << "on the plain server:\n" << ReadFile(onPlain).substr(plainFrom);
+    // What XTEST sends on the real display reaches the proxy's clients from the
+    // proxy's own pointer, a mouse as the XTEST pointer is.
+    std::vector<std::string> expected = WheelLines(onPlain, plainFrom);
+    for (std::string& line : expected)
+      if (size_t at = line.find("Virtual core XTEST pointer"); at != std::string::npos)
+        line.replace(at, strlen("Virtual core XTEST pointer"), "krel-proxy pointer");
+    ASSERT_TRUE(row.turn(real));
+    EXPECT_TRUE(WaitFor([&] { return WheelLines(onProxy, proxyFrom) == expected; }))
+        << "on the plain server:\n" << Joined(expected) << "through the proxy:\n"
+        << Joined(WheelLines(onProxy, proxyFrom)) << proxy.errors();
+  }
+  EXPECT_EQ(ReadFile(onProxy).find("inconsistent"), std::string::npos) << ReadFile(onProxy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2OnRealServers,

@@ -392,8 +392,17 @@ class Input {
     return fDevices->touchpad().Sync();
   }
   // Wheel clicks down: one scroll event each from a touchpad, buttons 5 from XTEST.
+  // Qt asks for a touchpad's scroll valuators when the pointer's source device
+  // changes to it and scrolls by the difference to its next events: clicks down
+  // right after the change would count by when its question comes, on any server.
+  // So the touchpad first scrolls sideways, which moves none of the programs'
+  // texts, and the clicks down come once the screen is calm again.
   bool Wheel(int clicks) {
     if (!fDevices) return Xdotool(fDisplay, {"click", "--delay", "30", "--repeat", std::to_string(clicks), "5"}) == 0;
+    fDevices->touchpad().Wheel(0, 1);
+    XConn c(fDisplay);
+    Picture calm;
+    if (!fDevices->touchpad().Sync() || !c.dpy || !Settle(c.dpy, &calm, nullptr)) return false;
     for (int i = 0; i < clicks; ++i) {
       fDevices->touchpad().Wheel(1);
       if (!fDevices->touchpad().Sync()) return false;
@@ -417,10 +426,6 @@ struct KnownFault {
   const char* reason;
 };
 
-// The proxy's pointer is a mouse: GTK and Qt scroll a touchpad's wheel by its device type.
-constexpr const char* kTouchpadWheel =
-    "the desktop's touchpad wheel reaches the proxy's clients from the proxy's pointer, a mouse, and "
-    "GTK and Qt scroll a touchpad by another amount than a mouse";
 constexpr const char* kFocusAfterAClick =
     "now and then xterm draws its cursor as unfocused after a click (from the real display or sent "
     "with XTEST to the proxy's display), where a plain server leaves it focused: the crossing and "
@@ -431,10 +436,6 @@ constexpr const char* kQtRemapOnABusyMachine =
     "GTK and xterm keep them";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
-    {"mousepad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
-    {"gtk4_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
-    {"featherpad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
-    {"qt6_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
     {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
     {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
     {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
