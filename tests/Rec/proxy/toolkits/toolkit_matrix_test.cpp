@@ -118,6 +118,8 @@ Box MainWindow(Display* d) {
   return best;
 }
 
+std::string Size(const Box& b) { return std::to_string(b.w) + "x" + std::to_string(b.h); }
+
 // The largest viewable child of the root, 0 when there is none.
 Window LargestWindow(Display* d) {
   Window best = 0;
@@ -583,7 +585,11 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
   std::string why;
-  ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why)) << "drawn through the proxy: " << why;
+  // The widget factory picks its own width, on a loaded machine not always the same
+  // (1292 and 1381 pixels seen): the sizes tell such a layout from a drawing fault.
+  ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why))
+      << "drawn through the proxy: " << why << "; main window " << Size(MainWindow(ctrl.dpy()))
+      << " through the proxy, " << Size(MainWindow(plain.dpy)) << " on the plain server";
 
   // Input: the pointer over the main window gives it the keyboard on both servers.
   // Each step goes to the plain server first, from the same kind of source; the
