@@ -67,6 +67,8 @@ packages=(
   haxe
   # the access tests: a PID namespace of their own, and the proxy's file calls traced
   util-linux strace
+  # the stacks of a proxy that the fuzz test finds stalled
+  gdb
 )
 
 # bench/browser: the browsers it records and the Xnest of Debian it is compared with

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -24,6 +25,24 @@ std::string SourceDir() {
 }
 std::string Script() { return SourceDir() + "/cmake/KrelBuildIdentity.cmake"; }
 
+// The commit named by a "git describe --always --dirty" text: a bare abbreviated hash,
+// or "<tag>-<n>-g<hash>"; a "-dirty" mark is dropped. Empty for a bare tag name.
+std::string DescribedCommit(std::string described) {
+  const std::string dirty = "-dirty";
+  if (described.size() > dirty.size() && described.ends_with(dirty)) described.resize(described.size() - dirty.size());
+  std::smatch m;
+  if (std::regex_match(described, m, std::regex(R"((?:.*-[0-9]+-g)?([0-9a-f]{7,40}))"))) return m[1].str();
+  return "";
+}
+
+std::string FirstLine(std::string text) {
+  text.resize(std::min(text.size(), text.find('\n')));
+  return text;
+}
+
+// The revision is the one this build recorded, not the checkout's HEAD of today: a
+// commit made since the last build is no fault of the build (the next one follows it,
+// which GeneratedFileFollowsEveryCommit shows).
 TEST(BuildInfo, VersionAndRevisionComeFromTheBuild) {
   std::smatch m;
   std::string top = ReadFile(SourceDir() + "/CMakeLists.txt");
@@ -34,11 +53,15 @@ TEST(BuildInfo, VersionAndRevisionComeFromTheBuild) {
   if (!std::filesystem::exists(SourceDir() + "/.git") ||
       krel_test::Run({"git", "-C", SourceDir(), "rev-parse", "--short=12", "HEAD"}, &head) != 0)
     GTEST_SKIP() << "the sources are no git checkout";
-  head.resize(head.find_first_of("\n") == std::string::npos ? head.size() : head.find('\n'));
-  EXPECT_EQ(std::string(KvBuildRevision).rfind(head, 0), 0u) << KvBuildRevision << " vs " << head;
+  const std::string commit = DescribedCommit(KvBuildRevision);
+  ASSERT_FALSE(commit.empty()) << "no commit in the revision \"" << KvBuildRevision << "\"";
+  std::string full, err;
+  ASSERT_EQ(krel_test::Run({"git", "-C", SourceDir(), "rev-parse", "--verify", "--quiet", commit + "^{commit}"}, &full, &err),
+            0)
+      << KvBuildRevision << " names no commit of this checkout (HEAD is " << head << ") " << err;
   std::string date;
-  ASSERT_EQ(krel_test::Run({"git", "-C", SourceDir(), "log", "-1", "--format=%cs"}, &date), 0);
-  EXPECT_EQ(std::string(KvReleaseDate) + "\n", date);
+  ASSERT_EQ(krel_test::Run({"git", "-C", SourceDir(), "log", "-1", "--format=%cs", FirstLine(full)}, &date), 0);
+  EXPECT_EQ(std::string(KvReleaseDate), FirstLine(date)) << "the date of " << KvBuildRevision;
 }
 
 // Runs the generator for a copy of the top CMakeLists.txt in a directory that is no
@@ -75,6 +98,50 @@ TEST(BuildInfo, GeneratedFileOutsideAGitCheckout) {
   text = generate({"-DREVISION=release \"7\"", "-DRELEASE_DATE=2024-01-02"});
   EXPECT_NE(text.find("KvBuildRevision = \"release \\\"7\\\"\";"), std::string::npos) << text;
   EXPECT_NE(text.find("KvReleaseDate = \"2024-01-02\";"), std::string::npos) << text;
+}
+
+// The step that every build runs re-reads the checkout: each new commit, and a change
+// not yet committed, shows in the revision and date without reconfiguring.
+TEST(BuildInfo, GeneratedFileFollowsEveryCommit) {
+  TempDir tree;
+  const std::string out = tree / "KvBuildRevision.c";
+  const std::vector<std::string> env = {"GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@localhost", "GIT_COMMITTER_NAME=t",
+                                        "GIT_COMMITTER_EMAIL=t@localhost", "GIT_CONFIG_NOSYSTEM=1",
+                                        "HOME=" + tree.path()};
+  auto git = [&](std::vector<std::string> args, const std::string& date = "") {
+    args.insert(args.begin(), {"git", "-C", tree.path()});
+    std::vector<std::string> e = env;
+    if (!date.empty()) e.push_back("GIT_COMMITTER_DATE=" + date);
+    std::string o, err;
+    EXPECT_EQ(krel_test::Run(args, &o, &err, e), 0) << err;
+    return FirstLine(o);
+  };
+  auto generate = [&] {
+    std::string err;
+    EXPECT_EQ(krel_test::Run({"cmake", "-DSOURCE_DIR=" + tree.path(), "-DOUTPUT=" + out, "-P", Script()}, nullptr, &err),
+              0)
+        << err;
+    return ReadFile(out);
+  };
+  git({"init", "-q"});
+  WriteFile(tree / "CMakeLists.txt", "project(X)\n");
+  git({"add", "CMakeLists.txt"});
+  git({"commit", "-q", "-m", "first"}, "2024-03-04T12:00:00Z");
+  std::string first = git({"rev-parse", "--short=12", "HEAD"});
+  std::string text = generate();
+  EXPECT_NE(text.find("KvBuildRevision = \"" + first + "\";"), std::string::npos) << text;
+  EXPECT_NE(text.find("KvReleaseDate = \"2024-03-04\";"), std::string::npos) << text;
+
+  WriteFile(tree / "CMakeLists.txt", "project(Y)\n");
+  text = generate();
+  EXPECT_NE(text.find("KvBuildRevision = \"" + first + "-dirty\";"), std::string::npos) << text;
+
+  git({"commit", "-q", "-a", "-m", "second"}, "2024-05-06T12:00:00Z");
+  std::string second = git({"rev-parse", "--short=12", "HEAD"});
+  ASSERT_NE(second, first);
+  text = generate();
+  EXPECT_NE(text.find("KvBuildRevision = \"" + second + "\";"), std::string::npos) << text;
+  EXPECT_NE(text.find("KvReleaseDate = \"2024-05-06\";"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -249,6 +249,26 @@ bool AwaitReply(const RawClient& c, std::vector<uint8_t>* in, uint16_t sequence)
   return true;
 }
 
+// Where the proxy and its children (the recording's writers) stand, as gdb shows their
+// threads' stacks: a stalled proxy is a fault of its own, and what it waits for is
+// gone once the test ends. Empty without gdb.
+std::string StacksOf(pid_t proxy) {
+  std::vector<pid_t> pids = {proxy};
+  for (size_t i = 0; i < pids.size(); i++)
+    for (pid_t child : krel_test::ChildrenOf(pids[i])) pids.push_back(child);
+  std::string all;
+  for (pid_t pid : pids) {
+    std::string out;
+    if (krel_test::Run({"timeout", "60", "gdb", "-batch", "-nx", "-p", std::to_string(pid), "-ex",
+                        "thread apply all bt"},
+                       &out) != 0 && out.empty())
+      continue;
+    all += "-- stacks of " + std::to_string(pid) + " (" + krel_test::ReadFile("/proc/" + std::to_string(pid) + "/comm") +
+           "):\n" + out;
+  }
+  return all;
+}
+
 class ProxyFuzz : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -364,7 +384,7 @@ TEST_F(ProxyFuzz, GeneratedRequestsInBothByteOrdersLeaveTheProxyAnsweringAndReco
           AwaitReply(*c, &in, ++sequence);
       } catch (const std::exception& e) {
         FAIL() << "seed " << seed << " batch " << batch << " order " << order << ": " << e.what() << "\n"
-               << trail.str() << rec->proxy().errors();
+               << trail.str() << rec->proxy().errors() << StacksOf(rec->proxy().pid());
       }
       std::string health = Health();
       ASSERT_EQ(health, "") << "seed " << seed << ", after batch " << batch << " in byte order " << order

@@ -24,6 +24,8 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -116,6 +118,8 @@ Box MainWindow(Display* d) {
   return best;
 }
 
+std::string Size(const Box& b) { return std::to_string(b.w) + "x" + std::to_string(b.h); }
+
 // The largest viewable child of the root, 0 when there is none.
 Window LargestWindow(Display* d) {
   Window best = 0;
@@ -165,19 +169,47 @@ bool Settle(Display* d, Picture* picture, Mask* mask) {
   return settled;
 }
 
+// Writes the picture as a binary PPM beside the build's test results (KREL_BUILD's
+// Testing/pictures), named after the running test, so that a failed comparison can be
+// looked at; returns the file's path.
+std::string Keep(const std::string& label, const Picture& p) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + label;
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string dir = std::string(getenv("KREL_BUILD") ? getenv("KREL_BUILD") : ".") + "/Testing/pictures";
+  std::filesystem::create_directories(dir);
+  std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+  for (size_t i = 0; i + 4 <= p.size(); i += 4) ppm += {p[i + 2], p[i + 1], p[i]};  // BGRX to RGB
+  WriteFile(dir + "/" + name + ".ppm", ppm);
+  return dir + "/" + name + ".ppm";
+}
+
 // Anti-aliased glyphs that overlap are composited by the proxy's own RENDER code and
 // by the plain server's with roundings a few levels apart; text that is missing or
 // of the other case is many levels off.
 constexpr int kCompositingTolerance = 24;
 
 // Waits until the screen shows the expected picture outside the mask (within the
-// compositing tolerance); *why says how far it was off when it never did.
-bool Shows(Display* d, const Picture& expected, const Mask& mask, std::string* why) {
+// compositing tolerance); *why says how far it was off when it never did. A step whose
+// input need not change the picture (a wheel turn, a click) cannot tell when the
+// program on the plain server has taken it: on a loaded machine that program can
+// still react after its screen seemed settled. So the plain server's screen is looked
+// at again while the two differ, and what it shows by then is what is expected.
+bool Shows(Display* d, Display* plain, Picture* expected, const Mask& mask, std::string* why) {
   size_t n = 0;
   std::string box;
+  Picture shown;
   bool ok = krel_test::WaitFor(
-      [&] { return (n = Differences(Capture(d), expected, mask, &box, kCompositingTolerance)) == 0; }, 30000);
-  if (!ok) *why = std::to_string(n) + " pixels differ in " + box;
+      [&] {
+        if ((n = Differences(shown = Capture(d), *expected, mask, &box, kCompositingTolerance)) == 0) return true;
+        Picture now = Capture(plain);
+        if (Differences(now, *expected, mask) != 0) *expected = std::move(now);
+        return false;
+      },
+      30000);
+  if (!ok)
+    *why = std::to_string(n) + " pixels differ in " + box + " (" + Keep("shown", shown) + " against " +
+           Keep("expected", *expected) + ")";
   return ok;
 }
 
@@ -550,7 +582,11 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
   std::string why;
-  ASSERT_TRUE(Shows(real.dpy, expected, mask, &why)) << "drawn through the proxy: " << why;
+  // The widget factory picks its own width, on a loaded machine not always the same
+  // (1292 and 1381 pixels seen): the sizes tell such a layout from a drawing fault.
+  ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why))
+      << "drawn through the proxy: " << why << "; main window " << Size(MainWindow(ctrl.dpy()))
+      << " through the proxy, " << Size(MainWindow(plain.dpy)) << " on the plain server";
 
   // Input: the pointer over the main window gives it the keyboard on both servers.
   // Each step goes to the plain server first, from the same kind of source; the
@@ -583,7 +619,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
     for (size_t i = 0; i < kPixels; ++i) mask[i] |= moving[i];
     ASSERT_TRUE(act(from.proxied));
     // What follows would only differ the more.
-    ASSERT_TRUE(Shows(real.dpy, expected, mask, &why)) << what << " " << from.how << ": " << why;
+    ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why)) << what << " " << from.how << ": " << why;
   };
   const std::vector<std::string> keys[] = {
       t.text ? std::vector<std::string>{"type", "--delay", "30", "Real Keys"}
@@ -615,7 +651,12 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 
   // The recorded screen at one instant: two captures around it equal where the replay is
   // compared (a sanitized proxy can keep the widget factory's own animations from ever
-  // coming to rest).
+  // coming to rest). The proxy stamps what it records with a time sync at most every
+  // 10 ms and sends it on to the real server in bursts a few milliseconds later (later
+  // still on a loaded machine), so a step of an animation recorded before the instant
+  // could reach the screen only after both captures: the second one waits until a
+  // GetImage through the proxy, which sends everything before it, was asked for well
+  // after the instant.
   Picture recorded, again;
   kestrel::Time at;
   ASSERT_TRUE(krel_test::WaitFor([&] {
@@ -623,6 +664,11 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
     timeval tv;
     gettimeofday(&tv, nullptr);
     at = kestrel::Time(tv);
+    const auto sent = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    do {
+      XImage* pixel = XGetImage(ctrl.dpy(), DefaultRootWindow(ctrl.dpy()), 0, 0, 1, 1, AllPlanes, ZPixmap);
+      if (pixel) XDestroyImage(pixel);
+    } while (std::chrono::steady_clock::now() < sent);
     again = Capture(real.dpy);
     return Differences(recorded, again, mask) == 0;
   }, 60000));
@@ -631,7 +677,9 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 
   Picture replayed = Replayed(dir, at);
   std::string box;
-  EXPECT_EQ(Differences(replayed, recorded, mask, &box), 0u) << "the replay differs in " << box;
+  if (size_t n = Differences(replayed, recorded, mask, &box))
+    ADD_FAILURE() << n << " pixels of the replay differ in " << box << " (" << Keep("replayed", replayed)
+                  << " against " << Keep("recorded", recorded) << ")";
 
   EXPECT_TRUE(onProxy.Running()) << t.name << " ended through the proxy: " << onProxy.errors();
   if (!known.LeaveOut("criticals")) {
