@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "Play/engine/EngineTestSupport.h"
@@ -586,6 +587,182 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
     KvPlayCtrl_Abort(&fErr);
     ExpectNoError();
   }
+}
+
+// A program of the desktop session with a home of its own: no session bus, no
+// accessibility bridge, no blinking cursor or animation, Qt through xcb.
+std::unique_ptr<krel_test::BackgroundProgram> DesktopProgram(const std::vector<std::string>& argv,
+                                                             const std::string& home, const std::string& display) {
+  const std::string config = home + "/.config", runtime = home + "/run";
+  std::filesystem::create_directories(config + "/gtk-3.0");
+  std::filesystem::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  krel_test::WriteFile(config + "/gtk-3.0/settings.ini",
+                       "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n");
+  return std::make_unique<krel_test::BackgroundProgram>(
+      argv, display,
+      std::vector<std::string>{"HOME=" + home, "XDG_CONFIG_HOME=" + config, "XDG_DATA_HOME=" + home + "/.local",
+                               "XDG_CACHE_HOME=" + home + "/.cache", "XDG_RUNTIME_DIR=" + runtime,
+                               "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                               "GTK_OVERLAY_SCROLLING=0", "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
+}
+
+int Xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::string out;
+  return krel_test::Run(args, &out, &out, {"DISPLAY=" + display});
+}
+
+// The viewable client window (under the window manager's frame) of a program's class,
+// 0 while there is none.
+Window WindowOfClass(const std::string& display, const std::string& wm_class) {
+  std::string out;
+  if (krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "^" + wm_class + "$"}, &out, nullptr,
+                     {"DISPLAY=" + display}) != 0)
+    return 0;
+  return Window(strtoul(out.c_str(), nullptr, 10));
+}
+
+// A desktop session as a user has it, recorded through the control extension with a key
+// file every few seconds and a switch to another directory in the middle: a window
+// manager and real programs whose windows open, move, resize, scroll, open menus and
+// close. Its replay, in real time from the start and after a jump to each key file, draws
+// everything without an X error and without a message.
+TEST_F(Session, ADesktopSessionReplaysWithoutAnXErrorOrAMessage) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  for (const char* p : {"/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/mousepad", "/usr/bin/featherpad",
+                        "/usr/bin/gtk3-widget-factory"})
+    ASSERT_EQ(access(p, X_OK), 0) << p << " is not installed (scripts/install-deps.sh installs it)";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const std::string rec = fTmp / "rec", next = fTmp / "next", home = fTmp / "home";
+  std::filesystem::create_directories(home);
+  krel_test::WriteFile(home + "/text.txt", [] {
+    std::string text;
+    for (int i = 1; i <= 400; ++i) text += "line " + std::to_string(i) + " of the text that the editors scroll\n";
+    return text;
+  }());
+  krel_test::Xvfb real("1024x768x24");
+  krel_test::WriteFile(fTmp / "resources",
+                       "krel*rec.doSoundRecording: False\nkrel*rec.motionKeyRatio: 0.00001\n"
+                       "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 3000\n");
+  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
+  krel_test::Proxy proxy({"-display", real.display()}, fTmp / "proxy-err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string d = proxy.display();
+  krel_test::BackgroundProgram wm({"openbox"}, d, {"HOME=" + home});
+  {
+    krel_test::XConn c(d);
+    ASSERT_TRUE(c.dpy);
+    Atom manager = XInternAtom(c.dpy, "WM_S0", False);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(c.dpy, manager) != None; }, 30000));
+  }
+  krel_test::ControlClient control(d);
+  ASSERT_TRUE(control.ok());
+  uint32_t session = control.StartRecording(rec);
+  ASSERT_NE(session, 0u) << proxy.errors();
+
+  auto term = DesktopProgram({"xterm", "-T", "kterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                              "seq 1 2000; exec sleep 100"}, home, d);
+  auto editor = DesktopProgram({"mousepad", "--disable-server", home + "/text.txt"}, home, d);
+  auto factory = DesktopProgram({"gtk3-widget-factory"}, home, d);
+  Window w_editor = 0, w_factory = 0, w_term = 0;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return (w_editor = WindowOfClass(d, "mousepad")) != 0; }, 40000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return (w_factory = WindowOfClass(d, "gtk3-widget-factory")) != 0; }, 40000));
+  ASSERT_TRUE(krel_test::WaitFor([&] { return (w_term = WindowOfClass(d, "xterm")) != 0; }, 40000));
+  // One user action, then a pause as a user makes one: the programs draw meanwhile.
+  auto act = [&](std::vector<std::string> args) {
+    EXPECT_EQ(Xdotool(d, args), 0) << args[0];
+    usleep(300000);
+  };
+  for (Window w : {w_editor, w_factory, w_term}) {
+    const std::string id = std::to_string(w);
+    act({"windowactivate", "--sync", id});
+    act({"windowmove", "--sync", id, "100", "80"});
+    // Without waiting: a program may keep a larger minimum size.
+    act({"windowsize", id, "500", "400"});
+    act({"windowmove", "--sync", id, "300", "200"});
+  }
+  // The editor: scrolled with the wheel and the keyboard, its menu bar and context menu.
+  act({"windowactivate", "--sync", std::to_string(w_editor)});
+  act({"mousemove", "--window", std::to_string(w_editor), "200", "200"});
+  for (int i = 0; i < 10; ++i) act({"click", "5"});
+  act({"key", "ctrl+End"});
+  act({"key", "F10"});
+  act({"key", "Right"});
+  act({"key", "Escape"});
+  act({"key", "Escape"});
+  act({"click", "3"});
+  act({"key", "Escape"});
+  // The directory switch in the middle of the session.
+  XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+  XSync(control.dpy(), False);
+  // The widget factory: pages switched, a context menu, scrolled.
+  act({"windowactivate", "--sync", std::to_string(w_factory)});
+  act({"mousemove", "--window", std::to_string(w_factory), "250", "250"});
+  act({"click", "3"});
+  act({"key", "Escape"});
+  for (int i = 0; i < 5; ++i) act({"click", "5"});
+  act({"key", "ctrl+Next"});
+  act({"key", "ctrl+Next"});
+  // A Qt editor comes, scrolls, opens its menu and goes.
+  {
+    auto qt = DesktopProgram({"featherpad", home + "/text.txt"}, home, d);
+    Window w_qt = 0;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_qt = WindowOfClass(d, "featherpad")) != 0; }, 40000));
+    act({"windowactivate", "--sync", std::to_string(w_qt)});
+    act({"windowsize", std::to_string(w_qt), "450", "350"});
+    act({"mousemove", "--window", std::to_string(w_qt), "200", "200"});
+    for (int i = 0; i < 10; ++i) act({"click", "5"});
+    act({"click", "3"});
+    act({"key", "Escape"});
+    act({"key", "alt+f"});
+    act({"key", "Escape"});
+  }
+  // Windows closed: the editor as its user closes it, the terminal's client killed.
+  act({"windowactivate", "--sync", std::to_string(w_editor)});
+  act({"key", "ctrl+q"});
+  term.reset();
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] { return WindowOfClass(d, "xterm") == 0 && WindowOfClass(d, "mousepad") == 0; }, 30000));
+  XScribCtrl_FinishRecording(control.dpy(), session);
+  ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.errors();
+
+  std::vector<std::string> keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
+  std::vector<std::string> next_keys = krel_test::WithPrefix(krel_test::ListDir(next), "key.");
+  EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
+  EXPECT_GE(next_keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(next));
+
+  auto report = [&](const char* when) {
+    XSync(sDisplay, False);
+    for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
+    for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
+    gHost.x_errors.clear();
+    gHost.messages.clear();
+  };
+  Time begin, end;
+  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+  ExpectNoError();
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
+  report("played from the start");
+  auto keyTime = [](const std::string& name) {
+    unsigned long sec = 0, usec = 0;
+    sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
+    return Time(int64_t(sec), int64_t(usec));
+  };
+  Load(rec);
+  std::vector<std::string> all_keys = keys;
+  all_keys.insert(all_keys.end(), next_keys.begin(), next_keys.end());
+  for (const auto& k : all_keys) {
+    KvPlayCtrl_JumpToTime(keyTime(k) + TimeDiff::SecsDouble(0.5), &fErr);
+    ExpectNoError();
+    report(k.c_str());
+  }
+  KvPlayCtrl_Abort(&fErr);
 }
 
 }  // namespace
