@@ -765,5 +765,83 @@ TEST_F(Session, ADesktopSessionReplaysWithoutAnXErrorOrAMessage) {
   KvPlayCtrl_Abort(&fErr);
 }
 
+// What a small client of the test does through a recording proxy: before(), then a
+// switch to the directory `next`, then after(); the recording starts in `rec`.
+void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::string& rec, const std::string& next,
+                                  const std::function<void(Display*)>& before,
+                                  const std::function<void(Display*)>& after) {
+  // The switch comes with the next motion file.
+  krel_test::RecordingProxy proxy(
+      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+  krel_test::ControlClient control(proxy.display());
+  ASSERT_TRUE(control.ok());
+  uint32_t session = control.StartRecording(rec);
+  ASSERT_NE(session, 0u) << proxy.proxy().errors();
+  krel_test::XConn c(proxy.display());
+  ASSERT_TRUE(c.dpy);
+  krel_test::OutliveTheProxy(c.dpy);
+  before(c.dpy);
+  XSync(c.dpy, False);
+  XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+  XSync(control.dpy(), False);
+  // Drawing goes on meanwhile: a point in a window of its own.
+  Window ticker = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 300, 20, 20, 0, 0, 0);
+  XMapWindow(c.dpy, ticker);
+  GC tick = XCreateGC(c.dpy, ticker, 0, nullptr);
+  int i = 0;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        XSetForeground(c.dpy, tick, ++i & 1 ? 0xffffff : 0);
+        XDrawPoint(c.dpy, ticker, tick, 5, 5);
+        XSync(c.dpy, False);
+        return !krel_test::WithPrefix(krel_test::ListDir(next), "mot.").empty();
+      },
+      20000));
+  after(c.dpy);
+  XSync(c.dpy, False);
+  XScribCtrl_FinishRecording(control.dpy(), session);
+  EXPECT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+  c.dpy = nullptr;  // its server goes with the proxy
+}
+
+// A font in use across a directory switch is described again in the new directory, with
+// the id it had: a client that opens it there again, and draws with it, replays from the
+// start in real time without a message.
+TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const std::string rec = fTmp / "rec", next = fTmp / "next";
+  Window w = 0;
+  auto drawText = [&](Display* d, const char* text, int y) {
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    ASSERT_NE(font, nullptr);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetFont(d, gc, font->fid);
+    XDrawString(d, w, gc, 10, y, text, int(strlen(text)));
+    XFreeGC(d, gc);
+  };
+  RecordAcrossADirectorySwitch(
+      fTmp, rec, next,
+      [&](Display* d) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xffffff);
+        XMapWindow(d, w);
+        drawText(d, "before the switch", 20);
+      },
+      [&](Display* d) { drawText(d, "after the switch", 40); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(krel_test::WithPrefix(krel_test::ListDir(next), "gly.").empty())
+      << ::testing::PrintToString(krel_test::ListDir(next));
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  EXPECT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+  for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
+  KvPlayCtrl_Abort(&fErr);
+}
+
 }  // namespace
 }  // namespace engine_test
