@@ -623,147 +623,180 @@ Window WindowOfClass(const std::string& display, const std::string& wm_class) {
   return Window(strtoul(out.c_str(), nullptr, 10));
 }
 
+// A window manager of the desktop session, with whatever it started (a session bus),
+// ended as a logout ends them.
+class WindowManager {
+ public:
+  WindowManager(const std::vector<std::string>& argv, const std::string& home, const std::string& display)
+      : fProgram(DesktopProgram(argv, home, display)) {}
+  ~WindowManager() { krel_test::SignalTree(fProgram->pid(), SIGTERM); }
+
+ private:
+  std::unique_ptr<krel_test::BackgroundProgram> fProgram;
+};
+
 // A desktop session as a user has it, recorded through the control extension with a key
 // file every few seconds and a switch to another directory in the middle: a window
 // manager and real programs whose windows open, move, resize, scroll, open menus and
 // close. Its replay, in real time from the start and after a jump to each key file, draws
 // everything without an X error and without a message.
-TEST_F(Session, ADesktopSessionReplaysWithoutAnXErrorOrAMessage) {
+struct DesktopCase {
+  const char* name;
+  std::vector<std::string> wm;
+};
+const DesktopCase kDesktopCases[] = {
+    {"openbox", {"openbox"}},
+    // XFCE's, compositing: its settings come over a session bus of its own.
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"}}};
+
+class DesktopSession : public Session, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  for (const char* p : {"/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/mousepad", "/usr/bin/featherpad",
-                        "/usr/bin/gtk3-widget-factory"})
+  for (const char* p : {"/usr/bin/openbox", "/usr/bin/xfwm4", "/usr/bin/dbus-run-session", "/usr/bin/xdotool",
+                        "/usr/bin/mousepad", "/usr/bin/featherpad", "/usr/bin/gtk3-widget-factory"})
     ASSERT_EQ(access(p, X_OK), 0) << p << " is not installed (scripts/install-deps.sh installs it)";
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
-  const std::string rec = fTmp / "rec", next = fTmp / "next", home = fTmp / "home";
-  std::filesystem::create_directories(home);
-  krel_test::WriteFile(home + "/text.txt", [] {
-    std::string text;
-    for (int i = 1; i <= 400; ++i) text += "line " + std::to_string(i) + " of the text that the editors scroll\n";
-    return text;
-  }());
-  krel_test::Xvfb real("1024x768x24");
-  krel_test::WriteFile(fTmp / "resources",
-                       "krel*rec.doSoundRecording: False\nkrel*rec.motionKeyRatio: 0.00001\n"
-                       "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 3000\n");
-  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
-  krel_test::Proxy proxy({"-display", real.display()}, fTmp / "proxy-err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  const std::string d = proxy.display();
-  krel_test::BackgroundProgram wm({"openbox"}, d, {"HOME=" + home});
+  const DesktopCase& k = kDesktopCases[GetParam()];
   {
-    krel_test::XConn c(d);
-    ASSERT_TRUE(c.dpy);
-    Atom manager = XInternAtom(c.dpy, "WM_S0", False);
-    ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(c.dpy, manager) != None; }, 30000));
-  }
-  krel_test::ControlClient control(d);
-  ASSERT_TRUE(control.ok());
-  uint32_t session = control.StartRecording(rec);
-  ASSERT_NE(session, 0u) << proxy.errors();
+    const std::string dir = fTmp / k.name;
+    const std::string rec = dir + "/rec", next = dir + "/next", home = dir + "/home";
+    std::filesystem::create_directories(home);
+    krel_test::WriteFile(home + "/text.txt", [] {
+      std::string text;
+      for (int i = 1; i <= 400; ++i) text += "line " + std::to_string(i) + " of the text that the editors scroll\n";
+      return text;
+    }());
+    krel_test::Xvfb real("1024x768x24");
+    krel_test::WriteFile(dir + "/resources",
+                         "krel*rec.doSoundRecording: False\nkrel*rec.motionKeyRatio: 0.00001\n"
+                         "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 3000\n");
+    ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", dir + "/resources"}), 0);
+    krel_test::Proxy proxy({"-display", real.display()}, dir + "/proxy-err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    const std::string d = proxy.display();
+    WindowManager wm(k.wm, home, d);
+    {
+      krel_test::XConn c(d);
+      ASSERT_TRUE(c.dpy);
+      Atom manager = XInternAtom(c.dpy, "WM_S0", False);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(c.dpy, manager) != None; }, 30000));
+    }
+    krel_test::ControlClient control(d);
+    ASSERT_TRUE(control.ok());
+    uint32_t session = control.StartRecording(rec);
+    ASSERT_NE(session, 0u) << proxy.errors();
 
-  auto term = DesktopProgram({"xterm", "-T", "kterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
-                              "seq 1 2000; exec sleep 100"}, home, d);
-  auto editor = DesktopProgram({"mousepad", "--disable-server", home + "/text.txt"}, home, d);
-  auto factory = DesktopProgram({"gtk3-widget-factory"}, home, d);
-  Window w_editor = 0, w_factory = 0, w_term = 0;
-  ASSERT_TRUE(krel_test::WaitFor([&] { return (w_editor = WindowOfClass(d, "mousepad")) != 0; }, 40000));
-  ASSERT_TRUE(krel_test::WaitFor([&] { return (w_factory = WindowOfClass(d, "gtk3-widget-factory")) != 0; }, 40000));
-  ASSERT_TRUE(krel_test::WaitFor([&] { return (w_term = WindowOfClass(d, "xterm")) != 0; }, 40000));
-  // One user action, then a pause as a user makes one: the programs draw meanwhile.
-  auto act = [&](std::vector<std::string> args) {
-    EXPECT_EQ(Xdotool(d, args), 0) << args[0];
-    usleep(300000);
-  };
-  for (Window w : {w_editor, w_factory, w_term}) {
-    const std::string id = std::to_string(w);
-    act({"windowactivate", "--sync", id});
-    act({"windowmove", "--sync", id, "100", "80"});
-    // Without waiting: a program may keep a larger minimum size.
-    act({"windowsize", id, "500", "400"});
-    act({"windowmove", "--sync", id, "300", "200"});
-  }
-  // The editor: scrolled with the wheel and the keyboard, its menu bar and context menu.
-  act({"windowactivate", "--sync", std::to_string(w_editor)});
-  act({"mousemove", "--window", std::to_string(w_editor), "200", "200"});
-  for (int i = 0; i < 10; ++i) act({"click", "5"});
-  act({"key", "ctrl+End"});
-  act({"key", "F10"});
-  act({"key", "Right"});
-  act({"key", "Escape"});
-  act({"key", "Escape"});
-  act({"click", "3"});
-  act({"key", "Escape"});
-  // The directory switch in the middle of the session.
-  XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-  XSync(control.dpy(), False);
-  // The widget factory: pages switched, a context menu, scrolled.
-  act({"windowactivate", "--sync", std::to_string(w_factory)});
-  act({"mousemove", "--window", std::to_string(w_factory), "250", "250"});
-  act({"click", "3"});
-  act({"key", "Escape"});
-  for (int i = 0; i < 5; ++i) act({"click", "5"});
-  act({"key", "ctrl+Next"});
-  act({"key", "ctrl+Next"});
-  // A Qt editor comes, scrolls, opens its menu and goes.
-  {
-    auto qt = DesktopProgram({"featherpad", home + "/text.txt"}, home, d);
-    Window w_qt = 0;
-    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_qt = WindowOfClass(d, "featherpad")) != 0; }, 40000));
-    act({"windowactivate", "--sync", std::to_string(w_qt)});
-    act({"windowsize", std::to_string(w_qt), "450", "350"});
-    act({"mousemove", "--window", std::to_string(w_qt), "200", "200"});
+    auto term = DesktopProgram({"xterm", "-T", "kterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                                "seq 1 2000; exec sleep 100"}, home, d);
+    auto editor = DesktopProgram({"mousepad", "--disable-server", home + "/text.txt"}, home, d);
+    auto factory = DesktopProgram({"gtk3-widget-factory"}, home, d);
+    Window w_editor = 0, w_factory = 0, w_term = 0;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_editor = WindowOfClass(d, "mousepad")) != 0; }, 40000));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_factory = WindowOfClass(d, "gtk3-widget-factory")) != 0; }, 40000));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_term = WindowOfClass(d, "xterm")) != 0; }, 40000));
+    // One user action, then a pause as a user makes one: the programs draw meanwhile.
+    auto act = [&](std::vector<std::string> args) {
+      EXPECT_EQ(Xdotool(d, args), 0) << args[0];
+      usleep(300000);
+    };
+    for (Window w : {w_editor, w_factory, w_term}) {
+      const std::string id = std::to_string(w);
+      act({"windowactivate", "--sync", id});
+      act({"windowmove", "--sync", id, "100", "80"});
+      // Without waiting: a program may keep a larger minimum size.
+      act({"windowsize", id, "500", "400"});
+      act({"windowmove", "--sync", id, "300", "200"});
+    }
+    // The editor: scrolled with the wheel and the keyboard, its menu bar and context menu.
+    act({"windowactivate", "--sync", std::to_string(w_editor)});
+    act({"mousemove", "--window", std::to_string(w_editor), "200", "200"});
     for (int i = 0; i < 10; ++i) act({"click", "5"});
+    act({"key", "ctrl+End"});
+    act({"key", "F10"});
+    act({"key", "Right"});
+    act({"key", "Escape"});
+    act({"key", "Escape"});
     act({"click", "3"});
     act({"key", "Escape"});
-    act({"key", "alt+f"});
+    // The directory switch in the middle of the session.
+    XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+    XSync(control.dpy(), False);
+    // The widget factory: pages switched, a context menu, scrolled.
+    act({"windowactivate", "--sync", std::to_string(w_factory)});
+    act({"mousemove", "--window", std::to_string(w_factory), "250", "250"});
+    act({"click", "3"});
     act({"key", "Escape"});
-  }
-  // Windows closed: the editor as its user closes it, the terminal's client killed.
-  act({"windowactivate", "--sync", std::to_string(w_editor)});
-  act({"key", "ctrl+q"});
-  term.reset();
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] { return WindowOfClass(d, "xterm") == 0 && WindowOfClass(d, "mousepad") == 0; }, 30000));
-  XScribCtrl_FinishRecording(control.dpy(), session);
-  ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.errors();
+    for (int i = 0; i < 5; ++i) act({"click", "5"});
+    act({"key", "ctrl+Next"});
+    act({"key", "ctrl+Next"});
+    // A Qt editor and another terminal, whose fonts were in use before the switch,
+    // come; the editor scrolls, opens its menu and goes.
+    auto term2 = DesktopProgram({"xterm", "-geometry", "60x10+40+400", "-e", "sh", "-c",
+                                 "seq 1 500; exec sleep 100"}, home, d);
+    {
+      auto qt = DesktopProgram({"featherpad", home + "/text.txt"}, home, d);
+      Window w_qt = 0;
+      ASSERT_TRUE(krel_test::WaitFor([&] { return (w_qt = WindowOfClass(d, "featherpad")) != 0; }, 40000));
+      act({"windowactivate", "--sync", std::to_string(w_qt)});
+      act({"windowsize", std::to_string(w_qt), "450", "350"});
+      act({"mousemove", "--window", std::to_string(w_qt), "200", "200"});
+      for (int i = 0; i < 10; ++i) act({"click", "5"});
+      act({"click", "3"});
+      act({"key", "Escape"});
+      act({"key", "alt+f"});
+      act({"key", "Escape"});
+    }
+    // Windows closed: the editor as its user closes it, the terminal's client killed.
+    act({"windowactivate", "--sync", std::to_string(w_editor)});
+    act({"key", "ctrl+q"});
+    term.reset();
+    term2.reset();
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&] { return WindowOfClass(d, "xterm") == 0 && WindowOfClass(d, "mousepad") == 0; }, 30000));
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.errors();
 
-  std::vector<std::string> keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
-  std::vector<std::string> next_keys = krel_test::WithPrefix(krel_test::ListDir(next), "key.");
-  EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
-  EXPECT_GE(next_keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(next));
+    std::vector<std::string> keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
+    std::vector<std::string> next_keys = krel_test::WithPrefix(krel_test::ListDir(next), "key.");
+    EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
+    EXPECT_GE(next_keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(next));
 
-  auto report = [&](const char* when) {
-    XSync(sDisplay, False);
-    for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
-    for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
-    gHost.x_errors.clear();
-    gHost.messages.clear();
-  };
-  Time begin, end;
-  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-  ExpectNoError();
-  ASSERT_TRUE(KvPlayCtrl_Active());
-  KvPlayCtrl_Resume(&fErr);
-  ExpectNoError();
-  EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
-  report("played from the start");
-  auto keyTime = [](const std::string& name) {
-    unsigned long sec = 0, usec = 0;
-    sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
-    return Time(int64_t(sec), int64_t(usec));
-  };
-  Load(rec);
-  std::vector<std::string> all_keys = keys;
-  all_keys.insert(all_keys.end(), next_keys.begin(), next_keys.end());
-  for (const auto& k : all_keys) {
-    KvPlayCtrl_JumpToTime(keyTime(k) + TimeDiff::SecsDouble(0.5), &fErr);
+    auto report = [&](const char* when) {
+      XSync(sDisplay, False);
+      for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
+      for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
+      gHost.x_errors.clear();
+      gHost.messages.clear();
+    };
+    Time begin, end;
+    KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
     ExpectNoError();
-    report(k.c_str());
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_Resume(&fErr);
+    ExpectNoError();
+    EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
+    report("played from the start");
+    auto keyTime = [](const std::string& name) {
+      unsigned long sec = 0, usec = 0;
+      sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
+      return Time(int64_t(sec), int64_t(usec));
+    };
+    Load(rec);
+    std::vector<std::string> all_keys = keys;
+    all_keys.insert(all_keys.end(), next_keys.begin(), next_keys.end());
+    for (const auto& k : all_keys) {
+      KvPlayCtrl_JumpToTime(keyTime(k) + TimeDiff::SecsDouble(0.5), &fErr);
+      ExpectNoError();
+      report(k.c_str());
+    }
+    KvPlayCtrl_Abort(&fErr);
   }
-  KvPlayCtrl_Abort(&fErr);
 }
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopSession, ::testing::Range(0, int(std::size(kDesktopCases))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kDesktopCases[info.param].name; });
 
 // What a small client of the test does through a recording proxy: before(), then a
 // switch to the directory `next`, then after(); the recording starts in `rec`.
