@@ -54,8 +54,8 @@ packages=(
   # the Tk shell that the toolkit matrix runs beside them
   tk
   # a window manager that shapes the frames of shaped windows, for the replay tests,
-  # and XFCE's compositing one (with the session bus its settings come over), whose
-  # desktop sessions the replay tests record
+  # and XFCE's (with the session bus its settings come over), under which they
+  # record desktop sessions
   openbox xfwm4 dbus-daemon
   # the GTK4 and Qt6 Widgets editors of the toolkit matrix, built with the tests
   libgtk-4-dev qt6-base-dev

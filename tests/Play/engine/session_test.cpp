@@ -646,8 +646,9 @@ struct DesktopCase {
 };
 const DesktopCase kDesktopCases[] = {
     {"openbox", {"openbox"}},
-    // XFCE's, compositing: its settings come over a session bus of its own.
-    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"}}};
+    // XFCE's: its settings come over a session bus of its own. Its compositor stays
+    // off, as the proxy offers neither RENDER nor Composite.
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--sm-client-disable"}}};
 
 class DesktopSession : public Session, public ::testing::WithParamInterface<int> {};
 
