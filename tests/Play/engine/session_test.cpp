@@ -877,5 +877,65 @@ TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
   KvPlayCtrl_Abort(&fErr);
 }
 
+// A GC keeps the bitmap it clips with after its client freed it; a key file written then
+// describes that bitmap again. Once the GC lets go of it, its id is given to a new
+// pixmap: a replay that starts from the key file frees the bitmap there first, and draws
+// with the new pixmap without an X error or a message.
+TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const std::string rec = fTmp / "rec", next = fTmp / "next";
+  Window w = 0;
+  GC clipped = nullptr;
+  RecordAcrossADirectorySwitch(
+      fTmp, rec, next,
+      [&](Display* d) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
+        XMapWindow(d, w);
+        Pixmap mask = XCreatePixmap(d, w, 50, 50, 1);
+        GC g1 = XCreateGC(d, mask, 0, nullptr);
+        XSetForeground(d, g1, 1);
+        XFillRectangle(d, mask, g1, 0, 0, 50, 50);
+        XFreeGC(d, g1);
+        clipped = XCreateGC(d, w, 0, nullptr);
+        XSetClipMask(d, clipped, mask);
+        XFreePixmap(d, mask);
+        XFillRectangle(d, w, clipped, 0, 0, 100, 100);
+      },
+      [&](Display* d) {
+        XSetClipMask(d, clipped, None);
+        for (int i = 0; i < 4; ++i) {
+          Pixmap p = XCreatePixmap(d, w, 30, 30, 24);
+          XFillRectangle(d, p, clipped, 0, 0, 30, 30);
+          XCopyArea(d, p, w, clipped, 0, 0, 30, 30, 100 + 20 * i, 10);
+        }
+      });
+  ASSERT_FALSE(HasFatalFailure());
+  auto report = [&](const char* when) {
+    XSync(sDisplay, False);
+    for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
+    for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
+    gHost.x_errors.clear();
+    gHost.messages.clear();
+  };
+  // From the key file of the second directory.
+  Time begin, end;
+  KvPlayCtrl_Load(next.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+  ExpectNoError();
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  JumpAndLook(end);
+  report("after a jump to the end");
+  // From the start, through the switch.
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  EXPECT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+  report("played from the start");
+  KvPlayCtrl_Abort(&fErr);
+}
+
 }  // namespace
 }  // namespace engine_test
