@@ -255,8 +255,10 @@ void KvXlibXID_WriteAllUnwritten(KvError* err) {
     KvXlibXID w = KvXlib_GetScreenWindow(s);
     if (w && w != KvXlib_None && !w->written) KvXlibXID_WriteUnwrittenXID(w, err);
   }
+  // A pixmap the proxy freed comes only with the object that holds it, which frees it
+  // again after its own description.
   for (KvXlibXID r = ListFirst(); r; r = ListNextOf(r))
-    if (!r->written && r->usedByDDX_Refcount > 0) KvXlibXID_WriteUnwrittenXID(r, err);
+    if (!r->written && !r->freed && r->usedByDDX_Refcount > 0) KvXlibXID_WriteUnwrittenXID(r, err);
 }
 
 void KvXlibXID_WriteStackingOrder(KvError* err) {
