@@ -814,7 +814,6 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
   ASSERT_NE(session, 0u) << proxy.proxy().errors();
   krel_test::XConn c(proxy.display());
   ASSERT_TRUE(c.dpy);
-  krel_test::OutliveTheProxy(c.dpy);
   before(c.dpy);
   XSync(c.dpy, False);
   XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
@@ -832,11 +831,11 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
         return !krel_test::WithPrefix(krel_test::ListDir(next), "mot.").empty();
       },
       20000));
+  XFreeGC(c.dpy, tick);
   after(c.dpy);
   XSync(c.dpy, False);
   XScribCtrl_FinishRecording(control.dpy(), session);
   EXPECT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
-  c.dpy = nullptr;  // its server goes with the proxy
 }
 
 // A font in use across a directory switch is described again in the new directory, with
@@ -856,6 +855,7 @@ TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
     XSetFont(d, gc, font->fid);
     XDrawString(d, w, gc, 10, y, text, int(strlen(text)));
     XFreeGC(d, gc);
+    XFreeFont(d, font);
   };
   RecordAcrossADirectorySwitch(
       fTmp, rec, next,
@@ -911,6 +911,7 @@ TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
           XFillRectangle(d, p, clipped, 0, 0, 30, 30);
           XCopyArea(d, p, w, clipped, 0, 0, 30, 30, 100 + 20 * i, 10);
         }
+        XFreeGC(d, clipped);
       });
   ASSERT_FALSE(HasFatalFailure());
   auto report = [&](const char* when) {
