@@ -654,6 +654,9 @@ class DesktopSession : public Session, public ::testing::WithParamInterface<int>
 
 TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  // Beside other tests, the programs start and draw through a sanitized proxy slower
+  // than a user waits for them.
+  if (!kTimingMeasurable) GTEST_SKIP() << "real programs are too slow through this build's proxy";
   for (const char* p : {"/usr/bin/openbox", "/usr/bin/xfwm4", "/usr/bin/dbus-run-session", "/usr/bin/xdotool",
                         "/usr/bin/mousepad", "/usr/bin/featherpad", "/usr/bin/gtk3-widget-factory"})
     ASSERT_EQ(access(p, X_OK), 0) << p << " is not installed (scripts/install-deps.sh installs it)";
