@@ -53,8 +53,10 @@ packages=(
   mousepad gtk-3-examples featherpad
   # the Tk shell that the toolkit matrix runs beside them
   tk
-  # a window manager that shapes the frames of shaped windows, for the replay tests
-  openbox
+  # a window manager that shapes the frames of shaped windows, for the replay tests,
+  # and XFCE's (with the session bus its settings come over), under which they
+  # record desktop sessions
+  openbox xfwm4 dbus-daemon
   # the GTK4 and Qt6 Widgets editors of the toolkit matrix, built with the tests
   libgtk-4-dev qt6-base-dev
   # X.Org with the dummy video driver as the real server of the tests on X.Org (its

@@ -339,6 +339,15 @@ void KSPlayFontStruct_Pool::AddGlyph(uint32_t id, uint8_t byte1, uint8_t byte2,
   if (id < unsigned(fTableSize) && fTable[id]) fTable[id]->AddGlyph(byte1, byte2, metrics, image, err);
 }
 
+// A font that a recording uses across a directory switch is described again in the new
+// directory, under its id and name: the glyphs found there join the font already held.
+bool KSPlayFontStruct_Pool::HeldFromAnEarlierDir(uint32_t id, const char* name) const {
+  Ptr<KSPlayFontStruct_Pooled> held = GetFontStructPooledOfL3Id(id);
+  if (!held || held->fLoadedForCurrentDir) return false;
+  const char* held_name = held->GetName();
+  return held_name && name ? strcmp(held_name, name) == 0 : held_name == name;
+}
+
 Ptr<KSPlayFontStruct_Pooled> KSPlayFontStruct_Pool::LoadFontStructPooled(uint32_t id,
                                                                          const char* directory,
                                                                          KvError* err) {
@@ -384,7 +393,8 @@ Ptr<KSPlayFontStruct_Pooled> KSPlayFontStruct_Pool::LoadFontStructPooled(uint32_
         XFontStruct font = {};
         KvL3ReadGeneralFontData(in, nullptr, &font_id, &font_name, &font, nullptr, nullptr,
                                 &local);
-        if (VerifyIsFreeL3IDForFont(uint32_t(font_id), &font, err))
+        if (!HeldFromAnEarlierDir(uint32_t(font_id), font_name) &&
+            VerifyIsFreeL3IDForFont(uint32_t(font_id), &font, err))
           NewFontStructPooled(uint32_t(font_id), font_name, &font, err);
         free(font_name);
         free(font.properties);

@@ -172,6 +172,8 @@ class KSPlayFontStruct_Pool : public KSObject {
   bool IsPlausibleId(uint32_t id) const;
   // VerifyIsFreeL3ID that also refuses an implausible font geometry (font not null).
   bool VerifyIsFreeL3IDForFont(uint32_t id, const XFontStruct* font, KvError* err) const;
+  // Whether the id names a font of that name read from an earlier directory only.
+  bool HeldFromAnEarlierDir(uint32_t id, const char* name) const;
 
   std::string fCurrentDir;
   Display* fDisplay = nullptr;

@@ -207,6 +207,8 @@ static void WriteCursor(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
   if (r->written) return;
   KvL3WriteCreatePixmapCursor(f, r->l3id, source, mask, &c->foreground, &c->background, c->x, c->y, err);
   r->written = 1;
+  KvXlibXID_WriteFreeOfFreedPixmap(c->source, err);
+  KvXlibXID_WriteFreeOfFreedPixmap(c->mask, err);
 }
 
 static void WriteFont(KvL3OutFile_struct* f, KvXlibXID r, KvError* err) {
@@ -237,7 +239,14 @@ void KvXlibXID_MarkAllAsUnwritten(KvError* err) {
   for (KvXlibXID r = ListFirst(); r; r = ListNextOf(r)) r->written = 0;
 }
 void KvXlibXID_MarkAllAsWritten(KvError* err) {
-  for (KvXlibXID r = ListFirst(); r; r = ListNextOf(r)) r->written = 1;
+  for (KvXlibXID r = ListFirst(); r; r = ListNextOf(r)) r->written = !r->freed;
+}
+
+void KvXlibXID_WriteFreeOfFreedPixmap(KvXlibXID r, KvError* err) {
+  KvL3OutFile_struct* f = File();
+  if (!f || !IsType(r, KvXlibXIDType_Pixmap) || !r->freed || !r->written) return;
+  KvL3WriteFreePixmap(f, r->l3id, err);
+  r->written = 0;
 }
 
 void KvXlibXID_WriteAllUnwritten(KvError* err) {
@@ -246,8 +255,10 @@ void KvXlibXID_WriteAllUnwritten(KvError* err) {
     KvXlibXID w = KvXlib_GetScreenWindow(s);
     if (w && w != KvXlib_None && !w->written) KvXlibXID_WriteUnwrittenXID(w, err);
   }
+  // A pixmap the proxy freed comes only with the object that holds it, which frees it
+  // again after its own description.
   for (KvXlibXID r = ListFirst(); r; r = ListNextOf(r))
-    if (!r->written && r->usedByDDX_Refcount > 0) KvXlibXID_WriteUnwrittenXID(r, err);
+    if (!r->written && !r->freed && r->usedByDDX_Refcount > 0) KvXlibXID_WriteUnwrittenXID(r, err);
 }
 
 void KvXlibXID_WriteStackingOrder(KvError* err) {

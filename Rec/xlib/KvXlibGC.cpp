@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "Rec/xlib/KvXlibInternal.h"
 #include "base/KvIDPool.h"
 
@@ -73,6 +75,8 @@ void WriteGCInFull(KvL3OutFile_struct* f, KvXlibGC gc, KvError* err) {
   KvXlibToL3_XGCValues(&gc->values, gc->mask, &v, err);
   KvL3WriteCreateGC(f, gc->l3id, drawable, gc->mask, &v, err);
   gc->written = 1;
+  for (KvXlibXID held : {gc->values.tile, gc->values.stipple, gc->values.clip_mask})
+    KvXlibXID_WriteFreeOfFreedPixmap(held, err);
   if (gc->clip_rectangles)
     KvL3WriteSetClipRectangles(f, gc->l3id, gc->clip_x_origin, gc->clip_y_origin, gc->clip_rectangles,
                                gc->clip_count, gc->clip_ordering, err);

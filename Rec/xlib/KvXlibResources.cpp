@@ -109,6 +109,9 @@ void KvXlib_XFreePixmap(Display* d, KvXlibXID p) {
   KvError err = nullptr;
   if (!IsType(p, KvXlibXIDType_Pixmap)) return;
   if (KvL3OutFile_struct* f = File()) KvL3WriteFreePixmap(f, KvXlibXID_GetL3ID(p, &err), &err);
+  // The player has let it go: what still holds the record describes it anew.
+  p->freed = 1;
+  p->written = 0;
   KvXlibXID_DropReference(d, p, &err);
   KvError_Release(&err);
 }

@@ -176,6 +176,9 @@ typedef struct KvXlibXID_struct {
   int32_t destroyed;
   int32_t usedByDDX_Refcount;
   int32_t released;
+  /* The proxy has freed it (its FreePixmap is in the file); a recorded object that
+   * still holds it (a GC's clip mask, a cursor's bitmaps) keeps the record. */
+  int32_t freed;
   int32_t refcount;
   int32_t type;
   union {
@@ -283,6 +286,9 @@ void KvXlibXID_IndicateAfterDrawing(Display* display, KvXlibXID drawable, KvErro
 void KvXlibXID_MakeNonSharedPixmap(Display* display, KvXlibXID pixmap);
 uint32_t KvXlibXID_GetL3ID(KvXlibXID record, KvError* err);
 void KvXlibXID_WriteUnwrittenXID(KvXlibXID record, KvError* err);
+/* After the description of an object that holds it: frees again a pixmap the proxy
+ * had freed, which its holder's description brought back (see KvXlibXID_struct.freed). */
+void KvXlibXID_WriteFreeOfFreedPixmap(KvXlibXID record, KvError* err);
 void KvXlibToL3_XSetWindowAttributes(const KvXlib_XSetWindowAttributes* attributes,
                                      unsigned long mask, KvL3_XSetWindowAttributes* out,
                                      KvError* err);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "Play/engine/EngineTestSupport.h"
@@ -586,6 +587,358 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
     KvPlayCtrl_Abort(&fErr);
     ExpectNoError();
   }
+}
+
+// A program of the desktop session with a home of its own: no session bus, no
+// accessibility bridge, no blinking cursor or animation, Qt through xcb.
+std::unique_ptr<krel_test::BackgroundProgram> DesktopProgram(const std::vector<std::string>& argv,
+                                                             const std::string& home, const std::string& display) {
+  const std::string config = home + "/.config", runtime = home + "/run";
+  std::filesystem::create_directories(config + "/gtk-3.0");
+  std::filesystem::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  krel_test::WriteFile(config + "/gtk-3.0/settings.ini",
+                       "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n");
+  return std::make_unique<krel_test::BackgroundProgram>(
+      argv, display,
+      std::vector<std::string>{"HOME=" + home, "XDG_CONFIG_HOME=" + config, "XDG_DATA_HOME=" + home + "/.local",
+                               "XDG_CACHE_HOME=" + home + "/.cache", "XDG_RUNTIME_DIR=" + runtime,
+                               "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+                               "GTK_OVERLAY_SCROLLING=0", "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
+}
+
+int Xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::string out;
+  return krel_test::Run(args, &out, &out, {"DISPLAY=" + display});
+}
+
+// The viewable client window (under the window manager's frame) of a program's class,
+// 0 while there is none.
+Window WindowOfClass(const std::string& display, const std::string& wm_class) {
+  std::string out;
+  if (krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "^" + wm_class + "$"}, &out, nullptr,
+                     {"DISPLAY=" + display}) != 0)
+    return 0;
+  return Window(strtoul(out.c_str(), nullptr, 10));
+}
+
+// A window manager of the desktop session, with whatever it started (a session bus),
+// ended as a logout ends them.
+class WindowManager {
+ public:
+  WindowManager(const std::vector<std::string>& argv, const std::string& home, const std::string& display)
+      : fProgram(DesktopProgram(argv, home, display)) {}
+  ~WindowManager() { krel_test::SignalTree(fProgram->pid(), SIGTERM); }
+
+ private:
+  std::unique_ptr<krel_test::BackgroundProgram> fProgram;
+};
+
+// A desktop session as a user has it, recorded through the control extension with a key
+// file every few seconds and a switch to another directory in the middle: a window
+// manager and real programs whose windows open, move, resize, scroll, open menus and
+// close. Its replay, in real time from the start and after a jump to each key file, draws
+// everything without an X error and without a message.
+struct DesktopCase {
+  const char* name;
+  std::vector<std::string> wm;
+};
+const DesktopCase kDesktopCases[] = {
+    {"openbox", {"openbox"}},
+    // XFCE's: its settings come over a session bus of its own. Its compositor stays
+    // off, as the proxy offers neither RENDER nor Composite.
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--sm-client-disable"}}};
+
+class DesktopSession : public Session, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  // Beside other tests, the programs start and draw through a sanitized proxy slower
+  // than a user waits for them.
+  if (!kTimingMeasurable) GTEST_SKIP() << "real programs are too slow through this build's proxy";
+  for (const char* p : {"/usr/bin/openbox", "/usr/bin/xfwm4", "/usr/bin/dbus-run-session", "/usr/bin/xdotool",
+                        "/usr/bin/mousepad", "/usr/bin/featherpad", "/usr/bin/gtk3-widget-factory"})
+    ASSERT_EQ(access(p, X_OK), 0) << p << " is not installed (scripts/install-deps.sh installs it)";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const DesktopCase& k = kDesktopCases[GetParam()];
+  {
+    const std::string dir = fTmp / k.name;
+    const std::string rec = dir + "/rec", next = dir + "/next", home = dir + "/home";
+    std::filesystem::create_directories(home);
+    krel_test::WriteFile(home + "/text.txt", [] {
+      std::string text;
+      for (int i = 1; i <= 400; ++i) text += "line " + std::to_string(i) + " of the text that the editors scroll\n";
+      return text;
+    }());
+    krel_test::Xvfb real("1024x768x24");
+    krel_test::WriteFile(dir + "/resources",
+                         "krel*rec.doSoundRecording: False\nkrel*rec.motionKeyRatio: 0.00001\n"
+                         "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 3000\n");
+    ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", dir + "/resources"}), 0);
+    krel_test::Proxy proxy({"-display", real.display()}, dir + "/proxy-err");
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    const std::string d = proxy.display();
+    WindowManager wm(k.wm, home, d);
+    {
+      krel_test::XConn c(d);
+      ASSERT_TRUE(c.dpy);
+      Atom manager = XInternAtom(c.dpy, "WM_S0", False);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(c.dpy, manager) != None; }, 30000));
+    }
+    krel_test::ControlClient control(d);
+    ASSERT_TRUE(control.ok());
+    uint32_t session = control.StartRecording(rec);
+    ASSERT_NE(session, 0u) << proxy.errors();
+
+    auto term = DesktopProgram({"xterm", "-T", "kterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                                "seq 1 2000; exec sleep 100"}, home, d);
+    auto editor = DesktopProgram({"mousepad", "--disable-server", home + "/text.txt"}, home, d);
+    auto factory = DesktopProgram({"gtk3-widget-factory"}, home, d);
+    Window w_editor = 0, w_factory = 0, w_term = 0;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_editor = WindowOfClass(d, "mousepad")) != 0; }, 40000));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_factory = WindowOfClass(d, "gtk3-widget-factory")) != 0; }, 40000));
+    ASSERT_TRUE(krel_test::WaitFor([&] { return (w_term = WindowOfClass(d, "xterm")) != 0; }, 40000));
+    // One user action, then a pause as a user makes one: the programs draw meanwhile.
+    auto act = [&](std::vector<std::string> args) {
+      EXPECT_EQ(Xdotool(d, args), 0) << args[0];
+      usleep(300000);
+    };
+    for (Window w : {w_editor, w_factory, w_term}) {
+      const std::string id = std::to_string(w);
+      act({"windowactivate", "--sync", id});
+      act({"windowmove", "--sync", id, "100", "80"});
+      // Without waiting: a program may keep a larger minimum size.
+      act({"windowsize", id, "500", "400"});
+      act({"windowmove", "--sync", id, "300", "200"});
+    }
+    // The editor: scrolled with the wheel and the keyboard, its menu bar and context menu.
+    act({"windowactivate", "--sync", std::to_string(w_editor)});
+    act({"mousemove", "--window", std::to_string(w_editor), "200", "200"});
+    for (int i = 0; i < 10; ++i) act({"click", "5"});
+    act({"key", "ctrl+End"});
+    act({"key", "F10"});
+    act({"key", "Right"});
+    act({"key", "Escape"});
+    act({"key", "Escape"});
+    act({"click", "3"});
+    act({"key", "Escape"});
+    // The directory switch in the middle of the session.
+    XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+    XSync(control.dpy(), False);
+    // The widget factory: pages switched, a context menu, scrolled.
+    act({"windowactivate", "--sync", std::to_string(w_factory)});
+    act({"mousemove", "--window", std::to_string(w_factory), "250", "250"});
+    act({"click", "3"});
+    act({"key", "Escape"});
+    for (int i = 0; i < 5; ++i) act({"click", "5"});
+    act({"key", "ctrl+Next"});
+    act({"key", "ctrl+Next"});
+    // A Qt editor and another terminal, whose fonts were in use before the switch,
+    // come; the editor scrolls, opens its menu and goes.
+    auto term2 = DesktopProgram({"xterm", "-geometry", "60x10+40+400", "-e", "sh", "-c",
+                                 "seq 1 500; exec sleep 100"}, home, d);
+    {
+      auto qt = DesktopProgram({"featherpad", home + "/text.txt"}, home, d);
+      Window w_qt = 0;
+      ASSERT_TRUE(krel_test::WaitFor([&] { return (w_qt = WindowOfClass(d, "featherpad")) != 0; }, 40000));
+      act({"windowactivate", "--sync", std::to_string(w_qt)});
+      act({"windowsize", std::to_string(w_qt), "450", "350"});
+      act({"mousemove", "--window", std::to_string(w_qt), "200", "200"});
+      for (int i = 0; i < 10; ++i) act({"click", "5"});
+      act({"click", "3"});
+      act({"key", "Escape"});
+      act({"key", "alt+f"});
+      act({"key", "Escape"});
+    }
+    // Windows closed: the editor as its user closes it, the terminal's client killed.
+    act({"windowactivate", "--sync", std::to_string(w_editor)});
+    act({"key", "ctrl+q"});
+    term.reset();
+    term2.reset();
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&] { return WindowOfClass(d, "xterm") == 0 && WindowOfClass(d, "mousepad") == 0; }, 30000));
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.errors();
+
+    std::vector<std::string> keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
+    std::vector<std::string> next_keys = krel_test::WithPrefix(krel_test::ListDir(next), "key.");
+    EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
+    EXPECT_GE(next_keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(next));
+
+    auto report = [&](const char* when) {
+      XSync(sDisplay, False);
+      for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
+      for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
+      gHost.x_errors.clear();
+      gHost.messages.clear();
+    };
+    Time begin, end;
+    KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+    ExpectNoError();
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_Resume(&fErr);
+    ExpectNoError();
+    EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
+    report("played from the start");
+    auto keyTime = [](const std::string& name) {
+      unsigned long sec = 0, usec = 0;
+      sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
+      return Time(int64_t(sec), int64_t(usec));
+    };
+    Load(rec);
+    std::vector<std::string> all_keys = keys;
+    all_keys.insert(all_keys.end(), next_keys.begin(), next_keys.end());
+    for (const auto& k : all_keys) {
+      KvPlayCtrl_JumpToTime(keyTime(k) + TimeDiff::SecsDouble(0.5), &fErr);
+      ExpectNoError();
+      report(k.c_str());
+    }
+    KvPlayCtrl_Abort(&fErr);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopSession, ::testing::Range(0, int(std::size(kDesktopCases))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kDesktopCases[info.param].name; });
+
+// What a small client of the test does through a recording proxy: before(), then a
+// switch to the directory `next`, then after(); the recording starts in `rec`.
+void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::string& rec, const std::string& next,
+                                  const std::function<void(Display*)>& before,
+                                  const std::function<void(Display*)>& after) {
+  // The switch comes with the next motion file.
+  krel_test::RecordingProxy proxy(
+      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+  krel_test::ControlClient control(proxy.display());
+  ASSERT_TRUE(control.ok());
+  uint32_t session = control.StartRecording(rec);
+  ASSERT_NE(session, 0u) << proxy.proxy().errors();
+  krel_test::XConn c(proxy.display());
+  ASSERT_TRUE(c.dpy);
+  before(c.dpy);
+  XSync(c.dpy, False);
+  XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+  XSync(control.dpy(), False);
+  // Drawing goes on meanwhile: a point in a window of its own.
+  Window ticker = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 300, 20, 20, 0, 0, 0);
+  XMapWindow(c.dpy, ticker);
+  GC tick = XCreateGC(c.dpy, ticker, 0, nullptr);
+  int i = 0;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        XSetForeground(c.dpy, tick, ++i & 1 ? 0xffffff : 0);
+        XDrawPoint(c.dpy, ticker, tick, 5, 5);
+        XSync(c.dpy, False);
+        return !krel_test::WithPrefix(krel_test::ListDir(next), "mot.").empty();
+      },
+      20000));
+  XFreeGC(c.dpy, tick);
+  after(c.dpy);
+  XSync(c.dpy, False);
+  XScribCtrl_FinishRecording(control.dpy(), session);
+  EXPECT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+}
+
+// A font in use across a directory switch is described again in the new directory, with
+// the id it had: a client that opens it there again, and draws with it, replays from the
+// start in real time without a message.
+TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const std::string rec = fTmp / "rec", next = fTmp / "next";
+  Window w = 0;
+  auto drawText = [&](Display* d, const char* text, int y) {
+    XFontStruct* font = XLoadQueryFont(d, "fixed");
+    ASSERT_NE(font, nullptr);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XSetFont(d, gc, font->fid);
+    XDrawString(d, w, gc, 10, y, text, int(strlen(text)));
+    XFreeGC(d, gc);
+    XFreeFont(d, font);
+  };
+  RecordAcrossADirectorySwitch(
+      fTmp, rec, next,
+      [&](Display* d) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 100, 0, 0, 0xffffff);
+        XMapWindow(d, w);
+        drawText(d, "before the switch", 20);
+      },
+      [&](Display* d) { drawText(d, "after the switch", 40); });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(krel_test::WithPrefix(krel_test::ListDir(next), "gly.").empty())
+      << ::testing::PrintToString(krel_test::ListDir(next));
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  EXPECT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+  for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
+  KvPlayCtrl_Abort(&fErr);
+}
+
+// A GC keeps the bitmap it clips with after its client freed it; a key file written then
+// describes that bitmap again. Once the GC lets go of it, its id is given to a new
+// pixmap: a replay that starts from the key file frees the bitmap there first, and draws
+// with the new pixmap without an X error or a message.
+TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  ExpectNoError();
+  const std::string rec = fTmp / "rec", next = fTmp / "next";
+  Window w = 0;
+  GC clipped = nullptr;
+  RecordAcrossADirectorySwitch(
+      fTmp, rec, next,
+      [&](Display* d) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
+        XMapWindow(d, w);
+        Pixmap mask = XCreatePixmap(d, w, 50, 50, 1);
+        GC g1 = XCreateGC(d, mask, 0, nullptr);
+        XSetForeground(d, g1, 1);
+        XFillRectangle(d, mask, g1, 0, 0, 50, 50);
+        XFreeGC(d, g1);
+        clipped = XCreateGC(d, w, 0, nullptr);
+        XSetClipMask(d, clipped, mask);
+        XFreePixmap(d, mask);
+        XFillRectangle(d, w, clipped, 0, 0, 100, 100);
+      },
+      [&](Display* d) {
+        XSetClipMask(d, clipped, None);
+        for (int i = 0; i < 4; ++i) {
+          Pixmap p = XCreatePixmap(d, w, 30, 30, 24);
+          XFillRectangle(d, p, clipped, 0, 0, 30, 30);
+          XCopyArea(d, p, w, clipped, 0, 0, 30, 30, 100 + 20 * i, 10);
+        }
+        XFreeGC(d, clipped);
+      });
+  ASSERT_FALSE(HasFatalFailure());
+  auto report = [&](const char* when) {
+    XSync(sDisplay, False);
+    for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
+    for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
+    gHost.x_errors.clear();
+    gHost.messages.clear();
+  };
+  // From the key file of the second directory.
+  Time begin, end;
+  KvPlayCtrl_Load(next.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+  ExpectNoError();
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  JumpAndLook(end);
+  report("after a jump to the end");
+  // From the start, through the switch.
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  EXPECT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+  report("played from the start");
+  KvPlayCtrl_Abort(&fErr);
 }
 
 }  // namespace
