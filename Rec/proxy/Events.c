@@ -215,9 +215,7 @@ static void ProcessNativePointerEvent(XEvent* ev) {
   }
   xnestUpdateModifierState(ev->xbutton.state);
   SwitchScreen(s, sx, sy, 1);
-  /* A click must land where the pointer is now, not at a delayed motion. */
-  xnestIndicateMouseMove(sx, sy, ev->xbutton.state, GetTimeInMillis());
-  xnestForceCommitMouseMove();
+  xnestMoveMouseForButton(screenInfo.screens[s], sx, sy);
   QueueButton(ev->type, ev->xbutton.button);
   KvXlib_ButtonNotify(ev->type, xnestDefaultWindows[s], sx, sy, ev->xbutton.state,
                       ev->xbutton.button);
