@@ -421,10 +421,10 @@ struct KnownFault {
 constexpr const char* kTouchpadWheel =
     "the desktop's touchpad wheel reaches the proxy's clients from the proxy's pointer, a mouse, and "
     "GTK and Qt scroll a touchpad by another amount than a mouse";
-constexpr const char* kFocusAfterAClick =
-    "now and then xterm draws its cursor as unfocused after a click (from the real display or sent "
-    "with XTEST to the proxy's display), where a plain server leaves it focused: the crossing and "
-    "focus state through the proxy differ from a plain server's";
+constexpr const char* kCursorAfterAClick =
+    "now and then, after a click sent with XTEST to the proxy's display, xterm shows its text cursor "
+    "where the same xterm on the plain server hides it, or the other way round; the focus, crossing, "
+    "motion and button events it gets are those of the plain server";
 constexpr const char* kQt5Group =
     "FeatherPad (Qt5) types the keys of the first layout while the second is locked outside the "
     "proxy, where GTK, Qt6 and core clients follow the locked group";
@@ -438,8 +438,7 @@ const std::vector<KnownFault> kKnownFaults = {
     {"gtk4_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
     {"featherpad", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
     {"qt6_editor", {ServerKind::kXorgDesktop}, "wheel from the real display", kTouchpadWheel},
-    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
-    {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
+    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kCursorAfterAClick},
     {"featherpad", kAllKinds, "layout", kQt5Group},
     {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
     {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
