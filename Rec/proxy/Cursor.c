@@ -289,6 +289,26 @@ void xnestForceCommitMouseMove(void) {
   if (gMotion.pending) CommitMotion();
 }
 
+void xnestMoveMouseForButton(ScreenPtr pScreen, int x, int y) {
+  /* Where the proxy's pointer was last sent, by any of its devices: the
+   * master's position as queued, in desktop coordinates. */
+  DeviceIntPtr master = GetMaster(xnestPointerDevice, MASTER_POINTER);
+  gMotion.x = x;
+  gMotion.y = y;
+  if (master && (int)master->last.valuators[0] == pScreen->x + x &&
+      (int)master->last.valuators[1] == pScreen->y + y) {
+    /* What is held back would only repeat the position. */
+    if (gMotion.timer) {
+      xnestRemoveTimer(gMotion.timer);
+      gMotion.timer = NULL;
+    }
+    gMotion.pending = 0;
+    return;
+  }
+  gMotion.pending = 1;
+  xnestForceCommitMouseMove();
+}
+
 void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time) {
   (void)state, (void)time;
   gMotion.x = x;

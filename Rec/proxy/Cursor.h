@@ -37,7 +37,13 @@ CursorPtr xnestCursorPtr(KvXlibXID cursor);
 /* Offers a position of the real pointer, in proxy screen coordinates, to the
  * rate limiter (at most one commit per -minTimeBetweenMotionEventsMsec). */
 void xnestIndicateMouseMove(int x, int y, unsigned state, CARD32 time);
-/* Commits an offered position now (before a click, after a screen change). */
+/* Commits an offered position now (after a screen change). */
 void xnestForceCommitMouseMove(void);
+/* Brings the proxy's pointer at once to where a button of the real pointer
+ * went, so that the button lands there and not where a held-back motion
+ * would leave it. Where the pointer is already, no motion is made up: a
+ * plain server sends none with a click, and one between a press and its
+ * release reads as a drag (xterm extends its selection). */
+void xnestMoveMouseForButton(ScreenPtr pScreen, int x, int y);
 
 #endif

@@ -198,7 +198,7 @@ static void SwitchScreen(int s, int x, int y, int commit) {
 /* ev is the converted event: its windows are records. */
 static void ProcessNativePointerEvent(XEvent* ev) {
   KvXlibXID w;
-  int x, y, sx, sy, s, px, py, source;
+  int x, y, sx, sy, s, source;
   if (ev->type == MotionNotify) {
     if (ev->xmotion.same_screen || xnestRunsInNestedWindow) {
       w = KvXlibEvent_Object(ev->xmotion.window), x = ev->xmotion.x, y = ev->xmotion.y;
@@ -225,14 +225,11 @@ static void ProcessNativePointerEvent(XEvent* ev) {
   source = KSScroll_ButtonSource(ev->type, ev->xbutton.button);
   xnestUpdateModifierState(ev->xbutton.state);
   SwitchScreen(s, sx, sy, 1);
-  /* A click must land where the pointer is now, not at a delayed motion. The
-   * wheel of a scrolling pointer moves the proxy's pointer only when it is
-   * elsewhere: toolkits start their smooth scrolling anew after an event from
-   * another device. */
-  miPointerGetPosition(inputInfo.pointer, &px, &py);
-  if (source == KSSCROLL_PROXY_POINTER || px != sx || py != sy)
-    xnestIndicateMouseMove(sx, sy, ev->xbutton.state, GetTimeInMillis());
-  xnestForceCommitMouseMove();
+  /* A click must land where the pointer is now, not at a delayed motion; where
+   * the pointer is already, no motion is made up (see xnestMoveMouseForButton).
+   * That also keeps toolkits from starting their smooth scrolling anew at each
+   * turn of a scrolling pointer's wheel. */
+  xnestMoveMouseForButton(screenInfo.screens[s], sx, sy);
   if (source == KSSCROLL_MIRROR)
     KSScroll_QueueButton(ev->type, ev->xbutton.button);
   else if (source == KSSCROLL_PROXY_POINTER)

@@ -204,4 +204,122 @@ TEST(ProxyInput, KeysTypedRightAfterThePointerMovesInAllArrive) {
   }
 }
 
+// A window of a client that notes the pointer, crossing and focus events it is
+// given, each as a line with what a client decides on (the crossing and focus
+// modes and details, the focus flag, the button state).
+class EventLog {
+ public:
+  EventLog(const std::string& display, int x, int y, unsigned width, unsigned height) : fConn(display) {
+    if (!fConn.dpy) return;
+    Display* d = fConn.dpy;
+    fWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, width, height, 0, 0, 0);
+    XSelectInput(d, fWindow,
+                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask |
+                     FocusChangeMask | StructureNotifyMask);
+    XMapWindow(d, fWindow);
+    XSync(d, False);
+  }
+  bool Mapped() {
+    Pump();
+    return fMapped;
+  }
+  // Whether the pointer has come to (x, y) of the window.
+  bool PointerAt(int x, int y) {
+    Pump();
+    return fX == x && fY == y;
+  }
+  const std::vector<std::string>& lines() {
+    Pump();
+    return fLines;
+  }
+  void Clear() {
+    Pump();
+    fLines.clear();
+  }
+
+ private:
+  void Pump() {
+    if (!fConn.dpy) return;
+    while (XPending(fConn.dpy)) {
+      XEvent e;
+      XNextEvent(fConn.dpy, &e);
+      char line[160] = "";
+      switch (e.type) {
+        case MapNotify:
+          fMapped = true;
+          break;
+        case ButtonPress:
+        case ButtonRelease:
+          snprintf(line, sizeof line, "%s %u state=0x%x", e.type == ButtonPress ? "ButtonPress" : "ButtonRelease",
+                   e.xbutton.button, e.xbutton.state);
+          fX = e.xbutton.x, fY = e.xbutton.y;
+          break;
+        case MotionNotify:
+          snprintf(line, sizeof line, "MotionNotify state=0x%x", e.xmotion.state);
+          fX = e.xmotion.x, fY = e.xmotion.y;
+          break;
+        case EnterNotify:
+        case LeaveNotify:
+          snprintf(line, sizeof line, "%s mode=%d detail=%d focus=%d",
+                   e.type == EnterNotify ? "EnterNotify" : "LeaveNotify", e.xcrossing.mode, e.xcrossing.detail,
+                   e.xcrossing.focus);
+          fX = e.xcrossing.x, fY = e.xcrossing.y;
+          break;
+        case FocusIn:
+        case FocusOut:
+          snprintf(line, sizeof line, "%s mode=%d detail=%d", e.type == FocusIn ? "FocusIn" : "FocusOut",
+                   e.xfocus.mode, e.xfocus.detail);
+          break;
+      }
+      if (*line) fLines.push_back(line);
+    }
+  }
+  krel_test::XConn fConn;
+  Window fWindow = 0;
+  bool fMapped = false;
+  int fX = -1, fY = -1;
+  std::vector<std::string> fLines;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+// A click where the pointer already is gives a client of the proxy the events a
+// plain server gives: the press and the release, with no motion before either.
+// A motion between them reads as a drag (xterm extends its selection by one).
+TEST(ProxyInput, AClickGivesTheEventsOfAPlainServer) {
+  const struct {
+    const char* from;
+    bool toTheProxy;  // sent with XTEST to the proxy's display, else to the real one
+  } cases[] = {{"from the real display", false}, {"sent with XTEST to the proxy's display", true}};
+  TempDir tmp;
+  Xvfb plain, real;
+  Proxy proxy({"-display", real.display(), "-bw", "0"}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  auto [ox, oy] = ProxyScreenOrigin(real.display());
+  ASSERT_GE(ox, 0);
+  EventLog onPlain(plain.display(), 100, 100, 300, 200), onProxy(proxy.display(), 100, 100, 300, 200);
+  ASSERT_TRUE(WaitFor([&] { return onPlain.Mapped() && onProxy.Mapped(); }, 10000));
+  ASSERT_EQ(Xdotool(plain.display(), {"mousemove", "250", "200"}), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"mousemove", std::to_string(ox + 250), std::to_string(oy + 200)}), 0);
+  ASSERT_TRUE(WaitFor([&] { return onPlain.PointerAt(150, 100) && onProxy.PointerAt(150, 100); }, 10000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    onPlain.Clear();
+    onProxy.Clear();
+    auto released = [](EventLog& log) {
+      return WaitFor([&] { return !log.lines().empty() && log.lines().back().rfind("ButtonRelease", 0) == 0; },
+                     10000);
+    };
+    ASSERT_EQ(Xdotool(plain.display(), {"click", "1"}), 0);
+    ASSERT_TRUE(released(onPlain)) << Joined(onPlain.lines());
+    ASSERT_EQ(Xdotool(c.toTheProxy ? proxy.display() : real.display(), {"click", "1"}), 0);
+    ASSERT_TRUE(released(onProxy)) << Joined(onProxy.lines());
+    EXPECT_EQ(Joined(onProxy.lines()), Joined(onPlain.lines()));
+  }
+}
+
 }  // namespace

@@ -458,18 +458,17 @@ struct KnownFault {
   const char* reason;
 };
 
-constexpr const char* kFocusAfterAClick =
-    "now and then xterm draws its cursor as unfocused after a click (from the real display or sent "
-    "with XTEST to the proxy's display), where a plain server leaves it focused: the crossing and "
-    "focus state through the proxy differ from a plain server's";
+constexpr const char* kCursorAfterAClick =
+    "now and then, after a click sent with XTEST to the proxy's display, xterm shows its text cursor "
+    "where the same xterm on the plain server hides it, or the other way round; the focus, crossing, "
+    "motion and button events it gets are those of the plain server";
 constexpr const char* kQtRemapOnABusyMachine =
     "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
     "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is; "
     "GTK and xterm keep them";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
-    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kFocusAfterAClick},
-    {"xterm", kAllKinds, "click from the real display", kFocusAfterAClick},
+    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kCursorAfterAClick},
     {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
     {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
 };
