@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 
 #include <cmath>
-#include <iostream>
-#include <memory>
 
 #include "Rec/KSSoundrec/SoundRecTestSupport.h"
 
@@ -283,30 +281,19 @@ TEST_F(SoundRecPulse, OssRecordsThroughPulseAudiosEmulation) {
   env.push_back(std::string("LD_PRELOAD=") + dsp);
   KSSoundRec_Config_struct c = StereoConfig();
   c.fSoundApi = eKSSoundRec_SoundApi_Oss;
-  // PulseAudio's OSS emulation now and then stops delivering sound to a stream it
-  // opened, for good, on a loaded machine (the recorder sits in read()); a new
-  // recorder gets a new stream.
-  std::unique_ptr<SoundRecChild> recorder;
+  // PulseAudio's OSS emulation now and then stops feeding a stream it opened, for good,
+  // on a loaded machine: the recorder opens the device anew and goes on.
+  SoundRecChild child(env);
+  child.SendInit(c, dir.path(), "default");
   SoundRecMsg started;
-  auto fiveLevels = [&] {
-    recorder = std::make_unique<SoundRecChild>(env);
-    recorder->SendInit(c, dir.path(), "default");
-    if (!recorder->WaitFor(KSSoundRecMsg_Started, &started)) return false;
-    for (int i = 0; i < 5; ++i)
-      if (!recorder->WaitFor(KSSoundRecMsg_RecLevelEvent, nullptr, 10)) return false;
-    return true;
-  };
-  bool recorded = false;
-  for (int attempt = 1; attempt <= 3 && !recorded; ++attempt) {
-    recorded = fiveLevels();
-    if (!recorded) std::cerr << "attempt " << attempt << ": the OSS emulation stalled\n" << recorder->Stderr();
-  }
-  ASSERT_TRUE(recorded);
-  SoundRecChild& child = *recorder;
+  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
+  WaitLevels(child, 20);
   child.SendFinish();
   child.DrainToEnd();
   ASSERT_EQ(child.Count(KSSoundRecMsg_Finished), 1) << child.Stderr();
-  EXPECT_GT(FileSize(dir / FileIdName("sdd", started.t)), 4 * 4410);
+  std::vector<int16_t> left = Left(ReadFile(dir / FileIdName("sdd", started.t)));
+  EXPECT_GT(left.size(), 4u * 4410);
+  EXPECT_GT(Peak(left, 0, left.size()), 10000) << "the tone, not silence only";
   EXPECT_NE(child.Stderr().find("successfully opened Sounddevice /dev/dsp"), std::string::npos);
 }
 
