@@ -166,4 +166,26 @@ TEST(SoundRecStartup, OssWithoutDeviceGivesNotStartedThirteenAndNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the control file is removed";
 }
 
+// A named OSS device that is missing, or that is no sound device and so refuses the
+// format, gives NotStarted with its reason, a message, and no files left behind.
+TEST(SoundRecStartup, OssDeviceErrorsGiveNotStartedWithTheirReason) {
+  struct Case {
+    const char* device;
+    uint32_t reason;
+    const char* message;
+  };
+  for (const Case& k : {Case{"/nonexistent/dsp", 13, "error: Sounddevice /nonexistent/dsp could not be opened\n"},
+                        Case{"/dev/null", 12, "error: failed  to set format: resulting format=16\n"}}) {
+    SCOPED_TRACE(k.device);
+    TempDir dir;
+    SoundRecChild child;
+    KSSoundRec_Config_struct c = DefaultConfig();
+    c.fSoundApi = eKSSoundRec_SoundApi_Oss;
+    child.SendInit(c, dir.path(), k.device);
+    EXPECT_EQ(NotStartedOnly(child, k.reason), "");
+    EXPECT_NE(child.Stderr().find(k.message), std::string::npos) << child.Stderr();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the control file is removed";
+  }
+}
+
 }  // namespace
