@@ -315,29 +315,25 @@ class SoundRecPulseOss : public SoundRecPulse {
     tStarted = Clock::now();
     inProgress = recDir + "/_" + FileIdName("sdd", started.t);
   }
-  // Waits, reading the recorder's reports meanwhile, until the file written so far
-  // satisfies `ok`.
-  bool WaitForData(const std::function<bool(const std::vector<int16_t>&)>& ok, int ms = 60000) {
-    bool got = WaitFor(
-        [&] {
-          SoundRecMsg m;
-          while (child->Next(&m, 0)) {
-          }
-          return ok(Left(ReadFile(inProgress)));
-        },
-        ms, 100);
-    if (!got) std::cerr << "sound written so far: " << FileSize(inProgress) / 4 << " frames\n";
-    return got;
-  }
-  bool WaitForStderr(const std::string& text, int ms = 60000) {
+  // Waits until `ok`, reading the recorder's reports meanwhile.
+  bool WaitReading(const std::function<bool()>& ok) {
     return WaitFor(
         [&] {
           SoundRecMsg m;
           while (child->Next(&m, 0)) {
           }
-          return child->Stderr().find(text) != std::string::npos;
+          return ok();
         },
-        ms, 100);
+        60000, 100);
+  }
+  // Waits until the sound written so far satisfies `ok`.
+  bool WaitForData(const std::function<bool(const std::vector<int16_t>&)>& ok) {
+    bool got = WaitReading([&] { return ok(Left(ReadFile(inProgress))); });
+    if (!got) std::cerr << "sound written so far: " << FileSize(inProgress) / 4 << " frames\n";
+    return got;
+  }
+  bool WaitForStderr(const std::string& text) {
+    return WaitReading([&] { return child->Stderr().find(text) != std::string::npos; });
   }
   // Finishes and checks what every OSS recording promises: it ends on request, lasts
   // from its start to the request, and all its silence is told (the tone plays
