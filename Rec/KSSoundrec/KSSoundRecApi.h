@@ -10,8 +10,9 @@
  *   and returns the wrapper; on failure it calls KSSoundRec_CouldNotStart with a reason
  *   (12 config, 13 open, 14 missing capabilities, 11 when starting fails) and returns
  *   null.
- * - read blocks until data is there and returns the bytes stored (at most size), a
- *   negative count on error.
+ * - read waits for data and returns the bytes stored (at most size), a negative
+ *   count on error; it may return 0 after a bounded wait in which none came, so that
+ *   the loop goes on serving requests.
  * - close releases the device and frees the wrapper and its data.
  * - buffered: bytes captured and not yet read, never negative.
  * - total: bytes captured since the open (read plus buffered), 1 when delivered; the

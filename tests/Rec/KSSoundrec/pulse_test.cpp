@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 
 #include <cmath>
-#include <iostream>
-#include <memory>
 
 #include "Rec/KSSoundrec/SoundRecTestSupport.h"
 
@@ -275,64 +273,168 @@ TEST_F(SoundRecPulse, DirectorySwitchContinuesInTheNewDirectory) {
   EXPECT_EQ(FilesMatching(dir.path(), ".*").size(), 2u);
 }
 
-TEST_F(SoundRecPulse, OssRecordsThroughPulseAudiosEmulation) {
-  const char* dsp = "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so";
-  if (access(dsp, R_OK) != 0) GTEST_SKIP() << "no libpulsedsp";
-  TonePlayer tone(pulse, scratch, 440, 20);
-  std::vector<std::string> env = pulse.Env();
-  env.push_back(std::string("LD_PRELOAD=") + dsp);
-  KSSoundRec_Config_struct c = StereoConfig();
-  c.fSoundApi = eKSSoundRec_SoundApi_Oss;
-  // PulseAudio's OSS emulation now and then stops delivering sound to a stream it
-  // opened, for good, on a loaded machine (the recorder sits in read()); a new
-  // recorder gets a new stream.
-  std::unique_ptr<SoundRecChild> recorder;
-  SoundRecMsg started;
-  auto fiveLevels = [&] {
-    recorder = std::make_unique<SoundRecChild>(env);
-    recorder->SendInit(c, dir.path(), "default");
-    if (!recorder->WaitFor(KSSoundRecMsg_Started, &started)) return false;
-    for (int i = 0; i < 5; ++i)
-      if (!recorder->WaitFor(KSSoundRecMsg_RecLevelEvent, nullptr, 10)) return false;
-    return true;
-  };
-  bool recorded = false;
-  for (int attempt = 1; attempt <= 3 && !recorded; ++attempt) {
-    recorded = fiveLevels();
-    if (!recorded) std::cerr << "attempt " << attempt << ": the OSS emulation stalled\n" << recorder->Stderr();
+// OSS through PulseAudio's OSS emulation. The emulation delivers sound in bursts that
+// lack much of it, now and then stops feeding its stream for good, and under load may
+// deliver nothing for seconds: whatever it does, the recording lasts as long as it was
+// recording, and the silence written for what the device did not deliver is told.
+class SoundRecPulseOss : public SoundRecPulse {
+ protected:
+  static constexpr const char* kDsp = "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so";
+  using Clock = std::chrono::steady_clock;
+
+  void SetUp() override {
+    if (access(kDsp, R_OK) != 0) GTEST_SKIP() << "no libpulsedsp";
   }
-  ASSERT_TRUE(recorded);
-  SoundRecChild& child = *recorder;
-  child.SendFinish();
-  child.DrainToEnd();
-  ASSERT_EQ(child.Count(KSSoundRecMsg_Finished), 1) << child.Stderr();
-  EXPECT_GT(FileSize(dir / FileIdName("sdd", started.t)), 4 * 4410);
-  EXPECT_NE(child.Stderr().find("successfully opened Sounddevice /dev/dsp"), std::string::npos);
+  std::vector<std::string> OssEnv() const {
+    std::vector<std::string> env = pulse.Env();
+    env.push_back(std::string("LD_PRELOAD=") + kDsp);
+    return env;
+  }
+  void Suspend(bool on) {
+    std::string out, err;
+    ASSERT_EQ(krel_test::Run({"pactl", "suspend-sink", "knull", on ? "1" : "0"}, &out, &err, pulse.Env()), 0)
+        << out << err;
+  }
+  // The tone reaches the sink's monitor only once the player's stream is connected.
+  void WaitForTheTone() {
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::string out;
+          return krel_test::Run({"pactl", "list", "short", "sink-inputs"}, &out, nullptr, pulse.Env()) == 0 && !out.empty();
+        },
+        kChildWait));
+  }
+  // Starts an OSS recorder and notes when it said it started.
+  void Start() {
+    tInit = Clock::now();
+    child = std::make_unique<SoundRecChild>(OssEnv());
+    KSSoundRec_Config_struct c = StereoConfig();
+    c.fSoundApi = eKSSoundRec_SoundApi_Oss;
+    child->SendInit(c, recDir, "default");
+    ASSERT_TRUE(child->WaitFor(KSSoundRecMsg_Started, &started)) << child->Stderr();
+    tStarted = Clock::now();
+    inProgress = recDir + "/_" + FileIdName("sdd", started.t);
+  }
+  // Waits until `ok`, reading the recorder's reports meanwhile.
+  bool WaitReading(const std::function<bool()>& ok) {
+    return WaitFor(
+        [&] {
+          SoundRecMsg m;
+          while (child->Next(&m, 0)) {
+          }
+          return ok();
+        },
+        60000, 100);
+  }
+  // Waits until the sound written so far satisfies `ok`.
+  bool WaitForData(const std::function<bool(const std::vector<int16_t>&)>& ok) {
+    bool got = WaitReading([&] { return ok(Left(ReadFile(inProgress))); });
+    if (!got) std::cerr << "sound written so far: " << FileSize(inProgress) / 4 << " frames\n";
+    return got;
+  }
+  bool WaitForStderr(const std::string& text) {
+    return WaitReading([&] { return child->Stderr().find(text) != std::string::npos; });
+  }
+  // Finishes and checks what every OSS recording promises: it ends on request, lasts
+  // from its start to the request, and all its silence is told (the tone plays
+  // throughout, so any silence in the file is the recorder's).
+  void FinishAndCheck() {
+    auto tFinish = Clock::now();
+    child->SendFinish();
+    ASSERT_TRUE(child->WaitFor(KSSoundRecMsg_Finished)) << child->Stderr();
+    auto tFinished = Clock::now();
+    child->DrainToEnd();
+    EXPECT_EQ(child->All()[child->All().size() - 2].a, 0u) << child->Stderr();
+    EXPECT_EQ(ExitCode(child->WaitExit()), 0);
+    std::string err = child->Stderr();
+    EXPECT_NE(err.find("successfully opened Sounddevice /dev/dsp"), std::string::npos) << err;
+
+    left = Left(ReadFile(recDir + "/" + FileIdName("sdd", started.t)));
+    double secs = (double)left.size() / 44100;
+    double atLeast = std::chrono::duration<double>(tFinish - tStarted).count();
+    double atMost = std::chrono::duration<double>(tFinished - tInit).count();
+    EXPECT_GE(secs, atLeast - 0.25) << err;
+    EXPECT_LE(secs, atMost + 1.5) << err;
+    EXPECT_NE(DumpControlFile(recDir + "/" + FileIdName("sdc", started.t)).find("afterLastSampleNum=" + std::to_string(left.size()) + "\n"),
+              std::string::npos);
+
+    std::smatch told;
+    std::regex toldRe(R"(did not deliver ([0-9.]+) s of the recording's ([0-9.]+) s in (\d+) stretch)");
+    double toldSecs = 0, stretches = 0;
+    if (std::regex_search(err, told, toldRe)) {
+      toldSecs = std::stod(told[1]);
+      stretches = std::stod(told[3]);
+      EXPECT_NEAR(std::stod(told[2]), secs, 0.02) << err;
+    }
+    // Silent 10 ms windows; a window at the edge of a stretch holds some tone.
+    double silent = 0;
+    for (size_t i = 0; i + 441 <= left.size(); i += 441) silent += Peak(left, i, i + 441) < 200 ? 0.01 : 0;
+    EXPECT_LE(silent, toldSecs + 0.05) << "silence that is not told\n" << err;
+    EXPECT_GE(silent, toldSecs - 0.02 * (2 * stretches + 1) - 0.05) << "told silence that is not there\n" << err;
+  }
+
+  std::string recDir = dir.path();
+  std::unique_ptr<SoundRecChild> child;
+  SoundRecMsg started;
+  Clock::time_point tInit, tStarted;
+  std::string inProgress;
+  std::vector<int16_t> left;
+};
+
+TEST_F(SoundRecPulseOss, RecordsTheToneForAsLongAsItRecords) {
+  TonePlayer tone(pulse, scratch, 440, 60);
+  WaitForTheTone();
+  Start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitForData([](const std::vector<int16_t>& v) { return Peak(v, 0, v.size()) > 10000 && v.size() > 4 * 44100; }))
+      << child->Stderr();
+  FinishAndCheck();
+  EXPECT_GT(Peak(left, 0, left.size()), 10000) << "the tone, not silence only";
 }
 
-// A device that delivers nothing (here the daemon's sink, and so its monitor, suspended under the OSS
-// emulation) must not keep the recorder from its requests: it finishes when asked, and
-// its files get their final names.
-TEST_F(SoundRecPulse, OssFinishesOnRequestWhileTheDeviceDeliversNothing) {
-  const char* dsp = "/usr/lib/x86_64-linux-gnu/pulseaudio/libpulsedsp.so";
-  if (access(dsp, R_OK) != 0) GTEST_SKIP() << "no libpulsedsp";
-  std::string out, err;
-  ASSERT_EQ(krel_test::Run({"pactl", "suspend-sink", "knull", "1"}, &out, &err, pulse.Env()), 0) << out << err;
-  std::vector<std::string> env = pulse.Env();
-  env.push_back(std::string("LD_PRELOAD=") + dsp);
-  KSSoundRec_Config_struct c = StereoConfig();
-  c.fSoundApi = eKSSoundRec_SoundApi_Oss;
-  SoundRecChild child(env);
-  child.SendInit(c, dir.path(), "default");
-  SoundRecMsg started;
-  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
-  child.SendFinish();
-  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Finished)) << "a silent device held the recorder\n" << child.Stderr();
-  child.DrainToEnd();
-  EXPECT_EQ(ExitCode(child.WaitExit()), 0);
-  EXPECT_EQ(FileSize(dir / FileIdName("sdd", started.t)), 0);
-  EXPECT_NE(DumpControlFile(dir / FileIdName("sdc", started.t)).find("afterLastSampleNum=0"), std::string::npos);
-  EXPECT_TRUE(FilesMatching(dir.path(), "_.*").empty());
+// A device that delivers nothing, before or after its first sound, gets silence for the
+// stretch, a message, and is opened anew; when it delivers again the tone follows.
+TEST_F(SoundRecPulseOss, WritesSilenceWhileTheDeviceDeliversNothing) {
+  struct Case {
+    const char* name;
+    bool soundFirst;  // the device delivered sound before it stopped
+    bool comesBack;   // and delivers again later
+  };
+  for (const Case& k : {Case{"nothing at all", false, false}, Case{"nothing before the first sound", false, true},
+                        Case{"nothing after sound", true, true}}) {
+    SCOPED_TRACE(k.name);
+    TempDir caseDir;
+    recDir = caseDir.path();
+    Suspend(false);
+    TonePlayer tone(pulse, scratch, 440, 60);
+    WaitForTheTone();
+    if (!k.soundFirst) Suspend(true);
+    Start();
+    if (HasFatalFailure()) return;
+    size_t before = 0;
+    if (k.soundFirst) {
+      ASSERT_TRUE(WaitForData([](const std::vector<int16_t>& v) { return Peak(v, 0, v.size()) > 10000; })) << child->Stderr();
+      Suspend(true);
+    }
+    ASSERT_TRUE(WaitForStderr("delivered nothing for")) << child->Stderr();
+    // A second of the stretch's silence is written while the device stays silent.
+    ASSERT_TRUE(WaitForData([&](const std::vector<int16_t>& v) {
+      before = v.size();
+      return v.size() > 44100 && Peak(v, v.size() - 44100, v.size()) < 200;
+    })) << child->Stderr();
+    if (k.comesBack) {
+      Suspend(false);
+      ASSERT_TRUE(WaitForData([&](const std::vector<int16_t>& v) { return Peak(v, before, v.size()) > 10000; }))
+          << child->Stderr();
+    }
+    FinishAndCheck();
+    EXPECT_EQ(Peak(left, 0, left.size()) > 10000, k.soundFirst || k.comesBack);
+    if (k.comesBack) {
+      EXPECT_NE(child->Stderr().find("delivers sound again"), std::string::npos) << child->Stderr();
+    }
+    EXPECT_TRUE(FilesMatching(recDir, "_.*").empty());
+    child.reset();
+  }
 }
 
 }  // namespace

@@ -166,4 +166,79 @@ TEST(SoundRecStartup, OssWithoutDeviceGivesNotStartedThirteenAndNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the control file is removed";
 }
 
+std::string FakeOss() {
+  const char* m = getenv("KREL_TEST_FAKE_OSS");
+  return m ? m : "";
+}
+
+// A named OSS device that is missing, that is no sound device and so refuses the
+// format, or that grants another format or channel count than asked, gives NotStarted
+// with its reason, a message, and no files left behind.
+TEST(SoundRecStartup, OssDeviceErrorsGiveNotStartedWithTheirReason) {
+  struct Case {
+    const char* device;
+    std::vector<std::string> env;
+    uint32_t reason;
+    const char* message;
+  };
+  const std::string fake = "LD_PRELOAD=" + FakeOss();
+  for (const Case& k : {Case{"/nonexistent/dsp", {}, 13, "error: Sounddevice /nonexistent/dsp could not be opened\n"},
+                        Case{"/dev/null", {}, 12, "error: failed  to set format: resulting format=16\n"},
+                        Case{"/dev/null", {fake, "KREL_FAKE_OSS_FORMAT=1"}, 14,
+                             "succeeded  to set format: resulting format=1\nerror: format not supported\n"},
+                        Case{"/dev/null", {fake, "KREL_FAKE_OSS_CHANNELS=6"}, 14,
+                             "succeeded to set channels to 6\nerror: number of channels not supported\n"}}) {
+    SCOPED_TRACE(k.message);
+    TempDir dir;
+    SoundRecChild child(k.env);
+    KSSoundRec_Config_struct c = DefaultConfig();
+    c.fSoundApi = eKSSoundRec_SoundApi_Oss;
+    child.SendInit(c, dir.path(), k.device);
+    EXPECT_EQ(NotStartedOnly(child, k.reason), "");
+    EXPECT_NE(child.Stderr().find(k.message), std::string::npos) << child.Stderr();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the control file is removed";
+  }
+}
+
+// A device at its end of file (here /dev/null taking the OSS requests) reports itself
+// readable at once and delivers nothing: the recording goes on in silence for as long
+// as it records, says so, and finishes on request.
+TEST(SoundRecStartup, OssDeviceAtItsEndRecordsSilenceForAsLongAsItRecords) {
+  using Clock = std::chrono::steady_clock;
+  TempDir dir;
+  SoundRecChild child({"LD_PRELOAD=" + FakeOss()});
+  KSSoundRec_Config_struct c = DefaultConfig();
+  c.fSoundApi = eKSSoundRec_SoundApi_Oss;
+  auto tInit = Clock::now();
+  child.SendInit(c, dir.path(), "/dev/null");
+  SoundRecMsg started;
+  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
+  auto tStarted = Clock::now();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        SoundRecMsg m;
+        while (child.Next(&m, 0)) {
+        }
+        return child.Stderr().find("delivered nothing for") != std::string::npos;
+      },
+      kChildWait))
+      << child.Stderr();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_RecLevelEvent)) << child.Stderr();
+  auto tFinish = Clock::now();
+  child.SendFinish();
+  ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Finished)) << child.Stderr();
+  auto tFinished = Clock::now();
+  child.DrainToEnd();
+  EXPECT_EQ(child.All()[child.All().size() - 2].a, 0u);
+  EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+
+  std::string data = ReadFile(dir / FileIdName("sdd", started.t));
+  double secs = (double)data.size() / 2 / 22050;
+  EXPECT_GE(secs, std::chrono::duration<double>(tFinish - tStarted).count() - 0.25);
+  EXPECT_LE(secs, std::chrono::duration<double>(tFinished - tInit).count() + 0.25);
+  EXPECT_EQ(data.find_first_not_of('\0'), std::string::npos) << "silence only";
+  EXPECT_NE(child.Stderr().find("did not deliver"), std::string::npos) << child.Stderr();
+  EXPECT_TRUE(FilesMatching(dir.path(), "_.*").empty());
+}
+
 }  // namespace
