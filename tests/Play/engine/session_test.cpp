@@ -17,6 +17,8 @@
 #include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
+#include "support/RecordedTimes.h"
+#include "support/SoundTestSupport.h"
 
 namespace engine_test {
 namespace {
@@ -586,6 +588,94 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
     KvPlayCtrl_Abort(&fErr);
     ExpectNoError();
   }
+}
+
+// The sound recorder is a program of its own that the proxy execs for each recording;
+// it stamps the sound with the proxy's recorder clock. When the wall clock of both
+// steps back an hour, the sound control files and their sync entries stay inside the
+// recording, in order, up to its end, and the replay runs to what the real server
+// showed without a word.
+TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  const char* inherited = getenv("ASAN_OPTIONS");
+  const std::string asan_options =
+      "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
+  krel_test::PulseDaemon pulse;
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec", clock = tmp / "clock", stepped = tmp / "stepped";
+  krel_test::WriteFile(clock, "+0\n");
+  auto mots = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "mot.").size(); };
+  std::vector<std::string> env = {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                                  "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options};
+  for (const std::string& e : pulse.Env()) env.push_back(e);
+  std::string real_pixels;
+  krel_test::RealArea area;
+  {
+    krel_test::RecordingProxy proxy(tmp,
+                                    "krel*rec.doSoundRecording: True\nkrel*rec.soundApiName: pulse\n"
+                                    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n",
+                                    {}, env);
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    krel_test::ControlClient control(proxy.display());
+    ASSERT_TRUE(control.ok());
+    XScribCtrl_SelectInput(control.dpy(), ScribCtrl_NotifyMask);
+    uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy(), 0);
+    ASSERT_NE(session, 0u);
+    XScribCtrl_StartRecording(control.dpy(), session, rec.c_str(), 0, 0, 0, /*sound*/ 1, 0, 0);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingStarted)) << proxy.proxy().errors();
+    // Under its working name while it is written.
+    auto sound = [&] {
+      std::vector<std::string> names = krel_test::ListDir(rec);
+      return !krel_test::WithPrefix(names, "_sdc.").empty() || !krel_test::WithPrefix(names, "sdc.").empty();
+    };
+    ASSERT_TRUE(krel_test::WaitFor(sound, 20000))
+        << "no sound recorded\n" << proxy.proxy().errors();
+    krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                                       "seq 1 30; while [ ! -e " + stepped +
+                                           " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
+                                      proxy.display());
+    ASSERT_TRUE(krel_test::WaitFor([&] { return mots() >= 4; }, 20000));
+    krel_test::WriteFile(clock, "-3600\n");
+    size_t before = mots();
+    krel_test::WriteFile(stepped, "");
+    // Seconds of sound after the step.
+    EXPECT_TRUE(krel_test::WaitFor([&] { return mots() >= before + 8; }, 20000))
+        << "the motion files stopped switching after the step";
+    Display* d = XOpenDisplay(proxy.real().display().c_str());
+    ASSERT_NE(d, nullptr);
+    area = krel_test::ProxyScreenOnRealServer(d);
+    real_pixels = krel_test::SettledPicture(
+        [&] { return Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height); }, 30000, 1000);
+    XCloseDisplay(d);
+    ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+  }
+  EXPECT_EQ(krel_test::RecordedTimesOutOfStep(rec, true), "") << ::testing::PrintToString(krel_test::ListDir(rec));
+
+  // The replay plays the sound on the same daemon's null sink.
+  std::vector<std::unique_ptr<krel_test::ScopedEnv>> player_env;
+  for (const std::string& e : pulse.Env())
+    player_env.emplace_back(
+        new krel_test::ScopedEnv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str()));
+  KvPlayCtrl_SetSoundApiByName("pulse", &fErr);
+  KvPlayCtrl_SetSoundDeviceName("knull", &fErr);
+  ExpectNoError();
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  gHost.messages.clear();
+  fArea = area;
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  ASSERT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+  EXPECT_TRUE(Replayed() == real_pixels) << "at the end";
+  for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
+  KvPlayCtrl_Abort(&fErr);
+  ExpectNoError();
 }
 
 }  // namespace
