@@ -599,6 +599,8 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
   const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  if (access((krel_test::KrelDir() + "/auxbin/KSSoundRec").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "this build has no sound recorder";
   const char* inherited = getenv("ASAN_OPTIONS");
   const std::string asan_options =
       "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
