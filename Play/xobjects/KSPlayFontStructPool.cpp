@@ -384,8 +384,12 @@ Ptr<KSPlayFontStruct_Pooled> KSPlayFontStruct_Pool::LoadFontStructPooled(uint32_
         XFontStruct font = {};
         KvL3ReadGeneralFontData(in, nullptr, &font_id, &font_name, &font, nullptr, nullptr,
                                 &local);
-        if (VerifyIsFreeL3IDForFont(uint32_t(font_id), &font, err))
-          NewFontStructPooled(uint32_t(font_id), font_name, &font, err);
+        // A later directory of the recording describes again a font known from an
+        // earlier one: only its glyphs are new.
+        Ptr<KSPlayFontStruct_Pooled> known = GetFontStructPooledOfL3Id(uint32_t(font_id));
+        if (!known || !known->GetName() || !font_name || strcmp(known->GetName(), font_name) != 0)
+          if (VerifyIsFreeL3IDForFont(uint32_t(font_id), &font, err))
+            NewFontStructPooled(uint32_t(font_id), font_name, &font, err);
         free(font_name);
         free(font.properties);
       } else if (type == KvL3FrameType_Glyph) {

@@ -680,5 +680,81 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
   ExpectNoError();
 }
 
+// A font loaded before a switch to another directory draws glyphs there that it never
+// drew before; the recorder writes them into the new directory's glyph files. A replay
+// from the begin goes on into that directory and draws them from its files: a space
+// drawn with the reverse colours (a terminal's block cursor), first drawn after the
+// switch, shows as the real server showed it.
+TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec", next = tmp / "next";
+  auto mots = [](const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); };
+  std::string real_pixels;
+  krel_test::RealArea area;
+  {
+    krel_test::RecordingProxy proxy(
+        tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    krel_test::ControlClient control(proxy.display());
+    ASSERT_TRUE(control.ok());
+    uint32_t session = control.StartRecording(rec);
+    ASSERT_NE(session, 0u) << proxy.proxy().errors();
+    krel_test::XConn c(proxy.display());
+    ASSERT_TRUE(c.dpy);
+    krel_test::OutliveTheProxy(c.dpy);
+    XFontStruct* font = XLoadQueryFont(c.dpy, "fixed");
+    ASSERT_TRUE(font);
+    const unsigned long black = BlackPixel(c.dpy, 0), white = WhitePixel(c.dpy, 0);
+    Window w = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 20, 20, 200, 60, 0, black, white);
+    XMapWindow(c.dpy, w);
+    XGCValues v;
+    v.font = font->fid;
+    v.foreground = black;
+    v.background = white;
+    GC text = XCreateGC(c.dpy, w, GCFont | GCForeground | GCBackground, &v);
+    v.foreground = white;
+    v.background = black;
+    GC cursor = XCreateGC(c.dpy, w, GCFont | GCForeground | GCBackground, &v);
+    XSync(c.dpy, False);
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      XDrawImageString(c.dpy, w, text, 10, 20, "0123", 4);
+      XSync(c.dpy, False);
+      return mots(rec) >= 2;
+    }, 20000));
+    XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+    XDrawImageString(c.dpy, w, text, 10, 40, "45", 2);
+    XDrawImageString(c.dpy, w, cursor, 22, 40, " ", 1);
+    XSync(c.dpy, False);
+    const size_t before = mots(next);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= before + 2; }, 10000));
+    Display* d = XOpenDisplay(proxy.real().display().c_str());
+    ASSERT_NE(d, nullptr);
+    area = krel_test::ProxyScreenOnRealServer(d);
+    real_pixels = krel_test::SettledPicture(
+        [&] { return Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height); }, 30000, 1000);
+    XCloseDisplay(d);
+    ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    c.dpy = nullptr;  // its server is gone
+  }
+
+  KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                        &fErr);
+  gHost.messages.clear();
+  fArea = area;
+  Load(rec);
+  ASSERT_TRUE(KvPlayCtrl_Active());
+  KvPlayCtrl_Resume(&fErr);
+  ExpectNoError();
+  ASSERT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+  EXPECT_TRUE(Replayed() == real_pixels) << "at the end";
+  for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
+  KvPlayCtrl_Abort(&fErr);
+  ExpectNoError();
+}
+
 }  // namespace
 }  // namespace engine_test
