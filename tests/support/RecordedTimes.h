@@ -5,7 +5,6 @@
 // inside the recording.
 #pragma once
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -41,13 +40,7 @@ inline std::vector<double> SoundSyncTimes(const std::string& dump) {
 // one no more than soundEndSlack seconds before the end (the sound ran to the end in
 // step with the picture). withSound: the recording must have sound control files.
 inline std::string RecordedTimesOutOfStep(const std::string& dir, bool withSound, double soundEndSlack = 3) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = ListDir(dir);
   std::ostringstream out;
   out.precision(17);
   double begin = -1, end = -1;
