@@ -723,6 +723,8 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
     ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
     XScribCtrl_FinishRecording(control.dpy(), session);
     ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    XFreeGC(c.dpy, text);
+    XFreeGC(c.dpy, cursor);
     XFreeFont(c.dpy, font);
   }
   ExpectTheReplayToEndOn(rec, real_pixels);
