@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 
@@ -261,24 +262,67 @@ int KvTimeIsNull(struct timeval t) { return t.tv_sec == 0 && t.tv_usec == 0; }
 
 struct timeval KvTimeNow(void) { return ReadSystemClock(); }
 
+}  // extern "C"
+
+namespace {
+
 // One reading of both clocks, taken once per process (the static survives fork, so the
-// children a recorder forks go on from the same start).
+// children a recorder forks go on from the same start) or handed over by the recorder
+// that exec'd this program.
 struct RecorderStart {
   int64_t wallUsecs;
   int64_t monotonicUsecs;
 };
 
-const RecorderStart& TheRecorderStart() {
-  static const RecorderStart start = [] {
-    RecorderStart s;
-    s.monotonicUsecs = KvTimeMonotonicUsecs();
-    s.wallUsecs = ToUsecs(ReadSystemClock());
-    return s;
-  }();
-  return start;
+// Written once under the lock, then only read: readers (one per recorded event) and
+// forked children take no lock once the start is fixed.
+std::mutex gRecorderStartLock;
+std::atomic<bool> gRecorderStarted{false};
+RecorderStart gRecorderStart;
+
+// Fixes the start on the first call: the given one, or else a reading of both clocks.
+// Answers whether the start is the given one.
+bool FixRecorderStart(const RecorderStart* given) {
+  if (!gRecorderStarted.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(gRecorderStartLock);
+    if (!gRecorderStarted.load(std::memory_order_relaxed)) {
+      if (given) {
+        gRecorderStart = *given;
+      } else {
+        gRecorderStart.monotonicUsecs = KvTimeMonotonicUsecs();
+        gRecorderStart.wallUsecs = ToUsecs(ReadSystemClock());
+      }
+      gRecorderStarted.store(true, std::memory_order_release);
+      return given != nullptr;
+    }
+  }
+  return given && given->wallUsecs == gRecorderStart.wallUsecs &&
+         given->monotonicUsecs == gRecorderStart.monotonicUsecs;
 }
 
-void KvTimeRecorderClockStart(void) { (void)TheRecorderStart(); }
+const RecorderStart& TheRecorderStart() {
+  if (!gRecorderStarted.load(std::memory_order_acquire)) (void)FixRecorderStart(nullptr);
+  return gRecorderStart;
+}
+
+}  // namespace
+
+extern "C" {
+
+void KvTimeRecorderClockStart(void) { (void)FixRecorderStart(nullptr); }
+
+void KvTimeRecorderClockOrigin(int64_t* wall_usecs, int64_t* monotonic_usecs) {
+  const RecorderStart& s = TheRecorderStart();
+  *wall_usecs = s.wallUsecs;
+  *monotonic_usecs = s.monotonicUsecs;
+}
+
+int KvTimeRecorderClockStartFrom(int64_t wall_usecs, int64_t monotonic_usecs) {
+  // A start in the future of CLOCK_MONOTONIC was not read on this machine since its boot.
+  if (wall_usecs <= 0 || monotonic_usecs < 0 || monotonic_usecs > KvTimeMonotonicUsecs()) return 0;
+  RecorderStart s = {wall_usecs, monotonic_usecs};
+  return FixRecorderStart(&s) ? 1 : 0;
+}
 
 struct timeval KvTimeRecorderNow(void) {
   const RecorderStart& s = TheRecorderStart();

@@ -113,8 +113,18 @@ struct timeval KvTimeNowWithPrecision(ETimePrecision precision);
  * KvTimeRecorderClockStart) plus the CLOCK_MONOTONIC time elapsed since. Recorded times,
  * file ids and end markers come from it, so they stay in order when the wall clock is
  * stepped (NTP, a resume from suspend, a user). Children forked after the start share
- * it; start it before the first fork. Thread-safe. */
+ * it; start it before the first fork. Programs exec'd by a recorder (the sound
+ * recorder) get its origin handed over. Thread-safe. */
 void KvTimeRecorderClockStart(void);
+/* The start of the recorder's clock (starting it if need be): what a program that the
+ * recorder execs needs to go on with the same clock. */
+void KvTimeRecorderClockOrigin(int64_t* wall_usecs, int64_t* monotonic_usecs);
+/* Starts the recorder's clock from an origin read by KvTimeRecorderClockOrigin in the
+ * recorder that exec'd this program (CLOCK_MONOTONIC is one clock for the whole machine).
+ * Answers 1 when the clock now runs from it; 0 for an origin that cannot be one (not
+ * positive, or later than CLOCK_MONOTONIC now) or when the clock already ran from
+ * another start, which it keeps. */
+int KvTimeRecorderClockStartFrom(int64_t wall_usecs, int64_t monotonic_usecs);
 /* Microseconds of CLOCK_MONOTONIC (0 if it cannot be read): for intervals that a step
  * of the wall clock must not stretch or shorten. */
 int64_t KvTimeMonotonicUsecs(void);

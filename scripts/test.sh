@@ -97,10 +97,9 @@ asan_build() {
     -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
 }
 # Typing through the sanitized proxy, several times slower, loses characters that are mapped
-# onto a spare key for the moment, and a replay after a wall-clock step and a directory
-# switch ends short of the live picture there: both are known faults still open, which the
-# normal stage checks; here they would only fail every run.
-asan_known_open="$typing|AWallClockStepBackLeavesARecordingThatReplaysToItsEnd"
+# onto a spare key for the moment: a known fault still open, which the normal stage checks;
+# here it would only fail every run.
+asan_known_open="$typing"
 asan_tests() {
   # One per processor: the sanitized proxies meet their deadlines only without a queue.
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs" -E "$asan_known_open")

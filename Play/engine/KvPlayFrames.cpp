@@ -184,10 +184,11 @@ void ContDir(KvPlayFrame& f, KvError* err) {
   if (name && KvUtils_IsDirectory(name)) {
     free(s.dirname);
     s.dirname = name;
-    // Glyph files are looked up again in the new directory.
+    // Glyph files are looked up again in the new directory: the recorder writes there
+    // the glyphs of fonts loaded before the switch that were first drawn after it.
     if (KSPlayMainVideoChannel)
       if (Ptr<KSPlayFontStruct_Pool> pool = KSPlayMainVideoChannel->GetFontStructPool())
-        pool->ClearAlreadyLoadedForCurrentDirFlag_ForAll(err);
+        pool->SetCurrentDir(name);
   } else {
     free(name);
     KvPlayState.fContdirNotFound = true;

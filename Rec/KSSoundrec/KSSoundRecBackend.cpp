@@ -53,11 +53,11 @@ int KSSoundRec_ApiWrapper_GetTotalRecordedBytesWithTimestamp(KSSoundRec_ApiWrapp
   if (w->fFunctions.fTotalRecordedBytesWithTimestamp) return w->fFunctions.fTotalRecordedBytesWithTimestamp(w, bytes, instant);
   if (!w->fFunctions.fTotalRecordedBytes) return 0;
   uint64_t b0 = 0, b1 = 0;
-  struct timeval t0 = KvTimeNow();
+  struct timeval t0 = KvTimeRecorderNow();
   int ok0 = w->fFunctions.fTotalRecordedBytes(w, &b0);
-  struct timeval t1 = KvTimeNow();
+  struct timeval t1 = KvTimeRecorderNow();
   int ok1 = w->fFunctions.fTotalRecordedBytes(w, &b1);
-  struct timeval t2 = KvTimeNow();
+  struct timeval t2 = KvTimeRecorderNow();
   // A failed reading has no instant: its bracket cannot be chosen.
   if (!ok1) t2 = KvTimeNull();
   if (!ok0) t0 = KvTimeNull();

@@ -242,7 +242,7 @@ void KSSoundRec_WriteSoundControlFileHeader(KvL3OutFile_struct* file, const KSSo
                                             const char* dataFileName, struct timeval dataFileId,
                                             struct timeval controlStartTime, struct timeval controlFileId,
                                             KvError* err) {
-  struct timeval now = KvTimeNow();
+  struct timeval now = KvTimeRecorderNow();
   KvL3WriteMagicCookie(file, KvL3_MagicCookieSoundControlFile, err);
   KvL3WriteFormatVersion(file, KvL3_FormatVersion, err);
   KvL3WriteByteOrder(file, err);

@@ -53,7 +53,7 @@ double FadeInSecs(const KSSoundRec_Config_struct* c) { return KvTimeDiffToSecsDo
 // what it captured since, truncated, at least 0, whole frames.
 int64_t BytesCapturedBefore(KSSoundRec_Recording_struct* rec, struct timeval instant, int64_t buffered) {
   int64_t B = rec->fBytesPerAllChannelsSample;
-  double since = KvTimeDiffToSecsDouble(KvTimeDiff(KvTimeNow(), instant));
+  double since = KvTimeDiffToSecsDouble(KvTimeDiff(KvTimeRecorderNow(), instant));
   int64_t h = (int64_t)((double)buffered - since * rec->fConfig->fSamplingRate * (double)B);
   if (h < 0) h = 0;
   return h - h % B;
@@ -267,7 +267,7 @@ void KSSoundRec_DoRecording(KSSoundRec_Recording_struct* rec, KvError* err) {
     KvError_Release(&openErr);
   }
 
-  struct timeval fileId = KvTimeNow();
+  struct timeval fileId = KvTimeRecorderNow();
   KSSoundRec_SetSoundDataFileName(rec, fileId, err);
   rec->fSoundControlFile = KSSoundRec_OpenSoundControlFile(c->fDirName, fileId, err);
   if (!rec->fSoundControlFile || !m.fSoundDataFilename) {

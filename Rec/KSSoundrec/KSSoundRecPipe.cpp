@@ -3,6 +3,7 @@
 // records the messages carry.
 #include "Rec/KSSoundrec/KSSoundRec.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -88,6 +89,27 @@ char* ReadString(KSNonBlockingPipe pipe, KvError* err) {
   return s;
 }
 
+// The recorder's clock origin that may follow the configuration. With it, the sound's
+// times go on from the same start as the picture's, so a step of the wall clock during
+// the recording leaves both in order and in step. A sender without one, or with one
+// this machine's monotonic clock cannot have given, leaves the recorder on a clock of
+// its own, started now, and the recording goes on.
+void AdoptRecorderClock(KSNonBlockingPipe pipe, KvError* err) {
+  int64_t origin[2] = {0, 0};
+  const size_t words = sizeof origin / 4;
+  if (!pipe->current || (size_t)(pipe->current->fill - pipe->read_pos) < words) {
+    KvTimeRecorderClockStart();
+    return;
+  }
+  KSNonBlockingPipe_Read(pipe, origin, sizeof origin, err);
+  if (KvTimeRecorderClockStartFrom(origin[0], origin[1])) return;
+  fprintf(stderr, "KSSoundRec: clock origin %lld/%lld unusable; sound times follow this recorder's own clock\n",
+          (long long)origin[0], (long long)origin[1]);
+  KSLOG_ENTRY(KSSoundRec_LogSect, kSource, "clock origin %lld/%lld unusable\n", (long long)origin[0],
+              (long long)origin[1]);
+  KvTimeRecorderClockStart();
+}
+
 void ReceiveInitRec(KSSoundRec_Recording_struct* rec, KSNonBlockingPipe pipe, KvError* err) {
   if (rec->fConfig) {
     // A second configuration cannot restart a recording that already ran.
@@ -111,6 +133,7 @@ void ReceiveInitRec(KSSoundRec_Recording_struct* rec, KSNonBlockingPipe pipe, Kv
   config->fDeviceName = ReadString(pipe, err);
   config->fCompressionProgram = ReadString(pipe, err);
   rec->fConfig = config;
+  AdoptRecorderClock(pipe, err);
   KSNonBlockingPipe_FinishFrame(pipe, err);
 
   KSSoundRec_DoRecording(rec, err);

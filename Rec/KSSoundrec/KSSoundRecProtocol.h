@@ -27,7 +27,9 @@ extern "C" {
 /* Main side to recorder. */
 enum {
   /* 448-byte recording record of the sender (ignored); 248-byte configuration record;
-   * strings: directory, device name, compression program. */
+   * strings: directory, device name, compression program; then, when the sender has
+   * it, the origin of its recorder clock (base/KvTime.h): int64 wall microseconds,
+   * int64 CLOCK_MONOTONIC microseconds. */
   KSSoundRecMsg_InitRec = 512,
   KSSoundRecMsg_RequestToFinish = 513,           /* no items */
   KSSoundRecMsg_RequestToPause = 514,            /* time stamp of the pause */

@@ -498,8 +498,8 @@ void KSCapRecApplication::AfterRecording() {
          fRecordingFailed ? "failed" : "finished");
   fflush(stdout);
 
-  const struct timeval deadline = KvTimeAdd(KvTimeNow(), KvTimeDiffSecs(2));
-  while (!fSoundFinished && KvTimeCompare(KvTimeNow(), deadline) < 0) {
+  const struct timeval deadline = KvTimeAdd(KvTimeRecorderNow(), KvTimeDiffSecs(2));
+  while (!fSoundFinished && KvTimeCompare(KvTimeRecorderNow(), deadline) < 0) {
     PollPendingEvents(false, true);
     CommitPositions();
     KvChildManager_Poll();

@@ -178,18 +178,18 @@ struct timeval KSCapRecRecorder::NextFrameStart(struct timeval now, struct timev
 void KSCapRecRecorder::WaitUntil(struct timeval next, struct timeval* lastService) {
   bool first = true;
   for (;;) {
-    struct timeval now = KvTimeNow();
+    struct timeval now = KvTimeRecorderNow();
     timediff remaining = KvTimeDiff(next, now);
     if (KvTimeCompareDiff(remaining, KvTimeDiffZero()) > 0) {
       fGUIHandler->UserDelay(remaining);
-      *lastService = KvTimeNow();
+      *lastService = KvTimeRecorderNow();
       first = false;
       continue;
     }
     // A frame that needs no wait must still let the select loop run now and then.
     if (first && KvTimeCompareDiff(KvTimeDiff(now, *lastService), KvTimeDiffMsecs(10)) > 0) {
       fGUIHandler->UserDelay(KvTimeDiffZero());
-      *lastService = KvTimeNow();
+      *lastService = KvTimeRecorderNow();
     }
     return;
   }
@@ -210,7 +210,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
   GetDisplayAndRootWindowsWithTheirAttributes();
   CheckX11Extensions();
 
-  fStartTime = KvTimeNow();
+  fStartTime = KvTimeRecorderNow();
   StartSoundRecording(err);
   CreateBufferManger();
   PrepareAndAllocateBuffers(err);
@@ -218,7 +218,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
   CopyScreenAreasToBuffers(0, err);
   XSync(fDisplay, False);
 
-  const struct timeval t0 = KvTimeNow();
+  const struct timeval t0 = KvTimeRecorderNow();
   struct timeval frameTime = t0, reference = t0, lastService = t0;
   timediff previousFrame = KvTimeDiffZero();
   long frame = 0;
@@ -246,7 +246,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
     }
 
     if (fPauseRequested) {
-      const struct timeval p0 = KvTimeNow();
+      const struct timeval p0 = KvTimeRecorderNow();
       PauseSoundRecording(p0, err);
       IndicatePauseStarted();
       while (fPauseRequested) {
@@ -254,7 +254,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
         fGUIHandler->UserDelay(KvTimeDiffMsecs(50));
         fGUIHandler->UserPoll();
       }
-      const struct timeval p1 = KvTimeNow();
+      const struct timeval p1 = KvTimeRecorderNow();
       if (!fFinishRequested) {
         ResumeSoundRecordingAfterPause(p1, err);
         IndicateResumeAfterPause();
@@ -272,7 +272,7 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
     CopyScreenAreasToBuffers(grabInto, err);
     // The pointer query is also the round trip after which shared buffers show the grab.
     GetCursorCoordinatesAndArea();
-    frameTime = KvTimeNow();
+    frameTime = KvTimeRecorderNow();
     if (!fClientSideXor)
       for (Ptr<AreaData>& a : fAreas)
         if (a->fBuffers[previous]) a->fBuffers[previous]->XorBufferToThisBuffer(a->fBuffers[grabInto].get(), err);
@@ -291,8 +291,8 @@ void KSCapRecRecorder::DoRecording(const std::string& dir, KvError* err) {
     KvL3WriteFlush(fMotionFile->fFile, err);
     IndicateFrameCaptured();
 
-    WaitUntil(NextFrameStart(KvTimeNow(), reference), &lastService);
-    const struct timeval frameEnd = KvTimeNow();
+    WaitUntil(NextFrameStart(KvTimeRecorderNow(), reference), &lastService);
+    const struct timeval frameEnd = KvTimeRecorderNow();
     previousFrame = KvTimeDiff(frameEnd, reference);
     double secs = KvTimeDiffToSecsDouble(previousFrame);
     IndicateFps(secs > 0 ? 1.0 / secs : 0.0);

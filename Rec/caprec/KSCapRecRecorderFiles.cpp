@@ -152,7 +152,7 @@ void KSCapRecRecorder::WriteCursor(OutputFile* file, KvError* err) {
 }
 
 void KSCapRecRecorder::WriteEndMarker(KvError*) {
-  std::string name = FileName(KvRecDir_End, KvTimeNow());
+  std::string name = FileName(KvRecDir_End, KvTimeRecorderNow());
   KvError openErr = nullptr;
   int fd = KvUtils_OpenWriteFile(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | KVUTILS_EXACT_NAME, 0666, &openErr);
   if (fd < 0) {

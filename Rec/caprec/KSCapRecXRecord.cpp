@@ -130,7 +130,7 @@ struct InterceptorClosure {
 void XRecordInterceptor(XPointer closure, XRecordInterceptData* data) {
   auto* c = reinterpret_cast<InterceptorClosure*>(closure);
   KvError err = nullptr;
-  KSCapRec_RecordInterceptData item(data, c->maxWords, KvTimeNow());
+  KSCapRec_RecordInterceptData item(data, c->maxWords, KvTimeRecorderNow());
   item.WriteToNonBlockingPipe(c->pipe, &err);
   KSNonBlockingPipe_TryFlush(c->pipe, &err);
   KvError_Release(&err);

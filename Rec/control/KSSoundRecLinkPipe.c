@@ -70,6 +70,7 @@ static void EnqueueString(KSNonBlockingPipe pipe, const char* s, KvError* err) {
 
 static void SendInitRec(KSSoundRec_Recording_struct* rec, KvError* err) {
   KSSoundRec_Config_struct* c = rec->fConfig;
+  int64_t origin[2];
   KSNonBlockingPipe pipe = StartMessage(rec, KSSoundRecMsg_InitRec, err);
   if (!pipe) return;
   KSNonBlockingPipe_Enqueue(pipe, rec, KSSoundRec_RecordingWireSize, err);
@@ -77,6 +78,9 @@ static void SendInitRec(KSSoundRec_Recording_struct* rec, KvError* err) {
   EnqueueString(pipe, c->fDirName, err);
   EnqueueString(pipe, c->fDeviceName, err);
   EnqueueString(pipe, c->fCompressionProgram, err);
+  /* The recorder is exec'd and cannot inherit the clock: its times go on from ours. */
+  KvTimeRecorderClockOrigin(&origin[0], &origin[1]);
+  KSNonBlockingPipe_Enqueue(pipe, origin, sizeof origin, err);
   EndMessage(rec, pipe, err);
 }
 

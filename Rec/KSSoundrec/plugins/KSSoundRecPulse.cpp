@@ -58,6 +58,13 @@ struct timeval Minus(struct timeval t, pa_usec_t usec) {
   return KvTimeSub(t, KvTimeDiffUsecsInt64((int64_t)usec));
 }
 
+// PulseAudio stamps its timing reports with the wall clock, read just before the report
+// arrives; the sync entries are on the recorder's clock, which a step of the wall clock
+// does not move.
+struct timeval OnRecorderClock(struct timeval wall) {
+  return KvTimeAdd(wall, KvTimeDiff(KvTimeRecorderNow(), KvTimeNow()));
+}
+
 void KSSoundRec_Pulse_LatencyUpdateCallback(pa_stream* stream, void* userData) {
   auto* w = (KSSoundRec_ApiWrapper_struct*)userData;
   fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback\n");
@@ -83,7 +90,7 @@ void KSSoundRec_Pulse_LatencyUpdateCallback(pa_stream* stream, void* userData) {
     d->fTimingValid = 0;
     return;
   }
-  struct timeval stamp = Minus(info->timestamp, info->source_usec);
+  struct timeval stamp = OnRecorderClock(Minus(info->timestamp, info->source_usec));
   if (info->write_index > 0) {
     d->fTimingByteCount = (uint64_t)info->write_index;
     d->fTimingTimestamp = stamp;
@@ -292,7 +299,7 @@ int64_t KSSoundRec_CurrentlyBuffered_Pulse(KSSoundRec_ApiWrapper_struct* w, KvEr
   // Before the first timing report there is no point to count from: the server then
   // holds at most the start of the stream, taken as nothing.
   if (!d || !d->fHaveTimingPoint) return 0;
-  double since = KvTimeDiffToSecsDouble(KvTimeDiff(KvTimeNow(), d->fTimingTimestamp));
+  double since = KvTimeDiffToSecsDouble(KvTimeDiff(KvTimeRecorderNow(), d->fTimingTimestamp));
   int64_t B = KSSoundRec_Recording_GetBytesPerAllChannelsSample(w->fRec);
   int64_t rate = KSSoundRec_Recording_GetActualFormat(w->fRec)->fSamplingRate;
   int64_t b = (int64_t)d->fTimingByteCount + (int64_t)(since * (double)B * (double)rate) -

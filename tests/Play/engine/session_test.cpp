@@ -18,6 +18,8 @@
 #include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
+#include "support/RecordedTimes.h"
+#include "support/SoundTestSupport.h"
 
 namespace engine_test {
 namespace {
@@ -84,6 +86,50 @@ class Session : public EngineTest {
     KvPlayCtrl_JumpToTime(target, &fErr);
     ExpectNoError();
     return Replayed();
+  }
+
+  // The environment entries that let the test step the wall clock of the proxy and its
+  // children: libfaketime reads the offset from the file clock at every look, and leaves
+  // CLOCK_MONOTONIC alone, as an NTP step does. Empty when libfaketime is missing.
+  static std::vector<std::string> SteppableWallClock(const std::string& clock) {
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime.c_str(), R_OK) != 0) return {};
+    krel_test::WriteFile(clock, "+0\n");
+    // A sanitized proxy would refuse a library loaded before its runtime.
+    const char* inherited = getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0"};
+  }
+
+  // The real server's picture of the proxy's screen once it has settled (empty when it
+  // kept changing); the area it covers goes to fArea.
+  std::string SettledProxyScreen(krel_test::RecordingProxy& proxy) {
+    Display* d = XOpenDisplay(proxy.real().display().c_str());
+    EXPECT_NE(d, nullptr);
+    if (!d) return "";
+    fArea = krel_test::ProxyScreenOnRealServer(d);
+    std::string pixels = krel_test::SettledPicture(
+        [&] { return Pixels(d, DefaultRootWindow(d), fArea.x, fArea.y, fArea.width, fArea.height); }, 30000, 1000);
+    XCloseDisplay(d);
+    return pixels;
+  }
+
+  // Replays rec from its begin, in real time, to its end, which must show pixels; an
+  // ordinary recording replays without a word.
+  void ExpectTheReplayToEndOn(const std::string& rec, const std::string& pixels) {
+    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
+                          &fErr);
+    gHost.messages.clear();
+    Load(rec);
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_Resume(&fErr);
+    ExpectNoError();
+    ASSERT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
+    EXPECT_TRUE(Replayed() == pixels) << "at the end";
+    for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
+    KvPlayCtrl_Abort(&fErr);
+    ExpectNoError();
   }
 
   krel_test::RealArea fArea;
@@ -518,28 +564,19 @@ TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
 // also across a switch to another directory made after the step, without a message.
 TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
-
-  // A sanitized proxy would refuse a library loaded before its runtime.
-  const char* inherited = getenv("ASAN_OPTIONS");
-  const std::string asan_options =
-      "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0";
   for (bool switch_dir : {false, true}) {
     SCOPED_TRACE(switch_dir ? "with a directory switch after the step" : "in one directory");
     krel_test::TempDir tmp;
     const std::string rec = tmp / "rec", next = tmp / "next", clock = tmp / "clock", stepped = tmp / "stepped";
-    krel_test::WriteFile(clock, "+0\n");
+    const std::vector<std::string> env = SteppableWallClock(clock);
+    if (env.empty()) GTEST_SKIP() << "faketime is not installed";
     auto mots = [](const std::string& dir) {
       return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size();
     };
     std::string real_pixels;
-    krel_test::RealArea area;
     {
       krel_test::RecordingProxy proxy(
-          tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {},
-          {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
-           "FAKETIME_DONT_FAKE_MONOTONIC=1", asan_options});
+          tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {}, env);
       ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
       krel_test::ControlClient control(proxy.display());
       ASSERT_TRUE(control.ok());
@@ -561,31 +598,12 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
       krel_test::WriteFile(stepped, "");
       EXPECT_TRUE(krel_test::WaitFor([&] { return mots(dir) >= before + 3; }, 10000))
           << "the motion files stopped switching after the step";
-      Display* d = XOpenDisplay(proxy.real().display().c_str());
-      ASSERT_NE(d, nullptr);
-      area = krel_test::ProxyScreenOnRealServer(d);
-      real_pixels = krel_test::SettledPicture(
-          [&] { return Pixels(d, DefaultRootWindow(d), area.x, area.y, area.width, area.height); }, 30000, 1000);
-      XCloseDisplay(d);
+      real_pixels = SettledProxyScreen(proxy);
       ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
       XScribCtrl_FinishRecording(control.dpy(), session);
       ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
     }
-
-    KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
-                          &fErr);
-    gHost.messages.clear();
-    fArea = area;
-    Load(rec);
-    ASSERT_TRUE(KvPlayCtrl_Active());
-    KvPlayCtrl_Resume(&fErr);
-    ExpectNoError();
-    ASSERT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
-    EXPECT_TRUE(Replayed() == real_pixels) << "at the end";
-    // An ordinary recording, stepped clock or not, replays without a word.
-    for (const auto& m : gHost.messages) ADD_FAILURE() << m.text;
-    KvPlayCtrl_Abort(&fErr);
-    ExpectNoError();
+    ExpectTheReplayToEndOn(rec, real_pixels);
   }
 }
 
@@ -939,6 +957,130 @@ TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
   EXPECT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
   report("played from the start");
   KvPlayCtrl_Abort(&fErr);
+}
+
+// The sound recorder is a program of its own that the proxy execs for each recording;
+// it stamps the sound with the proxy's recorder clock. When the wall clock of both
+// steps back an hour, the sound control files and their sync entries stay inside the
+// recording, in order, up to its end, and the replay runs to what the real server
+// showed without a word.
+TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  if (access((krel_test::KrelDir() + "/auxbin/KSSoundRec").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "this build has no sound recorder";
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec", clock = tmp / "clock", stepped = tmp / "stepped";
+  std::vector<std::string> env = SteppableWallClock(clock);
+  if (env.empty()) GTEST_SKIP() << "faketime is not installed";
+  krel_test::PulseDaemon pulse;
+  for (const std::string& e : pulse.Env()) env.push_back(e);
+  auto mots = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "mot.").size(); };
+  std::string real_pixels;
+  {
+    krel_test::RecordingProxy proxy(tmp,
+                                    "krel*rec.doSoundRecording: True\nkrel*rec.soundApiName: pulse\n"
+                                    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n",
+                                    {}, env);
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    krel_test::ControlClient control(proxy.display());
+    ASSERT_TRUE(control.ok());
+    XScribCtrl_SelectInput(control.dpy(), ScribCtrl_NotifyMask);
+    uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy(), 0);
+    ASSERT_NE(session, 0u);
+    XScribCtrl_StartRecording(control.dpy(), session, rec.c_str(), 0, 0, 0, /*sound*/ 1, 0, 0);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingStarted)) << proxy.proxy().errors();
+    // Under its working name while it is written.
+    auto sound = [&] {
+      std::vector<std::string> names = krel_test::ListDir(rec);
+      return !krel_test::WithPrefix(names, "_sdc.").empty() || !krel_test::WithPrefix(names, "sdc.").empty();
+    };
+    ASSERT_TRUE(krel_test::WaitFor(sound, 20000)) << "no sound recorded\n" << proxy.proxy().errors();
+    krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
+                                       "seq 1 30; while [ ! -e " + stepped +
+                                           " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
+                                      proxy.display());
+    ASSERT_TRUE(krel_test::WaitFor([&] { return mots() >= 4; }, 20000));
+    krel_test::WriteFile(clock, "-3600\n");
+    size_t before = mots();
+    krel_test::WriteFile(stepped, "");
+    // Seconds of sound after the step.
+    EXPECT_TRUE(krel_test::WaitFor([&] { return mots() >= before + 8; }, 20000))
+        << "the motion files stopped switching after the step";
+    real_pixels = SettledProxyScreen(proxy);
+    ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+  }
+  EXPECT_EQ(krel_test::RecordedTimesOutOfStep(rec, true), "") << ::testing::PrintToString(krel_test::ListDir(rec));
+
+  // The replay plays the sound on the same daemon's null sink.
+  std::vector<std::unique_ptr<krel_test::ScopedEnv>> player_env;
+  for (const std::string& e : pulse.Env())
+    player_env.emplace_back(
+        new krel_test::ScopedEnv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str()));
+  KvPlayCtrl_SetSoundApiByName("pulse", &fErr);
+  KvPlayCtrl_SetSoundDeviceName("knull", &fErr);
+  ExpectNoError();
+  ExpectTheReplayToEndOn(rec, real_pixels);
+}
+
+// A font loaded before a switch to another directory draws glyphs there that it never
+// drew before; the recorder writes them into the new directory's glyph files. A replay
+// from the begin goes on into that directory and draws them from its files: a space
+// drawn with the reverse colours (a terminal's block cursor), first drawn after the
+// switch, shows as the real server showed it.
+TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec", next = tmp / "next";
+  auto mots = [](const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); };
+  std::string real_pixels;
+  {
+    krel_test::RecordingProxy proxy(
+        tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
+    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
+    krel_test::ControlClient control(proxy.display());
+    ASSERT_TRUE(control.ok());
+    uint32_t session = control.StartRecording(rec);
+    ASSERT_NE(session, 0u) << proxy.proxy().errors();
+    // Goes before the proxy does.
+    krel_test::XConn c(proxy.display());
+    ASSERT_TRUE(c.dpy);
+    XFontStruct* font = XLoadQueryFont(c.dpy, "fixed");
+    ASSERT_TRUE(font);
+    const unsigned long black = BlackPixel(c.dpy, 0), white = WhitePixel(c.dpy, 0);
+    Window w = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 20, 20, 200, 60, 0, black, white);
+    XMapWindow(c.dpy, w);
+    XGCValues v;
+    v.font = font->fid;
+    v.foreground = black;
+    v.background = white;
+    GC text = XCreateGC(c.dpy, w, GCFont | GCForeground | GCBackground, &v);
+    v.foreground = white;
+    v.background = black;
+    GC cursor = XCreateGC(c.dpy, w, GCFont | GCForeground | GCBackground, &v);
+    XSync(c.dpy, False);
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      XDrawImageString(c.dpy, w, text, 10, 20, "0123", 4);
+      XSync(c.dpy, False);
+      return mots(rec) >= 2;
+    }, 20000));
+    XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+    XDrawImageString(c.dpy, w, text, 10, 40, "45", 2);
+    XDrawImageString(c.dpy, w, cursor, 22, 40, " ", 1);
+    XSync(c.dpy, False);
+    const size_t before = mots(next);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= before + 2; }, 10000));
+    real_pixels = SettledProxyScreen(proxy);
+    ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
+    XScribCtrl_FinishRecording(control.dpy(), session);
+    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    XFreeGC(c.dpy, text);
+    XFreeGC(c.dpy, cursor);
+    XFreeFont(c.dpy, font);
+  }
+  ExpectTheReplayToEndOn(rec, real_pixels);
 }
 
 }  // namespace

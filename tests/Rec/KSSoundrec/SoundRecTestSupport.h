@@ -98,8 +98,10 @@ class SoundRecChild {
   SoundRecChild(const SoundRecChild&) = delete;
   SoundRecChild& operator=(const SoundRecChild&) = delete;
 
+  // origin: the recorder clock's start the main side hands over (wall and monotonic
+  // microseconds); none when null, as from an older main side.
   void SendInit(const KSSoundRec_Config_struct& config, const std::string& dir, const std::string& device,
-                const std::string& program = "oggenc") {
+                const std::string& program = "oggenc", const int64_t* origin = nullptr) {
     KvError err = nullptr;
     uint32_t type = KSSoundRecMsg_InitRec;
     uint8_t recording[KSSoundRec_RecordingWireSize];
@@ -115,6 +117,7 @@ class SoundRecChild {
     KSNonBlockingPipe_EnqueueString(fToRec, dir.data(), dir.size(), &err);
     KSNonBlockingPipe_EnqueueString(fToRec, device.data(), device.size(), &err);
     KSNonBlockingPipe_EnqueueString(fToRec, program.data(), program.size(), &err);
+    if (origin) KSNonBlockingPipe_Enqueue(fToRec, origin, 2 * sizeof *origin, &err);
     KSNonBlockingPipe_EndFrame(fToRec, &err);
     KSNonBlockingPipe_FlushAll(fToRec, &err);
     KvError_Release(&err);

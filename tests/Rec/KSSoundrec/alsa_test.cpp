@@ -85,6 +85,47 @@ TEST(SoundRecAlsa, RawRecordingKeepsTheInputAndDescribesItInTheControlFile) {
   EXPECT_NE(dump.find("afterLastSampleNum=" + std::to_string(data.size() / 2) + "\n"), std::string::npos) << dump;
 }
 
+// The recorder's times go on from the clock start its main side hands over with the
+// configuration, so that they keep to the main side's clock. A start without one, or
+// one this machine's monotonic clock cannot have given, leaves the recorder on a clock
+// of its own, said on its error output; the sound is recorded all the same.
+TEST(SoundRecAlsa, TimesFollowTheClockStartHandedOverWithTheConfiguration) {
+  const int64_t mono = KvTimeMonotonicUsecs(), wall = KvTimeDiffToUsecsInt64(KvTimeToTimeDiff(Now()));
+  const int64_t hours2 = int64_t(7200) * 1000000;
+  struct Case {
+    const char* name;
+    bool send;
+    int64_t origin[2];
+    double offset;  // seconds the file id lies after the wall clock
+    bool refused;
+  } cases[] = {{"handed over, two hours ahead", true, {wall + hours2, mono}, 7200, false},
+               {"none", false, {0, 0}, 0, false},
+               {"later than the monotonic clock", true, {wall, mono + hours2}, 0, true},
+               {"not positive", true, {0, mono}, 0, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    AlsaFileDevice device(Int16Samples(Pattern(22050)));
+    TempDir dir;
+    SoundRecChild child(device.Env());
+    const struct timeval before = Now();
+    child.SendInit(DefaultConfig(), dir.path(), "default", "oggenc", k.send ? k.origin : nullptr);
+    SoundRecMsg started;
+    ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started, &started)) << child.Stderr();
+    const struct timeval after = Now();
+    const double id = KvTimeDiffToSecsDouble(KvTimeToTimeDiff(started.t)) - k.offset;
+    EXPECT_GE(id, KvTimeDiffToSecsDouble(KvTimeToTimeDiff(before)) - 0.01);
+    EXPECT_LE(id, KvTimeDiffToSecsDouble(KvTimeToTimeDiff(after)) + 0.01);
+    ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_RecLevelEvent));
+    child.SendFinish();
+    child.DrainToEnd();
+    EXPECT_EQ(ExitCode(child.WaitExit()), 0);
+    EXPECT_EQ(child.Stderr().find("clock origin") != std::string::npos, k.refused) << child.Stderr();
+    EXPECT_EQ(FilesMatching(dir.path(), ".*"),
+              (std::vector<std::string>{FileIdName("sdc", started.t), FileIdName("sdd", started.t)}));
+    EXPECT_GE(ReadFile(dir / FileIdName("sdd", started.t)).size(), kUnitBytes) << "the sound is recorded";
+  }
+}
+
 TEST(SoundRecAlsa, PacedDeviceReportsTenLevelsASecondAndSyncsItsSamples) {
   // Without a configuration of its own, ALSA's "default" is the PulseAudio daemon.
   PulseDaemon pulse;

@@ -11,6 +11,8 @@
 
 #include "Play/data/KSImgCompress.h"
 #include "Rec/caprec/CapRecTestSupport.h"
+#include "support/RecordedTimes.h"
+#include "support/SoundTestSupport.h"
 
 using namespace caprec_test;
 
@@ -323,6 +325,51 @@ TEST(CapRecFiles, StopSignalsEndTheRecordingCleanly) {
   kill(run.pid(), SIGINT);
   run.WaitExit(10000);
   EXPECT_EQ(run.pid(), -1) << "still running after SIGINT";
+}
+
+// The wall clock steps back an hour in the middle of a recording with sound (an NTP
+// step, a resume from suspend); libfaketime moves only the wall clock, as such a step
+// does, in kscaprec and in the sound recorder it execs. The frame times, file ids, the
+// end marker and the sound's sync entries all go on forward from one start: the sound
+// runs to the end of the picture, in step with it.
+TEST(CapRecFiles, AWallClockStepBackLeavesPictureAndSoundInStep) {
+  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  krel_test::Xvfb x("320x240x24");
+  krel_test::PulseDaemon pulse;
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec", clock = tmp / "clock";
+  krel_test::WriteFile(clock, "+0\n");
+  const char* inherited = getenv("ASAN_OPTIONS");
+  std::vector<std::string> env = {"LD_PRELOAD=" + faketime, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                                  "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                  "ASAN_OPTIONS=" + std::string(inherited ? inherited : "") + ":verify_asan_link_order=0"};
+  for (const std::string& e : pulse.Env()) env.push_back(e);
+  RunningCapRec run(x.display(),
+                    {"--sound", "--sound-rec-api", "Pulse", "--sound-no-compression", "--display-fps-in-tty",
+                     "--enable-tty-hotkeys", "--autostart", "--auto-quit", "--width", "32", "--height", "24",
+                     "--maxFps", "50", dir},
+                    env);
+  ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "_sdc.").empty() || !ListDir(dir, "sdc.").empty(); }, krel_test::kChildWait))
+      << "no sound recorded\n" << run.All();
+  ASSERT_TRUE(run.WaitForFrames(100)) << run.All();
+  krel_test::WriteFile(clock, "-3600\n");
+  // Seconds of picture and sound after the step.
+  ASSERT_TRUE(run.WaitForFrames(300)) << run.All();
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
+
+  EXPECT_EQ(krel_test::RecordedTimesOutOfStep(dir, true), "") << ::testing::PrintToString(ListDir(dir));
+  const double begin = krel_test::RecordedNameTime(ListDir(dir, "mot.").front());
+  const double end = krel_test::RecordedNameTime(ListDir(dir, "end.").front());
+  double last = begin;
+  for (const std::string& mot : ListDir(dir, "mot."))
+    for (double t : TimeSyncs(Dump(dir + "/" + mot))) {
+      EXPECT_GE(t, last) << mot << ": a frame before the one taken before it";
+      EXPECT_LE(t, end) << mot << ": a frame after the end";
+      last = t;
+    }
+  ExpectEveryFileDumpsToItsEnd(dir);
 }
 
 }  // namespace

@@ -26,17 +26,6 @@ namespace krel_test {
 // Configuration lines every recording test starts from: no sound recorder exists.
 inline const char* kNoSound = "krel*rec.doSoundRecording: False\n";
 
-inline std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 inline std::vector<std::string> WithPrefix(const std::vector<std::string>& names,
                                            const std::string& prefix) {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 //
 // Log lines: "pid P", "argv --pipe R W", "fds 2 R W" (its open descriptors),
 // "512 sizes=<ok|bad> api=.. default=.. rate=.. channels=.. bits=.. bitrate=.. dir=.. device=.. program=..",
+// "512 origin=W M" (the recorder clock's start, when the sender handed one over),
 // "<type> w1 w2 ..." for other requests (the words after the type), "eof".
 #include <errno.h>
 #include <poll.h>
@@ -121,6 +122,13 @@ void LogInitRec(const std::vector<uint32_t>& words) {
   std::string dir = ReadString(words, &pos, &ok);
   std::string device = ReadString(words, &pos, &ok);
   std::string program = ReadString(words, &pos, &ok);
+  // The sender's recorder clock start, when it hands one over.
+  int64_t origin[2] = {0, 0};
+  const bool withOrigin = ok && pos + 4 == words.size();
+  if (withOrigin) {
+    memcpy(origin, &words[pos], sizeof origin);
+    pos += 4;
+  }
   ok = ok && pos == words.size();
   std::ostringstream o;
   o << "512 sizes=" << (ok ? "ok" : "bad") << " default=" << cfg[16 / 4] << " api=" << (int32_t)cfg[20 / 4]
@@ -128,6 +136,7 @@ void LogInitRec(const std::vector<uint32_t>& words) {
     << " bitrate=" << cfg[44 / 4] << " compression=" << cfg[52 / 4] << " dir=" << dir
     << " device=" << device << " program=" << program;
   Log(o.str());
+  if (withOrigin) Log("512 origin=" + std::to_string(origin[0]) + " " + std::to_string(origin[1]));
 }
 
 void Handle(const std::vector<uint32_t>& words) {

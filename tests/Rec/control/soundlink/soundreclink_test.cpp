@@ -208,6 +208,11 @@ TEST_F(SoundRecLink, StartSendsTheRecordsAndStringsToARecorderWithOnlyItsPipes) 
                      fDir / "rec" + " device=default program=" + Installation().dir.path() + "/3rdparty/bin/oggenc\n"),
             std::string::npos)
       << log;
+  // The recorder is exec'd: it gets the start of this process's recorder clock to go on from.
+  int64_t wall = 0, monotonic = 0;
+  KvTimeRecorderClockOrigin(&wall, &monotonic);
+  EXPECT_NE(log.find("512 origin=" + std::to_string(wall) + " " + std::to_string(monotonic) + "\n"), std::string::npos)
+      << log;
   ASSERT_TRUE(RunUntil([&] { return !fCalls.list.empty(); }));
   EXPECT_EQ(fCalls.list[0].rfind("Started ", 0), 0u);
   // Nothing waits to be written, so no output watch keeps the loop awake.
