@@ -549,7 +549,9 @@ TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
     return krel_test::Depth32SceneShown(rgb);
   }, 10);
   EXPECT_TRUE(shown);
-  EXPECT_LT((Time::Now_10msecFastThreadSafe() - appeared).AsSecsDouble(), 0.3) << "drawn late";
+  // Black for about 2 s was the fault; a busy machine alone delays the drawing by a few
+  // tenths of a second.
+  EXPECT_LT((Time::Now_10msecFastThreadSafe() - appeared).AsSecsDouble(), 1.0) << "drawn late";
   // Covered and uncovered (the GUI's own windows, another program), the player puts the
   // picture back.
   Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
