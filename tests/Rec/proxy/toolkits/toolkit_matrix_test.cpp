@@ -132,6 +132,24 @@ Window LargestWindow(Display* d) {
   return best;
 }
 
+// Gives the program's main window a size of the test's choosing, once it has one
+// of its own; whether the window took it.
+bool GiveMainWindowSize(Display* d, int width, int height) {
+  Window w = 0;
+  XWindowAttributes a;
+  if (!krel_test::WaitFor(
+          [&] {
+            w = LargestWindow(d);
+            return w && XGetWindowAttributes(d, w, &a) && a.width >= 100;
+          },
+          40000))
+    return false;
+  XResizeWindow(d, w, width, height);
+  XSync(d, False);
+  return krel_test::WaitFor(
+      [&] { return XGetWindowAttributes(d, w, &a) && a.width == width && a.height == height; }, 10000);
+}
+
 // The child of the root the pointer is over, 0 when none.
 Window PointerChild(Display* d) {
   Window root, child = 0;
@@ -195,15 +213,27 @@ constexpr int kCompositingTolerance = 24;
 // program on the plain server has taken it: on a loaded machine that program can
 // still react after its screen seemed settled. So the plain server's screen is looked
 // at again while the two differ, and what it shows by then is what is expected.
-bool Shows(Display* d, Display* plain, Picture* expected, const Mask& mask, std::string* why) {
+// Pixels that change there again and again in small steps (a pulsing progress bar
+// that the settled picture met at one place only) are an animation the two servers
+// never show in step: they are left out from then on. A late reaction of the program
+// changes its pixels once and stays compared.
+bool Shows(Display* d, Display* plain, Picture* expected, const Mask& settled, std::string* why) {
   size_t n = 0;
   std::string box;
   Picture shown;
+  Mask mask = settled, changedOnce(kPixels);
+  mask.resize(kPixels);
   bool ok = krel_test::WaitFor(
       [&] {
         if ((n = Differences(shown = Capture(d), *expected, mask, &box, kCompositingTolerance)) == 0) return true;
         Picture now = Capture(plain);
-        if (Differences(now, *expected, mask) != 0) *expected = std::move(now);
+        if (size_t changed = Differences(now, *expected, mask); changed != 0) {
+          const uint32_t* was = reinterpret_cast<const uint32_t*>(expected->data());
+          const uint32_t* is = reinterpret_cast<const uint32_t*>(now.data());
+          for (size_t i = 0; changed <= kAnimationBudget && i < kPixels; ++i)
+            if ((was[i] ^ is[i]) & 0xffffff) (changedOnce[i] ? mask[i] : changedOnce[i]) = 1;
+          *expected = std::move(now);
+        }
         return false;
       },
       30000);
@@ -575,14 +605,19 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 
   ToolkitProgram onPlain(t, tmp, tmp / "home-plain", plainServer.display());
   ToolkitProgram onProxy(t, tmp, tmp / "home-proxy", P);
+  // The widget factory picks its own size, on a loaded machine not always the same
+  // (1258, 1292, 1366 and 1381 pixels wide seen), and lays its pages out for it: on
+  // both servers it gets one size, larger than any it picked.
+  if (std::string(t.name) == "gtk3_widget_factory")
+    for (Display* d : {plain.dpy, ctrl.dpy()})
+      ASSERT_TRUE(GiveMainWindowSize(d, 1500, 1000)) << "the widget factory kept a size of its own";
 
   // Drawn: the real screen behind the proxy shows what the plain server shows.
   Picture expected;
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
   std::string why;
-  // The widget factory picks its own width, on a loaded machine not always the same
-  // (1292 and 1381 pixels seen): the sizes tell such a layout from a drawing fault.
+  // The sizes tell a layout for another size from a drawing fault.
   ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why))
       << "drawn through the proxy: " << why << "; main window " << Size(MainWindow(ctrl.dpy()))
       << " through the proxy, " << Size(MainWindow(plain.dpy)) << " on the plain server";
@@ -655,14 +690,15 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   // still on a loaded machine), so a step of an animation recorded before the instant
   // could reach the screen only after both captures: the second one waits until a
   // GetImage through the proxy, which sends everything before it, was asked for well
-  // after the instant.
+  // after the instant. The stamps may be off by up to those 10 ms either way: the
+  // instant lies in the middle of the 30 ms between the captures.
   Picture recorded, again;
   kestrel::Time at;
   ASSERT_TRUE(krel_test::WaitFor([&] {
     recorded = Capture(real.dpy);
     timeval tv;
     gettimeofday(&tv, nullptr);
-    at = kestrel::Time(tv);
+    at = kestrel::Time(tv) + kestrel::TimeDiff::Msecs(15);
     const auto sent = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
     do {
       XImage* pixel = XGetImage(ctrl.dpy(), DefaultRootWindow(ctrl.dpy()), 0, 0, 1, 1, AllPlanes, ZPixmap);
