@@ -408,9 +408,15 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
     uint32_t session = control.StartRecording(rec);
     ASSERT_NE(session, 0u) << proxy.errors();
     // Drawing while it records: the files switch, and later key files describe the shapes.
+    krel_test::XConn counter(proxy.display());
+    ASSERT_TRUE(counter.dpy);
+    const int before = ViewableTopLevelsAmidChanges(counter.dpy);
     krel_test::BackgroundProgram scroll({"xterm", "-geometry", "40x8+380+300", "-e", "sh", "-c",
                                          "seq 1 5000; exec sleep 100"},
                                         proxy.display());
+    // A slow start can leave the picture calm before the terminal is even there.
+    ASSERT_TRUE(krel_test::WaitFor([&] { return ViewableTopLevelsAmidChanges(counter.dpy) > before; }, 30000))
+        << "the scrolling terminal never appeared";
     ASSERT_FALSE(krel_test::SettledPicture(grabShown, 30000, 1000).empty()) << "the scrolling never ended";
     // No more file switches; then a window over the eyes and gone again: they are drawn
     // anew after the last key file, whose screen picture no longer hides a wrong clip.
