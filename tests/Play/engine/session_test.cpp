@@ -38,6 +38,16 @@ int ViewableTopLevelsAmidChanges(Display* d) {
 
 class Session : public EngineTest {
  protected:
+  // Fails with every X error and player message the host has seen since the last
+  // call (when: at which point of the replay), and forgets them.
+  static void ReportHostErrors(const char* when) {
+    XSync(sDisplay, False);
+    for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
+    for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
+    gHost.x_errors.clear();
+    gHost.messages.clear();
+  }
+
   static void SetUpTestSuite() { StartServer("1024x768x24"); }
 
   // Records through a proxy on a real Xvfb into fTmp/<name>: draw(proxy display, real
@@ -794,13 +804,6 @@ TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
     EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
     EXPECT_GE(next_keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(next));
 
-    auto report = [&](const char* when) {
-      XSync(sDisplay, False);
-      for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
-      for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
-      gHost.x_errors.clear();
-      gHost.messages.clear();
-    };
     Time begin, end;
     KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
     ExpectNoError();
@@ -808,7 +811,7 @@ TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
     KvPlayCtrl_Resume(&fErr);
     ExpectNoError();
     EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
-    report("played from the start");
+    ReportHostErrors("played from the start");
     auto keyTime = [](const std::string& name) {
       unsigned long sec = 0, usec = 0;
       sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
@@ -820,7 +823,7 @@ TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
     for (const auto& k : all_keys) {
       KvPlayCtrl_JumpToTime(keyTime(k) + TimeDiff::SecsDouble(0.5), &fErr);
       ExpectNoError();
-      report(k.c_str());
+      ReportHostErrors(k.c_str());
     }
     KvPlayCtrl_Abort(&fErr);
   }
@@ -943,27 +946,20 @@ TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
         XFreeGC(d, clipped);
       });
   ASSERT_FALSE(HasFatalFailure());
-  auto report = [&](const char* when) {
-    XSync(sDisplay, False);
-    for (const auto& e : gHost.x_errors) ADD_FAILURE() << when << ": X error " << e;
-    for (const auto& m : gHost.messages) ADD_FAILURE() << when << ": " << m.text;
-    gHost.x_errors.clear();
-    gHost.messages.clear();
-  };
   // From the key file of the second directory.
   Time begin, end;
   KvPlayCtrl_Load(next.c_str(), Time(), Time(), &begin, &end, false, &fErr);
   ExpectNoError();
   ASSERT_TRUE(KvPlayCtrl_Active());
   JumpAndLook(end);
-  report("after a jump to the end");
+  ReportHostErrors("after a jump to the end");
   // From the start, through the switch.
   Load(rec);
   ASSERT_TRUE(KvPlayCtrl_Active());
   KvPlayCtrl_Resume(&fErr);
   ExpectNoError();
   EXPECT_TRUE(RunUntil(nullptr, 60)) << "the replay did not finish";
-  report("played from the start");
+  ReportHostErrors("played from the start");
   KvPlayCtrl_Abort(&fErr);
 }
 
