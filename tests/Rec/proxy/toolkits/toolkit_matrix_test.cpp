@@ -132,24 +132,6 @@ Window LargestWindow(Display* d) {
   return best;
 }
 
-// Gives the program's main window a size of the test's choosing, once it has one
-// of its own; whether the window took it.
-bool GiveMainWindowSize(Display* d, int width, int height) {
-  Window w = 0;
-  XWindowAttributes a;
-  if (!krel_test::WaitFor(
-          [&] {
-            w = LargestWindow(d);
-            return w && XGetWindowAttributes(d, w, &a) && a.width >= 100;
-          },
-          40000))
-    return false;
-  XResizeWindow(d, w, width, height);
-  XSync(d, False);
-  return krel_test::WaitFor(
-      [&] { return XGetWindowAttributes(d, w, &a) && a.width == width && a.height == height; }, 10000);
-}
-
 // The child of the root the pointer is over, 0 when none.
 Window PointerChild(Display* d) {
   Window root, child = 0;
@@ -605,19 +587,15 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 
   ToolkitProgram onPlain(t, tmp, tmp / "home-plain", plainServer.display());
   ToolkitProgram onProxy(t, tmp, tmp / "home-proxy", P);
-  // The widget factory picks its own size, on a loaded machine not always the same
-  // (1258, 1292, 1366 and 1381 pixels wide seen), and lays its pages out for it: on
-  // both servers it gets one size, larger than any it picked.
-  if (std::string(t.name) == "gtk3_widget_factory")
-    for (Display* d : {plain.dpy, ctrl.dpy()})
-      ASSERT_TRUE(GiveMainWindowSize(d, 1500, 1000)) << "the widget factory kept a size of its own";
 
   // Drawn: the real screen behind the proxy shows what the plain server shows.
   Picture expected;
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
   std::string why;
-  // The sizes tell a layout for another size from a drawing fault.
+  // The widget factory picks its own width, on a loaded machine not always the same
+  // (1258 to 1381 pixels seen; given a size, it takes its own again): the sizes tell
+  // such a layout from a drawing fault.
   ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why))
       << "drawn through the proxy: " << why << "; main window " << Size(MainWindow(ctrl.dpy()))
       << " through the proxy, " << Size(MainWindow(plain.dpy)) << " on the plain server";
