@@ -84,12 +84,12 @@ normal_build() {
 }
 # The tests that type through the proxy into real toolkits compare every character with a
 # plain server's; beside a full queue of other tests the proxy still loses one now and then
-# (a fault still open), so they run after the rest, a few at a time.
+# (a fault still open), so they run after the rest, one at a time.
 typing='TypedText\.|KeyboardOnRealServers\.'
 normal_tests() {
   # Twice as many tests as processors: most of them wait on X servers and children.
   (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)) -E "$typing" &&
-    ctest --output-on-failure "${retry[@]}" -j 3 -R "$typing")
+    ctest --output-on-failure "${retry[@]}" -R "$typing")
 }
 
 asan_build() {
