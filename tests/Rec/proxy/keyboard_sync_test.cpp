@@ -697,6 +697,23 @@ struct Servers {
 // compared with a plain server of its kind.
 class KeyboardOnRealServers : public ::testing::TestWithParam<krel_test::ServerKind> {};
 
+// Taps the keys on the real server's desktop keyboard where it has one, else through
+// XTEST; whether all were sent.
+bool TapOnTheRealKeyboard(Servers& s, Display* real, std::initializer_list<KeyCode> keys) {
+  krel_test::XorgDummy* devices = s.real.devices();
+  for (KeyCode k : keys) {
+    if (devices) {
+      devices->keyboard().TapKey(k);
+    } else {
+      XTestFakeKeyEvent(real, k, True, 0);
+      XTestFakeKeyEvent(real, k, False, 0);
+    }
+  }
+  if (devices && !devices->keyboard().Sync()) return false;
+  XSync(real, False);
+  return true;
+}
+
 // Two layouts, us and de; the second is locked by another program of the real
 // server, not through the proxy. The key that is "y" in us and "z" in de, then
 // Return, pressed on the real keyboard (XTEST there, or a desktop's keyboard): the XKB client (its group from
@@ -721,16 +738,7 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
     XSync(real.dpy, False);
     const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
     // From a desktop's own keyboard where it has one.
-    for (KeyCode k : {yz, ret}) {
-      if (krel_test::XorgDummy* devices = s.real.devices()) {
-        devices->keyboard().TapKey(k);
-      } else {
-        XTestFakeKeyEvent(real.dpy, k, True, 0);
-        XTestFakeKeyEvent(real.dpy, k, False, 0);
-      }
-    }
-    if (krel_test::XorgDummy* devices = s.real.devices()) ASSERT_TRUE(devices->keyboard().Sync());
-    XSync(real.dpy, False);
+    ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {yz, ret}));
     std::string core, followed;
     bool ended = false;
     EXPECT_TRUE(krel_test::WaitFor(
@@ -781,16 +789,7 @@ TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
     ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
     XSync(real.dpy, False);
     const KeyCode a = XKeysymToKeycode(real.dpy, XK_a), ret = XKeysymToKeycode(real.dpy, XK_Return);
-    for (KeyCode k : {a, ret}) {
-      if (krel_test::XorgDummy* devices = s.real.devices()) {
-        devices->keyboard().TapKey(k);
-      } else {
-        XTestFakeKeyEvent(real.dpy, k, True, 0);
-        XTestFakeKeyEvent(real.dpy, k, False, 0);
-      }
-    }
-    if (krel_test::XorgDummy* devices = s.real.devices()) ASSERT_TRUE(devices->keyboard().Sync());
-    XSync(real.dpy, False);
+    ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {a, ret}));
     bool ended = false;
     EXPECT_TRUE(krel_test::WaitFor(
         [&] {
