@@ -60,9 +60,14 @@ struct timeval Minus(struct timeval t, pa_usec_t usec) {
 
 // PulseAudio stamps its timing reports with the wall clock, read just before the report
 // arrives; the sync entries are on the recorder's clock, which a step of the wall clock
-// does not move.
+// does not move. Only the report's age is taken from the wall clock: a step between the
+// stamp and now would make the age the step's size (an hour off), so an age that is
+// negative or longer than any report waits is taken as none.
 struct timeval OnRecorderClock(struct timeval wall) {
-  return KvTimeAdd(wall, KvTimeDiff(KvTimeRecorderNow(), KvTimeNow()));
+  timediff age = KvTimeDiff(KvTimeNow(), wall);
+  const double secs = KvTimeDiffToSecsDouble(age);
+  if (secs < 0 || secs > 1) age = KvTimeDiffZero();
+  return KvTimeSub(KvTimeRecorderNow(), age);
 }
 
 void KSSoundRec_Pulse_LatencyUpdateCallback(pa_stream* stream, void* userData) {
