@@ -464,10 +464,9 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     case LeaveNotify:
       TraceCrossing("LeaveNotify", ev, kev);
       if (ev->xcrossing.detail == NotifyInferior) break;
-      if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0)
-        gPointerInScreen = 0;
-      if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) >= 0 &&
-          gKeyboardGrabbed) {
+      if (KSDDX_ScreenNumOfScreenWindow(KvXlibEvent_Object(kev->xcrossing.window)) < 0) break;
+      gPointerInScreen = 0;
+      if (gKeyboardGrabbed) {
         KSXlib_RawUngrabKeyboard(xnestDisplay, CurrentTime); /* raw: see the grab above */
         gKeyboardGrabbed = 0;
       }
