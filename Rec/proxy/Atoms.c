@@ -17,6 +17,76 @@
 
 #define LOG_TRANSLATION(...) KSLOG_ENTRY(KSDDX_idtrans_xkb_Log, "Atoms", __VA_ARGS__)
 
+/* Atoms known to both sides, each way. A named atom keeps its number on a server
+ * for as long as the server runs (atoms are never freed), so an answer once had
+ * holds for as long as the real connection and the proxy's server generation do.
+ * Without it every translated atom costs a round trip: a client re-reading the
+ * keyboard's names after a keymap change (Qt does, at each change) waited
+ * milliseconds where a plain server answers at once, while xdotool had already
+ * mapped the spare key back. An atom without a name is not kept: it may be made
+ * later. Open addressing; None (0) marks a free slot. */
+typedef struct {
+  uint32_t atom, partner;
+} AtomPair;
+typedef struct {
+  AtomPair* slots;
+  size_t size, used; /* size: 0 or a power of two */
+} AtomPairs;
+static AtomPairs gNativeToClient, gClientToNative;
+static Display* gKnownOf;
+
+static size_t SlotOf(const AtomPairs* t, uint32_t atom) {
+  size_t i = (atom * 2654435761u) & (t->size - 1);
+  while (t->slots[i].atom != None && t->slots[i].atom != atom) i = (i + 1) & (t->size - 1);
+  return i;
+}
+
+static void Forget(AtomPairs* t) {
+  free(t->slots);
+  t->slots = NULL;
+  t->size = t->used = 0;
+}
+
+/* Pairs learnt on another real connection say nothing of this one. */
+static void KnowOnlyThisConnection(void) {
+  if (gKnownOf == xnestDisplay) return;
+  KSAtom_ForgetAll();
+  gKnownOf = xnestDisplay;
+}
+
+static uint32_t KnownPartner(AtomPairs* t, uint32_t atom) {
+  KnowOnlyThisConnection();
+  if (atom == None || !t->size) return None;
+  return t->slots[SlotOf(t, atom)].partner;
+}
+
+static void Keep(AtomPairs* t, uint32_t atom, uint32_t partner) {
+  size_t i;
+  if (2 * (t->used + 1) > t->size) {
+    AtomPairs grown = {calloc(t->size ? 2 * t->size : 256, sizeof(AtomPair)), t->size ? 2 * t->size : 256, 0};
+    if (!grown.slots) return; /* then asked again next time */
+    for (i = 0; i < t->size; i++)
+      if (t->slots[i].atom != None) grown.slots[SlotOf(&grown, t->slots[i].atom)] = t->slots[i], grown.used++;
+    free(t->slots);
+    *t = grown;
+  }
+  i = SlotOf(t, atom);
+  if (t->slots[i].atom == None) t->used++;
+  t->slots[i].atom = atom, t->slots[i].partner = partner;
+}
+
+static void KeepPair(uint32_t native, uint32_t client) {
+  if (native == None || client == None) return;
+  KnowOnlyThisConnection();
+  Keep(&gNativeToClient, native, client);
+  Keep(&gClientToNative, client, native);
+}
+
+void KSAtom_ForgetAll(void) {
+  Forget(&gNativeToClient);
+  Forget(&gClientToNative);
+}
+
 static int gNoNameSerialsKnown;
 static unsigned long gNoNameFirstSerial, gNoNameLastSerial;
 static int (*gHandlerOutsideGetAtomName)(Display*, XErrorEvent*);
@@ -65,11 +135,16 @@ void KSAtom_GetClientAtomIDsFromXlibAtomIDs(int count, const uint64_t* native_at
       if (name) XFree(name);
     }
   } else {
-    for (i = 0; i < count; i++) natives[i] = (KSNativeID)native_atoms[i];
-    NativeAtomNames(count, natives, names);
-    for (i = 0; i < count; i++) {
-      client_atoms[i] = MakeAtom(names[i] ? names[i] : "", names[i] ? strlen(names[i]) : 0, TRUE);
-      if (names[i]) XFree(names[i]);
+    int unknown = 0;
+    for (i = 0; i < count; i++)
+      if ((client_atoms[i] = KnownPartner(&gNativeToClient, (uint32_t)native_atoms[i])) == None)
+        natives[unknown++] = (KSNativeID)native_atoms[i];
+    NativeAtomNames(unknown, natives, names);
+    for (i = 0, unknown = 0; i < count; i++) {
+      if (client_atoms[i] != None) continue;
+      client_atoms[i] = MakeAtom(names[unknown] ? names[unknown] : "", names[unknown] ? strlen(names[unknown]) : 0, TRUE);
+      if (names[unknown]) KeepPair((uint32_t)natives[unknown], client_atoms[i]), XFree(names[unknown]);
+      unknown++;
     }
   }
   if (natives != stack) free(natives);
@@ -77,13 +152,20 @@ void KSAtom_GetClientAtomIDsFromXlibAtomIDs(int count, const uint64_t* native_at
 }
 
 uint32_t KSAtom_GetClientAtomIDFromXlibAtomID(uint64_t native_atom) {
-  char* name = NativeAtomName((KSNativeID)native_atom);
-  Atom atom;
+  Atom atom = KnownPartner(&gNativeToClient, (uint32_t)native_atom);
+  char* name;
+  if (atom != None) {
+    LOG_TRANSLATION("NativeToClient: NativeAtom %u: name = \"%s\", ClientAtom %u\n", (unsigned)native_atom,
+                    NameForAtom(atom), (unsigned)atom);
+    return atom;
+  }
+  name = NativeAtomName((KSNativeID)native_atom);
   if (!name) {
     LOG_TRANSLATION("NativeToClient: NativeAtom %u: has no name\n", (unsigned)native_atom);
     return None;
   }
   atom = MakeAtom(name, strlen(name), TRUE);
+  KeepPair((uint32_t)native_atom, atom);
   LOG_TRANSLATION("NativeToClient: NativeAtom %u: name = \"%s\", ClientAtom %u\n",
                   (unsigned)native_atom, name, (unsigned)atom);
   XFree(name);
@@ -97,7 +179,10 @@ uint64_t KSAtom_GetXlibAtomIDFromClientAtomID(uint32_t client_atom) {
     LOG_TRANSLATION("ClientToNative: ClientAtom %u: has no name\n", (unsigned)client_atom);
     return None;
   }
-  native = XInternAtom(xnestDisplay, name, False);
+  if ((native = KnownPartner(&gClientToNative, client_atom)) == None) {
+    native = XInternAtom(xnestDisplay, name, False);
+    KeepPair((uint32_t)native, client_atom);
+  }
   LOG_TRANSLATION("ClientToNative: ClientAtom %u: name = \"%s\", NativeAtom %u\n",
                   (unsigned)client_atom, name, (unsigned)native);
   return native;

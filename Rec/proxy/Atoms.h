@@ -1,6 +1,7 @@
-/* Atoms of the proxy and of the real server, translated by name. Each
- * translation is a round trip on the main connection (no cache: the real
- * server's atoms outlive none of ours, but names are the only common key). */
+/* Atoms of the proxy and of the real server, translated by name, the only common
+ * key. The first translation of an atom is a round trip on the main connection;
+ * the pair is then kept for as long as that connection and the proxy's server
+ * generation last, since neither side ever renumbers a named atom. */
 #ifndef KREL_PROXY_ATOMS_H
 #define KREL_PROXY_ATOMS_H
 
@@ -21,6 +22,9 @@ uint64_t KSAtom_GetXlibAtomIDFromClientAtomID(uint32_t client_atom);
  * name. For the properties of fonts, which come by the dozen. */
 void KSAtom_GetClientAtomIDsFromXlibAtomIDs(int count, const uint64_t* native_atoms,
                                             uint32_t* client_atoms);
+/* Forgets the pairs learnt so far: at a new server generation the proxy's
+ * atoms are made anew, with other numbers. */
+void KSAtom_ForgetAll(void);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,7 @@
 #include "base/KvFile.h"
 #include "base/KvAssert.h"
 
+#include "Rec/proxy/Atoms.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/CoreRequests.h"
@@ -272,6 +273,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   }
 
   if (serverGeneration > 1) xnestIndicateNewGeneration();
+  KSAtom_ForgetAll();
   /* A reset asked for while the last one ran is done. */
   startAsyncReset = startedAsyncReset = 0;
   ReleaseHeldAtReset();

@@ -1,5 +1,6 @@
-// Round trips of passed-through requests: XkbGetMap (the whole keyboard map)
-// and XIQueryDevice (every device), through krel-proxy in front of an Xvfb
+// Round trips of passed-through requests: XkbGetMap (the whole keyboard map),
+// XkbGetNames (every name of the keyboard: a hundred atoms to translate) and
+// XIQueryDevice (every device), through krel-proxy in front of an Xvfb
 // and on a plain Xvfb directly. Prints microseconds per round trip and the
 // proxy/direct ratio. Run by hand: build/bench/proxy_passthrough [rounds].
 #include <chrono>
@@ -24,7 +25,7 @@ double UsecsPer(int rounds, Clock::time_point start) {
 }
 
 struct Result {
-  double getMap = -1, queryDevice = -1;
+  double getMap = -1, getNames = -1, queryDevice = -1;
 };
 
 Result Measure(const std::string& display, int rounds) {
@@ -38,6 +39,12 @@ Result Measure(const std::string& display, int rounds) {
     if (xkb) XkbFreeKeyboard(xkb, 0, True);
   }
   r.getMap = UsecsPer(rounds, start);
+  if (XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
+    start = Clock::now();
+    for (int i = 0; i < rounds; i++) XkbGetNames(dpy, XkbAllNamesMask, xkb);
+    r.getNames = UsecsPer(rounds, start);
+    XkbFreeKeyboard(xkb, 0, True);
+  }
   int xi_major = 2, xi_minor = 2;
   if (XIQueryVersion(dpy, &xi_major, &xi_minor) == Success) {
     start = Clock::now();
@@ -68,6 +75,7 @@ int main(int argc, char** argv) {
   Result d = Measure(direct.display(), rounds), p = Measure(proxy.display(), rounds);
   printf("%-14s %12s %12s %8s\n", "request", "Xvfb us", "proxy us", "ratio");
   printf("%-14s %12.1f %12.1f %8.2f\n", "XkbGetMap", d.getMap, p.getMap, p.getMap / d.getMap);
+  printf("%-14s %12.1f %12.1f %8.2f\n", "XkbGetNames", d.getNames, p.getNames, p.getNames / d.getNames);
   printf("%-14s %12.1f %12.1f %8.2f\n", "XIQueryDevice", d.queryDevice, p.queryDevice,
          p.queryDevice / d.queryDevice);
   return 0;

@@ -13,6 +13,7 @@
 #include "os.h"
 
 #include "Rec/passthrough/KSIdTransXkb.h"
+#include "Rec/proxy/Atoms.h"
 #include "Rec/proxy/Display.h"
 #include "tests/Rec/proxy/atoms/AtomStubs.h"
 
@@ -38,9 +39,16 @@ int AtomStubs_Start(const char* display) {
   KSDDX_idtrans_xkb_Log = KSLogSect("KSDDX_idtrans_xkb", &err);
   if (KSDDX_idtrans_xkb_Log) KSLogSect_DisablePrintHeaders(KSDDX_idtrans_xkb_Log);
   KvError_Release(&err);
-  InitAtoms();
+  AtomStubs_NewGeneration();
   return 1;
 }
+
+void AtomStubs_NewGeneration(void) {
+  InitAtoms();
+  KSAtom_ForgetAll();
+}
+
+unsigned long AtomStubs_RequestsSent(void) { return NextRequest(xnestDisplay) - 1; }
 
 unsigned AtomStubs_ProxyAtom(const char* name) { return MakeAtom(name, strlen(name), TRUE); }
 

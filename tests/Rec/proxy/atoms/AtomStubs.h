@@ -10,6 +10,11 @@ extern "C" {
  * section (entries without headers), and fills the server's atom table with
  * the predeclared atoms; 0 when the display cannot be opened. */
 int AtomStubs_Start(const char* display);
+/* What the proxy does at a new server generation: the atom table made anew
+ * with the predeclared atoms, and the translation told. */
+void AtomStubs_NewGeneration(void);
+/* How many requests the proxy's main connection has sent so far. */
+unsigned long AtomStubs_RequestsSent(void);
 /* The proxy's own atom of a name, made when new. */
 unsigned AtomStubs_ProxyAtom(const char* name);
 /* The proxy's name of an atom; null when it has none. */

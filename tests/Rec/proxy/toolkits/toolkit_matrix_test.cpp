@@ -476,8 +476,10 @@ constexpr const char* kCursorAfterAClick =
     "motion and button events it gets are those of the plain server";
 constexpr const char* kQtRemapOnABusyMachine =
     "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
-    "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is; "
-    "GTK and xterm keep them";
+    "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is "
+    "(about 1 run in 5 beside a busy loop per core): Qt re-reads the whole keymap at each of the "
+    "three notices of a change, each XKB request a round trip to the real server through the "
+    "proxy, and xdotool maps the key back meanwhile; GTK and xterm keep them";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
     {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kCursorAfterAClick},
