@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -31,6 +32,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Play/MotifUI/GuiProcess.h"
@@ -246,11 +248,21 @@ struct Toolkit {
   // few of its pixels still change once it has settled, and the replay is read at
   // another instant.
   bool pointer = true;
+  // A style sheet of the user's for GTK 3 (gtk.css), if any.
+  const char* gtkCss = nullptr;
 };
+
+// The widget factory takes the width that its widest page measures, and what GTK
+// measures there depends on the processor time the program gets while it starts:
+// starved, as one of the two servers' copies is now and then on a loaded machine, it
+// maps its window narrower (1138 to 1292 pixels seen for 1381) and does not always grow
+// to its width later. A header bar wider than any width it measures gives it one width
+// however it starts; its pages lay themselves out for that width alike on every server.
+constexpr const char* kWidgetFactoryCss = "headerbar { min-width: 1400px; }\n";
 
 const Toolkit kToolkits[] = {
     {"mousepad", {"mousepad", "{text}"}},
-    {"gtk3_widget_factory", {"gtk3-widget-factory"}, true, false, false},
+    {"gtk3_widget_factory", {"gtk3-widget-factory"}, true, false, false, kWidgetFactoryCss},
     {"gtk4_editor", {"{tests}/krel-gtk4-editor", "{text}"}},
     {"featherpad", {"featherpad", "{text}"}, true, true},
     {"qt6_editor", {"{tests}/krel-qt6-editor", "{text}"}},
@@ -313,6 +325,7 @@ class ToolkitProgram {
                 "[Settings]\ngtk-cursor-blink=false\ngtk-enable-animations=false\n"
                 "gtk-font-name=DejaVu Sans 10\ngtk-theme-name=Adwaita\n");
     }
+    if (t.gtkCss) WriteFile(config + "/gtk-3.0/gtk.css", t.gtkCss);
     std::vector<std::string> argv;
     if (const passwd* nobody = getpwnam("nobody"); t.unprivileged && geteuid() == 0 && nobody) {
       chmod(tmp.path().c_str(), 0755);
@@ -339,6 +352,7 @@ class ToolkitProgram {
   }
 
   bool Running() { return fProgram->Running(); }
+  pid_t pid() const { return fProgram->pid(); }
   std::string errors() const { return ReadFile(fErrFile); }
 
  private:
@@ -595,9 +609,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
   std::string why;
-  // The widget factory picks its own width, on a loaded machine not always the same
-  // (1258 to 1381 pixels seen; given a size, it takes its own again): the sizes tell
-  // such a layout from a drawing fault.
+  // The sizes tell a layout for another size from a drawing fault.
   ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why))
       << "drawn through the proxy: " << why << "; main window " << Size(MainWindow(ctrl.dpy()))
       << " through the proxy, " << Size(MainWindow(plain.dpy)) << " on the plain server";
@@ -705,6 +717,57 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(Rows(std::begin(kToolkits), std::end(kToolkits))),
                          [](const auto& info) { return RowName(info.param); });
+
+// The matrix compares the widget factory on two servers, and on a loaded machine one of
+// them gets less processor time while it starts than the other. Set up as the matrix
+// sets it up, the widget factory takes the width it takes when it starts unhindered
+// however little time it gets: copies on servers of their own, all but the first
+// stopped and continued so that they run 2 ms in every 40 for their first 12 seconds.
+TEST(ToolkitMatrixSetUp, TheWidgetFactoryTakesOneWidthHoweverLittleTimeItGets) {
+  const Toolkit& factory = kToolkits[1];
+  ASSERT_EQ(std::string(factory.name), "gtk3_widget_factory");
+  constexpr int kCopies = 13;
+  TempDir tmp;
+  std::vector<std::unique_ptr<Xvfb>> servers;
+  std::vector<std::unique_ptr<XConn>> looks;
+  std::vector<std::unique_ptr<ToolkitProgram>> copies;
+  for (int i = 0; i < kCopies; ++i) {
+    servers.push_back(std::make_unique<Xvfb>());
+    looks.push_back(std::make_unique<XConn>(servers[i]->display()));
+    ASSERT_TRUE(looks[i]->dpy);
+    copies.push_back(std::make_unique<ToolkitProgram>(factory, tmp, tmp / ("home-" + std::to_string(i)),
+                                                      servers[i]->display()));
+  }
+  auto signal = [&](int sig) {
+    for (int i = 1; i < kCopies; ++i) kill(copies[i]->pid(), sig);
+  };
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+       std::chrono::steady_clock::now() < end;) {
+    signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(38));
+  }
+  signal(SIGCONT);
+  // Whole once every copy has its window and no width has changed for two seconds.
+  std::vector<int> widths, last;
+  int same = 0;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        widths.clear();
+        for (auto& look : looks) widths.push_back(MainWindow(look->dpy).w);
+        same = widths == last ? same + 1 : 0;
+        last = widths;
+        return std::all_of(widths.begin(), widths.end(), [](int w) { return w >= 100; }) && same >= 20;
+      },
+      60000, 100))
+      << "not every copy's window came up and held its width";
+  std::string listed;
+  for (int w : widths) listed += " " + std::to_string(w);
+  EXPECT_EQ(std::count(widths.begin(), widths.end(), widths[0]), kCopies)
+      << "main windows' widths, the unhindered copy's first:" << listed;
+  for (auto& copy : copies) EXPECT_TRUE(copy->Running()) << copy->errors();
+}
 
 // An editor on one display (a plain server, or a proxy in front of the real one),
 // with "hello" in its file: what it saves after the keys that type() sends (from the
