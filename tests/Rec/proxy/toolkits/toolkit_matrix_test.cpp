@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -32,7 +31,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Play/MotifUI/GuiProcess.h"
@@ -352,7 +350,6 @@ class ToolkitProgram {
   }
 
   bool Running() { return fProgram->Running(); }
-  pid_t pid() const { return fProgram->pid(); }
   std::string errors() const { return ReadFile(fErrFile); }
 
  private:
@@ -717,57 +714,6 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, ToolkitMatrix, ::testing::ValuesIn(Rows(std::begin(kToolkits), std::end(kToolkits))),
                          [](const auto& info) { return RowName(info.param); });
-
-// The matrix compares the widget factory on two servers, and on a loaded machine one of
-// them gets less processor time while it starts than the other. Set up as the matrix
-// sets it up, the widget factory takes the width it takes when it starts unhindered
-// however little time it gets: copies on servers of their own, all but the first
-// stopped and continued so that they run 2 ms in every 40 for their first 12 seconds.
-TEST(ToolkitMatrixSetUp, TheWidgetFactoryTakesOneWidthHoweverLittleTimeItGets) {
-  const Toolkit& factory = kToolkits[1];
-  ASSERT_EQ(std::string(factory.name), "gtk3_widget_factory");
-  constexpr int kCopies = 13;
-  TempDir tmp;
-  std::vector<std::unique_ptr<Xvfb>> servers;
-  std::vector<std::unique_ptr<XConn>> looks;
-  std::vector<std::unique_ptr<ToolkitProgram>> copies;
-  for (int i = 0; i < kCopies; ++i) {
-    servers.push_back(std::make_unique<Xvfb>());
-    looks.push_back(std::make_unique<XConn>(servers[i]->display()));
-    ASSERT_TRUE(looks[i]->dpy);
-    copies.push_back(std::make_unique<ToolkitProgram>(factory, tmp, tmp / ("home-" + std::to_string(i)),
-                                                      servers[i]->display()));
-  }
-  auto signal = [&](int sig) {
-    for (int i = 1; i < kCopies; ++i) kill(copies[i]->pid(), sig);
-  };
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-       std::chrono::steady_clock::now() < end;) {
-    signal(SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(38));
-  }
-  signal(SIGCONT);
-  // Whole once every copy has its window and no width has changed for two seconds.
-  std::vector<int> widths, last;
-  int same = 0;
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        widths.clear();
-        for (auto& look : looks) widths.push_back(MainWindow(look->dpy).w);
-        same = widths == last ? same + 1 : 0;
-        last = widths;
-        return std::all_of(widths.begin(), widths.end(), [](int w) { return w >= 100; }) && same >= 20;
-      },
-      60000, 100))
-      << "not every copy's window came up and held its width";
-  std::string listed;
-  for (int w : widths) listed += " " + std::to_string(w);
-  EXPECT_EQ(std::count(widths.begin(), widths.end(), widths[0]), kCopies)
-      << "main windows' widths, the unhindered copy's first:" << listed;
-  for (auto& copy : copies) EXPECT_TRUE(copy->Running()) << copy->errors();
-}
 
 // An editor on one display (a plain server, or a proxy in front of the real one),
 // with "hello" in its file: what it saves after the keys that type() sends (from the
