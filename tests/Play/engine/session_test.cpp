@@ -1194,5 +1194,50 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
   ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
 }
 
+// A real desktop server offers pixmap depths that the replay's display may lack (depth
+// 15 on a 24-bit Xorg, which Xvfb does not have); the proxy even makes a pixmap of each
+// depth for its GCs. Such a pixmap is made at a depth the replay's screen has, so that
+// it, its GCs and what is drawn with them exist: a plane copied from a depth-15 pixmap
+// replays as shown, without an X error or a message, from the start and from each key
+// file.
+TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  int depths = 0;
+  int* list = XListDepths(sDisplay, DefaultScreen(sDisplay), &depths);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(std::count(list, list + depths, 15), 0) << "the replay's display offers depth 15";
+  XFree(list);
+  const std::string rec = fTmp / "rec";
+  Record(
+      [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+        krel_test::XConn c(display);
+        ASSERT_TRUE(c.dpy);
+        krel_test::OutliveTheProxy(c.dpy);
+        Display* d = c.dpy;
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
+        XMapWindow(d, w);
+        Pixmap odd = XCreatePixmap(d, w, 40, 30, 15);
+        GC g15 = XCreateGC(d, odd, 0, nullptr);
+        XSetForeground(d, g15, 0);
+        XFillRectangle(d, odd, g15, 0, 0, 40, 30);
+        XSetForeground(d, g15, 1);
+        XFillRectangle(d, odd, g15, 10, 5, 20, 20);
+        XGCValues v = {};
+        v.foreground = 0x2040c0;
+        v.background = 0xf0f000;
+        GC g = XCreateGC(d, w, GCForeground | GCBackground, &v);
+        XCopyPlane(d, odd, w, g, 0, 0, 40, 30, 20, 20, 1);
+        DrawUntilAKeyFileComes(d, rec);
+        XCopyPlane(d, odd, w, g, 0, 0, 40, 30, 100, 40, 1);
+        XFreeGC(d, g15);
+        DrawUntilAKeyFileComes(d, rec);
+        capture();
+        c.dpy = nullptr;  // its server is gone
+      },
+      "rec", kKeyFilesOften, {"-pixdepths", "1", "4", "8", "15", "16", "24", "32"});
+  ASSERT_FALSE(fRealPixels.empty());
+  ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+}
+
 }  // namespace
 }  // namespace engine_test
