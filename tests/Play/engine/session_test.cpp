@@ -1239,5 +1239,39 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
   ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
 }
 
+// The server renders a cursor glyph into a pixmap of the glyph's size; a glyph of no
+// size (the nil2 font's, which programs use for a blank pointer) gets a pixmap that the
+// proxy has nothing on the real server for. Drawing on it is nothing to record: the
+// replay, from the start and from each key file, goes without a message.
+TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  const std::string rec = fTmp / "rec";
+  bool loaded = true;
+  Record(
+      [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+        krel_test::XConn c(display);
+        ASSERT_TRUE(c.dpy);
+        krel_test::OutliveTheProxy(c.dpy);
+        Display* d = c.dpy;
+        XFontStruct* nil = XLoadQueryFont(d, "nil2");
+        if (!(loaded = nil != nullptr)) return;
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0x80c0ff);
+        XMapWindow(d, w);
+        XColor fg = {}, bg = {};
+        Cursor blank = XCreateGlyphCursor(d, nil->fid, nil->fid, 0, 0, &fg, &bg);
+        XDefineCursor(d, w, blank);
+        DrawUntilAKeyFileComes(d, rec);
+        XFreeCursor(d, blank);
+        XFreeFont(d, nil);
+        DrawUntilAKeyFileComes(d, rec);
+        capture();
+        c.dpy = nullptr;  // its server is gone
+      },
+      "rec", kKeyFilesOften);
+  if (!loaded) GTEST_SKIP() << "the proxy has no font nil2";
+  ASSERT_FALSE(fRealPixels.empty());
+  ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+}
+
 }  // namespace
 }  // namespace engine_test
