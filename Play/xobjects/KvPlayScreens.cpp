@@ -115,19 +115,15 @@ int KvPlayXID_GetRealScreenOfLogicalScreen(int screen) {
 
 int KvPlayXID_GetPixmapDepthOfRecordedDepth(int real_screen, int depth) {
   if (depth == 1 || real_screen < 0 || real_screen >= ScreenCount(KvPlayDisplay)) return depth;
-  int count = 0;
-  int* depths = XListDepths(KvPlayDisplay, real_screen, &count);
-  if (!depths) return depth;
+  // Every pixmap the player makes asks: the screen's own list, without a copy of it.
+  const Screen* screen = ScreenOfDisplay(KvPlayDisplay, real_screen);
   int deeper = 0, deepest = 0;
-  bool offered = false;
-  for (int i = 0; i < count; ++i) {
-    const int d = depths[i];
-    offered = offered || d == depth;
+  for (int i = 0; i < screen->ndepths; ++i) {
+    const int d = screen->depths[i].depth;
+    if (d == depth) return depth;
     if (d > depth && (!deeper || d < deeper)) deeper = d;
     if (d > deepest) deepest = d;
   }
-  XFree(depths);
-  if (offered) return depth;
   return deeper ? deeper : deepest ? deepest : depth;
 }
 
