@@ -1149,9 +1149,10 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
   const std::string rec = fTmp / "rec";
   Record(
       [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+        // Its windows stay when it goes, before the proxy does.
         krel_test::XConn c(display);
         ASSERT_TRUE(c.dpy);
-        krel_test::OutliveTheProxy(c.dpy);
+        XSetCloseDownMode(c.dpy, RetainPermanent);
         Display* d = c.dpy;
         XVisualInfo vi;
         if (!(offered = XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &vi))) return;
@@ -1176,6 +1177,8 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
         XFillRectangle(d, buffer, plain, 0, 0, 50, 50);
         XCopyArea(d, buffer, parent, through, 0, 0, 50, 50, 130, 90);
         XFreePixmap(d, buffer);
+        XFreeGC(d, plain);
+        XFreeGC(d, through);
         DrawUntilAKeyFileComes(d, rec);
         // The real server keeps a 32-bit child apart and shows the drawing over it only
         // until the child is painted again (the child's contents, which a key file
@@ -1184,9 +1187,10 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
         GC own = XCreateGC(d, child, 0, nullptr);
         XSetForeground(d, own, 0xff0000e0);
         XFillRectangle(d, child, own, 10, 10, 30, 20);
+        XFreeGC(d, own);
         DrawUntilAKeyFileComes(d, rec);
+        c.Close();
         capture();
-        c.dpy = nullptr;  // its server is gone
       },
       "rec", kKeyFilesOften);
   if (!offered) GTEST_SKIP() << "the proxy offers no 32-bit visual";
@@ -1210,9 +1214,10 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
   const std::string rec = fTmp / "rec";
   Record(
       [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+        // Its windows stay when it goes, before the proxy does.
         krel_test::XConn c(display);
         ASSERT_TRUE(c.dpy);
-        krel_test::OutliveTheProxy(c.dpy);
+        XSetCloseDownMode(c.dpy, RetainPermanent);
         Display* d = c.dpy;
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
         XMapWindow(d, w);
@@ -1229,10 +1234,11 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
         XCopyPlane(d, odd, w, g, 0, 0, 40, 30, 20, 20, 1);
         DrawUntilAKeyFileComes(d, rec);
         XCopyPlane(d, odd, w, g, 0, 0, 40, 30, 100, 40, 1);
+        XFreeGC(d, g);
         XFreeGC(d, g15);
         DrawUntilAKeyFileComes(d, rec);
+        c.Close();
         capture();
-        c.dpy = nullptr;  // its server is gone
       },
       "rec", kKeyFilesOften, {"-pixdepths", "1", "4", "8", "15", "16", "24", "32"});
   ASSERT_FALSE(fRealPixels.empty());
@@ -1249,9 +1255,10 @@ TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
   bool loaded = true;
   Record(
       [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+        // Its windows stay when it goes, before the proxy does.
         krel_test::XConn c(display);
         ASSERT_TRUE(c.dpy);
-        krel_test::OutliveTheProxy(c.dpy);
+        XSetCloseDownMode(c.dpy, RetainPermanent);
         Display* d = c.dpy;
         XFontStruct* nil = XLoadQueryFont(d, "nil2");
         if (!(loaded = nil != nullptr)) return;
@@ -1264,8 +1271,8 @@ TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
         XFreeCursor(d, blank);
         XFreeFont(d, nil);
         DrawUntilAKeyFileComes(d, rec);
+        c.Close();
         capture();
-        c.dpy = nullptr;  // its server is gone
       },
       "rec", kKeyFilesOften);
   if (!loaded) GTEST_SKIP() << "the proxy has no font nil2";
