@@ -36,6 +36,41 @@ int ViewableTopLevelsAmidChanges(Display* d) {
   return n;
 }
 
+// Resources that give a recording a key file whenever the motion file switches, which
+// it does every 300 ms of drawing.
+const char kKeyFilesOften[] =
+    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n"
+    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
+
+// Draws changing pictures into a small window of its own until the recording in rec
+// has one key file more, then takes the window away: what the client showed before is
+// described by that key file.
+void DrawUntilAKeyFileComes(Display* d, const std::string& rec) {
+  auto keys = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "key.").size(); };
+  XSync(d, False);
+  const size_t before = keys();
+  Window pump = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 500, 64, 64, 0, 0, 0);
+  XMapWindow(d, pump);
+  GC gc = XCreateGC(d, pump, 0, nullptr);
+  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)), ZPixmap, 0,
+                               nullptr, 64, 64, 32, 0);
+  image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * 64));
+  unsigned seed = 1;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        for (int i = 0; i < image->bytes_per_line * 64; ++i) image->data[i] = char(rand_r(&seed));
+        XPutImage(d, pump, gc, image, 0, 0, 0, 0, 64, 64);
+        XSync(d, False);
+        return keys() > before;
+      },
+      20000))
+      << "no key file came";
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, pump);
+  XSync(d, False);
+}
+
 class Session : public EngineTest {
  protected:
   // Fails with every X error and player message the host has seen since the last
@@ -178,44 +213,35 @@ class Session : public EngineTest {
     KvPlayCtrl_Abort(&fErr);
   }
 
+  // Records what scene(client display, recording directory) draws through a proxy on a
+  // real Xvfb (real_args: more of its arguments) with a key file every few hundred
+  // milliseconds, and replays it from the start and from every key file: it shows what
+  // the real server showed, without an X error or a message. A scene answers false when
+  // the proxy lacks what it needs; the test is then skipped with the reason missing.
+  void ExpectTheSceneToReplayAsShown(const std::function<bool(Display*, const std::string&)>& scene,
+                                     const char* missing, const std::vector<std::string>& real_args = {}) {
+    const std::string rec = fTmp / "rec";
+    bool drawn = false;
+    Record(
+        [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+          // Its windows stay when it goes, before the proxy does.
+          krel_test::XConn c(display);
+          ASSERT_TRUE(c.dpy);
+          XSetCloseDownMode(c.dpy, RetainPermanent);
+          if (!(drawn = scene(c.dpy, rec))) return;
+          c.Close();
+          capture();
+        },
+        "rec", kKeyFilesOften, real_args);
+    if (!drawn) GTEST_SKIP() << missing;
+    ASSERT_FALSE(fRealPixels.empty());
+    ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+  }
+
   krel_test::RealArea fArea;
   std::string fRealPixels;
 };
 
-// Resources that give a recording a key file whenever the motion file switches, which
-// it does every 300 ms of drawing.
-const char kKeyFilesOften[] =
-    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n"
-    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
-
-// Draws changing pictures into a small window of its own until the recording in rec
-// has one key file more, then takes the window away: what the client showed before is
-// described by that key file.
-void DrawUntilAKeyFileComes(Display* d, const std::string& rec) {
-  auto keys = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "key.").size(); };
-  XSync(d, False);
-  const size_t before = keys();
-  Window pump = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 500, 64, 64, 0, 0, 0);
-  XMapWindow(d, pump);
-  GC gc = XCreateGC(d, pump, 0, nullptr);
-  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)), ZPixmap, 0,
-                               nullptr, 64, 64, 32, 0);
-  image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * 64));
-  unsigned seed = 1;
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        for (int i = 0; i < image->bytes_per_line * 64; ++i) image->data[i] = char(rand_r(&seed));
-        XPutImage(d, pump, gc, image, 0, 0, 0, 0, 64, 64);
-        XSync(d, False);
-        return keys() > before;
-      },
-      20000))
-      << "no key file came";
-  XDestroyImage(image);
-  XFreeGC(d, gc);
-  XDestroyWindow(d, pump);
-  XSync(d, False);
-}
 
 // Two proxies each number their fonts from the same start, so the second one's glyph
 // files would take the names of the first one's. A second recording into a directory
@@ -1145,17 +1171,10 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
 // subwindows), shows the picture of the real server without a BadMatch.
 TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  bool offered = true;
-  const std::string rec = fTmp / "rec";
-  Record(
-      [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
-        // Its windows stay when it goes, before the proxy does.
-        krel_test::XConn c(display);
-        ASSERT_TRUE(c.dpy);
-        XSetCloseDownMode(c.dpy, RetainPermanent);
-        Display* d = c.dpy;
+  ExpectTheSceneToReplayAsShown(
+      [](Display* d, const std::string& rec) {
         XVisualInfo vi;
-        if (!(offered = XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &vi))) return;
+        if (!XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &vi)) return false;
         Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
         XSetWindowAttributes a = {};
         a.colormap = XCreateColormap(d, DefaultRootWindow(d), vi.visual, AllocNone);
@@ -1189,13 +1208,9 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
         XFillRectangle(d, child, own, 10, 10, 30, 20);
         XFreeGC(d, own);
         DrawUntilAKeyFileComes(d, rec);
-        c.Close();
-        capture();
+        return true;
       },
-      "rec", kKeyFilesOften);
-  if (!offered) GTEST_SKIP() << "the proxy offers no 32-bit visual";
-  ASSERT_FALSE(fRealPixels.empty());
-  ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+      "the proxy offers no 32-bit visual");
 }
 
 // A real desktop server offers pixmap depths that the replay's display may lack (depth
@@ -1211,14 +1226,8 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
   ASSERT_TRUE(list);
   ASSERT_EQ(std::count(list, list + depths, 15), 0) << "the replay's display offers depth 15";
   XFree(list);
-  const std::string rec = fTmp / "rec";
-  Record(
-      [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
-        // Its windows stay when it goes, before the proxy does.
-        krel_test::XConn c(display);
-        ASSERT_TRUE(c.dpy);
-        XSetCloseDownMode(c.dpy, RetainPermanent);
-        Display* d = c.dpy;
+  ExpectTheSceneToReplayAsShown(
+      [](Display* d, const std::string& rec) {
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
         XMapWindow(d, w);
         Pixmap odd = XCreatePixmap(d, w, 40, 30, 15);
@@ -1237,12 +1246,9 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
         XFreeGC(d, g);
         XFreeGC(d, g15);
         DrawUntilAKeyFileComes(d, rec);
-        c.Close();
-        capture();
+        return true;
       },
-      "rec", kKeyFilesOften, {"-pixdepths", "1", "4", "8", "15", "16", "24", "32"});
-  ASSERT_FALSE(fRealPixels.empty());
-  ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+      "", {"-pixdepths", "1", "4", "8", "15", "16", "24", "32"});
 }
 
 // The server renders a cursor glyph into a pixmap of the glyph's size; a glyph of no
@@ -1251,17 +1257,10 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
 // replay, from the start and from each key file, goes without a message.
 TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
   if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
-  const std::string rec = fTmp / "rec";
-  bool loaded = true;
-  Record(
-      [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
-        // Its windows stay when it goes, before the proxy does.
-        krel_test::XConn c(display);
-        ASSERT_TRUE(c.dpy);
-        XSetCloseDownMode(c.dpy, RetainPermanent);
-        Display* d = c.dpy;
+  ExpectTheSceneToReplayAsShown(
+      [](Display* d, const std::string& rec) {
         XFontStruct* nil = XLoadQueryFont(d, "nil2");
-        if (!(loaded = nil != nullptr)) return;
+        if (!nil) return false;
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0x80c0ff);
         XMapWindow(d, w);
         XColor fg = {}, bg = {};
@@ -1271,13 +1270,9 @@ TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
         XFreeCursor(d, blank);
         XFreeFont(d, nil);
         DrawUntilAKeyFileComes(d, rec);
-        c.Close();
-        capture();
+        return true;
       },
-      "rec", kKeyFilesOften);
-  if (!loaded) GTEST_SKIP() << "the proxy has no font nil2";
-  ASSERT_FALSE(fRealPixels.empty());
-  ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+      "the proxy has no font nil2");
 }
 
 }  // namespace
