@@ -114,7 +114,9 @@ int KvPlayXID_GetRealScreenOfLogicalScreen(int screen) {
 }
 
 int KvPlayXID_GetPixmapDepthOfRecordedDepth(int real_screen, int depth) {
-  if (depth == 1 || real_screen < 0 || real_screen >= ScreenCount(KvPlayDisplay)) return depth;
+  // A depth no server has (a damaged file) stays as it is, for the server to refuse.
+  if (depth <= 1 || depth > 32 || real_screen < 0 || real_screen >= ScreenCount(KvPlayDisplay))
+    return depth;
   // Every pixmap the player makes asks: the screen's own list, without a copy of it.
   const Screen* screen = ScreenOfDisplay(KvPlayDisplay, real_screen);
   int deeper = 0, deepest = 0;
