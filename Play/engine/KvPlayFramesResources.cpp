@@ -485,10 +485,12 @@ void KvPlayReplay_CreatePixmap(uint32_t pixmap, uint32_t drawable, uint32_t widt
       KvPlayXID_GetXIDNoRootWindow(drawable, err), screen, width, height, depth, 1, err);
   if (!record) return;
   // A new pixmap's contents are undefined on the server: the recorded one started at 0.
+  // Its depth may stand in for one the playback screen lacks.
   XGCValues v = {};
   v.foreground = 0;
-  KvPlayCMapDepGC_Rec_struct* gc = KvPlayCMapDepGC_XCreateGC(
-      KvPlayCMapDepPixmap_GetOrigXlibPixmap(record), screen, depth, GCForeground, &v, nullptr, err);
+  KvPlayCMapDepGC_Rec_struct* gc =
+      KvPlayCMapDepGC_XCreateGC(KvPlayCMapDepPixmap_GetOrigXlibPixmap(record), screen,
+                                KvPlayCMapDepPixmap_GetDepth(record), GCForeground, &v, nullptr, err);
   if (gc) {
     XRectangle all = {0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height)};
     KvPlayCMapDepPixmap_XFillRectangles(record, gc, &all, 1, err);

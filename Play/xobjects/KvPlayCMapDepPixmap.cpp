@@ -118,6 +118,7 @@ KvPlayCMapDepPixmap_Rec_struct* KvPlayCMapDepPixmap_XCreatePixmap(unsigned long 
                                                                   int height, int depth, int exact,
                                                                   KvError* err) {
   int screen = KvPlayXID_GetRealScreenOfLogicalScreen(logical_screen);
+  depth = KvPlayXID_GetPixmapDepthOfRecordedDepth(screen, depth);
   return NewRecord(
       KvPlayPixmapPool->CreatePixmap(drawable, screen, width, height, depth, exact != 0, err), err);
 }
@@ -126,6 +127,7 @@ KvPlayCMapDepPixmap_Rec_struct* KvPlayCMapDepPixmap_XCreatePixmapFromBitmapData(
     unsigned long drawable, int logical_screen, const char* data, int width, int height,
     unsigned long foreground, unsigned long background, int depth, KvError* err) {
   int screen = KvPlayXID_GetRealScreenOfLogicalScreen(logical_screen);
+  depth = KvPlayXID_GetPixmapDepthOfRecordedDepth(screen, depth);
   return NewRecord(KvPlayPixmapPool->CreatePixmapFromBitmapData(drawable, screen, data, width,
                                                                 height, foreground, background,
                                                                 depth, err),
@@ -285,6 +287,12 @@ void KvPlayCMapDepPixmap_XPutImage(KvPlayCMapDepPixmap_Rec_struct* d,
                                    int src_y, int dst_x, int dst_y, unsigned width,
                                    unsigned height, KvError* err) {
   if (!IsReal(d)) return;
+  // An image of a recorded depth that the pixmap stands in for at a deeper one: with the
+  // same bits per pixel its pixels are the pixmap's as they are.
+  const int depth = PixmapPool::GetDepth(d->original);
+  if (image->format == ZPixmap && image->depth != depth &&
+      image->bits_per_pixel == KvPlayXID_GetBitsPerPixelOfDepth(depth))
+    image->depth = depth;
   XPutImage(KvPlayDisplay, PixmapPool::GetXlibPixmap(d->original),
             KvPlayCMapDepGC_GetOrigXlibGC(gc), image, src_x, src_y, dst_x, dst_y, width, height);
   for (auto& slot : d->slots) {

@@ -52,7 +52,12 @@ void MirrorStep(uint32_t window, GCRec* gc, const Item* items, int count, BBox b
     }
     const KvPlayXID_GCPositionData moved_pos = {pos.clip_x - ox, pos.clip_y - oy, pos.ts_x - ox,
                                                 pos.ts_y - oy};
-    if (child->fExposePixmap) {
+    // A child of another depth (a 32-bit popup over a 24-bit parent) cannot take this
+    // GC or a copy from this window's depth: the server answers BadMatch. Its own
+    // drawing keeps its expose pixmap; the descent still reaches grandchildren of the
+    // GC's depth.
+    if (child->fExposePixmap &&
+        KvPlayCMapDepPixmap_GetDepth(child->fExposePixmap) == GCPool::GetDepth(gc->original.Get())) {
       XGCValues values = {};
       values.clip_x_origin = moved_pos.clip_x;
       values.clip_y_origin = moved_pos.clip_y;

@@ -1,5 +1,6 @@
 #include "Play/xobjects/KvPlayScreens.h"
 
+#include <X11/Xlib.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -110,6 +111,32 @@ uint32_t KvPlayXID_GetScreenWindowOfScreenNum(int screen, KvError* err) {
 int KvPlayXID_GetRealScreenOfLogicalScreen(int screen) {
   if (screen < 0 || screen >= gScreenCount || !gScreens[screen].used) return 0;
   return gScreens[screen].real_screen;
+}
+
+int KvPlayXID_GetPixmapDepthOfRecordedDepth(int real_screen, int depth) {
+  // A depth no server has (a damaged file) stays as it is, for the server to refuse.
+  if (depth <= 1 || depth > 32 || real_screen < 0 || real_screen >= ScreenCount(KvPlayDisplay))
+    return depth;
+  // Every pixmap the player makes asks: the screen's own list, without a copy of it.
+  const Screen* screen = ScreenOfDisplay(KvPlayDisplay, real_screen);
+  int deeper = 0, deepest = 0;
+  for (int i = 0; i < screen->ndepths; ++i) {
+    const int d = screen->depths[i].depth;
+    if (d == depth) return depth;
+    if (d > depth && (!deeper || d < deeper)) deeper = d;
+    if (d > deepest) deepest = d;
+  }
+  return deeper ? deeper : deepest ? deepest : depth;
+}
+
+int KvPlayXID_GetBitsPerPixelOfDepth(int depth) {
+  int count = 0;
+  XPixmapFormatValues* formats = XListPixmapFormats(KvPlayDisplay, &count);
+  int bits = 0;
+  for (int i = 0; formats && i < count && !bits; ++i)
+    if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
+  if (formats) XFree(formats);
+  return bits;
 }
 
 KvPlayXID_PhysColormap* KvPlayXID_GetPhysDefaultColormap(int r) {

@@ -41,4 +41,14 @@ void KvPlayXID_ClearScreenTable(void);
 // The number of entries in use (the count never shrinks).
 int KvPlayXID_GetScreenTableCount(void);
 
+// The depth a pixmap of a recorded depth gets on a real screen of the playback display:
+// that depth when the screen offers it (depth 1 always), else the next deeper one the
+// screen offers, else its deepest; a depth outside 1 to 32 stays as it is. A desktop
+// server offers depths that another display lacks (15 on a 24-bit Xorg, absent on
+// Xvfb), and the recording proxy makes a pixmap of every depth of its server.
+int KvPlayXID_GetPixmapDepthOfRecordedDepth(int real_screen, int depth);
+// The bits per pixel of the playback display's ZPixmap format of a depth; 0 for a depth
+// it has no format for.
+int KvPlayXID_GetBitsPerPixelOfDepth(int depth);
+
 }  // namespace kestrel

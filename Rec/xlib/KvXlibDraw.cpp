@@ -54,11 +54,17 @@ void TrackGlyphs16(Display* d, KvXlibGC gc, const XChar2b* s, int n) {
     KvXlibXFontStruct_IndicateUseCharactersOfString16(d, KvXlibXFontStruct_GetPooled(font->u.font), n, s);
 }
 
+// The proxy gives a pixmap without area (the server's rendering of a cursor glyph of
+// no size) no native pixmap: there is nothing to draw on, and a frame would name no
+// drawable.
+bool NothingToDrawOn(KvXlibXID r) { return IsConstant(r); }
+
 }  // namespace
 
 #define KVXLIB_ID(o) static_cast<Drawable>(KvXlibXID_GetXlibXID(o))
 
 void KvXlib_XDrawLines(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* p, int n, int mode) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawLines(r.file, r.drawable, r.gc, p, n, mode, &err);
@@ -67,6 +73,7 @@ void KvXlib_XDrawLines(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* p, i
 }
 
 void KvXlib_XDrawPoints(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* p, int n, int mode) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawPoints(r.file, r.drawable, r.gc, p, n, mode, &err);
@@ -75,6 +82,7 @@ void KvXlib_XDrawPoints(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* p, 
 }
 
 void KvXlib_XDrawSegments(Display* d, KvXlibXID drawable, KvXlibGC gc, XSegment* s, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) {
@@ -88,6 +96,7 @@ void KvXlib_XDrawSegments(Display* d, KvXlibXID drawable, KvXlibGC gc, XSegment*
 }
 
 void KvXlib_XDrawRectangles(Display* d, KvXlibXID drawable, KvXlibGC gc, XRectangle* rs, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawRectangles(r.file, r.drawable, r.gc, rs, n, &err);
@@ -96,6 +105,7 @@ void KvXlib_XDrawRectangles(Display* d, KvXlibXID drawable, KvXlibGC gc, XRectan
 }
 
 void KvXlib_XDrawArcs(Display* d, KvXlibXID drawable, KvXlibGC gc, XArc* a, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteDrawArcs(r.file, r.drawable, r.gc, a, n, &err);
@@ -104,6 +114,7 @@ void KvXlib_XDrawArcs(Display* d, KvXlibXID drawable, KvXlibGC gc, XArc* a, int 
 }
 
 void KvXlib_XFillRectangles(Display* d, KvXlibXID drawable, KvXlibGC gc, XRectangle* rs, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteFillRectangles(r.file, r.drawable, r.gc, rs, n, &err);
@@ -113,6 +124,7 @@ void KvXlib_XFillRectangles(Display* d, KvXlibXID drawable, KvXlibGC gc, XRectan
 
 void KvXlib_XFillPolygon(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* p, int n, int shape,
                          int mode) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteFillPolygon(r.file, r.drawable, r.gc, p, n, shape, mode, &err);
@@ -121,6 +133,7 @@ void KvXlib_XFillPolygon(Display* d, KvXlibXID drawable, KvXlibGC gc, XPoint* p,
 }
 
 void KvXlib_XFillArcs(Display* d, KvXlibXID drawable, KvXlibGC gc, XArc* a, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   Recorded r = Record(drawable, gc, &err);
   if (r.file) KvL3WriteFillArcs(r.file, r.drawable, r.gc, a, n, &err);
@@ -129,6 +142,7 @@ void KvXlib_XFillArcs(Display* d, KvXlibXID drawable, KvXlibGC gc, XArc* a, int 
 }
 
 void KvXlib_XDrawString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y, const char* s, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   TrackGlyphs8(d, gc, s, n);
   if (KvL3OutFile_struct* f = File()) {
@@ -144,6 +158,7 @@ void KvXlib_XDrawString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int 
 
 void KvXlib_XDrawString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y, const XChar2b* s,
                           int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   TrackGlyphs16(d, gc, s, n);
   Recorded r = Record(drawable, gc, &err);
@@ -154,6 +169,7 @@ void KvXlib_XDrawString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, in
 
 void KvXlib_XDrawImageString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y, const char* s,
                              int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   TrackGlyphs8(d, gc, s, n);
   Recorded r = Record(drawable, gc, &err);
@@ -164,6 +180,7 @@ void KvXlib_XDrawImageString(Display* d, KvXlibXID drawable, KvXlibGC gc, int x,
 
 void KvXlib_XDrawImageString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int x, int y,
                                const XChar2b* s, int n) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   TrackGlyphs16(d, gc, s, n);
   Recorded r = Record(drawable, gc, &err);
@@ -174,6 +191,7 @@ void KvXlib_XDrawImageString16(Display* d, KvXlibXID drawable, KvXlibGC gc, int 
 
 void KvXlib_XCopyArea(Display* d, KvXlibXID src, KvXlibXID dst, KvXlibGC gc, int sx, int sy, unsigned w,
                       unsigned h, int dx, int dy, unsigned long* serial) {
+  if (NothingToDrawOn(src) || NothingToDrawOn(dst)) return;
   KvError err = nullptr;
   if (KvL3OutFile_struct* f = File()) {
     KvXlib_WriteTimeSyncIfNecessary(&err);
@@ -190,6 +208,7 @@ void KvXlib_XCopyArea(Display* d, KvXlibXID src, KvXlibXID dst, KvXlibGC gc, int
 
 void KvXlib_XCopyPlane(Display* d, KvXlibXID src, KvXlibXID dst, KvXlibGC gc, int sx, int sy, unsigned w,
                        unsigned h, int dx, int dy, unsigned long plane, unsigned long* serial) {
+  if (NothingToDrawOn(src) || NothingToDrawOn(dst)) return;
   KvError err = nullptr;
   if (KvL3OutFile_struct* f = File()) {
     KvXlib_WriteTimeSyncIfNecessary(&err);
@@ -206,6 +225,7 @@ void KvXlib_XCopyPlane(Display* d, KvXlibXID src, KvXlibXID dst, KvXlibGC gc, in
 }
 
 void KvXlib_XClearArea(Display* d, KvXlibXID window, int x, int y, unsigned w, unsigned h, Bool exposures) {
+  if (NothingToDrawOn(window)) return;
   KvError err = nullptr;
   if (KvL3OutFile_struct* f = File()) {
     KvXlib_WriteTimeSyncIfNecessary(&err);
@@ -220,6 +240,7 @@ void KvXlib_XClearArea(Display* d, KvXlibXID window, int x, int y, unsigned w, u
 void KvXlib_XCreateAndPutImage(Display* d, KvXlibVisual visual, KvXlibXID drawable, KvXlibGC gc, int depth,
                                int format, int offset, char* data, unsigned width, unsigned height,
                                int pad, int bpl, int dx, int dy) {
+  if (NothingToDrawOn(drawable)) return;
   KvError err = nullptr;
   KvL3OutFile_struct* f = File();
   if (f) KvXlib_WriteTimeSyncIfNecessary(&err);

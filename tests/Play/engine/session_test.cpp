@@ -36,6 +36,41 @@ int ViewableTopLevelsAmidChanges(Display* d) {
   return n;
 }
 
+// Resources that give a recording a key file whenever the motion file switches, which
+// it does every 300 ms of drawing.
+const char kKeyFilesOften[] =
+    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n"
+    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
+
+// Draws changing pictures into a small window of its own until the recording in rec
+// has one key file more, then takes the window away: what the client showed before is
+// described by that key file.
+void DrawUntilAKeyFileComes(Display* d, const std::string& rec) {
+  auto keys = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "key.").size(); };
+  XSync(d, False);
+  const size_t before = keys();
+  Window pump = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 500, 64, 64, 0, 0, 0);
+  XMapWindow(d, pump);
+  GC gc = XCreateGC(d, pump, 0, nullptr);
+  XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)), ZPixmap, 0,
+                               nullptr, 64, 64, 32, 0);
+  image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * 64));
+  unsigned seed = 1;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        for (int i = 0; i < image->bytes_per_line * 64; ++i) image->data[i] = char(rand_r(&seed));
+        XPutImage(d, pump, gc, image, 0, 0, 0, 0, 64, 64);
+        XSync(d, False);
+        return keys() > before;
+      },
+      20000))
+      << "no key file came";
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  XDestroyWindow(d, pump);
+  XSync(d, False);
+}
+
 class Session : public EngineTest {
  protected:
   // Fails with every X error and player message the host has seen since the last
@@ -57,13 +92,14 @@ class Session : public EngineTest {
   // recording's directory.
   std::string Record(
       const std::function<void(const std::string&, const std::string&, const std::function<void()>&)>& draw,
-      const std::string& name = "rec", const std::string& resources = "") {
+      const std::string& name = "rec", const std::string& resources = "",
+      const std::vector<std::string>& real_args = {}) {
     // The proxy compresses its files: the host turns the decompressor on, as players do.
     KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                           &fErr);
     ExpectNoError();
     std::string rec = fTmp / name;
-    krel_test::Xvfb real("800x600x24");
+    krel_test::Xvfb real("800x600x24", real_args);
     krel_test::WriteFile(fTmp / "resources", "krel*rec.doSoundRecording: False\n" + resources);
     EXPECT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", fTmp / "resources"}), 0);
     krel_test::Proxy proxy({"-display", real.display(), "-autostart", rec}, fTmp / "proxy-err");
@@ -142,9 +178,70 @@ class Session : public EngineTest {
     ExpectNoError();
   }
 
+  // Replays rec from its begin, in real time, to its end, then after a jump to each of
+  // the key files (names as ListDir gives them; rec's own when empty) and back to the
+  // end: every X error and player message fails the test. When pixels is not empty, the
+  // end shows it both times.
+  void ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(const std::string& rec, const std::string& pixels,
+                                                             std::vector<std::string> keys = {}) {
+    if (keys.empty()) keys = krel_test::WithPrefix(krel_test::ListDir(rec), "key.");
+    gHost.x_errors.clear();
+    gHost.messages.clear();
+    Time begin, end;
+    KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
+    ExpectNoError();
+    ASSERT_TRUE(KvPlayCtrl_Active());
+    KvPlayCtrl_Resume(&fErr);
+    ExpectNoError();
+    EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
+    if (!pixels.empty()) {
+      EXPECT_TRUE(Replayed() == pixels) << "played to the end";
+    }
+    ReportHostErrors("played from the start");
+    Load(rec);
+    for (const auto& k : keys) {
+      unsigned long sec = 0, usec = 0;
+      sscanf(k.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
+      KvPlayCtrl_JumpToTime(Time(int64_t(sec), int64_t(usec)) + TimeDiff::SecsDouble(0.5), &fErr);
+      ExpectNoError();
+      ReportHostErrors(k.c_str());
+    }
+    if (!pixels.empty()) {
+      EXPECT_TRUE(JumpAndLook(end) == pixels) << "after the jumps, at the end";
+    }
+    ReportHostErrors("at the end");
+    KvPlayCtrl_Abort(&fErr);
+  }
+
+  // Records what scene(client display, recording directory) draws through a proxy on a
+  // real Xvfb (real_args: more of its arguments) with a key file every few hundred
+  // milliseconds, and replays it from the start and from every key file: it shows what
+  // the real server showed, without an X error or a message. A scene answers false when
+  // the proxy lacks what it needs; the test is then skipped with the reason missing.
+  void ExpectTheSceneToReplayAsShown(const std::function<bool(Display*, const std::string&)>& scene,
+                                     const char* missing, const std::vector<std::string>& real_args = {}) {
+    const std::string rec = fTmp / "rec";
+    bool drawn = false;
+    Record(
+        [&](const std::string& display, const std::string&, const std::function<void()>& capture) {
+          // Its windows stay when it goes, before the proxy does.
+          krel_test::XConn c(display);
+          ASSERT_TRUE(c.dpy);
+          XSetCloseDownMode(c.dpy, RetainPermanent);
+          if (!(drawn = scene(c.dpy, rec))) return;
+          c.Close();
+          capture();
+        },
+        "rec", kKeyFilesOften, real_args);
+    if (!drawn) GTEST_SKIP() << missing;
+    ASSERT_FALSE(fRealPixels.empty());
+    ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
+  }
+
   krel_test::RealArea fArea;
   std::string fRealPixels;
 };
+
 
 // Two proxies each number their fonts from the same start, so the second one's glyph
 // files would take the names of the first one's. A second recording into a directory
@@ -804,28 +901,9 @@ TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
     EXPECT_GE(keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(rec));
     EXPECT_GE(next_keys.size(), 2u) << ::testing::PrintToString(krel_test::ListDir(next));
 
-    Time begin, end;
-    KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-    ExpectNoError();
-    ASSERT_TRUE(KvPlayCtrl_Active());
-    KvPlayCtrl_Resume(&fErr);
-    ExpectNoError();
-    EXPECT_TRUE(RunUntil(nullptr, 180)) << "the replay did not finish";
-    ReportHostErrors("played from the start");
-    auto keyTime = [](const std::string& name) {
-      unsigned long sec = 0, usec = 0;
-      sscanf(name.c_str(), "key.%lu.%lu.scrib", &sec, &usec);
-      return Time(int64_t(sec), int64_t(usec));
-    };
-    Load(rec);
     std::vector<std::string> all_keys = keys;
     all_keys.insert(all_keys.end(), next_keys.begin(), next_keys.end());
-    for (const auto& k : all_keys) {
-      KvPlayCtrl_JumpToTime(keyTime(k) + TimeDiff::SecsDouble(0.5), &fErr);
-      ExpectNoError();
-      ReportHostErrors(k.c_str());
-    }
-    KvPlayCtrl_Abort(&fErr);
+    ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, "", all_keys);
   }
 }
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopSession, ::testing::Range(0, int(std::size(kDesktopCases))),
@@ -1085,6 +1163,116 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
     XFreeFont(c.dpy, font);
   }
   ExpectTheReplayToEndOn(rec, real_pixels);
+}
+
+// A GC that draws through subwindows paints the mapped inferiors too, but a 32-bit
+// child (a GTK menu or tooltip) cannot take a 24-bit drawing in its expose pixmap: the
+// replay, from the start and from each key file (whose screen picture is put through
+// subwindows), shows the picture of the real server without a BadMatch.
+TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  ExpectTheSceneToReplayAsShown(
+      [](Display* d, const std::string& rec) {
+        XVisualInfo vi;
+        if (!XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &vi)) return false;
+        Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
+        XSetWindowAttributes a = {};
+        a.colormap = XCreateColormap(d, DefaultRootWindow(d), vi.visual, AllocNone);
+        a.background_pixel = 0xff00c000;
+        a.border_pixel = 0;
+        Window child = XCreateWindow(d, parent, 40, 40, 120, 80, 0, 32, InputOutput, vi.visual,
+                                     CWColormap | CWBackPixel | CWBorderPixel, &a);
+        XMapWindow(d, child);
+        XMapWindow(d, parent);
+        DrawUntilAKeyFileComes(d, rec);
+        XGCValues v = {};
+        v.subwindow_mode = IncludeInferiors;
+        v.foreground = 0xd00000;
+        GC through = XCreateGC(d, parent, GCSubwindowMode | GCForeground, &v);
+        XFillRectangle(d, parent, through, 20, 20, 200, 40);
+        Pixmap buffer = XCreatePixmap(d, parent, 50, 50, DefaultDepth(d, DefaultScreen(d)));
+        GC plain = XCreateGC(d, buffer, 0, nullptr);
+        XSetForeground(d, plain, 0x0000e0);
+        XFillRectangle(d, buffer, plain, 0, 0, 50, 50);
+        XCopyArea(d, buffer, parent, through, 0, 0, 50, 50, 130, 90);
+        XFreePixmap(d, buffer);
+        XFreeGC(d, plain);
+        XFreeGC(d, through);
+        DrawUntilAKeyFileComes(d, rec);
+        // The real server keeps a 32-bit child apart and shows the drawing over it only
+        // until the child is painted again (the child's contents, which a key file
+        // describes, never had it): the child paints itself, as a menu does.
+        XClearWindow(d, child);
+        GC own = XCreateGC(d, child, 0, nullptr);
+        XSetForeground(d, own, 0xff0000e0);
+        XFillRectangle(d, child, own, 10, 10, 30, 20);
+        XFreeGC(d, own);
+        DrawUntilAKeyFileComes(d, rec);
+        return true;
+      },
+      "the proxy offers no 32-bit visual");
+}
+
+// A real desktop server offers pixmap depths that the replay's display may lack (depth
+// 15 on a 24-bit Xorg, which Xvfb does not have); the proxy even makes a pixmap of each
+// depth for its GCs. Such a pixmap is made at a depth the replay's screen has, so that
+// it, its GCs and what is drawn with them exist: a plane copied from a depth-15 pixmap
+// replays as shown, without an X error or a message, from the start and from each key
+// file.
+TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  int depths = 0;
+  int* list = XListDepths(sDisplay, DefaultScreen(sDisplay), &depths);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(std::count(list, list + depths, 15), 0) << "the replay's display offers depth 15";
+  XFree(list);
+  ExpectTheSceneToReplayAsShown(
+      [](Display* d, const std::string& rec) {
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xffffff);
+        XMapWindow(d, w);
+        Pixmap odd = XCreatePixmap(d, w, 40, 30, 15);
+        GC g15 = XCreateGC(d, odd, 0, nullptr);
+        XSetForeground(d, g15, 0);
+        XFillRectangle(d, odd, g15, 0, 0, 40, 30);
+        XSetForeground(d, g15, 1);
+        XFillRectangle(d, odd, g15, 10, 5, 20, 20);
+        XGCValues v = {};
+        v.foreground = 0x2040c0;
+        v.background = 0xf0f000;
+        GC g = XCreateGC(d, w, GCForeground | GCBackground, &v);
+        XCopyPlane(d, odd, w, g, 0, 0, 40, 30, 20, 20, 1);
+        DrawUntilAKeyFileComes(d, rec);
+        XCopyPlane(d, odd, w, g, 0, 0, 40, 30, 100, 40, 1);
+        XFreeGC(d, g);
+        XFreeGC(d, g15);
+        DrawUntilAKeyFileComes(d, rec);
+        return true;
+      },
+      "", {"-pixdepths", "1", "4", "8", "15", "16", "24", "32"});
+}
+
+// The server renders a cursor glyph into a pixmap of the glyph's size; a glyph of no
+// size (the nil2 font's, which programs use for a blank pointer) gets a pixmap that the
+// proxy has nothing on the real server for. Drawing on it is nothing to record: the
+// replay, from the start and from each key file, goes without a message.
+TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  ExpectTheSceneToReplayAsShown(
+      [](Display* d, const std::string& rec) {
+        XFontStruct* nil = XLoadQueryFont(d, "nil2");
+        if (!nil) return false;
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0x80c0ff);
+        XMapWindow(d, w);
+        XColor fg = {}, bg = {};
+        Cursor blank = XCreateGlyphCursor(d, nil->fid, nil->fid, 0, 0, &fg, &bg);
+        XDefineCursor(d, w, blank);
+        DrawUntilAKeyFileComes(d, rec);
+        XFreeCursor(d, blank);
+        XFreeFont(d, nil);
+        DrawUntilAKeyFileComes(d, rec);
+        return true;
+      },
+      "the proxy has no font nil2");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // the replayed pixmap's deferred first image.
 #include "Play/xobjects/XObjectsTestSupport.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Play/xobjects/KvPlayPixmapFont.h"
+#include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayWindow.h"
 
 using namespace kestrel;
@@ -106,6 +110,25 @@ TEST_F(ScreensTest, APixmapsDeferredFirstImageIsPutOnFirstUseOnly) {
   EXPECT_EQ(KvPlayXID_GetCMapDepPixmap(1, &fErr), KvPlayCMapDepPixmap_ParentRelative);
   EXPECT_EQ(KvPlayCMapDepPixmap_GetOrigXlibPixmap(KvPlayCMapDepPixmap_ParentRelative),
             Pixmap(ParentRelative));
+}
+
+// Pixmaps of a recorded depth the real screen lacks (Xvfb has no 15) take the next
+// deeper depth it has, else its deepest; a depth no server has stays for the server to
+// refuse.
+TEST_F(ScreensTest, APixmapOfADepthTheScreenLacksTakesTheNextDeeperOne) {
+  int count = 0;
+  int* listed = XListDepths(dpy(), 2, &count);
+  ASSERT_TRUE(listed);
+  std::vector<int> depths(listed, listed + count);
+  XFree(listed);
+  ASSERT_EQ(std::count(depths.begin(), depths.end(), 15), 0);
+  ASSERT_EQ(*std::max_element(depths.begin(), depths.end()), 32);
+  const struct {
+    int recorded, made;
+  } cases[] = {{1, 1}, {8, 8}, {15, 16}, {24, 24}, {30, 32}, {32, 32}, {0, 0}, {33, 33}, {-4, -4}};
+  for (const auto& c : cases)
+    EXPECT_EQ(KvPlayXID_GetPixmapDepthOfRecordedDepth(2, c.recorded), c.made) << c.recorded;
+  EXPECT_EQ(KvPlayXID_GetPixmapDepthOfRecordedDepth(7, 15), 15) << "no such real screen";
 }
 
 }  // namespace

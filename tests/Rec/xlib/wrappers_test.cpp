@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "XlibTestSupport.h"
 
@@ -108,6 +109,61 @@ TEST_F(WrappersTest, WithoutFileDrawsAndWritesNothing) {
   EXPECT_EQ(PeerPixel(w->xlib_id, 25, 25), 0x00ff00UL);
   EXPECT_TRUE(rec.Types().empty());
   EXPECT_FALSE(w->written) << "objects used while no file is open stay undescribed";
+  KvXlib_XFreeGC(dpy, gc);
+  KvXlib_XDestroyWindow(dpy, w);
+}
+
+// The proxy has no native pixmap for a pixmap without area (the server's rendering of a
+// cursor glyph of no size): a drawing on it, a copy from or to it, writes no frame,
+// which would name no drawable, and sends nothing the real server would refuse.
+TEST_F(WrappersTest, DrawingOnNoNativeDrawableWritesAndSendsNothing) {
+  KvXlibXID w = MappedWindow(0);
+  KvXlibGC gc = GCWithForeground(w, 0x00ff00);
+  XPoint p[2] = {{1, 1}, {5, 5}};
+  XRectangle r = {0, 0, 4, 4};
+  XArc a = {0, 0, 4, 4, 0, 360 * 64};
+  XSegment s = {0, 0, 3, 3};
+  XChar2b c16 = {0, 'a'};
+  char bits[16 * 4] = {};
+  KvXlibVisual visual = KvXlib_DefaultVisual(dpy, 0);
+  const struct {
+    const char* name;
+    std::function<void(KvXlibXID)> draw;
+  } cases[] = {
+      {"DrawLines", [&](KvXlibXID d) { KvXlib_XDrawLines(dpy, d, gc, p, 2, CoordModeOrigin); }},
+      {"DrawPoints", [&](KvXlibXID d) { KvXlib_XDrawPoints(dpy, d, gc, p, 2, CoordModeOrigin); }},
+      {"DrawSegments", [&](KvXlibXID d) { KvXlib_XDrawSegments(dpy, d, gc, &s, 1); }},
+      {"DrawRectangles", [&](KvXlibXID d) { KvXlib_XDrawRectangles(dpy, d, gc, &r, 1); }},
+      {"DrawArcs", [&](KvXlibXID d) { KvXlib_XDrawArcs(dpy, d, gc, &a, 1); }},
+      {"FillRectangles", [&](KvXlibXID d) { KvXlib_XFillRectangles(dpy, d, gc, &r, 1); }},
+      {"FillPolygon", [&](KvXlibXID d) { KvXlib_XFillPolygon(dpy, d, gc, p, 2, Complex, CoordModeOrigin); }},
+      {"FillArcs", [&](KvXlibXID d) { KvXlib_XFillArcs(dpy, d, gc, &a, 1); }},
+      {"DrawString", [&](KvXlibXID d) { KvXlib_XDrawString(dpy, d, gc, 0, 0, "a", 1); }},
+      {"DrawString16", [&](KvXlibXID d) { KvXlib_XDrawString16(dpy, d, gc, 0, 0, &c16, 1); }},
+      {"DrawImageString", [&](KvXlibXID d) { KvXlib_XDrawImageString(dpy, d, gc, 0, 0, "a", 1); }},
+      {"DrawImageString16", [&](KvXlibXID d) { KvXlib_XDrawImageString16(dpy, d, gc, 0, 0, &c16, 1); }},
+      {"ClearArea", [&](KvXlibXID d) { KvXlib_XClearArea(dpy, d, 0, 0, 4, 4, False); }},
+      {"CreateAndPutImage",
+       [&](KvXlibXID d) { KvXlib_XCreateAndPutImage(dpy, visual, d, gc, 1, XYBitmap, 0, bits, 16, 16, 8, 2, 0, 0); }},
+      {"CopyArea from it", [&](KvXlibXID d) { KvXlib_XCopyArea(dpy, d, w, gc, 0, 0, 4, 4, 0, 0, nullptr); }},
+      {"CopyArea to it", [&](KvXlibXID d) { KvXlib_XCopyArea(dpy, w, d, gc, 0, 0, 4, 4, 0, 0, nullptr); }},
+      {"CopyPlane from it", [&](KvXlibXID d) { KvXlib_XCopyPlane(dpy, d, w, gc, 0, 0, 4, 4, 0, 0, 1, nullptr); }},
+      {"CopyPlane to it", [&](KvXlibXID d) { KvXlib_XCopyPlane(dpy, w, d, gc, 0, 0, 4, 4, 0, 0, 1, nullptr); }},
+  };
+  XSync(dpy, False);
+  XErrorHandler host = XSetErrorHandler(CountingErrorHandler);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording rec(Path("mot"));
+    rec.Open();
+    gXErrors = 0;
+    c.draw(KvXlib_None);
+    XSync(dpy, False);
+    rec.Close();
+    EXPECT_TRUE(rec.Types().empty());
+    EXPECT_EQ(gXErrors, 0);
+  }
+  XSetErrorHandler(host);
   KvXlib_XFreeGC(dpy, gc);
   KvXlib_XDestroyWindow(dpy, w);
 }
