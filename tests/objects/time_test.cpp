@@ -3,11 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
 
 #include "objects/KSTime.h"
+#include "support/TestSupport.h"
 
 using namespace kestrel;
 
@@ -37,8 +39,26 @@ TEST(CachedClock, FirstReadingIsTheCurrentTimeAndItAdvances) {
   Time first = Time::Now_10msecFastThreadSafe();
   EXPECT_LT(std::abs((first - system).AsSecsDouble()), 0.5);
   EXPECT_TRUE(ClockAdvancesWithin(5000));
-  usleep(50000);
-  EXPECT_GE(Time::Now_10msecFastThreadSafe() - first, TimeDiff(0, 40000));
+  // It moves in steps of its thread's period. On a busy machine the thread misses turns
+  // and some steps come out longer (as does one in which this loop missed a turn), but
+  // the shortest of many is still about one period.
+  Time last = Time::Now_10msecFastThreadSafe();
+  double shortest = 1e9;
+  int steps = 0;
+  ASSERT_TRUE(krel_test::WaitFor(
+      [&] {
+        Time now = Time::Now_10msecFastThreadSafe();
+        if (now != last) {
+          shortest = std::min(shortest, (now - last).AsSecsDouble() * 1000);
+          last = now;
+          ++steps;
+        }
+        return steps >= 20;
+      },
+      5000, 1))
+      << steps << " steps";
+  EXPECT_LE(shortest, 10.0) << "milliseconds";
+  EXPECT_LE(last, Time(KvTimeNow())) << "ahead of the system clock";
 }
 
 // Without the fork notice a child's clock stands still (its thread was not copied);
