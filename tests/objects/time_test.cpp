@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -39,26 +38,15 @@ TEST(CachedClock, FirstReadingIsTheCurrentTimeAndItAdvances) {
   Time first = Time::Now_10msecFastThreadSafe();
   EXPECT_LT(std::abs((first - system).AsSecsDouble()), 0.5);
   EXPECT_TRUE(ClockAdvancesWithin(5000));
-  // It moves in steps of its thread's period. On a busy machine the thread misses turns
-  // and some steps come out longer (as does one in which this loop missed a turn), but
-  // the shortest of many is still about one period.
-  Time last = Time::Now_10msecFastThreadSafe();
-  double shortest = 1e9;
-  int steps = 0;
-  ASSERT_TRUE(krel_test::WaitFor(
-      [&] {
-        Time now = Time::Now_10msecFastThreadSafe();
-        if (now != last) {
-          shortest = std::min(shortest, (now - last).AsSecsDouble() * 1000);
-          last = now;
-          ++steps;
-        }
-        return steps >= 20;
-      },
-      5000, 1))
-      << steps << " steps";
-  EXPECT_LE(shortest, 10.0) << "milliseconds";
-  EXPECT_LE(last, Time(KvTimeNow())) << "ahead of the system clock";
+  // It follows the system clock in steps of its thread's period.
+  krel_test::ClockSteps seen = krel_test::WatchClockSteps([] {
+    Time t = Time::Now_10msecFastThreadSafe();
+    return int64_t(t.fSec) * 1000000 + t.fUSec;
+  });
+  ASSERT_EQ(seen.steps, 20);
+  EXPECT_LE(seen.shortestMs, 10.0);
+  EXPECT_GE(seen.leastLagMs, 0.0) << "ahead of the system clock";
+  EXPECT_LE(seen.leastLagMs, 10.0);
 }
 
 // Without the fork notice a child's clock stands still (its thread was not copied);
