@@ -77,7 +77,7 @@ TEST_P(Replay, DoubleSpeedHalvesTheIntervals) {
   ASSERT_TRUE(RunUntil([&] {
     if (!heldUp && Background() == long(Colour(2, 24))) {
       heldUp = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return Background() == long(Colour(9, 24));
   }));
