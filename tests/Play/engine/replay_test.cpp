@@ -93,6 +93,7 @@ TEST_P(Replay, APauseDelaysTheNextChangeByItsLength) {
   Load(dir);
   KvPlayCtrl_Resume(&fErr);
   ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(2, 24)); }));
+  ASSERT_NE(ChangeTo(2), nullptr);
   const Time shown = ChangeTo(2)->wall;
   RunUntil([&] { return (Time::Now_10msecFastThreadSafe() - shown).AsSecsDouble() >= 0.05; });
   ASSERT_EQ(Background(), long(Colour(2, 24)));
