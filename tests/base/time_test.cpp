@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 struct Pair {
@@ -214,15 +216,16 @@ TEST(Clock, CachedClockRunsOnItsOwnThread) {
   struct timeval second = KvTimeNowWithPrecision(eTimePrecision_10msecFast);
   ASSERT_FALSE(KvTimeIsNull(second));
   EXPECT_GE(KvTimeCompare(second, first), 0);
-  // Without further calls from here, the thread keeps the cache moving.
-  KvTimeDelay(D(0, 100000));
-  struct timeval later = KvTimeNowWithPrecision(eTimePrecision_10msecFast);
-  struct timeval now = KvTimeNow();
-  int64_t advanced = KvTimeDiffToUsecsInt64(KvTimeDiff(later, first));
-  int64_t lag = KvTimeDiffToUsecsInt64(KvTimeDiff(now, later));
-  EXPECT_GE(advanced, 50000);
-  EXPECT_GE(lag, 0);
-  EXPECT_LT(lag, 100000);  // generous: a loaded CI machine delays the thread
+  // Without further calls from here, the thread keeps the cache following the system
+  // clock, in steps of its period.
+  krel_test::ClockSteps seen = krel_test::WatchClockSteps([] {
+    struct timeval t = KvTimeNowWithPrecision(eTimePrecision_10msecFast);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_usec;
+  });
+  ASSERT_EQ(seen.steps, 20);
+  EXPECT_LE(seen.shortestMs, 10.0);
+  EXPECT_GE(seen.leastLagMs, 0.0) << "ahead of the system clock";
+  EXPECT_LE(seen.leastLagMs, 10.0);
 
   // Readers on several threads always see a normalised, plausible pair.
   std::atomic<bool> ok{true};

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "objects/KSTime.h"
+#include "support/TestSupport.h"
 
 using namespace kestrel;
 
@@ -37,8 +38,15 @@ TEST(CachedClock, FirstReadingIsTheCurrentTimeAndItAdvances) {
   Time first = Time::Now_10msecFastThreadSafe();
   EXPECT_LT(std::abs((first - system).AsSecsDouble()), 0.5);
   EXPECT_TRUE(ClockAdvancesWithin(5000));
-  usleep(50000);
-  EXPECT_GE(Time::Now_10msecFastThreadSafe() - first, TimeDiff(0, 40000));
+  // It follows the system clock in steps of its thread's period.
+  krel_test::ClockSteps seen = krel_test::WatchClockSteps([] {
+    Time t = Time::Now_10msecFastThreadSafe();
+    return int64_t(t.fSec) * 1000000 + t.fUSec;
+  });
+  ASSERT_EQ(seen.steps, 20);
+  EXPECT_LE(seen.shortestMs, 10.0);
+  EXPECT_GE(seen.leastLagMs, 0.0) << "ahead of the system clock";
+  EXPECT_LE(seen.leastLagMs, 10.0);
 }
 
 // Without the fork notice a child's clock stands still (its thread was not copied);

@@ -66,6 +66,37 @@ inline constexpr int kExportWait = 60000;  // an export, with its server and enc
   return settled ? now : std::string();
 }
 
+// How a cached clock (microseconds since the epoch, refreshed by a thread of its own)
+// moved while it was polled every millisecond for `steps` steps, or until ms had passed.
+// On a busy machine the clock's thread misses turns and some steps come out longer, as
+// does a step in which the poll missed a turn, and so does the lag behind the system
+// clock; the shortest step of many and the least lag are still those of a quiet machine.
+struct ClockSteps {
+  int steps = 0;
+  double shortestMs = 1e9;
+  double leastLagMs = 1e9;  // negative: the clock was ahead of the system clock
+};
+inline ClockSteps WatchClockSteps(const std::function<int64_t()>& cached, int steps = 20, int ms = kQuickWait) {
+  ClockSteps seen;
+  int64_t last = cached();
+  (void)WaitFor(
+      [&] {
+        const int64_t now = cached();
+        const int64_t system = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+        seen.leastLagMs = std::min(seen.leastLagMs, (system - now) / 1000.0);
+        if (now != last) {
+          seen.shortestMs = std::min(seen.shortestMs, (now - last) / 1000.0);
+          last = now;
+          ++seen.steps;
+        }
+        return seen.steps >= steps;
+      },
+      ms, 1);
+  return seen;
+}
+
 // Sets (or, with a null value, unsets) an environment variable for the lifetime of the
 // object, then puts back what was there.
 class ScopedEnv {

@@ -424,29 +424,65 @@ class EngineTest : public ::testing::Test {
     return until ? until() : false;
   }
 
-  // Notes the wall time of every new background colour.
+  // Notes the wall time of every new background colour, and the instant the player
+  // aimed at for it: the sync instant of the time-sync frame before the change, still
+  // pending in the step that made it.
   void Stamp() {
     long b = Background();
     if (b != fLastBackground) {
       fLastBackground = b;
-      fChanges.push_back({b, Time::Now_10msecFastThreadSafe()});
+      fChanges.push_back({b, Time::Now_10msecFastThreadSafe(), KvPlayTimesync.synctime});
     }
   }
 
   struct Change {
     long pixel;
     Time wall;
+    Time scheduled;
   };
 
-  // Milliseconds between the stamps of two colours.
+  const Change* ChangeTo(int colour, int depth = 24) {
+    const Change* found = nullptr;
+    for (auto& c : fChanges)
+      if (c.pixel == long(Colour(colour, depth))) found = &c;
+    return found;
+  }
+
+  // Milliseconds between the stamps of two colours. On a loaded machine the host loop
+  // itself misses its turns, so this measures the machine as much as the player.
   double MsBetween(int colour_a, int colour_b, int depth = 24) {
-    Time a, b;
-    for (auto& c : fChanges) {
-      if (c.pixel == long(Colour(colour_a, depth))) a = c.wall;
-      if (c.pixel == long(Colour(colour_b, depth))) b = c.wall;
+    const Change* a = ChangeTo(colour_a, depth);
+    const Change* b = ChangeTo(colour_b, depth);
+    return a && b ? (b->wall - a->wall).AsSecsDouble() * 1000 : -1e9;
+  }
+
+  // Milliseconds between the instants the player scheduled two colours for: arithmetic
+  // on the recorded times, speed and pauses, which no load can stretch.
+  double ScheduledMsBetween(int colour_a, int colour_b, int depth = 24) {
+    const Change* a = ChangeTo(colour_a, depth);
+    const Change* b = ChangeTo(colour_b, depth);
+    return a && b ? (b->scheduled - a->scheduled).AsSecsDouble() * 1000 : -1e9;
+  }
+
+  // Each of the colours from..to appeared at the instant scheduled for it: no sooner
+  // than the step's delay threshold (the clock the stamps use moves in 5 ms steps
+  // besides), and no later than the late threshold, beyond which the player gives up
+  // its schedule for a late correction. Between the two only the machine's load
+  // decides, so a player that fell behind and stayed behind shows here, a busy machine
+  // does not.
+  void ExpectShownAtTheScheduledInstants(int from, int to, int depth = 24) {
+    const double early = KvPlayTimesync.delaythreshold.AsSecsDouble() * 1000 + 1;
+    const double late = -KvPlayTimesync.latethreshold.AsSecsDouble() * 1000;
+    for (int n = from; n <= to; ++n) {
+      const Change* c = ChangeTo(n, depth);
+      if (!c) {
+        ADD_FAILURE() << "colour " << n << " never appeared";
+        continue;
+      }
+      double lateness = (c->wall - c->scheduled).AsSecsDouble() * 1000;
+      EXPECT_GE(lateness, -early) << "colour " << n << " came early";
+      EXPECT_LE(lateness, late) << "colour " << n << " came late";
     }
-    if (a.IsNull() || b.IsNull()) return -1e9;
-    return (b - a).AsSecsDouble() * 1000;
   }
 
   void Load(const std::string& path, Time begin = Time(), Time end = Time()) {

@@ -5,6 +5,9 @@
 #include "Play/engine/EngineTestSupport.h"
 #include "Play/inputvis/KSPlayEventListEntries.h"
 
+#include <chrono>
+#include <thread>
+
 namespace engine_test {
 namespace {
 
@@ -54,35 +57,59 @@ TEST_P(Replay, ChangesComeWithTheRecordedTimingAndRecordedPausesCostNothing) {
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_Resume(&fErr);
-  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(6, 24)); }));
+  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(9, 24)); }));
   // 1 -> 2 -> 3 are 300 ms apart; 3 -> 4 spans the 3 s recorded pause; 4 -> 5 crosses
   // into the next motion file.
-  for (int n = 1; n <= 5; ++n) EXPECT_NEAR(MsBetween(n, n + 1), 300, 40) << n;
+  for (int n = 1; n < 9; ++n) EXPECT_NEAR(ScheduledMsBetween(n, n + 1), 300, 0.01) << n;
+  ExpectShownAtTheScheduledInstants(1, 9);
 }
 
+// The host is held up once for longer than an interval, as a GUI busy with something
+// else would be: the change due meanwhile comes late, the ones after it come at their
+// instants again instead of an interval after the late one.
 TEST_P(Replay, DoubleSpeedHalvesTheIntervals) {
   if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_SetSpeedFactor(2.0, &fErr);
   KvPlayCtrl_Resume(&fErr);
-  ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(5, 24)); }));
-  for (int n = 1; n <= 4; ++n) EXPECT_NEAR(MsBetween(n, n + 1), 150, 40) << n;
+  bool heldUp = false;
+  ASSERT_TRUE(RunUntil([&] {
+    if (!heldUp && Background() == long(Colour(2, 24))) {
+      heldUp = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return Background() == long(Colour(9, 24));
+  }));
+  for (int n = 1; n < 9; ++n) EXPECT_NEAR(ScheduledMsBetween(n, n + 1), 150, 0.01) << n;
+  ExpectShownAtTheScheduledInstants(1, 9);
 }
 
+// Paused a little into an interval, the replay waits out the rest of it after the
+// resume: the next change is due the interval plus the pause after the last one.
 TEST_P(Replay, APauseDelaysTheNextChangeByItsLength) {
   if (!kTimingMeasurable) GTEST_SKIP() << "timing is not measurable in this build";
   std::string dir = Recording();
   Load(dir);
   KvPlayCtrl_Resume(&fErr);
   ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(2, 24)); }));
+  ASSERT_NE(ChangeTo(2), nullptr);
+  const Time shown = ChangeTo(2)->wall;
+  RunUntil([&] { return (Time::Now_10msecFastThreadSafe() - shown).AsSecsDouble() >= 0.05; });
+  ASSERT_EQ(Background(), long(Colour(2, 24)));
+  // The pause's length is known only to within the clock readings around the calls.
+  const Time pauseBefore = Time::Now_10msecFastThreadSafe();
   KvPlayCtrl_Pause(&fErr);
-  Time paused = Time::Now_10msecFastThreadSafe();
-  RunUntil([&] { return (Time::Now_10msecFastThreadSafe() - paused).AsSecsDouble() >= 0.5; });
+  const Time pauseAfter = Time::Now_10msecFastThreadSafe();
+  RunUntil([&] { return (Time::Now_10msecFastThreadSafe() - pauseAfter).AsSecsDouble() >= 0.5; });
   EXPECT_EQ(Background(), long(Colour(2, 24)));
+  const Time resumeBefore = Time::Now_10msecFastThreadSafe();
   KvPlayCtrl_Resume(&fErr);
+  const Time resumeAfter = Time::Now_10msecFastThreadSafe();
   ASSERT_TRUE(RunUntil([&] { return Background() == long(Colour(3, 24)); }));
-  EXPECT_NEAR(MsBetween(2, 3), 800, 40);
+  EXPECT_GE(ScheduledMsBetween(2, 3), 300 + (resumeBefore - pauseAfter).AsSecsDouble() * 1000 - 0.01);
+  EXPECT_LE(ScheduledMsBetween(2, 3), 300 + (resumeAfter - pauseBefore).AsSecsDouble() * 1000 + 0.01);
+  ExpectShownAtTheScheduledInstants(2, 3);
 }
 
 TEST_P(Replay, JumpsGiveThePictureOfTheTargetAndKeepPlayingOrPaused) {
