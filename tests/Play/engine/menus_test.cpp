@@ -301,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(OnRealServers, Menus,
 
 // What makes the difference, with a client of the test's own: over a drawn window, a
 // popup without background (made with a black background pixel first, as GTK makes its
-// menus) that the client draws only a second and a half after its map.
+// menus) that the client draws, in one copy from a pixmap, only a second and a half
+// after its map.
 class ABackgroundlessPopup : public MenuReplay {};
 
 TEST_F(ABackgroundlessPopup, ShowsThePictureBelowUntilItIsDrawn) {
@@ -347,10 +348,14 @@ TEST_F(ABackgroundlessPopup, ShowsThePictureBelowUntilItIsDrawn) {
     // The program is busy a while before it draws its popup.
     m.drawnAfter = 1.5;
     usleep(useconds_t(m.drawnAfter * 1e6));
+    // In one copy from a pixmap, as GTK draws: a look in between sees no half menu.
+    Pixmap buffer = XCreatePixmap(d, popup, m.box.width, m.box.height, DefaultDepth(d, DefaultScreen(d)));
     XSetForeground(d, gc, 0xf0f0f0);
-    XFillRectangle(d, popup, gc, 0, 0, m.box.width, m.box.height);
+    XFillRectangle(d, buffer, gc, 0, 0, m.box.width, m.box.height);
     XSetForeground(d, gc, 0x202020);
-    XFillRectangle(d, popup, gc, 20, 20, 100, 10);
+    XFillRectangle(d, buffer, gc, 20, 20, 100, 10);
+    XCopyArea(d, buffer, popup, gc, 0, 0, m.box.width, m.box.height, 0, 0);
+    XFreePixmap(d, buffer);
     XSync(d, False);
     m.open = Settled(real.dpy);
     XUnmapWindow(d, popup);
