@@ -233,8 +233,9 @@ void MenuReplay::ExpectMenusInRealTime(const std::string& rec, const std::vector
     ASSERT_TRUE(RunUntil(Looking([&] { return MenuMapped(m.box); }), 60)) << "the menu was never mapped";
     const Time mapped = Time::Now_10msecFastThreadSafe();
     size_t looks = 0, unseen = 0, black = 0;
-    // A busy machine alone delays the drawing by a few tenths of a second.
-    const double bound = m.drawnAfter + 1;
+    // A busy machine alone delays the drawing by a few tenths of a second; a sanitized
+    // replay lags behind by far more.
+    const double bound = m.drawnAfter + (kTimingMeasurable ? 1 : 30);
     EXPECT_TRUE(RunUntil(Looking([&] {
       shown = Replayed();
       ++looks;
