@@ -53,6 +53,8 @@ packages=(
   mousepad gtk-3-examples featherpad
   # the Tk shell that the toolkit matrix runs beside them
   tk
+  # Inkscape, whose menus the replay tests record and play back
+  inkscape
   # a window manager that shapes the frames of shaped windows, for the replay tests,
   # and XFCE's (with the session bus its settings come over), under which they
   # record desktop sessions

@@ -1,5 +1,6 @@
 // Replaying the window requests: creation, attributes, configure with bit and window
 // gravity, map and unmap, and keeping each viewable window's expose pixmap in step.
+#include <X11/Xutil.h>
 #include <stdio.h>
 
 #include "Play/xobjects/KvPlayCMapDepGC.h"
@@ -7,6 +8,7 @@
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayCursor.h"
 #include "Play/xobjects/KvPlayEngine.h"
+#include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayTables.h"
@@ -36,6 +38,49 @@ void NewExposePixmap(KvPlayXID_Window* w, KvError* err) {
   w->fExposePixmap = KvPlayCMapDepPixmap_XCreatePixmap(w->fXID, w->fLogicalScreen, w->fExposeWidth,
                                                        w->fExposeHeight, w->fDepth, 0, err);
   KvPlayXID_ExposePixmap_ClearAll(w->fL3ID, err);
+}
+
+// Whether the window's background is none: where it appears the server paints nothing,
+// and what its parent and the windows below it showed there stays on the screen until
+// the client draws (a toolkit's popup menu, drawn a moment after its map).
+bool HasNoBackground(const KvPlayXID_Window* w) {
+  return w->fBackgroundKind == 0 || (w->fBackgroundKind == 2 && !w->fBackgroundPixmap);
+}
+
+// The picture that the window's parent and its other mapped children show where the
+// window's inside lies, read from their expose pixmaps; null when the parent is unknown
+// or of another depth. Asked before the window has an expose pixmap of its own, which
+// would cover it.
+XImage* PictureBelow(const KvPlayXID_Window* w, KvError* err) {
+  if (!KvPlayXID_PeekWindow(w->fParent) || KvPlayXID_GetDepthOfDrawable(w->fParent, err) != w->fDepth ||
+      w->fExposePixmap)
+    return nullptr;
+  return KvPlayXID_GetImageFromExposePixmapsIncludingInferiors(
+      KvPlayDisplay, w->fParent, w->fX + w->fBorderWidth, w->fY + w->fBorderWidth,
+      unsigned(CapExposeWidth(w->fWidth)), unsigned(CapExposeHeight(w->fHeight)), err);
+}
+
+// A fresh expose pixmap for a window that has just become viewable: with a background,
+// cleared to it; without one, holding the picture below, as the screen does. Repainting
+// the window from its expose pixmap then shows what the server showed, not black, until
+// the client has drawn.
+void NewExposePixmapOnMap(KvPlayXID_Window* w, KvError* err) {
+  XImage* below = HasNoBackground(w) ? PictureBelow(w, err) : nullptr;
+  NewExposePixmap(w, err);
+  if (!below) return;
+  XGCValues values = {};
+  values.graphics_exposures = False;
+  KvPlayCMapDepGC_Rec_struct* gc =
+      w->fExposePixmap ? KvPlayCMapDepGC_XCreateGC(KvPlayCMapDepPixmap_GetOrigXlibPixmap(w->fExposePixmap),
+                                                   w->fLogicalScreen, w->fDepth, GCGraphicsExposures, &values,
+                                                   nullptr, err)
+                       : nullptr;
+  if (gc) {
+    KvPlayCMapDepPixmap_XPutImage(w->fExposePixmap, gc, below, 0, 0, 0, 0, unsigned(below->width),
+                                  unsigned(below->height), err);
+    KvPlayCMapDepGC_XFreeGC(gc, err);
+  }
+  XDestroyImage(below);
 }
 
 bool WantsExposePixmap(const KvPlayXID_Window* w) {
@@ -306,7 +351,7 @@ void KvPlayXID_IndicateMap(uint32_t l3id, KvError* err) {
     WalkSubtree(l3id, [err](KvPlayXID_Window* n) {
       if (!n->fMapped || n->fViewable) return false;
       n->fViewable = 1;
-      if (WantsExposePixmap(n)) NewExposePixmap(n, err);
+      if (WantsExposePixmap(n)) NewExposePixmapOnMap(n, err);
       return true;
     });
   }
