@@ -120,22 +120,50 @@ TEST(ProxyInput, ClickCommitsADelayedMotion) {
   EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 2000));
 }
 
-// A window of a client of the proxy that counts the key presses it is given.
-class KeyCounter {
+// A window of a client of the proxy that takes the events of the mask it selects,
+// one at a time, as they are asked for; it knows when it is mapped.
+class EventWindow {
  public:
-  KeyCounter(const std::string& display, int x, int y, unsigned width, unsigned height) : fConn(display) {
+  EventWindow(const std::string& display, int x, int y, unsigned width, unsigned height, long mask)
+      : fConn(display) {
     if (!fConn.dpy) return;
     Display* d = fConn.dpy;
     fWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, width, height, 0, 0, 0);
-    // As toolkits do: the motions over the window are then its own on the real server.
-    XSelectInput(d, fWindow, KeyPressMask | PointerMotionMask | EnterWindowMask | StructureNotifyMask);
+    XSelectInput(d, fWindow, mask | StructureNotifyMask);
     XMapWindow(d, fWindow);
     XSync(d, False);
   }
+  virtual ~EventWindow() = default;
   bool Mapped() {
     Pump();
     return fMapped;
   }
+
+ protected:
+  virtual void Take(XEvent& e) = 0;
+  void Pump() {
+    if (!fConn.dpy) return;
+    while (XPending(fConn.dpy)) {
+      XEvent e;
+      XNextEvent(fConn.dpy, &e);
+      if (e.type == MapNotify) fMapped = true;
+      Take(e);
+    }
+  }
+  Display* dpy() const { return fConn.dpy; }
+
+ private:
+  krel_test::XConn fConn;
+  Window fWindow = 0;
+  bool fMapped = false;
+};
+
+// A window that counts the key presses it is given. As toolkits do, it selects the
+// motions over it, which are then its own on the real server.
+class KeyCounter : public EventWindow {
+ public:
+  KeyCounter(const std::string& display, int x, int y, unsigned width, unsigned height)
+      : EventWindow(display, x, y, width, height, KeyPressMask | PointerMotionMask | EnterWindowMask) {}
   // The first keysym of each key pressed so far, as the keymap is when it is read.
   const std::vector<KeySym>& Pressed() {
     Pump();
@@ -143,19 +171,10 @@ class KeyCounter {
   }
 
  private:
-  void Pump() {
-    if (!fConn.dpy) return;
-    while (XPending(fConn.dpy)) {
-      XEvent e;
-      XNextEvent(fConn.dpy, &e);
-      if (e.type == MapNotify) fMapped = true;
-      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-      if (e.type == KeyPress) fPressed.push_back(XkbKeycodeToKeysym(fConn.dpy, e.xkey.keycode, 0, 0));
-    }
+  void Take(XEvent& e) override {
+    if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+    if (e.type == KeyPress) fPressed.push_back(XkbKeycodeToKeysym(dpy(), e.xkey.keycode, 0, 0));
   }
-  krel_test::XConn fConn;
-  Window fWindow = 0;
-  bool fMapped = false;
   std::vector<KeySym> fPressed;
 };
 
@@ -207,22 +226,12 @@ TEST(ProxyInput, KeysTypedRightAfterThePointerMovesInAllArrive) {
 // A window of a client that notes the pointer, crossing and focus events it is
 // given, each as a line with what a client decides on (the crossing and focus
 // modes and details, the focus flag, the button state).
-class EventLog {
+class EventLog : public EventWindow {
  public:
-  EventLog(const std::string& display, int x, int y, unsigned width, unsigned height) : fConn(display) {
-    if (!fConn.dpy) return;
-    Display* d = fConn.dpy;
-    fWindow = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, width, height, 0, 0, 0);
-    XSelectInput(d, fWindow,
-                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask |
-                     FocusChangeMask | StructureNotifyMask);
-    XMapWindow(d, fWindow);
-    XSync(d, False);
-  }
-  bool Mapped() {
-    Pump();
-    return fMapped;
-  }
+  EventLog(const std::string& display, int x, int y, unsigned width, unsigned height)
+      : EventWindow(display, x, y, width, height,
+                    ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask |
+                        FocusChangeMask) {}
   // Whether the pointer has come to (x, y) of the window.
   bool PointerAt(int x, int y) {
     Pump();
@@ -238,45 +247,34 @@ class EventLog {
   }
 
  private:
-  void Pump() {
-    if (!fConn.dpy) return;
-    while (XPending(fConn.dpy)) {
-      XEvent e;
-      XNextEvent(fConn.dpy, &e);
-      char line[160] = "";
-      switch (e.type) {
-        case MapNotify:
-          fMapped = true;
-          break;
-        case ButtonPress:
-        case ButtonRelease:
-          snprintf(line, sizeof line, "%s %u state=0x%x", e.type == ButtonPress ? "ButtonPress" : "ButtonRelease",
-                   e.xbutton.button, e.xbutton.state);
-          fX = e.xbutton.x, fY = e.xbutton.y;
-          break;
-        case MotionNotify:
-          snprintf(line, sizeof line, "MotionNotify state=0x%x", e.xmotion.state);
-          fX = e.xmotion.x, fY = e.xmotion.y;
-          break;
-        case EnterNotify:
-        case LeaveNotify:
-          snprintf(line, sizeof line, "%s mode=%d detail=%d focus=%d",
-                   e.type == EnterNotify ? "EnterNotify" : "LeaveNotify", e.xcrossing.mode, e.xcrossing.detail,
-                   e.xcrossing.focus);
-          fX = e.xcrossing.x, fY = e.xcrossing.y;
-          break;
-        case FocusIn:
-        case FocusOut:
-          snprintf(line, sizeof line, "%s mode=%d detail=%d", e.type == FocusIn ? "FocusIn" : "FocusOut",
-                   e.xfocus.mode, e.xfocus.detail);
-          break;
-      }
-      if (*line) fLines.push_back(line);
+  void Take(XEvent& e) override {
+    char line[160] = "";
+    switch (e.type) {
+      case ButtonPress:
+      case ButtonRelease:
+        snprintf(line, sizeof line, "%s %u state=0x%x", e.type == ButtonPress ? "ButtonPress" : "ButtonRelease",
+                 e.xbutton.button, e.xbutton.state);
+        fX = e.xbutton.x, fY = e.xbutton.y;
+        break;
+      case MotionNotify:
+        snprintf(line, sizeof line, "MotionNotify state=0x%x", e.xmotion.state);
+        fX = e.xmotion.x, fY = e.xmotion.y;
+        break;
+      case EnterNotify:
+      case LeaveNotify:
+        snprintf(line, sizeof line, "%s mode=%d detail=%d focus=%d",
+                 e.type == EnterNotify ? "EnterNotify" : "LeaveNotify", e.xcrossing.mode, e.xcrossing.detail,
+                 e.xcrossing.focus);
+        fX = e.xcrossing.x, fY = e.xcrossing.y;
+        break;
+      case FocusIn:
+      case FocusOut:
+        snprintf(line, sizeof line, "%s mode=%d detail=%d", e.type == FocusIn ? "FocusIn" : "FocusOut",
+                 e.xfocus.mode, e.xfocus.detail);
+        break;
     }
+    if (*line) fLines.push_back(line);
   }
-  krel_test::XConn fConn;
-  Window fWindow = 0;
-  bool fMapped = false;
   int fX = -1, fY = -1;
   std::vector<std::string> fLines;
 };
