@@ -41,6 +41,7 @@
 #include "support/XorgServer.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -139,6 +140,29 @@ Window PointerChild(Display* d) {
   unsigned mask;
   XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask);
   return child;
+}
+
+// Once the display's server has taken the whole of a click (no button is held),
+// changes a property of no meaning on the deepest window under the pointer: its
+// program gets an event after the release that draws nothing and runs its main loop
+// once more.
+bool WakeUnderPointer(const std::string& display) {
+  XConn c(display);
+  if (!c.dpy) return false;
+  Window under = DefaultRootWindow(c.dpy);
+  const bool released = krel_test::WaitFor([&] {
+    Window root, child = 0;
+    int rx, ry, x, y;
+    unsigned mask = 0;
+    under = DefaultRootWindow(c.dpy);
+    while (XQueryPointer(c.dpy, under, &root, &child, &rx, &ry, &x, &y, &mask) && child) under = child;
+    return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+  }, 10000);
+  if (!released) return false;
+  const unsigned char value[] = "1";
+  XChangeProperty(c.dpy, under, XInternAtom(c.dpy, "KREL_TEST_WAKE", False), XA_STRING, 8, PropModeReplace, value, 1);
+  XSync(c.dpy, False);
+  return true;
 }
 
 // Waits until a main window is up and the screen has stopped changing (beyond the
@@ -246,6 +270,14 @@ struct Toolkit {
   // few of its pixels still change once it has settled, and the replay is read at
   // another instant.
   bool pointer = true;
+  // Whether the program gets one more event after a click, one that draws nothing,
+  // before its picture is taken. xterm hides its text cursor as a press starts a
+  // selection and shows it again on its main loop's next turn: a release that comes
+  // in while it still takes the press is read just before it waits for more, and the
+  // cursor stays hidden until something else wakes it, on a plain server as well.
+  // How far apart the two events of a click come differs from server to server, so
+  // without that event the pictures would tell which of them met that moment.
+  bool wokenAfterAClick = false;
 };
 
 const Toolkit kToolkits[] = {
@@ -255,7 +287,7 @@ const Toolkit kToolkits[] = {
     {"featherpad", {"featherpad", "{text}"}, true, true},
     {"qt6_editor", {"{tests}/krel-qt6-editor", "{text}"}},
     {"wish", {"wish", "{tcl}"}},
-    {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}},
+    {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}, true, false, true, true},
     // Played back inside its own dialog wherever it runs: on the proxy's display it
     // would otherwise play on the real display, with a dialog of another shape.
     {"krel_gui",
@@ -470,17 +502,12 @@ struct KnownFault {
   const char* reason;
 };
 
-constexpr const char* kCursorAfterAClick =
-    "now and then, after a click sent with XTEST to the proxy's display, xterm shows its text cursor "
-    "where the same xterm on the plain server hides it, or the other way round; the focus, crossing, "
-    "motion and button events it gets are those of the plain server";
 constexpr const char* kQtRemapOnABusyMachine =
     "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
     "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is; "
     "GTK and xterm keep them";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
-    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kCursorAfterAClick},
     {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
     {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
 };
@@ -655,7 +682,12 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
         if (HasFatalFailure()) return;
       }
       if (!known.LeaveOut(std::string("click ") + from.how)) {
-        step("a click", [](Input* in) { return in->Click(1); }, from, false);
+        // The program's display is the proxy's for a click on the real display too.
+        auto click = [&](Input* in) {
+          const std::string& program = in->display() == plainServer.display() ? in->display() : P;
+          return in->Click(1) && (!t.wokenAfterAClick || WakeUnderPointer(program));
+        };
+        step("a click", click, from, false);
         if (HasFatalFailure()) return;
       }
     }
