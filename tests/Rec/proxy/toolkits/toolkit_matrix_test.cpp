@@ -142,25 +142,30 @@ Window PointerChild(Display* d) {
   return child;
 }
 
-// Once the display's server has taken the whole of a click (no button is held),
-// changes a property of no meaning on the deepest window under the pointer: its
-// program gets an event after the release that draws nothing and runs its main loop
-// once more.
-bool WakeUnderPointer(const std::string& display) {
+// Once the display has a main window and its server has taken the whole of any
+// click (no button is held), changes a property of no meaning on the main window and
+// every window inside it: its program gets an event, after the click's release, that
+// draws nothing and runs its main loop once more.
+bool WakeProgram(const std::string& display) {
   XConn c(display);
   if (!c.dpy) return false;
-  Window under = DefaultRootWindow(c.dpy);
-  const bool released = krel_test::WaitFor([&] {
-    Window root, child = 0;
+  Window main = 0;
+  const bool ready = krel_test::WaitFor([&] {
+    Window root, child;
     int rx, ry, x, y;
     unsigned mask = 0;
-    under = DefaultRootWindow(c.dpy);
-    while (XQueryPointer(c.dpy, under, &root, &child, &rx, &ry, &x, &y, &mask) && child) under = child;
-    return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+    XQueryPointer(c.dpy, DefaultRootWindow(c.dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+    main = LargestWindow(c.dpy);
+    return main && (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
   }, 10000);
-  if (!released) return false;
+  if (!ready) return false;
+  const Atom wake = XInternAtom(c.dpy, "KREL_TEST_WAKE", False);
   const unsigned char value[] = "1";
-  XChangeProperty(c.dpy, under, XInternAtom(c.dpy, "KREL_TEST_WAKE", False), XA_STRING, 8, PropModeReplace, value, 1);
+  std::vector<Window> windows = {main};
+  for (size_t i = 0; i < windows.size(); ++i) {
+    XChangeProperty(c.dpy, windows[i], wake, XA_STRING, 8, PropModeReplace, value, 1);
+    for (Window w : Children(c.dpy, windows[i])) windows.push_back(w);
+  }
   XSync(c.dpy, False);
   return true;
 }
@@ -270,14 +275,15 @@ struct Toolkit {
   // few of its pixels still change once it has settled, and the replay is read at
   // another instant.
   bool pointer = true;
-  // Whether the program gets one more event after a click, one that draws nothing,
-  // before its picture is taken. xterm hides its text cursor as a press starts a
-  // selection and shows it again on its main loop's next turn: a release that comes
-  // in while it still takes the press is read just before it waits for more, and the
-  // cursor stays hidden until something else wakes it, on a plain server as well.
-  // How far apart the two events of a click come differs from server to server, so
-  // without that event the pictures would tell which of them met that moment.
-  bool wokenAfterAClick = false;
+  // Whether the program gets one more event that draws nothing once it has drawn
+  // itself and after each click, before its picture is taken. xterm takes its text
+  // cursor off the screen as a press starts a selection (and as an exposure redraws
+  // the cursor's cell) and draws it again on its main loop's next turn; an event
+  // that comes in just before that loop waits for more is read there, and the cursor
+  // stays off until something else wakes xterm, on a plain server as well. How far
+  // apart such events come differs from server to server, so without the extra
+  // event the pictures would tell which of them met that moment.
+  bool wokenToDrawItsCursor = false;
 };
 
 const Toolkit kToolkits[] = {
@@ -619,6 +625,13 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   Picture expected;
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
+  if (t.wokenToDrawItsCursor) {
+    // Each side once it has drawn itself and is calm.
+    Picture calm;
+    ASSERT_TRUE(WakeProgram(plainServer.display()) && Settle(plain.dpy, &expected, &mask) &&
+                Settle(real.dpy, &calm, nullptr) && WakeProgram(P))
+        << t.name << " could not be woken once drawn";
+  }
   std::string why;
   // The widget factory picks its own width, on a loaded machine not always the same
   // (1258 to 1381 pixels seen; given a size, it takes its own again): the sizes tell
@@ -685,7 +698,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
         // The program's display is the proxy's for a click on the real display too.
         auto click = [&](Input* in) {
           const std::string& program = in->display() == plainServer.display() ? in->display() : P;
-          return in->Click(1) && (!t.wokenAfterAClick || WakeUnderPointer(program));
+          return in->Click(1) && (!t.wokenToDrawItsCursor || WakeProgram(program));
         };
         step("a click", click, from, false);
         if (HasFatalFailure()) return;
