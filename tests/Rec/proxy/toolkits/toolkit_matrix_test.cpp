@@ -41,6 +41,7 @@
 #include "support/XorgServer.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 namespace {
@@ -139,6 +140,34 @@ Window PointerChild(Display* d) {
   unsigned mask;
   XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &x, &y, &mask);
   return child;
+}
+
+// Once the display has a main window and its server has taken the whole of any
+// click (no button is held), changes a property of no meaning on the main window and
+// every window inside it: its program gets an event, after the click's release, that
+// draws nothing and runs its main loop once more.
+bool WakeProgram(const std::string& display) {
+  XConn c(display);
+  if (!c.dpy) return false;
+  Window main = 0;
+  const bool ready = krel_test::WaitFor([&] {
+    Window root, child;
+    int rx, ry, x, y;
+    unsigned mask = 0;
+    XQueryPointer(c.dpy, DefaultRootWindow(c.dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+    main = LargestWindow(c.dpy);
+    return main && (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+  }, 10000);
+  if (!ready) return false;
+  const Atom wake = XInternAtom(c.dpy, "KREL_TEST_WAKE", False);
+  const unsigned char value[] = "1";
+  std::vector<Window> windows = {main};
+  for (size_t i = 0; i < windows.size(); ++i) {
+    XChangeProperty(c.dpy, windows[i], wake, XA_STRING, 8, PropModeReplace, value, 1);
+    for (Window w : Children(c.dpy, windows[i])) windows.push_back(w);
+  }
+  XSync(c.dpy, False);
+  return true;
 }
 
 // Waits until a main window is up and the screen has stopped changing (beyond the
@@ -246,6 +275,15 @@ struct Toolkit {
   // few of its pixels still change once it has settled, and the replay is read at
   // another instant.
   bool pointer = true;
+  // Whether the program gets one more event that draws nothing once it has drawn
+  // itself and after each click, before its picture is taken. xterm takes its text
+  // cursor off the screen as a press starts a selection (and as an exposure redraws
+  // the cursor's cell) and draws it again on its main loop's next turn; an event
+  // that comes in just before that loop waits for more is read there, and the cursor
+  // stays off until something else wakes xterm, on a plain server as well. How far
+  // apart such events come differs from server to server, so without the extra
+  // event the pictures would tell which of them met that moment.
+  bool wokenToDrawItsCursor = false;
   // A style sheet of the user's for GTK 3 (gtk.css), if any.
   const char* gtkCss = nullptr;
 };
@@ -260,12 +298,12 @@ constexpr const char* kWidgetFactoryCss = "headerbar { min-width: 1400px; }\n";
 
 const Toolkit kToolkits[] = {
     {"mousepad", {"mousepad", "{text}"}},
-    {"gtk3_widget_factory", {"gtk3-widget-factory"}, true, false, false, kWidgetFactoryCss},
+    {"gtk3_widget_factory", {"gtk3-widget-factory"}, true, false, false, false, kWidgetFactoryCss},
     {"gtk4_editor", {"{tests}/krel-gtk4-editor", "{text}"}},
     {"featherpad", {"featherpad", "{text}"}, true, true},
     {"qt6_editor", {"{tests}/krel-qt6-editor", "{text}"}},
     {"wish", {"wish", "{tcl}"}},
-    {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}},
+    {"xterm", {"xterm", "-geometry", "60x12+0+0", "-e", "cat"}, true, false, true, true},
     // Played back inside its own dialog wherever it runs: on the proxy's display it
     // would otherwise play on the real display, with a dialog of another shape.
     {"krel_gui",
@@ -481,10 +519,6 @@ struct KnownFault {
   const char* reason;
 };
 
-constexpr const char* kCursorAfterAClick =
-    "now and then, after a click sent with XTEST to the proxy's display, xterm shows its text cursor "
-    "where the same xterm on the plain server hides it, or the other way round; the focus, crossing, "
-    "motion and button events it gets are those of the plain server";
 constexpr const char* kQtRemapOnABusyMachine =
     "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
     "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is "
@@ -493,7 +527,6 @@ constexpr const char* kQtRemapOnABusyMachine =
     "proxy, and xdotool maps the key back meanwhile; GTK and xterm keep them";
 const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 const std::vector<KnownFault> kKnownFaults = {
-    {"xterm", kAllKinds, "click sent with XTEST to the proxy's display", kCursorAfterAClick},
     {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
     {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
 };
@@ -605,6 +638,13 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   Picture expected;
   Mask mask;
   ASSERT_TRUE(Settle(plain.dpy, &expected, &mask)) << t.name << " did not settle on the plain server";
+  if (t.wokenToDrawItsCursor) {
+    // Each side once it has drawn itself and is calm.
+    Picture calm;
+    ASSERT_TRUE(WakeProgram(plainServer.display()) && Settle(plain.dpy, &expected, &mask) &&
+                Settle(real.dpy, &calm, nullptr) && WakeProgram(P))
+        << t.name << " could not be woken once drawn";
+  }
   std::string why;
   // The sizes tell a layout for another size from a drawing fault.
   ASSERT_TRUE(Shows(real.dpy, plain.dpy, &expected, mask, &why))
@@ -666,7 +706,12 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
         if (HasFatalFailure()) return;
       }
       if (!known.LeaveOut(std::string("click ") + from.how)) {
-        step("a click", [](Input* in) { return in->Click(1); }, from, false);
+        // The program's display is the proxy's for a click on the real display too.
+        auto click = [&](Input* in) {
+          const std::string& program = in->display() == plainServer.display() ? in->display() : P;
+          return in->Click(1) && (!t.wokenToDrawItsCursor || WakeProgram(program));
+        };
+        step("a click", click, from, false);
         if (HasFatalFailure()) return;
       }
     }
