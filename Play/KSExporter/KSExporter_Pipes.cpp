@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ char gOutputInProgress[4096];
 volatile pid_t gServerPid = 0;
 volatile pid_t gEncoderPid = 0;
 volatile pid_t gOwnerPid = 0;
+// The exporter's main thread: the one that waits for the children.
+volatile pid_t gMainThread = 0;
 
 void MakePath(int slot, const char* name, std::string* out) {
   snprintf(gPaths[slot], sizeof gPaths[slot], "%s/%s", gDir, name);
@@ -59,7 +62,19 @@ void WaitForGroupToEnd(pid_t group) {
   }
 }
 
+pid_t ThisThread() { return pid_t(syscall(SYS_gettid)); }
+
 void SignalCleanup(int sig) {
+  // A signal sent to the process may reach any of its threads. Ended from another one,
+  // the children would die under the main thread while it waits for them or talks to
+  // the server, and it would report their end as a failure of the export; taken by the
+  // main thread, nothing reports in between.
+  if (gMainThread != 0 && getpid() == gOwnerPid && ThisThread() != gMainThread) {
+    const int saved = errno;
+    syscall(SYS_tgkill, gOwnerPid, gMainThread, sig);
+    errno = saved;
+    return;
+  }
   if (gOwnerPid == 0 || getpid() == gOwnerPid) SayInterrupted(sig);
   KSExporter_Cleanup();
   signal(sig, SIG_DFL);
@@ -138,10 +153,13 @@ void KSExporter_Cleanup() {
 
 void KSExporter_InstallCleanup() {
   gOwnerPid = getpid();
+  gMainThread = ThisThread();
   atexit(KSExporter_Cleanup);
   struct sigaction sa = {};
   sa.sa_handler = SignalCleanup;
   sigemptyset(&sa.sa_mask);
+  // The thread that passes a signal on goes on with its call.
+  sa.sa_flags = SA_RESTART;
   // SIGHUP too: a closed terminal must not leave the server and the pipes behind.
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

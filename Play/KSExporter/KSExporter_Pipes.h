@@ -40,6 +40,8 @@ void KSExporter_SetOutputToRemove(const char* inProgressPath);
 void KSExporter_Cleanup();
 // Runs KSExporter_Cleanup at exit and on SIGINT, SIGTERM and SIGHUP; on a signal it
 // first says on standard error that the export was interrupted, then dies of the signal.
+// Whichever thread a signal reaches, the calling (main) thread does this, so that it
+// never sees the children ending under it. Call it from the main thread.
 void KSExporter_InstallCleanup();
 
 }  // namespace kestrel

@@ -8,9 +8,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,17 +294,6 @@ bool MoveToFreeDisplay(int after) {
   Exit(1);
 }
 
-// The display number must be ours alone: replaying onto another program's server would
-// draw over its windows. A default number moves to a free one; one the user named stops.
-void ChooseDisplay() {
-  const std::string name = ":" + std::to_string(cfg_displayNumber);
-  Display* other = XOpenDisplay(name.c_str());
-  if (!other) return;
-  XCloseDisplay(other);
-  if (!cfg_displayNumber_default) DisplayTaken();
-  if (!MoveToFreeDisplay(cfg_displayNumber)) NoFreeDisplay();
-}
-
 // The parent of a process, from /proc; 0 when it cannot be read.
 pid_t ParentOf(pid_t pid) {
   char path[64];
@@ -319,56 +311,113 @@ pid_t ParentOf(pid_t pid) {
   return parent;
 }
 
-// Whether the server at the other end of the connection is the one framebuffer.sh
-// started: the process listening there is the script itself (which execs the server)
-// or one of its descendants. Another exporter may have started its server on the same
-// number a moment earlier; its replay and ours must never share it.
-bool IsOwnServer(Display* d, pid_t framebufferPid) {
-  struct ucred cred = {};
-  socklen_t length = sizeof cred;
-  if (getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
-  pid_t pid = cred.pid;
-  for (int depth = 0; pid > 1 && depth < 64; depth++) {
+// Whether a process is the framebuffer script (which execs the server) or one of its
+// descendants. Another exporter may start its server on the same number at the same
+// moment; its replay and ours must never share one.
+bool IsOwnProcess(pid_t pid, pid_t framebufferPid) {
+  for (int depth = 0; framebufferPid > 0 && pid > 1 && depth < 64; depth++) {
     if (pid == framebufferPid) return true;
     pid = ParentOf(pid);
   }
   return false;
 }
 
-// Whether a server other than ours holds the display number: it answers, or its lock
-// file (which holds the server's pid) is there while it starts.
-bool DisplayHeldByOther(pid_t framebufferPid) {
-  const std::string lock = "/tmp/.X" + std::to_string(cfg_displayNumber) + "-lock";
-  if (FILE* f = fopen(lock.c_str(), "re")) {
-    int holder = 0;
-    const bool read = fscanf(f, "%d", &holder) == 1;
-    fclose(f);
-    if (!read || holder != framebufferPid) return true;
+// The process at the other end of a local connection (for a listening server: the one
+// that listens); 0 when unknown.
+pid_t PeerOf(int fd) {
+  struct ucred cred = {};
+  socklen_t length = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return 0;
+  return cred.pid;
+}
+
+// The server listening on the display's socket, tried as Xlib tries it (the abstract
+// name first, then the file): its pid, 0 when one listens whose pid is unknown (its
+// queue of connections is full), -1 when none. A bare connection without the X
+// handshake: Xlib's would end the export on a server that closes it or goes away, and
+// wait for ever on one that does not answer yet, as a server of another export does
+// while it starts.
+pid_t ListenerOf(int number) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  for (const bool abstract : {true, false}) {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() + 1 >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int r;
+    while ((r = connect(fd, reinterpret_cast<sockaddr*>(&addr), length)) != 0 && errno == EINTR) {
+    }
+    const pid_t pid = r == 0 ? PeerOf(fd) : errno == EAGAIN ? 0 : -1;
+    close(fd);
+    if (pid >= 0) return pid;
   }
-  Display* other = XOpenDisplay(nullptr);
-  if (!other) return false;
-  XCloseDisplay(other);
-  return true;
+  return -1;
+}
+
+// The live process that holds the display's lock file (the X server writes its pid
+// there before it listens); 0 when there is none. The lock lies in /tmp, where anyone
+// may plant a link: it is not followed.
+pid_t LockHolderOf(int number) {
+  const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+  const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  ssize_t n;
+  while ((n = read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  const long holder = strtol(text, nullptr, 10);
+  if (holder <= 0 || holder > INT32_MAX) return 0;
+  return (kill(pid_t(holder), 0) == 0 || errno == EPERM) ? pid_t(holder) : 0;
+}
+
+// Whether a server other than the one of framebufferPid (0: none of ours) holds the
+// display number: another process listens on its socket, or holds its lock while it
+// starts. These are what the X server itself goes by when it starts, so the answer
+// agrees with the start of ours.
+bool DisplayHeldByOther(pid_t framebufferPid) {
+  const pid_t holder = LockHolderOf(cfg_displayNumber);
+  if (holder > 0 && !IsOwnProcess(holder, framebufferPid)) return true;
+  const pid_t listener = ListenerOf(cfg_displayNumber);
+  return listener == 0 || (listener > 0 && !IsOwnProcess(listener, framebufferPid));
+}
+
+// The display number must be ours alone: replaying onto another program's server would
+// draw over its windows. A default number moves to a free one; one the user named stops.
+// This look only spares starting a server that cannot have the number: two exports
+// that look at once both find it free, and the start of their servers decides.
+void ChooseDisplay() {
+  if (!DisplayHeldByOther(0)) return;
+  if (!cfg_displayNumber_default) DisplayTaken();
+  if (!MoveToFreeDisplay(cfg_displayNumber)) NoFreeDisplay();
 }
 
 // Waits up to 100 s for the server of framebuffer.sh; a script that has ended, or an
 // encoder that has, ends the wait at once. False when the script ended because another
-// server holds the display number (the number was free when it was chosen).
+// server holds the display number: only one server gets a display's lock and socket,
+// and a server that gave up names no reason the exporter could read, so the lock and
+// the socket tell who has the number. Nothing but our own server is opened with Xlib.
 bool ConnectToServer(pid_t framebufferPid) {
   const Time deadline = Time::Now_10msecFastThreadSafe() + TimeDiff(100, 0);
-  bool otherAnswered = false;
   for (;;) {
-    display = XOpenDisplay(nullptr);
-    if (display) {
-      if (IsOwnServer(display, framebufferPid)) return true;
-      XCloseDisplay(display);
+    const pid_t listener = ListenerOf(cfg_displayNumber);
+    if (listener > 0 && IsOwnProcess(listener, framebufferPid)) {
+      display = XOpenDisplay(nullptr);
+      // Xlib may reach another socket than the probe did (an abstract name and a file
+      // held by different servers).
+      if (display && IsOwnProcess(PeerOf(ConnectionNumber(display)), framebufferPid)) return true;
+      if (display) XCloseDisplay(display);
       display = nullptr;
-      otherAnswered = true;
     }
     int status = 0;
     if (waitpid(framebufferPid, &status, WNOHANG) == framebufferPid) {
       KSExporter_SetServerToEnd(0);
-      if (otherAnswered || DisplayHeldByOther(framebufferPid)) return false;
+      if (DisplayHeldByOther(framebufferPid)) return false;
       fprintf(stderr,
               "ksexporter: the framebuffer script \"%s\" ended with status %d --> exporting "
               "aborted\n",

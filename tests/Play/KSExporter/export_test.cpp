@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -569,6 +573,59 @@ TEST_F(Export, AnInterruptedExportLeavesNoPipesBehind) {
     EXPECT_NE(stat(videoPipe.c_str(), &st), 0);
     EXPECT_NE(stat(dir.c_str(), &st), 0);
   }
+}
+
+// Another program's server may take the display number after the exporter looked and
+// before its own server starts, as the server of an export started at the same moment
+// does; while that server starts, it holds the number's lock and socket but does not
+// answer yet. The start of the exporter's own server decides: it gives way, and the
+// export says that the display already has an X server, ends with code 1 and leaves no
+// video.
+TEST_F(Export, ADisplayTakenWhileTheServerStartsIsNeverUsed) {
+  WriteRecording(rec, 1);
+  TestMethod m;
+  m.encoder = "wait";
+  WriteTestMethod(app, "LOG", logs, m);
+  // The server script says that it runs, then starts its server once the other one has
+  // taken the number (bounded: 60 s).
+  WriteScript(app + "/lib/exporter/methods/LOG/framebuffer.sh",
+              "touch '" + logs + "/started'\n"
+              "for i in $(seq 600); do [ -e '" + logs + "/go' ] && break; sleep 0.1; done\n"
+              "exec '" + Methods() + "/framebuffer.sh' \"$@\"\n");
+  std::vector<std::string> args = Args("LOG");
+  const std::string number = args.back();
+  const std::string log = tmp / "log";
+  const pid_t pid = StartExporter(args, log, 60);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(logs + "/started"); }, krel_test::kExportWait))
+      << krel_test::ReadFile(log);
+  // The other server: its lock names a live process (this test), and its socket takes
+  // connections but never answers them.
+  struct OtherServer {
+    std::string lock, path;
+    int fd = -1;
+    ~OtherServer() {
+      if (fd >= 0) close(fd);
+      unlink(path.c_str());
+      unlink(lock.c_str());
+    }
+  } other{"/tmp/.X" + number + "-lock", "/tmp/.X11-unix/X" + number};
+  char pidText[16];
+  snprintf(pidText, sizeof pidText, "%10d\n", int(getpid()));
+  krel_test::WriteFile(other.lock, pidText);
+  std::filesystem::create_directories("/tmp/.X11-unix");
+  other.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", other.path.c_str());
+  ASSERT_EQ(bind(other.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << strerror(errno);
+  ASSERT_EQ(listen(other.fd, 512), 0) << strerror(errno);
+  krel_test::WriteFile(logs + "/go", "");
+  const int code = WaitForExit(pid);
+  const std::string said = krel_test::ReadFile(log);
+  EXPECT_EQ(code, 1) << said;
+  EXPECT_NE(said.find("already has an X server"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out.avi"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "_out.avi"));
 }
 
 // Two exports started at once find the same display number free and both start a

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,26 +87,55 @@ INSTANTIATE_TEST_SUITE_P(All, Methods,
                                            MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25}),
                          [](const auto& info) { return std::string(info.param.method); });
 
+// The threads of a process other than its first one.
+std::vector<pid_t> OtherThreadsOf(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = std::stoi(e.path().filename());
+    if (tid != pid) threads.push_back(tid);
+  }
+  return threads;
+}
+
+// The lines of a log that the exporter itself wrote (its messages name it or say that
+// the export aborts) and the lines of Xlib giving up on a lost server.
+std::vector<std::string> ExporterLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("ksexporter") != std::string::npos || line.find("abort") != std::string::npos ||
+        line.find("XIO") != std::string::npos)
+      lines.push_back(line);
+  return lines;
+}
+
 // An export that a signal ends while the encoder writes (kill sends SIGTERM to the
-// exporter; Ctrl-C sends SIGINT to every process of the terminal's group, the encoder's
-// ffmpeg too, which then closes the video it has begun) leaves no cut video, under the
-// output name or under its in-progress name, and says that it was interrupted.
+// exporter, and any of its threads may take it; Ctrl-C sends SIGINT to every process of
+// the terminal's group, the encoder's ffmpeg too, which then closes the video it has
+// begun) leaves no cut video, under the output name or under its in-progress name, and
+// says only that it was interrupted: the children it ends itself on the way out fail,
+// and that is no failure of the export.
 TEST(MethodsInterrupted, AnInterruptedExportLeavesNoCutVideo) {
+  enum Target { kProcess, kGroup, kOtherThread };
   struct Case {
     const char* method;
     const char* file;
     int signal;
-    bool group;  // to the whole process group, as a terminal's Ctrl-C
-  } cases[] = {{"AVI", "out.avi", SIGTERM, false},
-               {"AVI", "out.avi", SIGINT, true},
-               {"MPEG2", "out.mpg", SIGTERM, false},
-               {"MPEG2", "out.mpg", SIGINT, true}};
+    Target target;
+  } cases[] = {{"AVI", "out.avi", SIGTERM, kProcess},
+               {"AVI", "out.avi", SIGINT, kGroup},
+               {"MPEG2", "out.mpg", SIGTERM, kProcess},
+               {"MPEG2", "out.mpg", SIGINT, kGroup},
+               {"MPEG2", "out.mpg", SIGTERM, kOtherThread},
+               {"AVI", "out.avi", SIGHUP, kOtherThread}};
+  const char* targetNames[] = {"", " to the group", " to another thread"};
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec";
   // Without sound the encoder writes the output directly, from the first frame on.
   WriteRecording(rec, 30);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + strsignal(c.signal) + (c.group ? " to the group" : ""));
+    SCOPED_TRACE(std::string(c.method) + " " + strsignal(c.signal) + targetNames[c.target]);
     const std::string out = tmp / c.file, unfinished = tmp / (std::string("_") + c.file);
     const std::string log = tmp / "log";
     // timeout(1) runs the exporter in a process group of its own, as a shell's job.
@@ -115,21 +148,33 @@ TEST(MethodsInterrupted, AnInterruptedExportLeavesNoCutVideo) {
       return ec ? 0 : n;
     };
     ASSERT_TRUE(krel_test::WaitFor([&] { return Size(out) > 0 || Size(unfinished) > 0; }, krel_test::kExportWait)) << krel_test::ReadFile(log);
-    if (c.group) {
+    if (c.target == kGroup) {
       kill(-pid, c.signal);
     } else {
       std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
       ASSERT_EQ(exporter.size(), 1u);
-      kill(exporter[0], c.signal);
+      if (c.target == kProcess) {
+        kill(exporter[0], c.signal);
+      } else {
+        // The player's clock thread runs from the first frame on.
+        std::vector<pid_t> threads;
+        ASSERT_TRUE(krel_test::WaitFor([&] { return !(threads = OtherThreadsOf(exporter[0])).empty(); }));
+        ASSERT_EQ(syscall(SYS_tgkill, exporter[0], threads[0], c.signal), 0) << strerror(errno);
+      }
     }
     const int code = WaitForExit(pid);
     const std::string said = krel_test::ReadFile(log);
     EXPECT_NE(code, 0) << said;
     EXPECT_NE(code, 124) << "the export did not end by itself";
+    // Only the group's signal also reaches the capture, whose end the export may see first.
+    if (c.target != kGroup) {
+      EXPECT_EQ(code, 128 + c.signal) << said;
+    }
     EXPECT_FALSE(std::filesystem::exists(out)) << said;
     EXPECT_FALSE(std::filesystem::exists(unfinished)) << said;
-    EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
-    EXPECT_EQ(said.find("external capture of a frame failed"), std::string::npos) << said;
+    const std::vector<std::string> lines = ExporterLines(said);
+    EXPECT_FALSE(lines.empty()) << said;
+    for (const std::string& line : lines) EXPECT_NE(line.find("interrupted"), std::string::npos) << said;
   }
 }
 
