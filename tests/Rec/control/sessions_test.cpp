@@ -1126,6 +1126,13 @@ bool FinishedWhole(const std::string& dir) {
       20000);
 }
 
+// Something to record: an xterm that draws a hundred lines and ends, its exit status.
+// Bounded, so that a proxy that stops serving it fails the test with what the proxy
+// said rather than holding it.
+int DrawAndLeave(const std::string& display) {
+  return krel_test::Run({"timeout", "60", "xterm", "-display", display, "-e", "sh", "-c", "seq 1 100; sleep 1"});
+}
+
 TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
   TempDir tmp;
   std::vector<std::string> args;
@@ -1138,7 +1145,7 @@ TEST_P(RecordingReset, FinishesTheRecordingAndLetsSigtermEndTheProxy) {
     XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(NextNotice(c), "0");
     // Something to record, drawn and gone before the reset.
-    krel_test::Run({"xterm", "-display", rec.display(), "-e", "sh", "-c", "seq 1 100; sleep 1"});
+    ASSERT_EQ(DrawAndLeave(rec.display()), 0) << rec.proxy().errors();
     ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
   }  // the session is not tied to its client: the recording goes on
   // The reset comes only after the recording is finished, and a client that connects
@@ -1213,7 +1220,7 @@ TEST_P(AutostartReset, SaysThatLaterClientsAreNotRecorded) {
   RecordingProxy rec(tmp, "", args);
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   const char* notice = "clients from now on are served but not recorded";
-  krel_test::Run({"xterm", "-display", rec.display(), "-e", "sh", "-c", "seq 1 100; sleep 1"});
+  ASSERT_EQ(DrawAndLeave(rec.display()), 0) << rec.proxy().errors();
   ASSERT_TRUE(krel_test::WaitFor([&] { return !WithPrefix(ListDir(tmp / "T"), "key.").empty(); }, 10000));
   EXPECT_EQ(rec.proxy().errors().find(notice), std::string::npos) << "not before the reset";
   if (GetParam().sighup) kill(rec.proxy().pid(), SIGHUP);
