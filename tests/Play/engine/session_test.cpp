@@ -594,12 +594,17 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
     // stand, and the part's gzip goes with the test.
     const pid_t starter = krel_test::ParentOf(gzip[0]);
     ASSERT_GT(starter, 1);
-    kill(starter, SIGSTOP);
-    kill(gzip[0], SIGSTOP);
+    krel_test::SignalChildOf(krel_test::ParentOf(starter), starter, SIGSTOP);
+    // The part's gzip may have ended and the starter gone on with the next one.
+    std::vector<pid_t> parts = krel_test::ChildrenOf(starter);
+    for (pid_t p : parts) krel_test::SignalChildOf(starter, p, SIGSTOP);
     struct KillAtEnd {
-      pid_t pid;
-      ~KillAtEnd() { kill(pid, SIGKILL); }
-    } part{gzip[0]};
+      pid_t starter;
+      std::vector<pid_t> parts;
+      ~KillAtEnd() {
+        for (pid_t p : parts) krel_test::SignalChildOf(starter, p, SIGKILL);
+      }
+    } stopped{starter, parts};
     krel_test::BackgroundProgram term(
         {"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c", "seq 1 5000; echo drawn while it stood; exec sleep 100"},
         proxy.display());

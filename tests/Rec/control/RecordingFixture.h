@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +281,20 @@ inline pid_t ParentOf(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return close == std::string::npos ? -1 : std::stoi(stat.substr(close + 4));
+}
+
+// Sends sig to pid only while it is still the child of parent that the test found:
+// a pid kept after its process ended names whatever process gets it next (pids come
+// round within minutes when the tests run side by side), and a stop or a kill sent
+// there would hit another test's server. The process is pinned with a pidfd before
+// its parent is looked at, so the signal reaches the process that was checked.
+inline bool SignalChildOf(pid_t parent, pid_t pid, int sig) {
+  if (pid <= 1 || parent <= 1) return false;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  const bool sent = !Gone(pid) && ParentOf(pid) == parent && syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0;
+  close(fd);
+  return sent;
 }
 
 // Runs body as user and group nobody in a child; the child's exit status is body's.

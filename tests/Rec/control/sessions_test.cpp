@@ -38,6 +38,8 @@ using krel_test::Gone;
 using krel_test::ListDir;
 using krel_test::MotWriters;
 using krel_test::RecordingProxy;
+using krel_test::ParentOf;
+using krel_test::SignalChildOf;
 using krel_test::TempDir;
 using krel_test::WaitMarker;
 using krel_test::WithPrefix;
@@ -332,7 +334,7 @@ TEST(RecordingWriters, AKeyFileWriterThatDiesFinishesTheRecordingAsFileDisappear
       ASSERT_EQ(Notice(c.Next()), "0");
       pid_t writer = StalledKeyFileWriter(rec.proxy().pid());
       ASSERT_NE(writer, 0);
-      kill(writer, sig);
+      SignalChildOf(rec.proxy().pid(), writer, sig);
     }
     XScribCtrl_NotifyEvent e = c.Next();
     EXPECT_EQ(Notice(e), "3/8") << "signal " << sig;
@@ -707,12 +709,13 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
             0);
   ASSERT_EQ(NextNotice(c), "0") << rec.proxy().errors();
   std::vector<pid_t> gzip;
-  pid_t starter = -1;
+  pid_t starter = -1, starterParent = -1;
   if (loss.compressed) {
     gzip = MotWriters(rec.proxy().pid(), true);
     ASSERT_EQ(gzip.size(), 1u);
     starter = krel_test::ParentOf(gzip[0]);
     ASSERT_GT(starter, 1);
+    starterParent = krel_test::ParentOf(starter);
   }
   if (loss.fullDisk) {
     // Once the key file is written, the rest of the disk but a little is taken: the mot file
@@ -735,7 +738,7 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
           return !mot.empty() && stat((dir + "/" + mot[0]).c_str(), &st) == 0 && st.st_size > 100000;
         },
         60000));
-    kill(starter, SIGKILL);
+    SignalChildOf(starterParent, starter, SIGKILL);
   }
   XScribCtrl_NotifyEvent e = c.Next(90000);
   EXPECT_EQ(Notice(e), "3/7") << rec.proxy().errors();
@@ -854,22 +857,26 @@ class RecordingMotWriter : public ::testing::TestWithParam<MotWriter> {
     ASSERT_EQ(NextNotice(*c), "0");
     writers = MotWriters(rec.proxy().pid(), GetParam().compressor);
     ASSERT_FALSE(writers.empty()) << "the mot file's writer children";
+    for (pid_t pid : writers) parents.push_back(ParentOf(pid));
     krel_test::OutliveTheProxy(c->dpy);
   }
   void TearDown() override {
-    for (pid_t pid : writers) kill(pid, SIGKILL);  // none is left stopped
+    Signal(SIGKILL);  // none is left stopped
+  }
+  void Signal(int sig) {
+    for (size_t i = 0; i < writers.size(); ++i) SignalChildOf(parents[i], writers[i], sig);
   }
   TempDir tmp;
   RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}};
   std::unique_ptr<Controller> c;
   uint32_t s = 0;
-  std::vector<pid_t> writers;
+  std::vector<pid_t> writers, parents;
 };
 
 // A writer that fails while the recording runs ends it; whoever runs the proxy hears of
 // it on standard error and in the exit status, not only the session's clients.
 TEST_P(RecordingMotWriter, ThatFailsIsReportedAndMakesTheExitStatusOne) {
-  for (pid_t pid : writers) kill(pid, SIGKILL);
+  Signal(SIGKILL);
   // Something drawn meets the broken file.
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 1000; exec sleep 100"}, rec.display());
   EXPECT_EQ(NextNotice(*c, 30000), "3/7") << "Finished, WriteError\n" << rec.proxy().errors();
@@ -888,7 +895,7 @@ TEST_P(RecordingMotWriter, ThatFailsIsReportedAndMakesTheExitStatusOne) {
 // proxy ends.
 TEST_P(RecordingMotWriter, StoppedAtSigtermIsKilledAndTheProxyEnds) {
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
-  for (pid_t pid : writers) kill(pid, SIGSTOP);
+  Signal(SIGSTOP);
   kill(rec.proxy().pid(), SIGTERM);
   XScribCtrl_NotifyEvent e = c->Next(30000);
   EXPECT_EQ(Notice(e), "3/19") << "Finished, Killed";
@@ -960,6 +967,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
     ASSERT_EQ(fileWriter.size(), 1u);
     starter = krel_test::ParentOf(gzip[0]);
     ASSERT_GT(starter, 1);
+    starterParent = krel_test::ParentOf(starter);
     probe = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
     draw = std::make_unique<krel_test::BackgroundProgram>(GetParam().argv, rec.display());
     // The drawing reaches the mot file through the compressor.
@@ -973,13 +981,13 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
     krel_test::OutliveTheProxy(c->dpy);
   }
   void TearDown() override {
-    for (pid_t pid : gzip) kill(pid, SIGCONT);  // none is left stopped
-    if (starter > 1) kill(starter, SIGCONT);
+    for (pid_t pid : gzip) SignalChildOf(starter, pid, SIGCONT);  // none is left stopped
+    SignalChildOf(starterParent, starter, SIGCONT);
   }
   // Stops the compressor for good, as one stuck would be.
   void StopCompressor() {
-    kill(starter, SIGSTOP);
-    kill(gzip[0], SIGSTOP);
+    SignalChildOf(starterParent, starter, SIGSTOP);
+    SignalChildOf(starter, gzip[0], SIGSTOP);
   }
   // Round trips, each answered within 5 s, until a notify event comes or ms pass; the
   // notice ("" when none came).
@@ -1007,7 +1015,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
   std::unique_ptr<Controller> c;
   uint32_t s = 0;
   std::vector<pid_t> gzip, fileWriter;
-  pid_t starter = -1;
+  pid_t starter = -1, starterParent = -1;
   std::unique_ptr<krel_test::RawClient> probe;
   std::unique_ptr<krel_test::BackgroundProgram> draw;
 };
@@ -1291,7 +1299,7 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
       },
       10000))
       << "the recording runs no fork of the proxy";
-  for (pid_t pid : forks) kill(pid, SIGSEGV);
+  for (pid_t pid : forks) SignalChildOf(rec.proxy().pid(), pid, SIGSEGV);
   ASSERT_TRUE(krel_test::WaitFor([&] { return std::all_of(forks.begin(), forks.end(), Gone); }, 5000));
   // The proxy has taken note of their end once it has reaped them, and has acted on it
   // by the time it answers a client that came later.
