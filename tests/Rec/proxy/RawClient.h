@@ -53,8 +53,9 @@ class RawClient {
   uint32_t resourceBase() const { return fBase; }
   uint16_t sequence() const { return fSequence; }
 
-  // The major opcode of an extension, 0 when the server lacks it.
-  uint8_t QueryExtension(const std::string& name) {
+  // The major opcode of an extension, 0 when the server lacks it; its first event
+  // in *firstEvent when asked for.
+  uint8_t QueryExtension(const std::string& name, uint8_t* firstEvent = nullptr) {
     std::vector<uint8_t> q = {98, 0};
     Put16(q, uint16_t(2 + (name.size() + 3) / 4));
     Put16(q, uint16_t(name.size()));
@@ -62,7 +63,9 @@ class RawClient {
     q.insert(q.end(), name.begin(), name.end());
     q.resize((q.size() + 3) & ~size_t{3});
     std::vector<uint8_t> rep = Exchange(q);
-    return rep.size() >= 32 && rep[0] == 1 && rep[8] ? rep[9] : 0;
+    if (rep.size() < 32 || rep[0] != 1 || !rep[8]) return 0;
+    if (firstEvent) *firstEvent = rep[10];
+    return rep[9];
   }
 
   // Sends one request and reads its answer: a reply with its extra words, or an

@@ -35,18 +35,8 @@ struct XkbRaw : ::testing::Test {
   // extension's opcode in *xkb, its first event in *event when asked for.
   static void Connect(RawClient& c, uint8_t* xkb, uint8_t* event = nullptr) {
     ASSERT_TRUE(c.connected());
-    const std::string name = "XKEYBOARD";
-    std::vector<uint8_t> q = {98, 0};
-    c.Put16(q, uint16_t(2 + (name.size() + 3) / 4));
-    c.Put16(q, uint16_t(name.size()));
-    c.Put16(q, 0);
-    q.insert(q.end(), name.begin(), name.end());
-    q.resize((q.size() + 3) & ~size_t{3});
-    std::vector<uint8_t> found = c.Exchange(q);
-    ASSERT_GE(found.size(), 32u);
-    ASSERT_EQ(found[8], 1) << "no XKEYBOARD";
-    *xkb = found[9];
-    if (event) *event = found[10];
+    *xkb = c.QueryExtension("XKEYBOARD", event);
+    ASSERT_NE(*xkb, 0) << "no XKEYBOARD";
     std::vector<uint8_t> use = {*xkb, kXkbUseExtension};
     c.Put16(use, 2);
     c.Put16(use, 1);
