@@ -714,6 +714,20 @@ bool TapOnTheRealKeyboard(Servers& s, Display* real, std::initializer_list<KeyCo
   return true;
 }
 
+// Two layouts on the real server, us and de.
+void TwoLayouts(const std::string& real) {
+  ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
+}
+
+// The pointer over the proxy's screen and the second layout locked, as a layout
+// switcher of the real server locks it.
+bool LockTheSecondLayout(Display* real) {
+  XWarpPointer(real, None, DefaultRootWindow(real), 0, 0, 0, 0, 100, 100);
+  if (!XkbLockGroup(real, XkbUseCoreKbd, 1)) return false;
+  XSync(real, False);
+  return true;
+}
+
 // Two layouts, us and de; the second is locked by another program of the real
 // server, not through the proxy. The key that is "y" in us and "z" in de, then
 // Return, pressed on the real keyboard (XTEST there, or a desktop's keyboard): the XKB client (its group from
@@ -723,9 +737,7 @@ bool TapOnTheRealKeyboard(Servers& s, Display* real, std::initializer_list<KeyCo
 TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
   for (bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "plain server" : "through the proxy");
-    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, [](const std::string& real) {
-      ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
-    });
+    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, TwoLayouts);
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     const std::string& at = plain ? s.R() : s.P();
     XkbFollower qt(at, true);
@@ -733,9 +745,7 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
     qt.FocusedWindow(200);
     krel_test::XConn real(s.R());
     ASSERT_TRUE(real.dpy);
-    XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
-    ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
-    XSync(real.dpy, False);
+    ASSERT_TRUE(LockTheSecondLayout(real.dpy));
     const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
     // From a desktop's own keyboard where it has one.
     ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {yz, ret}));
@@ -774,9 +784,7 @@ TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
   std::string order[2];
   for (bool plain : {true, false}) {
     SCOPED_TRACE(plain ? "plain server" : "through the proxy");
-    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, [](const std::string& real) {
-      ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "us,de"}), 0);
-    });
+    Servers s(GetParam(), {"-geometry", "200x200+0+0"}, TwoLayouts);
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     XkbFollower qt(plain ? s.R() : s.P(), true);
     ASSERT_TRUE(qt.dpy && qt.xkb);
@@ -784,10 +792,7 @@ TEST_P(KeyboardOnRealServers, ANewKeyboardIsToldBeforeTheKeyThatBroughtIt) {
     qt.FocusedWindow(200);
     krel_test::XConn real(s.R());
     ASSERT_TRUE(real.dpy);
-    XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
-    // The second layout, locked by a layout switcher of the real server.
-    ASSERT_TRUE(XkbLockGroup(real.dpy, XkbUseCoreKbd, 1));
-    XSync(real.dpy, False);
+    ASSERT_TRUE(LockTheSecondLayout(real.dpy));
     const KeyCode a = XKeysymToKeycode(real.dpy, XK_a), ret = XKeysymToKeycode(real.dpy, XK_Return);
     ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {a, ret}));
     bool ended = false;
