@@ -65,15 +65,21 @@ size_t Blacks(const std::string& picture, const RealArea& box, unsigned width) {
   return n;
 }
 
-// The viewable override-redirect windows of a display (menus, tooltips).
+// The viewable override-redirect windows of a display (menus, tooltips). Inkscape makes
+// and destroys them in its own time: one gone between the tree's answer and the look at
+// it is no error of the replay, whose handler counts every error of the process.
 std::vector<Window> Popups(Display* d) {
   std::vector<Window> found;
+  XSync(d, False);
+  XErrorHandler replays = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   for (Window w : krel_test::Children(d, DefaultRootWindow(d))) {
     XWindowAttributes a;
     if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.override_redirect && a.width > 20 &&
         a.height > 20)
       found.push_back(w);
   }
+  XSync(d, False);
+  XSetErrorHandler(replays);
   return found;
 }
 
