@@ -216,14 +216,18 @@ TEST(CapRecFrame, DraggedAreaIsEchoedAndRecordedThenLocked) {
   // Drags begin once the bottom-right corner is on the screen.
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(krel_test::WaitFor([&] {
-    Window child = 0;
-    int rx, ry, cx, cy;
-    unsigned mask;
-    XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 744, 584);
-    return XQueryPointer(d, DefaultRootWindow(d), &child, &child, &rx, &ry, &cx, &cy, &mask) && child &&
-           widget_test::GetGeometry(d, child) == (Geometry{740, 580, 8, 8});
-  }, krel_test::kChildWait));
+  // The frame's bottom-right corner, a square of 8 pixels at (x, y), is under the pointer.
+  auto cornerAt = [&](int x, int y) {
+    return krel_test::WaitFor([&] {
+      Window child = 0;
+      int rx, ry, cx, cy;
+      unsigned mask;
+      XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, x + 4, y + 4);
+      return XQueryPointer(d, DefaultRootWindow(d), &child, &child, &rx, &ry, &cx, &cy, &mask) && child &&
+             widget_test::GetGeometry(d, child) == (Geometry{x, y, 8, 8});
+    }, krel_test::kChildWait);
+  };
+  ASSERT_TRUE(cornerAt(740, 580));
   auto drag = [&](int x0, int y0, int dx, int dy) {
     return widget_test::Xdotool(x.display(), {"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1",
                                               "mousemove", std::to_string(x0 + dx), std::to_string(y0 + dy),
@@ -233,6 +237,8 @@ TEST(CapRecFrame, DraggedAreaIsEchoedAndRecordedThenLocked) {
   // that the next one overwrites.
   ASSERT_EQ(drag(99, 300, 10, 20), 0);
   ASSERT_TRUE(run.WaitForText("--x 110 --y 120 --width 640 --height 480  --screen-num 0")) << run.All();
+  // The echo comes before the frame's windows have moved on a loaded machine.
+  ASSERT_TRUE(cornerAt(750, 600));
   ASSERT_EQ(drag(754, 604, 10, 20), 0);
   ASSERT_TRUE(run.WaitForText("--x 110 --y 120 --width 650 --height 500  --screen-num 0")) << run.All();
   const std::string err = run.Err();
