@@ -198,6 +198,18 @@ bool Settle(Display* d, Picture* picture, Mask* mask) {
   return settled;
 }
 
+// Adds to the mask what changes by itself on d over `watch` from `from` on, beyond
+// what a settled program may still animate at once (a bigger change is a program
+// reacting, not an animation).
+void LeaveOutWhatMoves(Display* d, const Picture& from, Mask* mask, std::chrono::milliseconds watch) {
+  Picture last = from;
+  for (const auto end = std::chrono::steady_clock::now() + watch; std::chrono::steady_clock::now() < end;) {
+    Picture now = Capture(d);
+    if (Differences(last, now, {}) <= kAnimationBudget) AddChanges(last, now, mask);
+    last = std::move(now);
+  }
+}
+
 // Writes the picture as a binary PPM beside the build's test results (KREL_BUILD's
 // Testing/pictures), named after the running test, so that a failed comparison can be
 // looked at; returns the file's path.
@@ -741,6 +753,10 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
     again = Capture(real.dpy);
     return Differences(recorded, again, mask) == 0;
   }, 60000));
+  // An animation slow enough to stand still while the program settled (a pulsing bar's
+  // block, a pixel or two a step on a loaded machine) can still move between the
+  // instant's stamps and its captures: what moves by itself from here on is left out.
+  LeaveOutWhatMoves(real.dpy, recorded, &mask, std::chrono::milliseconds(1500));
   XScribCtrl_FinishRecording(ctrl.dpy(), session);
   ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << proxy->errors();
 
