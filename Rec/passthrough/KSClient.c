@@ -115,9 +115,14 @@ void KSClient_SyncIfNeeded(ClientPtr client) {
     priv->busy++;
     KSLeanNative_Sync(priv->display);
     priv->busy--;
+    /* Replies still pending cannot come any more; the events taken below may
+     * need none pending (a keymap copy taken at a MapNotify). */
+    KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(client);
     if (!priv->lost && KSLeanNative_EventsQueued(priv->display))
       xnestGetAndProcessEvents((Display*)priv->display, client);
-    KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(client);
+  } else if (priv->display && !priv->lost && !priv->busy && KSLeanNative_EventsQueued(priv->display)) {
+    /* Read with the last answer the real server owed, not yet taken. */
+    xnestGetAndProcessEvents((Display*)priv->display, client);
   }
   if (!priv->busy) priv->lastSequenceSent = (uint16_t)client->sequence;
 }

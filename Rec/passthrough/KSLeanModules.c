@@ -19,6 +19,7 @@
 
 #include "Rec/passthrough/KSLeanProxyInt.h"
 #include "Rec/passthrough/KSLeanModules.h"
+#include "Rec/passthrough/KSLeanXkbKeymap.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Report.h"
 
@@ -92,6 +93,7 @@ static void CapGenericEventVersion(uint8_t* req, const uint8_t* end) {
 #define KSXKB_UseCorePtr 0x200
 
 #define KSXKB_NewKeyboardNotifyMask (1 << 0)
+#define KSXKB_MapNotifyMask (1 << 1)
 #define KSXKB_StateNotifyMask (1 << 2)
 #define KSXKB_AllStateComponents 0x3fff
 #define KSXKB_AllNewKeyboardDetails 0x7
@@ -120,8 +122,9 @@ static unsigned SelectedDetails(unsigned had, uint16_t bit, uint16_t affect, uin
 
 /* Keeps which StateNotify and NewKeyboardNotify details a client selects on
  * the core keyboard (by XkbUseCoreKbd or by its id), for the notifications
- * the proxy makes itself. The request still goes to the real server. Its
- * details come after the header, one pair per event type selected in part,
+ * the proxy makes itself, and which keymap parts it hears of changes to
+ * (KSLeanXkbKeymap). The request still goes to the real server. Its details
+ * come after the header, one pair per event type selected in part,
  * NewKeyboardNotify's first. */
 static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uint8_t* req,
                                const uint8_t* end, int swapped, uint16_t device) {
@@ -133,7 +136,7 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
   affect = Card16(req + 6, swapped);
   clear = Card16(req + 8, swapped);
   all = Card16(req + 10, swapped);
-  if (!(affect & (KSXKB_StateNotifyMask | KSXKB_NewKeyboardNotifyMask))) return;
+  if (!(affect & (KSXKB_StateNotifyMask | KSXKB_NewKeyboardNotifyMask | KSXKB_MapNotifyMask))) return;
   if (!(cd = KSLeanProxy_GetExtensionClientData(client, ext))) return;
   priv = KSClient_GetPrivate(client);
   if (!priv || !priv->display) return;
@@ -142,6 +145,8 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
     cd->xkbCoreKeyboard = KSLeanNative_CoreKeyboardId(priv->display);
     priv->busy--;
   }
+  KSLeanXkbKeymap_NoteSelection(cd, req, end, swapped,
+                                device == KSXKB_UseCoreKbd || device == cd->xkbCoreKeyboard);
   if (device != KSXKB_UseCoreKbd && device != cd->xkbCoreKeyboard) return;
   cd->xkbNewKeyboardDetails = SelectedDetails(cd->xkbNewKeyboardDetails, KSXKB_NewKeyboardNotifyMask, affect,
                                               clear, all, KSXKB_AllNewKeyboardDetails, &p, end, swapped);
@@ -208,13 +213,15 @@ static int KeepAll(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t byte
  * there. */
 static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
   unsigned told;
+  if (bytes >= 32 && ev[1] == XkbMapNotify) KSLeanXkbKeymap_IndicateMapNotify(cd);
   if (bytes < 32 || !cd->xkbCoreKeyboard) return 1;
   told = ev[1] == XkbStateNotify ? cd->xkbStateDetails : ev[1] == XkbNewKeyboardNotify ? cd->xkbNewKeyboardDetails : 0;
   /* Both have the device at the same place. */
   return !told || ev[offsetof(xkbStateNotify, deviceID)] != cd->xkbCoreKeyboard;
 }
 
-#define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE, KEEP_EVENT)                                  \
+#define KSLEAN_MODULE(Mod, M, NAME, EVENTS, ERRORS, FIXUP, SERVER_INIT, ANSWER_HERE, KEEP_EVENT, ANSWER_COPY, \
+                      MAIN_FIRST)                                                                \
   static KSLeanExtension* gExt##Mod;                                                             \
   static int Mod##_ReplyHandler(KSLeanExtensionClientData* cd, uint8_t* reply, size_t bytes,     \
                                 const uint8_t* word, void* data, KvError* err) {                 \
@@ -232,14 +239,14 @@ static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t
     if ((status_ = ANSWER_HERE(client, gExt##Mod, 0)) >= 0) return status_;                      \
     return KSLeanProxy_DispatchTranslated(client, gExt##Mod, 0,                                  \
                                           KSDDX_idtrans_##M##_RequestClientToNative,             \
-                                          Mod##_ReplyHandler, FIXUP);                            \
+                                          Mod##_ReplyHandler, FIXUP, ANSWER_COPY);               \
   }                                                                                              \
   static int Mod##_SProcDispatch(ClientPtr client) {                                             \
     int status_;                                                                                 \
     if ((status_ = ANSWER_HERE(client, gExt##Mod, 1)) >= 0) return status_;                      \
     return KSLeanProxy_DispatchTranslated(client, gExt##Mod, 1,                                  \
                                           KSDDX_idtrans_##M##_RequestClientToNative,             \
-                                          Mod##_ReplyHandler, FIXUP);                            \
+                                          Mod##_ReplyHandler, FIXUP, ANSWER_COPY);               \
   }                                                                                              \
   static void Mod##_ResetProc(ExtensionEntry* e) { (void)e; }                                    \
   void Mod##_Init(void) {                                                                        \
@@ -249,6 +256,7 @@ static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t
       gExt##Mod = KSLeanProxy_AddAndRegisterExtension(NAME, Mod##_EventHandler, NULL, EVENTS,    \
                                                       ERRORS, Proc##Mod##_Dispatch,              \
                                                       Mod##_SProcDispatch, Mod##_ResetProc);     \
+    if (gExt##Mod) gExt##Mod->needsMainConnectionFirst = MAIN_FIRST;                             \
     KSDDX_idtrans_##M##_Init(&err);                                                              \
     KSDDX_ReportAndReleaseError(#Mod "_Init", &err);                                             \
   }
@@ -256,10 +264,12 @@ static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t
 /* The server's own code of each extension is initialised as usual (its
  * keyboard, devices and screens run on it inside the proxy); only the
  * protocol goes to the real server. */
-KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbRequestHere, KeepXkbEvent)
+KSLEAN_MODULE(KSLeanXKB, xkb, "XKEYBOARD", 1, 1, NULL, XkbExtensionInit, XkbRequestHere, KeepXkbEvent,
+              KSLeanXkbKeymap_Answer, KSLeanXkbKeymap_NeedsMainConnectionFirst)
 KSLEAN_MODULE(KSLeanGE, GenericEvent, "Generic Event Extension", 0, 0, CapGenericEventVersion,
-              GEExtensionInit, PassAll, KeepAll)
-KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll, KeepAll)
+              GEExtensionInit, PassAll, KeepAll, NULL, NULL)
+KSLEAN_MODULE(KSLeanRandR, RandR, "RANDR", 2, 4, CapRandRVersion, RRExtensionInit, PassAll, KeepAll, NULL,
+              NULL)
 
 /* Writes to every client of the XKB pass-through that the proxy tells of the
  * core keyboard itself and that selected some of the changed details (of
@@ -348,6 +358,7 @@ static void WriteNewKeyboardNotify(KSLeanExtensionClientData* cd, unsigned chang
 void KSLeanXKB_IndicateNewKeyboard(int old_device, int min_keycode, int max_keycode, int old_min_keycode,
                                    int old_max_keycode, unsigned changed, int request_major, int request_minor) {
   xkbNewKeyboardNotify ev;
+  KSLeanXkbKeymap_IndicateNewKeyboard();
   memset(&ev, 0, sizeof ev);
   ev.xkbType = XkbNewKeyboardNotify;
   ev.time = GetTimeInMillis();

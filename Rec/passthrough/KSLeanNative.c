@@ -2,6 +2,7 @@
 #include <X11/Xlibint.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput.h>
 
 #include "Rec/passthrough/KSLeanNative.h"
@@ -118,6 +119,33 @@ uint64_t KSLeanNative_SendRaw(KSNativeDisplay* dpy, const uint8_t* request, size
   }
   UnlockDisplay(dpy);
   return X_DPY_GET_REQUEST(dpy);
+}
+
+static int gXkbWatchEvent;
+
+KSNativeDisplay* KSLeanNative_OpenXkbWatch(const char* name, KSLeanNative_LostProc lost, void* data) {
+  const unsigned long which = XkbNamesNotifyMask | XkbCompatMapNotifyMask | XkbIndicatorMapNotifyMask |
+                              XkbControlsNotifyMask | XkbNewKeyboardNotifyMask;
+  int major = XkbMajorVersion, minor = XkbMinorVersion, opcode, error;
+  Display* dpy = KSLeanNative_Open(name, lost, data);
+  if (!dpy) return NULL;
+  if (!XkbQueryExtension(dpy, &opcode, &gXkbWatchEvent, &error, &major, &minor) ||
+      !XkbSelectEvents(dpy, XkbUseCoreKbd, which, which)) {
+    KSLeanNative_Close(dpy);
+    return NULL;
+  }
+  /* Selected before anyone counts on it. */
+  XSync(dpy, False);
+  return dpy;
+}
+
+void KSLeanNative_TakeXkbWatch(KSNativeDisplay* dpy, void (*changed)(int xkb_type)) {
+  XEvent ev;
+  XEventsQueued(dpy, QueuedAfterReading);
+  while (XEventsQueued(dpy, QueuedAlready)) {
+    XNextEvent(dpy, &ev);
+    if (ev.type == gXkbWatchEvent) changed(((XkbAnyEvent*)&ev)->xkb_type);
+  }
 }
 
 void KSLeanNative_Flush(KSNativeDisplay* dpy) { XFlush(dpy); }

@@ -49,6 +49,15 @@ typedef int (*KSLeanNative_PacketProc)(void* data, uint8_t* packet, size_t bytes
 void* KSLeanNative_InstallAsyncHandler(KSNativeDisplay* dpy, KSLeanNative_PacketProc proc, void* data);
 void KSLeanNative_RemoveAsyncHandler(KSNativeDisplay* dpy, void* handler);
 
+/* A connection that hears of every change of the real server's core
+ * keyboard: its names, compatibility map, indicator maps, controls, and a
+ * new keyboard (XKB NamesNotify, CompatMapNotify, IndicatorMapNotify,
+ * ControlsNotify, NewKeyboardNotify); null when it cannot be had. */
+KSNativeDisplay* KSLeanNative_OpenXkbWatch(const char* name, KSLeanNative_LostProc lost, void* data);
+/* Reads what has come to it without waiting, and calls changed with the XKB
+ * type of each notice (XkbNamesNotify, ...). */
+void KSLeanNative_TakeXkbWatch(KSNativeDisplay* dpy, void (*changed)(int xkb_type));
+
 /* Events of this code keep their wire form (KSLeanNative_RawEvent). */
 void KSLeanNative_KeepWireEvents(KSNativeDisplay* dpy, int event_code);
 /* The wire form of an event kept so, with its length; null for other events.

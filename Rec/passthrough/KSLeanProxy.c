@@ -18,6 +18,7 @@
 #include "windowstr.h"
 
 #include "Rec/passthrough/KSLeanProxyInt.h"
+#include "Rec/passthrough/KSLeanXkbKeymap.h"
 #include "Rec/proxy/Atoms.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Handlers.h"
@@ -132,6 +133,14 @@ static void GiveUpPending(KSLeanProxyPendingReply* r) {
   free(r);
 }
 
+static void GiveUpAll(KSClientPrivate* priv) {
+  while (priv->firstPending) {
+    KSLeanProxyPendingReply* r = priv->firstPending;
+    Unlink(priv, r);
+    GiveUpPending(r);
+  }
+}
+
 static void ExpireTimer(void* data, xnestTimer* t) {
   (void)t;
   GiveUpPending(data);
@@ -174,7 +183,8 @@ int KSLeanProxy_SendToNativeEx(KSLeanExtensionClientData* cd, uint8_t* request,
   if (!priv || !priv->display || priv->lost) return 1;
   /* What the proxy sent for this client on the main connection (the window
    * a selection names, ...) must reach the real server first. */
-  KSDDX_SyncMainNativeConnectionIfUnsyncedRequests();
+  if (!cd->extension->needsMainConnectionFirst || cd->extension->needsMainConnectionFirst(request))
+    KSDDX_SyncMainNativeConnectionIfUnsyncedRequests();
   request[0] = (uint8_t)cd->nativeMajor;
   memcpy(&length, request + 2, 2);
   if (length) {
@@ -193,6 +203,7 @@ int KSLeanProxy_SendToNativeEx(KSLeanExtensionClientData* cd, uint8_t* request,
     n = KSLeanNative_SendRaw(priv->display, big, body + 4);
     free(big);
   }
+  priv->lastNativeRequest = n;
   if (handler) {
     KSLeanProxyPendingReply* r = calloc(1, sizeof *r);
     ExpireReplyHandlers(priv);
@@ -219,7 +230,7 @@ int KSLeanProxy_SendToNativeEx(KSLeanExtensionClientData* cd, uint8_t* request,
 
 int KSLeanProxy_DispatchTranslated(ClientPtr client, KSLeanExtension* ext, int swapped,
                                    KSLeanRequestTranslator translate, KSLeanReplyHandler handler,
-                                   KSLeanRequestFixup fixup) {
+                                   KSLeanRequestFixup fixup, KSLeanRequestAnswer answer) {
   const uint8_t* end;
   uint8_t* req = KSLeanProxy_Request(client, &end);
   KSLeanExtensionClientData* cd = KSLeanProxy_GetExtensionClientData(client, ext);
@@ -238,6 +249,7 @@ int KSLeanProxy_DispatchTranslated(ClientPtr client, KSLeanExtension* ext, int s
     return status;
   }
   if (fixup) fixup(req, end);
+  if (answer && answer(cd, req, end, handler)) return Success;
   if (KSLeanProxy_SendToNative(cd, req, handler, NULL, &err)) {
     KvError_Release(&err);
     return BadRequest;
@@ -301,6 +313,7 @@ static int AsyncPacket(void* data, uint8_t* packet, size_t bytes) {
   KSLeanProxyPendingReply* r;
   uint16_t seq, client_seq;
   KvError err = NULL;
+  int last;
   if (!priv || (packet[0] != X_Reply && packet[0] != X_Error)) return 0;
   ExpireReplyHandlers(priv);
   memcpy(&seq, packet + 2, 2);
@@ -308,6 +321,7 @@ static int AsyncPacket(void* data, uint8_t* packet, size_t bytes) {
     if ((uint16_t)r->nativeRequest == seq) break;
   if (!r) return 0;
   Unlink(priv, r);
+  last = r->nativeRequest == priv->lastNativeRequest;
   client_seq = (uint16_t)r->clientRequest;
   memcpy(packet + 2, &client_seq, 2);
   if (packet[0] == X_Reply) {
@@ -324,6 +338,13 @@ static int AsyncPacket(void* data, uint8_t* packet, size_t bytes) {
     KSLeanProxy_SendReply(client, mode, packet, 32);
   }
   free(r);
+  /* The answer to the last request sent ends what the real server owes: the
+   * next write to the client needs no sync first (the events that came
+   * before it are in Xlib's queue, and go out before that write). */
+  if (last) {
+    priv->unsynced = 0;
+    GiveUpAll(priv);
+  }
   return 1;
 }
 
@@ -338,6 +359,13 @@ static int NativeEventHandler(Display* dpy, void* client_, XEvent* ev, void* use
   KvError err = NULL;
   (void)dpy, (void)user;
   if (!client) return 1;
+  if (priv && priv->display) {
+    /* The events the last keymap copy came after are the first in the queue. */
+    int queued = KSLeanNative_EventsQueued(priv->display);
+    priv->eventBeforeKeymapCopy = priv->eventsBeforeKeymapCopy > 0;
+    if (priv->eventsBeforeKeymapCopy > 0) priv->eventsBeforeKeymapCopy--;
+    if (priv->eventsBeforeKeymapCopy > queued) priv->eventsBeforeKeymapCopy = queued;
+  }
   raw = KSLeanNative_RawEvent((KSNativeEvent*)ev, &bytes);
   if (!raw || !priv) {
     if (raw) KSLeanNative_ReleaseEvent((KSNativeEvent*)ev);
@@ -396,14 +424,6 @@ void KSLeanProxy_Client_IndicateRunning(ClientPtr client) {
   KSLeanNative_KeepWireEvents(priv->display, GenericEvent);
 }
 
-static void GiveUpAll(KSClientPrivate* priv) {
-  while (priv->firstPending) {
-    KSLeanProxyPendingReply* r = priv->firstPending;
-    Unlink(priv, r);
-    GiveUpPending(r);
-  }
-}
-
 void KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(ClientPtr client) {
   KSClientPrivate* priv = KSClient_GetPrivate(client);
   if (priv) GiveUpAll(priv);
@@ -416,6 +436,7 @@ void KSLeanProxy_Client_IndicateGone(ClientPtr client) {
   while (priv->extensions) {
     KSLeanExtensionClientData* cd = priv->extensions;
     priv->extensions = cd->next;
+    KSLeanXkbKeymap_Free(cd);
     free(cd);
   }
   if (priv->asyncHandler)

@@ -39,6 +39,10 @@ void KSLeanXKB_IndicateStateChange(const void* state, unsigned changed, int keyc
 void KSLeanXKB_IndicateNewKeyboard(int old_device, int min_keycode, int max_keycode, int old_min_keycode,
                                    int old_max_keycode, unsigned changed, int request_major, int request_minor);
 
+/* A client of the proxy changed the real server's keyboard on the main
+ * connection (core keyboard mapping, modifier mapping or control requests):
+ * XKB keymap reads are answered by the real server after it again. */
+void KSLeanXKB_IndicateKeyboardChangeOnMain(void);
 /* Brings in what the real server has sent on every client's own connection
  * (a round trip each) and writes it to the clients: the real server's XKB
  * notices of a keymap change then reach them before the proxy's MappingNotify

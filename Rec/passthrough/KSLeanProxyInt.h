@@ -25,6 +25,9 @@ typedef struct KSLeanExtension_struct {
   const char* name;
   int numEvents, numErrors;
   ExtensionEntry* entry;
+  /* Whether what the proxy sent on the main connection must reach the real
+   * server before this (translated) request; null: always. */
+  int (*needsMainConnectionFirst)(const uint8_t* request);
   struct KSLeanExtension_struct* next;
 } KSLeanExtension;
 
@@ -37,6 +40,10 @@ struct KSLeanExtensionClientData_struct {
    * until known). */
   unsigned xkbStateDetails, xkbNewKeyboardDetails;
   int xkbCoreKeyboard;
+  /* XKB: the parts of the keymap whose changes the client hears of
+   * (MapNotify), and the copy of its keymap reads taken at the last one. */
+  unsigned xkbMapDetails;
+  struct KSLeanXkbKeymap_struct* xkbKeymap;
   struct KSLeanExtensionClientData_struct* next;
 };
 
@@ -68,6 +75,15 @@ typedef struct KSClientPrivate_struct {
   void* asyncHandler;
   KSLeanProxyPendingReply *firstPending, *lastPending;
   uint32_t unsynced;
+  /* The number of the last request sent on the own connection: once its
+   * reply is in, everything the real server owed for the requests before it
+   * has been read, as after a sync. */
+  uint64_t lastNativeRequest;
+  /* How many of the events Xlib has queued on the own connection came before
+   * the replies of the client's last keymap copy (KSLeanXkbKeymap.c), and
+   * whether the event being taken now is one of them. */
+  int eventsBeforeKeymapCopy;
+  int eventBeforeKeymapCopy;
   /* Inside an Xlib call on the own connection: no sync may start there. */
   int busy;
   /* The own connection broke: it is never used again. */
@@ -114,9 +130,13 @@ typedef size_t (*KSLeanRequestTranslator)(KSLeanExtensionClientData* cd, uint8_t
                                           const uint8_t* end, int swapped, KvError* err);
 /* fixup, when given, sees the translated request (host order) before it goes. */
 typedef void (*KSLeanRequestFixup)(uint8_t* req, const uint8_t* end);
+/* answer, when given, may answer the translated request itself (with the
+ * reply handler's translation): 1 when it did, and nothing is sent. */
+typedef int (*KSLeanRequestAnswer)(KSLeanExtensionClientData* cd, const uint8_t* req, const uint8_t* end,
+                                   KSLeanReplyHandler handler);
 int KSLeanProxy_DispatchTranslated(ClientPtr client, KSLeanExtension* ext, int swapped,
                                    KSLeanRequestTranslator translate, KSLeanReplyHandler handler,
-                                   KSLeanRequestFixup fixup);
+                                   KSLeanRequestFixup fixup, KSLeanRequestAnswer answer);
 /* The request of the client, and its end (big requests included). */
 uint8_t* KSLeanProxy_Request(ClientPtr client, const uint8_t** end);
 

@@ -19,6 +19,7 @@
 #include "swaprep.h"
 
 #include "Rec/passthrough/KSClient.h"
+#include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/CoreRequests.h"
 #include "Rec/proxy/Display.h"
@@ -68,6 +69,7 @@ int xnestProcSetModifierMapping_SyncKeyboardConfig(ClientPtr client) {
   memcpy(map->modifiermap, &stuff[1], 8 * n);
   /* Raw, as the keyboard mapping above: the change comes back as MappingNotify. */
   status = KSXlib_RawSetModifierMapping(xnestDisplay, map);
+  KSLeanXKB_IndicateKeyboardChangeOnMain();
   XFreeModifiermap(map);
   rep = (xSetModifierMappingReply){
       .type = X_Reply, .success = status, .sequenceNumber = client->sequence, .length = 0};
@@ -127,6 +129,7 @@ int xnestProcChangeKeyboardControl_SyncKeyboardConfig(ClientPtr client) {
     value++;
   }
   KvXlib_XChangeKeyboardControl(xnestDisplay, mask, &values);
+  KSLeanXKB_IndicateKeyboardChangeOnMain();
   return Success;
 }
 
@@ -179,6 +182,7 @@ int xnestProcChangeKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
    * reads the new layout on its own connection. */
   KSXlib_RawChangeKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->keySymsPerKeyCode,
                                   syms, stuff->keyCodes);
+  KSLeanXKB_IndicateKeyboardChangeOnMain();
   free(syms);
   return Success;
 }

@@ -13,10 +13,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProxyFixture.h"
@@ -862,6 +864,225 @@ TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
     EXPECT_EQ(waitpid(xterm.pid(), nullptr, WNOHANG), 0) << "xterm is gone";
   }
 }
+
+// A client that builds its keymap anew at each XKB MapNotify, as Qt does: XKB
+// with MapNotify of every keymap part, a focused window for its keys.
+struct KeymapFollower {
+  Display* dpy = nullptr;
+  int xkbEvent = 0;
+  Window window = 0;
+  int mapNotifies = 0;
+  std::vector<unsigned> pressed;
+
+  explicit KeymapFollower(const std::string& display) {
+    int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0;
+    if (display.empty()) return;
+    dpy = XkbOpenDisplay(const_cast<char*>(display.c_str()), &xkbEvent, &error, &major, &minor, nullptr);
+    if (!dpy) return;
+    XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask, XkbAllMapComponentsMask);
+    XkbFreeKeyboard(Read(), 0, True);
+    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 200, 0, 0, 0);
+    XSelectInput(dpy, window, KeyPressMask);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+  }
+  ~KeymapFollower() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+  // The keymap as the client reads it at a notice (its keys, types and
+  // modifiers), to be freed with XkbFreeKeyboard.
+  XkbDescPtr Read() { return XkbGetMap(dpy, XkbAllClientInfoMask, XkbUseCoreKbd); }
+  // Takes the events that have come, without a request of its own.
+  void TakePending() {
+    XEvent ev;
+    while (XPending(dpy)) {
+      XNextEvent(dpy, &ev);
+      if (ev.type == xkbEvent && reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) mapNotifies++;
+      if (ev.type == KeyPress) pressed.push_back(ev.xkey.keycode);
+    }
+  }
+};
+
+// The highest keycode without keysyms, as xdotool picks it; 0 when none.
+KeyCode SpareKeycode(Display* d) {
+  int low, high, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
+  KeyCode spare = 0;
+  for (int k = high; syms && k >= low && !spare; k--) {
+    bool empty = true;
+    for (int i = 0; i < per; i++) empty &= syms[(k - low) * per + i] == NoSymbol;
+    if (empty) spare = KeyCode(k);
+  }
+  if (syms) XFree(syms);
+  return spare;
+}
+
+// The keysym of the key's first level in its first group, as read.
+KeySym FirstKeysym(XkbDescPtr xkb, KeyCode k) {
+  if (!xkb || !xkb->map || k < xkb->min_key_code || k > xkb->max_key_code || !XkbKeyNumSyms(xkb, k)) return NoSymbol;
+  return XkbKeySymEntry(xkb, k, 0, 0);
+}
+
+// A proxy on Xvfb, a KeymapFollower through it, a client of the real server
+// and the real server's spare keycode.
+struct SpareKeyScene {
+  Servers s{krel_test::ServerKind::kXvfb, {"-geometry", "200x200+0+0"}};
+  KeymapFollower qt{s.P()};
+  krel_test::XConn real{s.R()};
+  KeyCode spare = real.dpy ? SpareKeycode(real.dpy) : 0;
+
+  bool ok() const { return qt.dpy && real.dpy && spare; }
+  // sym mapped onto the spare key by the client of the real server; whether
+  // the follower was told.
+  bool MapOutside(KeySym sym) {
+    const int had = qt.mapNotifies;
+    XChangeKeyboardMapping(real.dpy, spare, 1, &sym, 1);
+    XSync(real.dpy, False);
+    return krel_test::WaitFor([&] {
+      qt.TakePending();
+      return qt.mapNotifies > had;
+    });
+  }
+  // The spare key's keysym in the keymap as the follower reads it now.
+  KeySym ReadSpare() { return SpareIn(qt.Read()); }
+  KeySym SpareIn(XkbDescPtr xkb) const {
+    const KeySym sym = FirstKeysym(xkb, spare);
+    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+    return sym;
+  }
+};
+
+// xdotool's way with a character on no key, by another program of the real
+// server: the character mapped onto a spare keycode, that key pressed, the key
+// mapped back. A client that reads the keymap at the notice of the first change
+// must read the character on that key, also when the real server answers late:
+// here it is held (grabbed) while the key is mapped back, and the keymap read
+// of the proxy's client reaches it only after that. A plain server of a busy
+// machine answers such a read before the change back comes.
+TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeHasThatChange) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  krel_test::XConn holder(k.s.R());
+  ASSERT_TRUE(holder.dpy);
+  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
+  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
+  XTestFakeKeyEvent(k.real.dpy, k.spare, True, 0);
+  XTestFakeKeyEvent(k.real.dpy, k.spare, False, 0);
+  XSync(k.real.dpy, False);
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return !k.qt.pressed.empty();
+  }));
+  ASSERT_EQ(k.qt.pressed.front(), k.spare);
+  // The real server held, the client reads the keymap (its own thread: its read
+  // may wait for the hold to end).
+  XGrabServer(holder.dpy);
+  XSync(holder.dpy, False);
+  std::atomic<XkbDescPtr> read{nullptr};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    read = k.qt.Read();
+    done = true;
+  });
+  const bool answered = krel_test::WaitFor([&] { return done.load(); }, 3000);
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(holder.dpy, k.spare, 1, &none, 1);
+  XUngrabServer(holder.dpy);
+  XSync(holder.dpy, False);
+  reader.join();
+  EXPECT_TRUE(answered) << "the keymap read waited for the real server";
+  EXPECT_EQ(k.SpareIn(read), XK_udiaeresis) << "the key the client was sent types nothing";
+  // The change back comes as a notice of its own, and a read after it has it.
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return k.qt.mapNotifies > 1;
+  }));
+  EXPECT_EQ(k.ReadSpare(), NoSymbol);
+}
+
+// The name of the keyboard's last virtual modifier as the client reads it now.
+std::string LastVirtualModifierName(Display* d) {
+  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+  std::string name;
+  if (xkb && XkbGetNames(d, XkbVirtualModNamesMask, xkb) == Success && xkb->names &&
+      xkb->names->vmods[XkbNumVirtualMods - 1] != None) {
+    char* text = XGetAtomName(d, xkb->names->vmods[XkbNumVirtualMods - 1]);
+    if (text) name = text;
+    if (text) XFree(text);
+  }
+  if (xkb) XkbFreeKeyboard(xkb, 0, True);
+  return name;
+}
+
+// The names of the keyboard change by another program of the real server, with
+// a notice the client did not select (Qt selects none): its next reads have the
+// new names, though it read them at a MapNotify just before.
+TEST(ProxySyncKeyboardConfig, NamesChangedOutsideReachTheClientsReads) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  const std::string before = LastVirtualModifierName(k.qt.dpy);
+  ASSERT_TRUE(k.MapOutside(XK_ccedilla));
+  EXPECT_EQ(LastVirtualModifierName(k.qt.dpy), before);
+  XkbDescPtr xkb = XkbGetMap(k.real.dpy, 0, XkbUseCoreKbd);
+  ASSERT_TRUE(xkb && XkbGetNames(k.real.dpy, XkbVirtualModNamesMask, xkb) == Success);
+  xkb->names->vmods[XkbNumVirtualMods - 1] = XInternAtom(k.real.dpy, "KrelRenamed", False);
+  EXPECT_TRUE(XkbSetNames(k.real.dpy, XkbVirtualModNamesMask, 0, 0, xkb));
+  XkbFreeKeyboard(xkb, 0, True);
+  XSync(k.real.dpy, False);
+  std::string now;
+  EXPECT_TRUE(krel_test::WaitFor([&] { return (now = LastVirtualModifierName(k.qt.dpy)) == "KrelRenamed"; }))
+      << "read: " << now;
+}
+
+// The client's own change of the keymap, through the proxy, reaches its next
+// read at once, as on one server: no notice of it has come yet.
+struct OwnChange {
+  const char* name;
+  std::function<void(Display*, KeyCode, KeySym)> make;
+};
+std::ostream& operator<<(std::ostream& out, const OwnChange& c) { return out << c.name; }
+
+const OwnChange kOwnChanges[] = {
+    {"CoreRequest", [](Display* d, KeyCode k, KeySym sym) { XChangeKeyboardMapping(d, k, 1, &sym, 1); }},
+    {"XkbRequest",
+     [](Display* d, KeyCode k, KeySym sym) {
+       XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+       if (!xkb) return;
+       XkbMapChangesRec changes = {};
+       if (KeySym* syms = XkbResizeKeySyms(xkb, k, 1)) {
+         syms[0] = sym;
+         xkb->map->key_sym_map[k].kt_index[0] = XkbOneLevelIndex;
+         xkb->map->key_sym_map[k].group_info = 1;
+         xkb->map->key_sym_map[k].width = 1;
+         changes.changed = XkbKeySymsMask;
+         changes.first_key_sym = k;
+         changes.num_key_syms = 1;
+         XkbChangeMap(d, xkb, &changes);
+       }
+       XkbFreeKeyboard(xkb, 0, True);
+     }},
+};
+
+class OwnKeymapChange : public ::testing::TestWithParam<OwnChange> {};
+
+TEST_P(OwnKeymapChange, ReachesTheClientsNextKeymapRead) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  // A change outside first: the client has read the keymap at its notice.
+  ASSERT_TRUE(k.MapOutside(XK_ccedilla));
+  EXPECT_EQ(k.ReadSpare(), XK_ccedilla);
+  GetParam().make(k.qt.dpy, k.spare, XK_EuroSign);
+  EXPECT_EQ(k.ReadSpare(), XK_EuroSign);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OwnKeymapChange, ::testing::ValuesIn(kOwnChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KeyboardOnRealServers,
                          ::testing::Values(krel_test::ServerKind::kXvfb, krel_test::ServerKind::kXorg,

@@ -531,17 +531,7 @@ struct KnownFault {
   const char* reason;
 };
 
-constexpr const char* kQtRemapOnABusyMachine =
-    "FeatherPad and the Qt6 editor lose characters that xdotool maps onto a spare key for the "
-    "moment (\u00fc and \u00e7 of a\u00fcb\u20ac\u00e7) when the machine is busy, as CI's is "
-    "(about 1 run in 5 beside a busy loop per core): Qt re-reads the whole keymap at each of the "
-    "three notices of a change, each XKB request a round trip to the real server through the "
-    "proxy, and xdotool maps the key back meanwhile; GTK and xterm keep them";
-const std::vector<ServerKind> kAllKinds = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
-const std::vector<KnownFault> kKnownFaults = {
-    {"featherpad", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
-    {"qt6_editor", kAllKinds, "text not on the keyboard", kQtRemapOnABusyMachine},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
   for (const KnownFault& k : kKnownFaults)
@@ -872,16 +862,26 @@ class TypedText : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(ctrl.ok());
     TempDir rec;
     ASSERT_NE(ctrl.StartRecording(rec / "rec"), 0u) << proxy->errors();
-    std::string why;
-    EditorOn plain(t, plainServer.display(), plainServer.display(), plainServer.devices());
-    const std::string expected = plain.Saved(type, &why);
-    ASSERT_FALSE(expected.empty()) << "on the plain server: " << why;
+    std::string why, expected;
+    // A plain server on a busy machine loses a character now and then too: with
+    // the text known, the plain server's typing is taken again (at most twice),
+    // and the proxy's typing, once, must give that text.
+    for (int tries = 1;; tries++) {
+      EditorOn plain(t, plainServer.display(), plainServer.display(), plainServer.devices());
+      expected = plain.Saved(type, &why);
+      ASSERT_FALSE(expected.empty()) << "on the plain server: " << why;
+      if (fWanted.empty() || expected == fWanted || tries == 3) break;
+    }
     for (const std::string& step : {std::string("pointer"), fStep})
       if (const char* reason = KnownFaultAt(t.name, GetParam().kind, step)) GTEST_SKIP() << "KNOWN: " << reason;
     EditorOn proxied(t, proxy->display(), realServer.display(), realServer.devices());
-    EXPECT_EQ(proxied.Saved(type, &why), expected) << why << proxy->errors();
+    EXPECT_EQ(proxied.Saved(type, &why), fWanted.empty() ? expected : fWanted)
+        << why << "; the plain server saved: " << expected << proxy->errors();
   }
   std::string fStep;
+  // The text the editor saves when every key reached it; empty: what the plain
+  // server's editor saves.
+  std::string fWanted;
 };
 
 // Two layouts, the second locked by a client of the real server (a layout switcher
@@ -908,6 +908,7 @@ TEST_P(TypedText, WithTheLayoutSwitchedOutsideTheProxy) {
 // pace: faster, on a loaded machine, the proxy still loses a character now and then.
 TEST_P(TypedText, WithCharactersNotOnTheKeyboard) {
   fStep = "text not on the keyboard";
+  fWanted = "a\u00fcb\u20ac\u00e7hello\n";
   Compare([](const std::string&) {},
           [](Input& in) { return Xdotool(in.display(), {"type", "--delay", "150", "a\u00fcb\u20ac\u00e7"}) == 0; });
 }

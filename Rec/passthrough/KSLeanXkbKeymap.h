@@ -1,0 +1,34 @@
+/* A client's XKB keymap reads answered by the proxy from a copy taken at the
+ * real server's notice of a change (see KSLeanXkbKeymap.c). */
+#ifndef KREL_REC_PASSTHROUGH_KSLEANXKBKEYMAP_H
+#define KREL_REC_PASSTHROUGH_KSLEANXKBKEYMAP_H
+
+#include "Rec/passthrough/KSLeanProxyInt.h"
+
+typedef struct KSLeanXkbKeymap_struct KSLeanXkbKeymap;
+
+/* The client's translated XKB request (host order): 1 when it was answered
+ * from the copy (through handler, the module's reply translation), 0 when it
+ * goes to the real server. A request that may change the keyboard drops
+ * every client's copy. */
+int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, const uint8_t* end,
+                           KSLeanReplyHandler handler);
+/* Whether the translated XKB request must wait for what the proxy sent on the
+ * main connection: keymap reads only when a client changed the keyboard
+ * there (the real server then has to have the change first). */
+int KSLeanXkbKeymap_NeedsMainConnectionFirst(const uint8_t* req);
+/* The client's XkbSelectEvents (client byte order) on device: which keymap
+ * parts it hears of changes to from now on. core: the device is the core
+ * keyboard. */
+void KSLeanXkbKeymap_NoteSelection(KSLeanExtensionClientData* cd, const uint8_t* req, const uint8_t* end,
+                                   int swapped, int core);
+/* A MapNotify of the real server is about to go to the client. */
+void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd);
+/* The real server's core keyboard took another keymap: every client's copy
+ * is taken anew, before the clients are told. */
+void KSLeanXkbKeymap_IndicateNewKeyboard(void);
+/* A client of the proxy may have changed the keyboard: every copy goes. */
+void KSLeanXkbKeymap_DropAll(void);
+void KSLeanXkbKeymap_Free(KSLeanExtensionClientData* cd);
+
+#endif
