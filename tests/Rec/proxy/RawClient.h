@@ -80,6 +80,25 @@ class RawClient {
     }
     return b;
   }
+  // Sends one request and reads its answer, keeping the events that come before
+  // it in *events (when given).
+  std::vector<uint8_t> ExchangePastEvents(const std::vector<uint8_t>& req,
+                                          std::vector<std::vector<uint8_t>>* events = nullptr) {
+    Send(req);
+    fSequence++;
+    for (;;) {
+      std::vector<uint8_t> b = Read(32);
+      if (b.size() != 32) return b;
+      if (b[0] == 0 || b[0] == 1 || (b[0] & 0x7f) == 35) {
+        if (b[0] != 0) {
+          std::vector<uint8_t> extra = Read(size_t(Get32(b, 4)) * 4);
+          b.insert(b.end(), extra.begin(), extra.end());
+        }
+        if (b[0] <= 1) return b;
+      }
+      if (events) events->push_back(b);
+    }
+  }
   // Reads up to n events (a generic event with its extra words), waiting at
   // most 5 s for each; fewer when they do not come.
   std::vector<std::vector<uint8_t>> ReadEvents(size_t n) {

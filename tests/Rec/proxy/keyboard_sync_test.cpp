@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "RawClient.h"
 #include "XTestClient.h"
 #include "support/XorgServer.h"
 
@@ -1037,6 +1038,74 @@ TEST(ProxySyncKeyboardConfig, NamesChangedOutsideReachTheClientsReads) {
   std::string now;
   EXPECT_TRUE(krel_test::WaitFor([&] { return (now = LastVirtualModifierName(k.qt.dpy)) == "KrelRenamed"; }))
       << "read: " << now;
+}
+
+// A client of the other byte order gets the keymap of a change's notice from the
+// copy as the real server gives it: the same bytes as a read that reaches the real
+// server (another client's, which hears of no change), though the real server is
+// held when it asks.
+TEST(ProxySyncKeyboardConfig, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheRealServerDoes) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  const bool big = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  krel_test::RawClient follower(k.s.P(), big), reference(k.s.P(), big);
+  ASSERT_TRUE(follower.connected() && reference.connected());
+  uint8_t firstEvent = 0;
+  const uint8_t xkb = follower.QueryExtension("XKEYBOARD", &firstEvent);
+  ASSERT_NE(xkb, 0);
+  ASSERT_EQ(reference.QueryExtension("XKEYBOARD"), xkb);
+  auto useExtension = [&](krel_test::RawClient& c) {
+    std::vector<uint8_t> r = {xkb, 0};
+    c.Put16(r, 2);
+    c.Put16(r, 1);
+    c.Put16(r, 0);
+    return c.Exchange(r);
+  };
+  ASSERT_EQ(useExtension(follower)[0], 1);
+  ASSERT_EQ(useExtension(reference)[0], 1);
+  // The follower hears of changes to every part of the map (as Qt does).
+  std::vector<uint8_t> select = {xkb, 1};
+  for (uint16_t v : {4, 0x100, 1 << 1, 0, 0, 0xff, 0xff}) follower.Put16(select, v);
+  follower.Send(select);
+  // GetMap of the key symbols, whole.
+  auto getMap = [&](krel_test::RawClient& c) {
+    std::vector<uint8_t> r = {xkb, 8};
+    for (uint16_t v : {7, 0x100, 1 << 1, 0}) c.Put16(r, v);
+    r.resize(28, 0);
+    return r;
+  };
+  const std::vector<uint8_t> before = follower.ExchangePastEvents(getMap(follower));
+  ASSERT_EQ(before.size() > 0 ? before[0] : 0, 1);
+  KeySym u = XK_udiaeresis;
+  XChangeKeyboardMapping(k.real.dpy, k.spare, 1, &u, 1);
+  XSync(k.real.dpy, False);
+  // The proxy sends its core MappingNotify once the change's XKB notices (one per
+  // keyboard device) have gone to its clients, each with its copy taken: the real
+  // server is held only after both have come (each waited for 5 s at most).
+  bool told = false, toldCore = false;
+  for (int i = 0; i < 16 && !(told && toldCore); i++)
+    for (const auto& e : follower.ReadEvents(1)) {
+      told |= (e[0] & 0x7f) == firstEvent && e[1] == XkbMapNotify;
+      toldCore |= (e[0] & 0x7f) == MappingNotify;
+    }
+  ASSERT_TRUE(told) << "no MapNotify came";
+  ASSERT_TRUE(toldCore) << "no MappingNotify came";
+  krel_test::XConn holder(k.s.R());
+  ASSERT_TRUE(holder.dpy);
+  XGrabServer(holder.dpy);
+  XSync(holder.dpy, False);
+  std::vector<uint8_t> copied = follower.ExchangePastEvents(getMap(follower));
+  XUngrabServer(holder.dpy);
+  XSync(holder.dpy, False);
+  const std::vector<uint8_t> asked = reference.ExchangePastEvents(getMap(reference));
+  ASSERT_FALSE(copied.empty()) << "the read waited for the real server";
+  ASSERT_EQ(asked.size() > 0 ? asked[0] : 0, 1);
+  // Equal but for the sequence numbers.
+  std::vector<uint8_t> had = before;
+  had[2] = copied[2] = asked[2], had[3] = copied[3] = asked[3];
+  EXPECT_NE(copied, had) << "the copy lacks the change";
+  EXPECT_EQ(copied, asked);
 }
 
 // The client's own change of the keymap, through the proxy, reaches its next
