@@ -73,12 +73,7 @@ class RawClient {
   std::vector<uint8_t> Exchange(const std::vector<uint8_t>& req) {
     Send(req);
     fSequence++;
-    std::vector<uint8_t> b = Read(32);
-    if (b.size() == 32 && b[0] == 1) {
-      std::vector<uint8_t> extra = Read(size_t(Get32(b, 4)) * 4);
-      b.insert(b.end(), extra.begin(), extra.end());
-    }
-    return b;
+    return ReadPacket();
   }
   // Sends one request and reads its answer, keeping the events that come before
   // it in *events (when given).
@@ -87,15 +82,8 @@ class RawClient {
     Send(req);
     fSequence++;
     for (;;) {
-      std::vector<uint8_t> b = Read(32);
-      if (b.size() != 32) return b;
-      if (b[0] == 0 || b[0] == 1 || (b[0] & 0x7f) == 35) {
-        if (b[0] != 0) {
-          std::vector<uint8_t> extra = Read(size_t(Get32(b, 4)) * 4);
-          b.insert(b.end(), extra.begin(), extra.end());
-        }
-        if (b[0] <= 1) return b;
-      }
+      std::vector<uint8_t> b = ReadPacket();
+      if (b.size() < 32 || b[0] <= 1) return b;
       if (events) events->push_back(b);
     }
   }
@@ -104,12 +92,8 @@ class RawClient {
   std::vector<std::vector<uint8_t>> ReadEvents(size_t n) {
     std::vector<std::vector<uint8_t>> events;
     while (events.size() < n) {
-      std::vector<uint8_t> e = Read(32);
-      if (e.size() != 32) break;
-      if ((e[0] & 0x7f) == 35) {
-        std::vector<uint8_t> extra = Read(size_t(Get32(e, 4)) * 4);
-        e.insert(e.end(), extra.begin(), extra.end());
-      }
+      std::vector<uint8_t> e = ReadPacket();
+      if (e.size() < 32) break;
       events.push_back(e);
     }
     return events;
@@ -145,6 +129,16 @@ class RawClient {
   }
 
  private:
+  // One answer or event: 32 bytes, and the extra words of a reply or a generic
+  // event; shorter when the rest did not come within 5 s.
+  std::vector<uint8_t> ReadPacket() {
+    std::vector<uint8_t> b = Read(32);
+    if (b.size() == 32 && (b[0] == 1 || (b[0] & 0x7f) == 35)) {
+      std::vector<uint8_t> extra = Read(size_t(Get32(b, 4)) * 4);
+      b.insert(b.end(), extra.begin(), extra.end());
+    }
+    return b;
+  }
   std::vector<uint8_t> Read(size_t n) {
     std::vector<uint8_t> b(n);
     size_t got = 0;
