@@ -35,6 +35,11 @@ static uint8_t gKeysDown[32]; /* keycode k: bit k % 8 of byte k / 8 */
 int KSKeyRec_CurrentKeysymGroup = 0;
 int KSKeyRec_IndicatorState = 0;
 static Display* gXkbDisplay = NULL;
+/* The real server tells of each keyboard device's keymap change everyone who
+ * listens to keymap changes: one change of the core keyboard comes once for
+ * each of its devices. The recorded layout is the core keyboard's, so only its
+ * notices count (every notice while its id is not known). */
+static int gCoreKeyboard = 0;
 int KSKeyRec_XKBDisplay_EventBase = 0;
 static int gXkbErrorBase = 0;
 
@@ -126,7 +131,9 @@ static void XkbReadable(int fd, void* data) {
     XEvent ev;
     KvError err = NULL;
     XNextEvent(gXkbDisplay, &ev);
-    if (ev.type == KSKeyRec_XKBDisplay_EventBase) HandleXkbEvent((XkbEvent*)&ev, &err);
+    if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
+        (!gCoreKeyboard || ((XkbEvent*)&ev)->any.device == gCoreKeyboard))
+      HandleXkbEvent((XkbEvent*)&ev, &err);
     /* A failed write of a keyboard frame stops nothing else. */
     KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
   }
@@ -142,6 +149,7 @@ static void OpenXkbConnection(KvError* err) {
     KSLOG_ENTRY(gLog, kSource, "no XKB connection to the real display (reason %d)\n", reason);
     return;
   }
+  gCoreKeyboard = ScribCtrlHost_RealCoreKeyboardId();
   /* Everything but controls notifications. */
   XkbSelectEvents(gXkbDisplay, XkbUseCoreKbd, 0xf7, 0xf7);
   ScribCtrlHost_WatchReadable(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);

@@ -118,6 +118,8 @@ int ScribCtrlHost_NativeScreenResolution(unsigned screen, int* width, int* heigh
 int ScribCtrlHost_SoundApi(void);
 /* 1 while the keyboard requests of clients go to the real server. */
 int ScribCtrlHost_SyncKeyboardConfig(void);
+/* The device id of the real server's core keyboard; 0 when not known. */
+int ScribCtrlHost_RealCoreKeyboardId(void);
 
 /* ---- the sound recorder's transport ---- */
 

@@ -17,6 +17,7 @@
 #include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
+#include "Rec/passthrough/KSLeanNative.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Display.h"
@@ -194,6 +195,8 @@ int ScribCtrlHost_NativeScreenResolution(unsigned screen, int* width, int* heigh
 int ScribCtrlHost_SoundApi(void) { return KSProxyXtConfig_SoundApi(); }
 
 int ScribCtrlHost_SyncKeyboardConfig(void) { return KSDDX_SyncKeyboardConfig; }
+
+int ScribCtrlHost_RealCoreKeyboardId(void) { return xnestDisplay ? KSLeanNative_CoreKeyboardId(xnestDisplay) : 0; }
 
 /* ---- the sound recorder's transport ---- */
 

@@ -11,6 +11,8 @@
 #include "RecordingFixture.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/keysym.h>
 
 using namespace krel_test;
 
@@ -187,6 +189,50 @@ TEST_F(KeyRecording, LayoutsGroupAndIndicators) {
   EXPECT_NE(mot.find("KeyboardIndicatorOff: indicatorNumber="), std::string::npos);
   for (const auto& f : Files(dir, "xkm.")) EXPECT_EQ(f.find("/_"), std::string::npos) << f;
   ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real.display(), "us"}), 0);
+}
+
+// A real server tells every keyboard device's change of keymap to every client that
+// listens to keymap changes: one change of the core keyboard comes as several notices
+// (one per keyboard device), yet it is one layout of the recording.
+TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
+  StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
+  StartRecording();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
+  XConn r(real.display());
+  ASSERT_TRUE(r.dpy);
+  int min = 0, max = 0, width = 0;
+  XDisplayKeycodes(r.dpy, &min, &max);
+  // A spare keycode, as xdotool takes one for a character on no key.
+  KeySym* map = XGetKeyboardMapping(r.dpy, min, max - min + 1, &width);
+  int spare = 0;
+  for (int k = max; k >= min && !spare; --k) {
+    bool empty = true;
+    for (int i = 0; i < width; ++i) empty = empty && map[(k - min) * width + i] == NoSymbol;
+    if (empty) spare = k;
+  }
+  XFree(map);
+  ASSERT_NE(spare, 0);
+  int devices = 0;
+  XDeviceInfo* list = XListInputDevices(r.dpy, &devices);
+  int keyboards = 0;
+  for (int i = 0; i < devices; ++i) keyboards += list[i].use == IsXKeyboard || list[i].use == IsXExtensionKeyboard;
+  XFreeDeviceList(list);
+  ASSERT_GT(keyboards, 1) << "a server with one keyboard device shows nothing here";
+  for (KeySym sym : {KeySym(XK_udiaeresis), KeySym(NoSymbol)}) {
+    KeySym syms[2] = {sym, sym};
+    size_t before = Files(dir, "xkm.").size();
+    XChangeKeyboardMapping(r.dpy, spare, 2, syms, 1);
+    XSync(r.dpy, False);
+    ASSERT_TRUE(WaitFor([&] { return Files(dir, "xkm.").size() > before; }, 10000));
+  }
+  // No key typed: a key from another keyboard device than the last one gives the
+  // core keyboard that device's keymap, a new layout.
+  Finish();
+  EXPECT_EQ(Files(dir, "xkm.").size(), 3u);
+  std::string mot = Mot();
+  size_t frames = 0;
+  for (size_t at = 0; (at = mot.find("KeyboardLayout:", at)) != std::string::npos; ++at) ++frames;
+  EXPECT_EQ(frames, 2u) << mot;
 }
 
 TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {

@@ -151,6 +151,7 @@ void ScribCtrlHost_ReadConfiguration(Display*) {}
 int ScribCtrlHost_NativeScreenResolution(unsigned, int*, int*) { return 0; }
 int ScribCtrlHost_SoundApi(void) { return -1; }
 int ScribCtrlHost_SyncKeyboardConfig(void) { return 0; }
+int ScribCtrlHost_RealCoreKeyboardId(void) { return 0; }
 
 void ScribCtrlHost_SoundRecInit(KvError*) { gCalls.push_back("SoundRecInit"); }
 struct KSSoundRec_RecProcessCommConfig_struct* ScribCtrlHost_SoundRecTransport(void) {
