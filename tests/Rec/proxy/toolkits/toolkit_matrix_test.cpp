@@ -531,18 +531,7 @@ struct KnownFault {
   const char* reason;
 };
 
-constexpr const char* kQtRemapOnDesktopDevices =
-    "FeatherPad and the Qt6 editor through the proxy on an X.Org server with desktop input "
-    "devices lose one of the characters that xdotool maps onto a spare key for the moment "
-    "(\u00fc, \u20ac or \u00e7 of a\u00fcb\u20ac\u00e7), also on an idle machine: from 1 typing "
-    "in 6 to more than half, from one series of runs to the next, and as often before the "
-    "proxy answered keymap reads from a copy; none was lost on the same server without the "
-    "proxy (24 typings), nor through the proxy on Xvfb and on X.Org without those devices "
-    "(20 typings each)";
-const std::vector<KnownFault> kKnownFaults = {
-    {"featherpad", {ServerKind::kXorgDesktop}, "text not on the keyboard", kQtRemapOnDesktopDevices},
-    {"qt6_editor", {ServerKind::kXorgDesktop}, "text not on the keyboard", kQtRemapOnDesktopDevices},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
   for (const KnownFault& k : kKnownFaults)
