@@ -106,18 +106,23 @@ void KSClient_IndicateSendReply(ClientPtr client, int length, const void* reply,
   priv->lastSequenceSent = seq;
 }
 
+void KSClient_SyncOwnConnection(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  /* Cleared first: what the sync writes to the client comes back here. */
+  priv->unsynced = 0;
+  priv->busy++;
+  KSLeanNative_Sync(priv->display);
+  priv->busy--;
+  /* Replies still pending cannot come any more; the events taken next may
+   * need none pending (a keymap copy taken at a MapNotify). */
+  KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(client);
+}
+
 void KSClient_SyncIfNeeded(ClientPtr client) {
   KSClientPrivate* priv = KSClient_GetPrivate(client);
   if (!priv) return;
   if (priv->unsynced && priv->display && !priv->lost && !priv->busy) {
-    /* Cleared first: what the sync writes to the client comes back here. */
-    priv->unsynced = 0;
-    priv->busy++;
-    KSLeanNative_Sync(priv->display);
-    priv->busy--;
-    /* Replies still pending cannot come any more; the events taken below may
-     * need none pending (a keymap copy taken at a MapNotify). */
-    KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(client);
+    KSClient_SyncOwnConnection(client);
     if (!priv->lost && KSLeanNative_EventsQueued(priv->display))
       xnestGetAndProcessEvents((Display*)priv->display, client);
   } else if (priv->display && !priv->lost && !priv->busy && KSLeanNative_EventsQueued(priv->display)) {

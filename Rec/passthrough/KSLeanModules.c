@@ -145,7 +145,7 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
     cd->xkbCoreKeyboard = KSLeanNative_CoreKeyboardId(priv->display);
     priv->busy--;
   }
-  KSLeanXkbKeymap_NoteSelection(cd, req, end, swapped,
+  KSLeanXkbKeymap_NoteSelection(cd, affect, Card16(req + 12, swapped), Card16(req + 14, swapped),
                                 device == KSXKB_UseCoreKbd || device == cd->xkbCoreKeyboard);
   if (device != KSXKB_UseCoreKbd && device != cd->xkbCoreKeyboard) return;
   cd->xkbNewKeyboardDetails = SelectedDetails(cd->xkbNewKeyboardDetails, KSXKB_NewKeyboardNotifyMask, affect,

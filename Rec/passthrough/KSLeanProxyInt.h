@@ -94,6 +94,9 @@ KSClientPrivate* KSClient_GetPrivate(ClientPtr client);
 KSNativeDisplay* KSClient_GetNativeDisplay(ClientPtr client);
 void KSClient_IndicateSentRequest(ClientPtr client);
 void KSClient_IndicateSendReply(ClientPtr client, int length, const void* reply, int swapped_flag);
+/* A round trip on the own connection (which must be there and not lost),
+ * its events left queued: afterwards the real server owes it nothing. */
+void KSClient_SyncOwnConnection(ClientPtr client);
 /* Syncs the own connection when requests went out on it since the last sync. */
 void KSClient_SyncIfNeeded(ClientPtr client);
 /* Syncs the own connection, and writes what came on it to the client. */

@@ -124,7 +124,7 @@ static void DropCopy(KSLeanExtensionClientData* cd, int arg) {
   DropReplies(cd->xkbKeymap);
 }
 
-void KSLeanXkbKeymap_DropAll(void) { EachCopy(DropCopy, 0); }
+static void DropAll(void) { EachCopy(DropCopy, 0); }
 
 /* The reads a notice of the watch tells of (a new keyboard: all) go. */
 static void DropReadsOf(KSLeanExtensionClientData* cd, int xkb_type) {
@@ -176,7 +176,7 @@ static int WatchIsCurrent(void) {
 
 void KSLeanXKB_IndicateKeyboardChangeOnMain(void) {
   gKeyboardChangedOnMain = 1;
-  KSLeanXkbKeymap_DropAll();
+  DropAll();
 }
 
 /* Requests that change nothing of a keymap or its controls. */
@@ -205,22 +205,12 @@ int KSLeanXkbKeymap_NeedsMainConnectionFirst(const uint8_t* req) {
   }
 }
 
-void KSLeanXkbKeymap_NoteSelection(KSLeanExtensionClientData* cd, const uint8_t* req, const uint8_t* end,
-                                   int swapped, int core) {
-  uint16_t affect, affect_map, map;
+void KSLeanXkbKeymap_NoteSelection(KSLeanExtensionClientData* cd, unsigned affect, unsigned affect_map,
+                                   unsigned map, int core) {
   unsigned heard;
-  if (end - req < 16) return;
-  memcpy(&affect, req + 6, 2);
-  memcpy(&affect_map, req + 12, 2);
-  memcpy(&map, req + 14, 2);
-  if (swapped) {
-    affect = (uint16_t)(affect << 8 | affect >> 8);
-    affect_map = (uint16_t)(affect_map << 8 | affect_map >> 8);
-    map = (uint16_t)(map << 8 | map >> 8);
-  }
   /* As the real server keeps it: one mask per client, whatever the device. */
   if (!(affect & XkbMapNotifyMask) || !affect_map) return;
-  heard = (cd->xkbMapDetails & ~(unsigned)affect_map) | (affect_map & map);
+  heard = (cd->xkbMapDetails & ~affect_map) | (affect_map & map);
   /* On another device the real server may refuse the selection: only what it
    * takes away is believed. */
   cd->xkbMapDetails = core ? heard : cd->xkbMapDetails & heard;
@@ -261,12 +251,8 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
     KSDDX_ReportAndReleaseError("KSLeanXkbKeymap: TakeCopy", &err);
     if (failed) return;
   }
-  priv->busy++;
-  KSLeanNative_Sync(priv->display);
-  priv->busy--;
+  KSClient_SyncOwnConnection(cd->client);
   if (priv->lost) return;
-  KSLeanProxy_IndicateSyncedClientSpecificNativeConnection(cd->client);
-  priv->unsynced = 0;
   priv->eventsBeforeKeymapCopy = KSLeanNative_EventsQueued(priv->display);
   for (i = 0; i < k->count; i++) complete &= k->reads[i].reply != NULL;
   k->valid = complete;
@@ -336,7 +322,7 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   int mode;
   if (bytes < 4) return 0;
   if (!ChangesNothing(req[1])) {
-    KSLeanXkbKeymap_DropAll();
+    DropAll();
     return 0;
   }
   if (!(kind = ReadKind(req, bytes))) return 0;

@@ -17,18 +17,16 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
  * main connection: keymap reads only when a client changed the keyboard
  * there (the real server then has to have the change first). */
 int KSLeanXkbKeymap_NeedsMainConnectionFirst(const uint8_t* req);
-/* The client's XkbSelectEvents (client byte order) on device: which keymap
- * parts it hears of changes to from now on. core: the device is the core
- * keyboard. */
-void KSLeanXkbKeymap_NoteSelection(KSLeanExtensionClientData* cd, const uint8_t* req, const uint8_t* end,
-                                   int swapped, int core);
+/* The client's XkbSelectEvents (its affectWhich, affectMap and map fields)
+ * on a device: which keymap parts it hears of changes to from now on. core:
+ * the device is the core keyboard. */
+void KSLeanXkbKeymap_NoteSelection(KSLeanExtensionClientData* cd, unsigned affect, unsigned affect_map,
+                                   unsigned map, int core);
 /* A MapNotify of the real server is about to go to the client. */
 void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd);
 /* The real server's core keyboard took another keymap: every client's copy
  * is taken anew, before the clients are told. */
 void KSLeanXkbKeymap_IndicateNewKeyboard(void);
-/* A client of the proxy may have changed the keyboard: every copy goes. */
-void KSLeanXkbKeymap_DropAll(void);
 void KSLeanXkbKeymap_Free(KSLeanExtensionClientData* cd);
 
 #endif
