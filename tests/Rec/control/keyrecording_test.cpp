@@ -200,17 +200,7 @@ TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
   XConn r(real.display());
   ASSERT_TRUE(r.dpy);
-  int min = 0, max = 0, width = 0;
-  XDisplayKeycodes(r.dpy, &min, &max);
-  // A spare keycode, as xdotool takes one for a character on no key.
-  KeySym* map = XGetKeyboardMapping(r.dpy, min, max - min + 1, &width);
-  int spare = 0;
-  for (int k = max; k >= min && !spare; --k) {
-    bool empty = true;
-    for (int i = 0; i < width; ++i) empty = empty && map[(k - min) * width + i] == NoSymbol;
-    if (empty) spare = k;
-  }
-  XFree(map);
+  const KeyCode spare = SpareKeycode(r.dpy);
   ASSERT_NE(spare, 0);
   int devices = 0;
   XDeviceInfo* list = XListInputDevices(r.dpy, &devices);

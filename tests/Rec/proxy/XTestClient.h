@@ -1,8 +1,8 @@
 // Small Xlib helpers the proxy tests share: a connection closed with its
-// scope, the children of a window, the last X error, where the proxy's screen shows
-// on the real server, a round trip through the proxy to the real server, and a
-// connection that outlives its proxy (polling until something holds comes from
-// TestSupport.h).
+// scope, the children of a window, a spare keycode, the last X error, where the
+// proxy's screen shows on the real server, a round trip through the proxy to the
+// real server, and a connection that outlives its proxy (polling until something
+// holds comes from TestSupport.h).
 #pragma once
 
 #include <algorithm>
@@ -37,6 +37,22 @@ inline std::vector<Window> Children(Display* dpy, Window w) {
     for (unsigned i = 0; i < n; i++) out.push_back(children[i]);
   if (children) XFree(children);
   return out;
+}
+
+// The highest keycode without keysyms, as xdotool picks one for a character on no
+// key; 0 when none.
+inline KeyCode SpareKeycode(Display* d) {
+  int low, high, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
+  KeyCode spare = 0;
+  for (int k = high; syms && k >= low && !spare; k--) {
+    bool empty = true;
+    for (int i = 0; i < per; i++) empty &= syms[(k - low) * per + i] == NoSymbol;
+    if (empty) spare = KeyCode(k);
+  }
+  if (syms) XFree(syms);
+  return spare;
 }
 
 // The code of the last X error, for tests that expect one; KeepLastXError is the

@@ -906,21 +906,6 @@ struct KeymapFollower {
   }
 };
 
-// The highest keycode without keysyms, as xdotool picks it; 0 when none.
-KeyCode SpareKeycode(Display* d) {
-  int low, high, per = 0;
-  XDisplayKeycodes(d, &low, &high);
-  KeySym* syms = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
-  KeyCode spare = 0;
-  for (int k = high; syms && k >= low && !spare; k--) {
-    bool empty = true;
-    for (int i = 0; i < per; i++) empty &= syms[(k - low) * per + i] == NoSymbol;
-    if (empty) spare = KeyCode(k);
-  }
-  if (syms) XFree(syms);
-  return spare;
-}
-
 // The keysym of the key's first level in its first group, as read.
 KeySym FirstKeysym(XkbDescPtr xkb, KeyCode k) {
   if (!xkb || !xkb->map || k < xkb->min_key_code || k > xkb->max_key_code || !XkbKeyNumSyms(xkb, k)) return NoSymbol;
@@ -933,7 +918,7 @@ struct SpareKeyScene {
   Servers s{krel_test::ServerKind::kXvfb, {"-geometry", "200x200+0+0"}};
   KeymapFollower qt{s.P()};
   krel_test::XConn real{s.R()};
-  KeyCode spare = real.dpy ? SpareKeycode(real.dpy) : 0;
+  KeyCode spare = real.dpy ? krel_test::SpareKeycode(real.dpy) : 0;
 
   bool ok() const { return qt.dpy && real.dpy && spare; }
   // sym mapped onto the spare key by the client of the real server; whether
