@@ -251,6 +251,24 @@ inline int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
   return status;
 }
 
+// Runs xdotool with args (its name not among them), as Run does. xdotool turns the text
+// it types into keysyms through the locale's multibyte conversion, and refuses
+// characters outside ASCII in the C locale a bare shell leaves: it gets a UTF-8 locale
+// whatever the test was started with. Entries of env come after it and win.
+inline int RunXdotool(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr,
+                      const std::vector<std::string>& env = {}) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<std::string> withLocale = {"LC_ALL=C.UTF-8"};
+  withLocale.insert(withLocale.end(), env.begin(), env.end());
+  return Run(args, out, err, withLocale);
+}
+
+// xdotool on a display; its exit status as from waitpid (0 on success).
+inline int Xdotool(const std::string& display, const std::vector<std::string>& args, std::string* out = nullptr,
+                   std::string* err = nullptr) {
+  return RunXdotool(args, out, err, {"DISPLAY=" + display});
+}
+
 // A program started in the background on a display (none when empty) with extra
 // "NAME=value" environment entries (stdio on /dev/null, or standard error into
 // errFile when given), killed by its pid when the object goes; it dies with the

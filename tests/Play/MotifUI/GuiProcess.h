@@ -158,7 +158,7 @@ inline std::vector<WindowNode> ButtonRow(const std::vector<WindowNode>& tree, in
 }
 
 inline void Click(const std::string& display, const WindowNode& w, int button = 1) {
-  krel_test::Run({"xdotool", "mousemove", std::to_string(w.absX + w.w / 2), std::to_string(w.absY + w.h / 2),
+  krel_test::RunXdotool({"mousemove", std::to_string(w.absX + w.w / 2), std::to_string(w.absY + w.h / 2),
                   "click", std::to_string(button)},
                  nullptr, nullptr, {"DISPLAY=" + display});
 }

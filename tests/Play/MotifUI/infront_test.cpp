@@ -85,9 +85,7 @@ Window TopmostViewable() {
 }
 
 void Pointer(const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  krel_test::Run(argv, nullptr, nullptr, {"DISPLAY=" + gBase->display()});
+  krel_test::Xdotool(gBase->display(), words);
 }
 
 // Presses button 1 at `from`, moves to `to` and releases there.

@@ -293,7 +293,7 @@ TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
 
   std::string title;
   EXPECT_TRUE(krel_test::WaitFor([&] {
-    krel_test::Run({"xdotool", "search", "--name", "DISPLAY=" + N, "getwindowname"}, &title, nullptr,
+    krel_test::RunXdotool({"search", "--name", "DISPLAY=" + N, "getwindowname"}, &title, nullptr,
                    {"DISPLAY=" + R.display()});
     return title.find("DISPLAY=" + N) != std::string::npos;
   }, 10000)) << title;
@@ -354,8 +354,8 @@ TEST(NestedProxy, OutOfTheBoxFromAnInstallationWithAnEmptyHome) {
     XmTextFieldSetString(text, (char*)"");
     std::string id = std::to_string(XtWindow(text));
     std::vector<std::string> env = {"DISPLAY=" + R.display()};
-    krel_test::Run({"xdotool", "type", "--window", id, name}, nullptr, nullptr, env);
-    krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"type", "--window", id, name}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"key", "--window", id, "Return"}, nullptr, nullptr, env);
     ASSERT_TRUE(gui_test::PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }))
         << gui_test::Message();
   };

@@ -116,7 +116,7 @@ TEST_F(InsidePlayback, PlayPauseJumpSpeedAndReload) {
   XtTranslateCoords(bar, 0, 0, &rootX, &rootY);
   double trough = barWidth - 2.0 * (highlight + shadow);
   int x = rootX + highlight + shadow + int(trough * 8500 / maximum);
-  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(x),
+  ASSERT_EQ(krel_test::RunXdotool({"mousemove", std::to_string(x),
                             std::to_string(rootY + barHeight / 2), "click", "2"},
                            nullptr, nullptr, {"DISPLAY=" + gServer->display()}),
             0);

@@ -178,15 +178,15 @@ TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
     if (n.parent == -1 && n.w >= 800) screen = &n;
   ASSERT_NE(screen, nullptr);
   std::vector<std::string> env = {"DISPLAY=" + R};
-  krel_test::Run({"xdotool", "mousemove", std::to_string(screen->absX + 300), std::to_string(screen->absY + 200)},
+  krel_test::RunXdotool({"mousemove", std::to_string(screen->absX + 300), std::to_string(screen->absY + 200)},
                  nullptr, nullptr, env);
   gui_test::StderrCapture log(g->dir / "hotkey.err");
-  krel_test::Run({"xdotool", "key", "ctrl+shift+alt+d"}, nullptr, nullptr, env);
+  krel_test::RunXdotool({"key", "ctrl+shift+alt+d"}, nullptr, nullptr, env);
   PumpFor(700);
   EXPECT_FALSE(gui_test::Viewable(Dialog0()->shell)) << "Shift is not part of the hot key";
   EXPECT_EQ(log.Text().find("interceptedKeyPress"), std::string::npos);
 
-  krel_test::Run({"xdotool", "key", "ctrl+alt+d"}, nullptr, nullptr, env);
+  krel_test::RunXdotool({"key", "ctrl+alt+d"}, nullptr, nullptr, env);
   ASSERT_TRUE(PumpUntil([] { return gui_test::Viewable(Dialog0()->shell); }, 10000)) << log.Text();
   EXPECT_NE(log.Text().find("krel, interceptedKeyPress:"), std::string::npos) << log.Text();
   Window child, root;
@@ -233,8 +233,8 @@ TEST_F(RecordingThroughProxy, RecordStopAndSaveUnderATypedName) {
     ASSERT_TRUE(PumpUntil([] { return Dialog0()->saveDialog && gui_test::Viewable(XtParent(Dialog0()->saveDialog)); }, 5000));
     Widget text = XmSelectionBoxGetChild(Dialog0()->saveDialog, XmDIALOG_TEXT);
     std::string id = std::to_string(XtWindow(text));
-    krel_test::Run({"xdotool", "type", "--window", id, name}, nullptr, nullptr, env);
-    krel_test::Run({"xdotool", "key", "--window", id, "Return"}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"type", "--window", id, name}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"key", "--window", id, "Return"}, nullptr, nullptr, env);
   };
   krel_test::WriteFile(g->dir / "taken", "another file");
   TypeIntoSaveDialog("taken");

@@ -192,7 +192,7 @@ class Menus : public MenuReplay, public ::testing::WithParamInterface<krel_test:
       SCOPED_TRACE(m.name);
       ShownMenu shown;
       shown.before = settled();
-      EXPECT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(m.x), std::to_string(m.y), "click",
+      EXPECT_EQ(krel_test::RunXdotool({"mousemove", std::to_string(m.x), std::to_string(m.y), "click",
                                 std::to_string(m.button)},
                                nullptr, nullptr, {"DISPLAY=" + proxy.display()}),
                 0);
@@ -211,7 +211,7 @@ class Menus : public MenuReplay, public ::testing::WithParamInterface<krel_test:
       gettimeofday(&tv, nullptr);
       shown.openAt = Time(tv);
       sleep(2);
-      EXPECT_EQ(krel_test::Run({"xdotool", "key", "Escape"}, nullptr, nullptr, {"DISPLAY=" + proxy.display()}), 0);
+      EXPECT_EQ(krel_test::RunXdotool({"key", "Escape"}, nullptr, nullptr, {"DISPLAY=" + proxy.display()}), 0);
       EXPECT_TRUE(krel_test::WaitFor([&] { return Popups(client.dpy).empty(); }, 20000)) << "the menu stayed open";
       shown.closed = settled();
       EXPECT_FALSE(shown.before.empty() || shown.open.empty() || shown.closed.empty()) << "the picture kept changing";

@@ -745,17 +745,13 @@ std::unique_ptr<krel_test::BackgroundProgram> DesktopProgram(const std::vector<s
                                "GTK_OVERLAY_SCROLLING=0", "QT_QPA_PLATFORM=xcb", "LC_ALL=C.UTF-8"});
 }
 
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  std::string out;
-  return krel_test::Run(args, &out, &out, {"DISPLAY=" + display});
-}
+using krel_test::Xdotool;
 
 // The viewable client window (under the window manager's frame) of a program's class,
 // 0 while there is none.
 Window WindowOfClass(const std::string& display, const std::string& wm_class) {
   std::string out;
-  if (krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "^" + wm_class + "$"}, &out, nullptr,
+  if (krel_test::RunXdotool({"search", "--onlyvisible", "--class", "^" + wm_class + "$"}, &out, nullptr,
                      {"DISPLAY=" + display}) != 0)
     return 0;
   return Window(strtoul(out.c_str(), nullptr, 10));

@@ -18,12 +18,7 @@ namespace widget_test {
 
 inline int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
-// xdotool on the test display; its exit status (0 on success).
-inline int Xdotool(const std::string& display, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return krel_test::Run(argv, nullptr, nullptr, {"DISPLAY=" + display});
-}
+using krel_test::Xdotool;
 
 // Hands every event to handle until done() holds or timeoutMs passed; returns done().
 inline bool PumpUntil(Display* display, const std::function<void(XEvent*)>& handle,

@@ -13,6 +13,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 using namespace caprec_test;
+using krel_test::Xdotool;
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int kToolbarX = 486, kToolbarY = 85;
 constexpr int kRecord = 2 + 4, kPause = 13 + 2, kStop = 24 + 4, kQuit = 35 + 4;
 
 std::vector<std::string> With(const std::vector<std::string>& extra) { return Concat(kArea, extra); }
-
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return krel_test::Run(args, nullptr, nullptr, {"DISPLAY=" + display});
-}
 
 void Click(const std::string& display, int buttonX) {
   ASSERT_EQ(Xdotool(display, {"mousemove", std::to_string(kToolbarX + buttonX), std::to_string(kToolbarY + 6),

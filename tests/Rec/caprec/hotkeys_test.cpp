@@ -17,10 +17,9 @@ const std::vector<std::string> kHotkeys = {"--no-sound", "--enable-hotkeys", "--
 
 std::vector<std::string> With(const std::vector<std::string>& extra) { return Concat(kHotkeys, extra); }
 
-void Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  std::string out, err;
-  ASSERT_EQ(krel_test::Run(args, &out, &err, {"DISPLAY=" + display}), 0) << err;
+void Xdotool(const std::string& display, const std::vector<std::string>& args) {
+  std::string err;
+  ASSERT_EQ(krel_test::Xdotool(display, args, nullptr, &err), 0) << err;
 }
 
 // Waits until the recorder has grabbed all its keys and waits for the start.

@@ -17,14 +17,10 @@ using krel_test::Proxy;
 using krel_test::TempDir;
 using krel_test::WaitFor;
 using krel_test::XConn;
+using krel_test::Xdotool;
 using krel_test::Xvfb;
 
 namespace {
-
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return krel_test::Run(args, nullptr, nullptr, {"DISPLAY=" + display});
-}
 
 struct Key {
   int type;

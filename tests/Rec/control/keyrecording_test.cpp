@@ -25,11 +25,6 @@ std::vector<std::string> Files(const std::string& dir, const std::string& prefix
   return out;
 }
 
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return Run(args, nullptr, nullptr, {"DISPLAY=" + display});
-}
-
 class KeyRecording : public ::testing::Test {
  protected:
   void StartProxy(const std::vector<std::string>& extra_args = {}, const std::string& resources = "") {

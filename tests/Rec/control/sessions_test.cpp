@@ -552,7 +552,7 @@ TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) 
                                    krel_test::kGuiWait));
     krel_test::RealArea area = krel_test::ProxyScreenOnRealServer(real.dpy);
     const std::vector<std::string> on_real = {"DISPLAY=" + rec.real().display()};
-    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", std::to_string(area.x + 200), std::to_string(area.y + 200)},
+    ASSERT_EQ(krel_test::RunXdotool({"mousemove", std::to_string(area.x + 200), std::to_string(area.y + 200)},
                              nullptr, nullptr, on_real),
               0);
     // The editor takes keys once its view pages on with one.
@@ -564,12 +564,12 @@ TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) 
     };
     const std::string first = view();
     ASSERT_TRUE(krel_test::WaitFor(
-        [&] { return krel_test::Run({"xdotool", "key", "Next"}, nullptr, nullptr, on_real) == 0 && view() != first; },
+        [&] { return krel_test::RunXdotool({"key", "Next"}, nullptr, nullptr, on_real) == 0 && view() != first; },
         krel_test::kGuiWait, 500))
         << "the editor pages on with Page Down";
     const size_t before = KeyFilesBegun(dir);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(krel_test::Run({"xdotool", "key", "--delay", "10", "--repeat", "600", "Next"}, nullptr, nullptr, on_real),
+    ASSERT_EQ(krel_test::RunXdotool({"key", "--delay", "10", "--repeat", "600", "Next"}, nullptr, nullptr, on_real),
               0);
     const size_t during = KeyFilesBegun(dir) - before;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -18,14 +18,10 @@
 using krel_test::Proxy;
 using krel_test::ReadFile;
 using krel_test::TempDir;
+using krel_test::Xdotool;
 using krel_test::Xvfb;
 
 namespace {
-
-int Xdotool(const std::string& display, std::vector<std::string> args, std::string* out = nullptr) {
-  args.insert(args.begin(), "xdotool");
-  return krel_test::Run(args, out, nullptr, {"DISPLAY=" + display});
-}
 
 // "x:12 y:34 ..." of xdotool getmouselocation.
 std::pair<int, int> PointerOf(const std::string& display) {

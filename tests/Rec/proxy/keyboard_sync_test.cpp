@@ -147,13 +147,13 @@ TEST(ProxySyncKeyboardConfig, QueryKeymapAnswersWithTheRealKeyVector) {
   ProxyOnConfiguredServer s("", {"-geometry", "100x100+0+0"});
   ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
   std::vector<std::string> env = {"DISPLAY=" + s.R()};
-  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "600", "600"}, nullptr, nullptr, env), 0);
+  ASSERT_EQ(krel_test::RunXdotool({"mousemove", "600", "600"}, nullptr, nullptr, env), 0);
   Display* dpy = XOpenDisplay(s.P().c_str());
   ASSERT_NE(dpy, nullptr);
   EXPECT_FALSE(KeyIsDown(dpy, 38));
-  ASSERT_EQ(krel_test::Run({"xdotool", "keydown", "a"}, nullptr, nullptr, env), 0);
+  ASSERT_EQ(krel_test::RunXdotool({"keydown", "a"}, nullptr, nullptr, env), 0);
   EXPECT_TRUE(KeyIsDown(dpy, 38));
-  ASSERT_EQ(krel_test::Run({"xdotool", "keyup", "a"}, nullptr, nullptr, env), 0);
+  ASSERT_EQ(krel_test::RunXdotool({"keyup", "a"}, nullptr, nullptr, env), 0);
   EXPECT_FALSE(KeyIsDown(dpy, 38));
   XCloseDisplay(dpy);
 }
@@ -167,7 +167,7 @@ TEST(ProxySyncKeyboardConfig, KeymapNotifyOnEnterCarriesTheRealKeyVector) {
     ProxyOnConfiguredServer s(sync ? "" : kSyncOff, {"-geometry", "100x100+0+0"});
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     std::vector<std::string> env = {"DISPLAY=" + s.R()};
-    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "600", "600"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"mousemove", "600", "600"}, nullptr, nullptr, env), 0);
     Display* dpy = XOpenDisplay(s.P().c_str());
     ASSERT_NE(dpy, nullptr);
     // Away from where the proxy's pointer starts (the middle of its screen).
@@ -175,8 +175,8 @@ TEST(ProxySyncKeyboardConfig, KeymapNotifyOnEnterCarriesTheRealKeyVector) {
     XSelectInput(dpy, w, EnterWindowMask | KeymapStateMask);
     XMapWindow(dpy, w);
     XSync(dpy, False);
-    ASSERT_EQ(krel_test::Run({"xdotool", "keydown", "a"}, nullptr, nullptr, env), 0);
-    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "75", "75"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"keydown", "a"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"mousemove", "75", "75"}, nullptr, nullptr, env), 0);
     XEvent ev;
     bool got = false;
     for (int waited = 0; waited < 5000 && !got; waited += 20) {
@@ -187,7 +187,7 @@ TEST(ProxySyncKeyboardConfig, KeymapNotifyOnEnterCarriesTheRealKeyVector) {
     ASSERT_TRUE(got);
     // Xlib puts the event's 31 bytes at key_vector[1]: indices are as in XQueryKeymap.
     EXPECT_EQ(((ev.xkeymap.key_vector[38 / 8] >> (38 % 8)) & 1) != 0, sync);
-    krel_test::Run({"xdotool", "keyup", "a"}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"keyup", "a"}, nullptr, nullptr, env);
     XCloseDisplay(dpy);
   }
 }
@@ -202,7 +202,7 @@ TEST(ProxySyncKeyboardConfig, ModifiersHeldOutsideComeWithTheKeyNotAsMadeUpKeys)
     ProxyOnConfiguredServer s(sync ? "" : kSyncOff, {"-geometry", "100x100+0+0"});
     ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
     std::vector<std::string> env = {"DISPLAY=" + s.R()};
-    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "600", "600"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"mousemove", "600", "600"}, nullptr, nullptr, env), 0);
     Display* dpy = XOpenDisplay(s.P().c_str());
     ASSERT_NE(dpy, nullptr);
     Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
@@ -211,9 +211,9 @@ TEST(ProxySyncKeyboardConfig, ModifiersHeldOutsideComeWithTheKeyNotAsMadeUpKeys)
     XSync(dpy, False);
     XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
     XSync(dpy, False);
-    ASSERT_EQ(krel_test::Run({"xdotool", "keydown", "shift"}, nullptr, nullptr, env), 0);
-    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "50"}, nullptr, nullptr, env), 0);
-    ASSERT_EQ(krel_test::Run({"xdotool", "key", "a"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"keydown", "shift"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"mousemove", "50", "50"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"key", "a"}, nullptr, nullptr, env), 0);
     std::vector<std::pair<unsigned, unsigned>> presses;  // keycode, state
     for (int waited = 0; waited < 5000; waited += 20) {
       XSync(dpy, False);
@@ -223,7 +223,7 @@ TEST(ProxySyncKeyboardConfig, ModifiersHeldOutsideComeWithTheKeyNotAsMadeUpKeys)
       if (!presses.empty() && presses.back().first == 38) break;
       usleep(20 * 1000);
     }
-    krel_test::Run({"xdotool", "keyup", "shift"}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"keyup", "shift"}, nullptr, nullptr, env);
     ASSERT_FALSE(presses.empty());
     EXPECT_EQ(presses.back(), std::make_pair(38u, unsigned(ShiftMask)));
     if (sync) {
@@ -540,8 +540,8 @@ TEST(ProxySyncKeyboardConfig, XTestKeysKeepTheirModifiersForCoreAndXkbClients) {
     qt.FocusedWindow(100);
 
     std::vector<std::string> env = {"DISPLAY=" + s.P()};
-    ASSERT_EQ(krel_test::Run({"xdotool", "type", "TYPED Via"}, nullptr, nullptr, env), 0);
-    ASSERT_EQ(krel_test::Run({"xdotool", "key", "ctrl+a"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"type", "TYPED Via"}, nullptr, nullptr, env), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"key", "ctrl+a"}, nullptr, nullptr, env), 0);
 
     std::string core, followed;
     unsigned ctrlA = 0, ctrlAFollowed = 0;
@@ -596,9 +596,7 @@ std::ostream& operator<<(std::ostream& out, const MixedKeys& m) { return out << 
 // Runs the steps with xdotool, on the proxy's display or the real server's.
 void RunSteps(const MixedKeys& m, const std::string& proxy, const std::string& real) {
   for (const auto& [onProxy, args] : m.steps) {
-    std::vector<std::string> command = {"xdotool"};
-    command.insert(command.end(), args.begin(), args.end());
-    ASSERT_EQ(krel_test::Run(command, nullptr, nullptr, {"DISPLAY=" + (onProxy ? proxy : real)}), 0);
+    ASSERT_EQ(krel_test::Xdotool(onProxy ? proxy : real, args), 0);
   }
 }
 
@@ -655,7 +653,7 @@ TEST_P(ProxyKeyState, XkbClientsReadEachKeyAsItsEventSays) {
   XkbFollower qt(s.P(), true);
   ASSERT_TRUE(qt.dpy && qt.xkb);
   qt.FocusedWindow(200);
-  ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "100", "100"}, nullptr, nullptr, {"DISPLAY=" + s.R()}), 0);
+  ASSERT_EQ(krel_test::RunXdotool({"mousemove", "100", "100"}, nullptr, nullptr, {"DISPLAY=" + s.R()}), 0);
   ASSERT_NO_FATAL_FAILURE(RunSteps(m, s.P(), s.R()));
   KeysRead keys = ReadUpToReturn(qt);
   EXPECT_EQ(keys.core, expected);
@@ -836,13 +834,13 @@ TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
     std::string found;
     ASSERT_TRUE(krel_test::WaitFor(
         [&] {
-          return krel_test::Run({"xdotool", "search", "--onlyvisible", "--class", "xterm"}, &found, nullptr,
+          return krel_test::RunXdotool({"search", "--onlyvisible", "--class", "xterm"}, &found, nullptr,
                                 {"DISPLAY=" + at}) == 0 &&
                  !found.empty();
         },
         20000));
     const std::vector<std::string> real = {"DISPLAY=" + s.R()};
-    ASSERT_EQ(krel_test::Run({"xdotool", "mousemove", "50", "40"}, nullptr, nullptr, real), 0);
+    ASSERT_EQ(krel_test::RunXdotool({"mousemove", "50", "40"}, nullptr, nullptr, real), 0);
     // With the focus following the pointer, keys typed before xterm's display has
     // the pointer over xterm go to the root window.
     krel_test::XConn shown(at);
@@ -856,8 +854,8 @@ TEST_P(KeyboardOnRealServers, CharactersNotOnTheKeyboardTypedIntoXterm) {
         << "the pointer did not come over xterm (" << found << ")";
     std::string expected;
     for (int round = 0; round < 3; round++) {
-      ASSERT_EQ(krel_test::Run({"xdotool", "type", "--delay", "150", text}, nullptr, nullptr, real), 0);
-      ASSERT_EQ(krel_test::Run({"xdotool", "key", "Return"}, nullptr, nullptr, real), 0);
+      ASSERT_EQ(krel_test::RunXdotool({"type", "--delay", "150", text}, nullptr, nullptr, real), 0);
+      ASSERT_EQ(krel_test::RunXdotool({"key", "Return"}, nullptr, nullptr, real), 0);
       expected += text + "\n";
     }
     EXPECT_TRUE(krel_test::WaitFor([&] { return krel_test::ReadFile(file) == expected; }, 20000))

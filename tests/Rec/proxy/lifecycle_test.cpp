@@ -300,7 +300,7 @@ TEST(ProxyNested, DrawsIntoTheParentAndEndsWithOneWhenItIsDestroyed) {
   EXPECT_NE(out.find("dimensions:    320x240 pixels"), std::string::npos) << out;
 
   // A resized parent resizes the proxy's screen (after a short delay).
-  ASSERT_EQ(krel_test::Run({"xdotool", "windowsize", std::to_string(parent), "400", "300"},
+  ASSERT_EQ(krel_test::RunXdotool({"windowsize", std::to_string(parent), "400", "300"},
                            nullptr, nullptr, {"DISPLAY=" + real.display()}),
             0);
   bool resized = false;

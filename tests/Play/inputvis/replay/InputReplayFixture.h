@@ -74,9 +74,8 @@ class InputReplay : public engine_test::EngineTest {
     EngineTest::TearDown();
   }
 
-  static int Xdotool(const std::string& display, std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return krel_test::Run(args, nullptr, nullptr, {"DISPLAY=" + display});
+  static int Xdotool(const std::string& display, const std::vector<std::string>& args) {
+    return krel_test::Xdotool(display, args);
   }
 };
 

@@ -14,11 +14,6 @@ using namespace krel_test;
 
 namespace {
 
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return Run(args, nullptr, nullptr, {"DISPLAY=" + display});
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;

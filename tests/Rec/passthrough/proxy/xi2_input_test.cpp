@@ -29,10 +29,7 @@ using krel_test::BackgroundProgram;
 using krel_test::ReadFile;
 using krel_test::WaitFor;
 
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return krel_test::Run(args, nullptr, nullptr, {"DISPLAY=" + display});
-}
+using krel_test::Xdotool;
 
 std::string Hex(unsigned long v) {
   std::ostringstream s;
@@ -117,7 +114,7 @@ TEST_F(XI2Input, AGtk3EditorTakesTypedText) {
   std::string found;
   ASSERT_TRUE(WaitFor(
       [&] {
-        return krel_test::Run({"xdotool", "search", "--onlyvisible", "--name", "text.txt"}, &found,
+        return krel_test::RunXdotool({"search", "--onlyvisible", "--name", "text.txt"}, &found,
                               nullptr, {"DISPLAY=" + proxy.display()}) == 0 &&
                !found.empty();
       },
@@ -208,7 +205,7 @@ TEST_P(XI2OnRealServers, AGtk3EditorLivesThroughThePointerAndTakesText) {
   ASSERT_TRUE(WaitFor(
       [&] {
         std::string found;
-        return krel_test::Run({"xdotool", "search", "--onlyvisible", "--name", "text.txt"}, &found, nullptr,
+        return krel_test::RunXdotool({"search", "--onlyvisible", "--name", "text.txt"}, &found, nullptr,
                               {"DISPLAY=" + proxy.display()}) == 0 &&
                !found.empty();
       },

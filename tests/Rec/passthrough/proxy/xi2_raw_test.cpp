@@ -165,7 +165,7 @@ TEST_F(XI2Raw, ClientsOfEitherByteOrderSelectXI2KeysAndGetThem) {
       }
 
       const std::string& display = row.onRoot ? real.display() : proxy.display();
-      ASSERT_EQ(krel_test::Run({"xdotool", "key", "a"}, nullptr, nullptr, {"DISPLAY=" + display}), 0);
+      ASSERT_EQ(krel_test::RunXdotool({"key", "a"}, nullptr, nullptr, {"DISPLAY=" + display}), 0);
       // Other events may come first, a MappingNotify for one.
       std::vector<int> seen;
       for (std::vector<std::vector<uint8_t>> e; seen.size() < 2 && !(e = c.ReadEvents(1)).empty();) {

@@ -266,11 +266,6 @@ bool Shows(Display* d, Display* plain, Picture* expected, const Mask& settled, s
   return ok;
 }
 
-int Xdotool(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  return Run(args, nullptr, nullptr, {"DISPLAY=" + display});
-}
-
 struct Toolkit {
   const char* name;
   // "{text}" is a file of numbered lines, "{tcl}" the Tk script, "{krel}" KREL_DIR,
