@@ -83,26 +83,27 @@ normal_build() {
   KREL_BUILD_DIR=$root/build bash "$root/scripts/build.sh"
 }
 # The tests that type through the proxy into real toolkits compare every character with a
-# plain server's; beside a full queue of other tests the proxy still loses one now and then
-# (a fault still open), so they run after the rest, one at a time.
+# plain server's, and a character xdotool maps onto a spare key for a moment only arrives
+# when the proxy and the toolkit are given the processor within that moment (the README's
+# last "does not do" point): they run after the rest, one at a time, in every stage.
 typing='TypedText\.|KeyboardOnRealServers\.'
+# run_tests <build dir> <parallel jobs>: every test of the build, the typing tests last.
+run_tests() {
+  (cd "$1" && ctest --output-on-failure "${retry[@]}" -j "$2" -E "$typing" &&
+    ctest --output-on-failure "${retry[@]}" -R "$typing")
+}
 normal_tests() {
   # Twice as many tests as processors: most of them wait on X servers and children.
-  (cd "$root/build" && ctest --output-on-failure "${retry[@]}" -j $((2 * jobs)) -E "$typing" &&
-    ctest --output-on-failure "${retry[@]}" -R "$typing")
+  run_tests "$root/build" $((2 * jobs))
 }
 
 asan_build() {
   KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
     -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
 }
-# Typing through the sanitized proxy, several times slower, loses characters that are mapped
-# onto a spare key for the moment: a known fault still open, which the normal stage checks;
-# here it would only fail every run.
-asan_known_open="$typing"
 asan_tests() {
   # One per processor: the sanitized proxies meet their deadlines only without a queue.
-  (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs" -E "$asan_known_open")
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 run_tests "$root/build-asan" "$jobs"
 }
 
 tsan_build() {
