@@ -184,30 +184,52 @@ TEST(Clock, NowAndDelay) {
   EXPECT_GE(KvTimeCompare(exact, c), 0);
 }
 
-// The recorder's clock starts at the wall time and runs on with the monotonic clock; a
-// forked child goes on from the parent's start, so its times lie between the parent's.
-TEST(Clock, RecorderClockStartsAtTheWallTimeAndIsSharedWithForkedChildren) {
-  KvTimeRecorderClockStart();
-  struct timeval wall = KvTimeNow();
-  struct timeval before = KvTimeRecorderNow();
-  EXPECT_LT(std::llabs(KvTimeDiffToUsecsInt64(KvTimeDiff(before, wall))), 1000000);
+// What the recorder's clock reads in a child forked now (null when no answer came).
+struct timeval RecorderNowInAForkedChild(void (*beforeReading)() = nullptr) {
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
+  if (pipe(p) != 0) return {0, 0};
   pid_t pid = fork();
   if (pid == 0) {
+    close(p[0]);
+    if (beforeReading) beforeReading();
     struct timeval t = KvTimeRecorderNow();
     _exit(write(p[1], &t, sizeof t) == sizeof t ? 0 : 1);
   }
-  ASSERT_GT(pid, 0);
   close(p[1]);
   struct timeval child = {0, 0};
-  EXPECT_EQ(read(p[0], &child, sizeof child), ssize_t(sizeof child));
+  if (pid < 0 || read(p[0], &child, sizeof child) != ssize_t(sizeof child)) child = {0, 0};
   close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return child;
+}
+
+int64_t UsecsBetween(struct timeval later, struct timeval earlier) {
+  return KvTimeDiffToUsecsInt64(KvTimeDiff(later, earlier));
+}
+
+// The recorder's clock starts at the wall time and runs on with the monotonic clock; a
+// forked child goes on from the parent's start. This process's clock starts an hour
+// behind the wall time, where a child that read the wall clock afresh cannot land: the
+// child's time must lie between the parent's, an hour behind.
+TEST(Clock, RecorderClockStartsAtTheWallTimeAndIsSharedWithForkedChildren) {
+  // The start at the wall time, in a child: this process's own clock is not started yet.
+  struct timeval wall = KvTimeNow();
+  struct timeval fresh = RecorderNowInAForkedChild(KvTimeRecorderClockStart);
+  ASSERT_FALSE(KvTimeIsNull(fresh)) << "the child gave no answer";
+  EXPECT_LT(std::llabs(UsecsBetween(fresh, wall)), 1000000);
+
+  const int64_t hour = int64_t(3600) * 1000000;
+  const int64_t monotonic = KvTimeMonotonicUsecs();
+  wall = KvTimeNow();
+  ASSERT_EQ(KvTimeRecorderClockStartFrom(int64_t(wall.tv_sec) * 1000000 + wall.tv_usec - hour, monotonic), 1)
+      << "the clock of this process was started before the test";
+  struct timeval before = KvTimeRecorderNow();
+  EXPECT_LT(std::llabs(UsecsBetween(before, wall) + hour), 1000000);
+  struct timeval child = RecorderNowInAForkedChild();
   struct timeval after = KvTimeRecorderNow();
-  EXPECT_GE(KvTimeCompare(child, before), 0);
-  EXPECT_LE(KvTimeCompare(child, after), 0);
+  ASSERT_FALSE(KvTimeIsNull(child)) << "the child gave no answer";
+  EXPECT_GE(KvTimeCompare(child, before), 0) << UsecsBetween(child, before) << " us after the parent's start";
+  EXPECT_LE(KvTimeCompare(child, after), 0) << UsecsBetween(child, after) << " us after the parent's reading";
 }
 
 TEST(Clock, CachedClockRunsOnItsOwnThread) {
