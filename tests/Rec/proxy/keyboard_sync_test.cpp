@@ -1038,15 +1038,8 @@ TEST(ProxySyncKeyboardConfig, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheR
   const uint8_t xkb = follower.QueryExtension("XKEYBOARD", &firstEvent);
   ASSERT_NE(xkb, 0);
   ASSERT_EQ(reference.QueryExtension("XKEYBOARD"), xkb);
-  auto useExtension = [&](krel_test::RawClient& c) {
-    std::vector<uint8_t> r = {xkb, 0};
-    c.Put16(r, 2);
-    c.Put16(r, 1);
-    c.Put16(r, 0);
-    return c.Exchange(r);
-  };
-  ASSERT_EQ(useExtension(follower)[0], 1);
-  ASSERT_EQ(useExtension(reference)[0], 1);
+  ASSERT_EQ(follower.UseExtension(xkb, 0, 1, 0)[0], 1);
+  ASSERT_EQ(reference.UseExtension(xkb, 0, 1, 0)[0], 1);
   // The follower hears of changes to every part of the map (as Qt does).
   std::vector<uint8_t> select = {xkb, 1};
   for (uint16_t v : {4, 0x100, 1 << 1, 0, 0, 0xff, 0xff}) follower.Put16(select, v);
