@@ -746,7 +746,7 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
 // (krel-proxy -parent, the recording started through the control extension), exports
 // showing that area: the video's last frame is what the window showed at the end.
 TEST_F(Export, ARecordingMadeInAParentWindowShowsTheRecordArea) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   constexpr int kW = 400, kH = 300;
   krel_test::Xvfb real("1024x768x24");
   krel_test::WriteFile(tmp / "resources", krel_test::kNoSound);

@@ -248,7 +248,7 @@ class Session : public EngineTest {
 // that holds a recording is refused and leaves it alone: the first session, replayed
 // after the second proxy went, still shows its text in its own font.
 TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIntact) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
     krel_test::BackgroundProgram xterm({"xterm", "-fn", "fixed", "-geometry", "60x10+10+10", "-e", "sh", "-c",
                                         "echo The quick brown fox jumps over the lazy dog; exec sleep 100"},
@@ -281,7 +281,7 @@ TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIn
 }
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
     krel_test::BackgroundProgram logo({"xlogo", "-geometry", "200x200+10+10"}, display);
     krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+220+10"}, display);
@@ -317,7 +317,7 @@ std::function<std::string()> gReplayed;
 // target is an instant at which the played picture holds still, so that the comparison
 // does not hang on the frame at which a jump stops.
 TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   // A sanitized proxy takes minutes for the output that makes the key files.
   if (!kTimingMeasurable) GTEST_SKIP() << "the terminal's output is too slow through this build's proxy";
   const std::string finished = fTmp / "finished";
@@ -405,7 +405,7 @@ TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
 // editor, whose cairo draws through MIT-SHM, replay exactly as the real server
 // showed them.
 TEST_F(Session, SharedMemoryImagesReplayAsShown) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   bool editor = krel_test::Gtk3Editor::Installed();
   std::string rec = Record([&](const std::string& display, const std::string& real_display,
                                const std::function<void()>& capture) {
@@ -445,7 +445,7 @@ TEST_F(Session, SharedMemoryImagesReplayAsShown) {
 // frames of shaped windows. The key files describe each shape that was set and no
 // other: a window without a clip shape has none in the replay either.
 TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -576,7 +576,7 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
 // the recording, goes into an uncompressed file that the player reads instead: the
 // replay ends showing what the real server showed.
 TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
 
   std::string rec = fTmp / "rec";
   std::string real_pixels;
@@ -638,7 +638,7 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
 // replays in real time as the real server showed it, from the moment it appears: not
 // black while the player waits for something else.
 TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   bool drawn = true;
   std::string rec = Record([&](const std::string& proxy, const std::string&, const std::function<void()>& capture) {
     krel_test::XConn c(proxy);
@@ -683,7 +683,7 @@ TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
 // begin, in real time, runs through every one of them to what the real server showed,
 // also across a switch to another directory made after the step, without a message.
 TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   for (bool switch_dir : {false, true}) {
     SCOPED_TRACE(switch_dir ? "with a directory switch after the step" : "in one directory");
     krel_test::TempDir tmp;
@@ -787,7 +787,7 @@ const DesktopCase kDesktopCases[] = {
 class DesktopSession : public Session, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   // Beside other tests, the programs start and draw through a sanitized proxy slower
   // than a user waits for them.
   if (!kTimingMeasurable) GTEST_SKIP() << "real programs are too slow through this build's proxy";
@@ -953,7 +953,7 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
 // the id it had: a client that opens it there again, and draws with it, replays from the
 // start in real time without a message.
 TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -993,7 +993,7 @@ TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
 // pixmap: a replay that starts from the key file frees the bitmap there first, and draws
 // with the new pixmap without an X error or a message.
 TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -1048,7 +1048,7 @@ TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
 // recording, in order, up to its end, and the replay runs to what the real server
 // showed without a word.
 TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   if (access((krel_test::KrelDir() + "/auxbin/KSSoundRec").c_str(), X_OK) != 0)
     GTEST_SKIP() << "this build has no sound recorder";
   krel_test::TempDir tmp;
@@ -1113,7 +1113,7 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
 // drawn with the reverse colours (a terminal's block cursor), first drawn after the
 // switch, shows as the real server showed it.
 TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", next = tmp / "next";
   auto mots = [](const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); };
@@ -1171,7 +1171,7 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
 // replay, from the start and from each key file (whose screen picture is put through
 // subwindows), shows the picture of the real server without a BadMatch.
 TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   ExpectTheSceneToReplayAsShown(
       [](Display* d, const std::string& rec) {
         XVisualInfo vi;
@@ -1221,7 +1221,7 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
 // replays as shown, without an X error or a message, from the start and from each key
 // file.
 TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   int depths = 0;
   int* list = XListDepths(sDisplay, DefaultScreen(sDisplay), &depths);
   ASSERT_TRUE(list);
@@ -1257,7 +1257,7 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
 // proxy has nothing on the real server for. Drawing on it is nothing to record: the
 // replay, from the start and from each key file, goes without a message.
 TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   ExpectTheSceneToReplayAsShown(
       [](Display* d, const std::string& rec) {
         XFontStruct* nil = XLoadQueryFont(d, "nil2");

@@ -27,6 +27,21 @@ inline std::string ProxyBinary() {
   return std::string(dir ? dir : "/opt/Kestrel") + "/bin/krel-proxy";
 }
 
+// Whether this build made krel-proxy: a build of only some folders (a sanitizer
+// build's) may lack it.
+inline bool ProxyBuilt() { return access(ProxyBinary().c_str(), X_OK) == 0; }
+
+}  // namespace krel_test
+
+// Skips a test that records through krel-proxy in a build without one. A macro: only
+// the test's own body can end it.
+#define KREL_SKIP_WITHOUT_PROXY()                                                   \
+  do {                                                                              \
+    if (!krel_test::ProxyBuilt()) GTEST_SKIP() << "this build has no krel-proxy"; \
+  } while (0)
+
+namespace krel_test {
+
 class Proxy {
  public:
   // Starts krel-proxy with the given arguments (after -displayfd and
