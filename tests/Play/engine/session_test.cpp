@@ -36,11 +36,54 @@ int ViewableTopLevelsAmidChanges(Display* d) {
   return n;
 }
 
-// Resources that give a recording a key file whenever the motion file switches, which
-// it does every 300 ms of drawing.
-const char kKeyFilesOften[] =
-    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n"
-    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
+// Resources that make the motion file switch after every 300 ms of drawing.
+const std::string kMotFilesOften = "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
+// And a key file with each switch.
+const std::string kKeyFilesOften = "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n" + kMotFilesOften;
+
+size_t MotFiles(const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); }
+
+// The scene of most recordings here: the test's clients recorded through a proxy on a
+// real Xvfb, started and finished through the control extension as the GUI does, with
+// a motion file after every 300 ms of drawing. resources come before that rule; env
+// goes to the proxy and its children.
+class ControlledRecording {
+ public:
+  ControlledRecording(const krel_test::TempDir& tmp, const std::string& resources = "",
+                      const std::vector<std::string>& env = {})
+      : fProxy(tmp, resources + kMotFilesOften, {}, env) {}
+
+  // The proxy answers, and a control client is connected to it.
+  void Connect() {
+    ASSERT_FALSE(fProxy.display().empty()) << fProxy.proxy().errors();
+    fControl = std::make_unique<krel_test::ControlClient>(fProxy.display());
+    ASSERT_TRUE(fControl->ok());
+  }
+  // Connects, then starts a recording (without sound) into rec.
+  void Start(const std::string& rec) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    fSession = fControl->StartRecording(rec);
+    ASSERT_NE(fSession, 0u) << fProxy.proxy().errors();
+  }
+  // Asks the recording to finish; whether it told of its end within ms.
+  [[nodiscard]] bool Finish(int ms = 15000) {
+    XScribCtrl_FinishRecording(fControl->dpy(), fSession);
+    return fControl->Notify(ScribCtrl_RecordingFinished, nullptr, ms);
+  }
+
+  krel_test::RecordingProxy& proxy() { return fProxy; }
+  const std::string& display() const { return fProxy.display(); }
+  std::string errors() { return fProxy.proxy().errors(); }
+  Display* control() { return fControl->dpy(); }
+  krel_test::ControlClient& controlClient() { return *fControl; }
+  // A session started elsewhere than in Start (one with sound).
+  uint32_t& session() { return fSession; }
+
+ private:
+  krel_test::RecordingProxy fProxy;
+  std::unique_ptr<krel_test::ControlClient> fControl;
+  uint32_t fSession = 0;
+};
 
 // Draws changing pictures into a small window of its own until the recording in rec
 // has one key file more, then takes the window away: what the client showed before is
@@ -690,38 +733,29 @@ TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
     const std::string rec = tmp / "rec", next = tmp / "next", clock = tmp / "clock", stepped = tmp / "stepped";
     const std::vector<std::string> env = SteppableWallClock(clock);
     if (env.empty()) GTEST_SKIP() << "faketime is not installed";
-    auto mots = [](const std::string& dir) {
-      return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size();
-    };
     std::string real_pixels;
     {
-      krel_test::RecordingProxy proxy(
-          tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {}, env);
-      ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-      krel_test::ControlClient control(proxy.display());
-      ASSERT_TRUE(control.ok());
-      uint32_t session = control.StartRecording(rec);
-      ASSERT_NE(session, 0u) << proxy.proxy().errors();
+      ControlledRecording r(tmp, "", env);
+      ASSERT_NO_FATAL_FAILURE(r.Start(rec));
       krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
                                          "seq 1 30; while [ ! -e " + stepped +
                                              " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
-                                        proxy.display());
-      ASSERT_TRUE(krel_test::WaitFor([&] { return mots(rec) >= 3; }, 20000));
+                                        r.display());
+      ASSERT_TRUE(krel_test::WaitFor([&] { return MotFiles(rec) >= 3; }, 20000));
       krel_test::WriteFile(clock, "-3600\n");
       std::string dir = rec;
       if (switch_dir) {
-        XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-        EXPECT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+        XScribCtrl_SwitchRecordingDir(r.control(), r.session(), next.c_str(), 0);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return MotFiles(next) >= 1; }, 10000)) << "no switch to " << next;
         dir = next;
       }
-      size_t before = mots(dir);
+      size_t before = MotFiles(dir);
       krel_test::WriteFile(stepped, "");
-      EXPECT_TRUE(krel_test::WaitFor([&] { return mots(dir) >= before + 3; }, 10000))
+      EXPECT_TRUE(krel_test::WaitFor([&] { return MotFiles(dir) >= before + 3; }, 10000))
           << "the motion files stopped switching after the step";
-      real_pixels = SettledProxyScreen(proxy);
+      real_pixels = SettledProxyScreen(r.proxy());
       ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
-      XScribCtrl_FinishRecording(control.dpy(), session);
-      ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+      ASSERT_TRUE(r.Finish()) << r.errors();
     }
     ExpectTheReplayToEndOn(rec, real_pixels);
   }
@@ -916,19 +950,14 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
                                   const std::function<void(Display*)>& before,
                                   const std::function<void(Display*)>& after) {
   // The switch comes with the next motion file.
-  krel_test::RecordingProxy proxy(
-      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
-  ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-  krel_test::ControlClient control(proxy.display());
-  ASSERT_TRUE(control.ok());
-  uint32_t session = control.StartRecording(rec);
-  ASSERT_NE(session, 0u) << proxy.proxy().errors();
-  krel_test::XConn c(proxy.display());
+  ControlledRecording r(tmp);
+  ASSERT_NO_FATAL_FAILURE(r.Start(rec));
+  krel_test::XConn c(r.display());
   ASSERT_TRUE(c.dpy);
   before(c.dpy);
   XSync(c.dpy, False);
-  XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-  XSync(control.dpy(), False);
+  XScribCtrl_SwitchRecordingDir(r.control(), r.session(), next.c_str(), 0);
+  XSync(r.control(), False);
   // Drawing goes on meanwhile: a point in a window of its own.
   Window ticker = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 300, 20, 20, 0, 0, 0);
   XMapWindow(c.dpy, ticker);
@@ -939,14 +968,13 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
         XSetForeground(c.dpy, tick, ++i & 1 ? 0xffffff : 0);
         XDrawPoint(c.dpy, ticker, tick, 5, 5);
         XSync(c.dpy, False);
-        return !krel_test::WithPrefix(krel_test::ListDir(next), "mot.").empty();
+        return MotFiles(next) > 0;
       },
       20000));
   XFreeGC(c.dpy, tick);
   after(c.dpy);
   XSync(c.dpy, False);
-  XScribCtrl_FinishRecording(control.dpy(), session);
-  EXPECT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+  EXPECT_TRUE(r.Finish(30000)) << r.errors();
 }
 
 // A font in use across a directory switch is described again in the new directory, with
@@ -1057,31 +1085,27 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
   if (env.empty()) GTEST_SKIP() << "faketime is not installed";
   krel_test::PulseDaemon pulse;
   for (const std::string& e : pulse.Env()) env.push_back(e);
-  auto mots = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "mot.").size(); };
+  auto mots = [&] { return MotFiles(rec); };
   std::string real_pixels;
   {
-    krel_test::RecordingProxy proxy(tmp,
-                                    "krel*rec.doSoundRecording: True\nkrel*rec.soundApiName: pulse\n"
-                                    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n",
-                                    {}, env);
-    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-    krel_test::ControlClient control(proxy.display());
-    ASSERT_TRUE(control.ok());
-    XScribCtrl_SelectInput(control.dpy(), ScribCtrl_NotifyMask);
-    uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy(), 0);
+    ControlledRecording r(tmp, "krel*rec.doSoundRecording: True\nkrel*rec.soundApiName: pulse\n", env);
+    ASSERT_NO_FATAL_FAILURE(r.Connect());
+    XScribCtrl_SelectInput(r.control(), ScribCtrl_NotifyMask);
+    uint32_t& session = r.session();
+    session = XScribCtrl_CreateRecordingSession(r.control(), 0);
     ASSERT_NE(session, 0u);
-    XScribCtrl_StartRecording(control.dpy(), session, rec.c_str(), 0, 0, 0, /*sound*/ 1, 0, 0);
-    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingStarted)) << proxy.proxy().errors();
+    XScribCtrl_StartRecording(r.control(), session, rec.c_str(), 0, 0, 0, /*sound*/ 1, 0, 0);
+    ASSERT_TRUE(r.controlClient().Notify(ScribCtrl_RecordingStarted)) << r.errors();
     // Under its working name while it is written.
     auto sound = [&] {
       std::vector<std::string> names = krel_test::ListDir(rec);
       return !krel_test::WithPrefix(names, "_sdc.").empty() || !krel_test::WithPrefix(names, "sdc.").empty();
     };
-    ASSERT_TRUE(krel_test::WaitFor(sound, 20000)) << "no sound recorded\n" << proxy.proxy().errors();
+    ASSERT_TRUE(krel_test::WaitFor(sound, 20000)) << "no sound recorded\n" << r.errors();
     krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
                                        "seq 1 30; while [ ! -e " + stepped +
                                            " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
-                                      proxy.display());
+                                      r.display());
     ASSERT_TRUE(krel_test::WaitFor([&] { return mots() >= 4; }, 20000));
     krel_test::WriteFile(clock, "-3600\n");
     size_t before = mots();
@@ -1089,10 +1113,9 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
     // Seconds of sound after the step.
     EXPECT_TRUE(krel_test::WaitFor([&] { return mots() >= before + 8; }, 20000))
         << "the motion files stopped switching after the step";
-    real_pixels = SettledProxyScreen(proxy);
+    real_pixels = SettledProxyScreen(r.proxy());
     ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
-    XScribCtrl_FinishRecording(control.dpy(), session);
-    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+    ASSERT_TRUE(r.Finish(30000)) << r.errors();
   }
   EXPECT_EQ(krel_test::RecordedTimesOutOfStep(rec, true), "") << ::testing::PrintToString(krel_test::ListDir(rec));
 
@@ -1116,18 +1139,12 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
   KREL_SKIP_WITHOUT_PROXY();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", next = tmp / "next";
-  auto mots = [](const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); };
   std::string real_pixels;
   {
-    krel_test::RecordingProxy proxy(
-        tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
-    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-    krel_test::ControlClient control(proxy.display());
-    ASSERT_TRUE(control.ok());
-    uint32_t session = control.StartRecording(rec);
-    ASSERT_NE(session, 0u) << proxy.proxy().errors();
+    ControlledRecording r(tmp);
+    ASSERT_NO_FATAL_FAILURE(r.Start(rec));
     // Goes before the proxy does.
-    krel_test::XConn c(proxy.display());
+    krel_test::XConn c(r.display());
     ASSERT_TRUE(c.dpy);
     XFontStruct* font = XLoadQueryFont(c.dpy, "fixed");
     ASSERT_TRUE(font);
@@ -1146,19 +1163,18 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
     ASSERT_TRUE(krel_test::WaitFor([&] {
       XDrawImageString(c.dpy, w, text, 10, 20, "0123", 4);
       XSync(c.dpy, False);
-      return mots(rec) >= 2;
+      return MotFiles(rec) >= 2;
     }, 20000));
-    XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+    XScribCtrl_SwitchRecordingDir(r.control(), r.session(), next.c_str(), 0);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MotFiles(next) >= 1; }, 10000)) << "no switch to " << next;
     XDrawImageString(c.dpy, w, text, 10, 40, "45", 2);
     XDrawImageString(c.dpy, w, cursor, 22, 40, " ", 1);
     XSync(c.dpy, False);
-    const size_t before = mots(next);
-    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= before + 2; }, 10000));
-    real_pixels = SettledProxyScreen(proxy);
+    const size_t before = MotFiles(next);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MotFiles(next) >= before + 2; }, 10000));
+    real_pixels = SettledProxyScreen(r.proxy());
     ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
-    XScribCtrl_FinishRecording(control.dpy(), session);
-    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    ASSERT_TRUE(r.Finish()) << r.errors();
     XFreeGC(c.dpy, text);
     XFreeGC(c.dpy, cursor);
     XFreeFont(c.dpy, font);
