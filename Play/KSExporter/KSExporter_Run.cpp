@@ -746,6 +746,15 @@ int KSExporter_Main(int argc, char** argv) {
     KSLog_ReportAndReleaseError(gLogDetails, "step", &err);
     KvChildManager_Poll();
     if (finished) {
+      // Frames are captured at the recording's TimeSyncs, and a recorder writes those
+      // only when something is drawn: a stretch up to the end time in which nothing was
+      // drawn has none. The replay that passed the end time shows that stretch's picture
+      // now, so its frames are taken from it. A replay that stopped short (a missing
+      // motion file) has not passed it, and its video stays short.
+      if (!gFinishedPlayback && KvPlayInternalState.fStopTimeReached) {
+        KvPlay_CaptureFramesUpTo(endTime, &err);
+        KSLog_ReportAndReleaseError(gLogDetails, "still frames up to the end", &err);
+      }
       // The player is ended below, once the sound export has delivered its rest.
       gFinishedPlayback = 1;
     } else if (!gFinishedPlayback) {

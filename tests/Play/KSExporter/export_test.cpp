@@ -9,10 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExporterTestSupport.h"
@@ -740,6 +745,95 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
     EXPECT_NE(said.find("s of the recording's 2.0 s: the video holds only that part"), std::string::npos) << said;
     std::filesystem::remove(tmp / "out.flv");
   }
+}
+
+// ffprobe's "key=value" lines of a file's first video stream and its format.
+std::map<std::string, std::string> ProbeVideo(const std::string& file) {
+  std::string out;
+  krel_test::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1", file},
+                 &out);
+  std::map<std::string, std::string> values;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  return values;
+}
+
+// krel-proxy writes its TimeSyncs only where a client draws: a stretch in which the
+// screen held still has none. Exported over such a stretch, a real recording gives a
+// still video of that stretch's length showing what the screen showed, by every method.
+TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  constexpr int kW = 320, kH = 240;
+  using Clock = std::chrono::steady_clock;
+  auto Seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  krel_test::Xvfb real("1024x768x24");
+  krel_test::WriteFile(tmp / "resources", krel_test::kNoSound);
+  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"}), 0);
+  krel_test::XConn host(real.display());
+  ASSERT_TRUE(host.dpy);
+  Window area = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 0, 0, kW, kH, 0, 0, 0xffffff);
+  XMapWindow(host.dpy, area);
+  XSync(host.dpy, False);
+  // The recording begins between these two moments.
+  const Clock::time_point beforeStart = Clock::now();
+  krel_test::Proxy proxy({"-display", real.display(), "-parent", std::to_string(area), "-geometry",
+                          std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset", "-autostart", rec},
+                         tmp / "proxy-err");
+  const Clock::time_point afterStart = Clock::now();
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  krel_test::BackgroundProgram logo({"xlogo", "-fg", "blue", "-geometry", "150x150+20+20"}, proxy.display());
+  // The grabs look at the real server only: a request to the proxy would be recorded.
+  auto grab = [&]() -> std::string {
+    krel_test::XConn c(proxy.display());
+    if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 1) return "";
+    return engine_test::Pixels(host.dpy, area, 0, 0, kW, kH);
+  };
+  const std::string still = krel_test::SettledPicture(grab, krel_test::kExportWait / 2, 1000);
+  ASSERT_FALSE(still.empty()) << "the picture never settled";
+  const Clock::time_point settled = Clock::now();
+  // The still stretch itself: nothing is drawn for these seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const Clock::time_point stillEnd = Clock::now();
+  ASSERT_EQ(krel_test::Run({"xsetroot", "-display", proxy.display(), "-solid", "red"}), 0);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return grab() != still; }, krel_test::kQuickWait)) << "the red root";
+  kill(proxy.pid(), SIGTERM);
+  ASSERT_NE(proxy.Wait(krel_test::kChildWait), -1) << proxy.errors();
+
+  // Inside the stretch by half a second at either end, in whole tenths.
+  const double from = std::ceil((Seconds(settled - beforeStart) + 0.5) * 10) / 10;
+  const double to = std::floor((Seconds(stillEnd - afterStart) - 0.5) * 10) / 10;
+  ASSERT_GE(to - from, 1.0) << "the recording's start took too long";
+  char fromText[32], toText[32];
+  snprintf(fromText, sizeof fromText, "%.1f", from);
+  snprintf(toText, sizeof toText, "%.1f", to);
+  const std::vector<std::string> range = {"-rel-start-time", fromText, "-rel-end-time", toText, "-hide-cursor",
+                                          "-display-number", std::to_string(FreeDisplayNumber())};
+  SCOPED_TRACE(std::string("from ") + fromText + " s to " + toText + " s");
+
+  // FLV writes a picture only where it changes; the length is its duration.
+  const std::string flv = tmp / "still.flv";
+  std::vector<std::string> args = FlvArgs(rec, flv, range);
+  Outcome o = RunExporter(args);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NEAR(atof(ProbeVideo(flv)["duration"].c_str()), to - from, 0.001);
+  const std::string pictures = flv_test::DecodedByFfmpeg(flv);
+  const size_t frame = size_t(kW) * kH * 3;
+  ASSERT_GE(pictures.size(), frame);
+  // The window's pixels are 32-bit BGRX.
+  std::string expected(frame, '\0');
+  for (size_t i = 0; i < size_t(kW) * kH; ++i)
+    for (int c = 0; c < 3; ++c) expected[i * 3 + c] = still[i * 4 + 2 - c];
+  EXPECT_TRUE(pictures.compare(pictures.size() - frame, frame, expected) == 0) << "the still picture";
+
+  // AVI holds every frame: 25 a second, from the first to the last instant.
+  const std::string avi = tmp / "still.avi";
+  args = {rec, avi, "-method", "AVI"};
+  args.insert(args.end(), range.begin(), range.end());
+  o = RunExporter(args);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NEAR(atof(ProbeVideo(avi)["nb_read_frames"].c_str()), (to - from) * 25 + 1, 1.0);
 }
 
 // A recording made inside another program's window, as the GUI records its record area
