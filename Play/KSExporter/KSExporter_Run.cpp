@@ -24,6 +24,7 @@
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_Options.h"
 #include "Play/KSExporter/KSExporter_Pipes.h"
+#include "Play/KSExporter/KSExporter_Progress.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
 #include "Play/KSExporter/KSPlay_SkipList.h"
@@ -222,6 +223,14 @@ void DrainXQueue() {
   }
 }
 
+// A frame went to the encoder. The internal encoder tells its progress as it writes the
+// frames (after they are packed); with an encoder script the capture is the progress.
+void FrameCaptured(uint64_t frameNumber, Time recTime) {
+  gFramesCaptured++;
+  gLastFrameTime = recTime;
+  if (!cfg_internal_encoder_name) KSExporter_PrintProgress(frameNumber);
+}
+
 void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumber, Time recTime,
                                   void*, KvError* err) {
   if (!cfg_abs_end_time_default && recTime > cfg_abs_end_time) {
@@ -232,8 +241,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   DrainXQueue();
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) {
-      gFramesCaptured++;
-      gLastFrameTime = recTime;
+      FrameCaptured(frameNumber, recTime);
       return;
     }
     printf("Capturing a frame failed. -> abort\n");
@@ -262,8 +270,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
     printf("external capture of a frame failed with status %d. -> abort\n", status);
     Exit(1);
   }
-  gFramesCaptured++;
-  gLastFrameTime = recTime;
+  FrameCaptured(frameNumber, recTime);
 }
 
 // Moves the export to the first display number above `after` that no server holds;
@@ -717,6 +724,12 @@ int KSExporter_Main(int argc, char** argv) {
   if (!cfg_abs_start_time_default) startTime = cfg_abs_start_time;
   if (!cfg_abs_end_time_default) endTime = cfg_abs_end_time;
   if (endTime.IsNull()) endTime = meta->fEnd;
+  {
+    KvError priv = nullptr;
+    KSExporter_SetProgressTotal(meta->AbsTimeToRelTime(endTime, &priv).AsSecsDouble() -
+                                meta->AbsTimeToRelTime(startTime, &priv).AsSecsDouble());
+    KvError_Release(&priv);
+  }
   if (cfg_externalSoundEnabled && !KSPlayCtrl_IsSoundLoadedOrPlaying()) {
     fputs("Could not load external sound\n", stderr);
     Exit(1);
@@ -828,8 +841,10 @@ int KSExporter_Main(int argc, char** argv) {
   if (EndedEarly(*meta)) {
     // The part is complete in itself and is kept.
     KSExporter_SetOutputToRemove(nullptr);
+    KSExporter_PrintWritten(cfg_outputfileName, true);
     Exit(2);
   }
+  KSExporter_PrintWritten(cfg_outputfileName, false);
   Exit(0);
 }
 

@@ -204,6 +204,15 @@ TEST_F(Export, CapturesEveryFrameUpToTheEndTime) {
   EXPECT_EQ(captures.front(), "--frameNumber 0 --soundSampleNumber 0");
   EXPECT_EQ(captures.back(), "--frameNumber 100 --soundSampleNumber 0");
   EXPECT_EQ(krel_test::ReadFile(logs + "/video.bin"), std::string(101, 'F'));
+  // Its progress towards the totals, and the video named at the end.
+  EXPECT_NE(o.err.find("frame = 0, playtime=00:00:00.000, rectime= 00:00:00.000 of 101 frames, 00:00:10.000"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("frame = 100, playtime=00:00:10.000, rectime= 00:00:10.000 of 101 frames, 00:00:10.000"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\nksexporter: the video is written to \"" + tmp / "out" + "\"\n"), std::string::npos)
+      << o.err;
   // The server it started has gone, and so have the pipes.
   struct stat st;
   EXPECT_NE(stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st), 0);
@@ -818,6 +827,11 @@ TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
   Outcome o = RunExporter(args);
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_NEAR(atof(ProbeVideo(flv)["duration"].c_str()), to - from, 0.001);
+  // Every frame of the stretch was taken, by the count it announced.
+  const int frames = int(std::lround((to - from) * 10)) + 1;
+  EXPECT_NE(o.err.find("frame = " + std::to_string(frames - 1) + ", playtime=") , std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" of " + std::to_string(frames) + " frames, "), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("frame = " + std::to_string(frames) + ","), std::string::npos) << o.err;
   const std::string pictures = flv_test::DecodedByFfmpeg(flv);
   const size_t frame = size_t(kW) * kH * 3;
   ASSERT_GE(pictures.size(), frame);
