@@ -225,7 +225,10 @@ void KSExporter_InstallCleanup() {
   atexit(KSExporter_Cleanup);
   struct sigaction sa = {};
   sa.sa_handler = SignalCleanup;
+  // One clean-up at a time: a second stop signal (a closed terminal after Ctrl-C) waits
+  // until the first has cleaned up, then finds the process gone.
   sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
   // The thread that passes a signal on goes on with its call.
   sa.sa_flags = SA_RESTART;
   // SIGHUP too: a closed terminal must not leave the server and the pipes behind.

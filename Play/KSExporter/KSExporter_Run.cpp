@@ -530,6 +530,8 @@ void WaitForEncoder() {
             gEncoderOutput.c_str(), cfg_outputfileName, strerror(errno));
     Exit(1);
   }
+  // The video is complete: a signal from now on leaves it.
+  KSExporter_SetOutputToRemove(nullptr);
 }
 
 // The export player delivers the sound up to the end time at its own pace, often after
@@ -582,6 +584,9 @@ int KSExporter_Main(int argc, char** argv) {
   if (!code) code = KSExporter_DeriveConfiguration(&err);
   KSLog_ReportAndReleaseError(gLog, "configuration", &err);
   if (code) Exit(code);
+  // From here on a signal is reported as an interruption and cleaned up after: reading
+  // a long recording takes a while already.
+  KSExporter_InstallCleanup();
 
   XSetErrorHandler(KvXErrorHandler);
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedDataCallback,
@@ -644,7 +649,6 @@ int KSExporter_Main(int argc, char** argv) {
   }
 
   ChooseDisplay();
-  KSExporter_InstallCleanup();
   if (!KSExporter_CreatePipes(haveSound, cfg_useExternalSoundEncoder)) Exit(1);
   if (haveSound && cfg_useExternalSoundEncoder)
     KSExporter_StartChild(cfg_soundEncoderScript, KSExporter_SoundEncoderArgs(), -1,
@@ -828,6 +832,7 @@ int KSExporter_Main(int argc, char** argv) {
       KvError_Release(&err);
       Exit(1);
     }
+    KSExporter_SetOutputToRemove(nullptr);
   } else {
     WaitForEncoder();
   }

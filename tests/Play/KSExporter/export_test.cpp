@@ -359,7 +359,7 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
 
 // An export that fails (no picture of the recording between its times, a screen the
 // recording lacks, a motion file that is empty, missing, cut, a pipe or a directory, an
-// end time before the start) or that a closed terminal ends leaves no file behind: none under the output name, where
+// end time before the start) leaves no file behind: none under the output name, where
 // a header-only video could pass for an export, and none under its in-progress name.
 TEST_F(Export, AFailedExportLeavesNoOutput) {
   auto EachMot = [](const std::string& dir, const std::function<void(const std::string&)>& f) {
@@ -370,7 +370,6 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
     const char* what;
     std::vector<std::string> options;
     std::function<void(const std::string& rec)> damage;
-    int signal = 0;  // sent once the unfinished video is there
   } cases[] = {
       {"end before start", {"-rel-start-time", "1", "-rel-end-time", "0.5"}, nullptr},
       {"start equals end", {"-rel-start-time", "1", "-rel-end-time", "1"}, nullptr},
@@ -408,33 +407,80 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
            if (e.path().filename().string().rfind("end.", 0) == 0)
              std::filesystem::rename(e.path(), dir + "/" + playdata_test::FileName("end", engine_test::kT0 - 100));
        }},
-      {"SIGHUP", {}, nullptr, SIGHUP},
-      {"SIGTERM", {}, nullptr, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(rec);
-    // Long enough that a signal reaches the export while it writes.
-    WriteRecording(rec, c.signal ? 60 : 2);
+    WriteRecording(rec, 2);
     if (c.damage) c.damage(rec);
     const std::string out = tmp / "out.flv", unfinished = tmp / "_out.flv";
     std::vector<std::string> args =
         FlvArgs(rec, out, {"-frames-per-second", "4", "-display-number", std::to_string(FreeDisplayNumber())});
     args.insert(args.end(), c.options.begin(), c.options.end());
     const std::string log = tmp / "log";
-    pid_t pid = StartExporter(args, log);
-    if (c.signal) {
-      ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(unfinished); }, krel_test::kExportWait))
-          << krel_test::ReadFile(log);
-      std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
-      ASSERT_EQ(exporter.size(), 1u);
-      kill(exporter[0], c.signal);
-    }
-    const int code = WaitForExit(pid);
+    const int code = WaitForExit(StartExporter(args, log));
     EXPECT_NE(code, 0) << krel_test::ReadFile(log);
     EXPECT_NE(code, 124) << "the export did not end by itself";
     EXPECT_FALSE(std::filesystem::exists(out)) << krel_test::ReadFile(log);
     EXPECT_FALSE(std::filesystem::exists(unfinished)) << krel_test::ReadFile(log);
+  }
+}
+
+// A signal ends the export wherever it reaches it (a terminal's Ctrl-C or its closing,
+// a logout, kill): with the signal's own exit status, saying that the export was
+// interrupted, and with no video under the output name or its in-progress name. The test
+// holds the export where it sends the signal, by not reading its output (the export then
+// waits at its next progress line) or by an encoder that waits at the end, so that the
+// signal reaches a running export however slow or quick the machine is.
+TEST_F(Export, ASignalEndsTheExportWithoutItsVideoWhereverItComes) {
+  WriteRecording(rec, 60);
+  TestMethod m;
+  m.encoder = "write";
+  WriteTestMethod(app, "LOG", logs, m);
+  const std::string drained = logs + "/drained";
+  struct Case {
+    const char* step;
+    bool internalEncoder;
+    bool atTheEnd;  // held by the encoder once the video pipe has ended, else at frame 10
+    int signal;
+  } cases[] = {
+      {"capture for the internal encoder", true, false, SIGTERM},
+      {"capture for the internal encoder", true, false, SIGHUP},
+      {"capture for the encoder script", false, false, SIGTERM},
+      {"capture for the encoder script", false, false, SIGHUP},
+      {"the wait for the encoder script", false, true, SIGTERM},
+      {"the wait for the encoder script", false, true, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + ", " + strsignal(c.signal));
+    std::filesystem::remove(drained);
+    const std::string name = c.internalEncoder ? "out.flv" : "out.avi";
+    const std::string out = tmp / name, unfinished = tmp / ("_" + name);
+    const std::vector<std::string> rate = {"-frames-per-second", "4"};
+    std::vector<std::string> args = c.internalEncoder
+                                        ? FlvArgs(rec, out, {"-display-number", std::to_string(FreeDisplayNumber())})
+                                        : Args("LOG");
+    args.insert(args.end(), rate.begin(), rate.end());
+    HeldOutput said;
+    const pid_t pid = StartExporterHeld(args, &said);
+    ASSERT_GT(pid, 0);
+    if (c.atTheEnd) {
+      ASSERT_TRUE(said.ReadUntil([&] { return std::filesystem::exists(drained); })) << said.text;
+    } else {
+      ASSERT_TRUE(said.ReadUntil([&] { return said.text.find("frame = 10,") != std::string::npos; })) << said.text;
+    }
+    std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+    ASSERT_EQ(exporter.size(), 1u);
+    kill(exporter[0], c.signal);
+    said.ReadToEnd();
+    const int code = WaitForExit(pid);
+    EXPECT_EQ(code, 128 + c.signal) << said.text;
+    EXPECT_FALSE(std::filesystem::exists(out)) << said.text;
+    EXPECT_FALSE(std::filesystem::exists(unfinished)) << said.text;
+    EXPECT_NE(said.text.find("ksexporter: export interrupted by signal " + std::to_string(c.signal)),
+              std::string::npos)
+        << said.text;
+    EXPECT_EQ(said.text.find("is written to"), std::string::npos) << said.text;
   }
 }
 
