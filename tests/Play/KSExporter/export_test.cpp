@@ -274,7 +274,9 @@ TEST_F(Export, AnEncoderThatCannotRunEndsTheExportAtOnce) {
   TestMethod m;
   m.serverDelay = -1;
   WriteTestMethod(app, "LOG", logs, m);
-  std::filesystem::remove(app + "/lib/exporter/methods/LOG/encoder.sh");
+  // Executable, but its interpreter is missing: the exec fails in the child.
+  WriteScript(app + "/lib/exporter/methods/LOG/encoder.sh", "");
+  krel_test::WriteFile(app + "/lib/exporter/methods/LOG/encoder.sh", "#!/nonexistent/interpreter\n");
   Outcome o = RunExporter(Args("LOG"));
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("ended early with exit code 1"), std::string::npos) << o.err;
@@ -545,6 +547,8 @@ TEST_F(Export, NonsenseValuesStopTheExportBeforeAnythingIsWritten) {
       {{"-tile-width", "wide"}, "ksexporter: -tile-width wide: not a whole number, aborting"},
       {{"-sound-timeshift", "later"}, "ksexporter: -sound-timeshift later: not a time"},
       {{"-player-controller-mode", "maybe"}, "ksexporter: -player-controller-mode maybe: not one of"},
+      // A misspelt option would export at the default rate.
+      {{"-frames-per-secnd", "10"}, "illegal option \"-frames-per-secnd\"\nksexporter: the options above are unknown"},
   };
   const std::string out = tmp / "out.flv";
   for (const Case& c : cases) {
