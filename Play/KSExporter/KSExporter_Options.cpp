@@ -303,7 +303,7 @@ const std::vector<OptionEntry>& OptionTable() {
                  &cfg_outputFramesPerSecond_default),
              kMinFramesPerSecond, kMaxFramesPerSecond),
       Ranged(Size("-output-resolution", &cfg_output_resolution_x, &cfg_output_resolution_y,
-                  "output-resultion is incorrectly formatted, aborting\n"),
+                  "output-resolution is incorrectly formatted, aborting\n"),
              kMinVideoSide, kMaxPictureSide),
       Flag("-even-width", &cfg_evenWidth),
       Flag("-even-height", &cfg_evenHeight),
@@ -656,8 +656,6 @@ int KSExporter_DeriveConfiguration(KvError* err) {
   cfg_encoderScript = cfg_thisMethodDir + "/" + cfg_encoderScriptBasename;
   if (int code = CheckMethod()) return code;
   cfg_framebufferScript = cfg_thisMethodDir + "/" + cfg_framebufferScriptBasename;
-  printf("cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
-  fflush(stdout);
   cfg_soundEncoderScript = cfg_thisMethodDir + "/" + cfg_soundEncoderScriptBasename;
 
   ApplyMethodDefaults();

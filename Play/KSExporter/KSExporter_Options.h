@@ -29,8 +29,7 @@ int KSExporter_CheckInput(KvError* err);
 
 // Installation and method paths (the method must exist, and without the internal
 // encoder have an encoder script), the internal encoder and capture plug-in, the
-// method's defaults and the frame rates. Prints "cfg_framebufferScript: <path>" on standard
-// output. Sets DISPLAY for this process and its children.
+// method's defaults and the frame rates. Sets DISPLAY for this process and its children.
 int KSExporter_DeriveConfiguration(KvError* err);
 
 }  // namespace kestrel

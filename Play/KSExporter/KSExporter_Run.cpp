@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -479,7 +480,15 @@ Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name
       break;
     default:
       fprintf(stderr, "CompareRelTimeWithMovie delivers invalid result\n");
+      Exit(1);
   }
+  // What would lie inside, in the units the option takes (rounded down, so that the
+  // length shown lies inside too).
+  KvError err = nullptr;
+  const double length = meta.AbsTimeToRelTime(meta.fEnd, &err).AsSecsDouble();
+  KvError_Release(&err);
+  fprintf(stderr, "ksexporter: the recording is %.2f s long (pauses left out): %s takes 0 to %.2f\n",
+          std::floor(length * 100) / 100, name, std::floor(length * 100) / 100);
   Exit(1);
 }
 
@@ -584,6 +593,8 @@ int KSExporter_Main(int argc, char** argv) {
   if (!code) code = KSExporter_DeriveConfiguration(&err);
   KSLog_ReportAndReleaseError(gLog, "configuration", &err);
   if (code) Exit(code);
+  // For whoever traces a run (KREL_ENABLE_LOG); the terminal is for the export's news.
+  KSLOG_ENTRY(gLog, "KSExporter", "cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
   // From here on a signal is reported as an interruption and cleaned up after: reading
   // a long recording takes a while already.
   KSExporter_InstallCleanup();
@@ -614,6 +625,22 @@ int KSExporter_Main(int argc, char** argv) {
   if (cfg_screenNum >= screenCount) {
     fprintf(stderr, "ksexporter: the recording has no screen %d (screens 0 to %d) --> exporting "
                     "aborted\n", cfg_screenNum, screenCount - 1);
+    Exit(1);
+  }
+
+  // The time range needs only the recording: a range outside it stops the export
+  // before any child is started.
+  if (!cfg_rel_start_time_default) {
+    cfg_abs_start_time = AbsTimeFromRel(*meta, cfg_rel_start_time, "rel-start-time");
+    cfg_abs_start_time_default = 0;
+  }
+  if (!cfg_rel_end_time_default) {
+    cfg_abs_end_time = AbsTimeFromRel(*meta, cfg_rel_end_time, "rel-end-time");
+    cfg_abs_end_time_default = 0;
+  }
+  if (!cfg_rel_start_time_default && !cfg_rel_end_time_default &&
+      cfg_abs_end_time <= cfg_abs_start_time) {
+    fputs("rel-end-time does not lie after rel-start-time.  abort.\n", stderr);
     Exit(1);
   }
 
@@ -686,19 +713,6 @@ int KSExporter_Main(int argc, char** argv) {
   KvPlayCtrl_Init(&functions, display, &err);
   KSLog_ReportAndReleaseError(gLog, "player init", &err);
 
-  if (!cfg_rel_start_time_default) {
-    cfg_abs_start_time = AbsTimeFromRel(*meta, cfg_rel_start_time, "rel-start-time");
-    cfg_abs_start_time_default = 0;
-  }
-  if (!cfg_rel_end_time_default) {
-    cfg_abs_end_time = AbsTimeFromRel(*meta, cfg_rel_end_time, "rel-end-time");
-    cfg_abs_end_time_default = 0;
-  }
-  if (!cfg_rel_start_time_default && !cfg_rel_end_time_default &&
-      cfg_abs_end_time <= cfg_abs_start_time) {
-    fputs("rel-end-time does not lie after rel-start-time.  abort.\n", stderr);
-    Exit(1);
-  }
   cfg_skip_list->SetMetaInfo(meta);
 
   KvPlayConfig.doExpose = 0;

@@ -190,12 +190,17 @@ TEST_F(Export, CapturesEveryFrameUpToTheEndTime) {
   std::vector<std::string> args = {rec, tmp / "out", "-method", "LOG", "-app-dir", app,
                                    "-display-number", std::to_string(display),
                                    "-frames-per-second", "10", "-rel-end-time", "10"};
-  Outcome o = RunExporter(args);
+  const std::string logRoot = tmp / "log";
+  Outcome o = RunExporter(args, {"KREL_ENABLE_LOG=1", "KREL_LOGDIR=" + logRoot});
   ASSERT_EQ(o.code, 0) << o.err << o.out;
   EXPECT_NE(o.err.find("the toplevel element has the tagname \"root\""), std::string::npos) << o.err;
-  EXPECT_NE(o.out.find("cfg_framebufferScript: " + app + "/lib/exporter/methods/LOG/framebuffer.sh\n"),
-            std::string::npos)
-      << o.out;
+  // The scripts it runs are news for whoever traces the run, in the log, not on the terminal.
+  const std::string script = "cfg_framebufferScript: " + app + "/lib/exporter/methods/LOG/framebuffer.sh\n";
+  EXPECT_EQ(o.out.find("cfg_framebufferScript"), std::string::npos) << o.out;
+  std::string logged;
+  for (const auto& e : std::filesystem::directory_iterator(logRoot))
+    logged += krel_test::ReadFile(e.path() / "KSLog-KSExporter.txt");
+  EXPECT_NE(logged.find(script), std::string::npos) << logged;
   EXPECT_EQ(ReadLines(logs + "/framebuffer.args"),
             (std::vector<std::string>{"--display-num", std::to_string(display), "--screen", "0", "320x240x24",
                                       "--default-visual", "0", "24,4,ff0000.ff00.ff,8"}));
@@ -351,12 +356,21 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   TestMethod m;
   m.encoder = "wait";
   WriteTestMethod(app, "LOG", logs, m);
+  // Each says what would lie inside, and stops before any child is started.
   Outcome o = RunExporter(Args("LOG", {"-rel-start-time", "1:30"}));
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("rel-start-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("rel-start-time points past end of movie.  abort.\nksexporter: the recording is 2.00 s "
+                       "long (pauses left out): rel-start-time takes 0 to 2.00\n"),
+            std::string::npos)
+      << o.err;
   o = RunExporter(Args("LOG", {"-rel-end-time", "0:0:30.5"}));
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\nksexporter: the recording is 2.00 s "
+                       "long (pauses left out): rel-end-time takes 0 to 2.00\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(std::filesystem::exists(logs + "/framebuffer.args"));
+  EXPECT_FALSE(std::filesystem::exists(logs + "/encoder.args"));
 }
 
 // An export that fails (no picture of the recording between its times, a screen the
@@ -541,7 +555,7 @@ TEST_F(Export, NonsenseValuesStopTheExportBeforeAnythingIsWritten) {
       {{"-rectangle", "abc"}, "ksexporter: -rectangle abc: not a rectangle"},
       {{"-rectangle", "0x100+5+5"}, "ksexporter: -rectangle 0x100+5+5: not a rectangle"},
       {{"-output-resolution", "7x5"}, "ksexporter: -output-resolution 7x5: the value must lie between 16 and"},
-      {{"-output-resolution", "640x480x"}, "output-resultion is incorrectly formatted, aborting"},
+      {{"-output-resolution", "640x480x"}, "output-resolution is incorrectly formatted, aborting"},
       {{"-speed-factor", "fast"}, "ksexporter: -speed-factor fast: not a number, aborting"},
       {{"-screen-num", "one"}, "ksexporter: -screen-num one: not a whole number, aborting"},
       {{"-tile-width", "wide"}, "ksexporter: -tile-width wide: not a whole number, aborting"},

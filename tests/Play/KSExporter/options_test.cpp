@@ -79,7 +79,7 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
       // the malformed size after it.
       {{"--foo", rec, out, "--method", "AVI", "-output-resolution", "640"},
        1,
-       "illegal option \"-foo\"\noutput-resultion is incorrectly formatted, aborting\n"},
+       "illegal option \"-foo\"\noutput-resolution is incorrectly formatted, aborting\n"},
       // A misspelt option stops the export, after every unknown one has been named.
       {{rec, out, "-method", "AVI", "-frames-per-secnd", "10", "--colour"},
        1,
@@ -111,7 +111,6 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
     Outcome o = RunExporter(c.args);
     EXPECT_EQ(o.code, c.code);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_EQ(o.out.find("cfg_framebufferScript"), std::string::npos) << "the derivation went on";
   }
 }
 
@@ -153,7 +152,8 @@ TEST(ExporterCommandLine, ValuesOutsideTheirRangeStopTheScan) {
     EXPECT_NE(o.err.find("ksexporter: " + option + " " + value + ": the value must lie between"),
               std::string::npos)
         << o.err;
-    EXPECT_EQ(o.out.find("cfg_framebufferScript"), std::string::npos) << "the scan went on";
+    // The recording directory is empty: a run that went on would fail at its reading.
+    EXPECT_EQ(o.err.find("Could not load the recording"), std::string::npos) << "the scan went on";
   }
 }
 
@@ -168,7 +168,7 @@ TEST(ExporterCommandLine, APlainFileInputWarnsAndGoesOn) {
             std::string::npos)
       << o.err;
   // The derivation ran after the warning; the text is no recording, so the run fails.
-  EXPECT_NE(o.out.find("cfg_framebufferScript: "), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("Could not load the recording"), std::string::npos) << o.err;
   EXPECT_EQ(o.code, 1);
 }
 
