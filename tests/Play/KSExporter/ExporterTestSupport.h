@@ -52,13 +52,12 @@ inline Outcome RunExporter(std::vector<std::string> args, const std::vector<std:
 }
 
 // krel-exporter started in the background with its standard output and error going to
-// `log`, bounded by timeout(1): SIGTERM after `limit` s (the exporter's own cleanup
-// then ends its server), SIGKILL 10 s later.
-inline pid_t StartExporter(std::vector<std::string> args, const std::string& log, int limit = 120) {
+// the descriptor `out`, bounded by timeout(1): SIGTERM after `limit` s (the exporter's
+// own cleanup then ends its server), SIGKILL 10 s later.
+inline pid_t StartExporterOnto(std::vector<std::string> args, int out, int limit) {
   args.insert(args.begin(), {"timeout", "-k", "10", std::to_string(limit), Exporter()});
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(out, 2);
     std::vector<char*> argv;
@@ -67,6 +66,14 @@ inline pid_t StartExporter(std::vector<std::string> args, const std::string& log
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// The same with the output going to the file `log`.
+inline pid_t StartExporter(std::vector<std::string> args, const std::string& log, int limit = 120) {
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = StartExporterOnto(std::move(args), out, limit);
+  if (out >= 0) close(out);
   return pid;
 }
 
@@ -108,23 +115,12 @@ struct HeldOutput {
   }
 };
 
-// krel-exporter started as StartExporter does, its standard output and error going to
-// *out instead of a file.
+// The same with the output going to *out.
 inline pid_t StartExporterHeld(std::vector<std::string> args, HeldOutput* out, int limit = 120) {
-  args.insert(args.begin(), {"timeout", "-k", "10", std::to_string(limit), Exporter()});
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return -1;
   fcntl(p[1], F_SETPIPE_SZ, 4096);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(p[1], 1);
-    dup2(p[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = StartExporterOnto(std::move(args), p[1], limit);
   close(p[1]);
   out->fd = p[0];
   return pid;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -820,6 +821,33 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
   }
 }
 
+// A window of kW x kH on a real server and krel-proxy in it, as the GUI runs its record
+// area (-parent); `extra` follows the proxy's own arguments. The real server has no
+// sound recorder.
+struct ProxyInAWindow {
+  ProxyInAWindow(const std::string& tmp, int x, int y, int kW, int kH, const std::vector<std::string>& extra)
+      : real("1024x768x24") {
+    krel_test::WriteFile(tmp + "/resources", krel_test::kNoSound);
+    resourcesLoaded = krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp + "/resources"}) == 0;
+    host = std::make_unique<krel_test::XConn>(real.display());
+    if (!host->dpy) return;
+    area = XCreateSimpleWindow(host->dpy, DefaultRootWindow(host->dpy), x, y, kW, kH, 0, 0, 0xffffff);
+    XMapWindow(host->dpy, area);
+    XSync(host->dpy, False);
+    std::vector<std::string> args = {"-display", real.display(), "-parent", std::to_string(area), "-geometry",
+                                      std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proxy = std::make_unique<krel_test::Proxy>(args, tmp + "/proxy-err");
+  }
+  bool ok() const { return resourcesLoaded && host->dpy && proxy && !proxy->display().empty(); }
+
+  krel_test::Xvfb real;
+  bool resourcesLoaded = false;
+  std::unique_ptr<krel_test::XConn> host;
+  Window area = 0;
+  std::unique_ptr<krel_test::Proxy> proxy;
+};
+
 // ffprobe's "key=value" lines of a file's first video stream and its format.
 std::map<std::string, std::string> ProbeVideo(const std::string& file) {
   std::string out;
@@ -841,27 +869,18 @@ TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
   constexpr int kW = 320, kH = 240;
   using Clock = std::chrono::steady_clock;
   auto Seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  krel_test::Xvfb real("1024x768x24");
-  krel_test::WriteFile(tmp / "resources", krel_test::kNoSound);
-  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"}), 0);
-  krel_test::XConn host(real.display());
-  ASSERT_TRUE(host.dpy);
-  Window area = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 0, 0, kW, kH, 0, 0, 0xffffff);
-  XMapWindow(host.dpy, area);
-  XSync(host.dpy, False);
   // The recording begins between these two moments.
   const Clock::time_point beforeStart = Clock::now();
-  krel_test::Proxy proxy({"-display", real.display(), "-parent", std::to_string(area), "-geometry",
-                          std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset", "-autostart", rec},
-                         tmp / "proxy-err");
+  ProxyInAWindow recording(tmp.path(), 0, 0, kW, kH, {"-autostart", rec});
   const Clock::time_point afterStart = Clock::now();
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ASSERT_TRUE(recording.ok()) << (recording.proxy ? recording.proxy->errors() : "");
+  krel_test::Proxy& proxy = *recording.proxy;
   krel_test::BackgroundProgram logo({"xlogo", "-fg", "blue", "-geometry", "150x150+20+20"}, proxy.display());
   // The grabs look at the real server only: a request to the proxy would be recorded.
   auto grab = [&]() -> std::string {
     krel_test::XConn c(proxy.display());
     if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 1) return "";
-    return engine_test::Pixels(host.dpy, area, 0, 0, kW, kH);
+    return engine_test::Pixels(recording.host->dpy, recording.area, 0, 0, kW, kH);
   };
   const std::string still = krel_test::SettledPicture(grab, krel_test::kExportWait / 2, 1000);
   ASSERT_FALSE(still.empty()) << "the picture never settled";
@@ -920,18 +939,11 @@ TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
 TEST_F(Export, ARecordingMadeInAParentWindowShowsTheRecordArea) {
   KREL_SKIP_WITHOUT_PROXY();
   constexpr int kW = 400, kH = 300;
-  krel_test::Xvfb real("1024x768x24");
-  krel_test::WriteFile(tmp / "resources", krel_test::kNoSound);
-  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"}), 0);
-  krel_test::XConn host(real.display());
-  ASSERT_TRUE(host.dpy);
-  Window area = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 10, 10, kW, kH, 0, 0, 0xffffff);
-  XMapWindow(host.dpy, area);
-  XSync(host.dpy, False);
-  krel_test::Proxy proxy({"-display", real.display(), "-parent", std::to_string(area), "-geometry",
-                          std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset"},
-                         tmp / "proxy-err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ProxyInAWindow recording(tmp.path(), 10, 10, kW, kH, {});
+  ASSERT_TRUE(recording.ok()) << (recording.proxy ? recording.proxy->errors() : "");
+  krel_test::Proxy& proxy = *recording.proxy;
+  Display* const hostDpy = recording.host->dpy;
+  const Window area = recording.area;
   krel_test::ControlClient control(proxy.display());
   ASSERT_TRUE(control.ok());
   uint32_t session = control.StartRecording(rec);
@@ -945,7 +957,7 @@ TEST_F(Export, ARecordingMadeInAParentWindowShowsTheRecordArea) {
   auto grab = [&]() -> std::string {
     krel_test::XConn c(proxy.display());
     if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 2) return "";
-    return engine_test::Pixels(host.dpy, area, 0, 0, kW, kH);
+    return engine_test::Pixels(hostDpy, area, 0, 0, kW, kH);
   };
   std::string shown = krel_test::SettledPicture(grab, krel_test::kExportWait / 2, 1000);
   ASSERT_FALSE(shown.empty())
