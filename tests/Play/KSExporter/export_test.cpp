@@ -865,7 +865,7 @@ std::map<std::string, std::string> ProbeVideo(const std::string& file) {
 // screen held still has none. Exported over such a stretch, a real recording gives a
 // still video of that stretch's length showing what the screen showed, by every method.
 TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   constexpr int kW = 320, kH = 240;
   using Clock = std::chrono::steady_clock;
   auto Seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
