@@ -867,12 +867,10 @@ std::map<std::string, std::string> ProbeVideo(const std::string& file) {
 TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
   KREL_SKIP_WITHOUT_PROXY();
   constexpr int kW = 320, kH = 240;
-  using Clock = std::chrono::steady_clock;
-  auto Seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  // The recording begins between these two moments.
-  const Clock::time_point beforeStart = Clock::now();
+  // The recording's times are the wall clock's.
+  using Clock = std::chrono::system_clock;
+  auto Seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
   ProxyInAWindow recording(tmp.path(), 0, 0, kW, kH, {"-autostart", rec});
-  const Clock::time_point afterStart = Clock::now();
   ASSERT_TRUE(recording.ok()) << (recording.proxy ? recording.proxy->errors() : "");
   krel_test::Proxy& proxy = *recording.proxy;
   krel_test::BackgroundProgram logo({"xlogo", "-fg", "blue", "-geometry", "150x150+20+20"}, proxy.display());
@@ -893,10 +891,18 @@ TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
   kill(proxy.pid(), SIGTERM);
   ASSERT_NE(proxy.Wait(krel_test::kChildWait), -1) << proxy.errors();
 
+  // Recording times count from the time of the first key file, which its name holds.
+  double begin = 0;
+  for (const auto& e : std::filesystem::directory_iterator(rec))
+    if (e.path().filename().string().rfind("key.", 0) == 0) {
+      const double at = atof(krel_test::FileId(e.path().filename()).c_str());
+      if (begin == 0 || at < begin) begin = at;
+    }
+  ASSERT_GT(begin, 0) << "no key file";
   // Inside the stretch by half a second at either end, in whole tenths.
-  const double from = std::ceil((Seconds(settled - beforeStart) + 0.5) * 10) / 10;
-  const double to = std::floor((Seconds(stillEnd - afterStart) - 0.5) * 10) / 10;
-  ASSERT_GE(to - from, 1.0) << "the recording's start took too long";
+  const double from = std::ceil((Seconds(settled) - begin + 0.5) * 10) / 10;
+  const double to = std::floor((Seconds(stillEnd) - begin - 0.5) * 10) / 10;
+  ASSERT_GE(to - from, 2.5);
   char fromText[32], toText[32];
   snprintf(fromText, sizeof fromText, "%.1f", from);
   snprintf(toText, sizeof toText, "%.1f", to);
