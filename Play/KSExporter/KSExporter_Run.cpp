@@ -485,10 +485,10 @@ Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name
   // What would lie inside, in the units the option takes (rounded down, so that the
   // length shown lies inside too).
   KvError err = nullptr;
-  const double length = meta.AbsTimeToRelTime(meta.fEnd, &err).AsSecsDouble();
+  const double length = std::floor(meta.AbsTimeToRelTime(meta.fEnd, &err).AsSecsDouble() * 100) / 100;
   KvError_Release(&err);
   fprintf(stderr, "ksexporter: the recording is %.2f s long (pauses left out): %s takes 0 to %.2f\n",
-          std::floor(length * 100) / 100, name, std::floor(length * 100) / 100);
+          length, name, length);
   Exit(1);
 }
 
