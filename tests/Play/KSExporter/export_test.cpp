@@ -447,45 +447,55 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
 // a logout, kill): with the signal's own exit status, saying that the export was
 // interrupted, and with no video under the output name or its in-progress name. The test
 // holds the export where it sends the signal, by not reading its output (the export then
-// waits at its next progress line) or by an encoder that waits at the end, so that the
-// signal reaches a running export however slow or quick the machine is.
+// waits at its next progress line), by a server that never comes or by an encoder that
+// waits at the end, so that the signal reaches a running export however slow or quick
+// the machine is.
 TEST_F(Export, ASignalEndsTheExportWithoutItsVideoWhereverItComes) {
   WriteRecording(rec, 60);
   TestMethod m;
   m.encoder = "write";
   WriteTestMethod(app, "LOG", logs, m);
-  const std::string drained = logs + "/drained";
+  // The same with a server script that never starts a server.
+  m.serverDelay = -1;
+  WriteTestMethod(app, "NOSERVER", logs, m);
+  const std::string drained = logs + "/drained", serverStarting = logs + "/framebuffer.args";
+  enum Hold { kFrame10, kServerStart, kEncoderAtTheEnd };
   struct Case {
     const char* step;
-    bool internalEncoder;
-    bool atTheEnd;  // held by the encoder once the video pipe has ended, else at frame 10
+    const char* method;  // "FLV": the internal encoder
+    Hold hold;
     int signal;
   } cases[] = {
-      {"capture for the internal encoder", true, false, SIGTERM},
-      {"capture for the internal encoder", true, false, SIGHUP},
-      {"capture for the encoder script", false, false, SIGTERM},
-      {"capture for the encoder script", false, false, SIGHUP},
-      {"the wait for the encoder script", false, true, SIGTERM},
-      {"the wait for the encoder script", false, true, SIGINT},
+      {"the start of its own server", "NOSERVER", kServerStart, SIGHUP},
+      {"capture for the internal encoder", "FLV", kFrame10, SIGTERM},
+      {"capture for the internal encoder", "FLV", kFrame10, SIGHUP},
+      {"capture for the encoder script", "LOG", kFrame10, SIGTERM},
+      {"capture for the encoder script", "LOG", kFrame10, SIGHUP},
+      {"the wait for the encoder script", "LOG", kEncoderAtTheEnd, SIGTERM},
+      {"the wait for the encoder script", "LOG", kEncoderAtTheEnd, SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + ", " + strsignal(c.signal));
     std::filesystem::remove(drained);
-    const std::string name = c.internalEncoder ? "out.flv" : "out.avi";
+    std::filesystem::remove(serverStarting);
+    const bool internalEncoder = std::string(c.method) == "FLV";
+    const std::string name = internalEncoder ? "out.flv" : "out.avi";
     const std::string out = tmp / name, unfinished = tmp / ("_" + name);
     const std::vector<std::string> rate = {"-frames-per-second", "4"};
-    std::vector<std::string> args = c.internalEncoder
+    std::vector<std::string> args = internalEncoder
                                         ? FlvArgs(rec, out, {"-display-number", std::to_string(FreeDisplayNumber())})
-                                        : Args("LOG");
+                                        : Args(c.method);
     args.insert(args.end(), rate.begin(), rate.end());
     HeldOutput said;
     const pid_t pid = StartExporterHeld(args, &said);
     ASSERT_GT(pid, 0);
-    if (c.atTheEnd) {
-      ASSERT_TRUE(said.ReadUntil([&] { return std::filesystem::exists(drained); })) << said.text;
-    } else {
-      ASSERT_TRUE(said.ReadUntil([&] { return said.text.find("frame = 10,") != std::string::npos; })) << said.text;
-    }
+    const std::function<bool()> held[] = {
+        [&] { return said.text.find("frame = 10,") != std::string::npos; },
+        // The encoder has begun the output, and the exporter waits for a server.
+        [&] { return std::filesystem::exists(serverStarting) && std::filesystem::exists(unfinished); },
+        [&] { return std::filesystem::exists(drained); },
+    };
+    ASSERT_TRUE(said.ReadUntil(held[c.hold])) << said.text;
     std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
     ASSERT_EQ(exporter.size(), 1u);
     kill(exporter[0], c.signal);
