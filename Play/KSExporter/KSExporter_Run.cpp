@@ -583,6 +583,9 @@ int KSExporter_Main(int argc, char** argv) {
   KSExporter_InternalCapture_Init(&err);
   KSLog_ReportAndReleaseError(gLog, "internal capture", &err);
   LogArgs(argc, argv);
+  // A signal is an interruption, said and cleaned up after, from the first step on: the
+  // side input and a long recording take a while to read already.
+  KSExporter_InstallCleanup();
 
   KSExporter_FrameModifiers_Startup(&err);
   KSLog_ReportAndReleaseError(gLog, "frame modifiers", &err);
@@ -595,9 +598,6 @@ int KSExporter_Main(int argc, char** argv) {
   if (code) Exit(code);
   // For whoever traces a run (KREL_ENABLE_LOG); the terminal is for the export's news.
   KSLOG_ENTRY(gLog, "KSExporter", "cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
-  // From here on a signal is reported as an interruption and cleaned up after: reading
-  // a long recording takes a while already.
-  KSExporter_InstallCleanup();
 
   XSetErrorHandler(KvXErrorHandler);
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedDataCallback,

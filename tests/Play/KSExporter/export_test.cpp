@@ -3,6 +3,7 @@
 // framebuffer.sh starting an Xvfb on a free display number.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -459,13 +460,18 @@ TEST_F(Export, ASignalEndsTheExportWithoutItsVideoWhereverItComes) {
   m.serverDelay = -1;
   WriteTestMethod(app, "NOSERVER", logs, m);
   const std::string drained = logs + "/drained", serverStarting = logs + "/framebuffer.args";
-  enum Hold { kFrame10, kServerStart, kEncoderAtTheEnd };
+  // Side input that the test writes, once the export reads it.
+  const std::string sideInput = tmp / "side.xml";
+  ASSERT_EQ(mkfifo(sideInput.c_str(), 0600), 0);
+  int sideInputWriter = -1;
+  enum Hold { kFrame10, kServerStart, kEncoderAtTheEnd, kSideInput };
   struct Case {
     const char* step;
     const char* method;  // "FLV": the internal encoder
     Hold hold;
     int signal;
   } cases[] = {
+      {"the reading of its side input", "LOG", kSideInput, SIGTERM},
       {"the start of its own server", "NOSERVER", kServerStart, SIGHUP},
       {"capture for the internal encoder", "FLV", kFrame10, SIGTERM},
       {"capture for the internal encoder", "FLV", kFrame10, SIGHUP},
@@ -486,6 +492,7 @@ TEST_F(Export, ASignalEndsTheExportWithoutItsVideoWhereverItComes) {
                                         ? FlvArgs(rec, out, {"-display-number", std::to_string(FreeDisplayNumber())})
                                         : Args(c.method);
     args.insert(args.end(), rate.begin(), rate.end());
+    if (c.hold == kSideInput) args.insert(args.end(), {"-xml", sideInput});
     HeldOutput said;
     const pid_t pid = StartExporterHeld(args, &said);
     ASSERT_GT(pid, 0);
@@ -494,12 +501,16 @@ TEST_F(Export, ASignalEndsTheExportWithoutItsVideoWhereverItComes) {
         // The encoder has begun the output, and the exporter waits for a server.
         [&] { return std::filesystem::exists(serverStarting) && std::filesystem::exists(unfinished); },
         [&] { return std::filesystem::exists(drained); },
+        // A writer can open the pipe only while a reader has it open.
+        [&] { return (sideInputWriter = open(sideInput.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
     };
     ASSERT_TRUE(said.ReadUntil(held[c.hold])) << said.text;
     std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
     ASSERT_EQ(exporter.size(), 1u);
     kill(exporter[0], c.signal);
     said.ReadToEnd();
+    if (sideInputWriter >= 0) close(sideInputWriter);
+    sideInputWriter = -1;
     const int code = WaitForExit(pid);
     EXPECT_EQ(code, 128 + c.signal) << said.text;
     EXPECT_FALSE(std::filesystem::exists(out)) << said.text;
