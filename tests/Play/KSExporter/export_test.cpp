@@ -895,7 +895,8 @@ TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
   ASSERT_TRUE(recording.ok()) << (recording.proxy ? recording.proxy->errors() : "");
   krel_test::Proxy& proxy = *recording.proxy;
   krel_test::BackgroundProgram logo({"xlogo", "-fg", "blue", "-geometry", "150x150+20+20"}, proxy.display());
-  // The grabs look at the real server only: a request to the proxy would be recorded.
+  // The pixels come from the real server; only the count of windows asks the proxy, and
+  // nothing asks it during the still stretch.
   auto grab = [&]() -> std::string {
     krel_test::XConn c(proxy.display());
     if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 1) return "";
