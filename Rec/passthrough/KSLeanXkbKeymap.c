@@ -22,6 +22,7 @@
 #include <dix-config.h>
 
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
+#include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 
 #include <stdlib.h>
@@ -71,7 +72,13 @@ struct KSLeanXkbKeymap_struct {
   int count, next;
   /* The replies belong with the last MapNotify the client was sent. */
   int valid;
+  /* A MapNotify went to the client since the copy: a new one is due once the
+   * notices queued with it have gone out too. */
+  int wanted;
 };
+
+/* Inside a copy: what it delivers on the way asks for no copy of its own. */
+static int gTakingCopy;
 
 /* A client changed the keyboard through the proxy's main connection. */
 static int gKeyboardChangedOnMain;
@@ -230,15 +237,23 @@ static int StoreReply(KSLeanExtensionClientData* cd, uint8_t* reply, size_t byte
 }
 
 /* The copy, taken now on the own connection: it comes after everything the
- * real server has sent there so far, events included, and those events need
- * no copy of their own. Without one (requests of the client still to be
- * answered, or a failure) the reads go to the real server. */
+ * real server had sent there when it began, events included, and those events
+ * need no copy of their own; a notice that comes while it is taken brings the
+ * next one. Without one (requests of the client still to be answered, or a
+ * failure) the reads go to the real server. */
 static void TakeCopy(KSLeanExtensionClientData* cd) {
   KSLeanXkbKeymap* k = cd->xkbKeymap;
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   int i, complete = 1;
   DropReplies(k);
+  k->wanted = 0;
   if (!priv || !priv->display || priv->lost || priv->busy || priv->firstPending) return;
+  priv->busy++;
+  KSLeanNative_EventsQueuedAfterReading(priv->display);
+  priv->busy--;
+  if (priv->lost) return;
+  priv->queuedBeforeKeymapCopy = KSLeanNative_EventsQueued(priv->display);
+  gTakingCopy++;
   for (i = 0; i < k->count; i++) {
     KvError err = NULL;
     uint8_t* request = malloc(k->reads[i].requestBytes);
@@ -249,11 +264,11 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
       free(request);
     }
     KSDDX_ReportAndReleaseError("KSLeanXkbKeymap: TakeCopy", &err);
-    if (failed) return;
+    if (failed) break;
   }
-  KSClient_SyncOwnConnection(cd->client);
-  if (priv->lost) return;
-  priv->eventsBeforeKeymapCopy = KSLeanNative_EventsQueued(priv->display);
+  if (i == k->count) KSClient_SyncOwnConnection(cd->client);
+  gTakingCopy--;
+  if (i < k->count || priv->lost) return;
   for (i = 0; i < k->count; i++) complete &= k->reads[i].reply != NULL;
   k->valid = complete;
 }
@@ -268,9 +283,19 @@ void KSLeanXkbKeymap_IndicateNewKeyboard(void) { EachCopy(TakeCopyOf, 0); }
 void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd) {
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   if (!cd->xkbKeymap || !cd->xkbKeymap->count || !priv) return;
-  /* Read before the replies of the copy: the copy has that change already. */
-  if (priv->eventBeforeKeymapCopy) return;
-  TakeCopy(cd);
+  /* Queued before the copy began: the copy has that change already. */
+  if (priv->takingEventCoveredByCopy) return;
+  /* Until the new copy, the client's reads go to the real server. */
+  DropReplies(cd->xkbKeymap);
+  cd->xkbKeymap->wanted = 1;
+}
+
+void KSLeanXkbKeymap_TakeWantedCopies(ClientPtr client) {
+  KSClientPrivate* priv = client ? KSClient_GetPrivate(client) : NULL;
+  KSLeanExtensionClientData* cd;
+  if (!priv || gTakingCopy) return;
+  for (cd = priv->extensions; cd; cd = cd->next)
+    if (cd->xkbKeymap && cd->xkbKeymap->wanted) TakeCopy(cd);
 }
 
 static const KSXkbReadKind* ReadKind(const uint8_t* req, size_t bytes) {

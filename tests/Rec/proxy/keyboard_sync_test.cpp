@@ -990,6 +990,68 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeHasThatChange) {
   EXPECT_EQ(k.ReadSpare(), NoSymbol);
 }
 
+// The follower's reads as a toolkit makes them at each notice, until it reads want
+// (true) or ms pass with the keymap it reads another one (false).
+bool ReadsSettleOn(SpareKeyScene& k, KeySym want, int ms) {
+  return krel_test::WaitFor([&] {
+    const int had = k.qt.mapNotifies;
+    k.qt.TakePending();
+    if (k.qt.mapNotifies > had) XkbFreeKeyboard(k.qt.Read(), 0, True);
+    return k.ReadSpare() == want;
+  }, ms);
+}
+
+// Changes one round trip apart on the real server: the notice of the second may
+// come while the copy of the first is taken. The follower's keymap must end up as
+// the real server's, not as it was between the two.
+TEST(ProxySyncKeyboardConfig, KeymapChangesOneRoundTripApartSettleOnTheLast) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
+  const KeySym pairs[][2] = {{XK_EuroSign, XK_ccedilla}, {XK_ntilde, XK_Greek_omega}, {XK_ssharp, XK_eacute}};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const KeySym* pair = pairs[round % 3];
+    for (int i = 0; i < 2; ++i) {
+      KeySym sym = pair[i];
+      XChangeKeyboardMapping(k.real.dpy, k.spare, 1, &sym, 1);
+      XSync(k.real.dpy, False);
+    }
+    ASSERT_TRUE(ReadsSettleOn(k, pair[1], 3000)) << "the follower reads " << k.ReadSpare();
+  }
+}
+
+// A second change comes while the copy of the first is being taken: the real server
+// is held (grabbed) by the client that changes the key, so the copy of the first
+// change waits on it, and the second change's notice comes in the meantime. After
+// the hold, the follower reads the settled keymap; a later change reaches it too.
+TEST(ProxySyncKeyboardConfig, AChangeDuringAKeymapCopyLeavesTheSettledKeymap) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
+  krel_test::XConn holder(k.s.R());
+  ASSERT_TRUE(holder.dpy);
+  XGrabServer(holder.dpy);
+  KeySym first = XK_EuroSign, second = XK_ccedilla;
+  XChangeKeyboardMapping(holder.dpy, k.spare, 1, &first, 1);
+  XSync(holder.dpy, False);
+  // The proxy delivers the first notice and then takes its copy, which waits.
+  const int had = k.qt.mapNotifies;
+  const bool told = krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return k.qt.mapNotifies > had;
+  }, 3000);
+  XChangeKeyboardMapping(holder.dpy, k.spare, 1, &second, 1);
+  XUngrabServer(holder.dpy);
+  XSync(holder.dpy, False);
+  EXPECT_TRUE(told) << "the first change's notice came only after the hold";
+  EXPECT_TRUE(ReadsSettleOn(k, second, 3000)) << "the follower reads " << k.ReadSpare();
+  ASSERT_TRUE(k.MapOutside(XK_ntilde));
+  EXPECT_TRUE(ReadsSettleOn(k, XK_ntilde, 3000)) << "the follower reads " << k.ReadSpare();
+}
+
 // The name of the keyboard's last virtual modifier as the client reads it now.
 std::string LastVirtualModifierName(Display* d) {
   XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
