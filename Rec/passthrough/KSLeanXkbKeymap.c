@@ -3,12 +3,13 @@
  * pass-through each read is a round trip to the real server, which by then
  * may have the next change already: xdotool maps a character onto a spare key,
  * presses it and maps the key back within a few milliseconds, and a client
- * that reads after the change back gets a key without the character. So when
- * a MapNotify is about to go to a client, the proxy reads the keymap parts
- * the client read before (its own requests, byte for byte) on the client's
- * own connection, and answers the client's same reads from that copy until
- * the next change the client hears of. Everything else the client asks goes
- * to the real server as before.
+ * that reads after the change back gets a key without the character. So once
+ * a MapNotify has gone to a client (with the notices queued beside it: a
+ * burst costs one copy), the proxy reads the keymap parts the client read
+ * before (its own requests, byte for byte) on the client's own connection,
+ * and answers the client's same reads from that copy until the next change
+ * the client hears of. Everything else the client asks goes to the real
+ * server as before. KSKeymapPaths.h tells how this meets the other paths.
  *
  * Only a client that hears of changes to the keymap parts it reads gets its
  * reads answered so: every such change comes to it with a MapNotify, after
