@@ -580,6 +580,10 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
         xnestTakeNativeNewKeyboard(&nk);
         break;
       }
+      if (dpy == xnestDisplay && KSProxy_NativeIsLayoutChange(dpy, ev)) {
+        xnestTakeNativeLayoutChange();
+        break;
+      }
       if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);
       xnestCallEventHandlers(1, dpy, client, ev);
       break;

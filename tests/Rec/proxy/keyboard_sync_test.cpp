@@ -775,6 +775,46 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
   }
 }
 
+// The layouts change on the real server after the proxy's start, as a desktop session
+// applies the user's layouts: the proxy's clients are told of the new layout (its
+// rules names) and type with its second group as on a plain server.
+TEST_P(KeyboardOnRealServers, ALayoutAddedAfterTheStartIsTaken) {
+  Servers s(GetParam(), {"-geometry", "200x200+0+0"});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", s.R(), "-layout", "us,de", "-option", "grp:alt_shift_toggle"}), 0);
+  std::string printed;
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    std::string err;
+    printed.clear();
+    krel_test::Run({"setxkbmap", "-display", s.P(), "-print"}, &printed, &err);
+    return printed.find("de:2") != std::string::npos;
+  }, 10000)) << printed;
+  XkbFollower qt(s.P(), true);
+  ASSERT_TRUE(qt.dpy && qt.xkb);
+  qt.FocusedWindow(200);
+  krel_test::XConn real(s.R());
+  ASSERT_TRUE(real.dpy);
+  ASSERT_TRUE(LockTheSecondLayout(real.dpy));
+  const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
+  ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {yz, ret}));
+  std::string core, followed;
+  bool ended = false;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+          if (sym == XK_Return) ended = true;
+          if (ended) return;
+          core += text;
+          followed += qt.Text(key.keycode);
+        });
+        return ended;
+      },
+      10000))
+      << "no Return came after the y key: " << core;
+  EXPECT_EQ(core, "z");
+  EXPECT_EQ(followed, "z");
+}
+
 // Keys of another keyboard than the one before (XTEST's at first, or a desktop's
 // own) make the real server give its core keyboard that keyboard's keymap, and
 // tell its XKB clients with a NewKeyboardNotify before the first such key. Qt 5
