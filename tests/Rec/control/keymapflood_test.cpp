@@ -117,24 +117,6 @@ int Follower(const std::string& display, int ready) {
   }
 }
 
-bool AnswersWithin(const std::string& display, int ms) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) _exit(1);
-    XSync(d, False);
-    _exit(0);
-  }
-  int status = 0;
-  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 5);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A proxy recording from its start on an X.Org server with a desktop's input devices,
 // whose every keymap change comes as a notice per keyboard device.
 struct RecordingOn {

@@ -731,6 +731,32 @@ bool LockTheSecondLayout(Display* real) {
   return true;
 }
 
+// With the second layout (de) locked on the real server, the key that is "y" in us
+// and "z" in de, then Return, pressed on the real keyboard (XTEST there, or a
+// desktop's own keyboard): the XKB client (its group from StateNotify) and the core
+// reading of the same events (the group in the event's state) both read "z".
+void ExpectTheSecondLayoutTyped(Servers& s, XkbFollower& qt, Display* real) {
+  ASSERT_TRUE(LockTheSecondLayout(real));
+  const KeyCode yz = XKeysymToKeycode(real, XK_y), ret = XKeysymToKeycode(real, XK_Return);
+  ASSERT_TRUE(TapOnTheRealKeyboard(s, real, {yz, ret}));
+  std::string core, followed;
+  bool ended = false;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+          if (sym == XK_Return) ended = true;
+          if (ended) return;
+          core += text;
+          followed += qt.Text(key.keycode);
+        });
+        return ended;
+      },
+      10000))
+      << "no Return came after the y key: " << core;
+  EXPECT_EQ(core, "z");
+  EXPECT_EQ(followed, "z");
+}
+
 // Two layouts, us and de; the second is locked by another program of the real
 // server, not through the proxy. The key that is "y" in us and "z" in de, then
 // Return, pressed on the real keyboard (XTEST there, or a desktop's keyboard): the XKB client (its group from
@@ -748,26 +774,7 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
     qt.FocusedWindow(200);
     krel_test::XConn real(s.R());
     ASSERT_TRUE(real.dpy);
-    ASSERT_TRUE(LockTheSecondLayout(real.dpy));
-    const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
-    // From a desktop's own keyboard where it has one.
-    ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {yz, ret}));
-    std::string core, followed;
-    bool ended = false;
-    EXPECT_TRUE(krel_test::WaitFor(
-        [&] {
-          qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
-            if (sym == XK_Return) ended = true;
-            if (ended) return;
-            core += text;
-            followed += qt.Text(key.keycode);
-          });
-          return ended;
-        },
-        10000))
-        << "no Return came after the y key: " << core;
-    EXPECT_EQ(core, "z");
-    EXPECT_EQ(followed, "z");
+    ExpectTheSecondLayoutTyped(s, qt, real.dpy);
     // Told as caused by the XKB request that locked the group.
     int xkbMajor = 0, event = 0, error = 0;
     ASSERT_TRUE(XQueryExtension(qt.dpy, "XKEYBOARD", &xkbMajor, &event, &error));
@@ -794,25 +801,7 @@ TEST_P(KeyboardOnRealServers, ALayoutAddedAfterTheStartIsTaken) {
   qt.FocusedWindow(200);
   krel_test::XConn real(s.R());
   ASSERT_TRUE(real.dpy);
-  ASSERT_TRUE(LockTheSecondLayout(real.dpy));
-  const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
-  ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {yz, ret}));
-  std::string core, followed;
-  bool ended = false;
-  EXPECT_TRUE(krel_test::WaitFor(
-      [&] {
-        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
-          if (sym == XK_Return) ended = true;
-          if (ended) return;
-          core += text;
-          followed += qt.Text(key.keycode);
-        });
-        return ended;
-      },
-      10000))
-      << "no Return came after the y key: " << core;
-  EXPECT_EQ(core, "z");
-  EXPECT_EQ(followed, "z");
+  ExpectTheSecondLayoutTyped(s, qt, real.dpy);
 }
 
 // Keys of another keyboard than the one before (XTEST's at first, or a desktop's
