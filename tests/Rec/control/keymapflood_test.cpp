@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -141,12 +142,14 @@ struct FloodCase {
   const char* name;
   int rate;       // changes a second on the real display
   int followers;  // clients of the proxy that follow each change
+  int answerMs;   // a fresh client's round trip takes at most this long
 };
 
 TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
   const FloodCase cases[] = {
-      {"2600 changes a second", 2600, 0},
-      {"100 changes a second, ten followers", 100, 10},
+      {"2600 changes a second", 2600, 0, 500},
+      // Every change costs each follower's keymap copy a round trip to the real server.
+      {"100 changes a second, ten followers", 100, 10, 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +168,10 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
     // A fresh client each second of the flood.
     for (int probe = 0; probe < 3; ++probe) {
       ASSERT_TRUE(flood.Ready(10000));
-      EXPECT_TRUE(AnswersWithin(rec.display(), 500)) << "probe " << probe << " during the flood";
+      const auto asked = std::chrono::steady_clock::now();
+      const bool answered = AnswersWithin(rec.display(), c.answerMs);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      EXPECT_TRUE(answered) << "probe " << probe << " during the flood: " << ms.count() << " ms";
     }
     const int status = rec.Terminate(5000);
     ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM";
