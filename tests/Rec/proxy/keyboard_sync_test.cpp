@@ -1052,9 +1052,12 @@ TEST(ProxySyncKeyboardConfig, KeymapChangesOneRoundTripApartSettleOnTheLast) {
 }
 
 // A second change comes while the copy of the first is being taken: the real server
-// is held (grabbed) by the client that changes the key, so the copy of the first
-// change waits on it, and the second change's notice comes in the meantime. After
-// the hold, the follower reads the settled keymap; a later change reaches it too.
+// is held (grabbed) by the client that changes the keyboard, so the copy the first
+// change's notice asks for waits on it, and the second change's notice comes in the
+// meantime. The first change is one the proxy's own keyboard does not follow (a
+// virtual modifier's binding), so nothing else of the proxy waits on the hold: the
+// client is told of it before the copy. After the hold the follower reads the
+// settled keymap; a later change reaches it too.
 TEST(ProxySyncKeyboardConfig, AChangeDuringAKeymapCopyLeavesTheSettledKeymap) {
   SpareKeyScene k;
   ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
@@ -1062,20 +1065,25 @@ TEST(ProxySyncKeyboardConfig, AChangeDuringAKeymapCopyLeavesTheSettledKeymap) {
   ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
   krel_test::XConn holder(k.s.R());
   ASSERT_TRUE(holder.dpy);
+  XkbDescPtr xkb = XkbGetMap(holder.dpy, XkbVirtualModsMask, XkbUseCoreKbd);
+  ASSERT_TRUE(xkb && xkb->server);
   XGrabServer(holder.dpy);
-  KeySym first = XK_EuroSign, second = XK_ccedilla;
-  XChangeKeyboardMapping(holder.dpy, k.spare, 1, &first, 1);
+  xkb->server->vmods[XkbNumVirtualMods - 1] ^= Mod5Mask;
+  XkbMapChangesRec changes = {};
+  changes.changed = XkbVirtualModsMask;
+  changes.vmods = 1 << (XkbNumVirtualMods - 1);
+  XkbChangeMap(holder.dpy, xkb, &changes);
+  XkbFreeKeyboard(xkb, 0, True);
   XSync(holder.dpy, False);
-  // The proxy delivers the first notice and then takes its copy, which waits.
   const int had = k.qt.mapNotifies;
-  const bool told = krel_test::WaitFor([&] {
+  ASSERT_TRUE(krel_test::WaitFor([&] {
     k.qt.TakePending();
     return k.qt.mapNotifies > had;
-  }, 3000);
+  }, 5000)) << "the first change's notice came only after the hold";
+  KeySym second = XK_ccedilla;
   XChangeKeyboardMapping(holder.dpy, k.spare, 1, &second, 1);
   XUngrabServer(holder.dpy);
   XSync(holder.dpy, False);
-  EXPECT_TRUE(told) << "the first change's notice came only after the hold";
   EXPECT_TRUE(ReadsSettleOn(k, second, 3000)) << "the follower reads " << k.ReadSpare();
   ASSERT_TRUE(k.MapOutside(XK_ntilde));
   EXPECT_TRUE(ReadsSettleOn(k, XK_ntilde, 3000)) << "the follower reads " << k.ReadSpare();
