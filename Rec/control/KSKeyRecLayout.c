@@ -215,10 +215,16 @@ static void SettleTimer(void* data, ScribCtrlHost_Timer* timer) {
   KSLog_ReportAndReleaseError(NULL, "KSKeyRecLayout: layout writer", &err);
 }
 
-/* Writes the layout file of dir unless the present layout has one there (or a
- * writer busy with an earlier one: the file named then is that one's). */
+/* Writes the layout file of dir unless the present layout has one there. A key
+ * file names the layout it is written with: a writer still busy with an earlier
+ * layout (or another directory) is waited for a moment first. */
+#define WRITER_WAIT_USECS 2000000
 static void WriteLayoutFileIfNeeded(const char* dir, KvError* err) {
   if (gLayoutWritten || !dir) return;
+  if (gWriter) {
+    KvChildManager_ChildHandle running = gWriter;
+    KvChildManager_WaitForChildprocessesToExit(&running, 1, KvTimeDiffUsecs(WRITER_WAIT_USECS), err);
+  }
   if (StartWriter(dir, 0, err)) gChangePending = 0;
 }
 
