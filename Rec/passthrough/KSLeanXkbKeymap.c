@@ -271,7 +271,8 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
   gTakingCopy--;
   if (i < k->count || priv->lost) return;
   for (i = 0; i < k->count; i++) complete &= k->reads[i].reply != NULL;
-  k->valid = complete;
+  /* A notice delivered on the way is newer than part of it. */
+  k->valid = complete && !k->wanted;
 }
 
 static void TakeCopyOf(KSLeanExtensionClientData* cd, int arg) {
@@ -294,9 +295,13 @@ void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd) {
 void KSLeanXkbKeymap_TakeWantedCopies(ClientPtr client) {
   KSClientPrivate* priv = client ? KSClient_GetPrivate(client) : NULL;
   KSLeanExtensionClientData* cd;
+  int pass;
   if (!priv || gTakingCopy) return;
-  for (cd = priv->extensions; cd; cd = cd->next)
-    if (cd->xkbKeymap && cd->xkbKeymap->wanted) TakeCopy(cd);
+  /* Once more for a notice that came during a copy; a flood waits for the
+   * next turn. */
+  for (pass = 0; pass < 2; pass++)
+    for (cd = priv->extensions; cd; cd = cd->next)
+      if (cd->xkbKeymap && cd->xkbKeymap->wanted) TakeCopy(cd);
 }
 
 static const KSXkbReadKind* ReadKind(const uint8_t* req, size_t bytes) {

@@ -930,7 +930,8 @@ TEST_P(TypedText, WithCharactersNotOnTheKeyboardAfterManyKeymapChanges) {
     const KeyCode spare = c.dpy ? SpareKeycode(c.dpy) : 0;
     ASSERT_NE(spare, 0);
     for (int i = 0; i < 800; ++i) {
-      KeySym syms[2] = {i % 2 ? XK_EuroSign : XK_udiaeresis, i % 2 ? XK_EuroSign : XK_udiaeresis};
+      const KeySym sym = i % 2 ? XK_EuroSign : XK_udiaeresis;
+      KeySym syms[2] = {sym, sym};
       XChangeKeyboardMapping(c.dpy, spare, 2, syms, 1);
       if (i % 20 == 19) XSync(c.dpy, False);
     }
