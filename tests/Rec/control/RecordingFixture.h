@@ -236,6 +236,26 @@ class ControlClient {
   std::vector<XScribCtrl_SoundChannelEvent> fSound;
 };
 
+// Whether a fresh client's round trip to display is answered within ms; the client runs
+// in a child, so that a proxy that hangs does not hang the test.
+inline bool AnswersWithin(const std::string& display, int ms) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) _exit(1);
+    XSync(d, False);
+    _exit(0);
+  }
+  int status = 0;
+  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 5);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The process has ended (reaped, or a zombie).
 inline bool Gone(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");

@@ -396,26 +396,6 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   EXPECT_EQ(ListDir(root_only), std::vector<std::string>{"precious"});
 }
 
-// Whether a fresh client's round trip to display is answered within ms; the client runs
-// in a child, so that a proxy that hangs does not hang the test.
-bool AnswersWithin(const std::string& display, int ms) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) _exit(1);
-    XSync(d, False);
-    _exit(0);
-  }
-  int status = 0;
-  bool ended = krel_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 20);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The client may also plant FIFOs under the glyph files' in-progress names: a proxy that
 // opened one would wait for a reader for ever, inside the dispatch of the CloseFont
 // that flushes the font's glyphs, and serve nobody any more.
@@ -448,7 +428,7 @@ TEST(ClientAccess, FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy) {
     return 0;
   });
   ASSERT_EQ(rc, 0);
-  EXPECT_TRUE(AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
+  EXPECT_TRUE(krel_test::AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
   int status = rec.Terminate(20000);
   EXPECT_TRUE(status != -1 && WIFEXITED(status)) << "SIGTERM ends the proxy: " << status;
   std::vector<std::string> names = ListDir(dir);

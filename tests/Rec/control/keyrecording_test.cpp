@@ -220,6 +220,53 @@ TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
   EXPECT_EQ(frames, 2u) << mot;
 }
 
+// A client of the proxy that changes the keymap in a loop (as an input method does)
+// gets one layout writer at a time, not one per change: layout files for the burst,
+// the last one with the settled keymap, and frames only for files that exist.
+TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
+  StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
+  StartRecording();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
+  XConn c(proxy->display());
+  ASSERT_TRUE(c.dpy);
+  const KeyCode spare = SpareKeycode(c.dpy);
+  ASSERT_NE(spare, 0);
+  const size_t idle_children = ChildrenOf(proxy->pid()).size();
+  size_t most_children = idle_children;
+  for (int i = 0; i < 600; ++i) {
+    KeySym sym = i == 599 ? XK_ccedilla : (i % 2 ? XK_EuroSign : XK_udiaeresis);
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(c.dpy, spare, 2, syms, 1);
+    XSync(c.dpy, False);
+    if (i % 10 == 0) most_children = std::max(most_children, ChildrenOf(proxy->pid()).size());
+  }
+  // The settled keymap gets its layout file.
+  auto settled = [&] {
+    auto files = Files(dir, "xkm.");
+    std::string newest;
+    unsigned highest = 0;
+    for (const auto& f : files) {
+      unsigned n = 0;
+      if (sscanf(f.c_str() + f.rfind("/xkm.") + 5, "%u", &n) == 1 && n > highest) highest = n, newest = f;
+    }
+    std::string out, err;
+    if (newest.empty() || krel_test::Run({"xkbcomp", "-xkb", newest, tmp / "settled.xkb"}, &out, &err) != 0) return false;
+    return ReadFile(tmp / "settled.xkb").find("ccedilla") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor(settled, 10000));
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_LE(most_children, idle_children + 1);
+  EXPECT_LE(Files(dir, "xkm.").size(), 12u);
+  std::string mot = Mot();
+  EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos);
+  std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)");
+  size_t frames = 0;
+  for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it, ++frames)
+    EXPECT_TRUE(std::filesystem::exists(dir + "/xkm." + (*it)[1].str() + ".0.scrib")) << (*it)[0];
+  EXPECT_GE(frames, 1u);
+}
+
 TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {
   StartProxy({}, "krel*proxy.syncKeyboardConfig: False\n");
   StartRecording();
