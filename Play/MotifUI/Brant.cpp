@@ -6,7 +6,11 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XKBfile.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -534,7 +538,49 @@ void Brant_DispatchEvent(XEvent* event) {
   }
 }
 
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP end the GUI through its loop, which can still talk to the
+// proxy and end the session's processes: the handler only passes the signal on through
+// a pipe. Before the loop runs (the start may wait long for a nested proxy) a signal
+// ends the process at once, as it would without a handler.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int gSignalPipe[2] = {-1, -1};
+
+void EndingSignalHandler(int signal) {
+  const int saved = errno;
+  const unsigned char byte = (unsigned char)signal;
+  (void)!write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void EndingSignalArrived(XtPointer, int* fd, XtInputId*) {
+  unsigned char byte = 0;
+  if (read(*fd, &byte, 1) == 1) BrantControl_ExitBySignal(byte);
+}
+
+void InstallEndingSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fprintf(stderr, "krel-gui: no pipe for signals (errno %d): a signal ends the GUI at once\n", errno);
+    return;
+  }
+  XtAppAddInput(app_context, gSignalPipe[0], (XtPointer)XtInputReadMask, EndingSignalArrived, nullptr);
+  struct sigaction sa = {};
+  sa.sa_handler = EndingSignalHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : kEndingSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started the GUI (nohup) stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
 void Brant_RunLoop() {
+  InstallEndingSignals();
   for (;;) {
     XEvent event;
     XtAppNextEvent(app_context, &event);
