@@ -396,6 +396,7 @@ void InitInput(int argc, char* argv[]) {
   RegisterBlockAndWakeupHandlers(xnestBlockHandler, xnestWakeupHandler, NULL);
   gWriteToClientHook = WriteToClientHook;
   xnestInputInitialized = 1;
+  xnestHoldDisplayFdForAutoStart();
   LogVisuals();
 }
 
