@@ -171,7 +171,10 @@ Display* OpenDialogDisplay(int* argc, char** argv) {
   if (!d) {
     // After a display that gave up, its opening thread still holds Xlib's lock: no
     // further Xlib call that takes it, only the message and the end.
-    fprintf(stderr, "krel-gui: cannot open display \"%s\"\n", XDisplayName(name));
+    if (!*XDisplayName(name))
+      fprintf(stderr, "krel-gui: DISPLAY is not set: set it, or name the display with -display\n");
+    else
+      fprintf(stderr, "krel-gui: cannot open display \"%s\"\n", XDisplayName(name));
     exit(1);
   }
   XtDisplayInitialize(app_context, d, names.application.c_str(), "Krel", kOptions, XtNumber(kOptions), argc, argv);

@@ -224,7 +224,8 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
 void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
   fDisplay = KvUtils_OpenDisplayWithin("kscaprec", nullptr, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!fDisplay) {
-    fprintf(stderr, "failed to open X-Display.\n");
+    if (!*XDisplayName(nullptr)) fprintf(stderr, "kscaprec: DISPLAY is not set: set it to the display to record\n");
+    else fprintf(stderr, "failed to open X-Display.\n");
     exit(1);
   }
   int a = 0, b = 0;
