@@ -82,20 +82,20 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
                             "-proxy-args", " -nolisten  tcp ", "-tmp-rec-dir", T, "-xrm",
                             "krel.rec.doSoundRecording: False"},
                            dir.path());
-  std::smatch m;
-  static const std::regex parentLine(R"(tesselParent=(\d+)\n)");
-  std::string errors;
-  ASSERT_TRUE(krel_test::WaitFor([&] {
-    errors = gui.Errors();
-    return std::regex_search(errors, m, parentLine);
-  }, 20000)) << errors;
-  std::string parent = m[1];
   ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
-  EXPECT_EQ(Lines(krel_test::ReadFile(dir / "W.log")),
+  std::vector<std::string> w = Lines(krel_test::ReadFile(dir / "W.log"));
+  ASSERT_GE(w.size(), 6u);
+  // The record window's id, which the dialog's windows below must show.
+  std::string parent = w[5];
+  ASSERT_TRUE(std::regex_match(parent, std::regex("[1-9][0-9]*"))) << parent;
+  EXPECT_EQ(w,
             (std::vector<std::string>{W, N, "-display", R.display(), "-parent", parent, "-geometry",
                                       "1024x768+0+0", "-ac", "-noreset", "-nolisten", "tcp"}));
   ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
+  // The start's debug output is for the log, not for the user's terminal.
+  for (const char* debug : {"tesselParent=", "Brant_ComputeDisplayString"})
+    EXPECT_EQ(gui.Errors().find(debug), std::string::npos) << gui.Errors();
 
   // The proxy's window is a child of the dialog's record window.
   char hex[32];
