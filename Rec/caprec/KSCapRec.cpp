@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,21 @@ namespace kestrel {
 
 KSCapRecApplication* gKSCapRecApplication = nullptr;
 KSLogSection KSCapRecApplication::fXErrorsLog = nullptr;
+KSLogSection KSCapRecApplication::fDebugLog = nullptr;
+
+void KSCapRecApplication::LogDebug(const char* format, ...) {
+  KvError err = nullptr;
+  if (!fDebugLog || !KSLogEntry_Start(fDebugLog, "KSCapRec", __FILE__, __LINE__, &err)) {
+    KvError_Release(&err);
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  KSLogv(fDebugLog, &err, format, args);
+  va_end(args);
+  KSLogEntry_End(fDebugLog, &err);
+  KvError_Release(&err);
+}
 
 namespace {
 
@@ -192,6 +208,7 @@ void KSCapRecApplication::Init() {
   fRecorderLog = KSLogSect("KSCapRec-Recorder", &err);
   fXErrorsLog = KSLogSect("KSCapRec-XErrors", &err);
   fAppLog = KSLogSect("KSCapRec-App", &err);
+  fDebugLog = fAppLog;
   InitSound();
   fLongTaskHandler = new KSCapRec_HandlerForLongControllingTasks(this);
   KvChildManager_Init(&err);
@@ -213,7 +230,7 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
   // into it and the root shows the picture.
   XEvent event;
   auto isUnmapOfWindow = [](Display*, XEvent* e, XPointer arg) -> Bool {
-    printf("EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
+    LogDebug("EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
     return e->type == UnmapNotify && e->xunmap.window == *reinterpret_cast<Window*>(arg);
   };
   if (XCheckIfEvent(fDisplay, &event, isUnmapOfWindow, reinterpret_cast<XPointer>(&overlay)))
@@ -495,8 +512,8 @@ void KSCapRecApplication::AfterRecording() {
   StopOnSignal();  // one that came after the last frame
   // The files are complete: from here on a signal ends the program as before the start.
   SetStopSignalsTo(SIG_DFL);
-  printf("video recording %s.\n\nwaiting for sound recording to finish.\n",
-         fRecordingFailed ? "failed" : "finished");
+  printf("video recording %s.\n", fRecordingFailed ? "failed" : "finished");
+  if (fSound) printf("\nwaiting for sound recording to finish.\n");
   fflush(stdout);
 
   const struct timeval deadline = KvTimeAdd(KvTimeRecorderNow(), KvTimeDiffSecs(2));

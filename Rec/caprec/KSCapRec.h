@@ -73,6 +73,10 @@ class KSCapRecApplication {
 
   // ---- settings ----
   KSLogSection fRecorderLog = nullptr, fAppLog = nullptr;
+  // A debug line (printf format) into the log section KSCapRec-App: what the program
+  // does on its way, which is for whoever debugs it, not for its user's terminal.
+  static void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  static KSLogSection fDebugLog;
   static KSLogSection fXErrorsLog;
   int fScreenNum = 0, fWidth = 0, fHeight = 0, fX = 0, fY = 0;
   bool fHaveScreenNum = false, fHaveWidth = false, fHaveHeight = false, fHaveX = false, fHaveY = false;

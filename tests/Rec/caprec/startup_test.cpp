@@ -118,4 +118,20 @@ TEST(CapRecStartup, SoundOptionsReachTheConfiguration) {
   EXPECT_EQ(err, "invalid sound-api name \"foo\", fallback to ALSA\n");
 }
 
+// A recording with hotkeys and without sound, started and stopped from the terminal:
+// what the program does on its way (hotkey grabs, the overlay check, the interception
+// process) is for the log, and nobody waits for a sound recording that was never made.
+TEST(CapRecStartup, ATerminalSeesNoDebugOutputOfARecording) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), {"--no-sound", "--enable-hotkeys", "--enable-tty-hotkeys", "--autostart",
+                                  "--auto-quit", "--width", "40", "--height", "30", dir});
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty(); }, krel_test::kChildWait)) << run.All();
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
+  for (const char* debug : {"hotkey \"", "EventPredicate", "XRecordEnableContext", "waiting for sound recording"})
+    EXPECT_EQ(run.All().find(debug), std::string::npos) << debug << "\n" << run.All();
+  EXPECT_NE(run.Out().find("video recording finished."), std::string::npos) << run.All();
+}
+
 }  // namespace
