@@ -4,11 +4,15 @@
 #include <X11/extensions/Xcomposite.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/KvAssert.h"
 #include "base/KvDisplayOpen.h"
@@ -72,12 +76,16 @@ class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
   }
   void IndicatePauseStarted() override { fApp->NotifyPauseStarted(); }
   void IndicateResumeAfterPause() override { fApp->NotifyResumeAfterPause(); }
+  // Only the first file error is told: the ones after it (the other files of the
+  // recording, on the same full disk) have the same cause.
   void IndicateErrorOnOpenFileForWriting(const std::string& name, KvErrorRec* error) override {
+    if (fApp->fRecordingFailed) return fApp->ScheduleFinishRecording();
     fApp->fRecordingFailed = true;
     fprintf(stderr, "Couldn't open file \"%s\" for writing", name.c_str());
     ReportAndFinish(".\nReason: ", error);
   }
   void IndicateErrorOnWritingFile(OutputFile* file, KvErrorRec* error) override {
+    if (fApp->fRecordingFailed) return fApp->ScheduleFinishRecording();
     fApp->fRecordingFailed = true;
     fprintf(stderr, "Error writing to file \"%s\"", file ? file->fName.c_str() : "");
     ReportAndFinish(":\n", error);
@@ -364,6 +372,36 @@ void KSCapRecApplication::CreateWidgets() {
   XFlush(fDisplay);
 }
 
+// Whether a recording can go into dir, checked before the user sets up the area: the
+// directory, or (when it is still to be made, as the recorder makes it) its parent,
+// must be a directory this process may write into, on a file system with room left.
+// A refusal is said on standard error; nothing is created.
+bool KSCapRecApplication::OutputDirectoryUsable(const std::string& dir) {
+  struct stat st;
+  std::string where = dir;
+  int problem = 0;
+  if (stat(dir.c_str(), &st) != 0) {
+    problem = errno;
+    if (problem == ENOENT) {
+      std::string path = dir;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      const size_t slash = path.rfind('/');
+      where = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      problem = stat(where.c_str(), &st) != 0 ? errno : 0;
+    }
+  }
+  if (!problem && !S_ISDIR(st.st_mode)) problem = ENOTDIR;
+  if (!problem && access(where.c_str(), W_OK | X_OK) != 0) problem = errno;
+  struct statvfs fs;
+  if (!problem && statvfs(where.c_str(), &fs) == 0 && fs.f_bavail == 0) {
+    fprintf(stderr, "kscaprec: cannot record into \"%s\": the file system is full\n", dir.c_str());
+    return false;
+  }
+  if (!problem) return true;
+  fprintf(stderr, "kscaprec: cannot record into \"%s\": %s\n", dir.c_str(), strerror(problem));
+  return false;
+}
+
 void KSCapRecApplication::Run() {
   fState = eBeforeRecording;
   fStartRequest = fQuitRequest = fSettled = fSoundFinished = false;
@@ -372,6 +410,7 @@ void KSCapRecApplication::Run() {
     exit(1);
   }
   if (KvRecDir_RefuseIfItHoldsARecording("kscaprec", fOutputDir.c_str(), nullptr)) exit(1);
+  if (!OutputDirectoryUsable(fOutputDir)) exit(1);
   OpenDisplayAndResolveGeometry();
   PrintStartupMessages();
 

@@ -75,6 +75,7 @@ class KSCapRecApplication {
   KSLogSection fRecorderLog = nullptr, fAppLog = nullptr;
   // A debug line (printf format) into the log section KSCapRec-App: what the program
   // does on its way, which is for whoever debugs it, not for its user's terminal.
+  static bool OutputDirectoryUsable(const std::string& dir);
   static void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
   static KSLogSection fDebugLog;
   static KSLogSection fXErrorsLog;

@@ -38,7 +38,12 @@ TEST(CapRecStartup, BadCommandLinesAndDisplaysEndWithAMessageAndCode1) {
       {{"--time-between-splits-sound-control", "-1", dir}, "",
        "option --time-between-splits-sound-control needs a value of 0 or more"},
       {{"--screen-num", "3", dir}, "", "the display has no screen 3"},
+      // Before the user sets up the area: a directory that cannot be made.
+      {{tmp / "missing/rec"}, "", "kscaprec: cannot record into \"" + tmp / "missing/rec" + "\": No such file"},
+      {{tmp / "file/rec"}, "", "kscaprec: cannot record into \"" + tmp / "file/rec" + "\": Not a directory"},
+      {{tmp / "file"}, "", "kscaprec: cannot record into \"" + tmp / "file" + "\": Not a directory"},
   };
+  krel_test::WriteFile(tmp / "file", "x");
   for (const Refusal& c : cases) {
     RunningCapRec run(c.display.empty() ? x.display() : c.display, c.args);
     EXPECT_EQ(run.WaitExit(), 1) << c.message;
