@@ -383,6 +383,29 @@ void Bc_EnterIdleState() {
   Bc.state = Bc_Idle;
 }
 
+// The message, and before it what failed (which file, why) when that is known: the
+// message alone leaves a mistyped path or a full disk unseen. The detail is used once.
+static void Bc_ShowMessageWithDetail(int message) {
+  Bc_ShowMessage(message);
+  if (Bc.errorDetail.empty()) return;
+  const std::string text = Bc.errorDetail + ". " + Bc_GetMessageText(message);
+  KvError err = nullptr;
+  BrantDialogs_SetMessage(text.c_str(), &err);
+  KvError_Release(&err);
+  Bc.errorDetail.clear();
+}
+
+// A failed save keeps the recording; its cause goes to the status line (through
+// errorDetail: the reason alone, the line is short) and, whole, to standard error.
+static void Bc_NoteSaveFailure(const char* path, const KvError* err) {
+  char* why = KvErrorToString(err ? *err : nullptr);
+  const std::string text = why ? why : "out of memory";
+  free(why);
+  fprintf(stderr, "krel-gui: cannot save \"%s\": %s\n", path, text.c_str());
+  const size_t because = text.find(" because ");
+  Bc.errorDetail = because == std::string::npos ? text : text.substr(because + 9);
+}
+
 void Bc_EnterErrorState(int message, bool permission) {
   if (Bc.state == Bc_Init) SendSessionSettingsOrDie();
   Bc_ResetSpeedScales();
@@ -398,15 +421,7 @@ void Bc_EnterErrorState(int message, bool permission) {
   if (Bc_PlaybackEnabled()) Bc_TearDownPlayback(false, true);
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
-  Bc_ShowMessage(message);
-  if (!Bc.errorDetail.empty()) {
-    // The message alone says what failed, not which file or why: a mistyped path must
-    // be seen as such in the window.
-    const std::string text = Bc.errorDetail + ". " + Bc_GetMessageText(message);
-    BrantDialogs_SetMessage(text.c_str(), &err);
-    KvError_Release(&err);
-    Bc.errorDetail.clear();
-  }
+  Bc_ShowMessageWithDetail(message);
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
   Bc.errorUnseen = !Bc.dialogShown;
 }
@@ -437,7 +452,7 @@ static void Bc_EnterRecordingAvailable(int message, bool unsaved) {
   Bc_ClearTimeDisplays();
   Bc_ApplyButtonSet(Bc_RecordingFinished);
   Bc_StopActivity();
-  Bc_ShowMessage(message);
+  Bc_ShowMessageWithDetail(message);
   CloseFileDialogs();
   Bc.state = Bc_RecordingFinished;
 }
@@ -544,8 +559,9 @@ void BrantControl_UpdateReclevel(float, float second, float third, float fourth)
 // it is, to be saved again. A target the user can change (it exists, it cannot be
 // written) keeps its own message; every other failure (descriptors used up, a disk
 // that filled, memory) may pass, and says Save can be pressed again.
-static void Bc_TemporarySaveFailed(KvError* err) {
+static void Bc_TemporarySaveFailed(const char* path, KvError* err) {
   const uint32_t code = (*err)->type;
+  Bc_NoteSaveFailure(path, err);
   int message = BrantControl_KvError_to_Msgnum(err, Bc_Action_SaveTemporary);
   KvError_Release(err);
   if (!((code >= 13 && code <= 29) || code == 42)) message = 3333;
@@ -557,7 +573,7 @@ bool Bc_SaveRecordingTo(const char* path) {
   if (Bc.unsaved || Bc.currentFile.empty()) {
     if (!BrantRec_HaveTemporaryRecording(&err)) {
       if (KvError_IsSet(&err)) {
-        Bc_TemporarySaveFailed(&err);
+        Bc_TemporarySaveFailed(path, &err);
         return false;
       }
       Bc_EnterErrorState(3331, false);
@@ -566,7 +582,7 @@ bool Bc_SaveRecordingTo(const char* path) {
     }
     BrantRec_SaveTemporaryRecording(path, &err);
     if (KvError_IsSet(&err)) {
-      Bc_TemporarySaveFailed(&err);
+      Bc_TemporarySaveFailed(path, &err);
       return false;
     }
     Bc.unsaved = false;
@@ -586,6 +602,7 @@ bool Bc_SaveRecordingTo(const char* path) {
   }
   uint32_t code = err->type;
   int message = BrantControl_KvError_to_Msgnum(&err, Bc_Action_SaveLoaded);
+  Bc_NoteSaveFailure(path, &err);
   if (code >= 3 && code <= 12) {
     KvError_Release(&err);
     Bc_EnterErrorState(message, false);

@@ -721,7 +721,50 @@ void BrantDialog_MoveTo(BrantDialog* d, int x, int y, bool clamp) {
   BrantDialog_InFrontIndicateMovedTo(d, x, y);
 }
 
-void BrantDialog_SetMessage(BrantDialog* d, const char* text) { BrantDialog_SetLabelText(d->statusLabel, text); }
+namespace {
+
+// A text wider than the status line would be cut at both of its ends (the label centres
+// it), and with a long path in it the message and the cause would be lost: the middle
+// of its longest quoted part (the path) gives way to "..." until the text fits; what
+// still does not fit ends in "..." (standard error has the whole text).
+std::string FitStatusText(Widget label, const std::string& text) {
+  XmRenderTable fonts = nullptr;
+  Dimension width = 0, margins = 0;
+  XtVaGetValues(label, XmNrenderTable, &fonts, XmNwidth, &width, XmNmarginWidth, &margins, NULL);
+  auto fits = [&](const std::string& t) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(t.c_str()));
+    const int w = XmStringWidth(fonts, s);
+    XmStringFree(s);
+    return w + 2 * margins + 4 <= width;
+  };
+  if (!fonts || width == 0 || fits(text)) return text;
+  size_t begin = std::string::npos, length = 0;
+  for (size_t open = text.find('"'); open != std::string::npos;) {
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) break;
+    if (close - open - 1 > length) begin = open + 1, length = close - open - 1;
+    open = text.find('"', close + 1);
+  }
+  std::string shortened = text;
+  if (begin != std::string::npos) {
+    const std::string before = text.substr(0, begin), inner = text.substr(begin, length),
+                      after = text.substr(begin + length);
+    for (size_t keep = length; keep-- > 8;) {
+      const size_t head = (keep + 1) / 2;
+      shortened = before + inner.substr(0, head) + "..." + inner.substr(length - (keep - head)) + after;
+      if (fits(shortened)) return shortened;
+    }
+  }
+  while (shortened.size() > 3 && !fits(shortened + "...")) shortened.pop_back();
+  return shortened + "...";
+}
+
+}  // namespace
+
+void BrantDialog_SetMessage(BrantDialog* d, const char* text) {
+  if (!d->statusLabel) return;
+  BrantDialog_SetLabelText(d->statusLabel, FitStatusText(d->statusLabel, text ? text : "").c_str());
+}
 void BrantDialog_SetFilename(BrantDialog* d, const char* name) { BrantDialog_SetLabelText(d->showFileLabel, name); }
 void BrantDialog_SetExternalSoundFilename(BrantDialog* d, const char* name, bool ok) {
   BrantDialog_SetLabelText(d->showExternalSoundFileLabel, name);

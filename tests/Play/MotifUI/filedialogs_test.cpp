@@ -53,4 +53,49 @@ TEST(LoadDialog, OpensEmptyEachTimeAndLeavesTheFocusOnPlay) {
   }
 }
 
+// The status line holds its whole width and no more.
+void ExpectFitsTheStatusLine(const std::string& shown) {
+  XmRenderTable fonts = nullptr;
+  Dimension width = 0;
+  XtVaGetValues(Dialog0()->statusLabel, XmNrenderTable, &fonts, XmNwidth, &width, NULL);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(shown.c_str()));
+  EXPECT_LE(XmStringWidth(fonts, s), width) << shown;
+  XmStringFree(s);
+}
+
+// A save that fails says why (a missing directory, a full disk), and a long path does
+// not push the message out of the status line: the middle of the path gives way, its
+// start and its end stay.
+TEST(SaveDialog, AFailedSaveNamesItsCauseAndALongPathFitsTheStatusLine) {
+  krel_test::Xvfb server("1280x1024x24");
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  gui_test::WriteTenSecondRecording(dir / "first");
+  krel_test::WriteFile(dir / "file", "x");
+  gui_test::StartGuiWithDialog({});
+  kestrel::BrantControl_LoadFile((dir / "first").c_str());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; })) << Message();
+  kestrel::BrantControl_SaveButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Saving; })) << Message();
+  kestrel::BrantControl_SaveDialogOkPressed(Dialog0(), (dir / "file/rec").c_str());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
+      << Message();
+  std::string shown = gui_test::LabelText(Dialog0()->statusLabel);
+  EXPECT_TRUE(shown.find("not a directory") != std::string::npos || shown.find("does not exist") != std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Cannot save there"), std::string::npos) << shown;
+  ExpectFitsTheStatusLine(shown);
+
+  // A recording that cannot be loaded, under a long name.
+  kestrel::BrantControl_BreakButtonPressed(Dialog0());
+  const std::string missing = dir / "start" + std::string(200, 'n') + "end";
+  kestrel::BrantControl_LoadFile(missing.c_str());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Error; })) << Message();
+  shown = gui_test::LabelText(Dialog0()->statusLabel);
+  EXPECT_NE(shown.find("\"" + dir.path().substr(0, 6)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("nend\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("..."), std::string::npos) << shown;
+  ExpectFitsTheStatusLine(shown);
+}
+
 }  // namespace
