@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,19 +65,14 @@ bool gNested = false;
 
 // What the nested start works with (the record window, the display name for the
 // proxy), for whoever debugs it: the log section "KSMotifUI-Nested", not the terminal.
-KSLogSection gNestedLog = nullptr;
-void LogNestedStart(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void LogNestedStart(const char* function, const char* format, ...) {
-  KvError err = nullptr;
-  if (!gNestedLog) gNestedLog = KSLogSect("KSMotifUI-Nested", &err);
-  if (gNestedLog && KSLogEntry_Start(gNestedLog, function, "brant", __LINE__, &err)) {
-    va_list args;
-    va_start(args, format);
-    KSLogv(gNestedLog, &err, format, args);
-    va_end(args);
-    KSLogEntry_End(gNestedLog, &err);
-  }
-  KvError_Release(&err);
+KSLogSection NestedLog() {
+  static KSLogSection section = [] {
+    KvError err = nullptr;
+    KSLogSection made = KSLogSect("KSMotifUI-Nested", &err);
+    KvError_Release(&err);
+    return made;
+  }();
+  return section;
 }
 
 XrmOptionDescRec kOptions[] = {
@@ -307,7 +301,7 @@ char* Brant_ComputeDisplayString(Display* display, int screen, KvError* err) {
   if (dot != std::string::npos && (colon == std::string::npos || dot > colon))
     name = name.substr(0, dot + 1) + std::to_string(screen);
   char* result = Kvmem_strdup(name.c_str(), err);
-  LogNestedStart("Brant_ComputeDisplayString", "result=\"%s\"\n", result ? result : "");
+  KSLOG_ENTRY(NestedLog(), "brant", "result=\"%s\"\n", result ? result : "");
   return result;
 }
 
@@ -477,7 +471,7 @@ void Brant_Start(int argc, char** argv, char** envp) {
   if (gNested && c.rec.enabled) {
     BrantDialogs_HidePlaybackArea(toplevelScreenNum);
     BrantDialogs_SetRecordWindowSize(toplevelScreenNum, c.proxyWidth, c.proxyHeight);
-    LogNestedStart("Brant_Start", "tesselParent=%ld\n", (long)BrantDialogs_GetRecordWindow(toplevelScreenNum));
+    KSLOG_ENTRY(NestedLog(), "brant", "tesselParent=%ld\n", (long)BrantDialogs_GetRecordWindow(toplevelScreenNum));
     XSync(dialogDisplay, False);
     if (!BrantRec_StartNested(&err)) c.rec.enabled = 0;
     KvError_Release(&err);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,20 +24,6 @@ namespace kestrel {
 KSCapRecApplication* gKSCapRecApplication = nullptr;
 KSLogSection KSCapRecApplication::fXErrorsLog = nullptr;
 KSLogSection KSCapRecApplication::fDebugLog = nullptr;
-
-void KSCapRecApplication::LogDebug(const char* format, ...) {
-  KvError err = nullptr;
-  if (!fDebugLog || !KSLogEntry_Start(fDebugLog, "KSCapRec", __FILE__, __LINE__, &err)) {
-    KvError_Release(&err);
-    return;
-  }
-  va_list args;
-  va_start(args, format);
-  KSLogv(fDebugLog, &err, format, args);
-  va_end(args);
-  KSLogEntry_End(fDebugLog, &err);
-  KvError_Release(&err);
-}
 
 namespace {
 
@@ -238,7 +223,7 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
   // into it and the root shows the picture.
   XEvent event;
   auto isUnmapOfWindow = [](Display*, XEvent* e, XPointer arg) -> Bool {
-    LogDebug("EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
+    KSLOG_ENTRY(fDebugLog, "KSCapRec", "EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
     return e->type == UnmapNotify && e->xunmap.window == *reinterpret_cast<Window*>(arg);
   };
   if (XCheckIfEvent(fDisplay, &event, isUnmapOfWindow, reinterpret_cast<XPointer>(&overlay)))

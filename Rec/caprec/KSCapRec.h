@@ -73,10 +73,11 @@ class KSCapRecApplication {
 
   // ---- settings ----
   KSLogSection fRecorderLog = nullptr, fAppLog = nullptr;
-  // A debug line (printf format) into the log section KSCapRec-App: what the program
-  // does on its way, which is for whoever debugs it, not for its user's terminal.
+  // Whether a recording can go into dir (see KSCapRec.cpp); a refusal is said on
+  // standard error.
   static bool OutputDirectoryUsable(const std::string& dir);
-  static void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // The log section KSCapRec-App for what the program does on its way (hotkey grabs,
+  // the overlay check), which is for whoever debugs it, not for its user's terminal.
   static KSLogSection fDebugLog;
   static KSLogSection fXErrorsLog;
   int fScreenNum = 0, fWidth = 0, fHeight = 0, fX = 0, fY = 0;

@@ -28,7 +28,8 @@ class HotkeyErrorHandler : public CommandR2<bool, Display*, XErrorEvent*> {
 void PrintHotkeyLine(FILE* to, const char* what, const char* name, const KSCapRecApplication::Key& key) {
   const std::string keys = KSCapRecApplication::KeysToString({key});
   if (!to) {
-    KSCapRecApplication::LogDebug("%s hotkey \"%s\" on key \"%s\"\n", what, name, keys.c_str());
+    KSLOG_ENTRY(KSCapRecApplication::fDebugLog, "KSCapRec", "%s hotkey \"%s\" on key \"%s\"\n", what, name,
+                keys.c_str());
     return;
   }
   fprintf(to, "%s hotkey \"%s\" on key \"%s\"\n", what, name, keys.c_str());
