@@ -132,7 +132,8 @@ std::vector<std::string> BrantRec_FindOldTempRecordings() {
     while (dirent* e = readdir(d)) {
       if (strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
       long long pid = PidOfName(e->d_name);
-      if (pid < 0 || IsRunningGui(pid)) continue;
+      // This process's own directory is its current recording, whatever its command name.
+      if (pid < 0 || pid == getpid() || IsRunningGui(pid)) continue;
       std::string path = std::string(tmp) + "/" + e->d_name;
       time_t changed = 0;
       if (!IsOwnDirectory(path, &changed)) continue;
