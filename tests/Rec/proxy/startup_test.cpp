@@ -144,6 +144,9 @@ TEST(ProxyStartup, ATerminalSeesNoDebugOutputOfAStartWithDisplayfd) {
   ASSERT_NE(proxy.Wait(krel_test::kChildWait), -1);
   std::istringstream lines(proxy.errors());
   for (std::string line; std::getline(lines, line);) {
+    // A sanitized build's leak checker ends with its own report, under a line of dashes:
+    // the build's, not the proxy's.
+    if (!line.empty() && line.find_first_not_of('-') == std::string::npos) break;
     // The keyboard description the proxy takes over is another matter (its own tests).
     if (line.empty() || line.rfind("xkb=(", 0) == 0) continue;
     ADD_FAILURE() << "on the terminal: " << line;
