@@ -141,10 +141,11 @@ sigset_t BlockTerminalSignals() {
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
 // it and reports its status through pipe C (parallel > 0: in parts, each its own run of
 // the command). Never returns.
-[[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite,
-                                       int parallel) {
+[[noreturn]] void RunCompressorStarter(const KvL1OutFile_struct* file, const char* command, int aRead,
+                                       int bWrite, int cWrite, int parallel) {
   if (parallel > 0) {
-    int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel);
+    int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel, file->queuePatienceUsecs,
+                                        KvL1_NameOf(file));
     CloseQuietly(bWrite);
     KvL1_WriteFully(cWrite, &code, sizeof code);
     CloseQuietly(cWrite);
@@ -390,7 +391,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     int keep[4] = {a[0], b[1], c[1], 2};
     KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
     KvError_Release(&local);
-    RunCompressorStarter(command, a[0], b[1], c[1], parallel);
+    RunCompressorStarter(file, command, a[0], b[1], c[1], parallel);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (compressor < 0) {

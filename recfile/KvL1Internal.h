@@ -51,8 +51,11 @@ bool KvL1_CompressorChildEnded(KvL1OutFile_struct* file);
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
 /* The compressor starter's work when it compresses in parts (KvL1CompressParts.cpp):
  * compresses what comes on fd in through the command, in parts, at most `parallel` at
- * once, onto fd out in order. The status to report: 0, or the first failure's. */
-int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel);
+ * once, onto fd out in order; a run that takes and gives nothing for stallUsecs while it
+ * has work is run again. name: the file's, for messages. The status to report: 0, or
+ * the failure's of a part that failed every run. */
+int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
+                             int64_t stallUsecs, const char* name);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */
 bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */

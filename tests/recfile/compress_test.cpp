@@ -394,9 +394,49 @@ class CompressorQueue : public Compression {
       return done();
     });
   }
+  // The compressed file "comp" after its start frame, decompressed when gzipped: byte
+  // for byte the plain copy's body.
+  void ExpectThePlainBodyIn(bool gzipped) {
+    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(dir / "comp");
+    size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
+    size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
+    ASSERT_GT(comp.size(), dataAt);
+    std::string body = comp.substr(dataAt);
+    if (gzipped) {
+      WriteFile(dir / "rest", body);
+      ASSERT_EQ(krel_test::Run({"gzip", "-dc", dir / "rest"}, &body), 0);
+      unlink((dir / "rest").c_str());
+    }
+    EXPECT_EQ(body.size(), plain.size() - headerEnd);
+    EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
+  }
+  // Closes the file and waits for it and its children; all went well.
+  void CloseAndExpectAComplete(KvL3OutFile_struct* out, Observed& observed) {
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+    EXPECT_EQ(observed.compressorExit, 0);
+    EXPECT_EQ(observed.writerExit, 0);
+    EXPECT_EQ(observed.writeErrors, 0);
+    EXPECT_EQ(events.lost, 0);
+    EXPECT_EQ(events.watchesOn, events.watchesOff);
+  }
   QueueEvents events;
   uint32_t seed = 4711;
 };
+
+bool Gone(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+// Kibibytes the process held at its peak.
+long PeakKiB(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
 
 TEST_F(CompressorQueue, BytesAStoppedCompressorCannotTakeWaitInOrderAndCompleteTheFileAfterItsClose) {
   Observed observed;
@@ -545,73 +585,88 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
 // holds the writer up: the writer is through with its frames while most of them still
 // wait for the compressor, and the file is complete all the same, every byte in order.
 // A gzip ("gzip" by name) compresses in parts, several at once, whose input waits in its
-// starter rather than in the queue; the file is gzip that gunzip and the reader take.
+// starter rather than in the queue; the file is gzip that gunzip and the reader take,
+// also where a later part's run ends before the first one's, and where the file writer
+// stops reading for a while.
 TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKeepsEveryByte) {
   // Takes its input a piece at a time, as a compressor busy with images does, and only a
-  // trickle while the file "hold" exists: however slowly a sanitized writer runs on a
-  // busy machine, the compressor is behind it, yet never stands.
+  // trickle while the file "hold" exists, or (with the file "first-last") in the first
+  // run until another run ended: however slowly a sanitized writer runs on a busy
+  // machine, the compressor is behind it, yet never stands.
   const std::string slow = dir / "slow";
   mkdir(slow.c_str(), 0700);
-  const std::string hold = slow + "/hold";
   const std::string script =
       "#!/usr/bin/python3\n"
       "import os, subprocess, sys, time\n"
+      "d = '" + slow + "/'\n"
       "gzip = os.path.basename(sys.argv[0]) == 'gzip'\n"
       "p = subprocess.Popen(['/usr/bin/gzip'], stdin=subprocess.PIPE) if gzip else None\n"
       "out = p.stdin if gzip else sys.stdout.buffer\n"
+      "first = False\n"
+      "if os.path.exists(d + 'first-last'):\n"
+      "    try:\n"
+      "        os.close(os.open(d + 'first-run', os.O_CREAT | os.O_EXCL)); first = True\n"
+      "    except FileExistsError:\n"
+      "        pass\n"
+      "def trickle():\n"
+      "    return os.path.exists(d + 'hold') or (first and not os.path.exists(d + 'another-ended'))\n"
       "while True:\n"
-      "    b = os.read(0, 1024 if os.path.exists('" + hold + "') else 65536)\n"
+      "    b = os.read(0, 1024 if trickle() else 65536)\n"
       "    if not b: break\n"
       "    out.write(b)\n"
       "    time.sleep(0.01)\n"
       "out.close()\n"
-      "sys.exit(p.wait() if gzip else 0)\n";
+      "code = p.wait() if gzip else 0\n"
+      "if first and os.path.exists(d + 'another-ended'): open(d + 'first-ended-last', 'w').close()\n"
+      "if not first: open(d + 'another-ended', 'w').close()\n"
+      "sys.exit(code)\n";
   for (const char* name : {"cat", "gzip"}) {
     WriteFile(slow + "/" + name, script);
     chmod((slow + "/" + name).c_str(), 0755);
   }
   struct Case {
+    const char* name;
     std::string command;
-    bool behindInTheQueue;
+    const char* mode;     // the script's mode file, or null
+    bool stopWriter;      // the file writer reads nothing while the frames are written
     bool gzipped;
-  } cases[] = {{slow + "/cat", true, false}, {slow + "/gzip", false, true}, {"/usr/bin/gzip", false, true}};
+  } cases[] = {
+      {"slow, queued", slow + "/cat", "hold", false, false},
+      {"slow, in parts", slow + "/gzip", "hold", false, true},
+      {"the first part ends last", slow + "/gzip", "first-last", false, true},
+      {"the file writer stops for a while", "/usr/bin/gzip", nullptr, true, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.name);
+    // Two parts at once need four processors (half of them compress).
+    if (c.mode && std::string(c.mode) == "first-last" && sysconf(_SC_NPROCESSORS_ONLN) < 4) continue;
     Observed observed;
     events = QueueEvents();
-    if (c.behindInTheQueue) WriteFile(hold, "");
+    for (const char* name : {"hold", "first-last", "first-run", "another-ended", "first-ended-last"})
+      unlink((slow + "/" + name).c_str());
+    if (c.mode) WriteFile(slow + "/" + c.mode, "");
     KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, c.command.c_str());
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
+    pid_t writer = l1->fileWriterPid;
+    ASSERT_GT(writer, 0);
+    if (c.stopWriter) kill(writer, SIGSTOP);
     WriteSampleBody(out, 300, &err);
     WriteNoise(out, 16u << 20);
-    if (c.behindInTheQueue)
-      EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20)
-          << "the writer went on while the compressor was far behind";
-    unlink(hold.c_str());
-    WriteSampleBody(out, 300, &err);
-    KvL3WriteEndOfFile(out, &err);
-    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
-    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
-    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
-    EXPECT_EQ(observed.compressorExit, 0);
-    EXPECT_EQ(observed.writerExit, 0);
-    EXPECT_EQ(observed.writeErrors, 0);
-    EXPECT_EQ(events.lost, 0);
-    EXPECT_EQ(events.watchesOn, events.watchesOff);
-
-    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(dir / "comp");
-    size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
-    size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
-    ASSERT_GT(comp.size(), dataAt);
-    std::string body = comp.substr(dataAt);
     if (c.gzipped) {
-      WriteFile(dir / "rest", body);
-      ASSERT_EQ(krel_test::Run({"gzip", "-dc", dir / "rest"}, &body), 0);
-      unlink((dir / "rest").c_str());
+      EXPECT_LT(KvL1_QueuedCompressorData(pipe, nullptr), 1u << 20) << "the starter took the frames";
+      if (std::string(c.name) != "the first part ends last")
+        EXPECT_LT(std::filesystem::file_size(dir / "_comp"), 8u << 20) << "the writer went on while the file was far behind";
+    } else {
+      EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20) << "the writer went on while the compressor was far behind";
     }
-    EXPECT_EQ(body.size(), plain.size() - headerEnd);
-    EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
+    unlink((slow + "/hold").c_str());
+    if (c.stopWriter) kill(writer, SIGCONT);
+    WriteSampleBody(out, 300, &err);
+    CloseAndExpectAComplete(out, observed);
+    if (c.mode && std::string(c.mode) == "first-last")
+      EXPECT_TRUE(KvUtils_FileExists((slow + "/first-ended-last").c_str())) << "a later part's run ended first";
+    ExpectThePlainBodyIn(c.gzipped);
     if (c.gzipped) {
       // Read back as the player reads it.
       KvL3InFile_struct* in = KvL3OpenInput(KvUtils_OpenReadStream((dir / "comp").c_str(), &err), "comp", &err);
@@ -625,6 +680,68 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     }
     for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
   }
+}
+
+// gzip compresses in parts, each part by its own run. A run that is stopped is found once
+// it takes and gives nothing for the stall time while it has work, and a run that is
+// killed once its output ends: either is killed and its part runs again from its start.
+// Nothing is lost, the writer hears of nothing, the file is complete.
+TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEveryByte) {
+  struct Case {
+    const char* name;
+    int signal;
+  } cases[] = {{"stopped", SIGSTOP}, {"killed", SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    events = QueueEvents();
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip");
+    pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
+    WriteSampleBody(out, 300, &err);
+    KvL3Flush(out, &err);
+    // The first part takes the input: its run is the only one.
+    std::vector<pid_t> runs;
+    ASSERT_TRUE(PollUntil([&] { return (runs = krel_test::ChildrenOf(starter)).size() == 1; }));
+    pid_t first = runs[0];
+    ASSERT_GT(first, 0);
+    kill(first, c.signal);
+    WriteNoise(out, 20u << 20);
+    ASSERT_TRUE(Serve([&] { return Gone(first); }));
+    WriteSampleBody(out, 300, &err);
+    CloseAndExpectAComplete(out, observed);
+    ExpectThePlainBodyIn(true);
+    for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
+  }
+}
+
+// A file writer that stops reading holds up none of the parts' runs, and the starter holds
+// no more than its bound meanwhile however much it is given: it stops taking input, and
+// the writer loses the compressor after its patience as it would any stalled one.
+TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBound) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip");
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  pid_t starter = l1->compressorPid, writer = l1->fileWriterPid;
+  ASSERT_GT(starter, 0);
+  ASSERT_GT(writer, 0);
+  long before = PeakKiB(starter);
+  kill(writer, SIGSTOP);
+  ASSERT_TRUE(PollUntil([&] {
+    WriteNoise(out, 4u << 20);
+    return events.lost > 0;
+  }, 60));
+  EXPECT_EQ(events.lostStalled, 1);
+  long grown = PeakKiB(starter) - before;
+  // The bound (48 MiB) and the first part's output (8 MiB) with their buffers.
+  EXPECT_LT(grown, 60L << 10) << "KiB the starter took on";
+  EXPECT_GT(grown, 24L << 10) << "it took input while it had room";
+  kill(starter, SIGKILL);
+  kill(writer, SIGKILL);
+  if (err) KvError_Release(&err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  if (err) KvError_Release(&err);
+  ASSERT_TRUE(PollUntil([&] { return Gone(starter) && Gone(writer); }));
+  for (const char* name : {"_comp", "_plain", "plain", "writer-closed-failed-1"}) unlink((dir / name).c_str());
 }
 
 // A compressor that dies after it took every byte handed to it leaves nothing queued:
