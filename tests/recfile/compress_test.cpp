@@ -8,6 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 
 #include "base/KvFile.h"
 #include "tests/recfile/RecfileTestUtil.h"
@@ -88,14 +91,16 @@ void OnStartOfCompressedData(KvL3InFile_struct* file, uint32_t, void* user, KvEr
 class Compression : public ::testing::Test {
  protected:
   // A stream with the plain copy in slot 0 and the file to compress in slot 1.
-  KvL3OutFile_struct* OpenPair(Observed* observed, int slot1Fd = -1) {
+  // comp: the file to compress, "comp" in the test's directory when empty.
+  KvL3OutFile_struct* OpenPair(Observed* observed, int slot1Fd = -1, std::string comp = "") {
+    if (comp.empty()) comp = dir / "comp";
     KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "plain").c_str(), 0, 0, &err);
     if (slot1Fd >= 0) {
       EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, slot1Fd), 1);
     } else {
-      EXPECT_EQ(KvUtils_AddFileToWriteStream(s, (dir / "comp").c_str(), 0, 0, &err), 1);
+      EXPECT_EQ(KvUtils_AddFileToWriteStream(s, comp.c_str(), 0, 0, &err), 1);
     }
-    KvL3OutFile_struct* out = KvL3OpenOutput(s, 1, (dir / "comp").c_str(), &err);
+    KvL3OutFile_struct* out = KvL3OpenOutput(s, 1, comp.c_str(), &err);
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     KvL1AddWriteErrorCallback(l1, OnWriteError, observed, &err);
     KvL1SetSubprocessStartedCallback(l1, 1, OnStarted, observed, &err);
@@ -342,8 +347,8 @@ class CompressorQueue : public Compression {
  protected:
   // The pair of OpenPair, compressed through command behind a queue.
   KvL3OutFile_struct* OpenQueued(Observed* observed, uint64_t limit, int64_t patienceUsecs,
-                                 const char* command) {
-    KvL3OutFile_struct* out = OpenPair(observed);
+                                 const char* command, const std::string& comp = "") {
+    KvL3OutFile_struct* out = OpenPair(observed, -1, comp);
     KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
     KvL1SetCompressorQueue(KvL3GetL1OutFile(out), limit, patienceUsecs, &hooks, &err);
     WriteHeader(out, &err);
@@ -396,8 +401,8 @@ class CompressorQueue : public Compression {
   }
   // The compressed file "comp" after its start frame, decompressed when gzipped: byte
   // for byte the plain copy's body.
-  void ExpectThePlainBodyIn(bool gzipped) {
-    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(dir / "comp");
+  void ExpectThePlainBodyIn(bool gzipped, std::string path = "") {
+    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(path.empty() ? dir / "comp" : path);
     size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
     size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
     ASSERT_GT(comp.size(), dataAt);
@@ -411,10 +416,11 @@ class CompressorQueue : public Compression {
     EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
   }
   // Closes the file and waits for it and its children; all went well.
-  void CloseAndExpectAComplete(KvL3OutFile_struct* out, Observed& observed) {
+  void CloseAndExpectAComplete(KvL3OutFile_struct* out, Observed& observed, std::string path = "") {
+    if (path.empty()) path = dir / "comp";
     KvL3WriteEndOfFile(out, &err);
     KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
-    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists(path.c_str()); }));
     ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
     EXPECT_EQ(observed.compressorExit, 0);
     EXPECT_EQ(observed.writerExit, 0);
@@ -742,6 +748,72 @@ TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBoun
   if (err) KvError_Release(&err);
   ASSERT_TRUE(PollUntil([&] { return Gone(starter) && Gone(writer); }));
   for (const char* name : {"_comp", "_plain", "plain", "writer-closed-failed-1"}) unlink((dir / name).c_str());
+}
+
+// Bytes of the unnamed spill file in dir that this process holds open, -1 when none.
+off_t SpillBytesIn(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(dir + "/#", 0) != 0) continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0) return static_cast<off_t>(st.st_blocks) * 512;
+  }
+  return -1;
+}
+
+// A compressor far behind its writer on a small disk: the spill file takes at most half
+// the room of its file system, so that the files of the recording find theirs, and what
+// went to the compressor goes back to the file system as the spill drains, not once it
+// is empty. The file is complete all the same.
+TEST_F(CompressorQueue, ASpillFileTakesHalfItsDisksRoomAtMostAndShrinksAsItDrains) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
+  const std::string small = dir / "small";
+  mkdir(small.c_str(), 0700);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  // Takes about 6 MB/s, far less than the writer gives.
+  const std::string slowCat = dir / "slowcat";
+  WriteFile(slowCat,
+            "#!/usr/bin/python3\n"
+            "import os, sys, time\n"
+            "while True:\n"
+            "    b = os.read(0, 65536)\n"
+            "    if not b: break\n"
+            "    sys.stdout.buffer.write(b)\n"
+            "    time.sleep(0.01)\n");
+  chmod(slowCat.c_str(), 0755);
+  Observed observed;
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, slowCat.c_str(), small + "/comp");
+  int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(KvL3GetL1OutFile(out)), 1);
+  std::atomic<bool> done{false};
+  std::atomic<off_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      off_t now = SpillBytesIn(small);
+      if (now > peak) peak = now;
+      usleep(2000);
+    }
+  });
+  WriteSampleBody(out, 300, &err);
+  WriteNoise(out, 56u << 20);
+  uint64_t waited = KvL1_QueuedCompressorData(pipe, nullptr);
+  off_t spilled = SpillBytesIn(small);
+  ASSERT_GT(waited, 8u << 20) << "the compressor is far behind";
+  ASSERT_GT(spilled, 4 << 20);
+  ASSERT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(pipe, nullptr) < waited / 2; }));
+  EXPECT_LT(SpillBytesIn(small), spilled * 3 / 4) << "half drained, the spill file gave back its room";
+  done = true;
+  sampler.join();
+  EXPECT_GT(peak.load(), 8 << 20);
+  EXPECT_LE(peak.load(), 32 << 20) << "half of the small disk";
+  WriteSampleBody(out, 300, &err);
+  CloseAndExpectAComplete(out, observed, small + "/comp");
+  ExpectThePlainBodyIn(false, small + "/comp");
+  unlink((dir / "writer-closed-failed-0").c_str());
 }
 
 // A compressor that dies after it took every byte handed to it leaves nothing queued:
