@@ -84,19 +84,16 @@ bool StartRun(const char* command, Part* part) {
     for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) CloseFd(*fd);
     return false;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Every other descriptor is close-on-exec: no part holds another one's pipe open.
-    // Copies above the standard ones first: a pipe may have been given 0 or 1.
-    signal(SIGPIPE, SIG_DFL);
-    int from = fcntl(in[0], F_DUPFD, 3), to = fcntl(out[1], F_DUPFD, 3);
-    dup2(from, 0);
-    dup2(to, 1);
-    close(from);
-    close(to);
-    KvL1_ExecCommandLine(command, &local);
-    _exit(KvL1_CompressorExecErrorExitCode);
+  // The run's ends above the standard descriptors (this process may have been given
+  // 0 or 1 for a pipe), close-on-exec like every other one: no run holds another one's
+  // pipe open.
+  for (int* fd : {&in[0], &out[1]}) {
+    if (*fd > 2) continue;
+    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+    close(*fd);
+    *fd = moved;
   }
+  pid_t pid = in[0] >= 0 && out[1] >= 0 ? KvL1_SpawnCommandLine(command, in[0], out[1]) : -1;
   CloseFd(in[0]);
   CloseFd(out[1]);
   if (pid < 0) {

@@ -3,6 +3,8 @@
 #ifndef KREL_RECFILE_KVL1INTERNAL_H
 #define KREL_RECFILE_KVL1INTERNAL_H
 
+#include <sys/types.h>
+
 #include "recfile/KvL1.h"
 
 /* One entry in the log section "KSL1" (silent until the one-time set-up made it). */
@@ -56,6 +58,10 @@ void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
  * the failure's of a part that failed every run. */
 int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
                              int64_t stallUsecs, const char* name);
+/* Starts the command line (words split at spaces and tabs, looked up in PATH) with fds
+ * in and out as its standard input and output, without forking this process: its pid,
+ * or -1 when it cannot be started. */
+pid_t KvL1_SpawnCommandLine(const char* command, int in, int out);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */
 bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */
