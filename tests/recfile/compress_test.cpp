@@ -3,7 +3,6 @@
 // front of a compressor that must never hold up its writer.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -769,12 +768,8 @@ off_t SpillBytesIn(const std::string& dir) {
 TEST_F(CompressorQueue, ASpillFileTakesHalfItsDisksRoomAtMostAndShrinksAsItDrains) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
   const std::string small = dir / "small";
-  mkdir(small.c_str(), 0700);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m") != 0) GTEST_SKIP() << "no tmpfs here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  krel_test::SmallFilesystem fs(small, "64m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs here";
   // Takes about 6 MB/s, far less than the writer gives.
   const std::string slowCat = dir / "slowcat";
   WriteFile(slowCat,
@@ -863,12 +858,8 @@ TEST_F(CompressorQueue, ADeadCompressorsFileGoesOnFromTheNextBoundaryAndCountsAl
 TEST_F(CompressorQueue, ARescueFileOnAFullDiskKeepsItsWholeFramesUnderItsFinalName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
   const std::string small = dir / "small";
-  mkdir(small.c_str(), 0700);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  krel_test::SmallFilesystem fs(small, "256k");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs here";
   Observed observed;
   events.rescuePath = small + "/rescue";
   KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "cat");
