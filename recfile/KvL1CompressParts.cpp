@@ -13,10 +13,13 @@
 //   a run that fails (killed, ended early, or took and gave nothing for the stall time
 //   while it had work) is killed and run again from the start of its part, at most
 //   kRunsPerPart times, and nothing of a failed run ever reaches the file.
-// - The input kept and the outputs waiting for their turn stay below kHeldBytes: at the
-//   bound no more input is read (the writing process then sees a compressor that takes
-//   nothing, and rescues its file after its patience) and only the first part's output
-//   is read on (it is at most about its input's size).
+// - The input no run took yet and the outputs waiting for their turn stay below
+//   kWaitingBytes: at the bound no more input is read (the writing process then sees a
+//   compressor that takes nothing, and rescues its file after its patience, unless the
+//   runs go on taking) and only the first part's output is read on (it is at most
+//   about its input's size). The input the runs took is kept for at most `parallel`
+//   parts: all held stays below parallel x kPartBytes + kWaitingBytes + one part's
+//   output (56 MiB at 4 at once).
 // - The pipe to the file writer is non-blocking: a file writer that stops reading holds
 //   up no part.
 // - A run that ended is reaped at once, whatever its place in the order.
@@ -45,8 +48,9 @@ namespace {
 constexpr uint64_t kPartBytes = 8u << 20;
 constexpr int64_t kPartAgeUsecs = 2000000;
 constexpr size_t kReadBytes = 256u << 10;
-// All the parts' kept input and waiting output, at most (the first part's output aside).
-constexpr uint64_t kHeldBytes = 48u << 20;
+// The parts' input no run took yet and their waiting output, at most (the first part's
+// output aside).
+constexpr uint64_t kWaitingBytes = 16u << 20;
 // Runs of the command one part gets before the file fails.
 constexpr int kRunsPerPart = 3;
 // How often a run that closed its output but was not reaped yet is looked at again.
@@ -192,10 +196,10 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
     // Parts start in order, `parallel` at once; the next part's command waits ready, as
     // the one command of a file would.
     int running = 0;
-    uint64_t held = 0;
+    uint64_t waiting = 0;
     for (Part& p : parts) {
       if (p.pid > 0 && !p.ended) ++running;
-      held += p.input.size() + (p.output.size() - p.outputAt);
+      waiting += (p.pid > 0 ? p.input.size() - p.taken : p.input.size()) + (p.output.size() - p.outputAt);
     }
     for (Part& p : parts) {
       if (running >= parallel) break;
@@ -210,7 +214,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
     if (inputEnded && parts.empty()) break;
     Part* front = parts.empty() ? nullptr : &parts.front();
     std::vector<struct pollfd> fds;
-    if (!inputEnded && held < kHeldBytes) fds.push_back({in, POLLIN, 0});
+    if (!inputEnded && waiting < kWaitingBytes) fds.push_back({in, POLLIN, 0});
     int timeout = -1;
     auto within = [&timeout](int64_t usecs) {
       int ms = usecs > 0 ? static_cast<int>((usecs + 999) / 1000) : 0;
@@ -222,7 +226,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
       if (p.full && p.in >= 0 && p.taken == p.input.size()) CloseFd(p.in);
       // At the bound only the first part's output is read: the others' runs wait, and
       // are not held to the stall time meanwhile; so is a run that waits for input.
-      bool read = p.out >= 0 && (&p == front || held < kHeldBytes);
+      bool read = p.out >= 0 && (&p == front || waiting < kWaitingBytes);
       if (read) fds.push_back({p.out, POLLIN, 0});
       bool hasWork = p.taken < p.input.size() || p.in < 0;
       p.judged = (read || p.out < 0) && hasWork;

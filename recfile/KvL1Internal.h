@@ -23,8 +23,8 @@
  *    outputs joined in order (KvL1CompressParts.cpp): one gzip cannot keep up with a
  *    browser's full-window images. A part keeps its input until its run ended well; a
  *    run that fails or stands for the stall time runs again; what the starter holds
- *    stays below 48 MiB, and at that bound it takes no more input (the queue above
- *    then holds the bytes). Any other command runs once, as configured.
+ *    stays below 56 MiB, and at its bound it takes no more input than its runs take
+ *    (the queue above then holds the bytes). Any other command runs once, as configured.
  * 3. The file writer, forked once per file, copies pipe B into the file and gives it
  *    its final name only when the copy, the command and the writing process's commit
  *    (pipe P) all went well: no failed file ever looks complete. */

@@ -737,8 +737,8 @@ TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBoun
   }, 60));
   EXPECT_EQ(events.lostStalled, 1);
   long grown = PeakKiB(starter) - before;
-  // The bound (48 MiB) and the first part's output (8 MiB) with their buffers.
-  EXPECT_LT(grown, 60L << 10) << "KiB the starter took on";
+  // Its bound (56 MiB at four runs at once) with its buffers.
+  EXPECT_LT(grown, 64L << 10) << "KiB the starter took on";
   EXPECT_GT(grown, 24L << 10) << "it took input while it had room";
   kill(starter, SIGKILL);
   kill(writer, SIGKILL);
