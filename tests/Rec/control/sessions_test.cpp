@@ -1092,6 +1092,33 @@ TEST_P(RecordingDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreSer
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its mot file";
 }
 
+// SIGTERM while the mot file's compressor stands with bytes queued for it: the finish
+// waits for it no longer than its patience, what it had not taken goes uncompressed into
+// the raw sibling, and the proxy ends within 10 s. (Text may leave nothing queued at
+// once: then the finish waits for the quiet writers' stall time, as for a file writer.)
+TEST_P(RecordingDrawing, SigtermWithAStoppedCompressorEndsTheProxyWithinTenSeconds) {
+  if (std::string(GetParam().name) != "Images") GTEST_SKIP() << "needs bytes queued at once";
+  std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
+  StopCompressor();
+  // The drawing meets the stopped compressor: bytes wait in the queue.
+  ASSERT_TRUE(RoundTrip(*probe, 5000));
+  kill(rec.proxy().pid(), SIGTERM);
+  int status = rec.proxy().Wait(10000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_NE(status, -1) << "krel-proxy still runs 10 s after SIGTERM\n" << rec.proxy().errors();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "part of the recording was lost with the compressor";
+  EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(starter) && Gone(fileWriter[0]); }, 5000));
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+  ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+  int rc = -1;
+  std::vector<std::string> lines = FrameLines(Dump(dir + "/raw_mot." + id + ".scrib", &rc));
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "EndOfFile:");
+}
+
 // The bound lies far above what a healthy compressor leaves waiting: the drawing is
 // recorded whole.
 TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
