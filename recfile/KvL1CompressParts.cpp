@@ -11,8 +11,9 @@
 // nothing waits on one of them:
 // - A part keeps its input until its run ended well, and its output goes on only then:
 //   a run that fails (killed, ended early, or took and gave nothing for the stall time
-//   while it had work) is killed and run again from the start of its part, at most
-//   kRunsPerPart times, and nothing of a failed run ever reaches the file.
+//   while it had work, and used no processor time in its second half) is killed and run
+//   again from the start of its part, at most kRunsPerPart times, and nothing of a
+//   failed run ever reaches the file.
 // - The input no run took yet and the outputs waiting for their turn stay below
 //   kWaitingBytes: at the bound no more input is read (the writing process then sees a
 //   compressor that takes nothing, and rescues its file after its patience, unless the
@@ -71,6 +72,8 @@ struct Part {
   size_t taken = 0;    // of which the run took this many
   int64_t startedUsecs = 0;   // when its first byte came
   int64_t progressUsecs = 0;  // when the run last took or gave bytes, or had no work
+  long long cpuTicks = -1;    // the run's processor time halfway through the stall time
+  int64_t cpuSampledFor = -1; // the progressUsecs that sample belongs to
   std::string output;  // the run's output; once it ended well, what is not yet written on
   size_t outputAt = 0;
   bool full = false;   // takes no more input
@@ -114,6 +117,8 @@ bool StartRun(const char* command, Part* part) {
   part->output.clear();
   part->outputAt = 0;
   part->progressUsecs = KvTimeMonotonicUsecs();
+  part->cpuTicks = -1;
+  part->cpuSampledFor = -1;
   part->runs++;
   return true;
 }
@@ -128,6 +133,38 @@ int32_t StatusOf(pid_t pid, bool wait) {
   if (r == pid && WIFEXITED(status)) return WEXITSTATUS(status);
   if (r == pid && WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 255;
+}
+
+// The processor time the process has used, in clock ticks; -1 when unknown.
+long long CpuTicksOf(pid_t pid) {
+  char path[64], stat[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  stat[n] = '\0';
+  const char* p = strrchr(stat, ')');
+  unsigned long long utime = 0, stime = 0;
+  // Fields 14 and 15, after the state (field 3).
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return static_cast<long long>(utime + stime);
+}
+
+// Whether a run that neither took nor gave bytes for the stall time while it had work
+// stands: it used no processor time since halfway (SampleCpu). One that computes (a
+// busy machine gave it little time) gets another stall time.
+void SampleCpu(Part& p) {
+  if (p.cpuSampledFor == p.progressUsecs) return;
+  p.cpuTicks = CpuTicksOf(p.pid);
+  p.cpuSampledFor = p.progressUsecs;
+}
+bool Stands(Part& p, int64_t now) {
+  long long ticks = CpuTicksOf(p.pid);
+  if (ticks < 0 || p.cpuSampledFor != p.progressUsecs || p.cpuTicks < 0 || ticks == p.cpuTicks) return true;
+  p.progressUsecs = now;
+  return false;
 }
 
 // Non-blocking write of what the run has not taken yet; false when it stopped reading.
@@ -232,6 +269,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
       p.judged = (read || p.out < 0) && hasWork;
       if (!p.judged) p.progressUsecs = now;
       if (p.out < 0) within(kReapPollMsecs * 1000);
+      if (p.judged && p.cpuSampledFor != p.progressUsecs) within(p.progressUsecs + stallUsecs / 2 - now);
       within(p.progressUsecs + stallUsecs - now);
     }
     if (front && front->ended && front->outputAt < front->output.size()) fds.push_back({out, POLLOUT, 0});
@@ -296,10 +334,11 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
     for (Part& p : parts) {
       if (p.pid <= 0 || p.ended) continue;
       if (!p.judged) p.progressUsecs = now;
+      if (now - p.progressUsecs >= stallUsecs / 2) SampleCpu(p);
       if (p.out < 0) {
         int32_t status = StatusOf(p.pid, false);
         if (status < 0) {
-          if (now - p.progressUsecs < stallUsecs) continue;
+          if (now - p.progressUsecs < stallUsecs || !Stands(p, now)) continue;
           runAgain(p, -1, "closed its output but did not end");
         } else if (status != 0 || !p.full || p.taken < p.input.size()) {
           p.pid = 0;
@@ -310,7 +349,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
           CloseFd(p.in);
           std::string().swap(p.input);  // never run again
         }
-      } else if (now - p.progressUsecs >= stallUsecs) {
+      } else if (now - p.progressUsecs >= stallUsecs && Stands(p, now)) {
         runAgain(p, -1, "took and gave nothing for the stall time");
       }
     }

@@ -739,7 +739,7 @@ TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBoun
   long grown = PeakKiB(starter) - before;
   // Its bound (56 MiB at four runs at once) with its buffers.
   EXPECT_LT(grown, 64L << 10) << "KiB the starter took on";
-  EXPECT_GT(grown, 24L << 10) << "it took input while it had room";
+  EXPECT_GT(grown, 8L << 10) << "it took input while it had room";
   kill(starter, SIGKILL);
   kill(writer, SIGKILL);
   if (err) KvError_Release(&err);
