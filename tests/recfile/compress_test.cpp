@@ -436,6 +436,13 @@ bool Gone(pid_t pid) {
   return stat.empty() || stat.find(") Z") != std::string::npos;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's shadow takes about four times the memory a process writes.
+constexpr long kMemoryScale = 5;
+#else
+constexpr long kMemoryScale = 1;
+#endif
+
 // Kibibytes the process held at its peak.
 long PeakKiB(pid_t pid) {
   std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
@@ -738,7 +745,7 @@ TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBoun
   EXPECT_EQ(events.lostStalled, 1);
   long grown = PeakKiB(starter) - before;
   // Its bound (56 MiB at four runs at once) with its buffers.
-  EXPECT_LT(grown, 64L << 10) << "KiB the starter took on";
+  EXPECT_LT(grown, kMemoryScale * (64L << 10)) << "KiB the starter took on";
   EXPECT_GT(grown, 8L << 10) << "it took input while it had room";
   kill(starter, SIGKILL);
   kill(writer, SIGKILL);
