@@ -65,24 +65,6 @@ inline std::vector<std::string> FrameLines(const std::string& dump) {
   return lines;
 }
 
-// A small tmpfs at dir for as long as it lives; mounted() is false where the test may
-// not mount (the test then skips).
-class SmallFilesystem {
- public:
-  SmallFilesystem(const std::string& dir, const char* size) : fDir(dir) {
-    mkdir(dir.c_str(), 0777);
-    fMounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallFilesystem() {
-    if (fMounted) umount2(fDir.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return fMounted; }
-
- private:
-  std::string fDir;
-  bool fMounted = false;
-};
-
 // The proxy and all its children look for debug wait markers in a directory of the
 // test's own (waitDir), never in the /tmp every test running beside it shares.
 class RecordingProxy {
