@@ -143,7 +143,12 @@ static int IsAccessErrno(int e) { return e == EACCES || e == EPERM || e == EROFS
 
 enum { RECDIR_BY_NAME, RECDIR_HELD, RECDIR_DENIED, RECDIR_REFUSED };
 /* The refusals' reasons, numbered as the client library's XScribCtrl_Reason. */
-enum { kDirectoryDoesNotExist = 27, kFailedToCreateRecDir = 33, kRecDirAlreadyExists = 34 };
+enum {
+  kDirectoryDoesNotExist = 27,
+  kSwitchToNextFileFailed = 28,
+  kFailedToCreateRecDir = 33,
+  kRecDirAlreadyExists = 34
+};
 
 /* A proxy run by root would otherwise create and fill a directory wherever any
  * client names one. For a client that is not root the directory is made (in the
@@ -249,6 +254,9 @@ int ProcScribCtrl_FinishRecording(ClientPtr client) {
   return Success;
 }
 
+/* Whether the directories the client records into are held (OpenRecordingDir). */
+static int HoldsDirectories(ClientPtr client) { return geteuid() == 0 && ScribCtrl_ClientUid(client) != 0; }
+
 int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   char* dir;
@@ -259,9 +267,15 @@ int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   if (status != Success) return status;
   status = ScribCtrl_LookupSession(client, 4, &s);
   if (status == Success) {
-    /* Without a recording there is no path yet; the switch is refused anyway. */
+    /* Without a recording there is no path yet; the switch is refused anyway. A
+     * directory to be held is not even made when there is no room to hold it. */
     char* path = ScribCtrlFL_SwitchDirPath(dir);
-    if (path) outcome = OpenRecordingDir(client, path, mode, &dir_fd, &reason);
+    if (path && HoldsDirectories(client) && !ScribCtrlFL_RoomForSwitchDir()) {
+      outcome = RECDIR_REFUSED;
+      reason = kSwitchToNextFileFailed;
+    } else if (path) {
+      outcome = OpenRecordingDir(client, path, mode, &dir_fd, &reason);
+    }
     if (outcome == RECDIR_DENIED) status = BadAccess;
     free(path);
   }
