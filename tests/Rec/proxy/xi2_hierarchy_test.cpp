@@ -99,8 +99,9 @@ const Sequence kSequences[] = {
        ASSERT_EQ(c.ChangeHierarchy({c.AddMaster("own", true, true)}), 0);
        const std::vector<uint16_t> own = DeviceIds(display, "own pointer");
        ASSERT_EQ(own.size(), 1u);
-       for (uint16_t slave : ids)
+       for (uint16_t slave : ids) {
          if (slave > 3) EXPECT_EQ(c.ChangeHierarchy({c.AttachSlave(slave, own[0])}), kBadAccess);
+       }
        TouchEveryDevice(c);
        EXPECT_EQ(c.QueryPointer(own[0]), 0);
        EXPECT_EQ(c.ChangeHierarchy({c.RemoveMaster(own[0], 1, 2, 3)}), 0);
@@ -129,13 +130,7 @@ TEST_P(XI2Hierarchy, HostileChangesAreAnsweredAndLeaveTheProxysDevices) {
     }
   }
   EXPECT_EQ(DeviceList(proxy.display()), devices);
-  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
-  int status = proxy.Wait(20000);
-  ASSERT_NE(status, -1) << "no exit within 20 s of SIGTERM: " << proxy.errors();
-  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
-  for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
-    EXPECT_EQ(proxy.errors().find(report), std::string::npos) << proxy.errors();
+  krel_test::ExpectCleanTermination(proxy, 20000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2Hierarchy,

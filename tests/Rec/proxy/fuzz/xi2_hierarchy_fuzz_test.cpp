@@ -97,13 +97,7 @@ TEST_P(XI2HierarchyFuzz, EveryRequestIsAnsweredAndTheProxyEndsCleanly) {
     }
   }
   RecordProperty("batches", batch);
-  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
-  int status = proxy.Wait(30000);
-  ASSERT_NE(status, -1) << "no exit within 30 s of SIGTERM: " << proxy.errors();
-  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.errors();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
-  for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
-    EXPECT_EQ(proxy.errors().find(report), std::string::npos) << proxy.errors();
+  krel_test::ExpectCleanTermination(proxy, 30000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2HierarchyFuzz, ::testing::Values(ServerKind::kXvfb, ServerKind::kXorgDesktop),
