@@ -100,7 +100,8 @@ const Sequence kSequences[] = {
        const std::vector<uint16_t> own = DeviceIds(display, "own pointer");
        ASSERT_EQ(own.size(), 1u);
        for (uint16_t slave : ids) {
-         if (slave > 3) EXPECT_EQ(c.ChangeHierarchy({c.AttachSlave(slave, own[0])}), kBadAccess);
+         if (slave <= 3) continue;  // the masters
+         EXPECT_EQ(c.ChangeHierarchy({c.AttachSlave(slave, own[0])}), kBadAccess);
        }
        TouchEveryDevice(c);
        EXPECT_EQ(c.QueryPointer(own[0]), 0);
