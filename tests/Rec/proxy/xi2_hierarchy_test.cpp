@@ -46,7 +46,10 @@ std::vector<uint16_t> DeviceIds(const std::string& display, const std::string& n
   for (size_t at = 0; at < out.size();) {
     size_t end = out.find('\n', at);
     if (end == std::string::npos) end = out.size();
-    if (end > at) ids.push_back(uint16_t(std::stoi(out.substr(at, end - at))));
+    // A floating device's id comes after a mark ("∼ 8").
+    const std::string line = out.substr(at, end - at);
+    const size_t digits = line.find_last_not_of("0123456789") + 1;
+    if (digits < line.size()) ids.push_back(uint16_t(std::stoi(line.substr(digits))));
     at = end + 1;
   }
   return ids;
@@ -110,14 +113,9 @@ const Sequence kSequences[] = {
      }},
 };
 
-class XI2Hierarchy : public ::testing::TestWithParam<ServerKind> {};
-
-TEST_P(XI2Hierarchy, HostileChangesAreAnsweredAndLeaveTheProxysDevices) {
-  signal(SIGPIPE, SIG_IGN);  // a proxy that died shows as a missing answer
-  TempDir tmp;
-  krel_test::RealServer real(GetParam());
-  Proxy proxy({"-display", real.display()}, tmp / "err", {"HOME=" + tmp.path()});
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+// Every sequence in both byte orders against the proxy; then its devices are as they
+// were and SIGTERM ends it cleanly.
+void ServeTheSequences(Proxy& proxy) {
   const std::string devices = DeviceList(proxy.display());
   const std::vector<uint16_t> ids = DeviceIds(proxy.display());
   ASSERT_GE(ids.size(), 6u) << devices;
@@ -132,6 +130,30 @@ TEST_P(XI2Hierarchy, HostileChangesAreAnsweredAndLeaveTheProxysDevices) {
   }
   EXPECT_EQ(DeviceList(proxy.display()), devices);
   krel_test::ExpectCleanTermination(proxy, 20000);
+}
+
+class XI2Hierarchy : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(XI2Hierarchy, HostileChangesAreAnsweredAndLeaveTheProxysDevices) {
+  signal(SIGPIPE, SIG_IGN);  // a proxy that died shows as a missing answer
+  TempDir tmp;
+  krel_test::RealServer real(GetParam());
+  Proxy proxy({"-display", real.display()}, tmp / "err", {"HOME=" + tmp.path()});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ServeTheSequences(proxy);
+}
+
+// Without keyboard synchronisation the proxy mirrors the real server's floating
+// devices as floating devices of its own: they are the proxy's as well.
+TEST(XI2Hierarchy, MirroredDevicesStayTheProxys) {
+  signal(SIGPIPE, SIG_IGN);
+  krel_test::ProxyOnConfiguredServer s("krel*proxy.syncKeyboardConfig: False\n", {}, [](const std::string& real) {
+    for (const char* name : {"Xvfb keyboard", "Xvfb mouse"})
+      ASSERT_EQ(krel_test::Run({"xinput", "float", name}, nullptr, nullptr, {"DISPLAY=" + real}), 0);
+  });
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  ASSERT_NE(DeviceList(s.P()).find("Xvfb mouse"), std::string::npos) << DeviceList(s.P());
+  ServeTheSequences(*s.proxy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2Hierarchy,
