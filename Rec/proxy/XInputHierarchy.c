@@ -36,19 +36,20 @@ static void PresentDevices(unsigned char present[MAXDEVICES]) {
 }
 
 /* Success, or the refusal of the first change that would touch a device of
- * the proxy's. Changes the server's own checks refuse (short, unknown) end
- * the walk: the server answers them. */
+ * the proxy's. The changes are read as the server reads them: a change whose
+ * length is 0 is read again and again, one longer than the request ends it
+ * (the server answers BadLength), and so does one the server does not know. */
 static int CheckChanges(ClientPtr client, int swapped, const unsigned char present[MAXDEVICES]) {
   const uint8_t* req = (const uint8_t*)client->requestBuffer;
   size_t len = (size_t)client->req_len * 4, at = sizeof(xXIChangeHierarchyReq);
   int changes;
   if (len < at) return Success;
-  for (changes = req[4]; changes > 0 && at + 4 <= len; changes--) {
+  for (changes = req[4]; changes > 0 && at + 8 <= len; changes--) {
     const uint8_t* c = req + at;
     const size_t bytes = (size_t)Load16(c + 2, swapped) * 4;
     uint16_t ids[2] = {0, 0};
     int n = 0, i;
-    if (bytes < 8 || bytes > len - at) return Success;
+    if (bytes > len - at) return Success;
     switch (Load16(c, swapped)) {
       case XIAddMaster:
         if (!((const xXIAddMasterInfo*)c)->enable) {
@@ -74,6 +75,7 @@ static int CheckChanges(ClientPtr client, int swapped, const unsigned char prese
         client->errorValue = ids[i];
         return BadAccess;
       }
+    if (bytes == 0) return Success;
     at += bytes;
   }
   return Success;

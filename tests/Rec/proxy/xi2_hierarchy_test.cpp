@@ -79,6 +79,10 @@ const Sequence kSequences[] = {
     {"a master pair added disabled, then queried, focused and removed",
      [](XI2Client& c, const std::string&, const std::vector<uint16_t>&) {
        EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("hostile", false, false)}), kBadValue);
+       // A change of length 0 is read again for every change the request counts.
+       std::vector<uint8_t> again = c.AddMaster("again", false, false);
+       again[2] = again[3] = 0;
+       EXPECT_EQ(c.ChangeHierarchy({again}), kBadValue);
        TouchEveryDevice(c);
        for (uint16_t id = 2; id <= kLastId; id++)
          for (uint8_t mode : {uint8_t(1), uint8_t(2)}) c.ChangeHierarchy({c.RemoveMaster(id, mode, 2, 3)});

@@ -1,11 +1,11 @@
 // Random XInput 2 hierarchy changes against a krel-proxy, in the sanitizer build: each
 // batch is one XIChangeHierarchy request of a few changes (add a master pair, remove
 // a master, attach or float a slave) with fields drawn from the device ids that exist
-// and edge values, from a client of either byte order, and then every device id is
-// queried, warped and focused. The run is fixed (seed, batches, and a time budget that
-// ends it early on a slow machine), so a failure repeats; KREL_FUZZ_SEED and
-// KREL_FUZZ_BATCHES choose another by hand. The proxy must answer every request and
-// end on SIGTERM without a sanitizer report.
+// and edge values, now and then a length of its own, from a client of either byte
+// order, and then every device id is queried, warped and focused. The run is fixed
+// (seed, batches, and a time budget that ends it early on a slow machine), so a
+// failure repeats; KREL_FUZZ_SEED and KREL_FUZZ_BATCHES choose another by hand. The
+// proxy must answer every request and end on SIGTERM without a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -59,6 +59,9 @@ class Changes {
           change = c.DetachSlave(Id());
           break;
       }
+      // A length of its own now and then: 0 (the server reads the change again), short
+      // or long, in either byte of the field.
+      if (!Pick(8)) change[2 + Pick(2)] = uint8_t(Pick(2) ? 0 : Pick(6));
     }
     return changes;
   }
