@@ -3,7 +3,10 @@
 // the key and mot files, with layout files the XKB tools read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -274,6 +277,66 @@ TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {
   Finish();
   EXPECT_TRUE(Files(dir, "xkm.").empty());
   EXPECT_EQ(Key().find("KeyboardLayout"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+int gLastError;
+int NoteError(Display*, XErrorEvent* e) {
+  gLastError = e->error_code;
+  return 0;
+}
+
+// A control client of user nobody makes one call; the X error it got (0: none).
+int ErrorOfNobodysCall(const std::string& display, const std::function<void(Display*)>& call) {
+  return AsNobody([&] {
+    Display* d = XOpenDisplay(display.c_str());
+    int event_base, error_base;
+    if (!d || !XScribCtrl_QueryExtension(d, &event_base, &error_base)) return 99;
+    gLastError = 0;
+    XSetErrorHandler(NoteError);
+    call(d);
+    XSync(d, False);
+    return gLastError;
+  });
+}
+
+// The key-recording mode is one for every recording: a client of another user may
+// neither turn keystroke recording on in root's recording (nor its default, nor clear
+// it), nor leave a mode it set while no session existed for root's next session.
+TEST_F(KeyRecording, AnotherUsersClientCannotTurnKeyRecordingOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  constexpr int kBadAccess = 10;
+  StartProxy();
+  StartRecording();
+  const std::string p = proxy->display();
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) { XScribCtrl_SetKeyRecMode(d, 0, 1); }), kBadAccess);
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) { XScribCtrl_SetKeyRecMode(d, 4, 1); }), kBadAccess);
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) { XScribCtrl_ClearKeyRecMode(d, 0); }), kBadAccess);
+  EXPECT_EQ(XScribCtrl_GetKeyRecMode(ctrl->dpy(), 0), 0);
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_EQ(Mot().find("KeyPress"), std::string::npos) << Mot();
+
+  // With no session at all nobody reaches every recording there is, and may; root's
+  // next session starts with the mode it had before.
+  XScribCtrl_DeleteRecordingSession(ctrl->dpy(), session);
+  XSync(ctrl->dpy(), False);
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) {
+              XScribCtrl_SetKeyRecMode(d, 4, 1);
+              XScribCtrl_SetKeyRecMode(d, 0, 1);
+            }), 0);
+  session = XScribCtrl_CreateRecordingSession(ctrl->dpy(), 0);
+  ASSERT_NE(session, 0u);
+  dir = tmp / "rec-after";
+  StartRecording();
+  EXPECT_EQ(XScribCtrl_GetKeyRecMode(ctrl->dpy(), 0), 0);
+  EXPECT_EQ(XScribCtrl_GetKeyRecMode(ctrl->dpy(), 4), 0);
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_EQ(Mot().find("KeyPress"), std::string::npos) << Mot();
 }
 
 }  // namespace

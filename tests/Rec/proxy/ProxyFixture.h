@@ -115,6 +115,18 @@ class Proxy {
   std::string fErrFile;
 };
 
+// SIGTERM ends the proxy within ms with exit status 0, and (in the sanitizer build) no
+// report is in its error output.
+inline void ExpectCleanTermination(Proxy& proxy, int ms) {
+  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+  int status = proxy.Wait(ms);
+  ASSERT_NE(status, -1) << "no exit within " << ms << " ms of SIGTERM: " << proxy.errors();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
+  for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
+    EXPECT_EQ(proxy.errors().find(report), std::string::npos) << proxy.errors();
+}
+
 // A proxy in front of the real server at display, after the resources have been
 // loaded there, that reads only those (no application defaults or user files of the
 // machine); its standard error goes to tmp/err. prepare, when given, runs on the
