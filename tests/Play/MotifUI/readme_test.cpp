@@ -83,7 +83,7 @@ TEST(Readme, EveryCommandBlockWorksAsPasted) {
     std::string text = std::regex_replace(blocks[i].text, std::regex(":5\\b"), five);
     text = std::regex_replace(text, std::regex(":7\\b"), seven);
     script += "echo '@@ block " + std::to_string(i) + "'\n" + text;
-    if (text.find("kill -TERM %1") != std::string::npos) script += "wait\n";
+    if (text.find("kill -TERM ") != std::string::npos) script += "wait\n";
     ++ran;
   }
   krel_test::WriteFile(dir / "script.sh", script);
@@ -117,10 +117,11 @@ TEST(Readme, EveryCommandBlockWorksAsPasted) {
   const std::string printed = krel_test::ReadFile(out);
   EXPECT_EQ(printed.find("Can't open display"), std::string::npos) << printed;
   EXPECT_NE(window.find("xlogo"), std::string::npos) << printed;
-  EXPECT_EQ(ran, 7) << "a block came or went: name above why a new one cannot run\n" << script;
+  EXPECT_EQ(ran, 8) << "a block came or went: name above why a new one cannot run\n" << script;
 
   // What the blocks made.
   EXPECT_TRUE(fs::exists(home + "/recs/first")) << printed;
+  EXPECT_TRUE(fs::exists(home + "/recs/afternoon")) << "the switch to a new directory was not taken\n" << printed;
   for (const std::string& video : {home + "/recs/first.flv", checkout + "/first.flv", checkout + "/first.avi"})
     EXPECT_TRUE(fs::exists(video) && fs::file_size(video) > 0) << video << "\n" << printed;
   EXPECT_NE(printed.find("doSoundRecording"), std::string::npos) << printed;
