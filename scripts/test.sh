@@ -111,7 +111,7 @@ tsan_build() {
     -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;recfile;Play/data;Play/engine"
 }
 tsan_tests() {
-  (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1 ctest --output-on-failure "${retry[@]}" -j "$jobs")
+  (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1:suppressions=$root/scripts/tsan.supp ctest --output-on-failure "${retry[@]}" -j "$jobs")
 }
 
 # One clang build serves two checks: clang's thread-safety analysis of the object
