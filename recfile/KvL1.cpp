@@ -637,7 +637,7 @@ KvL1InputEnd KvL1GetInputEnd(const KvL1InFile_struct* file) {
   // layer above gave up on a frame.
   if (!file->fromCache && (!file->stream || KvUtils_ReadStreamHasError(file->stream)))
     return KvL1InputEnd_ReadError;
-  if (file->decompressionOn && file->decompressorPid <= 0) return KvL1InputEnd_ReadError;
+  if (file->decompressionOn && file->decompressorPid <= 0 && !file->inflating) return KvL1InputEnd_ReadError;
   return KvL1InputEnd_Stopped;
 }
 
