@@ -1,7 +1,7 @@
 // Layer 1: gzip data inflated by a thread of the reading process instead of a gunzip
 // child. A browser recording inflates to about 140 MB per recorded second; one gunzip
-// child inflates about 230 MB/s and so held a replay below twice real time, while zlib
-// in the process inflates more than twice that. The thread feeds the same pipe a
+// child inflates about 230 MB/s and so held a replay below twice real time, while
+// libdeflate in the process inflates several times that. The thread feeds the same pipe a
 // gunzip child would, so the reader, its framing and its ends stay as they were: what
 // it hands on is what gunzip writes (every concatenated member, and what came out of a
 // damaged or cut member before the damage), and a reader that closes its end early
@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -41,8 +42,52 @@ bool WriteAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
+// Inflates gzip members from [p, p + n) with zlib, streaming, into `out`; false once the
+// reader has gone. Used for what libdeflate does not take whole: a member cut short or
+// damaged hands on the part before the damage, as gunzip does.
+bool InflateStreaming(const unsigned char* p, size_t n, int out) {
+  constexpr size_t kOut = 1u << 20;
+  std::vector<unsigned char> output(kOut);
+  z_stream z = {};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return true;
+  z.next_in = const_cast<unsigned char*>(p);
+  z.avail_in = static_cast<uInt>(n);
+  bool readerGone = false;
+  while (z.avail_in > 0 && !readerGone) {
+    z.next_out = output.data();
+    z.avail_out = kOut;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = kOut - z.avail_out;
+    if (produced > 0 && !WriteAll(out, output.data(), produced)) readerGone = true;
+    // Input after a member's end is the next member, as gunzip takes it.
+    if (rc == Z_STREAM_END) {
+      if (inflateReset(&z) != Z_OK) break;
+    } else if (rc != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return !readerGone;
+}
+
+// Reads fd to its end; a failed read ends the data there, as it ends gunzip's input.
+void ReadAll(int fd, std::vector<unsigned char>* bytes) {
+  constexpr size_t kPiece = 1u << 20;
+  for (;;) {
+    const size_t at = bytes->size();
+    bytes->resize(at + kPiece);
+    const ssize_t r = read(fd, bytes->data() + at, kPiece);
+    bytes->resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+  }
+}
+
 // Inflates the gzip members read from `in` into `out` until the input ends, a member is
-// damaged or the reader has gone; closes both.
+// damaged or the reader has gone; closes both. The compressed rest of a recording file
+// is a few megabytes, so it is read whole: libdeflate then inflates each member in one
+// call, about three times as fast as zlib, into a buffer that grows until the member
+// fits (a recording compressed in parts has members of 8 MiB of plain data).
 void Inflate(int in, int out) {
   // A reader that closed its end makes a write fail with EPIPE; the signal of that write
   // goes to this thread, where it stays blocked.
@@ -50,32 +95,32 @@ void Inflate(int in, int out) {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  constexpr size_t kIn = 256u << 10, kOut = 1u << 20;
-  std::vector<unsigned char> input(kIn), output(kOut);
-  z_stream z = {};
-  bool ok = inflateInit2(&z, 15 + 16) == Z_OK;
-  bool inMember = false, readerGone = false;
-  while (ok && !readerGone) {
-    if (z.avail_in == 0) {
-      ssize_t r = read(in, input.data(), kIn);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      z.next_in = input.data();
-      z.avail_in = static_cast<uInt>(r);
-    }
-    // Input after a member's end is the next member, as gunzip takes it.
-    if (!inMember && inflateReset(&z) != Z_OK) break;
-    inMember = true;
-    z.next_out = output.data();
-    z.avail_out = kOut;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = kOut - z.avail_out;
-    if (produced > 0 && !WriteAll(out, output.data(), produced)) readerGone = true;
-    if (rc == Z_STREAM_END) inMember = false;
-    else if (rc != Z_OK && rc != Z_BUF_ERROR) ok = false;
-  }
-  if (ok || z.state) inflateEnd(&z);
+  std::vector<unsigned char> input;
+  ReadAll(in, &input);
   CloseQuietly(in);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::vector<unsigned char> output;
+  size_t capacity = 16u << 20;
+  constexpr size_t kMaxCapacity = size_t(1) << 31;
+  size_t at = 0;
+  bool readerGone = false;
+  while (d && at < input.size() && !readerGone) {
+    output.resize(capacity);
+    size_t used = 0, produced = 0;
+    const libdeflate_result rc = libdeflate_gzip_decompress_ex(
+        d, input.data() + at, input.size() - at, output.data(), capacity, &used, &produced);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE && capacity < kMaxCapacity) {
+      capacity *= 2;
+      continue;
+    }
+    if (rc != LIBDEFLATE_SUCCESS) break;
+    if (!WriteAll(out, output.data(), produced)) readerGone = true;
+    at += used;
+  }
+  if (d) libdeflate_free_decompressor(d);
+  output = std::vector<unsigned char>();
+  // What is left is not a whole member: zlib hands on what lies before its damage.
+  if (!readerGone && at < input.size()) InflateStreaming(input.data() + at, input.size() - at, out);
   CloseQuietly(out);
 }
 
