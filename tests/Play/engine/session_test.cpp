@@ -240,6 +240,12 @@ class Session : public EngineTest {
     ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
   }
 
+  // Loads rec and plays it in frame-capture mode at fps frames per second to its end
+  // (within `seconds`): the time and a hash of the replayed picture of every frame. The
+  // replay stays loaded, on its last picture.
+  std::vector<std::pair<Time, size_t>> PlayCapturing(const std::string& rec, double fps, int seconds,
+                                                     Time* begin = nullptr, Time* end = nullptr);
+
   krel_test::RealArea fArea;
   std::string fRealPixels;
 };
@@ -311,6 +317,29 @@ TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
 std::vector<std::pair<Time, size_t>> gCaptured;
 std::function<std::string()> gReplayed;
 
+std::vector<std::pair<Time, size_t>> Session::PlayCapturing(const std::string& rec, double fps, int seconds,
+                                                            Time* begin, Time* end) {
+  gCaptured.clear();
+  gReplayed = [this] { return Replayed(); };
+  Time first, last;
+  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &first, &last, false, &fErr);
+  if (begin) *begin = first;
+  if (end) *end = last;
+  ExpectNoError();
+  EXPECT_TRUE(KvPlayCtrl_Active());
+  if (!KvPlayCtrl_Active()) return {};
+  KvPlayCtrl_FrameCaptureMode(
+      fps, 0, 0, 0, 0, nullptr,
+      [](uint64_t, uint64_t, Time t, void*, KvError*) {
+        gCaptured.push_back({t, std::hash<std::string>()(gReplayed())});
+      },
+      nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
+  KvPlayCtrl_Resume(&fErr);
+  EXPECT_TRUE(RunUntil(nullptr, seconds)) << "the replay did not finish";
+  ExpectNoError();
+  return gCaptured;
+}
+
 // The player inflates gzip recordings in its own process; every frame of the replay is
 // the one a gunzip child gives. An image-heavy client (full-window images, as browsers
 // draw) and a terminal run through the proxy, which compresses its motion and key files;
@@ -351,25 +380,11 @@ TEST_F(Session, AnInflatedRecordingReplaysFrameForFrameAsThroughGunzip) {
 
   auto play = [&](bool inProcess) {
     KvL1_InflateGzipInProcess(inProcess);
-    gCaptured.clear();
-    gReplayed = [this] { return Replayed(); };
-    Time begin, end;
-    KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-    ExpectNoError();
-    EXPECT_TRUE(KvPlayCtrl_Active());
-    KvPlayCtrl_FrameCaptureMode(
-        25, 0, 0, 0, 0, nullptr,
-        [](uint64_t, uint64_t, Time t, void*, KvError*) {
-          gCaptured.push_back({t, std::hash<std::string>()(gReplayed())});
-        },
-        nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
-    KvPlayCtrl_Resume(&fErr);
-    EXPECT_TRUE(RunUntil(nullptr, 120)) << "the replay did not finish";
-    ExpectNoError();
+    auto frames = PlayCapturing(rec, 25, 120);
     EXPECT_TRUE(Replayed() == fRealPixels) << (inProcess ? "inflated" : "through gunzip") << ": at the end";
     KvPlayCtrl_Abort(&fErr);
     ExpectNoError();
-    return gCaptured;
+    return frames;
   };
   const auto throughGunzip = play(false);
   const auto inflated = play(true);
@@ -418,21 +433,8 @@ TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
   };
 
   // Playing: frame capture hands over the picture at every instant.
-  gCaptured.clear();
-  gReplayed = [this] { return Replayed(); };
   Time begin, end;
-  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-  ExpectNoError();
-  ASSERT_TRUE(KvPlayCtrl_Active());
-  KvPlayCtrl_FrameCaptureMode(
-      10, 0, 0, 0, 0, nullptr,
-      [](uint64_t, uint64_t, Time t, void*, KvError*) {
-        gCaptured.push_back({t, std::hash<std::string>()(gReplayed())});
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
-  KvPlayCtrl_Resume(&fErr);
-  ASSERT_TRUE(RunUntil(nullptr, 60));
-  ExpectNoError();
+  gCaptured = PlayCapturing(rec, 10, 60, &begin, &end);
   KvPlayCtrl_Abort(&fErr);
   ASSERT_GT(gCaptured.size(), 30u);
 
