@@ -89,6 +89,8 @@ void ReadAll(int fd, std::vector<unsigned char>* bytes) {
 // call, about three times as fast as zlib, into a buffer that grows until the member
 // fits (a recording compressed in parts has members of 8 MiB of plain data).
 void Inflate(int in, int out) {
+  // Named, so that it can be told apart in ps and gdb (and by the tests).
+  pthread_setname_np(pthread_self(), "krel-inflate");
   // A reader that closed its end makes a write fail with EPIPE; the signal of that write
   // goes to this thread, where it stays blocked.
   sigset_t pipe;

@@ -4,6 +4,7 @@
 // the inflating thread.
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -85,11 +86,16 @@ Read ReadAll(const std::string& path, bool inProcess, const char* command) {
   return r;
 }
 
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+// The inflating threads of this process, by the name they give themselves.
+int Inflaters() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "krel-inflate";
+  }
+  return n;
 }
 
 TEST(Inflate, InProcessReadsWhatGunzipHandsOn) {
@@ -142,21 +148,20 @@ TEST(Inflate, AReaderThatStopsEarlyEndsTheThread) {
   TempDir dir;
   const std::string path = dir / "rec";
   WriteFile(path, PlainFrame() + Gzip(dir, FrameWords(200, 3)));
-  const int before = ThreadCount();
   KvL1_InflateGzipInProcess(1);
   KvError err = nullptr;
   KvL1InFile_struct* in = KvL1OpenInput(KvUtils_OpenReadStream(path.c_str(), &err), &err);
   ASSERT_EQ(KvL1NextFrame(in, &err), 1);
   KvL1TurnOnDecompression(in, "/bin/gunzip", &err);
   ASSERT_EQ(KvL1NextFrame(in, &err), 1);
-  EXPECT_EQ(ThreadCount(), before + 1) << "one thread inflates";
+  EXPECT_EQ(Inflaters(), 1) << "one thread inflates";
   KvL1CloseInput(in, &err);
   ExpectNoError(err);
   KvL1_InflateGzipInProcess(0);
   // Its next write into the closed pipe fails and it ends.
   bool ended = false;
   for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = ThreadCount() == before;
+    ended = Inflaters() == 0;
     if (!ended) usleep(10000);
   }
   EXPECT_TRUE(ended) << "the inflating thread still runs 10 s after its reader closed";
