@@ -42,52 +42,61 @@ bool WriteAll(int fd, const unsigned char* p, size_t n) {
   return true;
 }
 
-// Inflates gzip members from [p, p + n) with zlib, streaming, into `out`; false once the
-// reader has gone. Used for what libdeflate does not take whole: a member cut short or
-// damaged hands on the part before the damage, as gunzip does.
-bool InflateStreaming(const unsigned char* p, size_t n, int out) {
-  constexpr size_t kOut = 1u << 20;
-  std::vector<unsigned char> output(kOut);
+// Reads from fd until `bytes` holds `want` bytes or the input ends (a failed read ends
+// it there, as it ends gunzip's input); true while more may come.
+bool ReadUpTo(int fd, std::vector<unsigned char>* bytes, size_t want) {
+  while (bytes->size() < want) {
+    const size_t at = bytes->size();
+    bytes->resize(want);
+    const ssize_t r = read(fd, bytes->data() + at, want - at);
+    bytes->resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+  }
+  return true;
+}
+
+// Inflates gzip members with zlib, streaming: first `held` (input read already), then
+// the rest of `in`, into `out`. For what libdeflate does not take whole: a member cut
+// short or damaged hands on the part before the damage, as gunzip does; a member too
+// large for a buffer goes through in pieces.
+void InflateStreaming(std::vector<unsigned char> held, int in, int out) {
+  constexpr size_t kPiece = 1u << 20;
+  std::vector<unsigned char> output(kPiece);
   z_stream z = {};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return true;
-  z.next_in = const_cast<unsigned char*>(p);
-  z.avail_in = static_cast<uInt>(n);
-  bool readerGone = false;
-  while (z.avail_in > 0 && !readerGone) {
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return;
+  z.next_in = held.data();
+  z.avail_in = static_cast<uInt>(held.size());
+  bool more = true;
+  for (;;) {
+    if (z.avail_in == 0) {
+      held.clear();
+      more = more && ReadUpTo(in, &held, kPiece);
+      if (held.empty()) break;
+      z.next_in = held.data();
+      z.avail_in = static_cast<uInt>(held.size());
+    }
     z.next_out = output.data();
-    z.avail_out = kOut;
+    z.avail_out = kPiece;
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = kOut - z.avail_out;
-    if (produced > 0 && !WriteAll(out, output.data(), produced)) readerGone = true;
+    const size_t produced = kPiece - z.avail_out;
+    if (produced > 0 && !WriteAll(out, output.data(), produced)) break;  // the reader has gone
     // Input after a member's end is the next member, as gunzip takes it.
     if (rc == Z_STREAM_END) {
       if (inflateReset(&z) != Z_OK) break;
-    } else if (rc != Z_OK) {
+    } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_in == 0)) {
       break;
     }
   }
   inflateEnd(&z);
-  return !readerGone;
-}
-
-// Reads fd to its end; a failed read ends the data there, as it ends gunzip's input.
-void ReadAll(int fd, std::vector<unsigned char>* bytes) {
-  constexpr size_t kPiece = 1u << 20;
-  for (;;) {
-    const size_t at = bytes->size();
-    bytes->resize(at + kPiece);
-    const ssize_t r = read(fd, bytes->data() + at, kPiece);
-    bytes->resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-  }
 }
 
 // Inflates the gzip members read from `in` into `out` until the input ends, a member is
-// damaged or the reader has gone; closes both. The compressed rest of a recording file
-// is a few megabytes, so it is read whole: libdeflate then inflates each member in one
-// call, about three times as fast as zlib, into a buffer that grows until the member
-// fits (a recording compressed in parts has members of 8 MiB of plain data).
+// damaged or the reader has gone; closes both. A recording compressed in parts has
+// members of 8 MiB of plain data, a few megabytes compressed: each is read whole and
+// inflated by libdeflate in one call, about three times as fast as zlib. What is no
+// whole member within the bounds below (damage, a cut, a member of a file compressed in
+// one piece) goes on through zlib, so that memory stays bounded whatever the file holds.
 void Inflate(int in, int out) {
   // Named, so that it can be told apart in ps and gdb (and by the tests).
   pthread_setname_np(pthread_self(), "krel-inflate");
@@ -97,32 +106,41 @@ void Inflate(int in, int out) {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  std::vector<unsigned char> input;
-  ReadAll(in, &input);
-  CloseQuietly(in);
+  constexpr size_t kAhead = 16u << 20, kMaxInput = 64u << 20, kMaxOutput = 64u << 20;
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  std::vector<unsigned char> output;
-  size_t capacity = 16u << 20;
-  constexpr size_t kMaxCapacity = size_t(1) << 31;
-  size_t at = 0;
-  bool readerGone = false;
-  while (d && at < input.size() && !readerGone) {
+  std::vector<unsigned char> input, output;
+  size_t at = 0, ahead = kAhead, capacity = 16u << 20;
+  bool more = true, readerGone = false;
+  while (d && !readerGone) {
+    if (more && input.size() - at < ahead) {
+      input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+      at = 0;
+      more = ReadUpTo(in, &input, ahead);
+    }
+    if (at == input.size()) break;
     output.resize(capacity);
     size_t used = 0, produced = 0;
     const libdeflate_result rc = libdeflate_gzip_decompress_ex(
         d, input.data() + at, input.size() - at, output.data(), capacity, &used, &produced);
-    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE && capacity < kMaxCapacity) {
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (!WriteAll(out, output.data(), produced)) readerGone = true;
+      at += used;
+      ahead = kAhead;
+    } else if (rc == LIBDEFLATE_INSUFFICIENT_SPACE && capacity < kMaxOutput) {
       capacity *= 2;
-      continue;
+    } else if (rc != LIBDEFLATE_INSUFFICIENT_SPACE && more && ahead < kMaxInput) {
+      ahead *= 2;  // the member may go on beyond what was read
+    } else {
+      break;
     }
-    if (rc != LIBDEFLATE_SUCCESS) break;
-    if (!WriteAll(out, output.data(), produced)) readerGone = true;
-    at += used;
   }
   if (d) libdeflate_free_decompressor(d);
   output = std::vector<unsigned char>();
-  // What is left is not a whole member: zlib hands on what lies before its damage.
-  if (!readerGone && at < input.size()) InflateStreaming(input.data() + at, input.size() - at, out);
+  if (!readerGone && (at < input.size() || more)) {
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    InflateStreaming(std::move(input), more ? in : -1, out);
+  }
+  CloseQuietly(in);
   CloseQuietly(out);
 }
 

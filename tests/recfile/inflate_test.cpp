@@ -116,6 +116,8 @@ TEST(Inflate, InProcessReadsWhatGunzipHandsOn) {
       {"a damaged member", damaged},
       {"junk after the last member", ga + "not gzip at all"},
       {"nothing compressed", ""},
+      {"a member larger than the in-process buffers, as one gzip over a whole file makes",
+       Gzip(dir, std::string(72u << 20, '\x11') + a)},
   };
   for (const Case& c : cases) {
     const std::string path = dir / "rec";
@@ -153,7 +155,11 @@ TEST(Inflate, AReaderThatStopsEarlyEndsTheThread) {
   KvL1InFile_struct* in = KvL1OpenInput(KvUtils_OpenReadStream(path.c_str(), &err), &err);
   ASSERT_EQ(KvL1NextFrame(in, &err), 1);
   KvL1TurnOnDecompression(in, "/bin/gunzip", &err);
-  ASSERT_EQ(KvL1NextFrame(in, &err), 1);
+  // Words of the first compressed frame: the inflater has begun.
+  uint32_t words[16];
+  int got = 0;
+  while (got == 0 && KvL1NextFrame(in, &err)) KvL1ReadData(in, words, 16, &got, &err);
+  ASSERT_GT(got, 0);
   EXPECT_EQ(Inflaters(), 1) << "one thread inflates";
   KvL1CloseInput(in, &err);
   ExpectNoError(err);
