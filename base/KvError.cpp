@@ -151,6 +151,15 @@ const char* WriteReason(unsigned state) {
   return "";
 }
 
+const char* CloseWriteReason(unsigned state) {
+  switch (state) {
+    case KvError_CantCloseFileForWriting_EIO: return "because of I/O error (is the disk full?)";
+    case KvError_CantCloseFileForWriting_EBADF: return "because it was not open";
+    case KvError_CantCloseFileForWriting_EEXIST: return "because its final name already exists";
+  }
+  return "";
+}
+
 const char* DirReason(unsigned state) {
   switch (state) {
     case KvError_CantOpenDir_EACCES: return "access denied";
@@ -282,6 +291,11 @@ char* KvErrorToString(const KvErrorRec* rec) {
   if (Between(t, 14, 29))
     return Format("Error on opening file \"%s\" for writing %s",
                   StringOrUnknown(rec->data.file_open.filename), WriteReason(t));
+  if (t == KvError_CantCloseFileForWriting)
+    return Format("Error on closing file \"%s\" after writing", StringOrUnknown(rec->data.file_close.filename));
+  if (Between(t, 31, 33))
+    return Format("Error on closing file \"%s\" after writing %s", StringOrUnknown(rec->data.file_close.filename),
+                  CloseWriteReason(t));
   if (t == KvError_CantOpenDir)
     return Format("Error on opening directory \"%s\"", StringOrUnknown(rec->data.dir_open.dirname));
   if (Between(t, 35, 42) || t == KvError_CantOpenDir_NoWholeKeyFile)

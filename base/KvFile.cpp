@@ -350,7 +350,8 @@ int KvUtils_CloseWriteFile(int fd, int flags, KvError* err) {
   if (close(fd) != 0 && errno != EINTR) {
     int e = errno;
     KSUtils_IOLogEntry(0, "CloseWriteFile(fd=%d):Finish with error. Errno=%d\n", fd, e);
-    KvError_SetFromErrno(KvErrorGroup_CloseForWriting, e, "<unkown filename>", nullptr, fd, err);
+    const char* name = entry && entry->requested_name ? entry->requested_name : "<unknown filename>";
+    KvError_SetFromErrno(KvErrorGroup_CloseForWriting, e, name, nullptr, fd, err);
     KSUtils_DeleteFDEntry(entry);
     return -1;
   }

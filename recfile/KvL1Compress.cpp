@@ -18,6 +18,7 @@
 #include <string>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,10 +142,11 @@ sigset_t BlockTerminalSignals() {
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
 // it and reports its status through pipe C (parallel > 0: in parts, each its own run of
 // the command). Never returns.
-[[noreturn]] void RunCompressorStarter(const char* command, int aRead, int bWrite, int cWrite,
-                                       int parallel) {
+[[noreturn]] void RunCompressorStarter(const KvL1OutFile_struct* file, const char* command, int aRead,
+                                       int bWrite, int cWrite, int parallel) {
   if (parallel > 0) {
-    int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel);
+    int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel, file->queuePatienceUsecs,
+                                        KvL1_NameOf(file));
     CloseQuietly(bWrite);
     KvL1_WriteFully(cWrite, &code, sizeof code);
     CloseQuietly(cWrite);
@@ -281,8 +283,11 @@ void ReportChildFailure(KvL1OutFile_struct* file, KvChildManager_ChildHandle chi
 
 }  // namespace
 
-int KvL1_ExecCommandLine(const char* command, KvError* err) {
-  if (err && *err) KvError_Release(err);
+namespace {
+
+// The words of a command line (split at spaces and tabs) in *copy, pointed to by a
+// null-ended *argv: 0, -2 for no word, -3 without memory.
+int SplitCommandLine(const char* command, char** copy, char*** argv) {
   const char* p = command ? command : "";
   size_t words = 0;
   for (const char* q = p; *q;) {
@@ -292,21 +297,58 @@ int KvL1_ExecCommandLine(const char* command, KvError* err) {
     while (*q && *q != ' ' && *q != '\t') ++q;
   }
   if (words == 0) return -2;
-  char* copy = strdup(p);
-  char** argv = static_cast<char**>(calloc(words + 1, sizeof(char*)));
-  if (!copy || !argv) {
-    free(copy);
-    free(argv);
+  *copy = strdup(p);
+  *argv = static_cast<char**>(calloc(words + 1, sizeof(char*)));
+  if (!*copy || !*argv) {
+    free(*copy);
+    free(*argv);
     return -3;
   }
   size_t n = 0;
-  for (char* q = copy; *q;) {
+  for (char* q = *copy; *q;) {
     while (*q == ' ' || *q == '\t') *q++ = '\0';
     if (!*q) break;
-    argv[n++] = q;
+    (*argv)[n++] = q;
     while (*q && *q != ' ' && *q != '\t') ++q;
   }
-  argv[n] = nullptr;
+  (*argv)[n] = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+pid_t KvL1_SpawnCommandLine(const char* command, int in, int out) {
+  char* copy = nullptr;
+  char** argv = nullptr;
+  if (SplitCommandLine(command, &copy, &argv) != 0) return -1;
+  // Spawned, not forked: nothing of this process is copied, and nothing of it runs in
+  // the child. SIGPIPE and SIGCHLD as a program expects them; ignored signals stay so.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  free(argv);
+  free(copy);
+  return pid;
+}
+
+int KvL1_ExecCommandLine(const char* command, KvError* err) {
+  if (err && *err) KvError_Release(err);
+  char* copy = nullptr;
+  char** argv = nullptr;
+  if (int split = SplitCommandLine(command, &copy, &argv)) return split;
   KvError local = nullptr;
   KvChildManager_IndicateBeforeExec(&local);
   KvError_Release(&local);
@@ -390,7 +432,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     int keep[4] = {a[0], b[1], c[1], 2};
     KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
     KvError_Release(&local);
-    RunCompressorStarter(command, a[0], b[1], c[1], parallel);
+    RunCompressorStarter(file, command, a[0], b[1], c[1], parallel);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (compressor < 0) {

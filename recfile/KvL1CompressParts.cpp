@@ -5,12 +5,30 @@
 // input is cut into parts of kPartBytes (a part that waits for its end longer than
 // kPartAgeUsecs ends early, so that the file never lags far behind), each compressed by
 // its own run of the command, at most `parallel` at once, and their outputs go to the
-// file writer in the order of the parts. Cut at fixed offsets, a stream's parts do not
-// depend on how many run at once.
+// file writer in the order of the parts.
+//
+// Whatever the command or the file writer do, what this process holds is bounded and
+// nothing waits on one of them:
+// - A part keeps its input until its run ended well, and its output goes on only then:
+//   a run that fails (killed, ended early, or took and gave nothing for the stall time
+//   while it had work, and used no processor time in its second half) is killed and run
+//   again from the start of its part, at most kRunsPerPart times, and nothing of a
+//   failed run ever reaches the file.
+// - The input no run took yet and the outputs waiting for their turn stay below
+//   kWaitingBytes: at the bound no more input is read (the writing process then sees a
+//   compressor that takes nothing, and rescues its file after its patience, unless the
+//   runs go on taking) and only the first part's output is read on (it is at most
+//   about its input's size). The input the runs took is kept for at most `parallel`
+//   parts: all held stays below parallel x kPartBytes + kWaitingBytes + one part's
+//   output (56 MiB at 4 at once).
+// - The pipe to the file writer is non-blocking: a file writer that stops reading holds
+//   up no part.
+// - A run that ended is reaped at once, whatever its place in the order.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,31 +49,41 @@ namespace {
 constexpr uint64_t kPartBytes = 8u << 20;
 constexpr int64_t kPartAgeUsecs = 2000000;
 constexpr size_t kReadBytes = 256u << 10;
-// Input that waits here for the parts' commands, at most.
-constexpr size_t kWaitingBytes = 32u << 20;
+// The parts' input no run took yet and their waiting output, at most (the first part's
+// output aside).
+constexpr uint64_t kWaitingBytes = 16u << 20;
+// Runs of the command one part gets before the file fails.
+constexpr int kRunsPerPart = 3;
+// How often a run that closed its output but was not reaped yet is looked at again.
+constexpr int kReapPollMsecs = 50;
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
 
-// One part and the run of the command that compresses it.
+// One part and the current run of the command that compresses it.
 struct Part {
-  pid_t pid = -1;
-  int in = -1;   // the command's standard input, -1 once the part ended
-  int out = -1;  // its standard output, -1 at its end
-  uint64_t fed = 0;
-  int64_t startedUsecs = 0;
-  std::string pending;  // input not yet taken by the command
-  size_t pendingAt = 0;
-  std::string output;  // compressed bytes not yet written on
+  uint64_t first = 0;  // the offset of its first byte in the input, for messages
+  pid_t pid = -1;      // -1: no run yet (or to be run again)
+  int in = -1;         // the run's standard input, -1 once it took all of the part
+  int out = -1;        // its standard output, -1 at its end
+  std::string input;   // every byte of the part
+  size_t taken = 0;    // of which the run took this many
+  int64_t startedUsecs = 0;   // when its first byte came
+  int64_t progressUsecs = 0;  // when the run last took or gave bytes, or had no work
+  long long cpuTicks = -1;    // the run's processor time halfway through the stall time
+  int64_t cpuSampledFor = -1; // the progressUsecs that sample belongs to
+  std::string output;  // the run's output; once it ended well, what is not yet written on
   size_t outputAt = 0;
-  bool broken = false;  // its command did not take all of it
-  bool full = false;    // takes no more input
+  bool full = false;   // takes no more input
+  bool ended = false;  // the run ended well: its output is complete
+  bool judged = false; // the run is held to the stall time at this turn of the loop
+  int runs = 0;
 };
 
 // Runs the command on new pipes; false when it cannot be started.
-bool StartPart(const char* command, Part* part) {
+bool StartRun(const char* command, Part* part) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   KvError local = nullptr;
   if (KvUtils_Pipe(in, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(out, O_CLOEXEC, &local) != 0) {
@@ -63,19 +91,16 @@ bool StartPart(const char* command, Part* part) {
     for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) CloseFd(*fd);
     return false;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Every other descriptor is close-on-exec: no part holds another one's pipe open.
-    // Copies above the standard ones first: a pipe may have been given 0 or 1.
-    signal(SIGPIPE, SIG_DFL);
-    int from = fcntl(in[0], F_DUPFD, 3), to = fcntl(out[1], F_DUPFD, 3);
-    dup2(from, 0);
-    dup2(to, 1);
-    close(from);
-    close(to);
-    KvL1_ExecCommandLine(command, &local);
-    _exit(KvL1_CompressorExecErrorExitCode);
+  // The run's ends above the standard descriptors (this process may have been given
+  // 0 or 1 for a pipe), close-on-exec like every other one: no run holds another one's
+  // pipe open.
+  for (int* fd : {&in[0], &out[1]}) {
+    if (*fd > 2) continue;
+    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+    close(*fd);
+    *fd = moved;
   }
+  pid_t pid = in[0] >= 0 && out[1] >= 0 ? KvL1_SpawnCommandLine(command, in[0], out[1]) : -1;
   CloseFd(in[0]);
   CloseFd(out[1]);
   if (pid < 0) {
@@ -88,95 +113,168 @@ bool StartPart(const char* command, Part* part) {
   part->pid = pid;
   part->in = in[1];
   part->out = out[0];
+  part->taken = 0;
+  part->output.clear();
+  part->outputAt = 0;
+  part->progressUsecs = KvTimeMonotonicUsecs();
+  part->cpuTicks = -1;
+  part->cpuSampledFor = -1;
+  part->runs++;
   return true;
 }
 
-// The command's status as the single compressor's would be.
-int32_t Reap(pid_t pid) {
+// The run's status as the single compressor's would be; -1 while it runs (no wait).
+int32_t StatusOf(pid_t pid, bool wait) {
   int status = 0;
   pid_t r;
-  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  while ((r = waitpid(pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
   }
+  if (r == 0) return -1;
   if (r == pid && WIFEXITED(status)) return WEXITSTATUS(status);
   if (r == pid && WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 255;
 }
 
-// Non-blocking write of what the part's command has not taken. A command that stopped
-// reading ends its part, which then fails.
-void Feed(Part& p) {
-  while (p.pendingAt < p.pending.size()) {
-    ssize_t w = write(p.in, p.pending.data() + p.pendingAt, p.pending.size() - p.pendingAt);
+// The processor time the process has used, in clock ticks; -1 when unknown.
+long long CpuTicksOf(pid_t pid) {
+  char path[64], stat[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  stat[n] = '\0';
+  const char* p = strrchr(stat, ')');
+  unsigned long long utime = 0, stime = 0;
+  // Fields 14 and 15, after the state (field 3).
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return static_cast<long long>(utime + stime);
+}
+
+// Whether a run that neither took nor gave bytes for the stall time while it had work
+// stands: it used no processor time since halfway (SampleCpu). One that computes (a
+// busy machine gave it little time) gets another stall time.
+void SampleCpu(Part& p) {
+  if (p.cpuSampledFor == p.progressUsecs) return;
+  p.cpuTicks = CpuTicksOf(p.pid);
+  p.cpuSampledFor = p.progressUsecs;
+}
+bool Stands(Part& p, int64_t now) {
+  long long ticks = CpuTicksOf(p.pid);
+  if (ticks < 0 || p.cpuSampledFor != p.progressUsecs || p.cpuTicks < 0 || ticks == p.cpuTicks) return true;
+  p.progressUsecs = now;
+  return false;
+}
+
+// Non-blocking write of what the run has not taken yet; false when it stopped reading.
+bool Feed(Part& p) {
+  while (p.in >= 0 && p.taken < p.input.size()) {
+    ssize_t w = write(p.in, p.input.data() + p.taken, p.input.size() - p.taken);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (w <= 0) {
-      p.broken = true;
-      CloseFd(p.in);
-      break;
-    }
-    p.pendingAt += static_cast<size_t>(w);
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (w <= 0) return false;
+    p.taken += static_cast<size_t>(w);
+    p.progressUsecs = KvTimeMonotonicUsecs();
   }
-  p.pending.clear();
-  p.pendingAt = 0;
+  return true;
 }
 
 }  // namespace
 
-int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel) {
+int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
+                             int64_t stallUsecs, const char* name) {
   signal(SIGPIPE, SIG_IGN);
+  fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+  if (stallUsecs <= 0) stallUsecs = 10000000;
   std::deque<Part> parts;
   std::vector<unsigned char> buffer(kReadBytes);
   bool inputEnded = false;
+  uint64_t inputBytes = 0;
   int32_t code = 0;
   auto fail = [&](int32_t why) {
     if (code == 0) code = why;
+  };
+  // The run failed (why: its status, or -1 for one that stalled): it is killed and its
+  // part runs again, or the file fails after kRunsPerPart runs.
+  auto runAgain = [&](Part& p, int32_t status, const char* why) {
+    if (p.pid > 0) {
+      kill(p.pid, SIGKILL);
+      StatusOf(p.pid, true);
+    }
+    CloseFd(p.in);
+    CloseFd(p.out);
+    fprintf(stderr, "krel: compressing %s: the run of \"%s\" for bytes %llu to %llu %s (status %d)%s\n",
+            name ? name : "a file", command, static_cast<unsigned long long>(p.first),
+            static_cast<unsigned long long>(p.first + p.input.size()), why, status,
+            p.runs < kRunsPerPart ? ": runs again" : ": the file fails");
+    KvL1_Log("compressing %s: part at %llu failed (%s, status %d) after %d runs.\n", name ? name : "?",
+             static_cast<unsigned long long>(p.first), why, status, p.runs);
+    p.pid = -1;
+    p.output.clear();
+    p.outputAt = 0;
+    if (p.runs >= kRunsPerPart) fail(status > 0 ? status : 255);
   };
   while (code == 0) {
     // The newest part takes the input until it is full; its input waits here for its
     // command, so that the next part can start meanwhile.
     int64_t now = KvTimeMonotonicUsecs();
     Part* feeding = !parts.empty() && !parts.back().full ? &parts.back() : nullptr;
-    if (feeding && (feeding->fed >= kPartBytes || inputEnded ||
-                    (feeding->fed > 0 && now - feeding->startedUsecs >= kPartAgeUsecs))) {
+    if (feeding && (feeding->input.size() >= kPartBytes || inputEnded ||
+                    (!feeding->input.empty() && now - feeding->startedUsecs >= kPartAgeUsecs))) {
       feeding->full = true;
       feeding = nullptr;
     }
     if (!feeding && !inputEnded) {
       parts.emplace_back();
+      parts.back().first = inputBytes;
       feeding = &parts.back();
     }
     // Parts start in order, `parallel` at once; the next part's command waits ready, as
     // the one command of a file would.
     int running = 0;
-    size_t waiting = 0;
+    uint64_t waiting = 0;
     for (Part& p : parts) {
-      if (p.pid < 0 && running < parallel && !StartPart(command, &p)) {
+      if (p.pid > 0 && !p.ended) ++running;
+      waiting += (p.pid > 0 ? p.input.size() - p.taken : p.input.size()) + (p.output.size() - p.outputAt);
+    }
+    for (Part& p : parts) {
+      if (running >= parallel) break;
+      if (p.pid > 0 || p.ended) continue;
+      if (!StartRun(command, &p)) {
         fail(KvL1_CompressorExecErrorExitCode);
         break;
       }
-      if (p.pid > 0 && (p.in >= 0 || p.out >= 0)) ++running;
-      if (p.pid > 0 && p.full && p.in >= 0 && p.pending.empty()) CloseFd(p.in);
-      waiting += p.pending.size() - p.pendingAt;
+      ++running;
     }
     if (code != 0) break;
     if (inputEnded && parts.empty()) break;
-    // The input is taken as fast as the commands take it, so that the writer sees a
-    // compressor that goes on taking bytes.
-    bool canRead = !inputEnded && waiting < kWaitingBytes;
-    std::vector<struct pollfd> fds;
-    if (canRead) fds.push_back({in, POLLIN, 0});
-    for (Part& p : parts)
-      if (p.pid > 0 && p.in >= 0 && !p.pending.empty()) fds.push_back({p.in, POLLOUT, 0});
-    for (Part& p : parts)
-      if (p.out >= 0) fds.push_back({p.out, POLLIN, 0});
     Part* front = parts.empty() ? nullptr : &parts.front();
-    if (front && front->outputAt < front->output.size()) fds.push_back({out, POLLOUT, 0});
-    // A command that closed its output and lives on is looked at again now and then.
-    int timeout = fds.empty() ? 100 : -1;
-    if (feeding && feeding->fed > 0) {
-      int64_t left = feeding->startedUsecs + kPartAgeUsecs - now;
-      timeout = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+    std::vector<struct pollfd> fds;
+    if (!inputEnded && waiting < kWaitingBytes) fds.push_back({in, POLLIN, 0});
+    int timeout = -1;
+    auto within = [&timeout](int64_t usecs) {
+      int ms = usecs > 0 ? static_cast<int>((usecs + 999) / 1000) : 0;
+      if (timeout < 0 || ms < timeout) timeout = ms;
+    };
+    for (Part& p : parts) {
+      if (p.pid <= 0 || p.ended) continue;
+      if (p.in >= 0 && p.taken < p.input.size()) fds.push_back({p.in, POLLOUT, 0});
+      if (p.full && p.in >= 0 && p.taken == p.input.size()) CloseFd(p.in);
+      // At the bound only the first part's output is read: the others' runs wait, and
+      // are not held to the stall time meanwhile; so is a run that waits for input.
+      bool read = p.out >= 0 && (&p == front || waiting < kWaitingBytes);
+      if (read) fds.push_back({p.out, POLLIN, 0});
+      bool hasWork = p.taken < p.input.size() || p.in < 0;
+      p.judged = (read || p.out < 0) && hasWork;
+      if (!p.judged) p.progressUsecs = now;
+      if (p.out < 0) within(kReapPollMsecs * 1000);
+      if (p.judged && p.cpuSampledFor != p.progressUsecs) within(p.progressUsecs + stallUsecs / 2 - now);
+      within(p.progressUsecs + stallUsecs - now);
     }
+    if (front && front->ended && front->outputAt < front->output.size()) fds.push_back({out, POLLOUT, 0});
+    if (feeding && !feeding->input.empty()) within(feeding->startedUsecs + kPartAgeUsecs - now);
+    if (fds.empty() && timeout < 0) timeout = 100;
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       fail(255);
       break;
@@ -185,17 +283,22 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
       if (!f.revents) continue;
       if (f.fd == in) {
         size_t want = kReadBytes;
-        if (feeding && kPartBytes - feeding->fed < want) want = static_cast<size_t>(kPartBytes - feeding->fed);
+        if (kPartBytes - feeding->input.size() < want) want = static_cast<size_t>(kPartBytes - feeding->input.size());
         ssize_t r = read(in, buffer.data(), want);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
           inputEnded = true;
           continue;
         }
-        if (feeding->fed == 0) feeding->startedUsecs = KvTimeMonotonicUsecs();
-        feeding->pending.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
-        feeding->fed += static_cast<uint64_t>(r);
-        if (feeding->pid > 0) Feed(*feeding);
+        if (feeding->input.empty()) {
+          feeding->startedUsecs = KvTimeMonotonicUsecs();
+          // Room for the whole part at once: growing by doubling would hold two copies.
+          // Pages not written to take no memory.
+          feeding->input.reserve(kPartBytes);
+        }
+        feeding->input.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
+        inputBytes += static_cast<uint64_t>(r);
+        if (feeding->pid > 0 && !Feed(*feeding)) runAgain(*feeding, 255, "stopped taking its input");
       } else if (f.fd == out) {
         ssize_t w = write(out, front->output.data() + front->outputAt, front->output.size() - front->outputAt);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -206,32 +309,53 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
         front->outputAt += static_cast<size_t>(w);
       } else {
         for (Part& p : parts) {
-          if (p.in == f.fd && (f.events & POLLOUT)) Feed(p);
+          if (p.pid <= 0 || p.ended) continue;
+          if (p.in == f.fd && (f.events & POLLOUT) && !Feed(p)) {
+            runAgain(p, 255, "stopped taking its input");
+            break;
+          }
           if (p.out != f.fd) continue;
           size_t had = p.output.size();
+          // gzip's output of a part is hardly larger than the part: room for it once.
+          if (p.output.capacity() < kPartBytes + kReadBytes) p.output.reserve(kPartBytes + 2 * kReadBytes);
           p.output.resize(had + kReadBytes);
           ssize_t r = read(p.out, &p.output[had], kReadBytes);
           p.output.resize(had + (r > 0 ? static_cast<size_t>(r) : 0));
-          if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-            CloseFd(p.out);
-            // A command that ended before its input did failed, killed or not.
-            if (p.in >= 0) {
-              int32_t status = Reap(p.pid);
-              p.pid = 0;
-              fail(status ? status : 255);
-            }
-          }
+          if (r > 0) p.progressUsecs = KvTimeMonotonicUsecs();
+          if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(p.out);
         }
       }
     }
-    // Parts whose command ended and whose bytes went on are done, in order.
-    while (!parts.empty() && parts.front().pid > 0 && parts.front().out < 0 && parts.front().in < 0 &&
-           parts.front().outputAt == parts.front().output.size()) {
-      int32_t status = Reap(parts.front().pid);
-      if (status == 0 && parts.front().broken) status = 255;
-      parts.pop_front();
-      if (status != 0) fail(status);
+    if (code != 0) break;
+    // Runs that closed their output are reaped now, in any order; one that ended before
+    // its part did, or badly, runs again. So does one that made no progress while it had
+    // work for the stall time.
+    now = KvTimeMonotonicUsecs();
+    for (Part& p : parts) {
+      if (p.pid <= 0 || p.ended) continue;
+      if (!p.judged) p.progressUsecs = now;
+      if (now - p.progressUsecs >= stallUsecs / 2) SampleCpu(p);
+      if (p.out < 0) {
+        int32_t status = StatusOf(p.pid, false);
+        if (status < 0) {
+          if (now - p.progressUsecs < stallUsecs || !Stands(p, now)) continue;
+          runAgain(p, -1, "closed its output but did not end");
+        } else if (status != 0 || !p.full || p.taken < p.input.size()) {
+          p.pid = 0;
+          runAgain(p, status, status ? "failed" : "ended before its input");
+        } else {
+          p.pid = 0;
+          p.ended = true;
+          CloseFd(p.in);
+          std::string().swap(p.input);  // never run again
+        }
+      } else if (now - p.progressUsecs >= stallUsecs && Stands(p, now)) {
+        runAgain(p, -1, "took and gave nothing for the stall time");
+      }
     }
+    // Parts whose bytes went on are done, in order.
+    while (!parts.empty() && parts.front().ended && parts.front().outputAt == parts.front().output.size())
+      parts.pop_front();
     if (!parts.empty() && parts.front().outputAt > (1u << 20)) {
       parts.front().output.erase(0, parts.front().outputAt);
       parts.front().outputAt = 0;
@@ -242,9 +366,9 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel)
   for (Part& p : parts) {
     CloseFd(p.in);
     CloseFd(p.out);
-    if (p.pid > 0) {
+    if (p.pid > 0 && !p.ended) {
       kill(p.pid, SIGKILL);
-      Reap(p.pid);
+      StatusOf(p.pid, true);
     }
   }
   return code;

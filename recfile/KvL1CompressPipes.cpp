@@ -35,6 +35,7 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#include <sys/statfs.h>
 
 #include "base/KvChildManager.h"
 #include "base/KvTime.h"
@@ -55,6 +56,14 @@ constexpr size_t kMaxTakenAtOnce = 256 << 10;
 constexpr size_t kSpillPerTake = 1 << 20;
 // Spilled bytes are read back in pieces of this size.
 constexpr size_t kReadBackBytes = 1 << 20;
+// The spill file holds at most this much, and never more than half of the room its
+// file system has (free and its own): the recording's files must find room beside it.
+// At either bound the writer waits for the compressor as where no spill file can be
+// written, and it loses the compressor only when that takes nothing for its patience.
+constexpr int64_t kMaxSpillBytes = int64_t(1) << 30;
+// Spilled bytes that went to the compressor are given back to the file system in steps
+// of this size: the file shrinks as it drains.
+constexpr int64_t kGiveBackBytes = 1 << 20;
 // The first bytes of the compressed part, kept for a rescue file: the frames that open
 // a file's body (and, with a compressor lost early, all it took).
 constexpr size_t kKeptHeadBytes = 1 << 20;
@@ -103,6 +112,8 @@ struct Queue {
   int spillFd;        // the spill file, -1 while there is none
   bool spillFailed;   // none can be written: the writer waits at the bound
   int64_t spillEnd;   // the spill file's size
+  int64_t spillFreed;  // of which the first bytes, given back to the file system
+  bool spillAtBound;   // the bound stopped the spill once (it is told once)
   unsigned char* readBack;  // spilled bytes read back: the file's [readBackAt, +readBackBytes)
   int64_t readBackAt;
   size_t readBackBytes;
@@ -172,7 +183,7 @@ void DropQueue(Queue& q) {
   q.readBackBytes = 0;
   q.waiting = q.inMemory = 0;
   q.spillFd = -1;
-  q.spillEnd = 0;
+  q.spillEnd = q.spillFreed = 0;
 }
 
 // The waiting bytes at the front of block b (spilled ones read back first), at most
@@ -206,6 +217,13 @@ void Consume(Queue& q, size_t k) {
   b->start += k;
   q.waiting -= k;
   if (b->fileAt < 0) q.inMemory -= k;
+  if (b->fileAt >= 0 && q.waiting > 0) {
+    // Spilled bytes drain in order: the file's blocks before them hold nothing more.
+    int64_t drained = (b->fileAt + static_cast<int64_t>(b->start)) & ~(int64_t{4096} - 1);
+    if (drained - q.spillFreed >= kGiveBackBytes &&
+        fallocate(q.spillFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, q.spillFreed, drained - q.spillFreed) == 0)
+      q.spillFreed = drained;
+  }
   if (b->start < b->end) return;
   q.first = b->next;
   if (!q.first) q.last = nullptr;
@@ -224,7 +242,7 @@ void Consume(Queue& q, size_t k) {
     do {
       t = ftruncate(q.spillFd, 0);
     } while (t != 0 && errno == EINTR);
-    q.spillEnd = 0;
+    q.spillEnd = q.spillFreed = 0;
   }
 }
 
@@ -624,13 +642,32 @@ int OpenSpillFile(const char* name) {
   return fd;
 }
 
-// The bytes go behind the queue in the spill file: false when they cannot (the spill
-// file is given up then; what it holds still waits in order).
-bool Spill(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
+enum class Spilled { Yes, AtBound, Failed };
+
+// The bytes go behind the queue in the spill file. AtBound: not now; Failed: they cannot
+// (the spill file is given up then; what it holds still waits in order).
+Spilled Spill(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
   Queue& q = n->q;
-  if (q.spillFailed) return false;
+  if (q.spillFailed) return Spilled::Failed;
   if (q.spillFd < 0) q.spillFd = OpenSpillFile(n->name);
   bool ok = q.spillFd >= 0;
+  if (ok) {
+    int64_t held = q.spillEnd - q.spillFreed, more = static_cast<int64_t>(k);
+    struct statfs fs;
+    const char* bound = nullptr;
+    if (held + more > kMaxSpillBytes)
+      bound = "its bound";
+    else if (fstatfs(q.spillFd, &fs) == 0 &&
+             2 * (held + more) > static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_bsize) + held)
+      bound = "half the room of its file system";
+    if (bound) {
+      if (!q.spillAtBound)
+        KvL1_Log("File \"%s\": the compressor's spill file holds %lld bytes, %s: the writer waits for "
+                 "the compressor.\n", n->name ? n->name : "<NULL-filename>", static_cast<long long>(held), bound);
+      q.spillAtBound = true;
+      return Spilled::AtBound;
+    }
+  }
   for (size_t done = 0; ok && done < k;) {
     ssize_t w = pwrite(q.spillFd, bytes + done, k - done, q.spillEnd + static_cast<int64_t>(done));
     if (w < 0 && errno == EINTR) continue;
@@ -641,12 +678,12 @@ bool Spill(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
     KvL1_Log("File \"%s\": no spill file for the compressor's queue (%s): the writer waits for the "
              "compressor.\n", n->name ? n->name : "<NULL-filename>", strerror(errno ? errno : EIO));
     q.spillFailed = true;
-    return false;
+    return Spilled::Failed;
   }
   Block* b = q.last;
   if (!b || b->fileAt < 0 || b->fileAt + static_cast<int64_t>(b->end) != q.spillEnd) {
     b = static_cast<Block*>(malloc(sizeof(Block)));
-    if (!b) return false;  // the bytes written are overwritten by the next spill
+    if (!b) return Spilled::Failed;  // the bytes written are overwritten by the next spill
     *b = Block{nullptr, 0, 0, q.spillEnd};
     (q.last ? q.last->next : q.first) = b;
     q.last = b;
@@ -655,7 +692,7 @@ bool Spill(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
   q.spillEnd += static_cast<int64_t>(k);
   q.waiting += k;
   q.spillAllowed -= k;
-  return true;
+  return Spilled::Yes;
 }
 
 enum class Room { Made, Stalled, Failed };
@@ -724,13 +761,21 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
   size_t rest = size - done;
   if (q.inMemory + rest > q.limit) {
     // A compressor that takes bytes at its own pace gets the rest from the spill file.
+    // A spill file at its bound shrinks as the compressor takes its bytes: the writer
+    // goes on at the compressor's pace.
     Room room = WaitForRoom(n, rest, true);
-    if (room == Room::Made && q.inMemory + rest > q.limit) {
-      if (Spill(n, p + done, rest)) {
+    while (room == Room::Made && q.inMemory + rest > q.limit) {
+      Spilled spilled = Spill(n, p + done, rest);
+      if (spilled == Spilled::Yes) {
         Watch(n, true);
         return static_cast<ssize_t>(size);
       }
-      room = WaitForRoom(n, rest, false);
+      if (spilled == Spilled::Failed) {
+        room = WaitForRoom(n, rest, false);
+        break;
+      }
+      q.spillAllowed = 0;
+      room = WaitForRoom(n, rest, true);
     }
     if (room != Room::Made) return lose(room == Room::Stalled, done);
   }

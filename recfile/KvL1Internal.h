@@ -1,7 +1,37 @@
 /* Private parts of layer 1 shared by its word framing (KvL1.cpp) and its compression
- * children (KvL1Compress.cpp). Not for users of the layer. */
+ * children (KvL1Compress.cpp). Not for users of the layer.
+ *
+ * How the bytes of a compressed file travel, from the request drawn to the file:
+ *
+ *   stream slot -> QueueSink -> pipe A -> compressor starter -> pipe B -> file writer -> file
+ *                     |  queue (bounded in memory)     | parts and their runs (gzip)
+ *                     |  spill file (bounded on disk)  |
+ *
+ * 1. The writing process (the proxy's dispatch loop) must never wait for compression:
+ *    a file with a compressor queue (KvL1SetCompressorQueue) has a non-blocking pipe A,
+ *    and what the pipe does not take waits in the queue, at most its limit in memory;
+ *    past it in an unnamed spill file beside the file while the compressor goes on
+ *    taking bytes, at most 1 GiB and half the room of its file system, given back as
+ *    it drains (KvL1CompressPipes.cpp). At a bound the writer goes on at the
+ *    compressor's pace; a compressor that takes nothing for the patience is lost, and
+ *    what this process still holds goes on uncompressed in a rescue file.
+ * 2. The compressor starter, forked once per file, runs the command and reports its
+ *    status to the file writer (pipe C). Where the file has a queue and the command is
+ *    gzip (chosen in KvL1Compress.cpp by the program's name: gzip reads concatenated
+ *    members as one stream), the starter cuts the input into parts of 8 MiB or 2 s,
+ *    each compressed by its own spawned run of the command, several at once, their
+ *    outputs joined in order (KvL1CompressParts.cpp): one gzip cannot keep up with a
+ *    browser's full-window images. A part keeps its input until its run ended well; a
+ *    run that fails or stands for the stall time runs again; what the starter holds
+ *    stays below 56 MiB, and at its bound it takes no more input than its runs take
+ *    (the queue above then holds the bytes). Any other command runs once, as configured.
+ * 3. The file writer, forked once per file, copies pipe B into the file and gives it
+ *    its final name only when the copy, the command and the writing process's commit
+ *    (pipe P) all went well: no failed file ever looks complete. */
 #ifndef KREL_RECFILE_KVL1INTERNAL_H
 #define KREL_RECFILE_KVL1INTERNAL_H
+
+#include <sys/types.h>
 
 #include "recfile/KvL1.h"
 
@@ -51,8 +81,15 @@ bool KvL1_CompressorChildEnded(KvL1OutFile_struct* file);
 void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
 /* The compressor starter's work when it compresses in parts (KvL1CompressParts.cpp):
  * compresses what comes on fd in through the command, in parts, at most `parallel` at
- * once, onto fd out in order. The status to report: 0, or the first failure's. */
-int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel);
+ * once, onto fd out in order; a run that takes and gives nothing for stallUsecs while it
+ * has work is run again. name: the file's, for messages. The status to report: 0, or
+ * the failure's of a part that failed every run. */
+int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
+                             int64_t stallUsecs, const char* name);
+/* Starts the command line (words split at spaces and tabs, looked up in PATH) with fds
+ * in and out as its standard input and output, without forking this process: its pid,
+ * or -1 when it cannot be started. */
+pid_t KvL1_SpawnCommandLine(const char* command, int in, int out);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */
 bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */

@@ -15,6 +15,7 @@
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Pipes.h"
+#include "Play/KSExporter/KSExporter_Progress.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 #include "Play/KSExporter/KSExporter_TilePacker.h"
 #include "Play/KSExporter/KSExporter_XImageGrab.h"
@@ -267,7 +268,6 @@ void WriteFrame(const KSExporter_PackedFrame& frame, KvError* err) {
   const double F = cfg_captureFramesPerSecond;
   const uint64_t frameUsecs = static_cast<uint64_t>(static_cast<double>(n) * 1000000.0 / F);
   const uint64_t playMs = static_cast<uint64_t>(static_cast<double>(n) * 1000.0 / F);
-  const uint64_t recMs = static_cast<uint64_t>(static_cast<double>(n) * 1000.0 / (F / cfg_speedFactor));
   if (!d.headerWritten) {
     const char* reason = nullptr;
     if (!KSExporter_ScreenVideoCanCarry(frame.cols, frame.rows,
@@ -289,13 +289,7 @@ void WriteFrame(const KSExporter_PackedFrame& frame, KvError* err) {
     }
   }
   KSExporter_FLVEncoder_WriteAudio(frame.soundSampleNumber, frameUsecs, err);
-  fprintf(stderr,
-          "frame = %u, playtime=%02u:%02u:%02u.%03u, rectime= %02u:%02u:%02u.%03u             \r",
-          static_cast<unsigned>(n), static_cast<unsigned>(playMs / 1000 / 3600),
-          static_cast<unsigned>(playMs / 1000 / 60 % 60), static_cast<unsigned>(playMs / 1000 % 60),
-          static_cast<unsigned>(playMs % 1000), static_cast<unsigned>(recMs / 1000 / 3600),
-          static_cast<unsigned>(recMs / 1000 / 60 % 60), static_cast<unsigned>(recMs / 1000 % 60),
-          static_cast<unsigned>(recMs % 1000));
+  KSExporter_PrintProgress(n);
   if (!frame.withPicture) return;
   WriteTagHeader(9, static_cast<uint32_t>(frame.packet.size() + 1), playMs, err);
   Bytes vb;

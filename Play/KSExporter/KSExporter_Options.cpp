@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -300,7 +303,7 @@ const std::vector<OptionEntry>& OptionTable() {
                  &cfg_outputFramesPerSecond_default),
              kMinFramesPerSecond, kMaxFramesPerSecond),
       Ranged(Size("-output-resolution", &cfg_output_resolution_x, &cfg_output_resolution_y,
-                  "output-resultion is incorrectly formatted, aborting\n"),
+                  "output-resolution is incorrectly formatted, aborting\n"),
              kMinVideoSide, kMaxPictureSide),
       Flag("-even-width", &cfg_evenWidth),
       Flag("-even-height", &cfg_evenHeight),
@@ -423,6 +426,7 @@ int ApplyOption(const OptionEntry& e, const char* value) {
 
 int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
   const std::vector<OptionEntry>& table = OptionTable();
+  bool unknown = false;
   for (int i = 1; i < argc; i++) {
     const char* word = argv[i];
     if (word[0] != '-') {
@@ -437,7 +441,10 @@ int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
     for (const OptionEntry& e : table)
       if (strcmp(e.name, name) == 0) found = &e;
     if (!found) {
+      // A misspelt option would otherwise export with a setting the user did not ask
+      // for: every unknown option is named, then the export stops.
       fprintf(stderr, "illegal option \"%s\"\n", name);
+      unknown = true;
       continue;
     }
     const char* value = nullptr;
@@ -449,6 +456,10 @@ int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
       value = argv[++i];
     }
     if (int code = ApplyOption(*found, value)) return code;
+  }
+  if (unknown) {
+    fputs("ksexporter: the options above are unknown --> exporting aborted\n", stderr);
+    return 1;
   }
   return 0;
 }
@@ -557,6 +568,40 @@ void ApplyMethodDefaults() {
   }
 }
 
+// The methods there are: the directories of the methods directory, sorted, or "none".
+std::string MethodNames() {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(cfg_methodsDir.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name[0] != '.' && KvUtils_IsDirectory((cfg_methodsDir + "/" + name).c_str())) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
+// A method is a directory of scripts, named exactly; without the internal encoder it
+// needs an encoder script of its own. Checked before any script is started, so that a
+// wrong name is said as such and not as a script that failed.
+int CheckMethod() {
+  if (!KvUtils_IsDirectory(cfg_thisMethodDir.c_str())) {
+    fprintf(stderr, "ksexporter: there is no method \"%s\" in \"%s\"; the methods are %s --> exporting aborted\n",
+            cfg_method, cfg_methodsDir.c_str(), MethodNames().c_str());
+    return 1;
+  }
+  if (!cfg_internal_encoder_name && access(cfg_encoderScript.c_str(), X_OK) != 0) {
+    fprintf(stderr, "ksexporter: the method \"%s\" has no encoder script of its own (\"%s\"): it exports "
+                    "with the internal encoder, \"-internal-encoder flv\" --> exporting aborted\n",
+            cfg_method, cfg_encoderScript.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int KSExporter_DeriveConfiguration(KvError* err) {
@@ -609,9 +654,8 @@ int KSExporter_DeriveConfiguration(KvError* err) {
   }
 
   cfg_encoderScript = cfg_thisMethodDir + "/" + cfg_encoderScriptBasename;
+  if (int code = CheckMethod()) return code;
   cfg_framebufferScript = cfg_thisMethodDir + "/" + cfg_framebufferScriptBasename;
-  printf("cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
-  fflush(stdout);
   cfg_soundEncoderScript = cfg_thisMethodDir + "/" + cfg_soundEncoderScriptBasename;
 
   ApplyMethodDefaults();

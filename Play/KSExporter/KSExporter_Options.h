@@ -18,8 +18,8 @@ namespace kestrel {
 // that sets *error to 1 first keeps its previous value for a text that does not read.
 void KSExporter_ParseDuration(const char* text, TimeDiff* out, int* error);
 
-// Scans argv[1..argc-1]. Unknown options are reported and skipped; a malformed size or
-// a value-taking option without its value ends the scan with 1. "-xml" reads its file
+// Scans argv[1..argc-1]. Unknown options are all reported and then end the scan with 1;
+// a malformed size or a value-taking option without its value ends it with 1 at once. "-xml" reads its file
 // at once. The strings of argv must outlive the configuration.
 int KSExporter_ScanOptions(int argc, char** argv, KvError* err);
 
@@ -27,9 +27,9 @@ int KSExporter_ScanOptions(int argc, char** argv, KvError* err);
 // readable file (with a warning); the method and the output must be named.
 int KSExporter_CheckInput(KvError* err);
 
-// Installation and method paths, the internal encoder and capture plug-in, the method's
-// defaults and the frame rates. Prints "cfg_framebufferScript: <path>" on standard
-// output. Sets DISPLAY for this process and its children.
+// Installation and method paths (the method must exist, and without the internal
+// encoder have an encoder script), the internal encoder and capture plug-in, the
+// method's defaults and the frame rates. Sets DISPLAY for this process and its children.
 int KSExporter_DeriveConfiguration(KvError* err);
 
 }  // namespace kestrel

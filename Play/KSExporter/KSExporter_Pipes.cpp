@@ -1,6 +1,7 @@
 #include "Play/KSExporter/KSExporter_Pipes.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 
 namespace kestrel {
@@ -51,15 +53,74 @@ void SayInterrupted(int sig) {
   (void)ignored;
 }
 
-// Waits (at most about 5 s) until no process of the group is left.
+// Whether the process named by a /proc entry is a member of the group that still runs.
+// A zombie does not: an encoder script's ffmpeg that outlived the script is reparented,
+// and a parent that is slow to reap it keeps it a member for as long.
+bool IsRunningMember(const char* name, pid_t group) {
+  char path[64] = "/proc/";
+  size_t n = strlen(path);
+  for (const char* c = name; *c && n < sizeof path - 6; c++) path[n++] = *c;
+  memcpy(path + n, "/stat", 6);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  ssize_t got;
+  while ((got = read(fd, stat, sizeof stat - 1)) < 0 && errno == EINTR) {
+  }
+  close(fd);
+  if (got <= 0) return false;
+  stat[got] = 0;
+  // "pid (name) state ppid pgrp ...": the name may hold anything, so after its last ')'.
+  const char* at = strrchr(stat, ')');
+  if (!at || !at[1] || !at[2]) return false;
+  const char state = at[2];
+  at += 3;
+  long fields[2] = {0, 0};
+  for (long& field : fields) {
+    while (*at == ' ') at++;
+    for (; *at >= '0' && *at <= '9'; at++) field = field * 10 + (*at - '0');
+  }
+  return fields[1] == group && state != 'Z' && state != 'X';
+}
+
+// Whether any process of the group still runs. Plain system calls only: the signal
+// path uses it.
+bool GroupRuns(pid_t group) {
+  if (kill(-group, 0) != 0 && errno == ESRCH) return false;
+  const int dir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;
+  struct Entry {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) char entries[8192];
+  bool runs = false;
+  long got;
+  while (!runs && (got = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0) {
+    for (long at = 0; at < got && !runs;) {
+      const Entry* e = reinterpret_cast<const Entry*>(entries + at);
+      at += e->length;
+      if (e->name[0] >= '1' && e->name[0] <= '9') runs = IsRunningMember(e->name, group);
+    }
+  }
+  close(dir);
+  return runs;
+}
+
+// Waits (at most about 5 s) until no process of the group runs any more; what still
+// runs then is killed, so that nothing writes the output once it is removed.
 void WaitForGroupToEnd(pid_t group) {
   for (int i = 0; i < 250; i++) {
-    // The leader stays a zombie, and so a member, until it is reaped.
+    // The leader stays a zombie until it is reaped.
     waitpid(group, nullptr, WNOHANG);
-    if (kill(-group, 0) != 0 && errno == ESRCH) return;
+    if (!GroupRuns(group)) return;
     struct timespec step = {0, 20 * 1000 * 1000};
     nanosleep(&step, nullptr);
   }
+  kill(-group, SIGKILL);
 }
 
 pid_t ThisThread() { return pid_t(syscall(SYS_gettid)); }
@@ -125,6 +186,13 @@ void KSExporter_Cleanup() {
   if (gOwnerPid != 0 && getpid() != gOwnerPid) return;
   if (pid_t encoder = gEncoderPid) {
     gEncoderPid = 0;
+    // An encoder told to stop while it waits for more of a pipe acts on it only at the
+    // pipe's end: this process's write ends go first.
+    for (int* fd : {&videoPipeWriteFd, &soundPipeWriteFd})
+      if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+      }
     if (kill(-encoder, SIGTERM) == 0)
       WaitForGroupToEnd(encoder);
     else
@@ -157,7 +225,10 @@ void KSExporter_InstallCleanup() {
   atexit(KSExporter_Cleanup);
   struct sigaction sa = {};
   sa.sa_handler = SignalCleanup;
+  // One clean-up at a time: a second stop signal (a closed terminal after Ctrl-C) waits
+  // until the first has cleaned up, then finds the process gone.
   sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
   // The thread that passes a signal on goes on with its call.
   sa.sa_flags = SA_RESTART;
   // SIGHUP too: a closed terminal must not leave the server and the pipes behind.

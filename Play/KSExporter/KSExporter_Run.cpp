@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_Options.h"
 #include "Play/KSExporter/KSExporter_Pipes.h"
+#include "Play/KSExporter/KSExporter_Progress.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
 #include "Play/KSExporter/KSPlay_SkipList.h"
@@ -222,6 +224,14 @@ void DrainXQueue() {
   }
 }
 
+// A frame went to the encoder. The internal encoder tells its progress as it writes the
+// frames (after they are packed); with an encoder script the capture is the progress.
+void FrameCaptured(uint64_t frameNumber, Time recTime) {
+  gFramesCaptured++;
+  gLastFrameTime = recTime;
+  if (!cfg_internal_encoder_name) KSExporter_PrintProgress(frameNumber);
+}
+
 void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumber, Time recTime,
                                   void*, KvError* err) {
   if (!cfg_abs_end_time_default && recTime > cfg_abs_end_time) {
@@ -232,8 +242,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   DrainXQueue();
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     if (plugin->CaptureFrame(frameNumber, soundSampleNumber, recTime, err)) {
-      gFramesCaptured++;
-      gLastFrameTime = recTime;
+      FrameCaptured(frameNumber, recTime);
       return;
     }
     printf("Capturing a frame failed. -> abort\n");
@@ -262,8 +271,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
     printf("external capture of a frame failed with status %d. -> abort\n", status);
     Exit(1);
   }
-  gFramesCaptured++;
-  gLastFrameTime = recTime;
+  FrameCaptured(frameNumber, recTime);
 }
 
 // Moves the export to the first display number above `after` that no server holds;
@@ -472,7 +480,15 @@ Time AbsTimeFromRel(const layer4::MetaInfo& meta, TimeDiff rel, const char* name
       break;
     default:
       fprintf(stderr, "CompareRelTimeWithMovie delivers invalid result\n");
+      Exit(1);
   }
+  // What would lie inside, in the units the option takes (rounded down, so that the
+  // length shown lies inside too).
+  KvError err = nullptr;
+  const double length = std::floor(meta.AbsTimeToRelTime(meta.fEnd, &err).AsSecsDouble() * 100) / 100;
+  KvError_Release(&err);
+  fprintf(stderr, "ksexporter: the recording is %.2f s long (pauses left out): %s takes 0 to %.2f\n",
+          length, name, length);
   Exit(1);
 }
 
@@ -523,6 +539,8 @@ void WaitForEncoder() {
             gEncoderOutput.c_str(), cfg_outputfileName, strerror(errno));
     Exit(1);
   }
+  // The video is complete: a signal from now on leaves it.
+  KSExporter_SetOutputToRemove(nullptr);
 }
 
 // The export player delivers the sound up to the end time at its own pace, often after
@@ -565,6 +583,9 @@ int KSExporter_Main(int argc, char** argv) {
   KSExporter_InternalCapture_Init(&err);
   KSLog_ReportAndReleaseError(gLog, "internal capture", &err);
   LogArgs(argc, argv);
+  // A signal is an interruption, said and cleaned up after, from the first step on: the
+  // side input and a long recording take a while to read already.
+  KSExporter_InstallCleanup();
 
   KSExporter_FrameModifiers_Startup(&err);
   KSLog_ReportAndReleaseError(gLog, "frame modifiers", &err);
@@ -575,6 +596,8 @@ int KSExporter_Main(int argc, char** argv) {
   if (!code) code = KSExporter_DeriveConfiguration(&err);
   KSLog_ReportAndReleaseError(gLog, "configuration", &err);
   if (code) Exit(code);
+  // For whoever traces a run (KREL_ENABLE_LOG); the terminal is for the export's news.
+  KSLOG_ENTRY(gLog, "KSExporter", "cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
 
   XSetErrorHandler(KvXErrorHandler);
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedDataCallback,
@@ -602,6 +625,22 @@ int KSExporter_Main(int argc, char** argv) {
   if (cfg_screenNum >= screenCount) {
     fprintf(stderr, "ksexporter: the recording has no screen %d (screens 0 to %d) --> exporting "
                     "aborted\n", cfg_screenNum, screenCount - 1);
+    Exit(1);
+  }
+
+  // The time range needs only the recording: a range outside it stops the export
+  // before any child is started.
+  if (!cfg_rel_start_time_default) {
+    cfg_abs_start_time = AbsTimeFromRel(*meta, cfg_rel_start_time, "rel-start-time");
+    cfg_abs_start_time_default = 0;
+  }
+  if (!cfg_rel_end_time_default) {
+    cfg_abs_end_time = AbsTimeFromRel(*meta, cfg_rel_end_time, "rel-end-time");
+    cfg_abs_end_time_default = 0;
+  }
+  if (!cfg_rel_start_time_default && !cfg_rel_end_time_default &&
+      cfg_abs_end_time <= cfg_abs_start_time) {
+    fputs("rel-end-time does not lie after rel-start-time.  abort.\n", stderr);
     Exit(1);
   }
 
@@ -637,7 +676,6 @@ int KSExporter_Main(int argc, char** argv) {
   }
 
   ChooseDisplay();
-  KSExporter_InstallCleanup();
   if (!KSExporter_CreatePipes(haveSound, cfg_useExternalSoundEncoder)) Exit(1);
   if (haveSound && cfg_useExternalSoundEncoder)
     KSExporter_StartChild(cfg_soundEncoderScript, KSExporter_SoundEncoderArgs(), -1,
@@ -675,19 +713,6 @@ int KSExporter_Main(int argc, char** argv) {
   KvPlayCtrl_Init(&functions, display, &err);
   KSLog_ReportAndReleaseError(gLog, "player init", &err);
 
-  if (!cfg_rel_start_time_default) {
-    cfg_abs_start_time = AbsTimeFromRel(*meta, cfg_rel_start_time, "rel-start-time");
-    cfg_abs_start_time_default = 0;
-  }
-  if (!cfg_rel_end_time_default) {
-    cfg_abs_end_time = AbsTimeFromRel(*meta, cfg_rel_end_time, "rel-end-time");
-    cfg_abs_end_time_default = 0;
-  }
-  if (!cfg_rel_start_time_default && !cfg_rel_end_time_default &&
-      cfg_abs_end_time <= cfg_abs_start_time) {
-    fputs("rel-end-time does not lie after rel-start-time.  abort.\n", stderr);
-    Exit(1);
-  }
   cfg_skip_list->SetMetaInfo(meta);
 
   KvPlayConfig.doExpose = 0;
@@ -717,6 +742,12 @@ int KSExporter_Main(int argc, char** argv) {
   if (!cfg_abs_start_time_default) startTime = cfg_abs_start_time;
   if (!cfg_abs_end_time_default) endTime = cfg_abs_end_time;
   if (endTime.IsNull()) endTime = meta->fEnd;
+  {
+    KvError priv = nullptr;
+    KSExporter_SetProgressTotal(meta->AbsTimeToRelTime(endTime, &priv).AsSecsDouble() -
+                                meta->AbsTimeToRelTime(startTime, &priv).AsSecsDouble());
+    KvError_Release(&priv);
+  }
   if (cfg_externalSoundEnabled && !KSPlayCtrl_IsSoundLoadedOrPlaying()) {
     fputs("Could not load external sound\n", stderr);
     Exit(1);
@@ -746,6 +777,15 @@ int KSExporter_Main(int argc, char** argv) {
     KSLog_ReportAndReleaseError(gLogDetails, "step", &err);
     KvChildManager_Poll();
     if (finished) {
+      // Frames are captured at the recording's TimeSyncs, and a recorder writes those
+      // only when something is drawn: a stretch up to the end time in which nothing was
+      // drawn has none. The replay that passed the end time shows that stretch's picture
+      // now, so its frames are taken from it. A replay that stopped short (a missing
+      // motion file) has not passed it, and its video stays short.
+      if (!gFinishedPlayback && KvPlayInternalState.fStopTimeReached) {
+        KvPlay_CaptureFramesUpTo(endTime, &err);
+        KSLog_ReportAndReleaseError(gLogDetails, "still frames up to the end", &err);
+      }
       // The player is ended below, once the sound export has delivered its rest.
       gFinishedPlayback = 1;
     } else if (!gFinishedPlayback) {
@@ -806,6 +846,7 @@ int KSExporter_Main(int argc, char** argv) {
       KvError_Release(&err);
       Exit(1);
     }
+    KSExporter_SetOutputToRemove(nullptr);
   } else {
     WaitForEncoder();
   }
@@ -819,8 +860,10 @@ int KSExporter_Main(int argc, char** argv) {
   if (EndedEarly(*meta)) {
     // The part is complete in itself and is kept.
     KSExporter_SetOutputToRemove(nullptr);
+    KSExporter_PrintWritten(cfg_outputfileName, true);
     Exit(2);
   }
+  KSExporter_PrintWritten(cfg_outputfileName, false);
   Exit(0);
 }
 

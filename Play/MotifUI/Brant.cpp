@@ -6,7 +6,11 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XKBfile.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +62,18 @@ KSLogSection KSMotifUI_Log_XErrors = nullptr;
 namespace {
 
 bool gNested = false;
+
+// What the nested start works with (the record window, the display name for the
+// proxy), for whoever debugs it: the log section "KSMotifUI-Nested", not the terminal.
+KSLogSection NestedLog() {
+  static KSLogSection section = [] {
+    KvError err = nullptr;
+    KSLogSection made = KSLogSect("KSMotifUI-Nested", &err);
+    KvError_Release(&err);
+    return made;
+  }();
+  return section;
+}
 
 XrmOptionDescRec kOptions[] = {
     {(char*)"-proxy-display", (char*)"*proxyDisplay", XrmoptionSepArg, nullptr},
@@ -167,7 +183,10 @@ Display* OpenDialogDisplay(int* argc, char** argv) {
   if (!d) {
     // After a display that gave up, its opening thread still holds Xlib's lock: no
     // further Xlib call that takes it, only the message and the end.
-    fprintf(stderr, "krel-gui: cannot open display \"%s\"\n", XDisplayName(name));
+    if (!*XDisplayName(name))
+      fprintf(stderr, "krel-gui: DISPLAY is not set: set it, or name the display with -display\n");
+    else
+      fprintf(stderr, "krel-gui: cannot open display \"%s\"\n", XDisplayName(name));
     exit(1);
   }
   XtDisplayInitialize(app_context, d, names.application.c_str(), "Krel", kOptions, XtNumber(kOptions), argc, argv);
@@ -282,7 +301,7 @@ char* Brant_ComputeDisplayString(Display* display, int screen, KvError* err) {
   if (dot != std::string::npos && (colon == std::string::npos || dot > colon))
     name = name.substr(0, dot + 1) + std::to_string(screen);
   char* result = Kvmem_strdup(name.c_str(), err);
-  fprintf(stderr, "\nBrant_ComputeDisplayString: result=\"%s\"\n", result ? result : "");
+  KSLOG_ENTRY(NestedLog(), "brant", "result=\"%s\"\n", result ? result : "");
   return result;
 }
 
@@ -452,7 +471,7 @@ void Brant_Start(int argc, char** argv, char** envp) {
   if (gNested && c.rec.enabled) {
     BrantDialogs_HidePlaybackArea(toplevelScreenNum);
     BrantDialogs_SetRecordWindowSize(toplevelScreenNum, c.proxyWidth, c.proxyHeight);
-    fprintf(stderr, "tesselParent=%ld\n", (long)BrantDialogs_GetRecordWindow(toplevelScreenNum));
+    KSLOG_ENTRY(NestedLog(), "brant", "tesselParent=%ld\n", (long)BrantDialogs_GetRecordWindow(toplevelScreenNum));
     XSync(dialogDisplay, False);
     if (!BrantRec_StartNested(&err)) c.rec.enabled = 0;
     KvError_Release(&err);
@@ -534,7 +553,49 @@ void Brant_DispatchEvent(XEvent* event) {
   }
 }
 
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP end the GUI through its loop, which can still talk to the
+// proxy and end the session's processes: the handler only passes the signal on through
+// a pipe. Before the loop runs (the start may wait long for a nested proxy) a signal
+// ends the process at once, as it would without a handler.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int gSignalPipe[2] = {-1, -1};
+
+void EndingSignalHandler(int signal) {
+  const int saved = errno;
+  const unsigned char byte = (unsigned char)signal;
+  (void)!write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void EndingSignalArrived(XtPointer, int* fd, XtInputId*) {
+  unsigned char byte = 0;
+  if (read(*fd, &byte, 1) == 1) BrantControl_ExitBySignal(byte);
+}
+
+void InstallEndingSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    fprintf(stderr, "krel-gui: no pipe for signals (errno %d): a signal ends the GUI at once\n", errno);
+    return;
+  }
+  XtAppAddInput(app_context, gSignalPipe[0], (XtPointer)XtInputReadMask, EndingSignalArrived, nullptr);
+  struct sigaction sa = {};
+  sa.sa_handler = EndingSignalHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : kEndingSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started the GUI (nohup) stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
+}
+
+}  // namespace
+
 void Brant_RunLoop() {
+  InstallEndingSignals();
   for (;;) {
     XEvent event;
     XtAppNextEvent(app_context, &event);

@@ -5,8 +5,13 @@
 #include <X11/Xresource.h>
 #include <Xm/Xm.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControlInternal.h"
@@ -98,12 +103,50 @@ void SendSessionSettingsOrDie() {
   Bc_RegisterInitTimesyncCallback();
 }
 
-void FinishActiveRecording() {
+// True when a recording was running and has been asked to finish.
+bool FinishActiveRecording() {
   if (KrelXtConfig.rec.enabled && tesselDisplay && recording_session &&
       XScribCtrl_Active(tesselDisplay, recording_session)) {
     XScribCtrl_FinishRecording(tesselDisplay, recording_session);
     XFlush(tesselDisplay);
+    return true;
   }
+  return false;
+}
+
+// Waits up to `ms` for the proxy's Finished (or NotFinished) of this GUI's session:
+// only then are the recording's files closed and whole. The GUI is ending, so the other
+// events that arrive meanwhile are dropped.
+bool WaitForRecordingEnd(int ms) {
+  const int fd = ConnectionNumber(tesselDisplay);
+  for (int waited = 0; waited < ms; waited += 100) {
+    while (XPending(tesselDisplay)) {
+      XEvent e;
+      XNextEvent(tesselDisplay, &e);
+      if (e.type != ScribCtrl_event_base) continue;
+      auto* n = reinterpret_cast<XScribCtrl_NotifyEvent*>(&e);
+      int subtype = reinterpret_cast<XScribCtrl_AnyEvent*>(&e)->subtype;
+      if ((int)n->id == recording_session && (subtype == 3 || subtype == 4)) return true;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, 100);
+  }
+  return false;
+}
+
+// What every end of the GUI does: the proxy learns that this GUI and its session go,
+// the player stops, and what the nested start left running for the user ends.
+void EndGuiSession() {
+  if (tesselDisplay) {
+    XScribCtrl_IndicateThisGUILeavesRecordingSession(tesselDisplay, guiHandle, recording_session);
+    if (recording_session) XScribCtrl_DeleteRecordingSession(tesselDisplay, recording_session);
+    XScribCtrl_IndicateThisGUIShuttingDown(tesselDisplay, guiHandle);
+    XSync(tesselDisplay, True);
+  }
+  KvError err = nullptr;
+  KvPlayCtrl_Shutdown(&err);
+  KvError_Release(&err);
+  BrantRec_EndNestedSession();
 }
 
 void CloseFileDialogs() {
@@ -340,6 +383,29 @@ void Bc_EnterIdleState() {
   Bc.state = Bc_Idle;
 }
 
+// The message, and before it what failed (which file, why) when that is known: the
+// message alone leaves a mistyped path or a full disk unseen. The detail is used once.
+static void Bc_ShowMessageWithDetail(int message) {
+  Bc_ShowMessage(message);
+  if (Bc.errorDetail.empty()) return;
+  const std::string text = Bc.errorDetail + ". " + Bc_GetMessageText(message);
+  KvError err = nullptr;
+  BrantDialogs_SetMessage(text.c_str(), &err);
+  KvError_Release(&err);
+  Bc.errorDetail.clear();
+}
+
+// A failed save keeps the recording; its cause goes to the status line (through
+// errorDetail: the reason alone, the line is short) and, whole, to standard error.
+static void Bc_NoteSaveFailure(const char* path, const KvError* err) {
+  char* why = KvErrorToString(err ? *err : nullptr);
+  const std::string text = why ? why : "out of memory";
+  free(why);
+  fprintf(stderr, "krel-gui: cannot save \"%s\": %s\n", path, text.c_str());
+  const size_t because = text.find(" because ");
+  Bc.errorDetail = because == std::string::npos ? text : text.substr(because + 9);
+}
+
 void Bc_EnterErrorState(int message, bool permission) {
   if (Bc.state == Bc_Init) SendSessionSettingsOrDie();
   Bc_ResetSpeedScales();
@@ -355,15 +421,7 @@ void Bc_EnterErrorState(int message, bool permission) {
   if (Bc_PlaybackEnabled()) Bc_TearDownPlayback(false, true);
   if (!Bc_InsideMode()) Bc_MoveDialogsBackAndShowDeferred();
   Bc_StopActivity();
-  Bc_ShowMessage(message);
-  if (!Bc.errorDetail.empty()) {
-    // The message alone says what failed, not which file or why: a mistyped path must
-    // be seen as such in the window.
-    const std::string text = Bc.errorDetail + ". " + Bc_GetMessageText(message);
-    BrantDialogs_SetMessage(text.c_str(), &err);
-    KvError_Release(&err);
-    Bc.errorDetail.clear();
-  }
+  Bc_ShowMessageWithDetail(message);
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
   Bc.errorUnseen = !Bc.dialogShown;
 }
@@ -394,7 +452,7 @@ static void Bc_EnterRecordingAvailable(int message, bool unsaved) {
   Bc_ClearTimeDisplays();
   Bc_ApplyButtonSet(Bc_RecordingFinished);
   Bc_StopActivity();
-  Bc_ShowMessage(message);
+  Bc_ShowMessageWithDetail(message);
   CloseFileDialogs();
   Bc.state = Bc_RecordingFinished;
 }
@@ -501,8 +559,9 @@ void BrantControl_UpdateReclevel(float, float second, float third, float fourth)
 // it is, to be saved again. A target the user can change (it exists, it cannot be
 // written) keeps its own message; every other failure (descriptors used up, a disk
 // that filled, memory) may pass, and says Save can be pressed again.
-static void Bc_TemporarySaveFailed(KvError* err) {
+static void Bc_TemporarySaveFailed(const char* path, KvError* err) {
   const uint32_t code = (*err)->type;
+  Bc_NoteSaveFailure(path, err);
   int message = BrantControl_KvError_to_Msgnum(err, Bc_Action_SaveTemporary);
   KvError_Release(err);
   if (!((code >= 13 && code <= 29) || code == 42)) message = 3333;
@@ -514,7 +573,7 @@ bool Bc_SaveRecordingTo(const char* path) {
   if (Bc.unsaved || Bc.currentFile.empty()) {
     if (!BrantRec_HaveTemporaryRecording(&err)) {
       if (KvError_IsSet(&err)) {
-        Bc_TemporarySaveFailed(&err);
+        Bc_TemporarySaveFailed(path, &err);
         return false;
       }
       Bc_EnterErrorState(3331, false);
@@ -523,7 +582,7 @@ bool Bc_SaveRecordingTo(const char* path) {
     }
     BrantRec_SaveTemporaryRecording(path, &err);
     if (KvError_IsSet(&err)) {
-      Bc_TemporarySaveFailed(&err);
+      Bc_TemporarySaveFailed(path, &err);
       return false;
     }
     Bc.unsaved = false;
@@ -537,9 +596,13 @@ bool Bc_SaveRecordingTo(const char* path) {
   }
   if (Bc.currentFile == path) return true;
   BrantRec_SaveLoadedRecording(Bc.currentFile.c_str(), path, &err);
-  if (!KvError_IsSet(&err)) return true;
+  if (!KvError_IsSet(&err)) {
+    BrantControl_IndicateRecordingSaved(Bc.currentFile);
+    return true;
+  }
   uint32_t code = err->type;
   int message = BrantControl_KvError_to_Msgnum(&err, Bc_Action_SaveLoaded);
+  Bc_NoteSaveFailure(path, &err);
   if (code >= 3 && code <= 12) {
     KvError_Release(&err);
     Bc_EnterErrorState(message, false);
@@ -689,7 +752,6 @@ void BrantControl_CreateTimeWindow() {
   KvError_Release(&err);
 }
 void BrantControl_InitFinished() { Bc_EnterIdleState(); }
-void BrantControl_HandleOldTempRecordings() { BrantRec_HandleOldTempRecordings(); }
 
 // ---- Events of the playback display ----
 
@@ -743,17 +805,29 @@ int BrantControl_LeaveNotifyEvent(XEvent*) { return 0; }
 
 void BrantControl_Exit() {
   BrantDialogs_DeleteAllDialogs();
-  if (tesselDisplay) {
-    XScribCtrl_IndicateThisGUILeavesRecordingSession(tesselDisplay, guiHandle, recording_session);
-    if (recording_session) XScribCtrl_DeleteRecordingSession(tesselDisplay, recording_session);
-    XScribCtrl_IndicateThisGUIShuttingDown(tesselDisplay, guiHandle);
-    XSync(tesselDisplay, True);
-  }
-  KvError err = nullptr;
-  KvPlayCtrl_Shutdown(&err);
-  KvError_Release(&err);
-  BrantRec_EndNestedSession();
+  EndGuiSession();
   exit(0);
+}
+
+void BrantControl_ExitBySignal(int signal) {
+  const bool recording =
+      Bc.state == Bc_StartingRecording || Bc.state == Bc_Recording || Bc.state == Bc_FinishingRecording;
+  if (recording && FinishActiveRecording() && !WaitForRecordingEnd(30000))
+    fprintf(stderr, "krel-gui: the proxy did not confirm the end of the recording within 30 s\n");
+  // The recording waits to be saved (or was being made): it stays where it is, and
+  // whoever ended the GUI learns where; the next GUI offers it.
+  KvError err = nullptr;
+  if ((recording || Bc.unsaved) && BrantRec_HaveTemporaryRecording(&err))
+    fprintf(stderr,
+            "krel-gui: ended by signal %d (%s); the unsaved recording stays in %s: the next krel-gui offers to "
+            "load or discard it, or load it with: krel-gui -auto-load %s\n",
+            signal, strsignal(signal), brant_tmp_rec_dir.c_str(), brant_tmp_rec_dir.c_str());
+  KvError_Release(&err);
+  EndGuiSession();
+  fflush(stderr);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+  _exit(128 + signal);
 }
 
 }  // namespace kestrel

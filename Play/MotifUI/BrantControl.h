@@ -9,6 +9,8 @@
 
 #include <X11/Intrinsic.h>
 
+#include <string>
+
 #include "base/KvError.h"
 #include "objects/KSTime.h"
 
@@ -109,7 +111,13 @@ void BrantControl_CloseDialogByExternalRequest();
 void BrantControl_Devent_CreateDialog(int screen);
 void BrantControl_CreateTimeWindow();
 void BrantControl_InitFinished();
+// Offers the user the temporary recordings of GUIs that ended before they were saved
+// (load, keep for a later start, or discard; never deleted unasked), and names them on
+// standard error (BrantOldTempRecordings.cpp).
 void BrantControl_HandleOldTempRecordings();
+// A loaded recording was saved under another name: when it was one of those left
+// behind and loaded from the offer, its copy in the temporary directory goes.
+void BrantControl_IndicateRecordingSaved(const std::string& from);
 void BrantControl_LoadFile(const char* path);
 
 // ---- Events of the playback display; 1 when handled ----
@@ -124,6 +132,11 @@ int BrantControl_LeaveNotifyEvent(XEvent* event);
 int BrantControl_OpenExportDialogWithFile(const char* path);
 
 [[noreturn]] void BrantControl_Exit();
+// The GUI was told to end by SIGTERM, SIGINT or SIGHUP: a running recording is
+// finished at the proxy and waited for, a recording that was not saved stays in the
+// temporary directory and standard error says where, the session ends as on Quit
+// (with the nested session's processes), and the process ends by the signal.
+[[noreturn]] void BrantControl_ExitBySignal(int signal);
 
 // What the controller needs of the embedding interface (BrantCustomAPI.h).
 int BrantPerm_HavePermission();

@@ -185,6 +185,7 @@ void LoadingFinished() {
     Bc_ShowMessage(3302);
     BrantDialogs_CloseSaveDialog();
     BrantDialogs_CloseLoadDialog();
+    BrantDialogs_FocusPlayButton();
     Bc.state = Bc_FileSelected;
     if (KrelXtConfig.play.autoplay) {
       KrelXtConfig.play.autoplay = 0;

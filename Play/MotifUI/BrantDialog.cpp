@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -721,7 +723,68 @@ void BrantDialog_MoveTo(BrantDialog* d, int x, int y, bool clamp) {
   BrantDialog_InFrontIndicateMovedTo(d, x, y);
 }
 
-void BrantDialog_SetMessage(BrantDialog* d, const char* text) { BrantDialog_SetLabelText(d->statusLabel, text); }
+namespace {
+
+// A text wider than the status line would be cut at both of its ends (the label centres
+// it), and with a long path in it the message and the cause would be lost: the quoted
+// parts (paths), the longest first, give way in their middle to "..." until the text
+// fits; what still does not fit ends in "..." (standard error has the whole text).
+std::string FitStatusText(Widget label, const std::string& text) {
+  XmRenderTable fonts = nullptr;
+  Dimension width = 0, margins = 0;
+  XtVaGetValues(label, XmNrenderTable, &fonts, XmNwidth, &width, XmNmarginWidth, &margins, NULL);
+  auto fits = [&](const std::string& t) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(t.c_str()));
+    const int w = XmStringWidth(fonts, s);
+    XmStringFree(s);
+    return w + 2 * margins + 4 <= width;
+  };
+  if (!fonts || width == 0 || fits(text)) return text;
+  struct Quoted {
+    size_t begin, length, keep;
+  };
+  std::vector<Quoted> quoted;
+  for (size_t open = text.find('"'); open != std::string::npos;) {
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) break;
+    quoted.push_back({open + 1, close - open - 1, close - open - 1});
+    open = text.find('"', close + 1);
+  }
+  auto render = [&] {
+    std::string out;
+    size_t at = 0;
+    for (const Quoted& q : quoted) {
+      out += text.substr(at, q.begin - at);
+      if (q.keep == q.length) {
+        out += text.substr(q.begin, q.length);
+      } else {
+        const size_t head = (q.keep + 1) / 2;
+        out += text.substr(q.begin, head) + "..." + text.substr(q.begin + q.length - (q.keep - head), q.keep - head);
+      }
+      at = q.begin + q.length;
+    }
+    return out + text.substr(at);
+  };
+  std::string shortened = text;
+  for (;;) {
+    Quoted* longest = nullptr;
+    for (Quoted& q : quoted)
+      if (q.keep > 8 && (!longest || q.keep > longest->keep)) longest = &q;
+    if (!longest) break;
+    --longest->keep;
+    shortened = render();
+    if (fits(shortened)) return shortened;
+  }
+  while (shortened.size() > 3 && !fits(shortened + "...")) shortened.pop_back();
+  return shortened + "...";
+}
+
+}  // namespace
+
+void BrantDialog_SetMessage(BrantDialog* d, const char* text) {
+  if (!d->statusLabel) return;
+  BrantDialog_SetLabelText(d->statusLabel, FitStatusText(d->statusLabel, text ? text : "").c_str());
+}
 void BrantDialog_SetFilename(BrantDialog* d, const char* name) { BrantDialog_SetLabelText(d->showFileLabel, name); }
 void BrantDialog_SetExternalSoundFilename(BrantDialog* d, const char* name, bool ok) {
   BrantDialog_SetLabelText(d->showExternalSoundFileLabel, name);

@@ -166,6 +166,10 @@ void BrantDialogs_BreakButtonSetSensitive(int s) { SetAll(kBreak, s); }
 void BrantDialogs_HideButtonSetSensitive(int s) { SetAll(kHide, s); }
 void BrantDialogs_ExportButtonSetSensitive(int s) { SetAll(kExport, s); }
 void BrantDialogs_QuitButtonSetSensitive(int s) { SetAll(kQuit, s); }
+void BrantDialogs_FocusPlayButton() {
+  for (BrantDialog* d : gDialogs)
+    if (d->playButton && XtIsSensitive(d->playButton)) XmProcessTraversal(d->playButton, XmTRAVERSE_CURRENT);
+}
 void BrantDialogs_SpeedScaleSetSensitive(int s) { SetAll(kSpeed, s); }
 void BrantDialogs_PlaybackTimeSetSensitive(int s) { SetAll(kTime, s); }
 

@@ -83,6 +83,10 @@ void BrantDialogs_IndicateStoppedActivity(Ptr<BrantDialogs_Activity> activity);
 // ---- Fan-out ----
 void BrantDialogs_RecordButtonSetSensitive(int s);
 void BrantDialogs_PlayButtonSetSensitive(int s);
+// The keyboard focus of every dialog onto its Play button, where a key typed next (a
+// space after a file dialog closed) does no harm; Motif would otherwise move it on to
+// whatever button follows, up to Quit. Only a sensitive button takes it.
+void BrantDialogs_FocusPlayButton();
 void BrantDialogs_PauseButtonSetSensitive(int s);
 void BrantDialogs_LoadButtonSetSensitive(int s);
 void BrantDialogs_SaveButtonSetSensitive(int s);

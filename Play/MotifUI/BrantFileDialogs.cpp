@@ -61,6 +61,15 @@ void PrepareList(Widget dialog, XtCallbackProc defaultAction, XtPointer defaultD
   XmStringFree(s);
 }
 
+// A name refused at the last opening (it exists, it cannot be loaded or written) would
+// stay in the field, and what the user types next would be appended to it: every
+// opening starts with an empty field.
+void ClearSelectionText(Widget dialog) {
+  XmString empty = XmStringCreateLocalized(const_cast<char*>(""));
+  XtVaSetValues(dialog, XmNtextString, empty, NULL);
+  XmStringFree(empty);
+}
+
 Widget CreateSelectionDialog(Widget parent, const char* name) {
   Arg args[1];
   XtSetArg(args[0], XmNautoUnmanage, False);
@@ -293,6 +302,7 @@ void LoadDialog::Open() {
   KvError err = nullptr;
   UpdateFileList(&err);
   KvError_Release(&err);
+  ClearSelectionText(widget);
   XtManageChild(widget);
   if (!fUnmapRegistered) {
     XtAddCallback(widget, XmNunmapCallback, LoadUnmapped, this);
@@ -378,11 +388,7 @@ void BrantDialog_OpenSaveDialog(BrantDialog* d) {
   KvError err = nullptr;
   FillFromDirectory(d->saveDialog, KrelRecordingDialogDirectory(), &err);
   KvError_Release(&err);
-  // A name refused at the last opening (it exists, it cannot be written) would stay in
-  // the field, and what the user types next would be appended to it.
-  XmString empty = XmStringCreateLocalized(const_cast<char*>(""));
-  XtVaSetValues(d->saveDialog, XmNtextString, empty, NULL);
-  XmStringFree(empty);
+  ClearSelectionText(d->saveDialog);
   XtManageChild(d->saveDialog);
   XtAddCallback(d->saveDialog, XmNunmapCallback, SaveCancel, d);
   d->saveDialogUnmapRegistrations++;

@@ -215,7 +215,10 @@ bool BrantRec_StartNested(KvError* err) {
   argv.push_back("-noreset");
   if (c.nestedSessionKind == 0) argv.insert(argv.end(), {"-query", "localhost"});
   AppendWords(c.proxyArgs, &argv);
-  KvChildManager_ChildHandle nested = Brant_StartProgram("nested proxy", argv);
+  // In a process group of its own: Ctrl-C in the GUI's terminal is for the GUI, which
+  // finishes the recording through the proxy and then ends it (the proxy ends with its
+  // parent window); a proxy that went first would take the GUI's connection with it.
+  KvChildManager_ChildHandle nested = Brant_StartProgram("nested proxy", argv, true);
 
   tesselDisplay = nullptr;
   if (choose) {

@@ -2,10 +2,13 @@
 // recording at the proxy, the temporary recording and its saving copy, the nested
 // proxy's start and the recording level. One header names the whole seam; the proxy
 // work is in BrantRecording.cpp, the nested proxy in BrantNestedProxy.cpp and the
-// clean-up at start in BrantOldTempRecordings.cpp.
+// recordings that earlier GUIs left behind in BrantOldTempRecordings.cpp.
 //
 // Threads: the GUI's main thread only.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "base/KvError.h"
 
@@ -44,8 +47,10 @@ bool BrantRec_StartNested(KvError* err);
 // display (the agents a desktop session starts leave its process group at once). Does
 // nothing when no nested proxy was started.
 void BrantRec_EndNestedSession();
-// Deletes temporary recordings of GUIs that no longer run.
-void BrantRec_HandleOldTempRecordings();
+// The temporary recordings of GUIs that no longer run, the newest first: this user's
+// real directories only (links and strangers' directories are left out). Directories
+// that hold nothing are removed; nothing else is.
+std::vector<std::string> BrantRec_FindOldTempRecordings();
 // The level of a sound-channel event in decibels from its third and fourth values;
 // -200 when either is zero (silence, or an event without a scale).
 float BrantRec_LevelDecibels(double third, double fourth);

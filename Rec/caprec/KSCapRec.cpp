@@ -4,10 +4,14 @@
 #include <X11/extensions/Xcomposite.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/KvAssert.h"
 #include "base/KvDisplayOpen.h"
@@ -19,6 +23,7 @@ namespace kestrel {
 
 KSCapRecApplication* gKSCapRecApplication = nullptr;
 KSLogSection KSCapRecApplication::fXErrorsLog = nullptr;
+KSLogSection KSCapRecApplication::fDebugLog = nullptr;
 
 namespace {
 
@@ -56,12 +61,16 @@ class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
   }
   void IndicatePauseStarted() override { fApp->NotifyPauseStarted(); }
   void IndicateResumeAfterPause() override { fApp->NotifyResumeAfterPause(); }
+  // Only the first file error is told: the ones after it (the other files of the
+  // recording, on the same full disk) have the same cause.
   void IndicateErrorOnOpenFileForWriting(const std::string& name, KvErrorRec* error) override {
+    if (fApp->fRecordingFailed) return fApp->ScheduleFinishRecording();
     fApp->fRecordingFailed = true;
     fprintf(stderr, "Couldn't open file \"%s\" for writing", name.c_str());
     ReportAndFinish(".\nReason: ", error);
   }
   void IndicateErrorOnWritingFile(OutputFile* file, KvErrorRec* error) override {
+    if (fApp->fRecordingFailed) return fApp->ScheduleFinishRecording();
     fApp->fRecordingFailed = true;
     fprintf(stderr, "Error writing to file \"%s\"", file ? file->fName.c_str() : "");
     ReportAndFinish(":\n", error);
@@ -192,6 +201,7 @@ void KSCapRecApplication::Init() {
   fRecorderLog = KSLogSect("KSCapRec-Recorder", &err);
   fXErrorsLog = KSLogSect("KSCapRec-XErrors", &err);
   fAppLog = KSLogSect("KSCapRec-App", &err);
+  fDebugLog = fAppLog;
   InitSound();
   fLongTaskHandler = new KSCapRec_HandlerForLongControllingTasks(this);
   KvChildManager_Init(&err);
@@ -213,7 +223,7 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
   // into it and the root shows the picture.
   XEvent event;
   auto isUnmapOfWindow = [](Display*, XEvent* e, XPointer arg) -> Bool {
-    printf("EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
+    KSLOG_ENTRY(fDebugLog, "KSCapRec", "EventPredicate_isUnmapOfWindow: evtype = %d\n", e->type);
     return e->type == UnmapNotify && e->xunmap.window == *reinterpret_cast<Window*>(arg);
   };
   if (XCheckIfEvent(fDisplay, &event, isUnmapOfWindow, reinterpret_cast<XPointer>(&overlay)))
@@ -224,7 +234,8 @@ Window KSCapRecApplication::getFrameBufferWindow(int screen) {
 void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
   fDisplay = KvUtils_OpenDisplayWithin("kscaprec", nullptr, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!fDisplay) {
-    fprintf(stderr, "failed to open X-Display.\n");
+    if (!*XDisplayName(nullptr)) fprintf(stderr, "kscaprec: DISPLAY is not set: set it to the display to record\n");
+    else fprintf(stderr, "failed to open X-Display.\n");
     exit(1);
   }
   int a = 0, b = 0;
@@ -346,6 +357,36 @@ void KSCapRecApplication::CreateWidgets() {
   XFlush(fDisplay);
 }
 
+// Whether a recording can go into dir, checked before the user sets up the area: the
+// directory, or (when it is still to be made, as the recorder makes it) its parent,
+// must be a directory this process may write into, on a file system with room left.
+// A refusal is said on standard error; nothing is created.
+bool KSCapRecApplication::OutputDirectoryUsable(const std::string& dir) {
+  struct stat st;
+  std::string where = dir;
+  int problem = 0;
+  if (stat(dir.c_str(), &st) != 0) {
+    problem = errno;
+    if (problem == ENOENT) {
+      std::string path = dir;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      const size_t slash = path.rfind('/');
+      where = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      problem = stat(where.c_str(), &st) != 0 ? errno : 0;
+    }
+  }
+  if (!problem && !S_ISDIR(st.st_mode)) problem = ENOTDIR;
+  if (!problem && access(where.c_str(), W_OK | X_OK) != 0) problem = errno;
+  struct statvfs fs;
+  if (!problem && statvfs(where.c_str(), &fs) == 0 && fs.f_bavail == 0) {
+    fprintf(stderr, "kscaprec: cannot record into \"%s\": the file system is full\n", dir.c_str());
+    return false;
+  }
+  if (!problem) return true;
+  fprintf(stderr, "kscaprec: cannot record into \"%s\": %s\n", dir.c_str(), strerror(problem));
+  return false;
+}
+
 void KSCapRecApplication::Run() {
   fState = eBeforeRecording;
   fStartRequest = fQuitRequest = fSettled = fSoundFinished = false;
@@ -354,6 +395,7 @@ void KSCapRecApplication::Run() {
     exit(1);
   }
   if (KvRecDir_RefuseIfItHoldsARecording("kscaprec", fOutputDir.c_str(), nullptr)) exit(1);
+  if (!OutputDirectoryUsable(fOutputDir)) exit(1);
   OpenDisplayAndResolveGeometry();
   PrintStartupMessages();
 
@@ -494,8 +536,8 @@ void KSCapRecApplication::AfterRecording() {
   StopOnSignal();  // one that came after the last frame
   // The files are complete: from here on a signal ends the program as before the start.
   SetStopSignalsTo(SIG_DFL);
-  printf("video recording %s.\n\nwaiting for sound recording to finish.\n",
-         fRecordingFailed ? "failed" : "finished");
+  printf("video recording %s.\n", fRecordingFailed ? "failed" : "finished");
+  if (fSound) printf("\nwaiting for sound recording to finish.\n");
   fflush(stdout);
 
   const struct timeval deadline = KvTimeAdd(KvTimeRecorderNow(), KvTimeDiffSecs(2));

@@ -73,6 +73,12 @@ class KSCapRecApplication {
 
   // ---- settings ----
   KSLogSection fRecorderLog = nullptr, fAppLog = nullptr;
+  // Whether a recording can go into dir (see KSCapRec.cpp); a refusal is said on
+  // standard error.
+  static bool OutputDirectoryUsable(const std::string& dir);
+  // The log section KSCapRec-App for what the program does on its way (hotkey grabs,
+  // the overlay check), which is for whoever debugs it, not for its user's terminal.
+  static KSLogSection fDebugLog;
   static KSLogSection fXErrorsLog;
   int fScreenNum = 0, fWidth = 0, fHeight = 0, fX = 0, fY = 0;
   bool fHaveScreenNum = false, fHaveWidth = false, fHaveHeight = false, fHaveX = false, fHaveY = false;

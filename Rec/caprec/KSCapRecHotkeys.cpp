@@ -23,8 +23,16 @@ class HotkeyErrorHandler : public CommandR2<bool, Display*, XErrorEvent*> {
   bool fSuccess = true;
 };
 
+// A grab that failed concerns the user (that key will not work): standard error. The
+// grabs that work are logged.
 void PrintHotkeyLine(FILE* to, const char* what, const char* name, const KSCapRecApplication::Key& key) {
-  fprintf(to, "%s hotkey \"%s\" on key \"%s\"\n", what, name, KSCapRecApplication::KeysToString({key}).c_str());
+  const std::string keys = KSCapRecApplication::KeysToString({key});
+  if (!to) {
+    KSLOG_ENTRY(KSCapRecApplication::fDebugLog, "KSCapRec", "%s hotkey \"%s\" on key \"%s\"\n", what, name,
+                keys.c_str());
+    return;
+  }
+  fprintf(to, "%s hotkey \"%s\" on key \"%s\"\n", what, name, keys.c_str());
   fflush(to);
 }
 
@@ -50,9 +58,9 @@ bool KSCapRecApplication::GrabHotkeys_WithDiagnosticMessages(const char* name, s
                                                              HotkeyHandler handler) {
   std::vector<Key> kept;
   for (const Key& key : keys) {
-    PrintHotkeyLine(stdout, "Registering", name, key);
+    PrintHotkeyLine(nullptr, "Registering", name, key);
     if (GrabHotkey(key, handler)) {
-      PrintHotkeyLine(stdout, "Successfully registered", name, key);
+      PrintHotkeyLine(nullptr, "Successfully registered", name, key);
       kept.push_back(key);
     } else {
       PrintHotkeyLine(stderr, "Failed to register", name, key);

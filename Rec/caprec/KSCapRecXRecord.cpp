@@ -178,13 +178,11 @@ void KSCapRecRecorder::PrepareXRecordExt(KvError* err) {
     Display* own = XOpenDisplay(displayName.c_str());
     if (own) {
       KSNonBlockingPipe_IAmTheWriter(fRecordPipe, &childErr);
-      printf("before XRecordEnableContext\n");
-      fflush(stdout);
+      KSLOG_ENTRY(fLog, "KSCapRecRecorder", "before XRecordEnableContext\n");
       InterceptorClosure closure{fRecordPipe, fMaxInterceptWords};
       XRecordEnableContext(own, fRecordContext, XRecordInterceptor, reinterpret_cast<XPointer>(&closure));
       KSNonBlockingPipe_FlushTimedRel(fRecordPipe, KvTimeDiffSecs(1), &childErr);
-      printf("after XRecordEnableContext\n");
-      fflush(stdout);
+      KSLOG_ENTRY(fLog, "KSCapRecRecorder", "after XRecordEnableContext\n");
       XCloseDisplay(own);
     }
     _exit(0);

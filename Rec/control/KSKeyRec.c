@@ -126,8 +126,12 @@ static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
 }
 
 static void XkbReadable(int fd, void* data) {
+  /* What has come, not what keeps coming: a flood of keymap changes must not
+   * hold the loop here. Those that come later make the descriptor readable
+   * again. */
+  int left = gXkbDisplay ? XEventsQueued(gXkbDisplay, QueuedAfterReading) : 0;
   (void)fd, (void)data;
-  while (gXkbDisplay && XPending(gXkbDisplay)) {
+  while (gXkbDisplay && left-- > 0) {
     XEvent ev;
     KvError err = NULL;
     XNextEvent(gXkbDisplay, &ev);

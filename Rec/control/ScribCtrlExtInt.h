@@ -182,6 +182,18 @@ int ScribCtrl_LookupSession(ClientPtr client, unsigned offset, Scrib_RecordingSe
 /* Whether the client may steer or ask about the session: its owner's clients and
  * root's may. */
 int ScribCtrl_MayReachSession(ClientPtr client, const Scrib_RecordingSession* session);
+/* Whether the client may change what every recording does (the key-recording
+ * mode): root's clients may, others when no session is another user's. */
+int ScribCtrl_MayReachEverySession(ClientPtr client);
+/* The client's user as its local connection tells it; SCRIBCTRL_UNKNOWN_UID for
+ * a client whose user is not known (one over TCP): it is taken for no user at
+ * all, so it reaches only sessions made by such clients. */
+#define SCRIBCTRL_UNKNOWN_UID 0xffffffffu
+uint32_t ScribCtrl_ClientUid(ClientPtr client);
+/* A session of owner is made: a key-recording mode that a client of another
+ * user (not root) set goes back to what it was before, so that it never
+ * reaches that user's recordings. */
+void ScribCtrl_KeyRecModeMeetsNewSession(uint32_t owner);
 int ProcScribCtrl_GetRecordingSessionOfGUI(ClientPtr client);
 int ProcScribCtrl_IndicateThisGUIControlsRecordingSession(ClientPtr client);
 int ProcScribCtrl_IndicateThisGUILeavesRecordingSession(ClientPtr client);

@@ -106,17 +106,48 @@ void ScribCtrl_DeleteInterceptionsOfClient(ScribCtrl_ClientRecord* record) {
 
 /* ---- key-recording modes (76 to 78) ---- */
 
+/* The mode is one for every recording, and keystrokes are what a user least wants
+ * in another user's recording: only a client that reaches every session changes
+ * it. The user of the last client other than root's that changed it (none: 0),
+ * and the modes from before that user's first change. */
+static uint32_t gModeUser;
+static int gModeBefore, gDefaultModeBefore;
+
+static int MayChangeKeyRecMode(ClientPtr client) {
+  uint32_t uid = ScribCtrl_ClientUid(client);
+  if (!ScribCtrl_MayReachEverySession(client)) return 0;
+  if (uid != 0 && uid != gModeUser) {
+    gModeBefore = KSKeyRec_GetKeyRecMode(0);
+    gDefaultModeBefore = KSKeyRec_GetKeyRecMode(KSKeyRec_Flag_Default);
+  }
+  if (uid != 0) gModeUser = uid;
+  return 1;
+}
+
+void ScribCtrl_KeyRecModeMeetsNewSession(uint32_t owner) {
+  KvError err = NULL;
+  if (gModeUser == 0 || gModeUser == owner) return;
+  KSKeyRec_SetKeyRecMode(NULL, KSKeyRec_Flag_Default, gDefaultModeBefore, &err);
+  KSKeyRec_SetKeyRecMode(NULL, 0, gModeBefore, &err);
+  KSLog_ReportAndReleaseError(ScribCtrl_Log, "ScribCtrl_KeyRecModeMeetsNewSession", &err);
+  gModeUser = 0;
+}
+
 int ProcScribCtrl_SetKeyRecMode(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   KvError err = NULL;
-  int ok = KSKeyRec_SetKeyRecMode(client, ScribCtrl_Get32(req, 8), req[12], &err);
+  int ok;
+  if (!MayChangeKeyRecMode(client)) return BadAccess;
+  ok = KSKeyRec_SetKeyRecMode(client, ScribCtrl_Get32(req, 8), req[12], &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_SetKeyRecMode", &err);
   return ok ? Success : BadValue;
 }
 
 int ProcScribCtrl_ClearKeyRecMode(ClientPtr client) {
   KvError err = NULL;
-  int ok = KSKeyRec_ClearKeyRecMode(ScribCtrl_Get32(ScribCtrl_Request(client), 8), &err);
+  int ok;
+  if (!MayChangeKeyRecMode(client)) return BadAccess;
+  ok = KSKeyRec_ClearKeyRecMode(ScribCtrl_Get32(ScribCtrl_Request(client), 8), &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_ClearKeyRecMode", &err);
   return ok ? Success : BadValue;
 }

@@ -38,18 +38,28 @@ static int CopyString(ClientPtr client, unsigned offset, unsigned n, char** out)
   return Success;
 }
 
-/* The client's user as its local connection tells it; a client whose user is not
- * known (one over TCP) is taken for no user at all, so it reaches only sessions made
- * by such clients. */
-#define UNKNOWN_UID 0xffffffffu
-static uint32_t ClientUid(ClientPtr client) {
+uint32_t ScribCtrl_ClientUid(ClientPtr client) {
   uint32_t uid, gid;
-  return ScribCtrl_GetLocalClientIds(client, &uid, &gid) ? uid : UNKNOWN_UID;
+  return ScribCtrl_GetLocalClientIds(client, &uid, &gid) ? uid : SCRIBCTRL_UNKNOWN_UID;
 }
 
 int ScribCtrl_MayReachSession(ClientPtr client, const Scrib_RecordingSession* session) {
-  uint32_t uid = ClientUid(client);
+  uint32_t uid = ScribCtrl_ClientUid(client);
   return uid == 0 || uid == Scrib_RecordingSession_GetOwner(session);
+}
+
+int ScribCtrl_MayReachEverySession(ClientPtr client) {
+  int count = 0, found, i, ok = 1;
+  uint32_t* ids;
+  if (ScribCtrl_ClientUid(client) == 0) return 1;
+  ids = Scrib_RecordingSession_ListSessions(0, &count);
+  if (!ids) return 0;
+  for (i = 0; i < count && ok; i++) {
+    Scrib_RecordingSession* s = Scrib_RecordingSession_GetRecordingSessionForId(ids[i], &found);
+    if (s && !ScribCtrl_MayReachSession(client, s)) ok = 0;
+  }
+  free(ids);
+  return ok;
 }
 
 /* Another user's session is answered as one that does not exist: a client learns
@@ -133,7 +143,12 @@ static int IsAccessErrno(int e) { return e == EACCES || e == EPERM || e == EROFS
 
 enum { RECDIR_BY_NAME, RECDIR_HELD, RECDIR_DENIED, RECDIR_REFUSED };
 /* The refusals' reasons, numbered as the client library's XScribCtrl_Reason. */
-enum { kDirectoryDoesNotExist = 27, kFailedToCreateRecDir = 33, kRecDirAlreadyExists = 34 };
+enum {
+  kDirectoryDoesNotExist = 27,
+  kSwitchToNextFileFailed = 28,
+  kFailedToCreateRecDir = 33,
+  kRecDirAlreadyExists = 34
+};
 
 /* A proxy run by root would otherwise create and fill a directory wherever any
  * client names one. For a client that is not root the directory is made (in the
@@ -239,6 +254,9 @@ int ProcScribCtrl_FinishRecording(ClientPtr client) {
   return Success;
 }
 
+/* Whether the directories the client records into are held (OpenRecordingDir). */
+static int HoldsDirectories(ClientPtr client) { return geteuid() == 0 && ScribCtrl_ClientUid(client) != 0; }
+
 int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   const uint8_t* req = ScribCtrl_Request(client);
   char* dir;
@@ -249,9 +267,15 @@ int ProcScribCtrl_SwitchRecordingDir(ClientPtr client) {
   if (status != Success) return status;
   status = ScribCtrl_LookupSession(client, 4, &s);
   if (status == Success) {
-    /* Without a recording there is no path yet; the switch is refused anyway. */
+    /* Without a recording there is no path yet; the switch is refused anyway. A
+     * directory to be held is not even made when there is no room to hold it. */
     char* path = ScribCtrlFL_SwitchDirPath(dir);
-    if (path) outcome = OpenRecordingDir(client, path, mode, &dir_fd, &reason);
+    if (path && HoldsDirectories(client) && !ScribCtrlFL_RoomForSwitchDir()) {
+      outcome = RECDIR_REFUSED;
+      reason = kSwitchToNextFileFailed;
+    } else if (path) {
+      outcome = OpenRecordingDir(client, path, mode, &dir_fd, &reason);
+    }
     if (outcome == RECDIR_DENIED) status = BadAccess;
     free(path);
   }
@@ -366,7 +390,8 @@ int ProcScribCtrl_CreateRecordingSession(ClientPtr client) {
   if (!r) return status;
   s = Scrib_RecordingSession_Create(r, flags);
   if (!s) return BadAlloc;
-  Scrib_RecordingSession_SetOwner(s, ClientUid(client));
+  Scrib_RecordingSession_SetOwner(s, ScribCtrl_ClientUid(client));
+  ScribCtrl_KeyRecModeMeetsNewSession(ScribCtrl_ClientUid(client));
   if (flags & 1) {
     Scrib_RecordingSession_NotifyFunctions* f = Scrib_RecordingSession_NotifyFunctions_Create();
     ScribCtrl_TiedSessionEntry* t = malloc(sizeof *t);
@@ -433,7 +458,7 @@ void ScribCtrl_FinishTiedSessionsOfClient(ScribCtrl_ClientRecord* r) {
  * client, their reports would make the file list take a file for finished or lost,
  * and so end a recording or keep it from finishing. */
 static int FromOwnWriter(ClientPtr client) {
-  uint32_t uid = ClientUid(client);
+  uint32_t uid = ScribCtrl_ClientUid(client);
   return uid == (uint32_t)geteuid() || uid == 0;
 }
 

@@ -96,6 +96,7 @@ static struct {
   int pending_fd; /* the held directory of the pending switch, or -1 */
   int held[SCRIBCTRLFL_MAX_HELD_DIRS];
   int held_count;
+  int left_fd; /* the held directory the last switch left, or -1 */
   int endless;
   void* session;
   int switch_failure_reported;
@@ -475,6 +476,7 @@ void ScribCtrlFL_Init(KvError* err) {
   ReleaseHeldDirs();
   memset(&FL, 0, sizeof FL);
   FL.pending_fd = -1;
+  FL.left_fd = -1;
   FL.max_unfinished_keys = 5;
   FL.max_unfinished_mots = 5;
   FL.ratio = 3.0f;
@@ -539,10 +541,11 @@ int ScribCtrlFL_Finishing(void) { return FL.finishing; }
 
 /* ---- directories ---- */
 
-/* A directory a client opened as itself is held open until the recording ends, and
- * its files are made through its held name (base/KvHeldDir.h): in the proxy and in
- * every writer child that name reaches that directory, whatever is done to the
- * directory's own name meanwhile. The name, or null (fd is closed then). */
+/* A directory a client opened as itself is held open while the recording makes files
+ * in it (until it has left it, ReleaseLeftDirs), and its files are made through its
+ * held name (base/KvHeldDir.h): in the proxy and in every writer child that name
+ * reaches that directory, whatever is done to the directory's own name meanwhile.
+ * The name, or null (fd is closed then). */
 static char* Hold(int fd, const char* shown) {
   KvError err = NULL;
   char* name = FL.held_count < SCRIBCTRLFL_MAX_HELD_DIRS ? KvUtils_HoldDirectory(fd, shown, &err) : NULL;
@@ -570,7 +573,11 @@ static void Unhold(int fd) {
 
 static void ReleaseHeldDirs(void) {
   while (FL.held_count > 0) KvUtils_ReleaseHeldDirectory(FL.held[--FL.held_count]);
+  FL.left_fd = -1;
 }
+
+static int HeldDirOf(const char* name);
+static void ReleaseLeftDirs(void);
 
 /* The directory for the sound recorder, a program of its own: it cannot resolve held
  * names, and a directory held after its start never reaches it, so a held directory
@@ -828,6 +835,7 @@ static int StepSwitch(int with_key_file) {
     return 0;
   }
   if (new_dir) {
+    FL.left_fd = HeldDirOf(FL.dir);
     free(FL.dir);
     free(FL.shown);
     FL.dir = FL.pending_dir;
@@ -836,6 +844,7 @@ static int StepSwitch(int with_key_file) {
     FL.pending_fd = -1; /* held on: the recording's directory now */
     FreePendingSwitch();
     SwitchSound(&t);
+    ReleaseLeftDirs();
   }
   RegisterAfterStart(key_name, mot_name, &t, pid);
   if (with_key_file && !key_name) ScribCtrlFL_IndicateKeyFileProcessFinished(&t);
@@ -858,6 +867,61 @@ static int SetIsFinished(const ScribCtrlFL_KeyfileRec* set) {
   for (j = 0; j < set->mot_count; j++)
     if (!set->mots[j].finished) return 0;
   return 1;
+}
+
+/* The held directory a name lies in, or -1. */
+static int HeldDirOf(const char* name) {
+  const char* rest;
+  int fd = name ? KvUtils_ResolveHeldPath(name, &rest) : AT_FDCWD;
+  return fd == AT_FDCWD ? -1 : fd;
+}
+
+static int SetDir(const ScribCtrlFL_KeyfileRec* set) {
+  return HeldDirOf(set->name ? set->name : set->mot_count > 0 ? set->mots[0].name : NULL);
+}
+
+static void RenameToShown(char** name) {
+  char* shown = *name ? Shown(*name) : NULL;
+  free(*name);
+  *name = shown;
+}
+
+/* A recording that switches often would soon have no room for held directories:
+ * one the recording has left is let go once nothing of it is made there any more,
+ * that is no file set there is still being written, and it is not the directory
+ * left last, where the sound recorder may still end its file through this process's
+ * descriptor (SoundDir). The names of its sets become the names as shown, so that
+ * the descriptor's number, once used again, never leads them elsewhere. */
+static void ReleaseLeftDirs(void) {
+  const int current = HeldDirOf(FL.dir);
+  int i = 0, j, k;
+  while (i < FL.held_count) {
+    const int fd = FL.held[i];
+    int busy = fd == current || fd == FL.left_fd || fd == FL.pending_fd;
+    for (j = 0; j < FL.set_count && !busy; j++)
+      busy = SetDir(&FL.sets[j]) == fd && !SetIsFinished(&FL.sets[j]);
+    if (busy) {
+      i++;
+      continue;
+    }
+    for (j = 0; j < FL.set_count; j++) {
+      if (SetDir(&FL.sets[j]) != fd) continue;
+      for (k = 0; k < FL.sets[j].mot_count; k++) RenameToShown(&FL.sets[j].mots[k].name);
+      RenameToShown(&FL.sets[j].name);
+    }
+    Unhold(fd); /* takes it out of held[] */
+  }
+}
+
+int ScribCtrlFL_RoomForSwitchDir(void) {
+  ReleaseLeftDirs();
+  if (FL.held_count < SCRIBCTRLFL_MAX_HELD_DIRS) return 1;
+  fprintf(stderr,
+          "krel-proxy: directory switch refused: the recording still writes into the %d "
+          "directories it has left; switch again once their files are written\n",
+          FL.held_count - 1);
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "switch refused: %d directories held\n", FL.held_count);
+  return 0;
 }
 
 int ScribCtrlFL_SwitchToNextFile(int reason) {

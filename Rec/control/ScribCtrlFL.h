@@ -78,6 +78,10 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
  * the running recording's directory); a new string, or null when no recording
  * runs or the path cannot be built. */
 char* ScribCtrlFL_SwitchDirPath(const char* dir);
+/* Whether a switch into a directory opened for it (ScribCtrlFL_SwitchRecordingDirIn
+ * with a dir_fd) finds room to hold it, after the directories the recording has left
+ * are let go; when not, the refusal is written to the error output and the log. */
+int ScribCtrlFL_RoomForSwitchDir(void);
 int ScribCtrlFL_Active(void);
 /* Set once a recording of this process ended with an error that lost files
  * (a writer failed or was killed, a file could not be written or opened);

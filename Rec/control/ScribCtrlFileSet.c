@@ -795,7 +795,10 @@ static void MotPipeCheck(void* data, ScribCtrlHost_Timer* timer) {
   int64_t idle = 0;
   ScribCtrlHost_RescheduleTimer(timer, 0, ScribCtrlHost_NowUsecs() + MOT_QUEUE_CHECK_USECS);
   KvL1_WriteQueuedCompressorData(fd); /* may end the watch, and free w */
-  if (KvL1_QueuedCompressorData(fd, &idle) > 0 && idle >= MOT_COMPRESSOR_STALL_USECS)
+  /* A finish (SIGTERM's too) waits for the queue: there a compressor that takes nothing
+   * for the patience holds the proxy's end, and is given up as one past the bound. */
+  if (KvL1_QueuedCompressorData(fd, &idle) > 0 &&
+      idle >= (ScribCtrlFL_Finishing() ? MOT_QUEUE_PATIENCE_USECS : MOT_COMPRESSOR_STALL_USECS))
     KvL1_GiveUpCompressorPipe(fd);
 }
 

@@ -14,6 +14,7 @@
 
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrl.h"
+#include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSLeanProxyInt.h"
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Events.h"
@@ -53,6 +54,14 @@ static void OwnConnectionLost(void* data) {
   KSDDX_ReportAndReleaseError("OwnConnectionLost", &err);
 }
 
+/* Delivers the events queued on the own connection; then the keymap copies
+ * their notices asked for, once for all of them. → the events processed. */
+static int ProcessOwnEvents(ClientPtr client, KSClientPrivate* priv) {
+  int n = xnestGetAndProcessEvents((Display*)priv->display, client);
+  if (n && !priv->lost) KSLeanXkbKeymap_TakeWantedCopies(client);
+  return n;
+}
+
 /* Takes what has come on the own connection: replies go to their handlers
  * as Xlib reads them, events are processed here. → the events processed. */
 static int TakeOwnConnectionInput(ClientPtr client, KSClientPrivate* priv) {
@@ -61,7 +70,7 @@ static int TakeOwnConnectionInput(ClientPtr client, KSClientPrivate* priv) {
   KSLeanNative_EventsQueuedAfterReading(priv->display);
   priv->busy--;
   if (priv->lost) return 0;
-  return xnestGetAndProcessEvents((Display*)priv->display, client);
+  return ProcessOwnEvents(client, priv);
 }
 
 static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
@@ -124,10 +133,10 @@ void KSClient_SyncIfNeeded(ClientPtr client) {
   if (priv->unsynced && priv->display && !priv->lost && !priv->busy) {
     KSClient_SyncOwnConnection(client);
     if (!priv->lost && KSLeanNative_EventsQueued(priv->display))
-      xnestGetAndProcessEvents((Display*)priv->display, client);
+      ProcessOwnEvents(client, priv);
   } else if (priv->display && !priv->lost && !priv->busy && KSLeanNative_EventsQueued(priv->display)) {
     /* Read with the last answer the real server owed, not yet taken. */
-    xnestGetAndProcessEvents((Display*)priv->display, client);
+    ProcessOwnEvents(client, priv);
   }
   if (!priv->busy) priv->lastSequenceSent = (uint16_t)client->sequence;
 }

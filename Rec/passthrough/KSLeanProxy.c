@@ -362,9 +362,9 @@ static int NativeEventHandler(Display* dpy, void* client_, XEvent* ev, void* use
   if (priv && priv->display) {
     /* The events the last keymap copy came after are the first in the queue. */
     int queued = KSLeanNative_EventsQueued(priv->display);
-    priv->eventBeforeKeymapCopy = priv->eventsBeforeKeymapCopy > 0;
-    if (priv->eventsBeforeKeymapCopy > 0) priv->eventsBeforeKeymapCopy--;
-    if (priv->eventsBeforeKeymapCopy > queued) priv->eventsBeforeKeymapCopy = queued;
+    priv->takingEventCoveredByCopy = priv->queuedBeforeKeymapCopy > 0;
+    if (priv->queuedBeforeKeymapCopy > 0) priv->queuedBeforeKeymapCopy--;
+    if (priv->queuedBeforeKeymapCopy > queued) priv->queuedBeforeKeymapCopy = queued;
   }
   raw = KSLeanNative_RawEvent((KSNativeEvent*)ev, &bytes);
   if (!raw || !priv) {

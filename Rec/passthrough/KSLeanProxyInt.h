@@ -79,11 +79,12 @@ typedef struct KSClientPrivate_struct {
    * reply is in, everything the real server owed for the requests before it
    * has been read, as after a sync. */
   uint64_t lastNativeRequest;
-  /* How many of the events Xlib has queued on the own connection came before
-   * the replies of the client's last keymap copy (KSLeanXkbKeymap.c), and
-   * whether the event being taken now is one of them. */
-  int eventsBeforeKeymapCopy;
-  int eventBeforeKeymapCopy;
+  /* How many of the events Xlib has queued on the own connection were there
+   * when the client's last keymap copy began (KSLeanXkbKeymap.c): the copy
+   * has their changes. */
+  int queuedBeforeKeymapCopy;
+  /* Whether the event being taken now is one of those. */
+  int takingEventCoveredByCopy;
   /* Inside an Xlib call on the own connection: no sync may start there. */
   int busy;
   /* The own connection broke: it is never used again. */

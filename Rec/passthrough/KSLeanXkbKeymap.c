@@ -3,12 +3,13 @@
  * pass-through each read is a round trip to the real server, which by then
  * may have the next change already: xdotool maps a character onto a spare key,
  * presses it and maps the key back within a few milliseconds, and a client
- * that reads after the change back gets a key without the character. So when
- * a MapNotify is about to go to a client, the proxy reads the keymap parts
- * the client read before (its own requests, byte for byte) on the client's
- * own connection, and answers the client's same reads from that copy until
- * the next change the client hears of. Everything else the client asks goes
- * to the real server as before.
+ * that reads after the change back gets a key without the character. So once
+ * a MapNotify has gone to a client (with the notices queued beside it: a
+ * burst costs one copy), the proxy reads the keymap parts the client read
+ * before (its own requests, byte for byte) on the client's own connection,
+ * and answers the client's same reads from that copy until the next change
+ * the client hears of. Everything else the client asks goes to the real
+ * server as before. KSKeymapPaths.h tells how this meets the other paths.
  *
  * Only a client that hears of changes to the keymap parts it reads gets its
  * reads answered so: every such change comes to it with a MapNotify, after
@@ -22,6 +23,7 @@
 #include <dix-config.h>
 
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
+#include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 
 #include <stdlib.h>
@@ -71,7 +73,13 @@ struct KSLeanXkbKeymap_struct {
   int count, next;
   /* The replies belong with the last MapNotify the client was sent. */
   int valid;
+  /* A MapNotify went to the client since the copy: a new one is due once the
+   * notices queued with it have gone out too. */
+  int wanted;
 };
+
+/* Inside a copy: what it delivers on the way asks for no copy of its own. */
+static int gTakingCopy;
 
 /* A client changed the keyboard through the proxy's main connection. */
 static int gKeyboardChangedOnMain;
@@ -230,15 +238,23 @@ static int StoreReply(KSLeanExtensionClientData* cd, uint8_t* reply, size_t byte
 }
 
 /* The copy, taken now on the own connection: it comes after everything the
- * real server has sent there so far, events included, and those events need
- * no copy of their own. Without one (requests of the client still to be
- * answered, or a failure) the reads go to the real server. */
+ * real server had sent there when it began, events included, and those events
+ * need no copy of their own; a notice that comes while it is taken brings the
+ * next one. Without one (requests of the client still to be answered, or a
+ * failure) the reads go to the real server. */
 static void TakeCopy(KSLeanExtensionClientData* cd) {
   KSLeanXkbKeymap* k = cd->xkbKeymap;
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   int i, complete = 1;
   DropReplies(k);
+  k->wanted = 0;
   if (!priv || !priv->display || priv->lost || priv->busy || priv->firstPending) return;
+  priv->busy++;
+  KSLeanNative_EventsQueuedAfterReading(priv->display);
+  priv->busy--;
+  if (priv->lost) return;
+  priv->queuedBeforeKeymapCopy = KSLeanNative_EventsQueued(priv->display);
+  gTakingCopy++;
   for (i = 0; i < k->count; i++) {
     KvError err = NULL;
     uint8_t* request = malloc(k->reads[i].requestBytes);
@@ -249,13 +265,14 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
       free(request);
     }
     KSDDX_ReportAndReleaseError("KSLeanXkbKeymap: TakeCopy", &err);
-    if (failed) return;
+    if (failed) break;
   }
-  KSClient_SyncOwnConnection(cd->client);
-  if (priv->lost) return;
-  priv->eventsBeforeKeymapCopy = KSLeanNative_EventsQueued(priv->display);
+  if (i == k->count) KSClient_SyncOwnConnection(cd->client);
+  gTakingCopy--;
+  if (i < k->count || priv->lost) return;
   for (i = 0; i < k->count; i++) complete &= k->reads[i].reply != NULL;
-  k->valid = complete;
+  /* A notice delivered on the way is newer than part of it. */
+  k->valid = complete && !k->wanted;
 }
 
 static void TakeCopyOf(KSLeanExtensionClientData* cd, int arg) {
@@ -268,9 +285,23 @@ void KSLeanXkbKeymap_IndicateNewKeyboard(void) { EachCopy(TakeCopyOf, 0); }
 void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd) {
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   if (!cd->xkbKeymap || !cd->xkbKeymap->count || !priv) return;
-  /* Read before the replies of the copy: the copy has that change already. */
-  if (priv->eventBeforeKeymapCopy) return;
-  TakeCopy(cd);
+  /* Queued before the copy began: the copy has that change already. */
+  if (priv->takingEventCoveredByCopy) return;
+  /* Until the new copy, the client's reads go to the real server. */
+  DropReplies(cd->xkbKeymap);
+  cd->xkbKeymap->wanted = 1;
+}
+
+void KSLeanXkbKeymap_TakeWantedCopies(ClientPtr client) {
+  KSClientPrivate* priv = client ? KSClient_GetPrivate(client) : NULL;
+  KSLeanExtensionClientData* cd;
+  int pass;
+  if (!priv || gTakingCopy) return;
+  /* Once more for a notice that came during a copy; a flood waits for the
+   * next turn. */
+  for (pass = 0; pass < 2; pass++)
+    for (cd = priv->extensions; cd; cd = cd->next)
+      if (cd->xkbKeymap && cd->xkbKeymap->wanted) TakeCopy(cd);
 }
 
 static const KSXkbReadKind* ReadKind(const uint8_t* req, size_t bytes) {

@@ -217,6 +217,8 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   if (!xnestDoFullGeneration) return;
 
   xnestDisplay = KvRecUI.GetDisplay();
+  if (!xnestDisplay && !*KvXlib_XDisplayName(xnestDisplayName))
+    FatalError("DISPLAY is not set: set it to the real display, or name that with -display.\n");
   if (!xnestDisplay)
     FatalError("Unable to open display \"%s\".\n", KvXlib_XDisplayName(xnestDisplayName));
   if (!xnestDisplayName) xnestDisplayName = strdup(KvXlib_XDisplayName(NULL));

@@ -25,6 +25,7 @@
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribCtrlHost.h" /* xnestProcessEvent */
+#include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Cursor.h"
@@ -122,10 +123,16 @@ int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event) 
   return 1;
 }
 
+/* At most what was queued on entry: a flood of the real server's events, read
+ * on while they are processed (a keymap refresh reads more of them), must not
+ * keep the loop from its clients and signals; the rest waits for the next
+ * turn (the block handler comes back at once while events are queued). */
 int xnestProcessQueuedEvents(void) {
-  int n = 0;
+  int n = 0, limit;
   if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;
-  while (KvRecUI.ProcessEvent(xnestDisplay, NULL)) n++;
+  limit = XEventsQueued(xnestDisplay, QueuedAlready);
+  while (n < limit && KvRecUI.ProcessEvent(xnestDisplay, NULL)) n++;
+  KSDDX_SettleMappingChange();
   return n;
 }
 
@@ -324,6 +331,53 @@ static void SendMappingNotifyToClients(int request, int first_keycode, int count
   }
 }
 
+/* Mapping notices that come in a row, a burst of keymap changes, cost one
+ * refresh and reach the clients as one notice of every key they changed
+ * (path 1 of KSKeymapPaths.h, with the order kept). */
+static struct {
+  int pending, request, first, last;
+} gMappingChange;
+
+void KSDDX_SettleMappingChange(void) {
+  XMappingEvent m;
+  if (!gMappingChange.pending || !xnestDisplay) return;
+  gMappingChange.pending = 0;
+  memset(&m, 0, sizeof m);
+  m.type = MappingNotify;
+  m.display = xnestDisplay;
+  m.request = gMappingChange.request;
+  m.first_keycode = gMappingChange.first;
+  m.count = gMappingChange.request == MappingKeyboard ? gMappingChange.last - gMappingChange.first + 1 : 0;
+  XRefreshKeyboardMapping(&m);
+  /* Keys read before the change go out under the old map, the real server's
+   * XKB notices of it before the core one. */
+  ProcessInputEvents();
+  KSLeanProxy_DeliverOwnConnectionEvents();
+  SendMappingNotifyToClients(m.request, m.first_keycode, m.count);
+}
+
+static int NextQueuedIsMappingNotify(void) {
+  XEvent next;
+  if (XEventsQueued(xnestDisplay, QueuedAlready) == 0) return 0;
+  XPeekEvent(xnestDisplay, &next);
+  return next.type == MappingNotify;
+}
+
+static void ProcessMappingNotify(const XMappingEvent* m) {
+  int last = m->first_keycode + m->count - 1;
+  if (gMappingChange.pending && gMappingChange.request != m->request) KSDDX_SettleMappingChange();
+  if (!gMappingChange.pending) {
+    gMappingChange.pending = 1;
+    gMappingChange.request = m->request;
+    gMappingChange.first = m->first_keycode;
+    gMappingChange.last = last;
+  } else {
+    if (m->first_keycode < gMappingChange.first) gMappingChange.first = m->first_keycode;
+    if (last > gMappingChange.last) gMappingChange.last = last;
+  }
+  if (!NextQueuedIsMappingNotify()) KSDDX_SettleMappingChange();
+}
+
 /* With -debugrec the recording tells what the proxy made of the real
  * server's events; windows are named by their recording ids. */
 static void TraceEvent(const char* format, ...) {
@@ -513,13 +567,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       ProcessConfigureNotify(ev, kev);
       break;
     case MappingNotify:
-      XRefreshKeyboardMapping(&ev->xmapping);
-      /* Keys read before the change go out under the old map, the real
-       * server's XKB notices of it before the core one. */
-      ProcessInputEvents();
-      KSLeanProxy_DeliverOwnConnectionEvents();
-      SendMappingNotifyToClients(ev->xmapping.request, ev->xmapping.first_keycode,
-                                 ev->xmapping.count);
+      ProcessMappingNotify(&ev->xmapping);
       break;
     default: {
       KSProxyNativeXkbState st;
@@ -530,6 +578,10 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
       }
       if (dpy == xnestDisplay && KSProxy_NativeNewKeyboardOfEvent(dpy, ev, &nk)) {
         xnestTakeNativeNewKeyboard(&nk);
+        break;
+      }
+      if (dpy == xnestDisplay && KSProxy_NativeIsLayoutChange(dpy, ev)) {
+        xnestTakeNativeLayoutChange();
         break;
       }
       if (xnestEnableDebugRec) TraceEvent("Event: # %d ", ev->type);

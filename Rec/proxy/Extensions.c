@@ -9,6 +9,7 @@
 #include "Rec/proxy/Extensions.h"
 
 #include "Rec/proxy/Shm.h"
+#include "Rec/proxy/XInputHierarchy.h"
 
 /* The declarations the table's file makes, before the names are taken over
  * (and while the server's switch of Composite is still declared). */
@@ -28,7 +29,10 @@ void SetXInputExtensionInitProc(KSExtensionInitProc proc) { gXInputInit = proc; 
 void SetGEExtensionInitProc(KSExtensionInitProc proc) { gGEInit = proc; }
 void SetRandRExtensionInitProc(KSExtensionInitProc proc) { gRandRInit = proc; }
 
-static void KSDDX_XInputExtensionInit(void) { (gXInputInit ? gXInputInit : XInputExtensionInit)(); }
+static void KSDDX_XInputExtensionInit(void) {
+  (gXInputInit ? gXInputInit : XInputExtensionInit)();
+  KSXInputHierarchy_Guard();
+}
 static void KSDDX_GEExtensionInit(void) { (gGEInit ? gGEInit : GEExtensionInit)(); }
 static void KSDDX_XkbExtensionInit(void) { (gXkbInit ? gXkbInit : XkbExtensionInit)(); }
 static void KSDDX_RRExtensionInit(void) { (gRandRInit ? gRandRInit : RRExtensionInit)(); }

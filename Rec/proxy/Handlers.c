@@ -11,10 +11,12 @@
 #include <string.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <X11/X.h>
 #include "os.h"
 #include "dix.h"
+#include "opaque.h"
 
 #include "base/KvChildManager.h"
 #include "base/KvTime.h"
@@ -275,6 +277,26 @@ void xnestForceFlushIfAppropriate(void) {
   gLastFlushUsecs = KSDDX_NowUsecs();
 }
 
+/* -displayfd's descriptor while the auto-start recording has not started; -1 when the
+ * server writes the number itself (no auto-start) or once it is written. */
+static int gHeldDisplayFd = -1;
+
+void xnestHoldDisplayFdForAutoStart(void) {
+  if (!xnestAutoStartRecording || displayfd < 0) return;
+  gHeldDisplayFd = displayfd;
+  displayfd = -1;
+}
+
+/* As the server's NotifyParentProcess writes it. */
+static void WriteHeldDisplayNumber(void) {
+  size_t length = strlen(display);
+  if (gHeldDisplayFd < 0) return;
+  if (write(gHeldDisplayFd, display, length) != (ssize_t)length || write(gHeldDisplayFd, "\n", 1) != 1)
+    FatalError("Cannot write display number to fd %d\n", gHeldDisplayFd);
+  close(gHeldDisplayFd);
+  gHeldDisplayFd = -1;
+}
+
 static void FirstPass(void) {
   KvError err = NULL;
   gFirstPassDone = 1;
@@ -292,6 +314,7 @@ static void FirstPass(void) {
     refusal = Scrib_AutoStartRecording_Refusal();
     if (refusal) FatalError("krel-proxy: %s; not serving clients unrecorded\n", refusal);
   }
+  WriteHeldDisplayNumber();
 }
 
 void xnestIndicateNewGeneration(void) {

@@ -43,6 +43,13 @@ void xnestRemoveInput(xnestFdHandler* handler);
 void xnestRemoveOutput(xnestFdHandler* handler);
 
 void xnestHandlersInit(KvError* err);
+/* With an auto-start recording, the display number that -displayfd asks for is to mean
+ * "clients are accepted and recorded": the server would write it before the first
+ * block handler starts the recording (and a recording that cannot start ends the
+ * proxy). Called once the listening sockets exist and before the server writes the
+ * number, this takes the descriptor over; the first block handler writes the number
+ * once the recording has started. A refused start ends the proxy with no number. */
+void xnestHoldDisplayFdForAutoStart(void);
 /* A server generation after a reset begins. The auto-start recording is made once per
  * process and ends with the first generation, while the proxy goes on serving clients:
  * whoever runs the proxy is told on standard error that nothing is recorded any more. */

@@ -5,8 +5,11 @@
 #include "Rec/proxy/Init.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #if defined(__has_include)
 #if __has_include(<valgrind/memcheck.h>)
@@ -221,6 +224,84 @@ void KSDDX_IndicateConnectionLost(void) {
   OsCleanup(TRUE);
 }
 
+/* The server's X transport code reports each display number that -displayfd finds
+ * taken, two lines a number ("_XSERVTrans...: server already running"), and its other
+ * socket diagnostics alike, all straight to standard error: debug output. While the
+ * first generation creates its listening sockets, standard error goes into a capture;
+ * afterwards the transport's lines go to the log section "xtrans" and every other line
+ * to the terminal. A start that fails there (FatalError) shows the whole capture. */
+static KSLogSection gXtransLog;
+static int gTerminalStderr = -1;
+static int gCapture = -1;
+
+static void CaptureStderrWhileListening(void) {
+  KvError err = NULL;
+  int capture;
+  if (serverGeneration != 1 || gCapture >= 0) return;
+  if (!gXtransLog) {
+    gXtransLog = KSLogSect("xtrans", &err);
+    KSDDX_ReportAndReleaseError("CaptureStderrWhileListening: KSLogSect", &err);
+  }
+  capture = memfd_create("krel-proxy-listen", MFD_CLOEXEC);
+  if (capture < 0) return;
+  fflush(stderr);
+  gTerminalStderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (gTerminalStderr < 0 || dup2(capture, 2) < 0) {
+    if (gTerminalStderr >= 0) close(gTerminalStderr);
+    gTerminalStderr = -1;
+    close(capture);
+    return;
+  }
+  gCapture = capture;
+}
+
+static void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= (size_t)n;
+  }
+}
+
+/* Ends the capture; `all` sends every captured line to the terminal. */
+static void EndStderrCapture(int all) {
+  char buffer[4096];
+  char line[1024];
+  size_t used = 0;
+  ssize_t n;
+  KvError err = NULL;
+  if (gCapture < 0) return;
+  fflush(stderr);
+  dup2(gTerminalStderr, 2);
+  close(gTerminalStderr);
+  gTerminalStderr = -1;
+  lseek(gCapture, 0, SEEK_SET);
+  while ((n = read(gCapture, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    ssize_t i;
+    for (i = 0; i < n; i++) {
+      int full = used == sizeof line - 1;
+      line[used++] = buffer[i];
+      if (buffer[i] != '\n' && !full) continue;
+      if (!all && strncmp(line, "_XSERVTrans", 11) == 0) {
+        line[used] = 0;
+        if (KSLogEntry_Start(gXtransLog, __func__, __FILE__, __LINE__, &err)) {
+          KSLogStr(gXtransLog, &err, line);
+          KSLogEntry_End(gXtransLog, &err);
+        }
+        KvError_Release(&err);
+      } else {
+        WriteAll(2, line, used);
+      }
+      used = 0;
+    }
+  }
+  if (used > 0) WriteAll(2, line, used);
+  close(gCapture);
+  gCapture = -1;
+}
+
 void OsVendorInit(void) {
   KvError err = NULL;
   xnestInitEvents(&err);
@@ -228,9 +309,14 @@ void OsVendorInit(void) {
   if (!KvInitialized) KSDDX_InitOnce();
   xnestHandlersInit(&err);
   KSDDX_ReportAndReleaseError("OsVendorInit: xnestHandlersInit", &err);
+  /* OsInit ends here; the first generation's listening sockets come next. */
+  CaptureStderrWhileListening();
 }
 
-void OsVendorFatalError(const char* f, va_list args) { (void)f, (void)args; }
+void OsVendorFatalError(const char* f, va_list args) {
+  (void)f, (void)args;
+  EndStderrCapture(1);
+}
 
 #if defined(DDXBEFORERESET)
 void ddxBeforeReset(void) {}
@@ -258,6 +344,7 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   KvError err = NULL;
   int s, i;
 
+  EndStderrCapture(0);
   /* Before the first writer is forked, so that all of them share its start. */
   KvTimeRecorderClockStart();
   if (!gSignalsInstalled) {
@@ -396,6 +483,7 @@ void InitInput(int argc, char* argv[]) {
   RegisterBlockAndWakeupHandlers(xnestBlockHandler, xnestWakeupHandler, NULL);
   gWriteToClientHook = WriteToClientHook;
   xnestInputInitialized = 1;
+  xnestHoldDisplayFdForAutoStart();
   LogVisuals();
 }
 

@@ -20,14 +20,19 @@
 #include "xkbsrv.h"
 
 #include "Rec/passthrough/KSLeanProxy.h"
+#include "base/KSLog.h"
 
 #include "Rec/proxy/Args.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
+#include "Rec/proxy/Handlers.h"
+#include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/NativeKeymap.h"
+#include "Rec/proxy/Report.h"
 #include "Rec/proxy/Window.h"
 
 DeviceIntPtr xnestKeyboardDevice;
+static KSLogSection gLog;
 
 static void Bell(int volume, DeviceIntPtr pDev, void* ctrl, int cls) {
   (void)pDev, (void)ctrl, (void)cls;
@@ -103,47 +108,56 @@ static void TakeRulesProperty(const char* data, int len) {
 
 /* The rules names of the real server's keyboard (its _XKB_RULES_NAMES root
  * property) become the server's rules defaults; without the property the
- * server's own defaults stay. */
-static void TakeNativeRulesNames(void) {
+ * server's own defaults stay. 1 when they differ from the ones taken before. */
+static int TakeNativeRulesNames(void) {
+  static char* taken;
+  static size_t takenBytes;
   KSNativeID atom, type;
-  int format;
+  int format, changed = 0;
   unsigned long items, after;
   unsigned char* data = NULL;
   atom = XInternAtom(xnestDisplay, "_XKB_RULES_NAMES", True);
-  if (atom == None) return;
+  if (atom == None) return 0;
   if (XGetWindowProperty(xnestDisplay, DefaultRootWindow(xnestDisplay), atom, 0, 10000, False,
                          XA_STRING, &type, &format, &items, &after, &data) == Success &&
-      data && format == 8 && items > 0) {
+      data && format == 8 && items > 0 &&
+      (!taken || takenBytes != items || memcmp(taken, data, items) != 0)) {
     const char* names[5] = {"", "", "", "", ""};
     const char* p = (const char*)data;
     const char* end = p + items;
     XkbRMLVOSet rmlvo;
     int i;
+    char* copies[5];
+    char* keep = malloc(items);
+    if (keep) memcpy(keep, data, items);
+    free(taken);
+    taken = keep;
+    takenBytes = keep ? items : 0;
+    changed = 1;
     for (i = 0; i < 5 && p < end; i++) {
       names[i] = p;
       p += strnlen(p, end - p) + 1;
     }
     /* The property need not end with a NUL; copy each name with its bound. */
-    {
-      char* copies[5];
-      for (i = 0; i < 5; i++) {
-        size_t n = names[i][0] ? strnlen(names[i], end - names[i]) : 0;
-        copies[i] = strndup(names[i], n);
-      }
-      ErrorF("\nxkb=( rules=\"%s\", model=\"%s\", layout=\"%s\", variants=\"%s\", "
-             "options=\"%s\")\n",
-             copies[0], copies[1], copies[2], copies[3], copies[4]);
-      rmlvo.rules = copies[0];
-      rmlvo.model = copies[1];
-      rmlvo.layout = copies[2];
-      rmlvo.variant = copies[3];
-      rmlvo.options = copies[4];
-      XkbSetRulesDflts(&rmlvo);
-      for (i = 0; i < 5; i++) free(copies[i]);
-      TakeRulesProperty((const char*)data, (int)items);
+    for (i = 0; i < 5; i++) {
+      size_t n = names[i][0] ? strnlen(names[i], end - names[i]) : 0;
+      copies[i] = strndup(names[i], n);
     }
+    if (!gLog) gLog = KSLogSect("KSProxy-keyboard", NULL);
+    KSLOG_ENTRY(gLog, "Keyboard",
+                "xkb=( rules=\"%s\", model=\"%s\", layout=\"%s\", variants=\"%s\", options=\"%s\")\n",
+                copies[0], copies[1], copies[2], copies[3], copies[4]);
+    rmlvo.rules = copies[0];
+    rmlvo.model = copies[1];
+    rmlvo.layout = copies[2];
+    rmlvo.variant = copies[3];
+    rmlvo.options = copies[4];
+    XkbSetRulesDflts(&rmlvo);
+    for (i = 0; i < 5; i++) free(copies[i]);
+    TakeRulesProperty((const char*)data, (int)items);
   }
   if (data) XFree(data);
+  return changed;
 }
 
 static void TakeRepeatControls(DeviceIntPtr dev, unsigned delay, unsigned interval, int repeat) {
@@ -161,6 +175,17 @@ static void TakeRepeatControls(DeviceIntPtr dev, unsigned delay, unsigned interv
   XkbDDXChangeControls(dev, &old, ctrls);
 }
 
+static void TakeNativeRepeatControls(DeviceIntPtr pDev) {
+  unsigned delay, interval;
+  int repeat;
+  if (!KSProxy_NativeKeyboardControls(xnestDisplay, &delay, &interval, &repeat)) return;
+  /* Clients ask the virtual core keyboard, which keeps controls of its own:
+   * both get the real ones. */
+  TakeRepeatControls(pDev, delay, interval, repeat);
+  if (inputInfo.keyboard && inputInfo.keyboard != pDev)
+    TakeRepeatControls(inputInfo.keyboard, delay, interval, repeat);
+}
+
 /* The real server's XKB keymap, compiled by the server from its source text
  * (so it lives in the server's own structures), with the real keyboard's
  * repeat controls. Falls back to the core map when the real server has no
@@ -168,8 +193,6 @@ static void TakeRepeatControls(DeviceIntPtr dev, unsigned delay, unsigned interv
 static Bool InitXkbKeymap(DeviceIntPtr pDev) {
   size_t len = 0;
   char* text = KSProxy_NativeKeymapText(xnestDisplay, &len);
-  unsigned delay, interval;
-  int repeat;
   Bool ok;
   if (!text) {
     ErrorF("Unable to initialize XKEYBOARD extension.\n");
@@ -179,13 +202,7 @@ static Bool InitXkbKeymap(DeviceIntPtr pDev) {
   ok = InitKeyboardDeviceStructFromString(pDev, text, (int)len, Bell, ChangeKeyboardControl);
   free(text);
   if (!ok) return FALSE;
-  if (KSProxy_NativeKeyboardControls(xnestDisplay, &delay, &interval, &repeat)) {
-    /* Clients ask the virtual core keyboard, which keeps controls of its
-     * own: both get the real ones. */
-    TakeRepeatControls(pDev, delay, interval, repeat);
-    if (inputInfo.keyboard && inputInfo.keyboard != pDev)
-      TakeRepeatControls(inputInfo.keyboard, delay, interval, repeat);
-  }
+  TakeNativeRepeatControls(pDev);
   return TRUE;
 }
 
@@ -311,10 +328,84 @@ void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
  * client's own connection it came whenever the proxy next read there, before
  * a state change or after keys that the real server sent after it. */
 void xnestTakeNativeNewKeyboard(const KSProxyNativeNewKeyboard* nk) {
+  /* A keymap loaded whole (setxkbmap), not one device's taken for another's. */
+  if (nk->byXkbRequest && nk->requestMinor == X_kbGetKbdByName) xnestTakeNativeLayoutChange();
   ProcessInputEvents();
   KSLeanXKB_IndicateNewKeyboard((int)nk->oldDevice, (int)nk->minKeycode, (int)nk->maxKeycode,
                                 (int)nk->oldMinKeycode, (int)nk->oldMaxKeycode, nk->changed,
                                 nk->byXkbRequest ? XkbReqCode : (int)nk->requestMajor, (int)nk->requestMinor);
+}
+
+/* A layout of the real server added, removed or changed after the start
+ * (setxkbmap, a desktop session applying the user's layouts): the keyboard,
+ * its master and the XTEST keyboard take the new keymap, so that the real
+ * keyboard's group fits them (a group the keymap lacks folds back to the
+ * first), and the rules names follow. Once per burst of changes, after
+ * LAYOUT_SETTLE_USECS without one: each reading is a run of xkbcomp. The
+ * rules property is set just after the keymap; while it has not changed, it
+ * is looked at again a few times. The clients are told by the real server's
+ * own notices, which reach them through the pass-through and the core
+ * mapping notices (KSKeymapPaths.h): the copies here change no keymap a
+ * client reads. */
+#define LAYOUT_SETTLE_USECS 100000
+#define RULES_LOOKS 5
+#define RULES_LOOK_USECS 200000
+
+static xnestTimer* gLayoutTimer;
+static int gKeymapToTake, gRulesLooksLeft;
+
+static void CopyKeymapTo(DeviceIntPtr dst, DeviceIntPtr src) {
+  if (!dst || dst == src || !dst->key || !dst->key->xkbInfo) return;
+  if (XkbCopyKeymap(dst->key->xkbInfo->desc, src->key->xkbInfo->desc))
+    XkbComputeDerivedState(dst->key->xkbInfo);
+}
+
+static void TakeNativeKeymap(void) {
+  DeviceIntPtr dev = xnestKeyboardDevice, master = inputInfo.keyboard;
+  size_t len = 0;
+  char* text;
+  XkbDescPtr xkb;
+  if (!dev || !dev->key || !dev->key->xkbInfo) return;
+  if (!(text = KSProxy_NativeKeymapText(xnestDisplay, &len))) return;
+  xkb = XkbCompileKeymapFromString(dev, text, (int)len);
+  free(text);
+  if (!xkb) return;
+  /* Keys read before the change go out under the old keymap. */
+  ProcessInputEvents();
+  if (XkbCopyKeymap(dev->key->xkbInfo->desc, xkb)) {
+    XkbComputeDerivedState(dev->key->xkbInfo);
+    CopyKeymapTo(master, dev);
+    CopyKeymapTo(master ? GetXTestDevice(master) : NULL, dev);
+    TakeNativeRepeatControls(dev);
+  }
+  XkbFreeKeyboard(xkb, XkbAllComponentsMask, TRUE);
+}
+
+static void LayoutTimer(void* data, xnestTimer* t) {
+  KvError err = NULL;
+  (void)data, (void)t;
+  gLayoutTimer = NULL;
+  if (gKeymapToTake) {
+    gKeymapToTake = 0;
+    TakeNativeKeymap();
+  }
+  if (TakeNativeRulesNames() || --gRulesLooksLeft <= 0) return;
+  gLayoutTimer = xnestAddRelTimer(RULES_LOOK_USECS, LayoutTimer, NULL, &err);
+  KSDDX_ReportAndReleaseError("xnestTakeNativeLayoutChange: rules", &err);
+}
+
+void xnestTakeNativeLayoutChange(void) {
+  KvError err = NULL;
+  int64_t due = KSDDX_NowUsecs() + LAYOUT_SETTLE_USECS;
+  if (!KSDDX_SyncKeyboardConfig) return;
+  gKeymapToTake = 1;
+  gRulesLooksLeft = RULES_LOOKS;
+  if (gLayoutTimer) {
+    xnestRescheduleTimer(gLayoutTimer, due / 1000000, due % 1000000);
+    return;
+  }
+  gLayoutTimer = xnestAddRelTimer(LAYOUT_SETTLE_USECS, LayoutTimer, NULL, &err);
+  KSDDX_ReportAndReleaseError("xnestTakeNativeLayoutChange", &err);
 }
 
 /* Brings the server's modifier state in line with the real server's; without

@@ -26,4 +26,8 @@ void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st);
  * told after the keys read before and before the ones that follow. */
 void xnestTakeNativeNewKeyboard(const KSProxyNativeNewKeyboard* nk);
 
+/* The real server told of another layout (KSProxy_NativeIsLayoutChange): the
+ * proxy's keyboard takes it once the changes settle. */
+void xnestTakeNativeLayoutChange(void);
+
 #endif

@@ -94,6 +94,16 @@ void KSProxy_NativeSelectMappingNotify(Display* dpy) {
  * it selected its notifications. */
 static int gXkbMajor, gXkbEvent = -1;
 
+/* The names a new layout, a layout added or removed, or new options change:
+ * the keymap's components and the groups' names. */
+#define KSPROXY_LAYOUT_NAMES                                                           \
+  (XkbKeycodesNameMask | XkbGeometryNameMask | XkbSymbolsNameMask | XkbTypesNameMask | \
+   XkbCompatNameMask | XkbGroupNamesMask)
+
+static int IsXkbEvent(Display* dpy, const XkbAnyEvent* ev, int xkbType) {
+  return gXkbEvent >= 0 && ev->type == gXkbEvent && ev->xkb_type == xkbType && ev->display == dpy;
+}
+
 void KSProxy_NativeSelectKeyboardNotify(Display* dpy) {
   int er, major = XkbMajorVersion, minor = XkbMinorVersion;
   if (!XkbQueryExtension(dpy, &gXkbMajor, &gXkbEvent, &er, &major, &minor)) {
@@ -104,11 +114,14 @@ void KSProxy_NativeSelectKeyboardNotify(Display* dpy) {
                         XkbAllStateComponentsMask);
   XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbAllNewKeyboardEventsMask,
                         XkbAllNewKeyboardEventsMask);
+  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbNamesNotify, KSPROXY_LAYOUT_NAMES, KSPROXY_LAYOUT_NAMES);
 }
 
-static int IsXkbEvent(Display* dpy, const XkbAnyEvent* ev, int xkbType) {
-  return gXkbEvent >= 0 && ev->type == gXkbEvent && ev->xkb_type == xkbType && ev->display == dpy;
+int KSProxy_NativeIsLayoutChange(Display* dpy, const void* ev) {
+  const XkbNamesNotifyEvent* nn = ev;
+  return IsXkbEvent(dpy, ev, XkbNamesNotify) && (nn->changed & KSPROXY_LAYOUT_NAMES);
 }
+
 
 int KSProxy_NativeNewKeyboardOfEvent(Display* dpy, const void* ev, KSProxyNativeNewKeyboard* nk) {
   const XkbNewKeyboardNotifyEvent* n = ev;

@@ -41,11 +41,16 @@ typedef struct {
  * core keyboard on dpy: its keyboard state changes outside the proxy's
  * windows too (a layout switched, a lock set by another program), and its
  * core keyboard takes another keyboard's keymap when keys come from another
- * device than the last. */
+ * device than the last; and for the NamesNotify of another layout. */
 void KSProxy_NativeSelectKeyboardNotify(struct _XDisplay* dpy);
 
 /* Whether ev, read on dpy, is such a StateNotify; then *st gets its state. */
 int KSProxy_NativeXkbStateOfEvent(struct _XDisplay* dpy, const void* ev, KSProxyNativeXkbState* st);
+
+/* Whether ev, read on dpy, is a NamesNotify of the real server's core
+ * keyboard that tells of another layout: other keymap components or group
+ * names (setxkbmap, a desktop session applying the user's layouts). */
+int KSProxy_NativeIsLayoutChange(struct _XDisplay* dpy, const void* ev);
 
 /* What one NewKeyboardNotify of the real server's core keyboard tells. */
 typedef struct {

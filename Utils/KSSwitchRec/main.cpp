@@ -87,11 +87,15 @@ int WaitForAnswer(Display* dpy, int notifyType, uint32_t session) {
     const auto* notify = reinterpret_cast<const XScribCtrl_NotifyEvent*>(&event);
     if (notify->id != session) continue;
     if (notify->subtype == ScribCtrl_SwitchedDir) return 0;
-    if (notify->subtype == ScribCtrl_NotSwitchedDir) {
-      fprintf(stderr, "error: dir switch failed: reason = %u.\n",
-              static_cast<unsigned>(notify->reason));
-      return 1;
-    }
+    if (notify->subtype != ScribCtrl_NotSwitchedDir) continue;
+    // The recording -autostart starts is endless by default: the reason users meet first.
+    if (notify->reason == XScribCtrl_SwitchDirNotSupportedInEndlessMode)
+      return Fail("dir switch failed: the recording is endless (it keeps only its newest files),\n"
+                  "and an endless recording cannot switch directories. Record with\n"
+                  "'krel*rec.endless: False' in the proxy's resources (see README.md,\n"
+                  "Configuration) to switch.");
+    fprintf(stderr, "error: dir switch failed: reason = %u.\n", static_cast<unsigned>(notify->reason));
+    return 1;
   }
 }
 

@@ -28,7 +28,7 @@ void L3ToAscii_PrintTime(FILE* out, const struct timeval& tv) {
     size_t len = strlen(buf);
     if (len > 0) buf[len - 1] = 0;
   }
-  fprintf(out, "%s %06lu\xB5" "s = %lu.%06lus", buf, usec, sec, usec);
+  fprintf(out, "%s %06lu\u00b5s = %lu.%06lus", buf, usec, sec, usec);
 }
 
 void L3ToAscii_PrintXGCValues(FILE* out, unsigned long mask, const KvL3_XGCValues& v) {

@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
   Display* display =
       KvUtils_OpenDisplayWithin("krel-printconfig", displayName, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!display) {
-    fprintf(stderr, "krel-printconfig: cannot open display \"%s\"\n", XDisplayName(displayName));
+    if (!*XDisplayName(displayName))
+      fprintf(stderr, "krel-printconfig: DISPLAY is not set: set it, or name the display with -display\n");
+    else
+      fprintf(stderr, "krel-printconfig: cannot open display \"%s\"\n", XDisplayName(displayName));
     return 1;
   }
   int restCount = static_cast<int>(rest.size());

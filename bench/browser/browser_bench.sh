@@ -11,8 +11,9 @@
 #   anim     firefox-esr shows this folder's animation page for a while (30 s): the frames
 #            per second its requestAnimationFrame counter reports on plain Xvfb, through
 #            the proxy not recording and recording; the proxy's CPU, its peak RSS (VmHWM),
-#            the peak proportional set size of it and its children (sampled each second:
-#            forked writers share its pages) and the bytes recorded per second.
+#            the peak proportional set size of it and its children (sampled every 0.2 s:
+#            forked writers share its pages, and a writer or compressor run lives for
+#            less than a second) and the bytes recorded per second.
 #   keys     103 characters typed into the animating page's input in 1.15 s: the time
 #            until the page holds all of them after the last one was sent, on plain Xvfb
 #            and through the proxy not recording and recording (build/bench/browser_keyprobe).
@@ -184,8 +185,8 @@ anim_run() {
     local f0 p0 f1 p1 cpu0 bytes0 t0 pss
     read -r f0 p0 < <(title "$on" "$win" | frames_of)
     cpu0=$(tree_cpu "$on_pid") bytes0=$(recorded_bytes) t0=$(now) peak=0
-    for _ in $(seq "$seconds"); do
-      sleep 1
+    for _ in $(seq $((seconds * 5))); do
+      sleep 0.2
       pss=$(tree_pss_kb "$on_pid")
       [ "$pss" -gt "$peak" ] && peak=$pss
     done

@@ -43,6 +43,27 @@ TEST(ErrorRecord, StatesAndTextsForMissingFiles) {
   }
 }
 
+// A file that cannot be closed after writing (a full disk shows there, through the
+// writer that copies into it) names the file and the cause.
+TEST(ErrorRecord, TextsForFilesThatCannotBeClosedAfterWriting) {
+  struct Row {
+    int errnum;
+    const char* text;
+  } rows[] = {
+      {EIO, "Error on closing file \"/rec/mot.1\" after writing because of I/O error (is the disk full?)"},
+      {EBADF, "Error on closing file \"/rec/mot.1\" after writing because it was not open"},
+      {EEXIST, "Error on closing file \"/rec/mot.1\" after writing because its final name already exists"},
+      {EPERM, "Error on closing file \"/rec/mot.1\" after writing"},
+  };
+  for (const Row& r : rows) {
+    KvError err = nullptr;
+    KvError_SetFromErrno(KvErrorGroup_CloseForWriting, r.errnum, "/rec/mot.1", nullptr, 7, &err);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(Text(err), r.text);
+    KvError_Release(&err);
+  }
+}
+
 TEST(ErrorRecord, FixedTexts) {
   EXPECT_EQ(Text(nullptr), "<NULL> Error");
   KvErrorRec rec = {};

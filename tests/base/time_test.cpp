@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -184,30 +185,63 @@ TEST(Clock, NowAndDelay) {
   EXPECT_GE(KvTimeCompare(exact, c), 0);
 }
 
-// The recorder's clock starts at the wall time and runs on with the monotonic clock; a
-// forked child goes on from the parent's start, so its times lie between the parent's.
-TEST(Clock, RecorderClockStartsAtTheWallTimeAndIsSharedWithForkedChildren) {
-  KvTimeRecorderClockStart();
-  struct timeval wall = KvTimeNow();
-  struct timeval before = KvTimeRecorderNow();
-  EXPECT_LT(std::llabs(KvTimeDiffToUsecsInt64(KvTimeDiff(before, wall))), 1000000);
+// The times that a child forked now reads (empty when it gave no answer). The child
+// may start its own recorder clock: this process's is left alone, so the test can run
+// again in the same process.
+std::vector<struct timeval> ReadInAForkedChild(const std::function<std::vector<struct timeval>()>& readings) {
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
+  if (pipe(p) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    struct timeval t = KvTimeRecorderNow();
-    _exit(write(p[1], &t, sizeof t) == sizeof t ? 0 : 1);
+    close(p[0]);
+    const std::vector<struct timeval> times = readings();
+    const ssize_t size = ssize_t(times.size() * sizeof(struct timeval));
+    _exit(write(p[1], times.data(), size) == size ? 0 : 1);
   }
-  ASSERT_GT(pid, 0);
   close(p[1]);
-  struct timeval child = {0, 0};
-  EXPECT_EQ(read(p[0], &child, sizeof child), ssize_t(sizeof child));
+  std::vector<struct timeval> times;
+  struct timeval t;
+  while (pid > 0 && read(p[0], &t, sizeof t) == ssize_t(sizeof t)) times.push_back(t);
   close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  struct timeval after = KvTimeRecorderNow();
-  EXPECT_GE(KvTimeCompare(child, before), 0);
-  EXPECT_LE(KvTimeCompare(child, after), 0);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return times;
+}
+
+int64_t UsecsBetween(struct timeval later, struct timeval earlier) {
+  return KvTimeDiffToUsecsInt64(KvTimeDiff(later, earlier));
+}
+
+constexpr int64_t kHourUsecs = int64_t(3600) * 1000000;
+
+// The recorder's clock starts at the wall time and runs on with the monotonic clock; a
+// forked child goes on from the parent's start. The parent's clock starts an hour
+// behind the wall time, where a child that read the wall clock afresh cannot land: the
+// child's time must lie between the parent's, an hour behind.
+TEST(Clock, RecorderClockStartsAtTheWallTimeAndIsSharedWithForkedChildren) {
+  const std::vector<struct timeval> fresh = ReadInAForkedChild([] {
+    struct timeval wall = KvTimeNow();
+    KvTimeRecorderClockStart();
+    return std::vector<struct timeval>{wall, KvTimeRecorderNow()};
+  });
+  ASSERT_EQ(fresh.size(), 2u) << "the child gave no answer";
+  EXPECT_LT(std::llabs(UsecsBetween(fresh[1], fresh[0])), 1000000);
+
+  // wall, then the parent's times before and after the child's, and the child's.
+  const std::vector<struct timeval> seen = ReadInAForkedChild([] {
+    struct timeval wall = KvTimeNow();
+    const int64_t behind = int64_t(wall.tv_sec) * 1000000 + wall.tv_usec - kHourUsecs;
+    if (!KvTimeRecorderClockStartFrom(behind, KvTimeMonotonicUsecs())) return std::vector<struct timeval>{};
+    struct timeval before = KvTimeRecorderNow();
+    std::vector<struct timeval> child = ReadInAForkedChild([] { return std::vector<struct timeval>{KvTimeRecorderNow()}; });
+    struct timeval after = KvTimeRecorderNow();
+    if (child.size() != 1) return std::vector<struct timeval>{};
+    return std::vector<struct timeval>{wall, before, after, child[0]};
+  });
+  ASSERT_EQ(seen.size(), 4u) << "no answer, or the clock would not start from an hour ago";
+  const struct timeval wall = seen[0], before = seen[1], after = seen[2], child = seen[3];
+  EXPECT_LT(std::llabs(UsecsBetween(before, wall) + kHourUsecs), 1000000);
+  EXPECT_GE(KvTimeCompare(child, before), 0) << UsecsBetween(child, before) << " us after the parent's start";
+  EXPECT_LE(KvTimeCompare(child, after), 0) << UsecsBetween(child, after) << " us after the parent's reading";
 }
 
 TEST(Clock, CachedClockRunsOnItsOwnThread) {

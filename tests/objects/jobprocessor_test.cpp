@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "objects/KSCondition.h"
 #include "objects/KSFifoQueue.h"
 #include "objects/KSJobProcessor.h"
+#include "support/TestSupport.h"
 
 using namespace kestrel;
 
@@ -45,6 +48,20 @@ class Job : public Command0 {
   std::mutex* fLogMutex;
   Ptr<KSCondition> fGate;
 };
+
+// Whether a thread of this process sleeps in a futex wait, as a thread blocked on a
+// condition or a mutex does: the kernel's word that it has not returned and will not
+// before it is woken.
+bool AsleepOnAFutex(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat"), call(task + "/syscall");
+  std::string text;
+  std::getline(stat, text);
+  long number = -1;
+  call >> number;
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && text.compare(end, 4, ") S ") == 0 && number == SYS_futex;
+}
 
 struct Log {
   std::vector<int> fRan;
@@ -153,11 +170,14 @@ TEST(JobProcessor, CancelDropsQueuedJobsAndWakesWaitersWhileTheRunningJobComplet
   }
   for (int i = 1; i <= 5; ++i) pool.Put(log.Make(i));
   std::atomic<bool> waiterDone{false};
+  std::atomic<pid_t> waiterTid{0};
   std::thread waiter([&] {
+    waiterTid = pid_t(syscall(SYS_gettid));
     pool.WaitUntilNoWaitingJobs();
     waiterDone = true;
   });
-  usleep(20000);
+  // The waiter has either come back or fallen asleep inside the wait.
+  EXPECT_TRUE(krel_test::WaitFor([&] { return waiterDone || (waiterTid && AsleepOnAFutex(waiterTid)); }, krel_test::kQuickWait, 1));
   EXPECT_FALSE(waiterDone);
   pool.CancelAllWaitingJobs();
   waiter.join();

@@ -3,10 +3,12 @@
 // front of a compressor that must never hold up its writer.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 
 #include "base/KvFile.h"
@@ -88,14 +90,16 @@ void OnStartOfCompressedData(KvL3InFile_struct* file, uint32_t, void* user, KvEr
 class Compression : public ::testing::Test {
  protected:
   // A stream with the plain copy in slot 0 and the file to compress in slot 1.
-  KvL3OutFile_struct* OpenPair(Observed* observed, int slot1Fd = -1) {
+  // comp: the file to compress, "comp" in the test's directory when empty.
+  KvL3OutFile_struct* OpenPair(Observed* observed, int slot1Fd = -1, std::string comp = "") {
+    if (comp.empty()) comp = dir / "comp";
     KvUtils_WriteStream* s = KvUtils_OpenWriteStream((dir / "plain").c_str(), 0, 0, &err);
     if (slot1Fd >= 0) {
       EXPECT_EQ(KvUtils_AddFileDescriptorToWriteStream(s, slot1Fd), 1);
     } else {
-      EXPECT_EQ(KvUtils_AddFileToWriteStream(s, (dir / "comp").c_str(), 0, 0, &err), 1);
+      EXPECT_EQ(KvUtils_AddFileToWriteStream(s, comp.c_str(), 0, 0, &err), 1);
     }
-    KvL3OutFile_struct* out = KvL3OpenOutput(s, 1, (dir / "comp").c_str(), &err);
+    KvL3OutFile_struct* out = KvL3OpenOutput(s, 1, comp.c_str(), &err);
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     KvL1AddWriteErrorCallback(l1, OnWriteError, observed, &err);
     KvL1SetSubprocessStartedCallback(l1, 1, OnStarted, observed, &err);
@@ -342,8 +346,8 @@ class CompressorQueue : public Compression {
  protected:
   // The pair of OpenPair, compressed through command behind a queue.
   KvL3OutFile_struct* OpenQueued(Observed* observed, uint64_t limit, int64_t patienceUsecs,
-                                 const char* command) {
-    KvL3OutFile_struct* out = OpenPair(observed);
+                                 const char* command, const std::string& comp = "") {
+    KvL3OutFile_struct* out = OpenPair(observed, -1, comp);
     KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
     KvL1SetCompressorQueue(KvL3GetL1OutFile(out), limit, patienceUsecs, &hooks, &err);
     WriteHeader(out, &err);
@@ -394,9 +398,57 @@ class CompressorQueue : public Compression {
       return done();
     });
   }
+  // The compressed file "comp" after its start frame, decompressed when gzipped: byte
+  // for byte the plain copy's body.
+  void ExpectThePlainBodyIn(bool gzipped, std::string path = "") {
+    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(path.empty() ? dir / "comp" : path);
+    size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
+    size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
+    ASSERT_GT(comp.size(), dataAt);
+    std::string body = comp.substr(dataAt);
+    if (gzipped) {
+      WriteFile(dir / "rest", body);
+      ASSERT_EQ(krel_test::Run({"gzip", "-dc", dir / "rest"}, &body), 0);
+      unlink((dir / "rest").c_str());
+    }
+    EXPECT_EQ(body.size(), plain.size() - headerEnd);
+    EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
+  }
+  // Closes the file and waits for it and its children; all went well.
+  void CloseAndExpectAComplete(KvL3OutFile_struct* out, Observed& observed, std::string path = "") {
+    if (path.empty()) path = dir / "comp";
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists(path.c_str()); }));
+    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
+    EXPECT_EQ(observed.compressorExit, 0);
+    EXPECT_EQ(observed.writerExit, 0);
+    EXPECT_EQ(observed.writeErrors, 0);
+    EXPECT_EQ(events.lost, 0);
+    EXPECT_EQ(events.watchesOn, events.watchesOff);
+  }
   QueueEvents events;
   uint32_t seed = 4711;
 };
+
+bool Gone(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.find(") Z") != std::string::npos;
+}
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's shadow takes about four times the memory a process writes.
+constexpr long kMemoryScale = 5;
+#else
+constexpr long kMemoryScale = 1;
+#endif
+
+// Kibibytes the process held at its peak.
+long PeakKiB(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
 
 TEST_F(CompressorQueue, BytesAStoppedCompressorCannotTakeWaitInOrderAndCompleteTheFileAfterItsClose) {
   Observed observed;
@@ -545,73 +597,88 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
 // holds the writer up: the writer is through with its frames while most of them still
 // wait for the compressor, and the file is complete all the same, every byte in order.
 // A gzip ("gzip" by name) compresses in parts, several at once, whose input waits in its
-// starter rather than in the queue; the file is gzip that gunzip and the reader take.
+// starter rather than in the queue; the file is gzip that gunzip and the reader take,
+// also where a later part's run ends before the first one's, and where the file writer
+// stops reading for a while.
 TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKeepsEveryByte) {
   // Takes its input a piece at a time, as a compressor busy with images does, and only a
-  // trickle while the file "hold" exists: however slowly a sanitized writer runs on a
-  // busy machine, the compressor is behind it, yet never stands.
+  // trickle while the file "hold" exists, or (with the file "first-last") in the first
+  // run until another run ended: however slowly a sanitized writer runs on a busy
+  // machine, the compressor is behind it, yet never stands.
   const std::string slow = dir / "slow";
   mkdir(slow.c_str(), 0700);
-  const std::string hold = slow + "/hold";
   const std::string script =
       "#!/usr/bin/python3\n"
       "import os, subprocess, sys, time\n"
+      "d = '" + slow + "/'\n"
       "gzip = os.path.basename(sys.argv[0]) == 'gzip'\n"
       "p = subprocess.Popen(['/usr/bin/gzip'], stdin=subprocess.PIPE) if gzip else None\n"
       "out = p.stdin if gzip else sys.stdout.buffer\n"
+      "first = False\n"
+      "if os.path.exists(d + 'first-last'):\n"
+      "    try:\n"
+      "        os.close(os.open(d + 'first-run', os.O_CREAT | os.O_EXCL)); first = True\n"
+      "    except FileExistsError:\n"
+      "        pass\n"
+      "def trickle():\n"
+      "    return os.path.exists(d + 'hold') or (first and not os.path.exists(d + 'another-ended'))\n"
       "while True:\n"
-      "    b = os.read(0, 1024 if os.path.exists('" + hold + "') else 65536)\n"
+      "    b = os.read(0, 1024 if trickle() else 65536)\n"
       "    if not b: break\n"
       "    out.write(b)\n"
       "    time.sleep(0.01)\n"
       "out.close()\n"
-      "sys.exit(p.wait() if gzip else 0)\n";
+      "code = p.wait() if gzip else 0\n"
+      "if first and os.path.exists(d + 'another-ended'): open(d + 'first-ended-last', 'w').close()\n"
+      "if not first: open(d + 'another-ended', 'w').close()\n"
+      "sys.exit(code)\n";
   for (const char* name : {"cat", "gzip"}) {
     WriteFile(slow + "/" + name, script);
     chmod((slow + "/" + name).c_str(), 0755);
   }
   struct Case {
+    const char* name;
     std::string command;
-    bool behindInTheQueue;
+    const char* mode;     // the script's mode file, or null
+    bool stopWriter;      // the file writer reads nothing while the frames are written
     bool gzipped;
-  } cases[] = {{slow + "/cat", true, false}, {slow + "/gzip", false, true}, {"/usr/bin/gzip", false, true}};
+  } cases[] = {
+      {"slow, queued", slow + "/cat", "hold", false, false},
+      {"slow, in parts", slow + "/gzip", "hold", false, true},
+      {"the first part ends last", slow + "/gzip", "first-last", false, true},
+      {"the file writer stops for a while", "/usr/bin/gzip", nullptr, true, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.name);
+    // Two parts at once need four processors (half of them compress).
+    if (c.mode && std::string(c.mode) == "first-last" && sysconf(_SC_NPROCESSORS_ONLN) < 4) continue;
     Observed observed;
     events = QueueEvents();
-    if (c.behindInTheQueue) WriteFile(hold, "");
+    for (const char* name : {"hold", "first-last", "first-run", "another-ended", "first-ended-last"})
+      unlink((slow + "/" + name).c_str());
+    if (c.mode) WriteFile(slow + "/" + c.mode, "");
     KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, c.command.c_str());
     KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
     int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(l1), 1);
+    pid_t writer = l1->fileWriterPid;
+    ASSERT_GT(writer, 0);
+    if (c.stopWriter) kill(writer, SIGSTOP);
     WriteSampleBody(out, 300, &err);
     WriteNoise(out, 16u << 20);
-    if (c.behindInTheQueue)
-      EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20)
-          << "the writer went on while the compressor was far behind";
-    unlink(hold.c_str());
-    WriteSampleBody(out, 300, &err);
-    KvL3WriteEndOfFile(out, &err);
-    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
-    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
-    ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
-    EXPECT_EQ(observed.compressorExit, 0);
-    EXPECT_EQ(observed.writerExit, 0);
-    EXPECT_EQ(observed.writeErrors, 0);
-    EXPECT_EQ(events.lost, 0);
-    EXPECT_EQ(events.watchesOn, events.watchesOff);
-
-    std::string plain = ReadFile(dir / "plain"), comp = ReadFile(dir / "comp");
-    size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
-    size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
-    ASSERT_GT(comp.size(), dataAt);
-    std::string body = comp.substr(dataAt);
     if (c.gzipped) {
-      WriteFile(dir / "rest", body);
-      ASSERT_EQ(krel_test::Run({"gzip", "-dc", dir / "rest"}, &body), 0);
-      unlink((dir / "rest").c_str());
+      EXPECT_LT(KvL1_QueuedCompressorData(pipe, nullptr), 1u << 20) << "the starter took the frames";
+      if (std::string(c.name) != "the first part ends last")
+        EXPECT_LT(std::filesystem::file_size(dir / "_comp"), 8u << 20) << "the writer went on while the file was far behind";
+    } else {
+      EXPECT_GT(KvL1_QueuedCompressorData(pipe, nullptr), 8u << 20) << "the writer went on while the compressor was far behind";
     }
-    EXPECT_EQ(body.size(), plain.size() - headerEnd);
-    EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
+    unlink((slow + "/hold").c_str());
+    if (c.stopWriter) kill(writer, SIGCONT);
+    WriteSampleBody(out, 300, &err);
+    CloseAndExpectAComplete(out, observed);
+    if (c.mode && std::string(c.mode) == "first-last")
+      EXPECT_TRUE(KvUtils_FileExists((slow + "/first-ended-last").c_str())) << "a later part's run ended first";
+    ExpectThePlainBodyIn(c.gzipped);
     if (c.gzipped) {
       // Read back as the player reads it.
       KvL3InFile_struct* in = KvL3OpenInput(KvUtils_OpenReadStream((dir / "comp").c_str(), &err), "comp", &err);
@@ -625,6 +692,130 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     }
     for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
   }
+}
+
+// gzip compresses in parts, each part by its own run. A run that is stopped is found once
+// it takes and gives nothing for the stall time while it has work, and a run that is
+// killed once its output ends: either is killed and its part runs again from its start.
+// Nothing is lost, the writer hears of nothing, the file is complete.
+TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEveryByte) {
+  struct Case {
+    const char* name;
+    int signal;
+  } cases[] = {{"stopped", SIGSTOP}, {"killed", SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    events = QueueEvents();
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip");
+    pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
+    WriteSampleBody(out, 300, &err);
+    KvL3Flush(out, &err);
+    // The first part takes the input: its run is the only one.
+    std::vector<pid_t> runs;
+    ASSERT_TRUE(PollUntil([&] { return (runs = krel_test::ChildrenOf(starter)).size() == 1; }));
+    pid_t first = runs[0];
+    ASSERT_GT(first, 0);
+    kill(first, c.signal);
+    WriteNoise(out, 20u << 20);
+    ASSERT_TRUE(Serve([&] { return Gone(first); }));
+    WriteSampleBody(out, 300, &err);
+    CloseAndExpectAComplete(out, observed);
+    ExpectThePlainBodyIn(true);
+    for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
+  }
+}
+
+// A file writer that stops reading holds up none of the parts' runs, and the starter holds
+// no more than its bound meanwhile however much it is given: it stops taking input, and
+// the writer loses the compressor after its patience as it would any stalled one.
+TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBound) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip");
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  pid_t starter = l1->compressorPid, writer = l1->fileWriterPid;
+  ASSERT_GT(starter, 0);
+  ASSERT_GT(writer, 0);
+  long before = PeakKiB(starter);
+  kill(writer, SIGSTOP);
+  ASSERT_TRUE(PollUntil([&] {
+    WriteNoise(out, 4u << 20);
+    return events.lost > 0;
+  }, 60));
+  EXPECT_EQ(events.lostStalled, 1);
+  long grown = PeakKiB(starter) - before;
+  // Its bound (56 MiB at four runs at once) with its buffers.
+  EXPECT_LT(grown, kMemoryScale * (64L << 10)) << "KiB the starter took on";
+  EXPECT_GT(grown, 8L << 10) << "it took input while it had room";
+  kill(starter, SIGKILL);
+  kill(writer, SIGKILL);
+  if (err) KvError_Release(&err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  if (err) KvError_Release(&err);
+  ASSERT_TRUE(PollUntil([&] { return Gone(starter) && Gone(writer); }));
+  for (const char* name : {"_comp", "_plain", "plain", "writer-closed-failed-1"}) unlink((dir / name).c_str());
+}
+
+// Bytes of the unnamed spill file in dir that this process holds open, -1 when none.
+off_t SpillBytesIn(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(dir + "/#", 0) != 0) continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0) return static_cast<off_t>(st.st_blocks) * 512;
+  }
+  return -1;
+}
+
+// A compressor far behind its writer on a small disk: the spill file takes at most half
+// the room of its file system, so that the files of the recording find theirs, and what
+// went to the compressor goes back to the file system as the spill drains, not once it
+// is empty. The file is complete all the same.
+TEST_F(CompressorQueue, ASpillFileTakesHalfItsDisksRoomAtMostAndShrinksAsItDrains) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
+  const std::string small = dir / "small";
+  krel_test::SmallFilesystem fs(small, "64m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs here";
+  // Takes about 6 MB/s, far less than the writer gives.
+  const std::string slowCat = dir / "slowcat";
+  WriteFile(slowCat,
+            "#!/usr/bin/python3\n"
+            "import os, sys, time\n"
+            "while True:\n"
+            "    b = os.read(0, 65536)\n"
+            "    if not b: break\n"
+            "    sys.stdout.buffer.write(b)\n"
+            "    time.sleep(0.01)\n");
+  chmod(slowCat.c_str(), 0755);
+  Observed observed;
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, slowCat.c_str(), small + "/comp");
+  int pipe = KvUtils_GetFiledescriptorOfWriteStream(KvL1GetL0OutStream(KvL3GetL1OutFile(out)), 1);
+  std::atomic<bool> done{false};
+  std::atomic<off_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      off_t now = SpillBytesIn(small);
+      if (now > peak) peak = now;
+      usleep(2000);
+    }
+  });
+  WriteSampleBody(out, 300, &err);
+  WriteNoise(out, 56u << 20);
+  uint64_t waited = KvL1_QueuedCompressorData(pipe, nullptr);
+  off_t spilled = SpillBytesIn(small);
+  ASSERT_GT(waited, 8u << 20) << "the compressor is far behind";
+  ASSERT_GT(spilled, 4 << 20);
+  ASSERT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(pipe, nullptr) < waited / 2; }));
+  EXPECT_LT(SpillBytesIn(small), spilled * 3 / 4) << "half drained, the spill file gave back its room";
+  done = true;
+  sampler.join();
+  EXPECT_GT(peak.load(), 8 << 20);
+  EXPECT_LE(peak.load(), 32 << 20) << "half of the small disk";
+  WriteSampleBody(out, 300, &err);
+  CloseAndExpectAComplete(out, observed, small + "/comp");
+  ExpectThePlainBodyIn(false, small + "/comp");
+  unlink((dir / "writer-closed-failed-0").c_str());
 }
 
 // A compressor that dies after it took every byte handed to it leaves nothing queued:
@@ -674,12 +865,8 @@ TEST_F(CompressorQueue, ADeadCompressorsFileGoesOnFromTheNextBoundaryAndCountsAl
 TEST_F(CompressorQueue, ARescueFileOnAFullDiskKeepsItsWholeFramesUnderItsFinalName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
   const std::string small = dir / "small";
-  mkdir(small.c_str(), 0700);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs here";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  krel_test::SmallFilesystem fs(small, "256k");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs here";
   Observed observed;
   events.rescuePath = small + "/rescue";
   KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 200000, "cat");

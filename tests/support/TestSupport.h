@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -421,6 +422,24 @@ class Xvfb {
  private:
   pid_t fPid = -1;
   std::string fDisplay;
+};
+
+// A small tmpfs at dir for as long as it lives; mounted() is false where the test may
+// not mount (the test then skips).
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const std::string& dir, const char* size) : fDir(dir) {
+    mkdir(dir.c_str(), 0777);
+    fMounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFilesystem() {
+    if (fMounted) umount2(fDir.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return fMounted; }
+
+ private:
+  std::string fDir;
+  bool fMounted = false;
 };
 
 }  // namespace krel_test

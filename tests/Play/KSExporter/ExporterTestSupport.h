@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,13 +52,12 @@ inline Outcome RunExporter(std::vector<std::string> args, const std::vector<std:
 }
 
 // krel-exporter started in the background with its standard output and error going to
-// `log`, bounded by timeout(1): SIGTERM after `limit` s (the exporter's own cleanup
-// then ends its server), SIGKILL 10 s later.
-inline pid_t StartExporter(std::vector<std::string> args, const std::string& log, int limit = 120) {
+// the descriptor `out`, bounded by timeout(1): SIGTERM after `limit` s (the exporter's
+// own cleanup then ends its server), SIGKILL 10 s later.
+inline pid_t StartExporterOnto(std::vector<std::string> args, int out, int limit) {
   args.insert(args.begin(), {"timeout", "-k", "10", std::to_string(limit), Exporter()});
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(out, 2);
     std::vector<char*> argv;
@@ -66,6 +66,63 @@ inline pid_t StartExporter(std::vector<std::string> args, const std::string& log
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// The same with the output going to the file `log`.
+inline pid_t StartExporter(std::vector<std::string> args, const std::string& log, int limit = 120) {
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = StartExporterOnto(std::move(args), out, limit);
+  if (out >= 0) close(out);
+  return pid;
+}
+
+// The output of an exporter started by StartExporterHeld: a pipe of one page. The
+// exporter writes a progress line per frame, so a test that stops reading holds the
+// export at a frame, however slow or quick the machine, and the export goes on (or
+// ends) only once the test reads again.
+struct HeldOutput {
+  int fd = -1;
+  std::string text;
+  ~HeldOutput() {
+    if (fd >= 0) close(fd);
+  }
+  // Reads until done() holds, within ms; false when it did not.
+  bool ReadUntil(const std::function<bool()>& done, int ms = krel_test::kExportWait) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome(50)) return done();
+    }
+    return true;
+  }
+  // Reads until the exporter (and everything that shares its output) has ended.
+  void ReadToEnd(int ms = krel_test::kExportWait) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline && ReadSome(50)) {
+    }
+  }
+
+ private:
+  // Waits up to ms for output and takes what is there; false at its end.
+  bool ReadSome(int ms) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    text.append(buffer, size_t(n));
+    return n > 0;
+  }
+};
+
+// The same with the output going to *out.
+inline pid_t StartExporterHeld(std::vector<std::string> args, HeldOutput* out, int limit = 120) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  fcntl(p[1], F_SETPIPE_SZ, 4096);
+  const pid_t pid = StartExporterOnto(std::move(args), p[1], limit);
+  close(p[1]);
+  out->fd = p[0];
   return pid;
 }
 
@@ -104,7 +161,9 @@ struct TestMethod {
   double serverDelay = 0;
   // encoder.sh: "drain" reads both pipes to their end; "exit" logs and exits 0 at once;
   // "wait" logs and waits (for exports that never open the pipes); "first" reads one
-  // byte of the video pipe, closes it and exits 0.
+  // byte of the video pipe, closes it and exits 0; "write" writes the video pipe into
+  // the output file, then creates "drained" in the log directory and waits (60 s at
+  // most) for "go" there before it exits 0.
   std::string encoder = "drain";
   int encoderExit = 0;  // "drain": the exit code after the pipes ended
   // captureFrame.sh: the exit code, and the bytes each frame writes.
@@ -127,6 +186,10 @@ inline void WriteTestMethod(const std::string& appDir, const std::string& name,
     enc += "exit 0\n";
   } else if (m.encoder == "wait") {
     enc += "exec sleep 60\n";
+  } else if (m.encoder == "write") {
+    enc += "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; --output-file) o=$2;; esac; shift; done\n"
+           "cat \"$v\" > \"$o\"\ntouch '" + logDir + "/drained'\n"
+           "for i in $(seq 600); do [ -e '" + logDir + "/go' ] && break; sleep 0.1; done\nexit 0\n";
   } else if (m.encoder == "first") {
     enc += "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; esac; shift; done\n"
            "head -c 1 \"$v\" > /dev/null\nexit 0\n";

@@ -3,16 +3,23 @@
 // framebuffer.sh starting an Xvfb on a free display number.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExporterTestSupport.h"
@@ -185,12 +192,17 @@ TEST_F(Export, CapturesEveryFrameUpToTheEndTime) {
   std::vector<std::string> args = {rec, tmp / "out", "-method", "LOG", "-app-dir", app,
                                    "-display-number", std::to_string(display),
                                    "-frames-per-second", "10", "-rel-end-time", "10"};
-  Outcome o = RunExporter(args);
+  const std::string logRoot = tmp / "log";
+  Outcome o = RunExporter(args, {"KREL_ENABLE_LOG=1", "KREL_LOGDIR=" + logRoot});
   ASSERT_EQ(o.code, 0) << o.err << o.out;
   EXPECT_NE(o.err.find("the toplevel element has the tagname \"root\""), std::string::npos) << o.err;
-  EXPECT_NE(o.out.find("cfg_framebufferScript: " + app + "/lib/exporter/methods/LOG/framebuffer.sh\n"),
-            std::string::npos)
-      << o.out;
+  // The scripts it runs are news for whoever traces the run, in the log, not on the terminal.
+  const std::string script = "cfg_framebufferScript: " + app + "/lib/exporter/methods/LOG/framebuffer.sh\n";
+  EXPECT_EQ(o.out.find("cfg_framebufferScript"), std::string::npos) << o.out;
+  std::string logged;
+  for (const auto& e : std::filesystem::directory_iterator(logRoot))
+    logged += krel_test::ReadFile(e.path() / "KSLog-KSExporter.txt");
+  EXPECT_NE(logged.find(script), std::string::npos) << logged;
   EXPECT_EQ(ReadLines(logs + "/framebuffer.args"),
             (std::vector<std::string>{"--display-num", std::to_string(display), "--screen", "0", "320x240x24",
                                       "--default-visual", "0", "24,4,ff0000.ff00.ff,8"}));
@@ -199,6 +211,15 @@ TEST_F(Export, CapturesEveryFrameUpToTheEndTime) {
   EXPECT_EQ(captures.front(), "--frameNumber 0 --soundSampleNumber 0");
   EXPECT_EQ(captures.back(), "--frameNumber 100 --soundSampleNumber 0");
   EXPECT_EQ(krel_test::ReadFile(logs + "/video.bin"), std::string(101, 'F'));
+  // Its progress towards the totals, and the video named at the end.
+  EXPECT_NE(o.err.find("frame = 0, playtime=00:00:00.000, rectime= 00:00:00.000 of 101 frames, 00:00:10.000"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("frame = 100, playtime=00:00:10.000, rectime= 00:00:10.000 of 101 frames, 00:00:10.000"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\nksexporter: the video is written to \"" + tmp / "out" + "\"\n"), std::string::npos)
+      << o.err;
   // The server it started has gone, and so have the pipes.
   struct stat st;
   EXPECT_NE(stat(("/tmp/.X11-unix/X" + std::to_string(display)).c_str(), &st), 0);
@@ -260,7 +281,9 @@ TEST_F(Export, AnEncoderThatCannotRunEndsTheExportAtOnce) {
   TestMethod m;
   m.serverDelay = -1;
   WriteTestMethod(app, "LOG", logs, m);
-  std::filesystem::remove(app + "/lib/exporter/methods/LOG/encoder.sh");
+  // Executable, but its interpreter is missing: the exec fails in the child.
+  WriteScript(app + "/lib/exporter/methods/LOG/encoder.sh", "");
+  krel_test::WriteFile(app + "/lib/exporter/methods/LOG/encoder.sh", "#!/nonexistent/interpreter\n");
   Outcome o = RunExporter(Args("LOG"));
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.err.find("ended early with exit code 1"), std::string::npos) << o.err;
@@ -335,17 +358,26 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
   TestMethod m;
   m.encoder = "wait";
   WriteTestMethod(app, "LOG", logs, m);
+  // Each says what would lie inside, and stops before any child is started.
   Outcome o = RunExporter(Args("LOG", {"-rel-start-time", "1:30"}));
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("rel-start-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("rel-start-time points past end of movie.  abort.\nksexporter: the recording is 2.00 s "
+                       "long (pauses left out): rel-start-time takes 0 to 2.00\n"),
+            std::string::npos)
+      << o.err;
   o = RunExporter(Args("LOG", {"-rel-end-time", "0:0:30.5"}));
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("rel-end-time points past end of movie.  abort.\nksexporter: the recording is 2.00 s "
+                       "long (pauses left out): rel-end-time takes 0 to 2.00\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(std::filesystem::exists(logs + "/framebuffer.args"));
+  EXPECT_FALSE(std::filesystem::exists(logs + "/encoder.args"));
 }
 
 // An export that fails (no picture of the recording between its times, a screen the
 // recording lacks, a motion file that is empty, missing, cut, a pipe or a directory, an
-// end time before the start) or that a closed terminal ends leaves no file behind: none under the output name, where
+// end time before the start) leaves no file behind: none under the output name, where
 // a header-only video could pass for an export, and none under its in-progress name.
 TEST_F(Export, AFailedExportLeavesNoOutput) {
   auto EachMot = [](const std::string& dir, const std::function<void(const std::string&)>& f) {
@@ -356,7 +388,6 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
     const char* what;
     std::vector<std::string> options;
     std::function<void(const std::string& rec)> damage;
-    int signal = 0;  // sent once the unfinished video is there
   } cases[] = {
       {"end before start", {"-rel-start-time", "1", "-rel-end-time", "0.5"}, nullptr},
       {"start equals end", {"-rel-start-time", "1", "-rel-end-time", "1"}, nullptr},
@@ -394,33 +425,100 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
            if (e.path().filename().string().rfind("end.", 0) == 0)
              std::filesystem::rename(e.path(), dir + "/" + playdata_test::FileName("end", engine_test::kT0 - 100));
        }},
-      {"SIGHUP", {}, nullptr, SIGHUP},
-      {"SIGTERM", {}, nullptr, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(rec);
-    // Long enough that a signal reaches the export while it writes.
-    WriteRecording(rec, c.signal ? 60 : 2);
+    WriteRecording(rec, 2);
     if (c.damage) c.damage(rec);
     const std::string out = tmp / "out.flv", unfinished = tmp / "_out.flv";
     std::vector<std::string> args =
         FlvArgs(rec, out, {"-frames-per-second", "4", "-display-number", std::to_string(FreeDisplayNumber())});
     args.insert(args.end(), c.options.begin(), c.options.end());
     const std::string log = tmp / "log";
-    pid_t pid = StartExporter(args, log);
-    if (c.signal) {
-      ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(unfinished); }, krel_test::kExportWait))
-          << krel_test::ReadFile(log);
-      std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
-      ASSERT_EQ(exporter.size(), 1u);
-      kill(exporter[0], c.signal);
-    }
-    const int code = WaitForExit(pid);
+    const int code = WaitForExit(StartExporter(args, log));
     EXPECT_NE(code, 0) << krel_test::ReadFile(log);
     EXPECT_NE(code, 124) << "the export did not end by itself";
     EXPECT_FALSE(std::filesystem::exists(out)) << krel_test::ReadFile(log);
     EXPECT_FALSE(std::filesystem::exists(unfinished)) << krel_test::ReadFile(log);
+  }
+}
+
+// A signal ends the export wherever it reaches it (a terminal's Ctrl-C or its closing,
+// a logout, kill): with the signal's own exit status, saying that the export was
+// interrupted, and with no video under the output name or its in-progress name. The test
+// holds the export where it sends the signal, by not reading its output (the export then
+// waits at its next progress line), by a server that never comes or by an encoder that
+// waits at the end, so that the signal reaches a running export however slow or quick
+// the machine is.
+TEST_F(Export, ASignalEndsTheExportWithoutItsVideoWhereverItComes) {
+  WriteRecording(rec, 60);
+  TestMethod m;
+  m.encoder = "write";
+  WriteTestMethod(app, "LOG", logs, m);
+  // The same with a server script that never starts a server.
+  m.serverDelay = -1;
+  WriteTestMethod(app, "NOSERVER", logs, m);
+  const std::string drained = logs + "/drained", serverStarting = logs + "/framebuffer.args";
+  // Side input that the test writes, once the export reads it.
+  const std::string sideInput = tmp / "side.xml";
+  ASSERT_EQ(mkfifo(sideInput.c_str(), 0600), 0);
+  int sideInputWriter = -1;
+  enum Hold { kFrame10, kServerStart, kEncoderAtTheEnd, kSideInput };
+  struct Case {
+    const char* step;
+    const char* method;  // "FLV": the internal encoder
+    Hold hold;
+    int signal;
+  } cases[] = {
+      {"the reading of its side input", "LOG", kSideInput, SIGTERM},
+      {"the start of its own server", "NOSERVER", kServerStart, SIGHUP},
+      {"capture for the internal encoder", "FLV", kFrame10, SIGTERM},
+      {"capture for the internal encoder", "FLV", kFrame10, SIGHUP},
+      {"capture for the encoder script", "LOG", kFrame10, SIGTERM},
+      {"capture for the encoder script", "LOG", kFrame10, SIGHUP},
+      {"the wait for the encoder script", "LOG", kEncoderAtTheEnd, SIGTERM},
+      {"the wait for the encoder script", "LOG", kEncoderAtTheEnd, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + ", " + strsignal(c.signal));
+    std::filesystem::remove(drained);
+    std::filesystem::remove(serverStarting);
+    const bool internalEncoder = std::string(c.method) == "FLV";
+    const std::string name = internalEncoder ? "out.flv" : "out.avi";
+    const std::string out = tmp / name, unfinished = tmp / ("_" + name);
+    const std::vector<std::string> rate = {"-frames-per-second", "4"};
+    std::vector<std::string> args = internalEncoder
+                                        ? FlvArgs(rec, out, {"-display-number", std::to_string(FreeDisplayNumber())})
+                                        : Args(c.method);
+    args.insert(args.end(), rate.begin(), rate.end());
+    if (c.hold == kSideInput) args.insert(args.end(), {"-xml", sideInput});
+    HeldOutput said;
+    const pid_t pid = StartExporterHeld(args, &said);
+    ASSERT_GT(pid, 0);
+    const std::function<bool()> held[] = {
+        [&] { return said.text.find("frame = 10,") != std::string::npos; },
+        // The encoder has begun the output, and the exporter waits for a server.
+        [&] { return std::filesystem::exists(serverStarting) && std::filesystem::exists(unfinished); },
+        [&] { return std::filesystem::exists(drained); },
+        // A writer can open the pipe only while a reader has it open.
+        [&] { return (sideInputWriter = open(sideInput.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+    };
+    ASSERT_TRUE(said.ReadUntil(held[c.hold])) << said.text;
+    std::vector<pid_t> exporter = krel_test::ChildrenOf(pid);
+    ASSERT_EQ(exporter.size(), 1u);
+    kill(exporter[0], c.signal);
+    said.ReadToEnd();
+    if (sideInputWriter >= 0) close(sideInputWriter);
+    sideInputWriter = -1;
+    const int code = WaitForExit(pid);
+    EXPECT_EQ(code, 128 + c.signal) << said.text;
+    EXPECT_FALSE(std::filesystem::exists(out)) << said.text;
+    EXPECT_FALSE(std::filesystem::exists(unfinished)) << said.text;
+    EXPECT_NE(said.text.find("ksexporter: export interrupted by signal " + std::to_string(c.signal)),
+              std::string::npos)
+        << said.text;
+    EXPECT_EQ(said.text.find("is written to"), std::string::npos) << said.text;
   }
 }
 
@@ -479,12 +577,14 @@ TEST_F(Export, NonsenseValuesStopTheExportBeforeAnythingIsWritten) {
       {{"-rectangle", "abc"}, "ksexporter: -rectangle abc: not a rectangle"},
       {{"-rectangle", "0x100+5+5"}, "ksexporter: -rectangle 0x100+5+5: not a rectangle"},
       {{"-output-resolution", "7x5"}, "ksexporter: -output-resolution 7x5: the value must lie between 16 and"},
-      {{"-output-resolution", "640x480x"}, "output-resultion is incorrectly formatted, aborting"},
+      {{"-output-resolution", "640x480x"}, "output-resolution is incorrectly formatted, aborting"},
       {{"-speed-factor", "fast"}, "ksexporter: -speed-factor fast: not a number, aborting"},
       {{"-screen-num", "one"}, "ksexporter: -screen-num one: not a whole number, aborting"},
       {{"-tile-width", "wide"}, "ksexporter: -tile-width wide: not a whole number, aborting"},
       {{"-sound-timeshift", "later"}, "ksexporter: -sound-timeshift later: not a time"},
       {{"-player-controller-mode", "maybe"}, "ksexporter: -player-controller-mode maybe: not one of"},
+      // A misspelt option would export at the default rate.
+      {{"-frames-per-secnd", "10"}, "illegal option \"-frames-per-secnd\"\nksexporter: the options above are unknown"},
   };
   const std::string out = tmp / "out.flv";
   for (const Case& c : cases) {
@@ -742,24 +842,136 @@ TEST_F(Export, AMotionFileThatLeadsBackEndsTheExport) {
   }
 }
 
+// A window of kW x kH on a real server and krel-proxy in it, as the GUI runs its record
+// area (-parent); `extra` follows the proxy's own arguments. The real server has no
+// sound recorder.
+struct ProxyInAWindow {
+  ProxyInAWindow(const std::string& tmp, int x, int y, int kW, int kH, const std::vector<std::string>& extra)
+      : real("1024x768x24") {
+    krel_test::WriteFile(tmp + "/resources", krel_test::kNoSound);
+    resourcesLoaded = krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp + "/resources"}) == 0;
+    host = std::make_unique<krel_test::XConn>(real.display());
+    if (!host->dpy) return;
+    area = XCreateSimpleWindow(host->dpy, DefaultRootWindow(host->dpy), x, y, kW, kH, 0, 0, 0xffffff);
+    XMapWindow(host->dpy, area);
+    XSync(host->dpy, False);
+    std::vector<std::string> args = {"-display", real.display(), "-parent", std::to_string(area), "-geometry",
+                                      std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proxy = std::make_unique<krel_test::Proxy>(args, tmp + "/proxy-err");
+  }
+  bool ok() const { return resourcesLoaded && host->dpy && proxy && !proxy->display().empty(); }
+
+  krel_test::Xvfb real;
+  bool resourcesLoaded = false;
+  std::unique_ptr<krel_test::XConn> host;
+  Window area = 0;
+  std::unique_ptr<krel_test::Proxy> proxy;
+};
+
+// ffprobe's "key=value" lines of a file's first video stream and its format.
+std::map<std::string, std::string> ProbeVideo(const std::string& file) {
+  std::string out;
+  krel_test::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                  "stream=nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1", file},
+                 &out);
+  std::map<std::string, std::string> values;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  return values;
+}
+
+// krel-proxy writes its TimeSyncs only where a client draws: a stretch in which the
+// screen held still has none. Exported over such a stretch, a real recording gives a
+// still video of that stretch's length showing what the screen showed, by every method.
+TEST_F(Export, AStillStretchExportsAsAStillVideoOfItsLength) {
+  KREL_SKIP_WITHOUT_PROXY();
+  constexpr int kW = 320, kH = 240;
+  // The recording's times are the wall clock's.
+  using Clock = std::chrono::system_clock;
+  auto Seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+  ProxyInAWindow recording(tmp.path(), 0, 0, kW, kH, {"-autostart", rec});
+  ASSERT_TRUE(recording.ok()) << (recording.proxy ? recording.proxy->errors() : "");
+  krel_test::Proxy& proxy = *recording.proxy;
+  krel_test::BackgroundProgram logo({"xlogo", "-fg", "blue", "-geometry", "150x150+20+20"}, proxy.display());
+  // The pixels come from the real server; only the count of windows asks the proxy, and
+  // nothing asks it during the still stretch.
+  auto grab = [&]() -> std::string {
+    krel_test::XConn c(proxy.display());
+    if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 1) return "";
+    return engine_test::Pixels(recording.host->dpy, recording.area, 0, 0, kW, kH);
+  };
+  const std::string still = krel_test::SettledPicture(grab, krel_test::kExportWait / 2, 1000);
+  ASSERT_FALSE(still.empty()) << "the picture never settled";
+  const Clock::time_point settled = Clock::now();
+  // The still stretch itself: nothing is drawn for these seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const Clock::time_point stillEnd = Clock::now();
+  ASSERT_EQ(krel_test::Run({"xsetroot", "-display", proxy.display(), "-solid", "red"}), 0);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return grab() != still; }, krel_test::kQuickWait)) << "the red root";
+  kill(proxy.pid(), SIGTERM);
+  ASSERT_NE(proxy.Wait(krel_test::kChildWait), -1) << proxy.errors();
+
+  // Recording times count from the time of the first key file, which its name holds.
+  double begin = 0;
+  for (const auto& e : std::filesystem::directory_iterator(rec))
+    if (e.path().filename().string().rfind("key.", 0) == 0) {
+      const double at = atof(krel_test::FileId(e.path().filename()).c_str());
+      if (begin == 0 || at < begin) begin = at;
+    }
+  ASSERT_GT(begin, 0) << "no key file";
+  // Inside the stretch by half a second at either end, in whole tenths.
+  const double from = std::ceil((Seconds(settled) - begin + 0.5) * 10) / 10;
+  const double to = std::floor((Seconds(stillEnd) - begin - 0.5) * 10) / 10;
+  ASSERT_GE(to - from, 2.5);
+  char fromText[32], toText[32];
+  snprintf(fromText, sizeof fromText, "%.1f", from);
+  snprintf(toText, sizeof toText, "%.1f", to);
+  const std::vector<std::string> range = {"-rel-start-time", fromText, "-rel-end-time", toText, "-hide-cursor",
+                                          "-display-number", std::to_string(FreeDisplayNumber())};
+  SCOPED_TRACE(std::string("from ") + fromText + " s to " + toText + " s");
+
+  // FLV writes a picture only where it changes; the length is its duration.
+  const std::string flv = tmp / "still.flv";
+  std::vector<std::string> args = FlvArgs(rec, flv, range);
+  Outcome o = RunExporter(args);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NEAR(atof(ProbeVideo(flv)["duration"].c_str()), to - from, 0.001);
+  // Every frame of the stretch was taken, by the count it announced.
+  const int frames = int(std::lround((to - from) * 10)) + 1;
+  EXPECT_NE(o.err.find("frame = " + std::to_string(frames - 1) + ", playtime=") , std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" of " + std::to_string(frames) + " frames, "), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("frame = " + std::to_string(frames) + ","), std::string::npos) << o.err;
+  const std::string pictures = flv_test::DecodedByFfmpeg(flv);
+  const size_t frame = size_t(kW) * kH * 3;
+  ASSERT_GE(pictures.size(), frame);
+  // The window's pixels are 32-bit BGRX.
+  std::string expected(frame, '\0');
+  for (size_t i = 0; i < size_t(kW) * kH; ++i)
+    for (int c = 0; c < 3; ++c) expected[i * 3 + c] = still[i * 4 + 2 - c];
+  EXPECT_TRUE(pictures.compare(pictures.size() - frame, frame, expected) == 0) << "the still picture";
+
+  // AVI holds every frame: 25 a second, from the first to the last instant.
+  const std::string avi = tmp / "still.avi";
+  args = {rec, avi, "-method", "AVI"};
+  args.insert(args.end(), range.begin(), range.end());
+  o = RunExporter(args);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NEAR(atof(ProbeVideo(avi)["nb_read_frames"].c_str()), (to - from) * 25 + 1, 1.0);
+}
+
 // A recording made inside another program's window, as the GUI records its record area
 // (krel-proxy -parent, the recording started through the control extension), exports
 // showing that area: the video's last frame is what the window showed at the end.
 TEST_F(Export, ARecordingMadeInAParentWindowShowsTheRecordArea) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   constexpr int kW = 400, kH = 300;
-  krel_test::Xvfb real("1024x768x24");
-  krel_test::WriteFile(tmp / "resources", krel_test::kNoSound);
-  ASSERT_EQ(krel_test::Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"}), 0);
-  krel_test::XConn host(real.display());
-  ASSERT_TRUE(host.dpy);
-  Window area = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 10, 10, kW, kH, 0, 0, 0xffffff);
-  XMapWindow(host.dpy, area);
-  XSync(host.dpy, False);
-  krel_test::Proxy proxy({"-display", real.display(), "-parent", std::to_string(area), "-geometry",
-                          std::to_string(kW) + "x" + std::to_string(kH) + "+0+0", "-noreset"},
-                         tmp / "proxy-err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  ProxyInAWindow recording(tmp.path(), 10, 10, kW, kH, {});
+  ASSERT_TRUE(recording.ok()) << (recording.proxy ? recording.proxy->errors() : "");
+  krel_test::Proxy& proxy = *recording.proxy;
+  Display* const hostDpy = recording.host->dpy;
+  const Window area = recording.area;
   krel_test::ControlClient control(proxy.display());
   ASSERT_TRUE(control.ok());
   uint32_t session = control.StartRecording(rec);
@@ -773,7 +985,7 @@ TEST_F(Export, ARecordingMadeInAParentWindowShowsTheRecordArea) {
   auto grab = [&]() -> std::string {
     krel_test::XConn c(proxy.display());
     if (!c.dpy || playdata_test::ViewableTopLevels(c.dpy) < 2) return "";
-    return engine_test::Pixels(host.dpy, area, 0, 0, kW, kH);
+    return engine_test::Pixels(hostDpy, area, 0, 0, kW, kH);
   };
   std::string shown = krel_test::SettledPicture(grab, krel_test::kExportWait / 2, 1000);
   ASSERT_FALSE(shown.empty())

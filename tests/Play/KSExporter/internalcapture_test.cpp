@@ -271,7 +271,7 @@ TEST_F(InternalCapture, TheArgbCursorIsBlendedUnlessHidden) {
 // through the proxy, the export shows no pointer there, as the replay does; a visible
 // cursor in its place is drawn.
 TEST_F(InternalCapture, ACursorTheProgramHidIsNotDrawn) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   enum When { kBefore, kWhileResting, kNever };
   for (When when : {kBefore, kWhileResting, kNever}) {
     SCOPED_TRACE(when == kBefore ? "hidden before" : when == kWhileResting ? "hidden while resting" : "visible");
@@ -375,7 +375,7 @@ void PrintTo(const ShownWindow& w, std::ostream* out) { *out << w.name; }
 class InternalCaptureOf : public InternalCapture, public ::testing::WithParamInterface<ShownWindow> {};
 
 TEST_P(InternalCaptureOf, AWindowShowsAsOnTheRealServer) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   const ShownWindow& w = GetParam();
   std::string real_pixels;
   {

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -63,6 +64,11 @@ TEST_P(Methods, ExportsARecordingThatDecodesCleanly) {
   Outcome o = RunExporter({rec, out, "-method", c.method, "-display-number", std::to_string(FreeDisplayNumber()),
                            "-tempdir", tmp.path()});
   ASSERT_EQ(o.code, 0) << o.err;
+  // Every method tells its progress towards the totals, and names the video at the end.
+  EXPECT_NE(o.err.find("frame = 25, playtime=00:00:01.000, rectime= 00:00:01.000 of 26 frames, 00:00:01.000"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("\nksexporter: the video is written to \"" + out + "\"\n"), std::string::npos) << o.err;
 
   std::string warnings;
   auto video = Probe(out, "v:0", &warnings);
@@ -162,9 +168,13 @@ TEST(MethodsInterrupted, AnInterruptedExportLeavesNoCutVideo) {
         ASSERT_EQ(syscall(SYS_tgkill, exporter[0], threads[0], c.signal), 0) << strerror(errno);
       }
     }
+    const auto signalled = std::chrono::steady_clock::now();
     const int code = WaitForExit(pid);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     const std::string said = krel_test::ReadFile(log);
     EXPECT_NE(code, 0) << said;
+    // The encoder it ends gets the end of its pipes at once; no wait runs out (5 s).
+    EXPECT_LT(took, 4.0) << said;
     EXPECT_NE(code, 124) << "the export did not end by itself";
     // Only the group's signal also reaches the capture, whose end the export may see first.
     if (c.target != kGroup) {

@@ -79,7 +79,22 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
       // the malformed size after it.
       {{"--foo", rec, out, "--method", "AVI", "-output-resolution", "640"},
        1,
-       "illegal option \"-foo\"\noutput-resultion is incorrectly formatted, aborting\n"},
+       "illegal option \"-foo\"\noutput-resolution is incorrectly formatted, aborting\n"},
+      // A misspelt option stops the export, after every unknown one has been named.
+      {{rec, out, "-method", "AVI", "-frames-per-secnd", "10", "--colour"},
+       1,
+       "illegal option \"-frames-per-secnd\"\nillegal option \"-colour\"\n"
+       "ksexporter: the options above are unknown --> exporting aborted\n"},
+      // Method names are exact; the message names those there are.
+      {{rec, out, "-method", "avi"},
+       1,
+       "ksexporter: there is no method \"avi\" in \"" + std::string(getenv("KREL_DIR")) +
+           "/lib/exporter/methods\"; the methods are AVI, DV, FLV, MPEG2 --> exporting aborted\n"},
+      {{rec, out, "-method", "FLV"},
+       1,
+       "ksexporter: the method \"FLV\" has no encoder script of its own (\"" + std::string(getenv("KREL_DIR")) +
+           "/lib/exporter/methods/FLV/encoder.sh\"): it exports with the internal encoder, \"-internal-encoder "
+           "flv\" --> exporting aborted\n"},
       {{rec, out, "-method", "AVI", "-player-size", "x3"}, 1,
        "player-size is incorrectly formatted, aborting\n"},
       {{rec, out, "-method", "AVI", "-internal-encoder", "swf"}, 8,
@@ -137,7 +152,8 @@ TEST(ExporterCommandLine, ValuesOutsideTheirRangeStopTheScan) {
     EXPECT_NE(o.err.find("ksexporter: " + option + " " + value + ": the value must lie between"),
               std::string::npos)
         << o.err;
-    EXPECT_EQ(o.out.find("cfg_framebufferScript"), std::string::npos) << "the scan went on";
+    // The recording directory is empty: a run that went on would fail at its reading.
+    EXPECT_EQ(o.err.find("Could not load the recording"), std::string::npos) << "the scan went on";
   }
 }
 
@@ -152,7 +168,7 @@ TEST(ExporterCommandLine, APlainFileInputWarnsAndGoesOn) {
             std::string::npos)
       << o.err;
   // The derivation ran after the warning; the text is no recording, so the run fails.
-  EXPECT_NE(o.out.find("cfg_framebufferScript: "), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("Could not load the recording"), std::string::npos) << o.err;
   EXPECT_EQ(o.code, 1);
 }
 

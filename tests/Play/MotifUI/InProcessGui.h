@@ -37,6 +37,21 @@ inline std::string LabelText(Widget w, const char* resource = XmNlabelString) {
   return result;
 }
 
+// Whether a status text is the quoted path followed by rest (which begins with the
+// closing quote), the path whole or with its middle given way to "..." as a narrow
+// status line shows it.
+inline bool ShowsPathCauseAndMessage(const std::string& shown, const std::string& path, const std::string& rest) {
+  if (shown.size() < rest.size() + 1 || shown[0] != '"' || shown.compare(shown.size() - rest.size(), rest.size(), rest))
+    return false;
+  const std::string middle = shown.substr(1, shown.size() - rest.size() - 1);
+  if (middle == path) return true;
+  const size_t dots = middle.find("...");
+  if (dots == std::string::npos) return false;
+  const std::string head = middle.substr(0, dots), tail = middle.substr(dots + 3);
+  return head.size() + tail.size() < path.size() && path.compare(0, head.size(), head) == 0 &&
+         path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Whether a shell's window is on the screen.
 inline bool Viewable(Widget shell) {
   XWindowAttributes a;

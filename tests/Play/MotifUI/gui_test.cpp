@@ -52,6 +52,26 @@ struct StoppedXvfb {
 // A GUI started on a display that does not answer, from $DISPLAY or from "-display",
 // says which display it waits for; left alone it gives up after the bound with a
 // failing status, and SIGTERM ends it while it waits.
+// Started from a shell without DISPLAY (a console, a service), each program says that
+// DISPLAY is not set, not that it cannot open the display "".
+TEST(KrelGui, WithoutDisplayTheProgramsSayThatDisplayIsNotSet) {
+  krel_test::TempDir dir;
+  const std::string bin = std::string(getenv("KREL_DIR")) + "/bin/";
+  const std::vector<std::vector<std::string>> programs = {
+      {"krel-gui"}, {"krel-printconfig"}, {"kscaprec", "--no-sound", dir / "rec"},
+      {"krel-proxy", "-displayfd", "1", "-nolisten", "tcp"}};
+  for (std::vector<std::string> argv : programs) {
+    SCOPED_TRACE(argv[0]);
+    argv[0] = bin + argv[0];
+    argv.insert(argv.begin(), {"env", "-u", "DISPLAY"});
+    std::string out, err;
+    const int status = krel_test::Run(argv, &out, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(err.find("DISPLAY is not set"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\"\""), std::string::npos) << err;
+  }
+}
+
 TEST(KrelGui, OnADisplayThatDoesNotAnswerItGivesUpOrEndsOnSigterm) {
   StoppedXvfb stopped;
   krel_test::Xvfb answering("320x240x24");

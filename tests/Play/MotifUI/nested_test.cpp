@@ -82,20 +82,20 @@ TEST(NestedProxy, StartedInsideTheDialogByArgumentVectorAndRecords) {
                             "-proxy-args", " -nolisten  tcp ", "-tmp-rec-dir", T, "-xrm",
                             "krel.rec.doSoundRecording: False"},
                            dir.path());
-  std::smatch m;
-  static const std::regex parentLine(R"(tesselParent=(\d+)\n)");
-  std::string errors;
-  ASSERT_TRUE(krel_test::WaitFor([&] {
-    errors = gui.Errors();
-    return std::regex_search(errors, m, parentLine);
-  }, 20000)) << errors;
-  std::string parent = m[1];
   ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "W.log"); }, 20000)) << gui.Errors();
-  EXPECT_EQ(Lines(krel_test::ReadFile(dir / "W.log")),
+  std::vector<std::string> w = Lines(krel_test::ReadFile(dir / "W.log"));
+  ASSERT_GE(w.size(), 6u);
+  // The record window's id, which the dialog's windows below must show.
+  std::string parent = w[5];
+  ASSERT_TRUE(std::regex_match(parent, std::regex("[1-9][0-9]*"))) << parent;
+  EXPECT_EQ(w,
             (std::vector<std::string>{W, N, "-display", R.display(), "-parent", parent, "-geometry",
                                       "1024x768+0+0", "-ac", "-noreset", "-nolisten", "tcp"}));
   ASSERT_TRUE(krel_test::WaitFor([&] { return fs::exists(dir / "S.log"); }, 20000)) << gui.Errors();
   EXPECT_EQ(Lines(krel_test::ReadFile(dir / "S.log")), (std::vector<std::string>{S, "--display", N, "--auto"}));
+  // The start's debug output is for the log, not for the user's terminal.
+  for (const char* debug : {"tesselParent=", "Brant_ComputeDisplayString"})
+    EXPECT_EQ(gui.Errors().find(debug), std::string::npos) << gui.Errors();
 
   // The proxy's window is a child of the dialog's record window.
   char hex[32];
@@ -256,11 +256,14 @@ TEST(NestedProxy, WithoutAProxyDisplayItTakesAFreeDisplayAndRecords) {
   EXPECT_EQ(gui_test::Message(), "File selected, press Play or Save");
 }
 
+// How the GUI is ended: by its Quit (0) or by a signal.
+class NestedProxyEnding : public ::testing::TestWithParam<int> {};
+
 // The real krel-gui in nested mode, as a user starts it: the display its clients are
 // to use is shown in the dialog's title (and said on standard output), and the agents
 // its desktop session started (which leave their process group at once) end when the
-// GUI quits.
-TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
+// GUI quits, and when a signal ends it.
+TEST_P(NestedProxyEnding, TheTitleNamesTheDisplayAndTheEndEndsTheSessionsAgents) {
   krel_test::Xvfb R("1600x1200x24");
   krel_test::TempDir dir;
   const std::string gnupg = dir / "g", pids = dir / "agents";
@@ -299,14 +302,21 @@ TEST(NestedProxy, TheTitleNamesTheDisplayAndQuitEndsTheSessionsAgents) {
   }, 10000)) << title;
   EXPECT_NE(gui.Output().find("DISPLAY=" + N), std::string::npos) << gui.Output();
 
-  gui.Send("c\n");
+  if (GetParam() == 0) gui.Send("c\n");
+  else kill(gui.pid(), GetParam());
   int status = gui.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status)) << status;
+  if (GetParam() == 0) EXPECT_TRUE(WIFEXITED(status)) << status;
+  else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   for (pid_t agent : agents)
     EXPECT_TRUE(krel_test::WaitFor([&] { return kill(agent, 0) != 0; }, 10000))
         << "agent " << agent << " still runs\n" << gui.Errors();
   for (pid_t agent : agents) kill(agent, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(QuitAndSignals, NestedProxyEnding, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Quit") : std::string(sigabbrev_np(info.param));
+                         });
 
 // As a new user meets it: an installation outside /opt/Kestrel (KREL_DIR, here the build
 // tree), no proxy, session starter or file directory configured, and a home directory

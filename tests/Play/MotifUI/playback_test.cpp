@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
@@ -263,7 +264,10 @@ TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
 
   BrantControl_ExportButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 60000)) << StatusLine();
-  EXPECT_EQ(StatusLine().rfind("Export of \"" + rec + "\" failed (exit code 1): ", 0), 0u) << StatusLine();
+  // The recording's path may give way in its middle: the status line is narrower than
+  // the exporter's whole message.
+  EXPECT_TRUE(std::regex_search(StatusLine(), std::regex("^Export of \"[^\"]*\" failed \\(exit code 1\\): ")))
+      << StatusLine();
   EXPECT_NE(StatusLine().find("already exists"), std::string::npos) << StatusLine();
 }
 

@@ -2,7 +2,7 @@
 // display as its dialog display (the proxy's real display :R is where it would play
 // back) while xlogo draws on the proxy; recordings go to a temporary directory of the
 // test. Before the GUI starts, that directory holds temporary recordings of other
-// processes, some of which the start must clean up.
+// processes, some of which the start must offer to the user.
 #include <gtest/gtest.h>
 
 #include <Xm/SelectioB.h>
@@ -157,10 +157,13 @@ class RecordingThroughProxy : public ::testing::Test {
   }
 };
 
-TEST_F(RecordingThroughProxy, StartRemovesOnlyTheLeftOversOfEndedGuis) {
+// The left-overs of ended GUIs may be their users' only copies: the start offers them
+// and deletes none (unsaved_test.cpp follows an offer through).
+TEST_F(RecordingThroughProxy, StartDeletesNoLeftOversAndOffersThoseOfEndedGuis) {
   EXPECT_TRUE(fs::exists(Temp(g->otherGui->pid()) + "/key.1.scrib")) << "a running GUI's";
-  EXPECT_FALSE(fs::exists(Temp(g->sleeper->pid()))) << "a process running another program";
-  EXPECT_FALSE(fs::exists(Temp(g->dead[0]))) << "a process that ended";
+  EXPECT_TRUE(fs::exists(Temp(g->sleeper->pid()) + "/key.1.scrib")) << "a process running another program";
+  EXPECT_TRUE(fs::exists(Temp(g->dead[0]) + "/key.1.scrib")) << "a process that ended";
+  EXPECT_EQ(BrantRec_FindOldTempRecordings().size(), 2u) << "the two of processes that are no GUI";
   EXPECT_TRUE(fs::is_symlink(Temp(g->dead[1]))) << "a link is no temporary recording";
   EXPECT_TRUE(fs::exists(g->dir / "target/key.1.scrib")) << "the link's target is untouched";
   EXPECT_TRUE(fs::exists(g->T + "/screenchronicle.12ab/key.1.scrib")) << "no process id in the name";

@@ -240,9 +240,12 @@ TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
   ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
   EXPECT_EQ(BrantControl_GetState(), Bc_Error);
   EXPECT_EQ(BrantControl_LastMessage(), 3320);
-  // The window names the path and the cause, as standard error does.
-  EXPECT_EQ(LabelText(Dialog0()->statusLabel),
-            "\"" + missing + "\": no such file or directory. Cannot open file for playback, press Stop to continue");
+  // The window names the path and the cause, as standard error does (the path's middle
+  // gives way where the status line is too narrow for all of it).
+  EXPECT_TRUE(gui_test::ShowsPathCauseAndMessage(LabelText(Dialog0()->statusLabel), missing,
+                                       "\": no such file or directory. Cannot open file for playback, press Stop to "
+                                       "continue"))
+      << LabelText(Dialog0()->statusLabel);
   EXPECT_NE(log.Text().find("krel-gui: cannot load \"" + missing + "\": no such file or directory\n"),
             std::string::npos)
       << log.Text();
@@ -259,9 +262,12 @@ TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
   krel_test::WriteFile(live + "/_mot.1700000000.000000.scrib", "");
   BrantControl_LoadFile(live.c_str());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; }, 5000)) << gui_test::Message();
-  EXPECT_EQ(LabelText(Dialog0()->statusLabel), "\"" + live +
-                                                   "\": it is still being recorded; load it once the recording has "
-                                                   "ended. Cannot open file for playback, press Stop to continue");
+  // Path and cause together are wider than the status line: the path gives way in its
+  // middle, and the message's end gives way to "..." (standard error has it whole).
+  const std::string shown = LabelText(Dialog0()->statusLabel);
+  EXPECT_EQ(shown.rfind("\"" + live.substr(0, 4), 0), 0u) << shown;
+  EXPECT_NE(shown.find("live\": it is still being recorded; load it once the recording has ended."), std::string::npos)
+      << shown;
   BrantControl_BreakButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 5000)) << gui_test::Message();
 }

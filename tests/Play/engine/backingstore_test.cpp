@@ -43,7 +43,7 @@ class BackingStore : public EngineTest {
 };
 
 TEST_F(BackingStore, ACoveredWindowComesBackWithoutExposeLiveAndInTheReplay) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -96,7 +96,7 @@ TEST_F(BackingStore, ACoveredWindowComesBackWithoutExposeLiveAndInTheReplay) {
 // A real server that keeps nothing: the proxy offers no backing store, and the
 // uncovered window is exposed, so that its client draws it again.
 TEST_F(BackingStore, WithoutTheRealServersStoreTheUncoveredWindowIsExposed) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   krel_test::Xvfb real("800x600x24", {"-bs"});
   krel_test::Proxy proxy({"-display", real.display()}, fTmp / "proxy-err");
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();

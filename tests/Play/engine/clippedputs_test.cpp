@@ -264,7 +264,7 @@ std::string Differences(const std::string& a, const std::string& b) {
 }
 
 TEST_P(ClippedPuts, RecordOnlyWhatTheClipLetsThroughAndReplayAsShown) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   std::string plain = Plain();
   ASSERT_FALSE(plain.empty());
   std::string rec = fTmp / "rec";

@@ -133,7 +133,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class DirectColorWindow : public EngineTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(DirectColorWindow, WithItsRampReplaysAsShownWithoutErrors) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   XVisualInfo replayVisual;
   ASSERT_TRUE(XMatchVisualInfo(sDisplay, 0, 24, DirectColor, &replayVisual))
       << "the replay's server has no DirectColor visual";

@@ -281,7 +281,7 @@ void MenuReplay::ExpectMenusInRealTime(const std::string& rec, const std::vector
 }
 
 TEST_P(Menus, ReplayAsShownWhileOpenFromRightAfterTheyOpen) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   if (krel_test::Run({"sh", "-c", "command -v inkscape"}, nullptr, nullptr) != 0)
     GTEST_SKIP() << "Inkscape is not installed";
   const std::string rec = Record();
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(OnRealServers, Menus,
 class ABackgroundlessPopup : public MenuReplay {};
 
 TEST_F(ABackgroundlessPopup, ShowsThePictureBelowUntilItIsDrawn) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();

@@ -38,11 +38,54 @@ int ViewableTopLevelsAmidChanges(Display* d) {
   return n;
 }
 
-// Resources that give a recording a key file whenever the motion file switches, which
-// it does every 300 ms of drawing.
-const char kKeyFilesOften[] =
-    "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n"
-    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
+// Resources that make the motion file switch after every 300 ms of drawing.
+const std::string kMotFilesOften = "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n";
+// And a key file with each switch.
+const std::string kKeyFilesOften = "krel*compressMethod: none\nkrel*rec.motionKeyRatio: 0.00001\n" + kMotFilesOften;
+
+size_t MotFiles(const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); }
+
+// The scene of most recordings here: the test's clients recorded through a proxy on a
+// real Xvfb, started and finished through the control extension as the GUI does, with
+// a motion file after every 300 ms of drawing. resources come before that rule; env
+// goes to the proxy and its children.
+class ControlledRecording {
+ public:
+  ControlledRecording(const krel_test::TempDir& tmp, const std::string& resources = "",
+                      const std::vector<std::string>& env = {})
+      : fProxy(tmp, resources + kMotFilesOften, {}, env) {}
+
+  // The proxy answers, and a control client is connected to it.
+  void Connect() {
+    ASSERT_FALSE(fProxy.display().empty()) << fProxy.proxy().errors();
+    fControl = std::make_unique<krel_test::ControlClient>(fProxy.display());
+    ASSERT_TRUE(fControl->ok());
+  }
+  // Connects, then starts a recording (without sound) into rec.
+  void Start(const std::string& rec) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    fSession = fControl->StartRecording(rec);
+    ASSERT_NE(fSession, 0u) << fProxy.proxy().errors();
+  }
+  // Asks the recording to finish; whether it told of its end within ms.
+  [[nodiscard]] bool Finish(int ms = 15000) {
+    XScribCtrl_FinishRecording(fControl->dpy(), fSession);
+    return fControl->Notify(ScribCtrl_RecordingFinished, nullptr, ms);
+  }
+
+  krel_test::RecordingProxy& proxy() { return fProxy; }
+  const std::string& display() const { return fProxy.display(); }
+  std::string errors() { return fProxy.proxy().errors(); }
+  Display* control() { return fControl->dpy(); }
+  krel_test::ControlClient& controlClient() { return *fControl; }
+  // A session started elsewhere than in Start (one with sound).
+  uint32_t& session() { return fSession; }
+
+ private:
+  krel_test::RecordingProxy fProxy;
+  std::unique_ptr<krel_test::ControlClient> fControl;
+  uint32_t fSession = 0;
+};
 
 // Draws changing pictures into a small window of its own until the recording in rec
 // has one key file more, then takes the window away: what the client showed before is
@@ -256,7 +299,7 @@ class Session : public EngineTest {
 // that holds a recording is refused and leaves it alone: the first session, replayed
 // after the second proxy went, still shows its text in its own font.
 TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIntact) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
     krel_test::BackgroundProgram xterm({"xterm", "-fn", "fixed", "-geometry", "60x10+10+10", "-e", "sh", "-c",
                                         "echo The quick brown fox jumps over the lazy dog; exec sleep 100"},
@@ -289,7 +332,7 @@ TEST_F(Session, ASecondRecordingIntoTheSameDirectoryLeavesTheFirstSessionsTextIn
 }
 
 TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
     krel_test::BackgroundProgram logo({"xlogo", "-geometry", "200x200+10+10"}, display);
     krel_test::BackgroundProgram eyes({"xeyes", "-geometry", "150x100+220+10"}, display);
@@ -408,7 +451,7 @@ TEST_F(Session, AnInflatedRecordingReplaysFrameForFrameAsThroughGunzip) {
 // target is an instant at which the played picture holds still, so that the comparison
 // does not hang on the frame at which a jump stops.
 TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   // A sanitized proxy takes minutes for the output that makes the key files.
   if (!kTimingMeasurable) GTEST_SKIP() << "the terminal's output is too slow through this build's proxy";
   const std::string finished = fTmp / "finished";
@@ -483,7 +526,7 @@ TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
 // editor, whose cairo draws through MIT-SHM, replay exactly as the real server
 // showed them.
 TEST_F(Session, SharedMemoryImagesReplayAsShown) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   bool editor = krel_test::Gtk3Editor::Installed();
   std::string rec = Record([&](const std::string& display, const std::string& real_display,
                                const std::function<void()>& capture) {
@@ -523,7 +566,7 @@ TEST_F(Session, SharedMemoryImagesReplayAsShown) {
 // frames of shaped windows. The key files describe each shape that was set and no
 // other: a window without a clip shape has none in the replay either.
 TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -654,7 +697,7 @@ TEST_F(Session, ShapedWindowsOpenAtTheStartReplayAsShownAlsoInAParentWindow) {
 // the recording, goes into an uncompressed file that the player reads instead: the
 // replay ends showing what the real server showed.
 TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
 
   std::string rec = fTmp / "rec";
   std::string real_pixels;
@@ -716,7 +759,7 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
 // replays in real time as the real server showed it, from the moment it appears: not
 // black while the player waits for something else.
 TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   bool drawn = true;
   std::string rec = Record([&](const std::string& proxy, const std::string&, const std::function<void()>& capture) {
     krel_test::XConn c(proxy);
@@ -761,45 +804,36 @@ TEST_F(Session, AWindowOfA32BitVisualReplaysDrawnFromItsFirstAppearance) {
 // begin, in real time, runs through every one of them to what the real server showed,
 // also across a switch to another directory made after the step, without a message.
 TEST_F(Session, AWallClockStepBackLeavesARecordingThatReplaysToItsEnd) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   for (bool switch_dir : {false, true}) {
     SCOPED_TRACE(switch_dir ? "with a directory switch after the step" : "in one directory");
     krel_test::TempDir tmp;
     const std::string rec = tmp / "rec", next = tmp / "next", clock = tmp / "clock", stepped = tmp / "stepped";
     const std::vector<std::string> env = SteppableWallClock(clock);
     if (env.empty()) GTEST_SKIP() << "faketime is not installed";
-    auto mots = [](const std::string& dir) {
-      return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size();
-    };
     std::string real_pixels;
     {
-      krel_test::RecordingProxy proxy(
-          tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {}, env);
-      ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-      krel_test::ControlClient control(proxy.display());
-      ASSERT_TRUE(control.ok());
-      uint32_t session = control.StartRecording(rec);
-      ASSERT_NE(session, 0u) << proxy.proxy().errors();
+      ControlledRecording r(tmp, "", env);
+      ASSERT_NO_FATAL_FAILURE(r.Start(rec));
       krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
                                          "seq 1 30; while [ ! -e " + stepped +
                                              " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
-                                        proxy.display());
-      ASSERT_TRUE(krel_test::WaitFor([&] { return mots(rec) >= 3; }, 20000));
+                                        r.display());
+      ASSERT_TRUE(krel_test::WaitFor([&] { return MotFiles(rec) >= 3; }, 20000));
       krel_test::WriteFile(clock, "-3600\n");
       std::string dir = rec;
       if (switch_dir) {
-        XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-        EXPECT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+        XScribCtrl_SwitchRecordingDir(r.control(), r.session(), next.c_str(), 0);
+        EXPECT_TRUE(krel_test::WaitFor([&] { return MotFiles(next) >= 1; }, 10000)) << "no switch to " << next;
         dir = next;
       }
-      size_t before = mots(dir);
+      size_t before = MotFiles(dir);
       krel_test::WriteFile(stepped, "");
-      EXPECT_TRUE(krel_test::WaitFor([&] { return mots(dir) >= before + 3; }, 10000))
+      EXPECT_TRUE(krel_test::WaitFor([&] { return MotFiles(dir) >= before + 3; }, 10000))
           << "the motion files stopped switching after the step";
-      real_pixels = SettledProxyScreen(proxy);
+      real_pixels = SettledProxyScreen(r.proxy());
       ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
-      XScribCtrl_FinishRecording(control.dpy(), session);
-      ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+      ASSERT_TRUE(r.Finish()) << r.errors();
     }
     ExpectTheReplayToEndOn(rec, real_pixels);
   }
@@ -865,7 +899,7 @@ const DesktopCase kDesktopCases[] = {
 class DesktopSession : public Session, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DesktopSession, ReplaysWithoutAnXErrorOrAMessage) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   // Beside other tests, the programs start and draw through a sanitized proxy slower
   // than a user waits for them.
   if (!kTimingMeasurable) GTEST_SKIP() << "real programs are too slow through this build's proxy";
@@ -994,19 +1028,14 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
                                   const std::function<void(Display*)>& before,
                                   const std::function<void(Display*)>& after) {
   // The switch comes with the next motion file.
-  krel_test::RecordingProxy proxy(
-      tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
-  ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-  krel_test::ControlClient control(proxy.display());
-  ASSERT_TRUE(control.ok());
-  uint32_t session = control.StartRecording(rec);
-  ASSERT_NE(session, 0u) << proxy.proxy().errors();
-  krel_test::XConn c(proxy.display());
+  ControlledRecording r(tmp);
+  ASSERT_NO_FATAL_FAILURE(r.Start(rec));
+  krel_test::XConn c(r.display());
   ASSERT_TRUE(c.dpy);
   before(c.dpy);
   XSync(c.dpy, False);
-  XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-  XSync(control.dpy(), False);
+  XScribCtrl_SwitchRecordingDir(r.control(), r.session(), next.c_str(), 0);
+  XSync(r.control(), False);
   // Drawing goes on meanwhile: a point in a window of its own.
   Window ticker = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 300, 20, 20, 0, 0, 0);
   XMapWindow(c.dpy, ticker);
@@ -1017,21 +1046,20 @@ void RecordAcrossADirectorySwitch(const krel_test::TempDir& tmp, const std::stri
         XSetForeground(c.dpy, tick, ++i & 1 ? 0xffffff : 0);
         XDrawPoint(c.dpy, ticker, tick, 5, 5);
         XSync(c.dpy, False);
-        return !krel_test::WithPrefix(krel_test::ListDir(next), "mot.").empty();
+        return MotFiles(next) > 0;
       },
       20000));
   XFreeGC(c.dpy, tick);
   after(c.dpy);
   XSync(c.dpy, False);
-  XScribCtrl_FinishRecording(control.dpy(), session);
-  EXPECT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+  EXPECT_TRUE(r.Finish(30000)) << r.errors();
 }
 
 // A font in use across a directory switch is described again in the new directory, with
 // the id it had: a client that opens it there again, and draws with it, replays from the
 // start in real time without a message.
 TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -1071,7 +1099,7 @@ TEST_F(Session, AFontOpenedAgainAfterADirectorySwitchReplaysWithoutAMessage) {
 // pixmap: a replay that starts from the key file frees the bitmap there first, and draws
 // with the new pixmap without an X error or a message.
 TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, KvPlayCtrl_StartOfCompressedDataCallback, nullptr,
                         &fErr);
   ExpectNoError();
@@ -1126,7 +1154,7 @@ TEST_F(Session, AClipBitmapFreedByItsClientAndLetGoAfterAKeyFileLeavesNoClash) {
 // recording, in order, up to its end, and the replay runs to what the real server
 // showed without a word.
 TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   if (access((krel_test::KrelDir() + "/auxbin/KSSoundRec").c_str(), X_OK) != 0)
     GTEST_SKIP() << "this build has no sound recorder";
   krel_test::TempDir tmp;
@@ -1135,31 +1163,27 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
   if (env.empty()) GTEST_SKIP() << "faketime is not installed";
   krel_test::PulseDaemon pulse;
   for (const std::string& e : pulse.Env()) env.push_back(e);
-  auto mots = [&] { return krel_test::WithPrefix(krel_test::ListDir(rec), "mot.").size(); };
+  auto mots = [&] { return MotFiles(rec); };
   std::string real_pixels;
   {
-    krel_test::RecordingProxy proxy(tmp,
-                                    "krel*rec.doSoundRecording: True\nkrel*rec.soundApiName: pulse\n"
-                                    "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n",
-                                    {}, env);
-    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-    krel_test::ControlClient control(proxy.display());
-    ASSERT_TRUE(control.ok());
-    XScribCtrl_SelectInput(control.dpy(), ScribCtrl_NotifyMask);
-    uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy(), 0);
+    ControlledRecording r(tmp, "krel*rec.doSoundRecording: True\nkrel*rec.soundApiName: pulse\n", env);
+    ASSERT_NO_FATAL_FAILURE(r.Connect());
+    XScribCtrl_SelectInput(r.control(), ScribCtrl_NotifyMask);
+    uint32_t& session = r.session();
+    session = XScribCtrl_CreateRecordingSession(r.control(), 0);
     ASSERT_NE(session, 0u);
-    XScribCtrl_StartRecording(control.dpy(), session, rec.c_str(), 0, 0, 0, /*sound*/ 1, 0, 0);
-    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingStarted)) << proxy.proxy().errors();
+    XScribCtrl_StartRecording(r.control(), session, rec.c_str(), 0, 0, 0, /*sound*/ 1, 0, 0);
+    ASSERT_TRUE(r.controlClient().Notify(ScribCtrl_RecordingStarted)) << r.errors();
     // Under its working name while it is written.
     auto sound = [&] {
       std::vector<std::string> names = krel_test::ListDir(rec);
       return !krel_test::WithPrefix(names, "_sdc.").empty() || !krel_test::WithPrefix(names, "sdc.").empty();
     };
-    ASSERT_TRUE(krel_test::WaitFor(sound, 20000)) << "no sound recorded\n" << proxy.proxy().errors();
+    ASSERT_TRUE(krel_test::WaitFor(sound, 20000)) << "no sound recorded\n" << r.errors();
     krel_test::BackgroundProgram term({"xterm", "-geometry", "80x24+10+10", "-e", "sh", "-c",
                                        "seq 1 30; while [ ! -e " + stepped +
                                            " ]; do sleep 0.05; done; seq 100 140; exec sleep 100"},
-                                      proxy.display());
+                                      r.display());
     ASSERT_TRUE(krel_test::WaitFor([&] { return mots() >= 4; }, 20000));
     krel_test::WriteFile(clock, "-3600\n");
     size_t before = mots();
@@ -1167,10 +1191,9 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
     // Seconds of sound after the step.
     EXPECT_TRUE(krel_test::WaitFor([&] { return mots() >= before + 8; }, 20000))
         << "the motion files stopped switching after the step";
-    real_pixels = SettledProxyScreen(proxy);
+    real_pixels = SettledProxyScreen(r.proxy());
     ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
-    XScribCtrl_FinishRecording(control.dpy(), session);
-    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << proxy.proxy().errors();
+    ASSERT_TRUE(r.Finish(30000)) << r.errors();
   }
   EXPECT_EQ(krel_test::RecordedTimesOutOfStep(rec, true), "") << ::testing::PrintToString(krel_test::ListDir(rec));
 
@@ -1191,21 +1214,15 @@ TEST_F(Session, AWallClockStepBackLeavesTheSoundInStepWithThePicture) {
 // drawn with the reverse colours (a terminal's block cursor), first drawn after the
 // switch, shows as the real server showed it.
 TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", next = tmp / "next";
-  auto mots = [](const std::string& dir) { return krel_test::WithPrefix(krel_test::ListDir(dir), "mot.").size(); };
   std::string real_pixels;
   {
-    krel_test::RecordingProxy proxy(
-        tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 300\n", {});
-    ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-    krel_test::ControlClient control(proxy.display());
-    ASSERT_TRUE(control.ok());
-    uint32_t session = control.StartRecording(rec);
-    ASSERT_NE(session, 0u) << proxy.proxy().errors();
+    ControlledRecording r(tmp);
+    ASSERT_NO_FATAL_FAILURE(r.Start(rec));
     // Goes before the proxy does.
-    krel_test::XConn c(proxy.display());
+    krel_test::XConn c(r.display());
     ASSERT_TRUE(c.dpy);
     XFontStruct* font = XLoadQueryFont(c.dpy, "fixed");
     ASSERT_TRUE(font);
@@ -1224,19 +1241,18 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
     ASSERT_TRUE(krel_test::WaitFor([&] {
       XDrawImageString(c.dpy, w, text, 10, 20, "0123", 4);
       XSync(c.dpy, False);
-      return mots(rec) >= 2;
+      return MotFiles(rec) >= 2;
     }, 20000));
-    XScribCtrl_SwitchRecordingDir(control.dpy(), session, next.c_str(), 0);
-    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= 1; }, 10000)) << "no switch to " << next;
+    XScribCtrl_SwitchRecordingDir(r.control(), r.session(), next.c_str(), 0);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MotFiles(next) >= 1; }, 10000)) << "no switch to " << next;
     XDrawImageString(c.dpy, w, text, 10, 40, "45", 2);
     XDrawImageString(c.dpy, w, cursor, 22, 40, " ", 1);
     XSync(c.dpy, False);
-    const size_t before = mots(next);
-    ASSERT_TRUE(krel_test::WaitFor([&] { return mots(next) >= before + 2; }, 10000));
-    real_pixels = SettledProxyScreen(proxy);
+    const size_t before = MotFiles(next);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MotFiles(next) >= before + 2; }, 10000));
+    real_pixels = SettledProxyScreen(r.proxy());
     ASSERT_FALSE(real_pixels.empty()) << "the picture never settled";
-    XScribCtrl_FinishRecording(control.dpy(), session);
-    ASSERT_TRUE(control.Notify(ScribCtrl_RecordingFinished)) << proxy.proxy().errors();
+    ASSERT_TRUE(r.Finish()) << r.errors();
     XFreeGC(c.dpy, text);
     XFreeGC(c.dpy, cursor);
     XFreeFont(c.dpy, font);
@@ -1249,7 +1265,7 @@ TEST_F(Session, GlyphsFirstDrawnAfterADirectorySwitchReplay) {
 // replay, from the start and from each key file (whose screen picture is put through
 // subwindows), shows the picture of the real server without a BadMatch.
 TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   ExpectTheSceneToReplayAsShown(
       [](Display* d, const std::string& rec) {
         XVisualInfo vi;
@@ -1299,7 +1315,7 @@ TEST_F(Session, DrawingThroughAChildOfAnotherDepthReplaysWithoutAnXError) {
 // replays as shown, without an X error or a message, from the start and from each key
 // file.
 TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   int depths = 0;
   int* list = XListDepths(sDisplay, DefaultScreen(sDisplay), &depths);
   ASSERT_TRUE(list);
@@ -1335,7 +1351,7 @@ TEST_F(Session, APixmapOfADepthTheReplaysScreenLacksReplaysAsShown) {
 // proxy has nothing on the real server for. Drawing on it is nothing to record: the
 // replay, from the start and from each key file, goes without a message.
 TEST_F(Session, ACursorOfAGlyphWithoutAreaReplaysWithoutAMessage) {
-  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  KREL_SKIP_WITHOUT_PROXY();
   ExpectTheSceneToReplayAsShown(
       [](Display* d, const std::string& rec) {
         XFontStruct* nil = XLoadQueryFont(d, "nil2");

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -138,7 +139,7 @@ class SoundRecChild {
   // The next notification within the time-out; false when none came (or the pipe ended).
   bool Next(SoundRecMsg* m, double timeoutSecs = 20) {
     KvError err = nullptr;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(timeoutSecs * 1000));
+    const auto deadline = Deadline(timeoutSecs);
     for (;;) {
       int st = KSNonBlockingPipe_TryGetFrame(fFromRec, &err);
       if (st == KSNonBlockingPipe_HaveFrame) break;
@@ -172,20 +173,24 @@ class SoundRecChild {
     fAll.push_back(*m);
     return true;
   }
-  // Reads until a message of the type came; false on time-out. Everything read stays in All().
+  // Reads until a message of the type came; false when it did not come within the
+  // time-out, however many others came meanwhile (a recorder sends level reports ten
+  // times a second). Everything read stays in All().
   bool WaitFor(uint32_t type, SoundRecMsg* out = nullptr, double timeoutSecs = 20) {
+    const auto deadline = Deadline(timeoutSecs);
     SoundRecMsg m;
-    while (Next(&m, timeoutSecs))
+    while (Next(&m, SecsUntil(deadline)))
       if (m.type == type) {
         if (out) *out = m;
         return true;
       }
     return false;
   }
-  // Reads everything up to message 0; the types in order.
+  // Reads everything up to message 0, within the time-out; the types in order.
   std::vector<uint32_t> DrainToEnd(double timeoutSecs = 30) {
+    const auto deadline = Deadline(timeoutSecs);
     SoundRecMsg m;
-    while (Next(&m, timeoutSecs) && m.type != KSSoundRecMsg_EndOfConnection) {
+    while (Next(&m, SecsUntil(deadline)) && m.type != KSSoundRecMsg_EndOfConnection) {
     }
     return Types();
   }
@@ -202,7 +207,7 @@ class SoundRecChild {
   const std::vector<SoundRecMsg>& All() const { return fAll; }
   // Exit status (as from waitpid) within the time-out, -1 when it still runs.
   int WaitExit(double timeoutSecs = 30) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(timeoutSecs * 1000));
+    const auto deadline = Deadline(timeoutSecs);
     while (std::chrono::steady_clock::now() < deadline) {
       int status;
       pid_t r = waitpid(fPid, &status, WNOHANG);
@@ -229,6 +234,15 @@ class SoundRecChild {
     KSNonBlockingPipe_EndFrame(fToRec, &err);
     KSNonBlockingPipe_FlushAll(fToRec, &err);
     KvError_Release(&err);
+  }
+
+  static std::chrono::steady_clock::time_point Deadline(double secs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(secs * 1000));
+  }
+  // What is left until the deadline, 0 once it has passed: Next then takes only what
+  // has already come.
+  static double SecsUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
   }
 
   TempDir fDir;

@@ -197,8 +197,8 @@ TEST_F(SoundRecPulse, EncoderFailuresNeverEndAsNormalFinish) {
     c.fOutputBitrate = 20000;
     child.SendInit(c, dir2.path(), "default", "oggenc");
     ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Started)) << child.Stderr();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the encoder gives up meanwhile
-    child.SendFinish();
+    // The encoder gives up on its own: the recording ends without being asked to.
+    ASSERT_TRUE(child.WaitFor(KSSoundRecMsg_Finished)) << child.Stderr();
     child.DrainToEnd();
     ASSERT_EQ(child.Count(KSSoundRecMsg_Finished), 1) << child.Stderr();
     for (const auto& m : child.All())

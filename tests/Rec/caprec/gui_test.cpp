@@ -228,7 +228,9 @@ bool OverlayHeld(Display* d) {
 }
 
 TEST_F(CapRecGui, WidgetsHaveMirrorsInTheOverlayOfACompositingManager) {
-  krel_test::BackgroundProgram picom({"picom", "--backend", "xrender"}, fX.display());
+  // No configuration file of the tester's: picom looks for one under $HOME, and crashes
+  // where the environment has no HOME.
+  krel_test::BackgroundProgram picom({"picom", "--config", "/dev/null", "--backend", "xrender"}, fX.display());
   ASSERT_TRUE(krel_test::WaitFor([&] { return OverlayHeld(fD); }, 20000)) << "picom did not take the overlay";
   RunningCapRec run(fX.display(), With({"--enable-tty-hotkeys", fTmp / "rec"}));
   ASSERT_TRUE(WaitMapped(true, 8));

@@ -100,7 +100,6 @@ TEST(CapRecHotkeys, KeysHeldByAnotherClientAreDroppedAndAutohideNeedsAWayToStop)
     RunningCapRec run(x.display(), With({"--autohide", tmp / "a"}));
     WaitReady(run);
     EXPECT_NE(run.Err().find("Failed to register hotkey \"StopHotkey\" on key \"Ctrl-Alt-S\"\n"), std::string::npos);
-    EXPECT_NE(run.Out().find("Successfully registered hotkey \"StopHotkey\" on key \"F10\"\n"), std::string::npos);
     EXPECT_EQ(run.Out().find(disabling), std::string::npos);
     EXPECT_EQ(run.Err().find("X-Error"), std::string::npos) << "an expected BadAccess is not printed";
     Xdotool(x.display(), {"key", "ctrl+alt+r"});

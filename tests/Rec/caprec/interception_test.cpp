@@ -30,9 +30,8 @@ std::string MotionDumps(const std::string& dir) {
   return all;
 }
 
-// The interception process says "before XRecordEnableContext" and only then asks for
-// the context, which a busy server may enable a good while later: requests are seen
-// once the recorder reports one. The window asked about is no area's, so nothing of
+// The interception process asks for the context, which a busy server may enable a
+// good while later: requests are seen once the recorder reports one. The window asked about is no area's, so nothing of
 // this reaches the recording.
 bool Intercepting(const RunningCapRec& run, Display* d) {
   Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -53,7 +52,6 @@ TEST(CapRecRecord, HiddenCursorGoesIntoTheMotionFileAndEveryLaterKeyFile) {
   krel_test::TempDir tmp;
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--maxFps", "400", "--maxCPU", "100"}, dir));
-  ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
   ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty(); }, krel_test::kChildWait));
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
@@ -85,7 +83,6 @@ TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLengt
   krel_test::TempDir tmp;
   const std::string dir = tmp / "rec";
   RunningCapRec run(x.display(), Args({"--debug-allx11comm"}, dir));
-  ASSERT_TRUE(run.WaitForText("before XRecordEnableContext"));
   ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "_mot.").empty() || !ListDir(dir, "mot.").empty(); },
                                  krel_test::kChildWait));
   Display* d = XOpenDisplay(x.display().c_str());

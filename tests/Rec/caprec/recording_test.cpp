@@ -235,34 +235,32 @@ TEST(CapRecFiles, KeyPictureAndDifferencesGiveTheLastPictureOfTheScreen) {
 
 // A recording that could not be written is no finished recording: exit 1, also without
 // --auto-quit (nobody is to wait for a quit after it), and the command for finished
-// recordings does not run.
+// recordings does not run. The program checks its directory at the start (a bad one is
+// refused there: startup_test.cpp); this one became a file after that, before Record.
 TEST(CapRecFiles, ADirectoryThatCannotBeWrittenFailsTheRecordingWithAMessage) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
-  krel_test::WriteFile(tmp / "file", "not a directory");
   const std::string ran = tmp / "ran";
-  struct Case {
-    const char* what;
-    std::string dir;
-  } cases[] = {
-      {"below a regular file", tmp / "file/rec"},
-      {"a regular file", tmp / "file"},
-      {"a directory that takes no file", "/proc/self"},
-  };
   for (bool autoQuit : {true, false}) {
-    for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(k.what) + (autoQuit ? " with --auto-quit" : " without --auto-quit"));
-      std::vector<std::string> args = Args({"--width", "40", "--height", "30", "--execute-on-finished-rec",
-                                            "touch '" + ran + "'"},
-                                           k.dir);
-      if (!autoQuit) args.erase(std::find(args.begin(), args.end(), "--auto-quit"));
-      RunningCapRec run(x.display(), args);
-      EXPECT_EQ(run.WaitExit(), 1) << run.All();
-      EXPECT_NE(run.Err().find("Couldn't open file \"" + k.dir + "/key."), std::string::npos) << run.Err();
-      EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << run.Err();
-      EXPECT_NE(run.Out().find("video recording failed."), std::string::npos) << run.Out();
-      EXPECT_EQ(run.Out().find("video recording finished."), std::string::npos);
-    }
+    SCOPED_TRACE(autoQuit ? "with --auto-quit" : "without --auto-quit");
+    const std::string dir = tmp / (autoQuit ? "a" : "b");
+    mkdir(dir.c_str(), 0755);
+    std::vector<std::string> args = Args({"--width", "40", "--height", "30", "--execute-on-finished-rec",
+                                          "touch '" + ran + "'"},
+                                         dir);
+    args.erase(std::find(args.begin(), args.end(), "--autostart"));
+    if (!autoQuit) args.erase(std::find(args.begin(), args.end(), "--auto-quit"));
+    RunningCapRec run(x.display(), args);
+    ASSERT_TRUE(run.WaitForText("(start recording)")) << run.All();
+    rmdir(dir.c_str());
+    krel_test::WriteFile(dir, "not a directory");
+    run.Type("rec");
+    EXPECT_EQ(run.WaitExit(), 1) << run.All();
+    EXPECT_NE(run.Err().find("Couldn't open file \"" + dir + "/key."), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("for writing.\nReason: "), std::string::npos) << run.Err();
+    EXPECT_EQ(RunningCapRec::Count(run.Err(), "Couldn't open file"), 1) << "told once\n" << run.Err();
+    EXPECT_NE(run.Out().find("video recording failed."), std::string::npos) << run.Out();
+    EXPECT_EQ(run.Out().find("video recording finished."), std::string::npos);
   }
   EXPECT_FALSE(std::ifstream(ran).good()) << "the finished-command ran";
 }

@@ -38,7 +38,12 @@ TEST(CapRecStartup, BadCommandLinesAndDisplaysEndWithAMessageAndCode1) {
       {{"--time-between-splits-sound-control", "-1", dir}, "",
        "option --time-between-splits-sound-control needs a value of 0 or more"},
       {{"--screen-num", "3", dir}, "", "the display has no screen 3"},
+      // Before the user sets up the area: a directory that cannot be made.
+      {{tmp / "missing/rec"}, "", "kscaprec: cannot record into \"" + tmp / "missing/rec" + "\": No such file"},
+      {{tmp / "file/rec"}, "", "kscaprec: cannot record into \"" + tmp / "file/rec" + "\": Not a directory"},
+      {{tmp / "file"}, "", "kscaprec: cannot record into \"" + tmp / "file" + "\": Not a directory"},
   };
+  krel_test::WriteFile(tmp / "file", "x");
   for (const Refusal& c : cases) {
     RunningCapRec run(c.display.empty() ? x.display() : c.display, c.args);
     EXPECT_EQ(run.WaitExit(), 1) << c.message;
@@ -116,6 +121,22 @@ TEST(CapRecStartup, SoundOptionsReachTheConfiguration) {
   EXPECT_EQ(app.fSoundConfig->fOutputBitrate, 1);
   EXPECT_EQ(app.fSoundConfig->fSoundApi, eKSSoundRec_SoundApi_Alsa);
   EXPECT_EQ(err, "invalid sound-api name \"foo\", fallback to ALSA\n");
+}
+
+// A recording with hotkeys and without sound, started and stopped from the terminal:
+// what the program does on its way (hotkey grabs, the overlay check, the interception
+// process) is for the log, and nobody waits for a sound recording that was never made.
+TEST(CapRecStartup, ATerminalSeesNoDebugOutputOfARecording) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "rec";
+  RunningCapRec run(x.display(), {"--no-sound", "--enable-hotkeys", "--enable-tty-hotkeys", "--autostart",
+                                  "--auto-quit", "--width", "40", "--height", "30", dir});
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !ListDir(dir, "key.").empty(); }, krel_test::kChildWait)) << run.All();
+  ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
+  for (const char* debug : {"hotkey \"", "EventPredicate", "XRecordEnableContext", "waiting for sound recording"})
+    EXPECT_EQ(run.All().find(debug), std::string::npos) << debug << "\n" << run.All();
+  EXPECT_NE(run.Out().find("video recording finished."), std::string::npos) << run.All();
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(CapRecTty, AutoQuitWaitsForSoundThenRunsTheCommandWithTheDirectoryInItsEnvi
                                        "printf %s \"$KREL_FILENAME\" > '" + seen + "'", dir}));
   ASSERT_TRUE(run.WaitForText("recording.\n"));
   run.Type("");
-  ASSERT_TRUE(run.WaitForText("waiting for sound recording to finish."));
+  ASSERT_TRUE(run.WaitForText("video recording finished."));
   auto waitStart = std::chrono::steady_clock::now();
   EXPECT_EQ(run.WaitExit(), 0) << run.All();
   // Without sound no end is ever reported: the full wait.
@@ -166,7 +166,7 @@ TEST(CapRecTty, TheHintsNameTheWordsAndAQuitRightAfterStopEndsTheProgram) {
   tty.Type("stop");
   // Without sound the program waits 2 s for a sound end that never comes: the quit
   // comes within them.
-  ASSERT_TRUE(run.WaitForText("waiting for sound recording to finish."));
+  ASSERT_TRUE(run.WaitForText("video recording finished."));
   tty.Type("quit");
   EXPECT_EQ(run.WaitExit(20000), 0) << "the quit typed right after stop was lost\n" << run.All();
   EXPECT_TRUE(WaitForFinishedRecording(tmp / "rec"));

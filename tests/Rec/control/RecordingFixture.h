@@ -65,24 +65,6 @@ inline std::vector<std::string> FrameLines(const std::string& dump) {
   return lines;
 }
 
-// A small tmpfs at dir for as long as it lives; mounted() is false where the test may
-// not mount (the test then skips).
-class SmallFilesystem {
- public:
-  SmallFilesystem(const std::string& dir, const char* size) : fDir(dir) {
-    mkdir(dir.c_str(), 0777);
-    fMounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallFilesystem() {
-    if (fMounted) umount2(fDir.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return fMounted; }
-
- private:
-  std::string fDir;
-  bool fMounted = false;
-};
-
 // The proxy and all its children look for debug wait markers in a directory of the
 // test's own (waitDir), never in the /tmp every test running beside it shares.
 class RecordingProxy {
@@ -235,6 +217,26 @@ class ControlClient {
   size_t fNotifyTaken = 0;
   std::vector<XScribCtrl_SoundChannelEvent> fSound;
 };
+
+// Whether a fresh client's round trip to display is answered within ms; the client runs
+// in a child, so that a proxy that hangs does not hang the test.
+inline bool AnswersWithin(const std::string& display, int ms) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) _exit(1);
+    XSync(d, False);
+    _exit(0);
+  }
+  int status = 0;
+  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 5);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The process has ended (reaped, or a zombie).
 inline bool Gone(pid_t pid) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,26 +397,6 @@ TEST(ClientAccess, LinksPlantedInTheRecordingDirectoryAreNotWrittenThrough) {
   EXPECT_EQ(ListDir(root_only), std::vector<std::string>{"precious"});
 }
 
-// Whether a fresh client's round trip to display is answered within ms; the client runs
-// in a child, so that a proxy that hangs does not hang the test.
-bool AnswersWithin(const std::string& display, int ms) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) _exit(1);
-    XSync(d, False);
-    _exit(0);
-  }
-  int status = 0;
-  bool ended = krel_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 20);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The client may also plant FIFOs under the glyph files' in-progress names: a proxy that
 // opened one would wait for a reader for ever, inside the dispatch of the CloseFont
 // that flushes the font's glyphs, and serve nobody any more.
@@ -448,7 +429,7 @@ TEST(ClientAccess, FIFOsPlantedUnderTheGlyphFilesNamesDoNotStopTheProxy) {
     return 0;
   });
   ASSERT_EQ(rc, 0);
-  EXPECT_TRUE(AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
+  EXPECT_TRUE(krel_test::AnswersWithin(rec.display(), 10000)) << "the proxy serves its clients on";
   int status = rec.Terminate(20000);
   EXPECT_TRUE(status != -1 && WIFEXITED(status)) << "SIGTERM ends the proxy: " << status;
   std::vector<std::string> names = ListDir(dir);
@@ -830,6 +811,110 @@ TEST(ClientAccess, HeldDirectoriesServeInAPidNamespaceWhoseProcIsTheParents) {
                           &out, &err);
   EXPECT_EQ(rc, 0) << out << err;
   EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A proxy run by root and a tree where user nobody records, in directories R0, R1, ...
+class NobodySwitches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+    ASSERT_TRUE(t.owned);
+    rec = std::make_unique<RecordingProxy>(t.tmp, "", std::vector<std::string>{});
+    ASSERT_FALSE(rec->display().empty()) << rec->proxy().errors();
+  }
+  std::string Dir(int i) const { return t.nobodys + "/R" + std::to_string(i); }
+  // Switches c's recording s to Dir(i) and waits for the answer: 1 taken, 0 refused
+  // (*reason), -1 none.
+  int SwitchTo(ControlClient& c, uint32_t s, int i, int* reason) {
+    XScribCtrl_SwitchRecordingDir(c.dpy(), s, Dir(i).c_str(), 0);
+    if (!krel_test::WaitFor([&] { return c.HasNotify(ScribCtrl_SwitchedDir) || c.HasNotify(ScribCtrl_NotSwitchedDir); }))
+      return -1;
+    XScribCtrl_NotifyEvent ev;
+    if (c.Notify(ScribCtrl_NotSwitchedDir, &ev, 0)) {
+      *reason = ev.reason;
+      return 0;
+    }
+    return c.Notify(ScribCtrl_SwitchedDir, nullptr, 0) ? 1 : -1;
+  }
+  // Each directory up to Dir(last) has its key file.
+  void ExpectKeyFilesUpTo(int last) {
+    for (int i = 0; i <= last; i++) EXPECT_EQ(WithPrefix(ListDir(Dir(i)), "key.").size(), 1u) << Dir(i);
+  }
+
+  NobodyTree t;
+  std::unique_ptr<RecordingProxy> rec;
+};
+
+// A client that is not root switches its recording into a new directory of its own a
+// hundred times, each switch waited for: every one is taken and records there (each
+// held directory once held until the recording ended, and the 64th switch failed).
+TEST_F(NobodySwitches, AHundredSwitchesAreTaken) {
+  constexpr int kSwitches = 100;
+  // The exit status: 0, or 1 + the number of the switch that was not taken.
+  int rc = AsNobody([&] {
+    ControlClient c(rec->display());
+    if (!c.ok()) return 255;
+    uint32_t s = c.StartRecording(Dir(0));
+    if (!s) return 1;
+    for (int i = 1; i <= kSwitches; i++) {
+      int reason = 0;
+      if (SwitchTo(c, s, i, &reason) != 1) return 1 + i;
+    }
+    XScribCtrl_FinishRecording(c.dpy(), s);
+    return c.Notify(ScribCtrl_RecordingFinished) ? 0 : 254;
+  });
+  EXPECT_EQ(rc, 0) << rec->proxy().errors();
+  ExpectKeyFilesUpTo(kSwitches);
+}
+
+// With every key-file writer held at its wait point, no directory the recording left
+// is done with, and all stay held: the switch beyond the room is refused, says so in
+// its reason and the proxy's error output, and makes no directory; the recording goes
+// on, and once the writers have ended the same switch is taken.
+TEST_F(NobodySwitches, ASwitchBeyondTheHeldDirectoriesIsRefusedAndSaysWhy) {
+  constexpr int kRoom = 64, kSwitchToNextFileFailed = 28;
+  {
+    krel_test::WaitMarker hold(*rec, "krel-wait-at-start-of-keyfile-writer");
+    // The exit status: the number of the refused switch (0: none refused), or above
+    // 200 for what went otherwise.
+    int rc = AsNobody([&] {
+      ControlClient c(rec->display());
+      if (!c.ok()) return 255;
+      uint32_t s = c.StartRecording(Dir(0));
+      if (!s) return 254;
+      for (int i = 1; i <= kRoom + 2; i++) {
+        int reason = 0, got = SwitchTo(c, s, i, &reason);
+        if (got < 0) return 253;
+        if (got == 0) return reason != kSwitchToNextFileFailed ? 252 : Exists(Dir(i)) ? 251 : i;
+      }
+      return 0;
+    });
+    EXPECT_EQ(rc, kRoom) << rec->proxy().errors();
+    EXPECT_NE(rec->proxy().errors().find("directory switch refused"), std::string::npos) << rec->proxy().errors();
+  }
+  int rc = AsNobody([&] {
+    ControlClient c(rec->display());
+    int count = 0;
+    uint32_t* ids = XScribCtrl_ListRecordingSessions(c.dpy(), 0, &count);
+    uint32_t s = count == 1 ? ids[0] : 0;
+    free(ids);
+    if (!s) return 255;
+    XScribCtrl_SelectInput(c.dpy(), ScribCtrl_NotifyMask);
+    // The writers go on within a second of the marker's going; until they have ended
+    // the switch may be refused once more.
+    int got = 0, reason = 0;
+    if (!krel_test::WaitFor([&] { return (got = SwitchTo(c, s, kRoom, &reason)) != 0; }, 30000) || got != 1)
+      return 254;
+    XScribCtrl_FinishRecording(c.dpy(), s);
+    return c.Notify(ScribCtrl_RecordingFinished) ? 0 : 253;
+  });
+  EXPECT_EQ(rc, 0) << rec->proxy().errors();
+  ExpectKeyFilesUpTo(kRoom);
+  EXPECT_FALSE(Exists(Dir(kRoom + 1)));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // the key and mot files, with layout files the XKB tools read.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -220,6 +223,53 @@ TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
   EXPECT_EQ(frames, 2u) << mot;
 }
 
+// A client of the proxy that changes the keymap in a loop (as an input method does)
+// gets one layout writer at a time, not one per change: layout files for the burst,
+// the last one with the settled keymap, and frames only for files that exist.
+TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
+  StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
+  StartRecording();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
+  XConn c(proxy->display());
+  ASSERT_TRUE(c.dpy);
+  const KeyCode spare = SpareKeycode(c.dpy);
+  ASSERT_NE(spare, 0);
+  const size_t idle_children = ChildrenOf(proxy->pid()).size();
+  size_t most_children = idle_children;
+  for (int i = 0; i < 600; ++i) {
+    KeySym sym = i == 599 ? XK_ccedilla : (i % 2 ? XK_EuroSign : XK_udiaeresis);
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(c.dpy, spare, 2, syms, 1);
+    XSync(c.dpy, False);
+    if (i % 10 == 0) most_children = std::max(most_children, ChildrenOf(proxy->pid()).size());
+  }
+  // The settled keymap gets its layout file.
+  auto settled = [&] {
+    auto files = Files(dir, "xkm.");
+    std::string newest;
+    unsigned highest = 0;
+    for (const auto& f : files) {
+      unsigned n = 0;
+      if (sscanf(f.c_str() + f.rfind("/xkm.") + 5, "%u", &n) == 1 && n > highest) highest = n, newest = f;
+    }
+    std::string out, err;
+    if (newest.empty() || krel_test::Run({"xkbcomp", "-xkb", newest, tmp / "settled.xkb"}, &out, &err) != 0) return false;
+    return ReadFile(tmp / "settled.xkb").find("ccedilla") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitFor(settled, 10000));
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_LE(most_children, idle_children + 1);
+  EXPECT_LE(Files(dir, "xkm.").size(), 12u);
+  std::string mot = Mot();
+  EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos);
+  std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)");
+  size_t frames = 0;
+  for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it, ++frames)
+    EXPECT_TRUE(std::filesystem::exists(dir + "/xkm." + (*it)[1].str() + ".0.scrib")) << (*it)[0];
+  EXPECT_GE(frames, 1u);
+}
+
 TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {
   StartProxy({}, "krel*proxy.syncKeyboardConfig: False\n");
   StartRecording();
@@ -227,6 +277,66 @@ TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {
   Finish();
   EXPECT_TRUE(Files(dir, "xkm.").empty());
   EXPECT_EQ(Key().find("KeyboardLayout"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+int gLastError;
+int NoteError(Display*, XErrorEvent* e) {
+  gLastError = e->error_code;
+  return 0;
+}
+
+// A control client of user nobody makes one call; the X error it got (0: none).
+int ErrorOfNobodysCall(const std::string& display, const std::function<void(Display*)>& call) {
+  return AsNobody([&] {
+    Display* d = XOpenDisplay(display.c_str());
+    int event_base, error_base;
+    if (!d || !XScribCtrl_QueryExtension(d, &event_base, &error_base)) return 99;
+    gLastError = 0;
+    XSetErrorHandler(NoteError);
+    call(d);
+    XSync(d, False);
+    return gLastError;
+  });
+}
+
+// The key-recording mode is one for every recording: a client of another user may
+// neither turn keystroke recording on in root's recording (nor its default, nor clear
+// it), nor leave a mode it set while no session existed for root's next session.
+TEST_F(KeyRecording, AnotherUsersClientCannotTurnKeyRecordingOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  constexpr int kBadAccess = 10;
+  StartProxy();
+  StartRecording();
+  const std::string p = proxy->display();
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) { XScribCtrl_SetKeyRecMode(d, 0, 1); }), kBadAccess);
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) { XScribCtrl_SetKeyRecMode(d, 4, 1); }), kBadAccess);
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) { XScribCtrl_ClearKeyRecMode(d, 0); }), kBadAccess);
+  EXPECT_EQ(XScribCtrl_GetKeyRecMode(ctrl->dpy(), 0), 0);
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_EQ(Mot().find("KeyPress"), std::string::npos) << Mot();
+
+  // With no session at all nobody reaches every recording there is, and may; root's
+  // next session starts with the mode it had before.
+  XScribCtrl_DeleteRecordingSession(ctrl->dpy(), session);
+  XSync(ctrl->dpy(), False);
+  EXPECT_EQ(ErrorOfNobodysCall(p, [](Display* d) {
+              XScribCtrl_SetKeyRecMode(d, 4, 1);
+              XScribCtrl_SetKeyRecMode(d, 0, 1);
+            }), 0);
+  session = XScribCtrl_CreateRecordingSession(ctrl->dpy(), 0);
+  ASSERT_NE(session, 0u);
+  dir = tmp / "rec-after";
+  StartRecording();
+  EXPECT_EQ(XScribCtrl_GetKeyRecMode(ctrl->dpy(), 0), 0);
+  EXPECT_EQ(XScribCtrl_GetKeyRecMode(ctrl->dpy(), 4), 0);
+  Type({"key", "a"}, 1);
+  Finish();
+  EXPECT_EQ(Mot().find("KeyPress"), std::string::npos) << Mot();
 }
 
 }  // namespace

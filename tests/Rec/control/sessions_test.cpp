@@ -912,10 +912,57 @@ TEST_P(RecordingMotWriter, StoppedAtSigtermIsKilledAndTheProxyEnds) {
   EXPECT_NE(rec.proxy().errors().find("could not finish"), std::string::npos) << rec.proxy().errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RecordingMotWriter,
-                         ::testing::Values(MotWriter{"MotCompressor", true},
-                                           MotWriter{"MotFileWriter", false}),
+// The mot file's gzip runs compress it a part at a time (the compressor's own children;
+// a run of gzip that fails or stands runs again, below).
+INSTANTIATE_TEST_SUITE_P(Writers, RecordingMotWriter, ::testing::Values(MotWriter{"MotFileWriter", false}),
                          [](const ::testing::TestParamInfo<MotWriter>& info) { return info.param.name; });
+
+// The mot file's gzip runs compress one part of it each: a run that is killed, or stopped
+// for good, is found (its output ends, or it takes and gives nothing for the stall time
+// while it has work) and its part runs again. Nothing is lost: the recording goes on,
+// SIGTERM ends it and the proxy at once, and the mot file is whole under its final name.
+TEST(RecordingMotGzipRun, KilledOrStoppedRunsAgainAndTheRecordingEndsWhole) {
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir tmp;
+    RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}};
+    ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+    Controller c(rec.display());
+    uint32_t s = c.NewSession();
+    XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
+    ASSERT_EQ(NextNotice(c), "0");
+    std::vector<pid_t> runs = MotWriters(rec.proxy().pid(), true), parents;
+    ASSERT_FALSE(runs.empty()) << "the mot file's gzip runs";
+    for (pid_t pid : runs) parents.push_back(ParentOf(pid));
+    for (size_t i = 0; i < runs.size(); ++i) ASSERT_TRUE(SignalChildOf(parents[i], runs[i], sig));
+    const std::string printed = tmp / "printed";
+    krel_test::BackgroundProgram term(
+        {"xterm", "-e", "sh", "-c", "seq 1 3000; touch \"$0\"; exec sleep 100", printed}, rec.display());
+    ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(printed); }, 30000));
+    EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(runs.begin(), runs.end(), Gone); }, 20000))
+        << "the runs were replaced\n" << rec.proxy().errors();
+    EXPECT_EQ(c.Next(100).subtype, -1) << "the recording goes on";
+    krel_test::OutliveTheProxy(c.dpy);
+    kill(rec.proxy().pid(), SIGTERM);
+    EXPECT_EQ(NextNotice(c, 30000), "3/37") << rec.proxy().errors();
+    int status = rec.proxy().Wait(10000);
+    c.dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << rec.proxy().errors();
+    std::vector<std::string> names = ListDir(tmp / "T");
+    EXPECT_TRUE(WithPrefix(names, "_mot.").empty()) << ::testing::PrintToString(names);
+    EXPECT_TRUE(WithPrefix(names, "raw_mot.").empty()) << "no rescue was needed";
+    std::vector<std::string> mot = WithPrefix(names, "mot.");
+    ASSERT_EQ(mot.size(), 1u) << ::testing::PrintToString(names);
+    int rc = -1;
+    std::string dump = Dump(tmp / ("T/" + mot[0]), &rc);
+    EXPECT_EQ(rc, 0);
+    std::vector<std::string> lines = FrameLines(dump);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "EndOfFile:");
+    EXPECT_NE(dump.find("3000"), std::string::npos) << "the last line printed";
+  }
+}
 
 // A round trip on a connection of its own; false when no answer came within ms.
 bool RoundTrip(krel_test::RawClient& probe, int ms) {
@@ -1043,6 +1090,33 @@ TEST_P(RecordingDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreSer
   c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its mot file";
+}
+
+// SIGTERM while the mot file's compressor stands with bytes queued for it: the finish
+// waits for it no longer than its patience, what it had not taken goes uncompressed into
+// the raw sibling, and the proxy ends within 10 s. (Text may leave nothing queued at
+// once: then the finish waits for the quiet writers' stall time, as for a file writer.)
+TEST_P(RecordingDrawing, SigtermWithAStoppedCompressorEndsTheProxyWithinTenSeconds) {
+  if (std::string(GetParam().name) != "Images") GTEST_SKIP() << "needs bytes queued at once";
+  std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
+  StopCompressor();
+  // The drawing meets the stopped compressor: bytes wait in the queue.
+  ASSERT_TRUE(RoundTrip(*probe, 5000));
+  kill(rec.proxy().pid(), SIGTERM);
+  int status = rec.proxy().Wait(10000);
+  c->dpy = nullptr;  // its server is gone: closing would end the test as an I/O error
+  ASSERT_NE(status, -1) << "krel-proxy still runs 10 s after SIGTERM\n" << rec.proxy().errors();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "part of the recording was lost with the compressor";
+  EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(starter) && Gone(fileWriter[0]); }, 5000));
+  std::vector<std::string> names = ListDir(dir);
+  EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+  ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
+  int rc = -1;
+  std::vector<std::string> lines = FrameLines(Dump(dir + "/raw_mot." + id + ".scrib", &rc));
+  EXPECT_EQ(rc, 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "EndOfFile:");
 }
 
 // The bound lies far above what a healthy compressor leaves waiting: the drawing is

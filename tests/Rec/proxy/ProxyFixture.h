@@ -27,6 +27,21 @@ inline std::string ProxyBinary() {
   return std::string(dir ? dir : "/opt/Kestrel") + "/bin/krel-proxy";
 }
 
+// Whether this build made krel-proxy: a build of only some folders (a sanitizer
+// build's) may lack it.
+inline bool ProxyBuilt() { return access(ProxyBinary().c_str(), X_OK) == 0; }
+
+}  // namespace krel_test
+
+// Skips a test that records through krel-proxy in a build without one. A macro: only
+// the test's own body can end it.
+#define KREL_SKIP_WITHOUT_PROXY()                                                   \
+  do {                                                                              \
+    if (!krel_test::ProxyBuilt()) GTEST_SKIP() << "this build has no krel-proxy"; \
+  } while (0)
+
+namespace krel_test {
+
 class Proxy {
  public:
   // Starts krel-proxy with the given arguments (after -displayfd and
@@ -99,6 +114,18 @@ class Proxy {
   std::string fDisplay;
   std::string fErrFile;
 };
+
+// SIGTERM ends the proxy within ms with exit status 0, and (in the sanitizer build) no
+// report is in its error output.
+inline void ExpectCleanTermination(Proxy& proxy, int ms) {
+  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+  int status = proxy.Wait(ms);
+  ASSERT_NE(status, -1) << "no exit within " << ms << " ms of SIGTERM: " << proxy.errors();
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
+  for (const char* report : {"AddressSanitizer", "runtime error", "LeakSanitizer"})
+    EXPECT_EQ(proxy.errors().find(report), std::string::npos) << proxy.errors();
+}
 
 // A proxy in front of the real server at display, after the resources have been
 // loaded there, that reads only those (no application defaults or user files of the

@@ -68,6 +68,18 @@ class RawClient {
     return rep[9];
   }
 
+  // Takes an extension into use as its library does before anything else: the
+  // version exchange of XKB's UseExtension, XInput's XIQueryVersion or Generic
+  // Event's QueryVersion (its minor opcode, then the client's major and minor
+  // version). The reply, or an error (empty when nothing came within 5 s).
+  std::vector<uint8_t> UseExtension(uint8_t opcode, uint8_t versionRequest, uint16_t major, uint16_t minor) {
+    std::vector<uint8_t> r = {opcode, versionRequest};
+    Put16(r, 2);
+    Put16(r, major);
+    Put16(r, minor);
+    return Exchange(r);
+  }
+
   // Sends one request and reads its answer: a reply with its extra words, or an
   // error (empty when nothing came within 5 s).
   std::vector<uint8_t> Exchange(const std::vector<uint8_t>& req) {

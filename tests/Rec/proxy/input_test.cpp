@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -92,30 +91,6 @@ TEST(ProxyInput, PointerFollowsTheRealPointer) {
   }
 }
 
-// With a minimum interval between motions, a motion inside the interval waits,
-// but a click commits it first so the click lands where the pointer is.
-TEST(ProxyInput, ClickCommitsADelayedMotion) {
-  TempDir tmp;
-  Xvfb real;
-  Proxy proxy({"-display", real.display(), "-minTimeBetweenMotionEventsMsec", "10000"},
-              tmp / "err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  auto [ox, oy] = ProxyScreenOrigin(real.display());
-  ASSERT_GE(ox, 0);
-  auto moveTo = [&, ox = ox, oy = oy](int x, int y) {
-    return Xdotool(real.display(), {"mousemove", std::to_string(ox + x), std::to_string(oy + y)});
-  };
-  ASSERT_EQ(moveTo(10, 10), 0);
-  ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 5000));
-
-  ASSERT_EQ(moveTo(300, 200), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(PointerOf(proxy.display()), std::make_pair(10, 10)) << "the motion was not delayed";
-
-  ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
-  EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 2000));
-}
-
 // A window of a client of the proxy that takes the events of the mask it selects,
 // one at a time, as they are asked for; it knows when it is mapped.
 class EventWindow {
@@ -173,6 +148,36 @@ class KeyCounter : public EventWindow {
   }
   std::vector<KeySym> fPressed;
 };
+
+// With a minimum interval between motions, a motion inside the interval waits,
+// but a click commits it first so the click lands where the pointer is. A key typed
+// after the motion, which commits nothing, shows that the proxy has taken the motion
+// in: the proxy reads the real server's events in order.
+TEST(ProxyInput, ClickCommitsADelayedMotion) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display(), "-minTimeBetweenMotionEventsMsec", "10000"},
+              tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  auto [ox, oy] = ProxyScreenOrigin(real.display());
+  ASSERT_GE(ox, 0);
+  auto moveTo = [&, ox = ox, oy = oy](int x, int y) {
+    return Xdotool(real.display(), {"mousemove", std::to_string(ox + x), std::to_string(oy + y)});
+  };
+  ASSERT_EQ(moveTo(10, 10), 0);
+  ASSERT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(10, 10); }, 5000));
+  // Under the pointer before and after the motion: it takes the key either way.
+  KeyCounter counter(proxy.display(), 0, 0, 400, 300);
+  ASSERT_TRUE(WaitFor([&] { return counter.Mapped(); }, 10000));
+
+  ASSERT_EQ(moveTo(300, 200), 0);
+  ASSERT_EQ(Xdotool(real.display(), {"key", "a"}), 0);
+  ASSERT_TRUE(WaitFor([&] { return !counter.Pressed().empty(); }, 10000)) << "the key never came";
+  EXPECT_EQ(PointerOf(proxy.display()), std::make_pair(10, 10)) << "the motion was not delayed";
+
+  ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return PointerOf(proxy.display()) == std::make_pair(300, 200); }, 2000));
+}
 
 // Keys typed on the real server right after the pointer has moved into a window of a
 // proxy client reach that window, every one and in order, as they would on a plain

@@ -729,6 +729,32 @@ bool LockTheSecondLayout(Display* real) {
   return true;
 }
 
+// With the second layout (de) locked on the real server, the key that is "y" in us
+// and "z" in de, then Return, pressed on the real keyboard (XTEST there, or a
+// desktop's own keyboard): the XKB client (its group from StateNotify) and the core
+// reading of the same events (the group in the event's state) both read "z".
+void ExpectTheSecondLayoutTyped(Servers& s, XkbFollower& qt, Display* real) {
+  ASSERT_TRUE(LockTheSecondLayout(real));
+  const KeyCode yz = XKeysymToKeycode(real, XK_y), ret = XKeysymToKeycode(real, XK_Return);
+  ASSERT_TRUE(TapOnTheRealKeyboard(s, real, {yz, ret}));
+  std::string core, followed;
+  bool ended = false;
+  EXPECT_TRUE(krel_test::WaitFor(
+      [&] {
+        qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
+          if (sym == XK_Return) ended = true;
+          if (ended) return;
+          core += text;
+          followed += qt.Text(key.keycode);
+        });
+        return ended;
+      },
+      10000))
+      << "no Return came after the y key: " << core;
+  EXPECT_EQ(core, "z");
+  EXPECT_EQ(followed, "z");
+}
+
 // Two layouts, us and de; the second is locked by another program of the real
 // server, not through the proxy. The key that is "y" in us and "z" in de, then
 // Return, pressed on the real keyboard (XTEST there, or a desktop's keyboard): the XKB client (its group from
@@ -746,31 +772,34 @@ TEST_P(KeyboardOnRealServers, AGroupLockedOutsideReachesCoreAndXkbClients) {
     qt.FocusedWindow(200);
     krel_test::XConn real(s.R());
     ASSERT_TRUE(real.dpy);
-    ASSERT_TRUE(LockTheSecondLayout(real.dpy));
-    const KeyCode yz = XKeysymToKeycode(real.dpy, XK_y), ret = XKeysymToKeycode(real.dpy, XK_Return);
-    // From a desktop's own keyboard where it has one.
-    ASSERT_TRUE(TapOnTheRealKeyboard(s, real.dpy, {yz, ret}));
-    std::string core, followed;
-    bool ended = false;
-    EXPECT_TRUE(krel_test::WaitFor(
-        [&] {
-          qt.TakePending([&](const XKeyEvent& key, const std::string& text, KeySym sym) {
-            if (sym == XK_Return) ended = true;
-            if (ended) return;
-            core += text;
-            followed += qt.Text(key.keycode);
-          });
-          return ended;
-        },
-        10000))
-        << "no Return came after the y key: " << core;
-    EXPECT_EQ(core, "z");
-    EXPECT_EQ(followed, "z");
+    ExpectTheSecondLayoutTyped(s, qt, real.dpy);
     // Told as caused by the XKB request that locked the group.
     int xkbMajor = 0, event = 0, error = 0;
     ASSERT_TRUE(XQueryExtension(qt.dpy, "XKEYBOARD", &xkbMajor, &event, &error));
     EXPECT_EQ(qt.groupCause, xkbMajor);
   }
+}
+
+// The layouts change on the real server after the proxy's start, as a desktop session
+// applies the user's layouts: the proxy's clients are told of the new layout (its
+// rules names) and type with its second group as on a plain server.
+TEST_P(KeyboardOnRealServers, ALayoutAddedAfterTheStartIsTaken) {
+  Servers s(GetParam(), {"-geometry", "200x200+0+0"});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", s.R(), "-layout", "us,de", "-option", "grp:alt_shift_toggle"}), 0);
+  std::string printed;
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    std::string err;
+    printed.clear();
+    krel_test::Run({"setxkbmap", "-display", s.P(), "-print"}, &printed, &err);
+    return printed.find("de:2") != std::string::npos;
+  }, 10000)) << printed;
+  XkbFollower qt(s.P(), true);
+  ASSERT_TRUE(qt.dpy && qt.xkb);
+  qt.FocusedWindow(200);
+  krel_test::XConn real(s.R());
+  ASSERT_TRUE(real.dpy);
+  ExpectTheSecondLayoutTyped(s, qt, real.dpy);
 }
 
 // Keys of another keyboard than the one before (XTEST's at first, or a desktop's
@@ -988,6 +1017,76 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeHasThatChange) {
   EXPECT_EQ(k.ReadSpare(), NoSymbol);
 }
 
+// The follower's reads as a toolkit makes them at each notice, until it reads want
+// (true) or ms pass with the keymap it reads another one (false).
+bool ReadsSettleOn(SpareKeyScene& k, KeySym want, int ms) {
+  return krel_test::WaitFor([&] {
+    const int had = k.qt.mapNotifies;
+    k.qt.TakePending();
+    if (k.qt.mapNotifies > had) XkbFreeKeyboard(k.qt.Read(), 0, True);
+    return k.ReadSpare() == want;
+  }, ms);
+}
+
+// Changes one round trip apart on the real server: the notice of the second may
+// come while the copy of the first is taken. The follower's keymap must end up as
+// the real server's, not as it was between the two.
+TEST(ProxySyncKeyboardConfig, KeymapChangesOneRoundTripApartSettleOnTheLast) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
+  const KeySym pairs[][2] = {{XK_EuroSign, XK_ccedilla}, {XK_ntilde, XK_Greek_omega}, {XK_ssharp, XK_eacute}};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const KeySym* pair = pairs[round % 3];
+    for (int i = 0; i < 2; ++i) {
+      KeySym sym = pair[i];
+      XChangeKeyboardMapping(k.real.dpy, k.spare, 1, &sym, 1);
+      XSync(k.real.dpy, False);
+    }
+    ASSERT_TRUE(ReadsSettleOn(k, pair[1], 3000)) << "the follower reads " << k.ReadSpare();
+  }
+}
+
+// A second change comes while the copy of the first is being taken: the real server
+// is held (grabbed) by the client that changes the keyboard, so the copy the first
+// change's notice asks for waits on it, and the second change's notice comes in the
+// meantime. The first change is one the proxy's own keyboard does not follow (a
+// virtual modifier's binding), so nothing else of the proxy waits on the hold: the
+// client is told of it before the copy. After the hold the follower reads the
+// settled keymap; a later change reaches it too.
+TEST(ProxySyncKeyboardConfig, AChangeDuringAKeymapCopyLeavesTheSettledKeymap) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
+  krel_test::XConn holder(k.s.R());
+  ASSERT_TRUE(holder.dpy);
+  XkbDescPtr xkb = XkbGetMap(holder.dpy, XkbVirtualModsMask, XkbUseCoreKbd);
+  ASSERT_TRUE(xkb && xkb->server);
+  XGrabServer(holder.dpy);
+  xkb->server->vmods[XkbNumVirtualMods - 1] ^= Mod5Mask;
+  XkbMapChangesRec changes = {};
+  changes.changed = XkbVirtualModsMask;
+  changes.vmods = 1 << (XkbNumVirtualMods - 1);
+  XkbChangeMap(holder.dpy, xkb, &changes);
+  XkbFreeKeyboard(xkb, 0, True);
+  XSync(holder.dpy, False);
+  const int had = k.qt.mapNotifies;
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return k.qt.mapNotifies > had;
+  }, 5000)) << "the first change's notice came only after the hold";
+  KeySym second = XK_ccedilla;
+  XChangeKeyboardMapping(holder.dpy, k.spare, 1, &second, 1);
+  XUngrabServer(holder.dpy);
+  XSync(holder.dpy, False);
+  EXPECT_TRUE(ReadsSettleOn(k, second, 3000)) << "the follower reads " << k.ReadSpare();
+  ASSERT_TRUE(k.MapOutside(XK_ntilde));
+  EXPECT_TRUE(ReadsSettleOn(k, XK_ntilde, 3000)) << "the follower reads " << k.ReadSpare();
+}
+
 // The name of the keyboard's last virtual modifier as the client reads it now.
 std::string LastVirtualModifierName(Display* d) {
   XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
@@ -1038,15 +1137,8 @@ TEST(ProxySyncKeyboardConfig, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheR
   const uint8_t xkb = follower.QueryExtension("XKEYBOARD", &firstEvent);
   ASSERT_NE(xkb, 0);
   ASSERT_EQ(reference.QueryExtension("XKEYBOARD"), xkb);
-  auto useExtension = [&](krel_test::RawClient& c) {
-    std::vector<uint8_t> r = {xkb, 0};
-    c.Put16(r, 2);
-    c.Put16(r, 1);
-    c.Put16(r, 0);
-    return c.Exchange(r);
-  };
-  ASSERT_EQ(useExtension(follower)[0], 1);
-  ASSERT_EQ(useExtension(reference)[0], 1);
+  ASSERT_EQ(follower.UseExtension(xkb, 0, 1, 0)[0], 1);
+  ASSERT_EQ(reference.UseExtension(xkb, 0, 1, 0)[0], 1);
   // The follower hears of changes to every part of the map (as Qt does).
   std::vector<uint8_t> select = {xkb, 1};
   for (uint16_t v : {4, 0x100, 1 << 1, 0, 0, 0xff, 0xff}) follower.Put16(select, v);

@@ -93,7 +93,9 @@ std::string RepeatLine(const std::string& display) {
 TEST(ProxyKeyboard, RulesNamesAndRepeatOfTheRealServer) {
   TempDir tmp;
   Xvfb real("1024x768x24", {"-ardelay", "400", "-arinterval", "50"});
-  Proxy proxy({"-display", real.display()}, tmp / "err");
+  // The rules names it took go to its debug log, not to the terminal.
+  Proxy proxy({"-display", real.display()}, tmp / "err",
+              {"KREL_ENABLE_LOG=1", "KREL_LOG_SECTIONS=KSProxy-keyboard", "KREL_LOGDIR=" + (tmp / "log")});
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
   std::string want, got;
   ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real.display(), "-query"}, &want), 0);
@@ -103,8 +105,10 @@ TEST(ProxyKeyboard, RulesNamesAndRepeatOfTheRealServer) {
   ASSERT_NE(at, std::string::npos) << want;
   std::string layout = want.substr(at + 7, want.find('\n', at) - at - 7);
   layout.erase(0, layout.find_first_not_of(' '));
-  EXPECT_NE(proxy.errors().find("layout=\"" + layout + "\""), std::string::npos)
-      << proxy.errors();
+  const std::string log =
+      krel_test::ReadFile(tmp / "log" + "/" + std::to_string(proxy.pid()) + "/KSLog-KSProxy-keyboard.txt");
+  EXPECT_NE(log.find("layout=\"" + layout + "\""), std::string::npos) << log;
+  EXPECT_EQ(proxy.errors().find("xkb=("), std::string::npos) << proxy.errors();
 
   EXPECT_NE(RepeatLine(real.display()).find("delay:  400    repeat rate:  20"), std::string::npos)
       << RepeatLine(real.display());

@@ -458,11 +458,7 @@ TEST(ProxyLifecycle, XkbInterestOnThePointerDoesNotHoldUpSigterm) {
       ASSERT_TRUE(c.connected());
       uint8_t xkb = c.QueryExtension("XKEYBOARD");
       ASSERT_NE(xkb, 0);
-      std::vector<uint8_t> use = {xkb, 0};  // UseExtension 1.0
-      c.Put16(use, 2);
-      c.Put16(use, 1);
-      c.Put16(use, 0);
-      std::vector<uint8_t> rep = c.Exchange(use);
+      std::vector<uint8_t> rep = c.UseExtension(xkb, 0, 1, 0);  // UseExtension 1.0
       ASSERT_GE(rep.size(), 32u);
       ASSERT_EQ(rep[0], 1);
       ASSERT_EQ(rep[1], 1) << "XKB refused";

@@ -108,4 +108,35 @@ TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
   EXPECT_EQ(r.err, "error: no recording session 4711\n");
 }
 
+// The recording -autostart starts is endless unless the configuration says otherwise,
+// and an endless recording does not switch: the tool says so and what to set; with
+// that setting the same switch is taken.
+TEST(KSSwitchRec, AnEndlessRecordingIsRefusedInWordsAndTheSettingHelps) {
+  const std::string kEndless =
+      "error: dir switch failed: the recording is endless (it keeps only its newest files),\n"
+      "and an endless recording cannot switch directories. Record with\n"
+      "'krel*rec.endless: False' in the proxy's resources (see README.md,\n"
+      "Configuration) to switch.\n";
+  const struct {
+    const char* resources;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"", 1, kEndless},
+      {"krel*rec.endless: False\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resources);
+    krel_test::TempDir tmp;
+    krel_test::ProxyOnConfiguredServer s(std::string("krel*rec.doSoundRecording: False\n") + c.resources,
+                                         {"-autostart", tmp / "a"});
+    ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+    ASSERT_TRUE(krel_test::WaitFor([&] { return std::filesystem::exists(tmp / "a"); }, 10000));
+    auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + s.P()});
+    EXPECT_EQ(r.code(), c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(std::filesystem::exists(tmp / "b"), c.code == 0);
+  }
+}
+
 }  // namespace

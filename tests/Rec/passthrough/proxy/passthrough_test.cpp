@@ -41,11 +41,7 @@ TEST_F(PassThrough, ExtensionsVersionsAndErrors) {
     const uint8_t xi = c.QueryExtension("XInputExtension"), rr = c.QueryExtension("RANDR");
 
     // XIQueryVersion 2.4 goes out as 2.3.
-    std::vector<uint8_t> q = {xi, 47};
-    c.Put16(q, 2);
-    c.Put16(q, 2);
-    c.Put16(q, 4);
-    auto rep = c.Exchange(q);
+    auto rep = c.UseExtension(xi, 47, 2, 4);
     ASSERT_GE(rep.size(), 32u);
     ASSERT_EQ(rep[0], 1);
     EXPECT_EQ(c.Get16(rep, 8), 2);
@@ -97,11 +93,7 @@ TEST_F(PassThrough, CoreReplyAfterPassedThroughRequest) {
   ASSERT_TRUE(c.connected());
   const uint8_t xkb = c.QueryExtension("XKEYBOARD");
   // XkbUseExtension 1.0 (it has a reply) first, as every XKB client does.
-  std::vector<uint8_t> use = {xkb, 0};
-  c.Put16(use, 2);
-  c.Put16(use, 1);
-  c.Put16(use, 0);
-  auto rep = c.Exchange(use);
+  auto rep = c.UseExtension(xkb, 0, 1, 0);
   ASSERT_GE(rep.size(), 32u);
   ASSERT_EQ(rep[0], 1);
   // XkbBell (minor 3, no reply) on the core keyboard.
@@ -157,11 +149,7 @@ std::vector<uint8_t> RoundTrip(RawClient& c) {
 // The XInput opcode once the client has announced XI 2.3; 0 when refused.
 uint8_t XI2Client(RawClient& c) {
   const uint8_t xi = c.QueryExtension("XInputExtension");
-  std::vector<uint8_t> version = {xi, 47};
-  c.Put16(version, 2);
-  c.Put16(version, 2);
-  c.Put16(version, 3);
-  return xi && c.Exchange(version)[0] == 1 ? xi : 0;
+  return xi && c.UseExtension(xi, 47, 2, 3)[0] == 1 ? xi : 0;
 }
 
 constexpr uint32_t kKeyPress = 1u << 2, kRawKeyPress = 1u << 13, kMotion = 1u << 6;
@@ -253,20 +241,12 @@ TEST_F(PassThrough, GenericEventVersionAboveOneLeavesTheClientWorking) {
       ASSERT_TRUE(c.connected());
       const uint8_t ge = c.QueryExtension("Generic Event Extension");
       const uint8_t xkb = c.QueryExtension("XKEYBOARD");
-      std::vector<uint8_t> q = {ge, 0};
-      c.Put16(q, 2);
-      c.Put16(q, 2);
-      c.Put16(q, 0);
-      auto rep = c.Exchange(q);
+      auto rep = c.UseExtension(ge, 0, 2, 0);
       ASSERT_GE(rep.size(), 32u) << proxy.errors();
       ASSERT_EQ(rep[0], 1);
       EXPECT_EQ(c.Get16(rep, 8), 1);
       EXPECT_EQ(c.Get16(rep, 10), 0);
-      std::vector<uint8_t> use = {xkb, 0};
-      c.Put16(use, 2);
-      c.Put16(use, 1);
-      c.Put16(use, 0);
-      ASSERT_EQ(c.Exchange(use)[0], 1);
+      ASSERT_EQ(c.UseExtension(xkb, 0, 1, 0)[0], 1);
       // XkbSelectEvents on device 0: nothing selected, nothing changed.
       std::vector<uint8_t> select = {xkb, 1};
       c.Put16(select, 4);

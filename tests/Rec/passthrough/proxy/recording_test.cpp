@@ -25,11 +25,7 @@ size_t Count(const std::string& text, const std::string& what) {
 void SelectXI2Keys(RawClient& c, uint8_t* opcode) {
   const uint8_t xi = *opcode = c.QueryExtension("XInputExtension");
   ASSERT_NE(xi, 0);
-  std::vector<uint8_t> version = {xi, 47};
-  c.Put16(version, 2);
-  c.Put16(version, 2);
-  c.Put16(version, 2);
-  ASSERT_EQ(c.Exchange(version)[0], 1);
+  ASSERT_EQ(c.UseExtension(xi, 47, 2, 2)[0], 1);
   std::vector<uint8_t> sel = {xi, 46};
   c.Put16(sel, 5);
   c.Put32(sel, c.root());

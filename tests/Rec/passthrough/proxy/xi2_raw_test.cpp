@@ -32,11 +32,7 @@ struct XI2Raw : ::testing::Test {
     ASSERT_TRUE(c.connected());
     *xi = c.QueryExtension("XInputExtension");
     ASSERT_NE(*xi, 0);
-    std::vector<uint8_t> version = {*xi, kXIQueryVersion};
-    c.Put16(version, 2);
-    c.Put16(version, 2);
-    c.Put16(version, 2);
-    std::vector<uint8_t> rep = c.Exchange(version);
+    std::vector<uint8_t> rep = c.UseExtension(*xi, kXIQueryVersion, 2, 2);
     ASSERT_GE(rep.size(), 32u);
     ASSERT_EQ(rep[0], 1);
   }

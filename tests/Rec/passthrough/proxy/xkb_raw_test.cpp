@@ -37,11 +37,7 @@ struct XkbRaw : ::testing::Test {
     ASSERT_TRUE(c.connected());
     *xkb = c.QueryExtension("XKEYBOARD", event);
     ASSERT_NE(*xkb, 0) << "no XKEYBOARD";
-    std::vector<uint8_t> use = {*xkb, kXkbUseExtension};
-    c.Put16(use, 2);
-    c.Put16(use, 1);
-    c.Put16(use, 0);
-    std::vector<uint8_t> rep = c.Exchange(use);
+    std::vector<uint8_t> rep = c.UseExtension(*xkb, kXkbUseExtension, 1, 0);
     ASSERT_GE(rep.size(), 32u);
     ASSERT_EQ(rep[0], 1);
     ASSERT_EQ(rep[1], 1) << "XKB 1.0 not supported";

@@ -59,6 +59,9 @@ int xnestAutoStartRecording;
 char* xnestAutoStartDirname;
 int xnestEnableDebugRec;
 int xnestErrorPopup;
+/* The server's -displayfd state: none given. */
+int displayfd = -1;
+const char* display = "0";
 
 int xnestProcessQueuedEvents(void) { return 0; }
 int KSClient_TakeBufferedInput(void) { return 0; }

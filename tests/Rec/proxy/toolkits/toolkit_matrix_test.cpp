@@ -841,9 +841,11 @@ class EditorOn {
 class TypedText : public ::testing::TestWithParam<Row> {
  protected:
   // The text saved on the plain server, and through the proxy; prepare runs on each
-  // real server (plain and behind the proxy) before anything else.
+  // real server (plain and behind the proxy) before anything else, recorded on the
+  // real server behind the proxy once it records, before the editors start.
   void Compare(const std::function<void(const std::string& server)>& prepare,
-               const std::function<bool(Input&)>& type) {
+               const std::function<bool(Input&)>& type,
+               const std::function<void(const std::string& server)>& recorded = {}) {
     const Toolkit& t = GetParam().toolkit;
     if (std::string missing = Missing(t); !missing.empty()) GTEST_SKIP() << missing;
     RealServer plainServer(GetParam().kind), realServer(GetParam().kind);
@@ -857,6 +859,7 @@ class TypedText : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(ctrl.ok());
     TempDir rec;
     ASSERT_NE(ctrl.StartRecording(rec / "rec"), 0u) << proxy->errors();
+    if (recorded) recorded(realServer.display());
     std::string why, expected;
     // A plain server on a busy machine loses a character now and then too: with
     // the text known, the plain server's typing is taken again (at most twice),
@@ -906,6 +909,34 @@ TEST_P(TypedText, WithCharactersNotOnTheKeyboard) {
   fWanted = "a\u00fcb\u20ac\u00e7hello\n";
   Compare([](const std::string&) {},
           [](Input& in) { return Xdotool(in.display(), {"type", "--delay", "150", "a\u00fcb\u20ac\u00e7"}) == 0; });
+}
+
+// The same after the recording proxy has seen many keymap changes (an input method's,
+// a typing tool's): each once cost a layout file written by a fork of the whole proxy
+// while the editor read the keymap again, and characters went missing the more the
+// longer it ran. Here a spare key of the real display changes some hundreds of times
+// while the proxy records, then longer text of characters on no key is typed.
+TEST_P(TypedText, WithCharactersNotOnTheKeyboardAfterManyKeymapChanges) {
+  fStep = "text not on the keyboard";
+  const std::string text = "a\u00fcb\u20ac\u00e7 \u00f1 \u03a9\u00df";
+  fWanted = text + " " + text + "hello\n";
+  auto manyChanges = [](const std::string& server) {
+    XConn c(server);
+    const KeyCode spare = c.dpy ? SpareKeycode(c.dpy) : 0;
+    ASSERT_NE(spare, 0);
+    for (int i = 0; i < 800; ++i) {
+      const KeySym sym = i % 2 ? XK_EuroSign : XK_udiaeresis;
+      KeySym syms[2] = {sym, sym};
+      XChangeKeyboardMapping(c.dpy, spare, 2, syms, 1);
+      if (i % 20 == 19) XSync(c.dpy, False);
+    }
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(c.dpy, spare, 2, none, 1);
+    XSync(c.dpy, False);
+  };
+  Compare([](const std::string&) {},
+          [&](Input& in) { return Xdotool(in.display(), {"type", "--delay", "150", text + " " + text}) == 0; },
+          manyChanges);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, TypedText, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),

@@ -1,0 +1,52 @@
+/* How a keymap change of the real server reaches the proxy's clients, and the
+ * order the paths keep. A plain server tells a client of a change by its XKB
+ * notices first, then the core MappingNotify, and every key typed after the
+ * change comes under the new map; the proxy's clients see the same.
+ *
+ * 1. The core refresh (Rec/proxy/Events.c). The real server's core
+ *    MappingNotify arrives on the proxy's main connection. Notices that come
+ *    in a row (a burst: xdotool, xmodmap, an input method changing a spare
+ *    key) fold into one: one XRefreshKeyboardMapping for the burst, for the
+ *    union of the keys changed. Then, in this order: the keys read before the
+ *    burst go out (under the old map); every client's own connection is
+ *    synced and what it holds is delivered (path 2); the core MappingNotify
+ *    goes to every running client. The main connection's events are taken at
+ *    most as many at a time as were queued, so a flood never keeps the loop
+ *    from its clients or from SIGTERM.
+ *
+ * 2. XKB notices (Rec/passthrough/KSLeanModules.c). The real server sends a
+ *    client's MapNotify, NamesNotify and the rest on that client's own
+ *    connection; they are written to the client as they came, in sequence
+ *    after whatever the client was last written. A NewKeyboardNotify and the
+ *    StateNotify of the core keyboard are made by the proxy itself from the
+ *    main connection's, in order with the keys.
+ *
+ * 3. The per-client copies (Rec/passthrough/KSLeanXkbKeymap.c). A MapNotify
+ *    that goes to a client which follows keymap changes drops the client's
+ *    copy of its keymap reads and asks for a new one; the copy is taken once
+ *    the client's own connection has no more events queued, so once per
+ *    burst, never once per notice. A MapNotify that was queued before the copy
+ *    began is in the copy already; one that came later (during the copy's
+ *    round trips) brings the next copy: after every burst the copy is the
+ *    settled keymap. A new keyboard brings a new copy for every client.
+ *
+ * 4. The watch connection (KSLeanXkbKeymap.c). Names, compatibility map,
+ *    indicator maps and controls change with notices a client need not have
+ *    selected: the proxy's own connection hears of them all and drops those
+ *    reads from every copy; it is read before each answer from a copy.
+ *
+ * A change a client makes through the proxy drops every copy: its later reads
+ * go to the real server, after the change. */
+#ifndef KREL_REC_PASSTHROUGH_KSKEYMAPPATHS_H
+#define KREL_REC_PASSTHROUGH_KSKEYMAPPATHS_H
+
+/* Path 1's end: the burst of core mapping notices seen so far is refreshed
+ * and told (Rec/proxy/Events.c); nothing when none is pending. */
+void KSDDX_SettleMappingChange(void);
+
+struct _Client;
+/* Path 3: takes the keymap copies the client's MapNotify notices asked for,
+ * once what its own connection had queued has been delivered. */
+void KSLeanXkbKeymap_TakeWantedCopies(struct _Client* client);
+
+#endif

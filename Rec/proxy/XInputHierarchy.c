@@ -1,0 +1,110 @@
+/* Guard of the XInput 2 device hierarchy (XInputHierarchy.h). */
+#include <dix-config.h>
+
+#include "Rec/proxy/XInputHierarchy.h"
+
+#include <string.h>
+
+#include <X11/X.h>
+#include <X11/extensions/XI2.h>
+#include <X11/extensions/XI2proto.h>
+#include "dixstruct.h"
+#include "inputstr.h"
+
+#include "Rec/proxy/Extensions.h"
+
+static KSRequestProc gStockProc, gStockSwappedProc;
+/* The ids of the devices a hierarchy change of a client made; every other
+ * device is the proxy's. */
+static unsigned char gMadeByClient[MAXDEVICES];
+
+static uint16_t Load16(const uint8_t* p, int swapped) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return swapped ? (uint16_t)(v << 8 | v >> 8) : v;
+}
+
+static int DeviceExists(int id, const unsigned char present[MAXDEVICES]) {
+  return id >= 0 && id < MAXDEVICES && present[id];
+}
+
+static void PresentDevices(unsigned char present[MAXDEVICES]) {
+  DeviceIntPtr d;
+  memset(present, 0, MAXDEVICES);
+  for (d = inputInfo.devices; d; d = d->next) present[d->id] = 1;
+  for (d = inputInfo.off_devices; d; d = d->next) present[d->id] = 1;
+}
+
+/* Success, or the refusal of the first change that would touch a device of
+ * the proxy's. The changes are read as the server reads them: a change whose
+ * length is 0 is read again and again, one longer than the request ends it
+ * (the server answers BadLength), and so does one the server does not know. */
+static int CheckChanges(ClientPtr client, int swapped, const unsigned char present[MAXDEVICES]) {
+  const uint8_t* req = (const uint8_t*)client->requestBuffer;
+  size_t len = (size_t)client->req_len * 4, at = sizeof(xXIChangeHierarchyReq);
+  int changes;
+  if (len < at) return Success;
+  for (changes = req[4]; changes > 0 && at + 8 <= len; changes--) {
+    const uint8_t* c = req + at;
+    const size_t bytes = (size_t)Load16(c + 2, swapped) * 4;
+    uint16_t ids[2] = {0, 0};
+    int n = 0, i;
+    if (bytes > len - at) return Success;
+    switch (Load16(c, swapped)) {
+      case XIAddMaster:
+        if (!((const xXIAddMasterInfo*)c)->enable) {
+          client->errorValue = 0;
+          return BadValue;
+        }
+        break;
+      case XIRemoveMaster:
+        ids[n++] = Load16(c + 4, swapped);
+        break;
+      case XIAttachSlave:
+        ids[n++] = Load16(c + 4, swapped);
+        ids[n++] = Load16(c + 6, swapped);
+        break;
+      case XIDetachSlave:
+        ids[n++] = Load16(c + 4, swapped);
+        break;
+      default:
+        return Success;
+    }
+    for (i = 0; i < n; i++)
+      if (DeviceExists(ids[i], present) && !gMadeByClient[ids[i]]) {
+        client->errorValue = ids[i];
+        return BadAccess;
+      }
+    if (bytes == 0) return Success;
+    at += bytes;
+  }
+  return Success;
+}
+
+static int Dispatch(ClientPtr client, int swapped) {
+  const uint8_t* req = (const uint8_t*)client->requestBuffer;
+  unsigned char before[MAXDEVICES], after[MAXDEVICES];
+  int rc, id;
+  if ((size_t)client->req_len * 4 < 4 || req[1] != X_XIChangeHierarchy)
+    return swapped ? gStockSwappedProc(client) : gStockProc(client);
+  PresentDevices(before);
+  rc = CheckChanges(client, swapped, before);
+  if (rc != Success) return rc;
+  rc = swapped ? gStockSwappedProc(client) : gStockProc(client);
+  /* A request may apply some changes before one fails: what exists now
+   * counts, whatever the answer. */
+  PresentDevices(after);
+  for (id = 0; id < MAXDEVICES; id++) {
+    if (!before[id] && after[id]) gMadeByClient[id] = 1;
+    if (!after[id]) gMadeByClient[id] = 0;
+  }
+  return rc;
+}
+
+static int ProcDispatch(ClientPtr client) { return Dispatch(client, 0); }
+static int SProcDispatch(ClientPtr client) { return Dispatch(client, 1); }
+
+void KSXInputHierarchy_Guard(void) {
+  memset(gMadeByClient, 0, sizeof gMadeByClient);
+  KSDDX_TakeOverRequests(INAME, ProcDispatch, SProcDispatch, &gStockProc, &gStockSwappedProc);
+}

@@ -1,0 +1,101 @@
+// The load dialog as a user meets it, typed into with xdotool: it opens with an empty
+// name field whatever was loaded before (as the save dialog does), and once it has
+// closed the keyboard focus is on Play, where a space does no harm (on Quit it would
+// end the GUI at once).
+#include <gtest/gtest.h>
+
+#include <Xm/SelectioB.h>
+#include <Xm/TextF.h>
+
+#include "Play/MotifUI/Brant.h"
+#include "Play/MotifUI/BrantControl.h"
+#include "Play/MotifUI/BrantDialog.h"
+#include "Play/MotifUI/BrantFileDialogs.h"
+#include "Play/MotifUI/GuiTestSupport.h"
+#include "Play/MotifUI/InProcessGui.h"
+
+namespace {
+
+using gui_test::Dialog0;
+using gui_test::Message;
+using gui_test::PumpUntil;
+
+std::string FieldText(Widget text) {
+  char* value = XmTextFieldGetString(text);
+  std::string s = value ? value : "";
+  XtFree(value);
+  return s;
+}
+
+TEST(LoadDialog, OpensEmptyEachTimeAndLeavesTheFocusOnPlay) {
+  krel_test::Xvfb server("1280x1024x24");
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  gui_test::WriteTenSecondRecording(dir / "first");
+  gui_test::WriteTenSecondRecording(dir / "long");
+  gui_test::StartGuiWithDialog({});
+  for (const std::string& name : {dir / "first", dir / "long"}) {
+    SCOPED_TRACE(name);
+    kestrel::BrantControl_LoadButtonPressed(Dialog0());
+    Widget box = Dialog0()->loadRecordingDialog->widget;
+    ASSERT_TRUE(PumpUntil([&] { return gui_test::Viewable(XtParent(box)); }, krel_test::kGuiWait));
+    Widget text = XmSelectionBoxGetChild(box, XmDIALOG_TEXT);
+    EXPECT_EQ(FieldText(text), "") << "the last name stays in the field";
+    const std::string id = std::to_string(XtWindow(text));
+    const std::vector<std::string> env = {"DISPLAY=" + server.display()};
+    krel_test::RunXdotool({"type", "--window", id, name}, nullptr, nullptr, env);
+    krel_test::RunXdotool({"key", "--window", id, "Return"}, nullptr, nullptr, env);
+    ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; }))
+        << Message();
+    EXPECT_EQ(gui_test::LabelText(Dialog0()->showFileLabel), name);
+    EXPECT_EQ(XmGetFocusWidget(Dialog0()->shell), Dialog0()->playButton)
+        << "focus on " << XtName(XmGetFocusWidget(Dialog0()->shell));
+  }
+}
+
+// The status line holds its whole width and no more.
+void ExpectFitsTheStatusLine(const std::string& shown) {
+  XmRenderTable fonts = nullptr;
+  Dimension width = 0;
+  XtVaGetValues(Dialog0()->statusLabel, XmNrenderTable, &fonts, XmNwidth, &width, NULL);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(shown.c_str()));
+  EXPECT_LE(XmStringWidth(fonts, s), width) << shown;
+  XmStringFree(s);
+}
+
+// A save that fails says why (a missing directory, a full disk), and a long path does
+// not push the message out of the status line: the middle of the path gives way, its
+// start and its end stay.
+TEST(SaveDialog, AFailedSaveNamesItsCauseAndALongPathFitsTheStatusLine) {
+  krel_test::Xvfb server("1280x1024x24");
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  gui_test::WriteTenSecondRecording(dir / "first");
+  krel_test::WriteFile(dir / "file", "x");
+  gui_test::StartGuiWithDialog({});
+  kestrel::BrantControl_LoadFile((dir / "first").c_str());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_FileSelected; })) << Message();
+  kestrel::BrantControl_SaveButtonPressed(Dialog0());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Saving; })) << Message();
+  kestrel::BrantControl_SaveDialogOkPressed(Dialog0(), (dir / "file/rec").c_str());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
+      << Message();
+  std::string shown = gui_test::LabelText(Dialog0()->statusLabel);
+  EXPECT_TRUE(shown.find("not a directory") != std::string::npos || shown.find("does not exist") != std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Cannot save there"), std::string::npos) << shown;
+  ExpectFitsTheStatusLine(shown);
+
+  // A recording that cannot be loaded, under a long name.
+  kestrel::BrantControl_BreakButtonPressed(Dialog0());
+  const std::string missing = dir / "start" + std::string(200, 'n') + "end";
+  kestrel::BrantControl_LoadFile(missing.c_str());
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Error; })) << Message();
+  shown = gui_test::LabelText(Dialog0()->statusLabel);
+  EXPECT_NE(shown.find("\"" + dir.path().substr(0, 6)), std::string::npos) << shown;
+  EXPECT_NE(shown.find("nend\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("..."), std::string::npos) << shown;
+  ExpectFitsTheStatusLine(shown);
+}
+
+}  // namespace

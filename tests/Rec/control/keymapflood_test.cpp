@@ -1,0 +1,185 @@
+// Keymap changes in bursts on the real display (an input method, xdotool typing
+// characters the layout lacks): the recording proxy keeps serving its clients, ends on
+// SIGTERM, and its recording is whole.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "RecordingFixture.h"
+#include "support/XorgServer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+using namespace krel_test;
+
+namespace {
+
+// A function run in a child process of its own, killed by its pid when it goes out of
+// scope. ready: the child writes a byte to it once it is under way.
+class Forked {
+ public:
+  template <typename F>
+  explicit Forked(F body) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fPid = fork();
+    if (fPid == 0) {
+      close(fds[0]);
+      _exit(body(fds[1]));
+    }
+    close(fds[1]);
+    fReady = fds[0];
+  }
+  ~Forked() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      waitpid(fPid, nullptr, 0);
+    }
+    if (fReady >= 0) close(fReady);
+  }
+  // Waits up to ms for the child's sign that it is under way.
+  bool Ready(int ms) {
+    return WaitFor([&] {
+      struct pollfd p = {fReady, POLLIN, 0};
+      char c;
+      return poll(&p, 1, 0) == 1 && read(fReady, &c, 1) == 1;
+    }, ms, 5);
+  }
+
+ private:
+  pid_t fPid = -1;
+  int fReady = -1;
+};
+
+void SleepUntil(const timespec& at) { clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr); }
+
+// Changes a spare key of the display rate times a second for seconds, as a client of
+// the real server; signals ready after each second's changes.
+int Flood(const std::string& display, int rate, int seconds, int ready) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 1;
+  const KeyCode spare = SpareKeycode(d);
+  if (!spare) return 2;
+  timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  const int per_slot = rate / 100;  // 10 ms slots
+  for (int n = 0; n < rate * seconds; ++n) {
+    KeySym sym = n % 2 ? XK_EuroSign : XK_udiaeresis;
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(d, spare, 2, syms, 1);
+    if (n % per_slot == per_slot - 1) {
+      XSync(d, False);
+      at.tv_nsec += 10000000;
+      if (at.tv_nsec >= 1000000000) at.tv_nsec -= 1000000000, ++at.tv_sec;
+      SleepUntil(at);
+    }
+    if (n % rate == rate - 1) (void)!write(ready, "r", 1);
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
+// A client of the proxy that follows keymap changes as Qt does: it hears of changes to
+// every part of the map by XKB and reads the whole keymap again at each.
+void ReadKeymap(Display* d) {
+  XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask | XkbAllServerInfoMask, XkbUseCoreKbd);
+  if (!xkb) return;
+  XkbGetNames(d, XkbAllNamesMask, xkb);
+  XkbGetIndicatorMap(d, XkbAllIndicatorsMask, xkb);
+  XkbGetCompatMap(d, XkbAllCompatMask, xkb);
+  XkbGetControls(d, XkbAllControlsMask, xkb);
+  XkbStateRec state;
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  XkbFreeKeyboard(xkb, 0, True);
+}
+
+int Follower(const std::string& display, int ready) {
+  Display* d = XkbOpenDisplay(const_cast<char*>(display.c_str()), nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!d) return 1;
+  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask, XkbAllMapComponentsMask);
+  XkbSelectEventDetails(d, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbAllNewKeyboardEventsMask,
+                        XkbAllNewKeyboardEventsMask);
+  ReadKeymap(d);
+  (void)!write(ready, "r", 1);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);  // the proxy's end ends this process (Xlib's I/O error)
+    ReadKeymap(d);
+  }
+}
+
+// A proxy recording from its start on an X.Org server with a desktop's input devices,
+// whose every keymap change comes as a notice per keyboard device.
+struct RecordingOn {
+  RecordingOn(const TempDir& tmp, const std::string& dir) : real(XorgDevices::kDesktop) {
+    WriteFile(tmp / "resources", std::string(kNoSound));
+    Run({"xrdb", "-display", real.display(), "-merge", tmp / "resources"});
+    std::string wait_dir = tmp / "debug-wait";
+    mkdir(wait_dir.c_str(), 0700);
+    proxy = std::make_unique<Proxy>(std::vector<std::string>{"-display", real.display(), "-autostart", dir},
+                                    tmp / "proxy-err", std::vector<std::string>{"KREL_DEBUG_WAIT_DIR=" + wait_dir});
+  }
+  const std::string& display() const { return proxy->display(); }
+  int Terminate(int ms) {
+    kill(proxy->pid(), SIGTERM);
+    return proxy->Wait(ms);
+  }
+  XorgDummy real;
+  std::unique_ptr<Proxy> proxy;
+};
+
+struct FloodCase {
+  const char* name;
+  int rate;       // changes a second on the real display
+  int followers;  // clients of the proxy that follow each change
+  int answerMs;   // a fresh client's round trip takes at most this long
+};
+
+TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
+  const FloodCase cases[] = {
+      {"2600 changes a second", 2600, 0, 500},
+      // Every change costs each follower's keymap copy a round trip to the real server.
+      {"100 changes a second, ten followers", 100, 10, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string dir = tmp / "rec";
+    RecordingOn rec(tmp, dir);
+    ASSERT_FALSE(rec.display().empty()) << rec.proxy->errors();
+    std::vector<std::unique_ptr<Forked>> followers;
+    for (int i = 0; i < c.followers; ++i) {
+      followers.push_back(std::make_unique<Forked>([&](int ready) { return Follower(rec.display(), ready); }));
+      ASSERT_TRUE(followers.back()->Ready(10000));
+    }
+    const std::string real = rec.real.display();
+    const int seconds = 5;
+    Forked flood([&](int ready) { return Flood(real, c.rate, seconds, ready); });
+    // A fresh client each second of the flood.
+    for (int probe = 0; probe < 3; ++probe) {
+      ASSERT_TRUE(flood.Ready(10000));
+      const auto asked = std::chrono::steady_clock::now();
+      const bool answered = AnswersWithin(rec.display(), c.answerMs);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      EXPECT_TRUE(answered) << "probe " << probe << " during the flood: " << ms.count() << " ms";
+    }
+    const int status = rec.Terminate(5000);
+    ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rec.proxy->errors();
+    std::vector<std::string> names = ListDir(dir);
+    EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_TRUE(WithPrefix(names, "_").empty()) << ::testing::PrintToString(names);
+  }
+}
+
+}  // namespace
