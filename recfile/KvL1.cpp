@@ -571,11 +571,42 @@ int KvL1NextFrame(KvL1InFile_struct* file, KvError* err) {
   return 0;
 }
 
+// Takes the plain words (neither escape nor frame end) that the stream's buffer already
+// holds, up to `count`, in one copy: image data run to hundreds of megabytes a file, and
+// one buffered read per word cost more than inflating them. Stops at the first special
+// word, which the word reader then takes; the framing state stays what taking the same
+// words one by one leaves (inside a frame, no escape pending).
+static int TakePlainRun(KvL1InFile_struct* file, uint32_t* words, int count) {
+  if (file->fromCache || !file->stream || file->afterEscape) return 0;
+  KvUtils_ReadStream* s = file->stream;
+  const size_t whole = static_cast<size_t>(s->end - s->start) / 4;
+  const size_t want = whole < static_cast<size_t>(count) ? whole : static_cast<size_t>(count);
+  const unsigned char* p = s->start;
+  size_t n = 0;
+  for (; n < want; ++n) {
+    uint32_t w;
+    memcpy(&w, p + 4 * n, 4);
+    if (w == KvL1_EscapeWord || w == KvL1_FrameEndWord) break;
+  }
+  if (n == 0) return 0;
+  memcpy(words, p, 4 * n);
+  s->start += 4 * n;
+  file->midFrame = 1;
+  if (file->keepCopy && file->copy) {
+    KvError local = nullptr;
+    KSDynString_AppendData(file->copy, p, 4 * n, &local);
+    KvError_Release(&local);
+  }
+  return static_cast<int>(n);
+}
+
 void KvL1ReadData(KvL1InFile_struct* file, uint32_t* words, int count, int* got, KvError* err) {
   if (got) *got = 0;
   if (!file || file->atEnd || !file->frameOpen) return;
   int stored = 0;
   while (stored < count) {
+    stored += TakePlainRun(file, words + stored, count - stored);
+    if (stored == count) break;
     uint32_t w;
     if (!KvL1_TakeWord(file, &w)) {
       file->atEnd = 1;
@@ -606,7 +637,7 @@ KvL1InputEnd KvL1GetInputEnd(const KvL1InFile_struct* file) {
   // layer above gave up on a frame.
   if (!file->fromCache && (!file->stream || KvUtils_ReadStreamHasError(file->stream)))
     return KvL1InputEnd_ReadError;
-  if (file->decompressionOn && file->decompressorPid <= 0) return KvL1InputEnd_ReadError;
+  if (file->decompressionOn && file->decompressorPid <= 0 && !file->inflating) return KvL1InputEnd_ReadError;
   return KvL1InputEnd_Stopped;
 }
 

@@ -188,6 +188,7 @@ struct KvL1InFile_struct {
   int32_t endKind;
   int32_t midFrame;              /* a word of an unfinished frame was taken */
   int32_t afterEscape;           /* the last word taken was an escape word */
+  int32_t inflating;             /* decompressed by a thread of this process, not a child */
 };
 
 /* How reading of an input file came to its end. The end flag (KvL1InFileHasError,
@@ -293,6 +294,18 @@ void KvL1TurnOnDecompression(struct KvL1InFile_struct* file, const char* command
                              KvError* err);
 
 void KvL1TurnOff_OutputBrokenPipeMessageOnSIGPIPE(void);
+
+/* With `on` set, files whose decompression command is a plain gunzip (any path, no
+ * arguments) are inflated by a thread of this process, which writes into the pipe the
+ * child would: the same bytes, without a process and its exit status. For programs that
+ * only read the data (the player); tools that judge a file by its decompressor's exit
+ * status keep the child. Off by default. */
+void KvL1_InflateGzipInProcess(int on);
+/* 1 when `command` is inflated in this process (see above). */
+int KvL1_InflatesInProcess(const char* command);
+/* Starts the thread that inflates what it reads from compressedFd into pipeWriteFd,
+ * owning and at its end closing both; 0 (both still the caller's) when it cannot. */
+int KvL1_StartInflater(int compressedFd, int pipeWriteFd);
 
 /* ---- compression children ---- */
 

@@ -501,6 +501,21 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
 }
 
+namespace {
+
+// The file reads on from the decompressor's output.
+void OpenDecompressedStream(KvL1InFile_struct* file, int fd) {
+  KvError local = nullptr;
+  file->stream = KvUtils_OpenReadStreamOnFileDescriptor(fd, &local);
+  KvError_Release(&local);
+  if (!file->stream) {
+    CloseQuietly(fd);
+    file->atEnd = 1;
+  }
+}
+
+}  // namespace
+
 void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvError* err) {
   if (!file || file->fromCache || file->decompressionOn) return;
   file->decompressionOn = 1;
@@ -541,6 +556,16 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
     file->atEnd = 1;
     return;
   }
+  if (KvL1_InflatesInProcess(command)) {
+    if (!KvL1_StartInflater(dupFd, pipeFds[1])) {
+      for (int fd : {dupFd, pipeFds[0], pipeFds[1]}) CloseQuietly(fd);
+      file->atEnd = 1;
+      return;
+    }
+    file->inflating = 1;
+    OpenDecompressedStream(file, pipeFds[0]);
+    return;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     KvChildManager_IndicateForkAndBeingChild(kDecompressorRole, &local);
@@ -567,10 +592,5 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
                                &local);
   }
   KvError_Release(&local);
-  file->stream = KvUtils_OpenReadStreamOnFileDescriptor(pipeFds[0], &local);
-  KvError_Release(&local);
-  if (!file->stream) {
-    CloseQuietly(pipeFds[0]);
-    file->atEnd = 1;
-  }
+  OpenDecompressedStream(file, pipeFds[0]);
 }

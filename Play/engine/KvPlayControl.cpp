@@ -23,6 +23,7 @@
 #include "Play/xobjects/KvPlayXID.h"
 #include "Play/xobjects/PixmapPool.h"
 #include "Rec/control/KvUIFunctions.h"
+#include "recfile/KvL1.h"
 #include "recfile/KvL3.h"
 
 using kestrel::Ptr;
@@ -190,6 +191,9 @@ void KvPlayCtrl_Init(const KvPlayUIFunctions_t* functions, Display* display, KvE
   KvUIFunctions_CopyCommonSlots(&common, functions);
   KvUIFunctions_Init(&common, err);
   KvPlayUIFunctions = *functions;
+  // The player only reads recordings and needs no decompressor's exit status: gzip data
+  // are inflated in this process, more than twice as fast as a gunzip child.
+  KvL1_InflateGzipInProcess(1);
   KvPlayState.mode = KvPlayMode_NothingLoaded;
   KvPlayState.paused = 0;
   KvPlayState.wasPausedBeforeJumpToTime = 0;

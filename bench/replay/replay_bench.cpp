@@ -1,15 +1,14 @@
-// replay_bench [--realtime] [--fps N] [--xwd-dir D] RECORDING_DIR
+// replay_bench [--realtime] [--fps N] [--picture-dir D] RECORDING_DIR
 //
 // Replays the whole recording on $DISPLAY: by default in frame-capture mode at N frames
 // per second (10) with an empty frame callback, as fast as possible; with --realtime
-// with the recorded timing. At the end it writes one xwd of each screen window into D
-// (screen<n>.xwd) and prints the recording seconds, the wall seconds and their ratio.
+// with the recorded timing. At the end it writes the picture of each screen window into
+// D (screen<n>.ppm, its pixels as XGetImage hands them out) and prints the recording
+// seconds, the wall seconds and their ratio.
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -27,18 +26,32 @@ namespace {
 
 void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
 
-void WriteXwd(const std::string& dir, int screen, Window window) {
-  std::string path = dir + "/screen" + std::to_string(screen) + ".xwd";
-  std::string id = std::to_string(window);
-  XSync(KvPlayDisplay, False);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("xwd", "xwd", "-silent", "-id", id.c_str(), "-out", path.c_str(), (char*)nullptr);
-    _exit(127);
+// The window's pixels as a PPM file. Not through xwd: with windows of several colormaps
+// (a GTK program's private TrueColor colormap) xwd reads regions through the colormaps
+// and writes black where the server holds the picture.
+void WritePicture(const std::string& dir, int screen, Window window) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(KvPlayDisplay, window, &a)) return;
+  XImage* image = XGetImage(KvPlayDisplay, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!image) {
+    fprintf(stderr, "the picture of screen %d could not be read\n", screen);
+    return;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "xwd of screen %d failed\n", screen);
+  const std::string path = dir + "/screen" + std::to_string(screen) + ".ppm";
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        const unsigned char rgb[3] = {(unsigned char)((p & image->red_mask) >> __builtin_ctzl(image->red_mask)),
+                                      (unsigned char)((p & image->green_mask) >> __builtin_ctzl(image->green_mask)),
+                                      (unsigned char)((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask))};
+        fwrite(rgb, 1, 3, f);
+      }
+  }
+  if (!f || fclose(f) != 0) fprintf(stderr, "%s could not be written\n", path.c_str());
+  XDestroyImage(image);
 }
 
 }  // namespace
@@ -46,16 +59,16 @@ void WriteXwd(const std::string& dir, int screen, Window window) {
 int main(int argc, char** argv) {
   bool realtime = false;
   double fps = 10;
-  std::string xwd_dir;
+  std::string picture_dir;
   const char* recording = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--realtime")) realtime = true;
     else if (!strcmp(argv[i], "--fps") && i + 1 < argc) fps = atof(argv[++i]);
-    else if (!strcmp(argv[i], "--xwd-dir") && i + 1 < argc) xwd_dir = argv[++i];
+    else if (!strcmp(argv[i], "--picture-dir") && i + 1 < argc) picture_dir = argv[++i];
     else recording = argv[i];
   }
   if (!recording || fps <= 0) {
-    fprintf(stderr, "usage: replay_bench [--realtime] [--fps N] [--xwd-dir D] RECORDING_DIR\n");
+    fprintf(stderr, "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] RECORDING_DIR\n");
     return 2;
   }
   Display* display = krel_bench::StartPlayer("replay_bench");
@@ -75,10 +88,10 @@ int main(int argc, char** argv) {
   XSync(display, False);
   double wall = (KTime::Now_10msecFastThreadSafe() - start).AsSecsDouble();
   double rec = KvPlayCtrl_GetLength().AsSecsDouble();
-  if (!xwd_dir.empty())
+  if (!picture_dir.empty())
     for (int s = 0; s < kestrel::KvPlayXID_GetScreenTableCount(); ++s)
       if (uint32_t w = kestrel::KvPlayXID_GetScreenWindowOfScreenNum(s, &err))
-        WriteXwd(xwd_dir, s, kestrel::KvPlayXID_GetXID(w, &err));
+        WritePicture(picture_dir, s, kestrel::KvPlayXID_GetXID(w, &err));
   printf("recording seconds %.3f\nwall seconds %.3f\nratio %.1f\n", rec, wall, wall > 0 ? rec / wall : 0.0);
   KvPlayCtrl_Finish(&err);
   KvPlayCtrl_Shutdown(&err);

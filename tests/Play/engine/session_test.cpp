@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
@@ -18,6 +19,7 @@
 #include "Rec/proxy/ShmScene.h"
 #include "Rec/proxy/XTestClient.h"
 #include "Play/xobjects/KvPlayScreens.h"
+#include "recfile/KvL1.h"
 #include "support/RecordedTimes.h"
 #include "support/SoundTestSupport.h"
 
@@ -281,6 +283,12 @@ class Session : public EngineTest {
     ExpectTheReplayFromTheStartAndEveryKeyFileWithoutAWord(rec, fRealPixels);
   }
 
+  // Loads rec and plays it in frame-capture mode at fps frames per second to its end
+  // (within `seconds`): the time and a hash of the replayed picture of every frame. The
+  // replay stays loaded, on its last picture.
+  std::vector<std::pair<Time, size_t>> PlayCapturing(const std::string& rec, double fps, int seconds,
+                                                     Time* begin = nullptr, Time* end = nullptr);
+
   krel_test::RealArea fArea;
   std::string fRealPixels;
 };
@@ -352,6 +360,89 @@ TEST_F(Session, TheReplayShowsWhatTheRealServerShowedAlsoAfterJumps) {
 std::vector<std::pair<Time, size_t>> gCaptured;
 std::function<std::string()> gReplayed;
 
+std::vector<std::pair<Time, size_t>> Session::PlayCapturing(const std::string& rec, double fps, int seconds,
+                                                            Time* begin, Time* end) {
+  gCaptured.clear();
+  gReplayed = [this] { return Replayed(); };
+  Time first, last;
+  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &first, &last, false, &fErr);
+  if (begin) *begin = first;
+  if (end) *end = last;
+  ExpectNoError();
+  EXPECT_TRUE(KvPlayCtrl_Active());
+  if (!KvPlayCtrl_Active()) return {};
+  KvPlayCtrl_FrameCaptureMode(
+      fps, 0, 0, 0, 0, nullptr,
+      [](uint64_t, uint64_t, Time t, void*, KvError*) {
+        gCaptured.push_back({t, std::hash<std::string>()(gReplayed())});
+      },
+      nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
+  KvPlayCtrl_Resume(&fErr);
+  EXPECT_TRUE(RunUntil(nullptr, seconds)) << "the replay did not finish";
+  ExpectNoError();
+  return gCaptured;
+}
+
+// The player inflates gzip recordings in its own process; every frame of the replay is
+// the one a gunzip child gives. An image-heavy client (full-window images, as browsers
+// draw) and a terminal run through the proxy, which compresses its motion and key files;
+// the replay in frame-capture mode hands over the picture at each instant, once through
+// each decompressor, and both end on what the real server showed.
+TEST_F(Session, AnInflatedRecordingReplaysFrameForFrameAsThroughGunzip) {
+  if (access(krel_test::ProxyBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no krel-proxy";
+  std::string rec = Record([](const std::string& display, const std::string&, const std::function<void()>& capture) {
+    krel_test::BackgroundProgram term({"xterm", "-geometry", "60x10+10+330", "-e", "sh", "-c", "seq 1 3000; exec sleep 100"},
+                                      display);
+    // Its window stays when it goes, before the proxy does.
+    krel_test::XConn c(display);
+    ASSERT_TRUE(c.dpy);
+    XSetCloseDownMode(c.dpy, RetainPermanent);
+    constexpr int kW = 480, kH = 300;
+    Window w = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 10, 10, kW, kH, 0, 0, 0);
+    XMapWindow(c.dpy, w);
+    GC gc = XCreateGC(c.dpy, w, 0, nullptr);
+    XImage* image = XCreateImage(c.dpy, DefaultVisual(c.dpy, DefaultScreen(c.dpy)), DefaultDepth(c.dpy, DefaultScreen(c.dpy)),
+                                 ZPixmap, 0, nullptr, kW, kH, 32, 0);
+    image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * kH));
+    // Bands that move a little each time, with some noise: a page scrolling.
+    for (int step = 0; step < 120; ++step) {
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          XPutPixel(image, x, y, ((y + 3 * step) / 20) % 2 ? 0xf0f0f0 : (x * 131 + y * 7 + step) % 0xffffff);
+      XPutImage(c.dpy, w, gc, image, 0, 0, 0, 0, kW, kH);
+      XSync(c.dpy, False);
+      usleep(20000);
+    }
+    XDestroyImage(image);
+    XFreeGC(c.dpy, gc);
+    c.Close();
+    capture();
+  });
+  ASSERT_FALSE(fRealPixels.empty());
+  ASSERT_FALSE(krel_test::WithPrefix(krel_test::ListDir(rec), "mot.").empty());
+
+  auto play = [&](bool inProcess) {
+    KvL1_InflateGzipInProcess(inProcess);
+    auto frames = PlayCapturing(rec, 25, 120);
+    EXPECT_TRUE(Replayed() == fRealPixels) << (inProcess ? "inflated" : "through gunzip") << ": at the end";
+    KvPlayCtrl_Abort(&fErr);
+    ExpectNoError();
+    return frames;
+  };
+  const auto throughGunzip = play(false);
+  const auto inflated = play(true);
+  ASSERT_GT(throughGunzip.size(), 50u);
+  ASSERT_EQ(inflated.size(), throughGunzip.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < inflated.size(); ++i)
+    differing += inflated[i] != throughGunzip[i];
+  EXPECT_EQ(differing, 0u) << "frames that differ of " << inflated.size();
+  // The frames really show the drawing: more than a few different pictures.
+  std::set<size_t> pictures;
+  for (const auto& f : inflated) pictures.insert(f.second);
+  EXPECT_GT(pictures.size(), 20u);
+}
+
 // A jump starts from the key file before its target and replays the rest invisibly; it
 // must end on the very picture that playing the recording up to the target shows. A
 // terminal prints blocks of lines with pauses between them; uncompressed, the motion
@@ -385,21 +476,8 @@ TEST_F(Session, AJumpShowsThePictureThatPlayingToItsTargetShows) {
   };
 
   // Playing: frame capture hands over the picture at every instant.
-  gCaptured.clear();
-  gReplayed = [this] { return Replayed(); };
   Time begin, end;
-  KvPlayCtrl_Load(rec.c_str(), Time(), Time(), &begin, &end, false, &fErr);
-  ExpectNoError();
-  ASSERT_TRUE(KvPlayCtrl_Active());
-  KvPlayCtrl_FrameCaptureMode(
-      10, 0, 0, 0, 0, nullptr,
-      [](uint64_t, uint64_t, Time t, void*, KvError*) {
-        gCaptured.push_back({t, std::hash<std::string>()(gReplayed())});
-      },
-      nullptr, nullptr, nullptr, nullptr, nullptr, &fErr);
-  KvPlayCtrl_Resume(&fErr);
-  ASSERT_TRUE(RunUntil(nullptr, 60));
-  ExpectNoError();
+  gCaptured = PlayCapturing(rec, 10, 60, &begin, &end);
   KvPlayCtrl_Abort(&fErr);
   ASSERT_GT(gCaptured.size(), 30u);
 
