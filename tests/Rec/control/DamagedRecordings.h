@@ -1,0 +1,184 @@
+// A real recording made through krel-proxy (an xterm printing for some seconds, its mot
+// file compressed in parts, so that it holds several gzip members), and the ways users
+// met it damaged: cut inside its compressed data (a full disk, a copy that stopped),
+// a gzip member lost, two members swapped, another file's member put in between. gzip
+// reads the damaged ones without a complaint; only the frames tell.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Rec/control/RecordingFixture.h"
+#include "support/TestSupport.h"
+
+namespace damage_test {
+
+// The plain head of a compressed recording file (up to its StartOfCompressedData frame)
+// and its gzip members, each whole.
+struct Members {
+  std::string head;
+  std::vector<std::string> parts;
+  std::string Joined() const {
+    std::string all = head;
+    for (const std::string& p : parts) all += p;
+    return all;
+  }
+};
+
+// Splits at the members' ends as zlib finds them; parts is empty when the data after
+// the head are not whole gzip members.
+inline Members SplitMembers(const std::string& bytes) {
+  Members m;
+  const size_t start = bytes.find("\x1f\x8b\x08");
+  if (start == std::string::npos) return m;
+  m.head = bytes.substr(0, start);
+  std::string sink(1 << 16, '\0');
+  for (size_t at = start; at < bytes.size();) {
+    z_stream z = {};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+    z.avail_in = static_cast<uInt>(bytes.size() - at);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(sink.data());
+      z.avail_out = static_cast<uInt>(sink.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+    }
+    const size_t used = bytes.size() - at - z.avail_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return {};
+    m.parts.push_back(bytes.substr(at, used));
+    at += used;
+  }
+  return m;
+}
+
+enum class Damage { kCut, kMemberLost, kMembersSwapped, kForeignMember };
+
+struct DamageCase {
+  Damage damage;
+  const char* name;
+};
+inline void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+inline const std::vector<DamageCase>& DamageCases() {
+  static const std::vector<DamageCase> cases = {
+      {Damage::kCut, "cut"},
+      {Damage::kMemberLost, "member_lost"},
+      {Damage::kMembersSwapped, "members_swapped"},
+      {Damage::kForeignMember, "foreign_member"},
+  };
+  return cases;
+}
+
+// The numbers of the frames that the lines of `text` holding `marker` name ("frame
+// #12"), in order.
+inline std::vector<int> FramesNamed(const std::string& text, const std::string& marker) {
+  std::vector<int> frames;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) == std::string::npos) continue;
+    for (size_t at = line.find("frame #"); at != std::string::npos; at = line.find("frame #", at + 7))
+      frames.push_back(std::atoi(line.c_str() + at + 7));
+  }
+  return frames;
+}
+
+// Where the dump tool, which checks every frame's fields itself, finds the mot file
+// damaged: the frames another tool may name.
+inline std::vector<int> DumpedFrames(const std::string& mot) {
+  std::string out, err;
+  const int status = krel_test::Run({krel_test::DumpTool(), mot}, &out, &err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status << err;
+  return FramesNamed(err, mot);
+}
+
+// A tool's report of the damage: it names the file, and every frame it names is one
+// where the dump finds damage too.
+inline ::testing::AssertionResult NamesTheDamage(const std::string& report, const std::string& mot) {
+  const std::string marker = "\"" + mot + "\" is damaged: ";
+  const std::vector<int> named = FramesNamed(report, marker);
+  if (named.empty()) return ::testing::AssertionFailure() << "no frame of " << marker << " in:\n" << report;
+  const std::vector<int> dumped = DumpedFrames(mot);
+  for (int frame : named)
+    if (std::find(dumped.begin(), dumped.end(), frame) == dumped.end())
+      return ::testing::AssertionFailure() << "frame #" << frame << " is not among the dump's "
+                                           << ::testing::PrintToString(dumped) << " in:\n" << report;
+  return ::testing::AssertionSuccess();
+}
+
+// The one recording of a test program, made on first use: a directory with its key,
+// mot, glyph and layout files and the end marker.
+class ProxyRecording {
+ public:
+  static const ProxyRecording& Get() {
+    static const ProxyRecording made;
+    return made;
+  }
+  const std::string& dir() const { return fDir; }
+  std::string mot() const { return fDir + "/" + fMot; }
+  std::string key() const { return fDir + "/" + fKey; }
+  const std::string& motName() const { return fMot; }
+
+  // A copy of the recording in `to` with its mot file damaged as `damage` says.
+  void CopyDamaged(const std::string& to, Damage damage) const {
+    std::filesystem::copy(fDir, to, std::filesystem::copy_options::recursive);
+    const std::string bytes = krel_test::ReadFile(mot());
+    Members m = SplitMembers(bytes);
+    switch (damage) {
+      case Damage::kCut:
+        // In the middle of the second member: gzip gives what it has, then fails.
+        krel_test::WriteFile(to + "/" + fMot,
+                             bytes.substr(0, m.head.size() + m.parts[0].size() + m.parts[1].size() / 2));
+        return;
+      case Damage::kMemberLost:
+        m.parts.erase(m.parts.begin() + 1);
+        break;
+      case Damage::kMembersSwapped:
+        std::swap(m.parts[m.parts.size() - 1], m.parts[m.parts.size() - 2]);
+        break;
+      case Damage::kForeignMember:
+        m.parts.insert(m.parts.begin() + 1, SplitMembers(krel_test::ReadFile(key())).parts.at(0));
+        break;
+    }
+    krel_test::WriteFile(to + "/" + fMot, m.Joined());
+  }
+
+ private:
+  ProxyRecording() : fDir(fTmp / "rec") {
+    {
+      krel_test::RecordingProxy proxy(fTmp, "", {"-autostart", fDir});
+      if (proxy.display().empty()) ADD_FAILURE() << proxy.proxy().errors();
+      // Output in bursts for about five seconds: the compressor's parts end every two
+      // seconds, so the mot file holds three members or more.
+      const int rc = krel_test::Run(
+          {"xterm", "-display", proxy.display(), "-e", "sh", "-c", "for i in 1 2 3 4 5; do seq 1 300; sleep 1; done"});
+      if (rc != 0) ADD_FAILURE() << "xterm: " << rc;
+      const int status = proxy.Terminate(15000);
+      if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ADD_FAILURE() << status << proxy.proxy().errors();
+    }
+    const std::vector<std::string> names = krel_test::ListDir(fDir);
+    const std::vector<std::string> mots = krel_test::WithPrefix(names, "mot.");
+    const std::vector<std::string> keys = krel_test::WithPrefix(names, "key.");
+    if (mots.size() != 1 || keys.size() != 1) {
+      ADD_FAILURE() << ::testing::PrintToString(names);
+      return;
+    }
+    fMot = mots[0];
+    fKey = keys[0];
+    const size_t members = SplitMembers(krel_test::ReadFile(mot())).parts.size();
+    if (members < 3) ADD_FAILURE() << "the mot file holds " << members << " gzip members";
+  }
+
+  krel_test::TempDir fTmp;
+  std::string fDir, fMot, fKey;
+};
+
+}  // namespace damage_test
