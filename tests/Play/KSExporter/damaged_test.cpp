@@ -50,8 +50,16 @@ TEST_P(DamagedExport, WritesWhatWasReadAndSaysWhereTheRecordingIsDamaged) {
 INSTANTIATE_TEST_SUITE_P(Recordings, DamagedExport, ::testing::ValuesIn(damage_test::DamageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The whole recording exports with success and no word of damage; cut, its video holds
-// fewer frames.
+// The frames the exporter says it captured (its progress lines).
+size_t CapturedFrames(const Outcome& o) {
+  const std::string all = o.out + o.err;
+  size_t n = 0;
+  for (size_t at = all.find("frame = "); at != std::string::npos; at = all.find("frame = ", at + 1)) ++n;
+  return n;
+}
+
+// The whole recording exports with success and no word of damage; cut, the export
+// captures the frames up to the cut only.
 TEST(DamagedExport, TheWholeRecordingExportsInFullAndTheCutOneInPart) {
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
@@ -62,7 +70,8 @@ TEST(DamagedExport, TheWholeRecordingExportsInFullAndTheCutOneInPart) {
   recording.CopyDamaged(tmp / "cut", damage_test::Damage::kCut);
   Outcome cut = RunExporter(FlvArgs(tmp / "cut", tmp / "cut.flv"));
   EXPECT_EQ(cut.code, 2) << cut.err;
-  EXPECT_LT(VideoTags(tmp / "cut.flv"), VideoTags(tmp / "whole.flv"));
+  EXPECT_GT(CapturedFrames(cut), 0u);
+  EXPECT_LT(CapturedFrames(cut), CapturedFrames(whole));
 }
 
 }  // namespace
