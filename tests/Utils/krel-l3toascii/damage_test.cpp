@@ -104,6 +104,25 @@ TEST(CommandLine, PipelinedModeIsRefusedClearly) {
   }
 }
 
+// The tool dumps one file: given more, it would dump only the last one and say
+// nothing of the others. Every file named besides the last is refused before any
+// output, options among them or not.
+TEST(CommandLine, MoreThanOneFileIsRefusedClearly) {
+  TempDir dir;
+  const std::string a = dir / "a.scrib", b = dir / "b.scrib";
+  WriteAllFramesFile(a);
+  WriteAllFramesFile(b);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{a, b}, std::vector<std::string>{"--suppress-framenum", a, b},
+        std::vector<std::string>{a, "--suppress-framenum", b}}) {
+    Dump d = RunTool(args);
+    EXPECT_EQ(d.code(), 2) << d.err;
+    EXPECT_EQ(d.err, "krel-l3toascii: one file at a time: \"" + a +
+                         "\" comes before the file to dump; dump each file with a call of its own\n" + kUsage);
+    EXPECT_EQ(d.out, "");
+  }
+}
+
 TEST(NotARecording, IsRefusedWithoutOutput) {
   TempDir dir;
   std::string random(4096, '\0');
