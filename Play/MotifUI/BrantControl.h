@@ -65,6 +65,9 @@ int BrantControl_KvError_to_Msgnum(const KvError* err, int action);
 void BrantControl_ScheduleErrorTreatment(KvError* err, int action);
 void BrantControl_HandleErrorImmediately(KvError* err, int action);
 void BrantControl_BadAllocError(XErrorEvent* event);
+// The player found a file of the current recording cut or damaged (text: its finding):
+// it goes into the status line, and stays there with later messages.
+void BrantControl_RecordingDamaged(const char* text);
 
 // ---- Buttons and dialog answers ----
 void BrantControl_RecordButtonPressed(BrantDialog* dialog);
