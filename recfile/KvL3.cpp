@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+
 #include "base/KSDynString.h"
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
@@ -479,20 +482,26 @@ int KvL3GetInputDamage(const KvL3InFile_struct* file, KvL3InputDamage* damage) {
 char* KvL3DescribeInputDamage(const KvL3InFile_struct* file, KvError* err) {
   KvL3InputDamage d;
   if (!KvL3GetInputDamage(file, &d)) return nullptr;
-  char text[512];
-  size_t n = 0;
-  auto add = [&](const char* format, int frame, unsigned long long bytes = 0) {
-    if (n >= sizeof text) return;
-    if (n > 0) n += static_cast<size_t>(snprintf(text + n, sizeof text - n, "; "));
-    if (n < sizeof text) n += static_cast<size_t>(snprintf(text + n, sizeof text - n, format, frame, bytes));
+  struct Finding {
+    int frame;
+    char text[128];
+  } findings[5];
+  int count = 0;
+  auto add = [&](int frame, const char* format, unsigned long long bytes = 0) {
+    findings[count].frame = frame;
+    snprintf(findings[count].text, sizeof findings[count].text, format, frame, bytes);
+    ++count;
   };
-  // In the order the reader met them.
-  if (d.shortFrame) add("frame #%d ends before all its fields", d.shortFrame);
-  if (d.longFrame) add("frame #%d holds %llu bytes more than its fields", d.longFrame, d.longFrameBytes);
-  if (d.afterEndOfFile) add("frame #%d and those after it follow the EndOfFile frame", d.afterEndOfFile);
-  if (d.endsInsideFrame) add("truncated: the data end inside frame #%d", d.endsInsideFrame);
-  if (d.sawReadError) add("the data could not be read beyond frame #%d", d.readErrorAfter);
-  return Kvmem_strdup(text, err);
+  if (d.shortFrame) add(d.shortFrame, "frame #%d ends before all its fields");
+  if (d.longFrame) add(d.longFrame, "frame #%d holds %llu bytes more than its fields", d.longFrameBytes);
+  if (d.afterEndOfFile) add(d.afterEndOfFile, "frame #%d and those after it follow the EndOfFile frame");
+  if (d.endsInsideFrame) add(d.endsInsideFrame, "truncated: the data end inside frame #%d");
+  if (d.sawReadError) add(d.readErrorAfter, "the data could not be read beyond frame #%d");
+  // In the order of the file.
+  std::stable_sort(findings, findings + count, [](const Finding& a, const Finding& b) { return a.frame < b.frame; });
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? "; " : "") + std::string(findings[i].text);
+  return Kvmem_strdup(text.c_str(), err);
 }
 
 void KvL3NoteShortField(KvL3InFile_struct* file) {

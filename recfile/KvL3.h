@@ -267,8 +267,8 @@ typedef struct {
 /* 1 when reading the file has shown damage, with what in *damage (may be null). */
 int KvL3GetInputDamage(const struct KvL3InFile_struct* file, KvL3InputDamage* damage);
 /* The damage as one line of text without the file name ("truncated: the data end
- * inside frame #12"; several findings joined by "; "), or null when there is none (or
- * memory ran out: err). The caller frees it. */
+ * inside frame #12"; several findings in the order of the file, joined by "; "), or
+ * null when there is none (or memory ran out: err). The caller frees it. */
 char* KvL3DescribeInputDamage(const struct KvL3InFile_struct* file, KvError* err);
 /* For the value readers: a field of the current frame did not come whole. */
 void KvL3NoteShortField(struct KvL3InFile_struct* file);
