@@ -32,6 +32,7 @@ size_t VideoTags(const std::string& flv) {
 class DamagedExport : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedExport, WritesWhatWasReadAndSaysWhereTheRecordingIsDamaged) {
+  KREL_SKIP_WITHOUT_PROXY();
   const DamageCase& c = GetParam();
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
@@ -61,6 +62,7 @@ size_t CapturedFrames(const Outcome& o) {
 // The whole recording exports with success and no word of damage; cut, the export
 // captures the frames up to the cut only.
 TEST(DamagedExport, TheWholeRecordingExportsInFullAndTheCutOneInPart) {
+  KREL_SKIP_WITHOUT_PROXY();
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
   Outcome whole = RunExporter(FlvArgs(recording.dir(), tmp / "whole.flv"));

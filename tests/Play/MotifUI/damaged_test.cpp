@@ -22,6 +22,7 @@ using gui_test::Message;
 using gui_test::PumpUntil;
 
 TEST(DamagedPlayback, TheStatusLineNamesTheDamagedFileAndFrame) {
+  KREL_SKIP_WITHOUT_PROXY();
   const damage_test::ProxyRecording& recording = damage_test::ProxyRecording::Get();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", mot = rec + "/" + recording.motName();

@@ -26,6 +26,7 @@ ToolResult ReCompress(const std::vector<std::string>& args) {
 class DamagedReCompress : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedReCompress, FailsNamingTheFileAndFrameAndLeavesNoCopy) {
+  KREL_SKIP_WITHOUT_PROXY();
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", out = tmp / "out";
@@ -63,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Recordings, DamagedReCompress, ::testing::ValuesIn(Fram
 // with the reason, as the dump tool and the player refuse it, and nothing is written.
 // Once the recording has ended the same directory comes over.
 TEST(StillBeingRecorded, TheDirectoryAndItsMotFileAreRefused) {
+  KREL_SKIP_WITHOUT_PROXY();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec";
   {
