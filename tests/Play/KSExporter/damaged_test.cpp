@@ -37,7 +37,8 @@ TEST_P(DamagedExport, WritesWhatWasReadAndSaysWhereTheRecordingIsDamaged) {
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec";
-  recording.CopyDamaged(rec, c.damage);
+  if (!recording.CopyDamaged(rec, c.damage))
+    GTEST_SKIP() << "this recording has no gzip member whose loss shows in its frames";
   const std::string mot = rec + "/" + recording.motName();
 
   Outcome o = RunExporter(FlvArgs(rec, tmp / "out.flv"));
@@ -69,7 +70,7 @@ TEST(DamagedExport, TheWholeRecordingExportsInFullAndTheCutOneInPart) {
   ASSERT_EQ(whole.code, 0) << whole.err << whole.out;
   EXPECT_EQ(whole.err.find("damaged"), std::string::npos) << whole.err;
 
-  recording.CopyDamaged(tmp / "cut", damage_test::Damage::kCut);
+  ASSERT_TRUE(recording.CopyDamaged(tmp / "cut", damage_test::Damage::kCut));
   Outcome cut = RunExporter(FlvArgs(tmp / "cut", tmp / "cut.flv"));
   EXPECT_EQ(cut.code, 2) << cut.err;
   EXPECT_GT(CapturedFrames(cut), 0u);

@@ -25,6 +25,7 @@ namespace damage_test {
 struct Members {
   std::string head;
   std::vector<std::string> parts;
+  std::vector<size_t> plainBytes;  // what each part decompresses to
   std::string Joined() const {
     std::string all = head;
     for (const std::string& p : parts) all += p;
@@ -52,9 +53,11 @@ inline Members SplitMembers(const std::string& bytes) {
       rc = inflate(&z, Z_NO_FLUSH);
     }
     const size_t used = bytes.size() - at - z.avail_in;
+    const size_t plain = z.total_out;
     inflateEnd(&z);
     if (rc != Z_STREAM_END) return {};
     m.parts.push_back(bytes.substr(at, used));
+    m.plainBytes.push_back(plain);
     at += used;
   }
   return m;
@@ -92,25 +95,30 @@ inline std::vector<int> FramesNamed(const std::string& text, const std::string& 
 }
 
 // Where the dump tool, which checks every frame's fields itself, finds the mot file
-// damaged: the frames another tool may name.
-inline std::vector<int> DumpedFrames(const std::string& mot) {
+// damaged: the frames another tool may name; *said gets what it said.
+inline std::vector<int> DumpedFrames(const std::string& mot, std::string* said = nullptr) {
   std::string out, err;
   const int status = krel_test::Run({krel_test::DumpTool(), mot}, &out, &err);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status << err;
+  if (said) *said = err;
   return FramesNamed(err, mot);
 }
 
-// A tool's report of the damage: it names the file, and every frame it names is one
-// where the dump finds damage too.
+// A tool's report of the damage: it names the file, and the first frame it names is
+// one where the dump finds damage too. (A tool that reads fewer fields than the dump
+// may find a later damage first; behind the first damage, what the frames hold is
+// chance, and readers that take different fields may differ about it.)
 inline ::testing::AssertionResult NamesTheDamage(const std::string& report, const std::string& mot) {
   const std::string marker = "\"" + mot + "\" is damaged: ";
   const std::vector<int> named = FramesNamed(report, marker);
   if (named.empty()) return ::testing::AssertionFailure() << "no frame of " << marker << " in:\n" << report;
-  const std::vector<int> dumped = DumpedFrames(mot);
-  for (int frame : named)
-    if (std::find(dumped.begin(), dumped.end(), frame) == dumped.end())
-      return ::testing::AssertionFailure() << "frame #" << frame << " is not among the dump's "
-                                           << ::testing::PrintToString(dumped) << " in:\n" << report;
+  std::string said;
+  const std::vector<int> dumped = DumpedFrames(mot, &said);
+  const int first = *std::min_element(named.begin(), named.end());
+  if (std::find(dumped.begin(), dumped.end(), first) == dumped.end())
+    return ::testing::AssertionFailure() << "frame #" << first << " is not among the dump's "
+                                         << ::testing::PrintToString(dumped) << " (" << said << ") in:\n"
+                                         << report;
   return ::testing::AssertionSuccess();
 }
 
@@ -127,8 +135,9 @@ class ProxyRecording {
   std::string key() const { return fDir + "/" + fKey; }
   const std::string& motName() const { return fMot; }
 
-  // A copy of the recording in `to` with its mot file damaged as `damage` says.
-  void CopyDamaged(const std::string& to, Damage damage) const {
+  // A copy of the recording in `to` with its mot file damaged as `damage` says; false
+  // when this recording offers no such damage that shows in its frames.
+  [[nodiscard]] bool CopyDamaged(const std::string& to, Damage damage) const {
     std::filesystem::copy(fDir, to, std::filesystem::copy_options::recursive);
     const std::string bytes = krel_test::ReadFile(mot());
     Members m = SplitMembers(bytes);
@@ -137,28 +146,37 @@ class ProxyRecording {
         // In the middle of the second member: gzip gives what it has, then fails.
         krel_test::WriteFile(to + "/" + fMot,
                              bytes.substr(0, m.head.size() + m.parts[0].size() + m.parts[1].size() / 2));
-        return;
+        return true;
       case Damage::kMemberLost:
-        // A member in the middle; one whose loss joins two frames into one that happens
-        // to read as a whole frame cannot be told by anyone, so the first whose loss the
-        // dump tool finds is taken.
+        // A member in the middle. A part the compressor ended because its input paused
+        // often ends with a whole frame, and the next one begins with one: its loss
+        // leaves whole frames, which nobody can tell from the recording. The first
+        // member whose loss joins two frames into one that the dump tool finds is taken.
         for (size_t lost = 1; lost + 1 < m.parts.size(); ++lost) {
           Members without = m;
           without.parts.erase(without.parts.begin() + static_cast<long>(lost));
           krel_test::WriteFile(to + "/" + fMot, without.Joined());
           const int status = krel_test::Run({krel_test::DumpTool(), to + "/" + fMot});
-          if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return;
+          if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return true;
         }
-        ADD_FAILURE() << "no lost member of " << m.parts.size() << " is told by the dump";
-        return;
-      case Damage::kMembersSwapped:
-        std::swap(m.parts[m.parts.size() - 1], m.parts[m.parts.size() - 2]);
+        return false;
+      case Damage::kMembersSwapped: {
+        // The member with the file's end and the one before it. The last parts may hold
+        // no more than the EndOfFile frame (8 bytes), or nothing (the file was closed
+        // right after a part ended): they go with the last one that holds frames, so
+        // that the EndOfFile frame stays whole in front of the member put behind it.
+        size_t last = m.parts.size() - 1;
+        while (last > 1 && m.plainBytes[last] <= 8) --last;
+        std::rotate(m.parts.begin() + static_cast<long>(last) - 1, m.parts.begin() + static_cast<long>(last),
+                    m.parts.end());
         break;
+      }
       case Damage::kForeignMember:
         m.parts.insert(m.parts.begin() + 1, SplitMembers(krel_test::ReadFile(key())).parts.at(0));
         break;
     }
     krel_test::WriteFile(to + "/" + fMot, m.Joined());
+    return true;
   }
 
  private:
@@ -166,10 +184,10 @@ class ProxyRecording {
     {
       krel_test::RecordingProxy proxy(fTmp, "", {"-autostart", fDir});
       if (proxy.display().empty()) ADD_FAILURE() << proxy.proxy().errors();
-      // Output in bursts for about five seconds: the compressor's parts end every two
-      // seconds, so the mot file holds three members or more.
-      const int rc = krel_test::Run(
-          {"xterm", "-display", proxy.display(), "-e", "sh", "-c", "for i in 1 2 3 4 5; do seq 1 300; sleep 1; done"});
+      // Output in bursts for about eight seconds: the compressor's parts end every two
+      // seconds, so the mot file holds four members or more.
+      const int rc = krel_test::Run({"xterm", "-display", proxy.display(), "-e", "sh", "-c",
+                                     "for i in 1 2 3 4 5 6 7 8; do seq 1 300; sleep 1; done"});
       if (rc != 0) ADD_FAILURE() << "xterm: " << rc;
       const int status = proxy.Terminate(15000);
       if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ADD_FAILURE() << status << proxy.proxy().errors();
@@ -184,7 +202,7 @@ class ProxyRecording {
     fMot = mots[0];
     fKey = keys[0];
     const size_t members = SplitMembers(krel_test::ReadFile(mot())).parts.size();
-    if (members < 3) ADD_FAILURE() << "the mot file holds " << members << " gzip members";
+    if (members < 4) ADD_FAILURE() << "the mot file holds " << members << " gzip members";
   }
 
   krel_test::TempDir fTmp;

@@ -30,7 +30,8 @@ TEST_P(DamagedReCompress, FailsNamingTheFileAndFrameAndLeavesNoCopy) {
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", out = tmp / "out";
-  recording.CopyDamaged(rec, GetParam().damage);
+  if (!recording.CopyDamaged(rec, GetParam().damage))
+    GTEST_SKIP() << "this recording has no gzip member whose loss shows in its frames";
   for (const std::vector<std::string>& compression :
        {std::vector<std::string>{"--compress-name", "none"},
         std::vector<std::string>{"--compress-name", "gzip", "--compress-prog", "gzip -c"}}) {
