@@ -185,7 +185,8 @@ class ProxyRecording {
       krel_test::RecordingProxy proxy(fTmp, "", {"-autostart", fDir});
       if (proxy.display().empty()) ADD_FAILURE() << proxy.proxy().errors();
       // Output in bursts for about eight seconds: the compressor's parts end every two
-      // seconds, so the mot file holds four members or more.
+      // seconds, so the mot file holds four members, and three at least on a busy
+      // machine (a lost one needs one on either side).
       const int rc = krel_test::Run({"xterm", "-display", proxy.display(), "-e", "sh", "-c",
                                      "for i in 1 2 3 4 5 6 7 8; do seq 1 300; sleep 1; done"});
       if (rc != 0) ADD_FAILURE() << "xterm: " << rc;
@@ -202,7 +203,7 @@ class ProxyRecording {
     fMot = mots[0];
     fKey = keys[0];
     const size_t members = SplitMembers(krel_test::ReadFile(mot())).parts.size();
-    if (members < 4) ADD_FAILURE() << "the mot file holds " << members << " gzip members";
+    if (members < 3) ADD_FAILURE() << "the mot file holds " << members << " gzip members";
   }
 
   krel_test::TempDir fTmp;
