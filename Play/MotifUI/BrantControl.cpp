@@ -186,9 +186,14 @@ void Bc_ShowMessage(int number) {
 
 void BrantControl_RecordingDamaged(const char* text) {
   fprintf(stderr, "krel-gui: the recording file %s; the replay shows what could be read\n", text);
-  if (Bc.damageNote.find(text) != std::string::npos) return;
+  // The status line has room for the file and where its damage begins; standard error
+  // has the whole finding.
+  std::string first = text;
+  const size_t more = first.find("; ");
+  if (more != std::string::npos) first.erase(more);
+  if (Bc.damageNote.find(first) != std::string::npos) return;
   if (!Bc.damageNote.empty()) Bc.damageNote += "; ";
-  Bc.damageNote += std::string("the recording file ") + text;
+  Bc.damageNote += "the recording file " + first;
   if (Bc.lastMessage) Bc_ShowMessage(Bc.lastMessage);
 }
 

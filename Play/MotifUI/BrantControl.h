@@ -66,7 +66,8 @@ void BrantControl_ScheduleErrorTreatment(KvError* err, int action);
 void BrantControl_HandleErrorImmediately(KvError* err, int action);
 void BrantControl_BadAllocError(XErrorEvent* event);
 // The player found a file of the current recording cut or damaged (text: its finding):
-// it goes into the status line, and stays there with later messages.
+// it goes to standard error, and the file with the first damaged frame goes into the
+// status line, where it stays with later messages.
 void BrantControl_RecordingDamaged(const char* text);
 
 // ---- Buttons and dialog answers ----

@@ -5,7 +5,9 @@
 // playback has ended and the recording is loaded again; the whole one says nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Play/MotifUI/BrantControl.h"
 #include "Play/MotifUI/BrantDialog.h"
@@ -46,10 +48,17 @@ TEST(DamagedPlayback, TheStatusLineNamesTheDamagedFileAndFrame) {
   EXPECT_EQ(gui_test::LabelText(Dialog0()->statusLabel), Message());
 
   PlayToTheEnd(rec);
+  // The status line shortens the path in its middle to make room.
   const std::string status = gui_test::LabelText(Dialog0()->statusLabel);
-  EXPECT_EQ(status.rfind(std::string(Message()) + " (the recording file \"" + mot + "\" is damaged: ", 0), 0u)
+  EXPECT_EQ(status.rfind(std::string(Message()) + " (the recording file \"" + mot.substr(0, 2), 0), 0u) << status;
+  EXPECT_NE(status.find(recording.motName().substr(recording.motName().size() - 4) + "\" is damaged: "),
+            std::string::npos)
       << status;
-  EXPECT_TRUE(damage_test::NamesTheDamage(status, mot));
+  const std::vector<int> named = damage_test::FramesNamed(status, "\" is damaged: ");
+  ASSERT_EQ(named.size(), 1u) << status;
+  const std::vector<int> dumped = damage_test::DumpedFrames(mot);
+  EXPECT_NE(std::find(dumped.begin(), dumped.end(), named[0]), dumped.end())
+      << status << " " << ::testing::PrintToString(dumped);
 }
 
 }  // namespace
