@@ -227,6 +227,24 @@ TEST(Corrupted, FramesThatDisagreeWithTheirFieldsAreReported) {
   }
 }
 
+// A frame that holds not even its type (a lost gzip member can leave two frame ends in
+// a row) ends the reading: the tool names it, after every frame before it.
+TEST(Corrupted, AFrameWithoutItsTypeIsNamed) {
+  TempDir dir;
+  const std::string whole = dir / "whole.scrib", file = dir / "rec.scrib";
+  WriteAllFramesFile(whole);
+  const std::string bytes = ReadFile(whole);
+  const std::vector<size_t> ends = FrameEnds(bytes);
+  ASSERT_GT(ends.size(), 20u);
+  // After frame 10: an empty frame, which is frame 10 as the dispatch counts (the
+  // byte-order frame is taken by the reader).
+  WriteFile(file, bytes.substr(0, ends[9]) + "||||" + bytes.substr(ends[9]));
+  Dump d = RunTool({file});
+  EXPECT_EQ(d.code(), 5) << d.err;
+  EXPECT_EQ(d.err, "krel-l3toascii: " + file + ": frame #11 ends before all its fields\n");
+  EXPECT_TRUE(StartsWith(RunTool({whole}).out, d.out));
+}
+
 // Compressed data that their decompressor rejects are damage too, even when every
 // frame came through.
 TEST(Corrupted, CompressedDataTheDecompressorRejects) {
