@@ -558,6 +558,7 @@ int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word) {
 
 int KvL1NextFrame(KvL1InFile_struct* file, KvError* err) {
   if (!file || file->atEnd) return 0;
+  file->skippedWords = 0;
   if (!file->frameOpen) {
     file->frameOpen = 1;
     return 1;
@@ -566,6 +567,7 @@ int KvL1NextFrame(KvL1InFile_struct* file, KvError* err) {
   while (KvL1_TakeWord(file, &w)) {
     if (w == KvL1_FrameEndWord) return 1;
     if (w == KvL1_EscapeWord && !KvL1_TakeWord(file, &w)) break;
+    ++file->skippedWords;
   }
   file->atEnd = 1;
   return 0;

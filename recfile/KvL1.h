@@ -189,6 +189,9 @@ struct KvL1InFile_struct {
   int32_t midFrame;              /* a word of an unfinished frame was taken */
   int32_t afterEscape;           /* the last word taken was an escape word */
   int32_t inflating;             /* decompressed by a thread of this process, not a child */
+  /* Data words of the frame before the current one that nobody read: KvL1NextFrame
+   * skipped them. */
+  uint64_t skippedWords;
 };
 
 /* How reading of an input file came to its end. The end flag (KvL1InFileHasError,

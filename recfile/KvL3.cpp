@@ -1,8 +1,12 @@
 // Layer 3: file handles, frame dispatch, byte-order translation and value encodings.
 #include "recfile/KvL3.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <string>
 
 #include "base/KSDynString.h"
 #include "base/KvPaths.h"
@@ -74,6 +78,7 @@ char* ReadGrowing(KvL3InFile_struct* file, size_t length, size_t extra, KvError*
     if (static_cast<size_t>(got) < want) break;
   }
   if (have < length) {
+    KvL3NoteShortField(file);
     free(buf);
     return nullptr;
   }
@@ -300,15 +305,74 @@ void KvL3CloseInput(KvL3InFile_struct* file, KvError* err) {
   free(file);
 }
 
+namespace {
+
+// The end of a file read through layer 2: how its data ended tells a whole file from a
+// cut or unreadable one. Noted once, at the first end the dispatch reports.
+void NoteEnd(KvL3InFile_struct* file) {
+  KvL1InFile_struct* l1 = KvL3GetL1InFile(file);
+  if (!l1 || file->endsInsideFrame || file->sawReadError) return;
+  const int frame = KvL3GetFrameNum(file);
+  switch (KvL1GetInputEnd(l1)) {
+    case KvL1InputEnd_InsideFrame:
+    case KvL1InputEnd_PartialWord:
+      file->endsInsideFrame = frame > 0 ? frame : 1;
+      break;
+    case KvL1InputEnd_ReadError:
+      file->sawReadError = 1;
+      file->readErrorAfter = frame;
+      break;
+    case KvL1InputEnd_Stopped:
+      // Layer 2 gave up on a frame too short to hold its type.
+      if (!file->shortFrame) file->shortFrame = frame;
+      break;
+    default:
+      break;
+  }
+}
+
+// A frame after the EndOfFile frame: the data of another file part, or the parts of a
+// file compressed in parts put together in the wrong order.
+void NoteFrame(KvL3InFile_struct* file, uint32_t type) {
+  if (!file->sourceHandle) return;
+  if (file->sawEndOfFile && !file->afterEndOfFile) file->afterEndOfFile = KvL3GetFrameNum(file);
+  if (type == KvL3FrameType_EndOfFile) file->sawEndOfFile = 1;
+}
+
+// What a frame's reader left of it: layer 2 completes the last field with up to three
+// zero bytes, and a few frames end in an optional field of one word that their reader
+// may skip; more than that means that the frame's stored counts do not describe it.
+// Called with the rest of the frame just skipped (more: a next frame began).
+void NoteRest(KvL3InFile_struct* file, int frame, uint64_t leftOver, int more) {
+  KvL1InFile_struct* l1 = KvL3GetL1InFile(file);
+  if (!l1 || !file->readInFrame || file->longFrame) return;
+  if (!more && KvL1GetInputEnd(l1) != KvL1InputEnd_Clean) return;
+  const uint64_t rest = leftOver + 4 * l1->skippedWords;
+  if (rest <= 4) return;
+  file->longFrame = frame;
+  file->longFrameBytes = rest;
+}
+
+}  // namespace
+
 int KvL3NextFrameWithFramePtr(KvL3InFile_struct* file, uint32_t* type, KSL3Frame** frame,
                               KvError* err) {
   if (!file || !file->L3InputSource_NextFrame) return 0;
   for (;;) {
     uint32_t t = 0;
+    KvL2InFile_struct* l2 = KvL3GetL2InFile(file);
+    const int before = KvL3GetFrameNum(file);
+    const uint64_t leftOver = l2 ? static_cast<uint64_t>(l2->leftOverCount) : 0;
     int more = file->L3InputSource_NextFrame(file, file->sourceUserData, &t, frame, err);
     if (file->translate32) t = KvL3_TranslateUINT32(file, t);
     if (type) *type = t;
-    if (!more) return 0;
+    NoteRest(file, before, leftOver, more);
+    file->readInFrame = 0;
+    if (!more) {
+      NoteEnd(file);
+      return 0;
+    }
+    NoteFrame(file, t);
     KvL3CallbackNode* node = nullptr;
     for (KvL3CallbackNode* n = file->callbacks; n && !node; n = n->next) {
       if (n->type == t) node = n;
@@ -398,6 +462,52 @@ KvL1InFile_struct* KvL3GetL1InFile(KvL3InFile_struct* file) {
 }
 
 int KvL3GetFrameNum(KvL3InFile_struct* file) { return KvL2GetFrameNum(KvL3GetL2InFile(file)); }
+
+int KvL3GetInputDamage(const KvL3InFile_struct* file, KvL3InputDamage* damage) {
+  KvL3InputDamage d = {};
+  if (file) {
+    d.endsInsideFrame = file->endsInsideFrame;
+    d.sawReadError = file->sawReadError;
+    d.readErrorAfter = file->readErrorAfter;
+    // The frame the data end inside comes short by nature; the cut says it all.
+    d.shortFrame = file->shortFrame != file->endsInsideFrame ? file->shortFrame : 0;
+    d.longFrame = file->longFrame;
+    d.longFrameBytes = file->longFrameBytes;
+    d.afterEndOfFile = file->afterEndOfFile;
+  }
+  if (damage) *damage = d;
+  return d.endsInsideFrame || d.sawReadError || d.shortFrame || d.longFrame || d.afterEndOfFile;
+}
+
+char* KvL3DescribeInputDamage(const KvL3InFile_struct* file, KvError* err) {
+  KvL3InputDamage d;
+  if (!KvL3GetInputDamage(file, &d)) return nullptr;
+  struct Finding {
+    int frame;
+    char text[128];
+  } findings[5];
+  int count = 0;
+  auto add = [&](int frame, const char* format, unsigned long long bytes = 0) {
+    findings[count].frame = frame;
+    snprintf(findings[count].text, sizeof findings[count].text, format, frame, bytes);
+    ++count;
+  };
+  if (d.shortFrame) add(d.shortFrame, "frame #%d ends before all its fields");
+  if (d.longFrame) add(d.longFrame, "frame #%d holds %llu bytes more than its fields", d.longFrameBytes);
+  if (d.afterEndOfFile) add(d.afterEndOfFile, "frame #%d and those after it follow the EndOfFile frame");
+  if (d.endsInsideFrame) add(d.endsInsideFrame, "truncated: the data end inside frame #%d");
+  if (d.sawReadError) add(d.readErrorAfter, "the data could not be read beyond frame #%d");
+  // In the order of the file.
+  std::stable_sort(findings, findings + count, [](const Finding& a, const Finding& b) { return a.frame < b.frame; });
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? "; " : "") + std::string(findings[i].text);
+  return Kvmem_strdup(text.c_str(), err);
+}
+
+void KvL3NoteShortField(KvL3InFile_struct* file) {
+  if (!file || !file->sourceHandle || file->shortFrame) return;
+  file->shortFrame = KvL3GetFrameNum(file);
+}
 
 void KvL3GenerateCache(KvL3InFile_struct* file, KSDynString_struct* string) {
   KvL2GenerateCache(KvL3GetL2InFile(file), string);
@@ -635,6 +745,7 @@ void KvL3_WritePoint(KvL2OutFile_struct* file, const KvL3_XPoint* p, KvError* er
 void KvL3_Read(KvL3InFile_struct* file, void* dst, int n, int* got, KvError* err) {
   if (got) *got = 0;
   if (!file || !file->L3InputSource_Read || n < 1) return;
+  file->readInFrame = 1;
   file->L3InputSource_Read(file, file->sourceUserData, dst, n, got, err);
 }
 
@@ -642,6 +753,7 @@ int KvL3_ReadBytes(KvL3InFile_struct* file, void* dst, int n, KvError* err) {
   if (n <= 0) return n == 0;
   int got = 0;
   KvL3_Read(file, dst, n, &got, err);
+  if (got != n) KvL3NoteShortField(file);
   return got == n;
 }
 

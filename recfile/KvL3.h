@@ -131,6 +131,16 @@ struct KvL3InFile_struct {
   uint8_t translate16;
   uint8_t translate32;
   uint8_t translate64;
+  /* What reading has shown of damage so far (see KvL3GetInputDamage). */
+  int32_t sawEndOfFile;
+  int32_t endsInsideFrame;
+  int32_t readErrorAfter;
+  int32_t sawReadError;
+  int32_t shortFrame;
+  int32_t longFrame;
+  uint64_t longFrameBytes;
+  int32_t readInFrame;   /* a value of the current frame was read */
+  int32_t afterEndOfFile;
 };
 
 typedef struct KvL3OutFile_struct KvL3OutFile;
@@ -231,6 +241,37 @@ void KvL3_ByteOrderCallback(struct KvL3InFile_struct* file, uint32_t type, void*
                             KvError* err, struct KvL3CallbackNode_struct* node);
 void L3_ComputeByteOrderTranslation(const uint8_t* reference, const uint8_t* stored, int n,
                                     uint8_t* permutation);
+
+/* ---- soundness of what was read ----
+ *
+ * A file read through layer 2 (or its cache) is judged while it is read: the dispatch
+ * notes frames that follow the EndOfFile frame, frames whose reader left more than the
+ * word that completes their last field unread (the frame holds more than its type
+ * stores) and, once it reports the end (0), how the data ended; the value readers note
+ * the first frame whose fields did not all come (a frame that holds only part of what
+ * its type stores). Frames nobody read are not judged. Once the dispatch has reported
+ * the end, the record says whether the file came whole. Every program that reads
+ * recordings asks here, so that a cut or damaged file is told alike by all of them; a
+ * reader that stops before the end learns only of what it met. Frame numbers are those
+ * of KvL3GetFrameNum; 0 means "not seen". */
+typedef struct {
+  int32_t endsInsideFrame; /* the data end inside this frame (or inside a word of it) */
+  int32_t sawReadError;    /* the data could not be read to their end ... */
+  int32_t readErrorAfter;  /* ... beyond this frame (0: before the first) */
+  int32_t shortFrame;      /* the first frame that ends before all its fields */
+  int32_t longFrame;       /* the first frame read that holds more than its fields ... */
+  uint64_t longFrameBytes; /* ... by this many bytes */
+  int32_t afterEndOfFile;  /* the first frame that follows the EndOfFile frame */
+} KvL3InputDamage;
+
+/* 1 when reading the file has shown damage, with what in *damage (may be null). */
+int KvL3GetInputDamage(const struct KvL3InFile_struct* file, KvL3InputDamage* damage);
+/* The damage as one line of text without the file name ("truncated: the data end
+ * inside frame #12"; several findings in the order of the file, joined by "; "), or
+ * null when there is none (or memory ran out: err). The caller frees it. */
+char* KvL3DescribeInputDamage(const struct KvL3InFile_struct* file, KvError* err);
+/* For the value readers: a field of the current frame did not come whole. */
+void KvL3NoteShortField(struct KvL3InFile_struct* file);
 
 /* ---- the input-source of files read through layer 2 ---- */
 

@@ -82,7 +82,7 @@ class Reader {
   KvL3InFile_struct* file() const { return f_; }
   KvError* err() const { return err_; }
 
-  // Up to n bytes; returns how many came.
+  // Up to n bytes; returns how many came (fewer is noted as a short frame).
   uint64_t Some(void* dst, uint64_t n) {
     char* c = static_cast<char*>(dst);
     uint64_t total = 0;
@@ -95,6 +95,8 @@ class Reader {
       total += static_cast<uint64_t>(got);
       if (got < piece) break;
     }
+    // Every caller wants all n: fewer means the frame holds less than its fields.
+    if (total < n) KvL3NoteShortField(f_);
     return total;
   }
   bool Bytes(void* dst, uint64_t n) { return Some(dst, n) == n; }

@@ -796,8 +796,9 @@ int KSExporter_Main(int argc, char** argv) {
         problem = "l3file == NULL";
       else if (!KvL3GetL1InFile(KvPlayCtrl_File))
         problem = "l1file == NULL";
-      else if (KvL1InFileHasError(KvL3GetL1InFile(KvPlayCtrl_File)))
-        problem = "read error";
+      // A file whose data ended (cut inside a frame, or unreadable further) is no reason
+      // to drop the video: the next step ends the replay with what was read, and the
+      // player's finding is told below.
       if (problem) {
         KSLOG_ENTRY(gLog, "KSExporter", "%s\n", problem);
         Exit(1);
@@ -828,6 +829,9 @@ int KSExporter_Main(int argc, char** argv) {
   }
   if (soundPipeWriteFd >= 0) close(soundPipeWriteFd);
   soundPipeWriteFd = -1;
+  const std::vector<std::string> damaged = KvPlayCtrl_DamagedFiles();
+  for (const std::string& file : damaged)
+    fprintf(stderr, "ksexporter: the recording file %s; the video holds what could be read\n", file.c_str());
   if (!gFramesCaptured) {
     // Nothing of the recording reached the output (a damaged or empty recording, a
     // time span or screen without pictures): the output is not finished, so that no
@@ -857,7 +861,7 @@ int KSExporter_Main(int argc, char** argv) {
     display = nullptr;
   }
   KSExporter_XMLShutdown();
-  if (EndedEarly(*meta)) {
+  if (EndedEarly(*meta) || !damaged.empty()) {
     // The part is complete in itself and is kept.
     KSExporter_SetOutputToRemove(nullptr);
     KSExporter_PrintWritten(cfg_outputfileName, true);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -270,7 +271,13 @@ void ChangeScreenColormap(int index, Window w, Colormap c, KvError*) {
   BrantDialogs_ChangeBaseColormap(index % ScreenCount(dialogDisplay), c);
 }
 
-void DisplayMessage(int, const char*, KvError*) {}
+// Of the player's messages, the damage it found in the recording's files reaches the
+// user; the rest goes to the logs.
+void DisplayMessage(int kind, const char* text, KvError*) {
+  if (kind != 1) return;
+  const std::vector<std::string> damaged = KvPlayCtrl_DamagedFiles();
+  if (std::find(damaged.begin(), damaged.end(), text) != damaged.end()) BrantControl_RecordingDamaged(text);
+}
 
 Colormap CreateBaseColormap(Window w, Visual* v, int alloc, KvError*) {
   XSync(playbackDisplay, False);

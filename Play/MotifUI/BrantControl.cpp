@@ -177,9 +177,24 @@ const char* Bc_GetMessageText(int number) {
 
 void Bc_ShowMessage(int number) {
   KvError err = nullptr;
-  BrantDialogs_SetMessage(Bc_GetMessageText(number), &err);
+  std::string text = Bc_GetMessageText(number);
+  if (!Bc.damageNote.empty()) text += " (" + Bc.damageNote + ")";
+  BrantDialogs_SetMessage(text.c_str(), &err);
   KvError_Release(&err);
   Bc.lastMessage = number;
+}
+
+void BrantControl_RecordingDamaged(const char* text) {
+  fprintf(stderr, "krel-gui: the recording file %s; the replay shows what could be read\n", text);
+  // The status line has room for the file and where its damage begins; standard error
+  // has the whole finding.
+  std::string first = text;
+  const size_t more = first.find("; ");
+  if (more != std::string::npos) first.erase(more);
+  if (Bc.damageNote.find(first) != std::string::npos) return;
+  if (!Bc.damageNote.empty()) Bc.damageNote += "; ";
+  Bc.damageNote += "the recording file " + first;
+  if (Bc.lastMessage) Bc_ShowMessage(Bc.lastMessage);
 }
 
 int BrantControl_KvError_to_Msgnum(const KvError* err, int action) {
@@ -289,6 +304,7 @@ void Bc_ClearTimeDisplays() {
 
 void Bc_ForgetCurrentFile(KvError* err) {
   Bc.currentFile.clear();
+  Bc.damageNote.clear();
   BrantDialogs_SetFilename("", err);
 }
 

@@ -65,6 +65,10 @@ int BrantControl_KvError_to_Msgnum(const KvError* err, int action);
 void BrantControl_ScheduleErrorTreatment(KvError* err, int action);
 void BrantControl_HandleErrorImmediately(KvError* err, int action);
 void BrantControl_BadAllocError(XErrorEvent* event);
+// The player found a file of the current recording cut or damaged (text: its finding):
+// it goes to standard error, and the file with the first damaged frame goes into the
+// status line, where it stays with later messages.
+void BrantControl_RecordingDamaged(const char* text);
 
 // ---- Buttons and dialog answers ----
 void BrantControl_RecordButtonPressed(BrantDialog* dialog);

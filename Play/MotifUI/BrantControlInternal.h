@@ -37,6 +37,9 @@ struct Bc_Variables {
   // What the next error entry names before its message (the recording and the cause of
   // a failed load); cleared by that entry and by the idle entry.
   std::string errorDetail;
+  // What the replay found cut or damaged in the current recording: said after every
+  // status message until another recording is chosen.
+  std::string damageNote;
   Time chosenTime, beginTime, endTime, jumpTarget;
   // External sound.
   bool xsInclude = false;

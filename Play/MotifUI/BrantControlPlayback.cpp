@@ -468,6 +468,7 @@ void Bc_StartLoading(const char* path) {
   bool clearCaches = false;
   if (path && taken != Bc.currentFile) {
     Bc.currentFile = taken;
+    Bc.damageNote.clear();
     clearCaches = true;
   }
   if (Bc.currentFile.empty()) return;

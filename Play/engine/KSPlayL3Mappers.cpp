@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "Play/engine/KvPlayControl.h"
+#include "Play/engine/KvPlayLogging.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "base/KvStream.h"
 #include "recfile/KvL3.h"
@@ -89,6 +90,13 @@ bool KSPlaySwitchToFile(KvL3InFile_struct*& input, const char* dirname, struct t
                         KvPlay_SwitchChain* chain) {
   if (mode != KvPlay_FileMode_Directory) return true;
   KvPlay_DebugEOFAction(input);
+  // Only the file's end follows the switch. Read to there, the file tells whether it
+  // came whole: frames of another file (a part of a file compressed in parts put in the
+  // wrong place) would show behind its EndOfFile frame.
+  KvError local = nullptr;
+  while (KvL3NextFrame(input, nullptr, &local)) KvError_Release(&local);
+  KvError_Release(&local);
+  KvPlay_ReportInputDamage(input);
   KvL3CloseInput(input, err);
   input = nullptr;
   char file[64];

@@ -6,6 +6,7 @@
 #include "Play/data/KSL4Directory.h"
 #include "Play/engine/KSPlayInMemoryFrames.h"
 #include "Play/engine/KvPlayControl.h"
+#include "Play/engine/KvPlayLogging.h"
 #include "Play/xobjects/KSPlayPreparedString.h"
 #include "Play/xobjects/KvPlayUI.h"
 #include "base/KSLog.h"
@@ -333,7 +334,10 @@ bool KSPlayL3PipelineFeeder::ProcessFrame() {
   uint32_t type = 0;
   int more = KvL3NextFrame(fInput, &type, &err);
   KvError_Release(&err);
-  if (!more) return false;
+  if (!more) {
+    KvPlay_ReportInputDamage(fInput);
+    return false;
+  }
   Ptr<KSL3Framelist> list = fCurrentList;
   switch (type) {
     case KvL3FrameType_WillSwitchToFile:

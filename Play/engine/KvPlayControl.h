@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "Play/xobjects/KvPlayEngine.h"
 #include "base/KvError.h"
@@ -214,6 +216,12 @@ void KvPlayCtrl_JumpToTimeOneStep(int* finished, KvError* err);
 void KvPlayCtrl_JumpToTime(kestrel::Time target, KvError* err);
 void KvPlayCtrl_Abort(KvError* err);
 void KvPlayCtrl_Finish(KvError* err);
+// The recording files that the replay since the last load found cut or damaged, as
+// the recording file format judges what was read of them: one line each,
+// "\"FILE\" is damaged: FINDING". The replay went on with what could be read (and the
+// host was told, message kind 1); a host whose output is then incomplete says so and
+// fails. Any thread may call it.
+std::vector<std::string> KvPlayCtrl_DamagedFiles(void);
 
 // ---- Sound coupling and frame capture ----
 void KvPlayCtrl_SetSoundVolume(double volume, KvError* err);

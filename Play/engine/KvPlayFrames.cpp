@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
@@ -50,6 +52,36 @@ void KvPlay_ReportDamage(const std::string& text) {
   KvError err = nullptr;
   KvPlayUI_Message(1, &err, "%s", text.c_str());
   KvError_Release(&err);
+}
+
+namespace {
+
+// Written by the feeder thread as well as the main thread.
+std::mutex gDamagedFilesLock;
+std::vector<std::string> gDamagedFiles;
+
+}  // namespace
+
+void KvPlay_ReportInputDamage(KvL3InFile_struct* input) {
+  KvError err = nullptr;
+  char* finding = KvL3DescribeInputDamage(input, &err);
+  KvError_Release(&err);
+  if (!finding) return;
+  const std::string text =
+      "\"" + std::string(KvL3GetFileDebugCommentOfInput(input)) + "\" is damaged: " + finding;
+  free(finding);
+  {
+    std::lock_guard<std::mutex> hold(gDamagedFilesLock);
+    // A file read twice (a jump back) is told once.
+    if (std::find(gDamagedFiles.begin(), gDamagedFiles.end(), text) != gDamagedFiles.end()) return;
+    gDamagedFiles.push_back(text);
+  }
+  KvPlay_ReportDamage(text);
+}
+
+void KvPlay_ForgetDamagedFiles() {
+  std::lock_guard<std::mutex> hold(gDamagedFilesLock);
+  gDamagedFiles.clear();
 }
 
 namespace {
@@ -273,6 +305,11 @@ std::span<const KvPlayFrameEntry> KvPlayFrames_StructureTable() { return kStruct
 
 }  // namespace kestrel
 
+std::vector<std::string> KvPlayCtrl_DamagedFiles() {
+  std::lock_guard<std::mutex> hold(kestrel::gDamagedFilesLock);
+  return kestrel::gDamagedFiles;
+}
+
 int KvPlay_TryInitTimeSync(kestrel::Time t) {
   KvPlayTimesync_struct& sync = KvPlayTimesync;
   if (t < sync.desired_recording_starttime) return 0;
@@ -296,6 +333,7 @@ int KvPlay_ProcessNextFrame(int* found_start_time, KvError* err) {
   KSL3Frame* frame_ptr = nullptr;
   int result = 1;
   if (!KvL3NextFrameWithFramePtr(KvPlayCtrl_File, &type, &frame_ptr, err)) {
+    kestrel::KvPlay_ReportInputDamage(KvPlayCtrl_File);
     KvL3InFile_struct* suspended = KvPlayCtrl_PopFile();
     if (suspended) {
       KvL3CloseInput(KvPlayCtrl_File, err);

@@ -102,6 +102,7 @@ void KvPlayCtrl_StartLoad(const char* path, kestrel::Time begin, kestrel::Time e
   }
   KvPlayInternalState.fButtonKeyState->SetEventlistConfig(KvPlayConfig.eventlistConfig);
   KvPlayState.wasPausedBeforeJumpToTime = 0;
+  kestrel::KvPlay_ForgetDamagedFiles();
   kestrel::Time b = begin;
   const Ptr<kestrel::layer4::MetaInfo> before = KvPlayInternalState.fMetaInfo;
   KvPlayCtrl_LoadInternal(path, &b, end, start, end_out, err);

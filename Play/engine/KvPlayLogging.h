@@ -19,6 +19,14 @@ void KvPlay_LogWithDumps(KSLogSection section, const char* function, const std::
 // in the control section and a message of kind 1 to the host.
 void KvPlay_ReportDamage(const std::string& text);
 
+// After reading of an input file ended (its end, a switch to the next file): reports what
+// the recording file format found cut or damaged in it, as above, and keeps it for
+// KvPlayCtrl_DamagedFiles. Any thread may call it; a feeder's message reaches the host
+// through its frames. Inputs that are not files (in-memory frames) have nothing to say.
+void KvPlay_ReportInputDamage(KvL3InFile_struct* input);
+// Forgets what earlier loads found.
+void KvPlay_ForgetDamagedFiles();
+
 #define KVPLAY_TIMING_LOG(expr)                                              \
   do {                                                                       \
     if (::kestrel::KvPlay_TimingLogEnabled()) {                              \

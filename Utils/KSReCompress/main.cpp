@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Play/data/KSL4Directory.h"
 #include "base/KrelXtConfig.h"
 #include "base/KvChildManager.h"
 #include "base/KvError.h"
@@ -129,25 +130,27 @@ void ByteOrderToOutput(KvL3InFile* file, uint32_t type, void* userData, KvError*
 }
 
 // Called after the last frame; closes the input. Ends the program unless the input came
-// whole to its end (no cut frame, an EndOfFile frame, a decompressor that succeeded):
-// the output is left open, so it keeps its in-progress name.
+// whole to its end (the reader found it neither cut nor damaged, an EndOfFile frame, a
+// decompressor that succeeded): the output is left open, so it keeps its in-progress
+// name.
 void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
                        const std::string& inName, KvError* err) {
-  KvL1InFile* l1 = KvL3GetL1InFile(in);
-  const KvL1InputEnd end = l1 ? KvL1GetInputEnd(l1) : KvL1InputEnd_ReadError;
-  const bool cut = end == KvL1InputEnd_InsideFrame || end == KvL1InputEnd_PartialWord;
-  const bool unreadable = end == KvL1InputEnd_ReadError;
+  char* finding = KvL3DescribeInputDamage(in, err);
+  KvError_Release(err);
+  const std::string damage = finding ? "\"" + inName + "\" is damaged: " + finding : "";
+  free(finding);
   // A decompressor ends once its output pipe is closed.
   KvL3CloseInput(in, err);
   KvError_Release(err);
   if (decompressorPid > 0) {
     int status = 0;
     const pid_t r = TEMP_FAILURE_RETRY(waitpid(decompressorPid, &status, 0));
-    if (r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+    if (r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      if (!damage.empty()) fprintf(stderr, "%s\n", damage.c_str());
       FatalIn("input-file", inName, "the decompressor of input-file failed (its data are damaged)");
+    }
   }
-  if (cut) FatalIn("input-file", inName, "input-file is cut inside a frame");
-  if (unreadable) FatalIn("input-file", inName, "could not read input-file");
+  if (!damage.empty()) FatalIn("input-file", inName, damage.c_str());
   if (!sawEndOfFile) FatalIn("input-file", inName, "input-file ends without an EndOfFile frame");
 }
 
@@ -587,6 +590,12 @@ int main(int argc, char** argv) {
   }
   std::string input, output;
   ReadOptions(argc, argv, &input, &output);
+  // A recording still being written has no end yet: its copy would be taken for one
+  // still being recorded for ever, and its mot file ends where the recorder has got to.
+  if (kestrel::layer4::IsStillBeingRecorded(input))
+    FatalIn("input-file", input,
+            ("\"" + input + "\" is still being recorded: its end is not written yet; re-compress it once the "
+                             "recording has ended").c_str());
   // The input is the user's own choice: its name may be a link. What lies inside a
   // directory is not.
   struct stat st;

@@ -368,6 +368,15 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   if (l1 && l1->stream && KvUtils_ReadStreamHasError(l1->stream))
     damage.push_back("the file could not be read to its end (read error)");
   if (!notRecording && !sawFrame) notRecording = true;
+  // What the reader itself found and the checks above do not see (a frame too short to
+  // hold its type ends the reading there), in the words every tool uses.
+  if (!notRecording && !stoppedEarly && damage.empty()) {
+    if (char* finding = KvL3DescribeInputDamage(in, &err)) {
+      damage.push_back(finding);
+      free(finding);
+    }
+    KvError_Release(&err);
+  }
   if (!notRecording && !stoppedEarly && damage.empty() && !sawEndOfFile)
     damage.push_back("truncated: the file ends without an EndOfFile frame");
   if (firstFrameAfterEnd)

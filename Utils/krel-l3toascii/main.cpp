@@ -5,7 +5,8 @@
 //     --pipelined           read through the player's playback pipeline
 //
 // The last argument is always the file name; every argument, that one included, is
-// also compared with the option names.
+// also compared with the option names. Other options are passed over; a second file
+// is refused.
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <string.h>
@@ -43,11 +44,23 @@ int main(int argc, char** argv) {
       KvUtils_FileExistsAndIsReadable("/bin/gunzip") ? "/bin/gunzip" : "/usr/bin/gunzip";
   bool showFrameNum = true;
   bool pipelined = false;
+  const char* otherFile = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--suppress-framenum") == 0) showFrameNum = false;
     if (strcmp(argv[i], "--pipelined") == 0) pipelined = true;
+    // Unknown options are passed over; a name that is no option is a file.
+    if (argv[i][0] != '-' && i < argc - 1 && !otherFile) otherFile = argv[i];
   }
   const char* filename = argv[argc - 1];
+  // One dump is one file: of several, only the last one would be dumped, and the others
+  // passed over without a word.
+  if (otherFile) {
+    fprintf(stderr, "krel-l3toascii: one file at a time: \"%s\" comes before the file to dump; dump each file "
+                    "with a call of its own\n",
+            otherFile);
+    usage();
+    return L3ToAscii_ExitUsage;
+  }
 #ifndef KREL_L3TOASCII_PIPELINED
   if (pipelined) {
     fprintf(stderr, "krel-l3toascii: %s: the pipelined mode needs the player's playback pipeline, "

@@ -4,7 +4,8 @@
 // per second (10) with an empty frame callback, as fast as possible; with --realtime
 // with the recorded timing. At the end it writes the picture of each screen window into
 // D (screen<n>.ppm, its pixels as XGetImage hands them out) and prints the recording
-// seconds, the wall seconds and their ratio.
+// seconds, the wall seconds and their ratio. A recording file found cut or damaged is
+// named on standard error, with exit code 3.
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Play/engine/KvPlayControl.h"
 #include "bench/PlayerBenchHost.h"
@@ -93,8 +95,12 @@ int main(int argc, char** argv) {
       if (uint32_t w = kestrel::KvPlayXID_GetScreenWindowOfScreenNum(s, &err))
         WritePicture(picture_dir, s, kestrel::KvPlayXID_GetXID(w, &err));
   printf("recording seconds %.3f\nwall seconds %.3f\nratio %.1f\n", rec, wall, wall > 0 ? rec / wall : 0.0);
+  // A damaged recording replays what could be read: its figures are not the recording's.
+  const std::vector<std::string> damaged = KvPlayCtrl_DamagedFiles();
+  for (const std::string& file : damaged)
+    fprintf(stderr, "replay_bench: the recording file %s; the replay holds what could be read\n", file.c_str());
   KvPlayCtrl_Finish(&err);
   KvPlayCtrl_Shutdown(&err);
   XCloseDisplay(display);
-  return 0;
+  return damaged.empty() ? 0 : 3;
 }

@@ -178,3 +178,100 @@ TEST_F(Damage, RandomByteFlipsNeverBreakTheFramesBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader's finding about a file: what the typed readers and the dispatch noted once
+// the dispatch has reported the end. Header (frames #1 to #6, the ByteOrder frame
+// counting as #3), then TimeSync frames (#7 to #9) and the EndOfFile frame (#10),
+// each changed by one case. Every TimeSync is read with its typed reader, unless `read` is false.
+struct FindingCase {
+  const char* name;
+  std::function<void(KvL3OutFile_struct* out, KvError* err)> body;
+  size_t cutBytes;      // taken off the end of the file
+  bool read;
+  const char* finding;  // null: none
+};
+
+std::string FindingOf(const FindingCase& c, const TempDir& dir) {
+  KvError err = nullptr;
+  const std::string path = dir / c.name;
+  KvL3OutFile_struct* out = KvL3OpenOutput(KvUtils_OpenWriteStream(path.c_str(), 0, 0, &err), 0, path.c_str(), &err);
+  WriteHeader(out, &err);
+  c.body(out, &err);
+  KvL3CloseOutput(out, 0, &err);
+  ExpectNoError(err);
+  std::string bytes = ReadFile(path);
+  bytes.resize(bytes.size() - c.cutBytes);
+  KSDynString* s = KSDynString_New(&err);
+  KSDynString_AppendData(s, bytes.data(), bytes.size(), &err);
+  KvL3InFile_struct* in = KvL3OpenInputFromCache(s, c.name, &err);
+  uint32_t type = 0;
+  while (KvL3NextFrame(in, &type, &err)) {
+    timeval tv;
+    if (type == KvL3FrameType_TimeSync && c.read) KvL3ReadTimeSync(in, &tv, &err);
+  }
+  if (err) KvError_Release(&err);
+  char* text = KvL3DescribeInputDamage(in, &err);
+  std::string finding = text ? text : "";
+  free(text);
+  KvL3CloseInput(in, &err);
+  KSDynString_Delete(s);
+  ExpectNoError(err);
+  return finding;
+}
+
+TEST(Finding, TellsWhereAFileIsCutOrDamaged) {
+  const timeval tv = {1700000001, 0};
+  auto Syncs = [tv](int n) {
+    return [tv, n](KvL3OutFile_struct* out, KvError* err) {
+      for (int i = 0; i < n; ++i) KvL3WriteTimeSync(out, &tv, err);
+    };
+  };
+  auto Whole = [Syncs](KvL3OutFile_struct* out, KvError* err) {
+    Syncs(3)(out, err);
+    KvL3WriteEndOfFile(out, err);
+  };
+  // A TimeSync frame with `words` 32-bit fields instead of its two.
+  auto Odd = [tv](int words) {
+    return [tv, words](KvL3OutFile_struct* out, KvError* err) {
+      KvL3WriteTimeSync(out, &tv, err);
+      KvL3StartFrame(out, KvL3FrameType_TimeSync, err);
+      for (int i = 0; i < words; ++i) KvL3_WriteUINT32(KvL3GetL2OutFile(out), 1700000001, err);
+      KvL3EndFrame(out, err);
+      KvL3WriteTimeSync(out, &tv, err);
+      KvL3WriteEndOfFile(out, err);
+    };
+  };
+  const FindingCase cases[] = {
+      {"whole", Whole, 0, true, nullptr},
+      {"without-its-end", Syncs(3), 0, true, nullptr},
+      // The frame-end word of the last TimeSync and the EndOfFile frame (two words) gone.
+      {"cut-inside-a-frame", Whole, 12, true, "truncated: the data end inside frame #9"},
+      {"cut-inside-a-word", Whole, 10, true, "truncated: the data end inside frame #9"},
+      {"after-the-end",
+       [Whole, tv](KvL3OutFile_struct* out, KvError* err) {
+         Whole(out, err);
+         KvL3WriteTimeSync(out, &tv, err);
+         KvL3WriteEndOfFile(out, err);
+       },
+       0, true, "frame #11 and those after it follow the EndOfFile frame"},
+      {"short-frame", Odd(1), 0, true, "frame #8 ends before all its fields"},
+      {"long-frame", Odd(6), 0, true, "frame #8 holds 16 bytes more than its fields"},
+      // One word more is an optional field a reader may leave.
+      {"one-word-more", Odd(3), 0, true, nullptr},
+      {"long-frame-nobody-read", Odd(6), 0, false, nullptr},
+      {"several",
+       [Odd](KvL3OutFile_struct* out, KvError* err) {
+         Odd(1)(out, err);
+         Odd(6)(out, err);
+       },
+       0, true,
+       "frame #8 ends before all its fields; frame #11 and those after it follow the EndOfFile frame; frame #12 "
+       "holds 16 bytes more than its fields"},
+  };
+  TempDir dir;
+  for (const FindingCase& c : cases) EXPECT_EQ(FindingOf(c, dir), c.finding ? c.finding : "") << c.name;
+}
+
+}  // namespace

@@ -376,8 +376,9 @@ TEST_F(Export, TimesOutsideTheRecordingStop) {
 }
 
 // An export that fails (no picture of the recording between its times, a screen the
-// recording lacks, a motion file that is empty, missing, cut, a pipe or a directory, an
-// end time before the start) leaves no file behind: none under the output name, where
+// recording lacks, a motion file that is empty, missing, a pipe or a directory, an end
+// time before the start; a cut one exports what it holds, see damaged_test.cpp) leaves
+// no file behind: none under the output name, where
 // a header-only video could pass for an export, and none under its in-progress name.
 TEST_F(Export, AFailedExportLeavesNoOutput) {
   auto EachMot = [](const std::string& dir, const std::function<void(const std::string&)>& f) {
@@ -400,7 +401,6 @@ TEST_F(Export, AFailedExportLeavesNoOutput) {
            if (e.path().filename().string().rfind("key.", 0) == 0)
              std::filesystem::resize_file(e.path(), 160);
        }},
-      {"mot file cut to its header", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { std::filesystem::resize_file(m, 160); }); }},
       {"missing mot file", {}, [&](const std::string& dir) { EachMot(dir, [](const std::string& m) { std::filesystem::remove(m); }); }},
       {"mot file is a pipe",
        {},

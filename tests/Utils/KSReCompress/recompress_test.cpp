@@ -199,7 +199,7 @@ TEST(ReCompress, DamagedInputFailsAndTheOutputKeepsItsInProgressName) {
     std::string content;
     const char* message;
   } cases[] = {
-      {"cut-in-a-frame", plain.substr(0, plain.size() / 2 + 2), "input-file is cut inside a frame"},
+      {"cut-in-a-frame", plain.substr(0, plain.size() / 2 + 2), "is damaged: truncated: the data end inside frame #"},
       {"cut-before-the-end", plain.substr(0, plain.size() - 8), "input-file ends without an EndOfFile frame"},
       {"cut-compressed", packed.substr(0, packed.size() * 2 / 3), "input-file"},
       {"damaged-cookie", badCookie, "input-file is no recording file"},

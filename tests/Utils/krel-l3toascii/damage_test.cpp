@@ -104,6 +104,25 @@ TEST(CommandLine, PipelinedModeIsRefusedClearly) {
   }
 }
 
+// The tool dumps one file: given more, it would dump only the last one and say
+// nothing of the others. Every file named besides the last is refused before any
+// output, options among them or not.
+TEST(CommandLine, MoreThanOneFileIsRefusedClearly) {
+  TempDir dir;
+  const std::string a = dir / "a.scrib", b = dir / "b.scrib";
+  WriteAllFramesFile(a);
+  WriteAllFramesFile(b);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{a, b}, std::vector<std::string>{"--suppress-framenum", a, b},
+        std::vector<std::string>{a, "--suppress-framenum", b}}) {
+    Dump d = RunTool(args);
+    EXPECT_EQ(d.code(), 2) << d.err;
+    EXPECT_EQ(d.err, "krel-l3toascii: one file at a time: \"" + a +
+                         "\" comes before the file to dump; dump each file with a call of its own\n" + kUsage);
+    EXPECT_EQ(d.out, "");
+  }
+}
+
 TEST(NotARecording, IsRefusedWithoutOutput) {
   TempDir dir;
   std::string random(4096, '\0');
@@ -206,6 +225,24 @@ TEST(Corrupted, FramesThatDisagreeWithTheirFieldsAreReported) {
                                                                                           << d.out;
     EXPECT_TRUE(EndsWith(d.out, "Flush:\nEndOfFile:\n")) << c.name << ": " << d.out;
   }
+}
+
+// A frame that holds not even its type (a lost gzip member can leave two frame ends in
+// a row) ends the reading: the tool names it, after every frame before it.
+TEST(Corrupted, AFrameWithoutItsTypeIsNamed) {
+  TempDir dir;
+  const std::string whole = dir / "whole.scrib", file = dir / "rec.scrib";
+  WriteAllFramesFile(whole);
+  const std::string bytes = ReadFile(whole);
+  const std::vector<size_t> ends = FrameEnds(bytes);
+  ASSERT_GT(ends.size(), 20u);
+  // After frame 10: an empty frame, which is frame 10 as the dispatch counts (the
+  // byte-order frame is taken by the reader).
+  WriteFile(file, bytes.substr(0, ends[9]) + "||||" + bytes.substr(ends[9]));
+  Dump d = RunTool({file});
+  EXPECT_EQ(d.code(), 5) << d.err;
+  EXPECT_EQ(d.err, "krel-l3toascii: " + file + ": frame #11 ends before all its fields\n");
+  EXPECT_TRUE(StartsWith(RunTool({whole}).out, d.out));
 }
 
 // Compressed data that their decompressor rejects are damage too, even when every
