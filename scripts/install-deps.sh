@@ -75,9 +75,8 @@ packages=(
   gdb
 )
 
-# bench/browser: the browsers it records and the Xnest of Debian it is compared with
-# where the build has none of its own
-bench_packages=(firefox-esr chromium xnest)
+# bench/browser: the browsers and the video player it records
+bench_packages=(firefox-esr chromium mpv)
 case "${1:-}" in
   "") ;;
   --bench) packages+=("${bench_packages[@]}") ;;

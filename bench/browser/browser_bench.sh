@@ -341,7 +341,7 @@ xterm_run() {
 }
 
 median_of() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-median() { printf '%s\n' "$@" | grep -v '^-$' | median_of; }
+median() { printf '%s\n' "$@" | { grep -v '^-$' || true; } | median_of; }
 ratio() { if [ "$1" = - ] || [ "$2" = - ] || [ "$(calc "$2 == 0")" = 1 ]; then echo -; else calc "$1 / $2"; fi; }
 
 declare -A col
