@@ -178,6 +178,7 @@ measure_end() {
   case $peer in rec* | grab) bytes=$(recorded_bytes) rate=$(calc "$bytes / $wall") ;; esac
   pss_peak=$(sort -n "$work/pss" | tail -n1 | awk '{ print $1 / 1024 }')
   pss_med=$(awk '{ print $1 / 1024 }' "$work/pss" | median_of)
+  pss_every=$(calc "$wall / $(wc -l <"$work/pss")")
 }
 
 # Ends the run's clients and servers, each by pid.
@@ -230,9 +231,9 @@ browser_on() {
   pids+=("$browser_pid")
 }
 
-# Each run function prints one line: "cpu wall bytes rate pss_peak pss_med fps late drops"
-# (- where the workload has no such figure).
-report() { echo "$cpu $wall $bytes $rate $pss_peak $pss_med ${1:--} ${2:--} ${3:--}"; }
+# Each run function prints one line: "cpu wall bytes rate pss_peak pss_med pss_every fps
+# late drops" (- where the workload has no such figure).
+report() { echo "$cpu $wall $bytes $rate $pss_peak $pss_med $pss_every ${1:--} ${2:--} ${3:--}"; }
 
 # scroll_run PEER firefox|chromium
 scroll_run() {
@@ -245,9 +246,7 @@ scroll_run() {
   settled ":$real" >/dev/null
   measure_begin "$1"
   DISPLAY=":$real" xdotool click --delay 40 --repeat 200 5
-  DISPLAY=":$real" xdotool key End
-  wait_title "$on" "$win" 120 '^scroll y=[1-9]' >/dev/null
-  DISPLAY=":$real" xdotool key Home
+  DISPLAY=":$real" xdotool key End Home
   wait_title "$on" "$win" 300 '^scroll y=0 max=[1-9]' >/dev/null
   t1=$(settled ":$real")
   measure_end "$t1"
@@ -349,7 +348,7 @@ declare -A col
 add() { col[$1]="${col[$1]:-} $2"; }
 med() { median ${col[$1]:-}; }
 
-figures=(cpu wall bytes rate pss_peak pss_med fps late drops)
+figures=(cpu wall bytes rate pss_peak pss_med pss_every fps late drops)
 busy_pid=
 for load in ${loads//,/ }; do
   if [ "$load" = busy ]; then
@@ -385,7 +384,7 @@ others=()
 for p in ${peers//,/ }; do [ "$p" = rec ] || others+=("$p"); done
 declare -A names
 names=([cpu]="CPU s" [wall]="wall s" [bytes]="recorded MB" [rate]="recorded MB/s" [pss_peak]="Pss peak MB"
-  [pss_med]="Pss median MB" [fps]="page frames/s" [late]="last key to field s" [drops]="mpv dropped frames")
+  [pss_med]="Pss median MB" [pss_every]="s between Pss samples" [fps]="page frames/s" [late]="last key to field s" [drops]="mpv dropped frames")
 echo
 echo "Medians of $runs run(s); ratios are rec's median over the peer's."
 echo
@@ -407,7 +406,7 @@ for load in ${loads//,/ }; do
         case $f in bytes | rate) [ "${m[$p]}" = - ] || m[$p]=$(calc "${m[$p]} / 1000000") ;; esac
         [ "${m[$p]}" = - ] || any=1
         d=2
-        case $f in fps | pss_peak | pss_med) d=1 ;; drops) d=0 ;; late) d=3 ;; esac
+        case $f in fps | pss_peak | pss_med) d=1 ;; drops) d=0 ;; late | pss_every) d=3 ;; esac
         row+=" $(fmt "${m[$p]}" "$d") |"
       done
       [ -n "$any" ] || continue
