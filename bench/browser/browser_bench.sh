@@ -411,7 +411,10 @@ for load in ${loads//,/ }; do
       done
       [ -n "$any" ] || continue
       if [[ ,$peers, == *,rec,* ]]; then
-        for p in "${others[@]}"; do row+=" $(fmt "$(ratio "${m[rec]}" "${m[$p]}")") |"; done
+        # How often memory was sampled is a check of the sampling, not of the peer.
+        for p in "${others[@]}"; do
+          if [ "$f" = pss_every ]; then row+=" - |"; else row+=" $(fmt "$(ratio "${m[rec]}" "${m[$p]}")") |"; fi
+        done
       fi
       echo "$row"
       unset m
