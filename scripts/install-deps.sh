@@ -75,9 +75,8 @@ packages=(
   gdb
 )
 
-# bench/browser: the browsers it records and the Xnest of Debian it is compared with
-# where the build has none of its own; bench/replaybrowser: the video player it records
-bench_packages=(firefox-esr chromium xnest mpv)
+# bench/browser and bench/replaybrowser: the browsers and the video player they record
+bench_packages=(firefox-esr chromium mpv)
 case "${1:-}" in
   "") ;;
   --bench) packages+=("${bench_packages[@]}") ;;

@@ -1,60 +1,98 @@
 #!/usr/bin/env bash
-# Browsers and small X clients through krel-proxy, each case beside its peers in one run,
-# every server in front of a fresh Xvfb of its own (1280x800x24, no window manager). The
-# input comes from the real server's XTEST, as from a real keyboard and mouse.
+# What recording costs on the desktops users record: browsers, a video player and
+# terminals, each workload run on every peer side by side in one round, every server in
+# front of a fresh Xvfb of its own (1280x800x24, no window manager). Input comes from the
+# real server's XTEST (xdotool), as from a real keyboard and mouse. The peers:
 #
-#   scroll   firefox-esr scrolls this folder's long page with a fixed xdotool script (60
-#            Page Down, 100 wheel clicks, Ctrl+Home) through the recording proxy and
-#            through Xnest: server CPU (the proxy's children included: writers, gzip) and
-#            wall time from the first input until the page is back at the top and the
-#            real screen has settled.
-#   anim     firefox-esr shows this folder's animation page for a while (30 s): the frames
-#            per second its requestAnimationFrame counter reports on plain Xvfb, through
-#            the proxy not recording and recording; the proxy's CPU, its peak RSS (VmHWM),
-#            the peak proportional set size of it and its children (sampled every 0.2 s:
-#            forked writers share its pages, and a writer or compressor run lives for
-#            less than a second) and the bytes recorded per second.
-#   keys     103 characters typed into the animating page's input in 1.15 s: the time
-#            until the page holds all of them after the last one was sent, on plain Xvfb
-#            and through the proxy not recording and recording (build/bench/browser_keyprobe).
-#   chromium chromium on the animation page through the proxy, not recording and
-#            recording: frames per second, proxy CPU, bytes recorded per second.
-#   desktop  xterm output, clocks and logos for 20 s through the recording proxy and
-#            through Xnest: server CPU.
+#   xnest  the Xnest built from the same server source as the proxy
+#   idle   krel-proxy, not recording
+#   rec    krel-proxy, recording
+#   grab   ffmpeg x11grab of a plain Xvfb the clients draw to (lossless x264rgb, 25 fps)
+#   rec2   a second build's krel-proxy, recording (with --proxy2)
 #
-# Prints each run's figures as it goes, then a table of medians: what, proxy, peer, ratio
-# (the median of the runs' ratios) and the goal.
+# The workloads:
 #
-#   bash bench/browser/browser_bench.sh [build dir] [cases, comma-separated] [runs]
-#   (default: build, scroll,anim,keys,desktop,chromium, 3; KREL_BENCH_ANIM_SECONDS sets
-#   the animation's length, default 30)
-# firefox-esr, chromium and Xnest are installed by scripts/install-deps.sh --bench when
-# missing (as root).
+#   scroll-firefox, scroll-chromium  the browser scrolls this folder's long page: 200 wheel
+#            clicks 40 ms apart, End, Home; wall from the first click until the page is back
+#            at the top and the real screen has settled.
+#   anim     firefox-esr on this folder's animation page (CSS animations, a canvas drawn on
+#            every requestAnimationFrame) for --anim-seconds; halfway 100 characters are
+#            typed into its text field: the frames per second the page itself counted, and
+#            the delay from the last key sent until the field holds all of them.
+#   mpv      mpv --vo=x11 plays a 1280x720 25 fps test video of 30 s: frames it dropped.
+#   xterm4, xterm16  4 or 16 xterms print the same text each; wall until all are done.
+#
+# Of each peer's process tree (the proxy or Xnest and all its children: writers, gzip;
+# ffmpeg for grab): CPU seconds over the workload, recorded bytes and bytes per second,
+# and the proportional set size summed over the tree, sampled every 0.2 s at most
+# (peak and median). Each run prints its figures as it goes; at the end one markdown
+# table of the medians over the runs, and the ratios of rec against the other peers.
+#
+#   bash bench/browser/browser_bench.sh [options]
+#     --build DIR         the build to measure (default: build)
+#     --workloads LIST    comma-separated (default: all of the above)
+#     --peers LIST        comma-separated (default: xnest,idle,rec,grab; rec2 joins with --proxy2)
+#     --runs N            rounds; medians over them (default 3)
+#     --anim-seconds S    the animation's length (default 60)
+#     --load LIST         quiet, busy or both (default quiet): busy runs every round
+#                         beside scripts/busy.sh (KREL_BUSY_LOOPS loops, default one a core)
+#     --proxy2 PATH       the krel-proxy binary, or the build directory, of a second build
+# firefox-esr, chromium, mpv, ffmpeg and Xnest come from scripts/install-deps.sh --bench.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-cases=",${2:-scroll,anim,keys,desktop,chromium},"
-runs=${3:-3}
-anim_seconds=${KREL_BENCH_ANIM_SECONDS:-30}
-desktop_seconds=20
-key_bound=120
+build=build workloads=scroll-firefox,scroll-chromium,anim,mpv,xterm4,xterm16 peers=xnest,idle,rec,grab
+runs=3 anim_seconds=60 loads=quiet proxy2=
+usage() { sed -n '/^#   bash/,/^# firefox/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
+  case $1 in
+    --build) build=$2 ;;
+    --workloads) workloads=$2 ;;
+    --peers) peers=$2 ;;
+    --runs) runs=$2 ;;
+    --anim-seconds) anim_seconds=$2 ;;
+    --load) loads=$2 ;;
+    --proxy2) proxy2=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs wants a positive whole number, not $runs" >&2; exit 2; }
+[[ $anim_seconds =~ ^[1-9][0-9]*$ ]] || { echo "--anim-seconds wants a positive whole number, not $anim_seconds" >&2; exit 2; }
+[ "$loads" = both ] && loads=quiet,busy
+for l in ${loads//,/ }; do
+  case $l in quiet | busy) ;; *) echo "--load wants quiet, busy or both, not $l" >&2; exit 2 ;; esac
+done
+for w in ${workloads//,/ }; do
+  case $w in scroll-firefox | scroll-chromium | anim | mpv | xterm4 | xterm16) ;;
+    *) echo "unknown workload $w" >&2; exit 2 ;; esac
+done
+build=$(cd "$build" && pwd)
 proxy_bin=$build/krel/bin/krel-proxy
-probe_bin=$build/bench/browser_keyprobe
 xnest_bin=$build/xserver/build/hw/xnest/Xnest
-[ -x "$xnest_bin" ] || xnest_bin=$(command -v Xnest || true)
-for f in "$proxy_bin" "$probe_bin"; do
+if [ -n "$proxy2" ]; then
+  [ -d "$proxy2" ] && proxy2=$proxy2/krel/bin/krel-proxy
+  [[ ,$peers, == *,rec2,* ]] || peers=$peers,rec2
+fi
+for p in ${peers//,/ }; do
+  case $p in xnest | idle | rec | grab) ;;
+    rec2) [ -n "$proxy2" ] || { echo "the peer rec2 needs --proxy2" >&2; exit 2; } ;;
+    *) echo "unknown peer $p" >&2; exit 2 ;; esac
+done
+for f in "$proxy_bin" "$xnest_bin" ${proxy2:+"$proxy2"}; do
   [ -x "$f" ] || { echo "$f is not built" >&2; exit 1; }
 done
-if ! command -v firefox-esr >/dev/null || ! command -v chromium >/dev/null || [ -z "$xnest_bin" ]; then
-  [ "$(id -u)" = 0 ] || { echo "firefox-esr, chromium or Xnest is missing: bash scripts/install-deps.sh --bench" >&2; exit 1; }
-  bash "$here/../../scripts/install-deps.sh" --bench
-  [ -n "$xnest_bin" ] || xnest_bin=$(command -v Xnest)
-fi
+for c in firefox-esr chromium mpv ffmpeg xdotool xterm xwd Xvfb bc; do
+  command -v "$c" >/dev/null || { echo "$c is missing: bash scripts/install-deps.sh --bench" >&2; exit 1; }
+done
 source "$here/../BenchServers.sh"
 # Browsers start processes of their own (content, GPU, zygote): all of them go by pid.
 trap 'kill_trees "${pids[@]}"; cleanup' EXIT
 
 width=1280 height=800
+key_bound=120
+typed=$(printf 'the quick brown fox jumps over the lazy dog %.0s' 1 2 3)
+typed=${typed:0:100}
 mkdir -p "$work/home/run"
 chmod 700 "$work/home/run"
 calc() { echo "$*" | bc -l; }
@@ -69,22 +107,78 @@ session() {
     MOZ_CRASHREPORTER_DISABLE=1 "$@"
 }
 
-# servers KIND: a fresh real Xvfb (real, real_pid) and, by KIND, what the clients talk to
-# (on, on_pid): plain (the Xvfb itself), xnest, proxy (recording into $work/rec) or
-# proxy-idle (not recording).
+# servers PEER: a fresh real Xvfb (real, real_pid) and what the clients talk to (on,
+# on_pid): Xnest, the proxy (recording into $work/rec or not), or the Xvfb itself (grab).
+# The figures are those of the tree of root_pid.
 servers() {
-  rm -rf "$work/rec"
+  rm -rf "$work/rec" "$work/grab.mkv"
   start_server real Xvfb -nolisten tcp -noreset -screen 0 "${width}x${height}x24"
   case $1 in
-    plain) on=$real on_pid=$real_pid ;;
+    grab) on=$real on_pid=$real_pid ;;
     xnest)
       start_server on "$xnest_bin" -display ":$real" -nolisten tcp -geometry "${width}x${height}+0+0" -bw 0 -depth 24 ;;
-    proxy | proxy-idle)
+    idle | rec | rec2)
       echo 'krel*rec.doSoundRecording: False' | xrdb -display ":$real" -merge
-      local rec=()
-      [ "$1" = proxy ] && rec=(-autostart "$work/rec")
-      start_server on "$proxy_bin" -display ":$real" -nolisten tcp -bw 0 "${rec[@]}" ;;
+      local rec=() bin=$proxy_bin
+      [ "$1" = idle ] || rec=(-autostart "$work/rec")
+      [ "$1" = rec2 ] && bin=$proxy2
+      start_server on "$bin" -display ":$real" -nolisten tcp -bw 0 "${rec[@]}" ;;
   esac
+  root_pid=$on_pid
+}
+
+# The grab peer's recorder: started once the workload's windows are up, ended by
+# SIGINT so that it writes the file's end.
+grab_start() {
+  ffmpeg -nostdin -loglevel error -f x11grab -framerate 25 -video_size "${width}x${height}" -i ":$real" \
+    -c:v libx264rgb -qp 0 -preset ultrafast "$work/grab.mkv" &
+  grab_pid=$!
+  pids+=("$grab_pid")
+  root_pid=$grab_pid
+}
+grab_stop() {
+  kill -INT "$grab_pid" 2>/dev/null || true
+  for _ in $(seq 300); do kill -0 "$grab_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$grab_pid" 2>/dev/null || true
+}
+
+recorded_bytes() {
+  if [ -d "$work/rec" ]; then du -sb "$work/rec" | cut -f1
+  elif [ -f "$work/grab.mkv" ]; then stat -c %s "$work/grab.mkv"
+  else echo 0; fi
+}
+
+# Pss of root_pid's tree into $work/pss, one sample a line, until measure_end.
+pss_sampler() {
+  while :; do
+    tree_pss_kb "$1"
+    sleep 0.1
+  done >"$work/pss"
+}
+
+# measure_begin PEER: starts the grab (for grab), the clock, the CPU count and the
+# memory samples. measure_end sets cpu, wall, bytes, rate, pss_peak, pss_med (MB).
+measure_begin() {
+  peer=$1
+  [ "$peer" = grab ] && grab_start
+  t0=$(now) cpu0=$(tree_cpu "$root_pid")
+  pss_sampler "$root_pid" &
+  sampler_pid=$!
+  pids+=("$sampler_pid")
+}
+measure_end() {
+  local t1
+  t1=${1:-$(now)}
+  cpu=$(calc "$(tree_cpu "$root_pid") - $cpu0")
+  kill "$sampler_pid" 2>/dev/null || true
+  wait "$sampler_pid" 2>/dev/null || true
+  [ "$peer" = grab ] && grab_stop
+  wall=$(calc "$t1 - $t0")
+  bytes=- rate=-
+  case $peer in rec* | grab) bytes=$(recorded_bytes) rate=$(calc "$bytes / $wall") ;; esac
+  pss_peak=$(sort -n "$work/pss" | tail -n1 | awk '{ print $1 / 1024 }')
+  pss_med=$(awk '{ print $1 / 1024 }' "$work/pss" | median_of)
+  pss_every=$(calc "$wall / $(wc -l <"$work/pss")")
 }
 
 # Ends the run's clients and servers, each by pid.
@@ -92,10 +186,6 @@ stop_run() {
   kill_trees "$@" "$on_pid" "$real_pid"
   wait "$on_pid" "$real_pid" 2>/dev/null || true
   pids=()
-}
-
-recorded_bytes() {
-  if [ -d "$work/rec" ]; then du -sb "$work/rec" | cut -f1; else echo 0; fi
 }
 
 # The window whose name matches PATTERN on display NUMBER, waited for (60 s at most).
@@ -109,223 +199,225 @@ window_named() {
 title() { DISPLAY=":$1" xdotool getwindowname "$2"; }
 
 # Waits (at most $3 seconds) until the title of window $2 on display $1 matches the
-# extended regular expression $4.
+# extended regular expression $4; prints the time it first did.
 wait_title() {
   local deadline
   deadline=$(calc "$(now) + $3")
   until title "$1" "$2" | grep -Eq "$4"; do
     [ "$(calc "$(now) > $deadline")" = 1 ] && { echo "title of $2 on :$1 never matched $4" >&2; return 1; }
-    sleep 0.05
+    sleep 0.02
   done
+  now
 }
 
-# firefox_on DISPLAY PAGE: starts firefox-esr with a fresh profile on the page (ff_pid).
-firefox_on() {
+# browser_on firefox|chromium DISPLAY PAGE: starts the browser with a fresh profile on
+# the page (browser_pid).
+browser_on() {
   local profile
-  profile=$(mktemp -d "$work/firefox.XXXXXX")
-  cp "$here/user.js" "$profile/"
-  DISPLAY=":$1" session firefox-esr -profile "$profile" -no-remote -width 1152 -height 720 \
-    "file://$here/$2" >/dev/null 2>&1 &
-  ff_pid=$!
-  pids+=("$ff_pid")
+  profile=$(mktemp -d "$work/$1.XXXXXX")
+  if [ "$1" = firefox ]; then
+    cp "$here/user.js" "$profile/"
+    DISPLAY=":$2" session firefox-esr -profile "$profile" -no-remote -width 1152 -height 720 \
+      "file://$here/$3" >/dev/null 2>&1 &
+  else
+    local sandbox=()
+    [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
+    DISPLAY=":$2" session chromium "${sandbox[@]}" --no-first-run --disable-background-networking \
+      --disable-component-update --disable-sync --disable-default-apps --password-store=basic \
+      --ozone-platform=x11 --user-data-dir="$profile" --window-position=0,0 --window-size=1152,720 \
+      "file://$here/$3" >/dev/null 2>&1 &
+  fi
+  browser_pid=$!
+  pids+=("$browser_pid")
 }
 
-# chromium DISPLAY PAGE: the same with chromium (ff_pid).
-chromium_on() {
-  local data sandbox=()
-  data=$(mktemp -d "$work/chromium.XXXXXX")
-  [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
-  DISPLAY=":$1" session chromium "${sandbox[@]}" --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --disable-default-apps --password-store=basic \
-    --ozone-platform=x11 --user-data-dir="$data" --window-position=0,0 --window-size=1152,720 \
-    "file://$here/$2" >/dev/null 2>&1 &
-  ff_pid=$!
-  pids+=("$ff_pid")
-}
+# Each run function prints one line: "cpu wall bytes rate pss_peak pss_med pss_every fps
+# late drops" (- where the workload has no such figure).
+report() { echo "$cpu $wall $bytes $rate $pss_peak $pss_med $pss_every ${1:--} ${2:--} ${3:--}"; }
 
-# scroll_run KIND (proxy or xnest): prints "wall cpu".
+# scroll_run PEER firefox|chromium
 scroll_run() {
   servers "$1"
-  firefox_on "$on" scroll.html
-  local win
+  browser_on "$2" "$on" scroll.html
+  local win t1
   win=$(window_named "$on" '^scroll y=0')
   settled ":$real" >/dev/null
   DISPLAY=":$real" xdotool mousemove 600 450 click 1
   settled ":$real" >/dev/null
-  local cpu0 t0 t1 cpu1
-  cpu0=$(tree_cpu "$on_pid")
-  t0=$(now)
-  DISPLAY=":$real" xdotool key --delay 50 --repeat 60 Next
-  DISPLAY=":$real" xdotool click --delay 20 --repeat 100 5
-  DISPLAY=":$real" xdotool key ctrl+Home
-  wait_title "$on" "$win" 300 '^scroll y=0 max=[1-9]'
+  measure_begin "$1"
+  DISPLAY=":$real" xdotool click --delay 40 --repeat 200 5
+  DISPLAY=":$real" xdotool key End Home
+  wait_title "$on" "$win" 300 '^scroll y=0 max=[1-9]' >/dev/null
   t1=$(settled ":$real")
-  cpu1=$(tree_cpu "$on_pid")
-  stop_run "$ff_pid"
-  echo "$(calc "$t1 - $t0") $(calc "$cpu1 - $cpu0")"
+  measure_end "$t1"
+  stop_run "$browser_pid"
+  report
 }
 
-# The frames counter and page clock (ms) of an animation page's title.
+# The frames counter and page clock (ms) of the animation page's title.
 frames_of() { sed -n 's/.*frames=\([0-9]*\) t=\([0-9]*\).*/\1 \2/p'; }
 
-# anim_run KIND BROWSER SECONDS KEYS: the animation page in BROWSER (firefox_on or
-# chromium_on) on KIND (plain, proxy-idle, proxy) for SECONDS; then, when KEYS is 1, the
-# key probe. Prints "fps cpu_s hwm_mb pss_peak_mb bytes_per_s key_late_s rtt_s" (- for
-# what was not measured).
+# anim_run PEER
 anim_run() {
-  local kind=$1 browser=$2 seconds=$3 keys=$4
-  servers "$kind"
-  "$browser" "$on" anim.html
-  local win
+  servers "$1"
+  browser_on firefox "$on" anim.html
+  local win f0 p0 f1 p1 sent done_at late half
   win=$(window_named "$on" '^anim frames=')
   DISPLAY=":$real" xdotool mousemove 600 450
-  wait_title "$on" "$win" 60 'frames=[0-9]{3}'
-  local fps=- cpu=- hwm=- peak=- rate=- late=- rtt=-
-  if [ "$seconds" -gt 0 ]; then
-    local f0 p0 f1 p1 cpu0 bytes0 t0 pss
-    read -r f0 p0 < <(title "$on" "$win" | frames_of)
-    cpu0=$(tree_cpu "$on_pid") bytes0=$(recorded_bytes) t0=$(now) peak=0
-    for _ in $(seq $((seconds * 5))); do
-      sleep 0.2
-      pss=$(tree_pss_kb "$on_pid")
-      [ "$pss" -gt "$peak" ] && peak=$pss
-    done
-    read -r f1 p1 < <(title "$on" "$win" | frames_of)
-    fps=$(fmt "$(calc "($f1 - $f0) * 1000 / ($p1 - $p0)")" 1)
-    cpu=$(fmt "$(calc "$(tree_cpu "$on_pid") - $cpu0")")
-    rate=$(fmt "$(calc "($(recorded_bytes) - $bytes0) / ($(now) - $t0)")" 0)
-    hwm=$(fmt "$(calc "$(awk '/^VmHWM/ { print $2 }' "/proc/$on_pid/status") / 1024")" 0)
-    peak=$(fmt "$(calc "$peak / 1024")" 0)
-  fi
-  if [ "$keys" = 1 ]; then
-    local out
-    out=$("$probe_bin" ":$real" ":$on" "$win" 103 1150 "$key_bound") || true
-    late=$(echo "$out" | sed -n 's/.* late \([0-9.]*\).*/\1/p')
-    rtt=$(echo "$out" | sed -n 's/.* busy_rtt \([0-9.]*\).*/\1/p')
+  wait_title "$on" "$win" 60 'frames=[0-9]{3}' >/dev/null
+  measure_begin "$1"
+  read -r f0 p0 < <(title "$on" "$win" | frames_of)
+  half=$(calc "$anim_seconds / 2")
+  sleep "$half"
+  DISPLAY=":$real" xdotool type --delay 20 "$typed"
+  sent=$(now)
+  if done_at=$(wait_title "$on" "$win" "$key_bound" "keys=${#typed}( |$)"); then
+    late=$(calc "$done_at - $sent")
+  else
     # Keys still missing at the bound count as that late.
-    [ -n "$late" ] || late=$key_bound
+    late=$key_bound
   fi
-  stop_run "$ff_pid"
-  echo "$fps $cpu $hwm $peak $rate $late ${rtt:--}"
+  local left
+  left=$(calc "$t0 + $anim_seconds - $(now)")
+  [ "$(calc "$left > 0")" = 1 ] && sleep "$left"
+  read -r f1 p1 < <(title "$on" "$win" | frames_of)
+  measure_end
+  stop_run "$browser_pid"
+  report "$(calc "($f1 - $f0) * 1000 / ($p1 - $p0)")" "$late"
 }
 
-# desktop_run KIND (proxy or xnest): prints the server's CPU seconds over the time.
-desktop_run() {
+# The test video, made once a script run.
+video=$work/testsrc2-1280x720-25fps-30s.mp4
+make_video() {
+  [ -f "$video" ] || ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1280x720:rate=25:duration=30 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p "$video"
+}
+
+# mpv_run PEER
+mpv_run() {
+  make_video
   servers "$1"
-  local d=":$on" c=()
-  xterm -display "$d" -geometry 80x30+0+0 -e sh -c 'while :; do ls -l /usr/bin | head -n 200; sleep 0.1; done' &
-  c+=($!)
-  xclock -display "$d" -geometry 200x200+600+0 -update 1 &
-  c+=($!)
-  xclock -display "$d" -geometry 260x40+600+220 -digital -strftime '%T' -update 1 &
-  c+=($!)
-  oclock -display "$d" -geometry 200x200+850+0 &
-  c+=($!)
-  xlogo -display "$d" -geometry 200x200+600+300 &
-  c+=($!)
-  xeyes -display "$d" -geometry 200x200+850+300 &
-  c+=($!)
-  pids+=("${c[@]}")
-  window_named "$on" '^oclock$' >/dev/null
-  sleep 2
-  local cpu0
-  cpu0=$(tree_cpu "$on_pid")
-  sleep "$desktop_seconds"
-  local cpu
-  cpu=$(calc "$(tree_cpu "$on_pid") - $cpu0")
-  stop_run "${c[@]}"
-  echo "$cpu"
+  local out=$work/mpv.out drops
+  # The figures include mpv's start: a player that starts late drops the video's first
+  # frames, as a user would see. The status line carries the drop counts, and goes out
+  # even when stdout is no terminal.
+  measure_begin "$1"
+  DISPLAY=":$on" mpv --no-config --vo=x11 --no-audio --geometry=0:0 \
+    --term-status-msg='drops=${frame-drop-count} decoder_drops=${decoder-frame-drop-count}' \
+    "$video" >"$out" 2>&1 </dev/null &
+  local mpv_pid=$!
+  pids+=("$mpv_pid")
+  for _ in $(seq 1200); do kill -0 "$mpv_pid" 2>/dev/null || break; sleep 0.1; done
+  measure_end
+  wait "$mpv_pid" 2>/dev/null || true
+  drops=$(tr '\r' '\n' <"$out" | sed -n 's/.*drops=\([0-9]*\) decoder_drops=\([0-9]*\).*/\1 \2/p' | tail -n1 |
+    awk '{ print $1 + $2 }')
+  stop_run
+  report - - "${drops:--}"
 }
 
-has() { [[ $cases == *",$1,"* ]]; }
-median() { printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ms() { if [ "$1" = - ]; then echo -; else calc "$1 * 1000"; fi; }
-ratio() { if [ "$1" = - ] || [ "$2" = - ]; then echo -; else calc "$1 / ($2 + 0.0001)"; fi; }
+# xterm_run PEER COUNT: COUNT xterms tiled over the screen, each printing the same lines
+# once its window is up.
+xterm_run() {
+  servers "$1"
+  local n=$2 c=() i p cols=4
+  rm -f "$work/go"
+  for ((i = 0; i < n; i++)); do
+    xterm -display ":$on" -geometry "80x24+$((i % cols * 320))+$((i / cols * 200))" -T "xterm$i" -e sh -c \
+      "while [ ! -e '$work/go' ]; do sleep 0.05; done; seq -f 'line %g of text printed as a build log prints it, with a few more words' 1 250000" &
+    c+=($!)
+  done
+  pids+=("${c[@]}")
+  for ((i = 0; i < n; i++)); do window_named "$on" "^xterm$i\$" >/dev/null; done
+  measure_begin "$1"
+  touch "$work/go"
+  for p in "${c[@]}"; do
+    for _ in $(seq 3000); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
+  measure_end
+  stop_run "${c[@]}"
+  report
+}
+
+median_of() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { printf '%s\n' "$@" | { grep -v '^-$' || true; } | median_of; }
+ratio() { if [ "$1" = - ] || [ "$2" = - ] || [ "$(calc "$2 == 0")" = 1 ]; then echo -; else calc "$1 / $2"; fi; }
 
 declare -A col
-# add NAME VALUE: one run's figure.
+# add KEY VALUE: one run's figure.
 add() { col[$1]="${col[$1]:-} $2"; }
 med() { median ${col[$1]:-}; }
 
-# The runs write their figures to a file rather than through a pipe: in a subshell the
-# servers they start would not be in this shell's list, and not go if the script fails.
-for r in $(seq "$runs"); do
-  if has scroll; then
-    scroll_run proxy >"$work/out"
-    read -r pw pc <"$work/out"
-    scroll_run xnest >"$work/out"
-    read -r xw xc <"$work/out"
-    add scroll.pw "$pw"; add scroll.pc "$pc"; add scroll.xw "$xw"; add scroll.xc "$xc"
-    add scroll.rw "$(ratio "$pw" "$xw")"; add scroll.rc "$(ratio "$pc" "$xc")"
-    printf 'run %d scroll: proxy %.2f s wall %.2f s cpu | xnest %.2f s wall %.2f s cpu\n' "$r" "$pw" "$pc" "$xw" "$xc"
+figures=(cpu wall bytes rate pss_peak pss_med pss_every fps late drops)
+busy_pid=
+for load in ${loads//,/ }; do
+  if [ "$load" = busy ]; then
+    bash "$here/../../scripts/busy.sh" sleep infinity &
+    busy_pid=$!
   fi
-  if has anim || has keys; then
-    s=0 k=0
-    has anim && s=$anim_seconds
-    has keys && k=1
-    for kind in plain proxy-idle proxy; do
-      anim_run "$kind" firefox_on "$s" "$k" >"$work/out"
-      read -r fps cpu hwm peak rate late rtt <"$work/out"
-      add "anim.$kind.fps" "$fps"; add "anim.$kind.cpu" "$cpu"; add "anim.$kind.hwm" "$hwm"
-      add "anim.$kind.peak" "$peak"; add "anim.$kind.rate" "$rate"; add "keys.$kind" "$late"
-      add "rtt.$kind" "$rtt"
-      printf 'run %d firefox on %-10s %s fps, CPU %s s, VmHWM %s MB, PSS peak %s MB, %s B/s; keys late %s s, round trip after them %s s\n' \
-        "$r" "$kind" "$fps" "$cpu" "$hwm" "$peak" "$rate" "$late" "$rtt"
-      eval "last_fps_${kind//-/_}=\$fps last_cpu_${kind//-/_}=\$cpu"
+  # The runs write their figures to a file rather than through a pipe: in a subshell the
+  # servers they start would not be in this shell's list, and not go if the script fails.
+  for r in $(seq "$runs"); do
+    for w in ${workloads//,/ }; do
+      for p in ${peers//,/ }; do
+        case $w in
+          scroll-*) scroll_run "$p" "${w#scroll-}" ;;
+          anim) anim_run "$p" ;;
+          mpv) mpv_run "$p" ;;
+          xterm*) xterm_run "$p" "${w#xterm}" ;;
+        esac >"$work/out"
+        read -r -a v <"$work/out"
+        line=
+        for i in "${!figures[@]}"; do
+          add "$load.$w.$p.${figures[$i]}" "${v[$i]}"
+          [ "${v[$i]}" = - ] || line+=" ${figures[$i]} $(fmt "${v[$i]}")"
+        done
+        echo "$load run $r $w $p:$line"
+      done
     done
-    add anim.r.plain "$(ratio "$last_fps_proxy" "$last_fps_plain")"
-    add anim.r.idle "$(ratio "$last_fps_proxy" "$last_fps_proxy_idle")"
-    add anim.r.cpu "$(ratio "$last_cpu_proxy" "$last_cpu_proxy_idle")"
-  fi
-  if has chromium; then
-    for kind in proxy-idle proxy; do
-      anim_run "$kind" chromium_on "$anim_seconds" 0 >"$work/out"
-      read -r fps cpu hwm peak rate _ <"$work/out"
-      add "chromium.$kind.fps" "$fps"; add "chromium.$kind.cpu" "$cpu"; add "chromium.$kind.rate" "$rate"
-      add "chromium.$kind.hwm" "$hwm"
-      printf 'run %d chromium on %-10s %s fps, CPU %s s, VmHWM %s MB, PSS peak %s MB, %s B/s\n' \
-        "$r" "$kind" "$fps" "$cpu" "$hwm" "$peak" "$rate"
-      eval "last_ccpu_${kind//-/_}=\$cpu"
-    done
-    add chromium.r "$(ratio "$last_ccpu_proxy" "$last_ccpu_proxy_idle")"
-  fi
-  if has desktop; then
-    desktop_run proxy >"$work/out"
-    read -r pc <"$work/out"
-    desktop_run xnest >"$work/out"
-    read -r xc <"$work/out"
-    add desktop.pc "$pc"; add desktop.xc "$xc"; add desktop.r "$(ratio "$pc" "$xc")"
-    printf 'run %d desktop: proxy %.2f s cpu | xnest %.2f s cpu\n' "$r" "$pc" "$xc"
-  fi
+  done
+  [ -n "$busy_pid" ] && { kill_trees "$busy_pid"; wait "$busy_pid" 2>/dev/null || true; busy_pid=; }
 done
 
+# The table: one row a load, workload and figure; a column a peer, then rec against the others.
+others=()
+for p in ${peers//,/ }; do [ "$p" = rec ] || others+=("$p"); done
+declare -A names
+names=([cpu]="CPU s" [wall]="wall s" [bytes]="recorded MB" [rate]="recorded MB/s" [pss_peak]="Pss peak MB"
+  [pss_med]="Pss median MB" [pss_every]="s between Pss samples" [fps]="page frames/s" [late]="last key to field s" [drops]="mpv dropped frames")
 echo
-echo "medians of $runs runs (ratio: median of the runs' ratios)"
-row() { printf '%-46s %12s %12s %8s  %s\n' "$@"; }
-row what proxy peer ratio goal
-if has scroll; then
-  row "firefox scroll: CPU s (recording / Xnest)" "$(fmt "$(med scroll.pc)")" "$(fmt "$(med scroll.xc)")" "$(fmt "$(med scroll.rc)")" "<= 3"
-  row "firefox scroll: wall s (recording / Xnest)" "$(fmt "$(med scroll.pw)")" "$(fmt "$(med scroll.xw)")" "$(fmt "$(med scroll.rw)")" "<= 1.2"
+echo "Medians of $runs run(s); ratios are rec's median over the peer's."
+echo
+header="| load | workload | figure |"
+rule="|---|---|---|"
+for p in ${peers//,/ }; do header+=" $p |"; rule+="---:|"; done
+if [[ ,$peers, == *,rec,* ]]; then
+  for p in "${others[@]}"; do header+=" rec/$p |"; rule+="---:|"; done
 fi
-if has anim; then
-  row "firefox anim: fps (recording / plain Xvfb)" "$(fmt "$(med anim.proxy.fps)" 1)" "$(fmt "$(med anim.plain.fps)" 1)" "$(fmt "$(med anim.r.plain)")" ">= 0.9"
-  row "firefox anim: fps (recording / not recording)" "$(fmt "$(med anim.proxy.fps)" 1)" "$(fmt "$(med anim.proxy-idle.fps)" 1)" "$(fmt "$(med anim.r.idle)")" ">= 0.9"
-  row "firefox anim: proxy CPU s (rec / not rec)" "$(fmt "$(med anim.proxy.cpu)")" "$(fmt "$(med anim.proxy-idle.cpu)")" "$(fmt "$(med anim.r.cpu)")" -
-  row "firefox anim: proxy VmHWM MB (rec / not rec)" "$(fmt "$(med anim.proxy.hwm)" 0)" "$(fmt "$(med anim.proxy-idle.hwm)" 0)" - "<= 150"
-  row "firefox anim: proxy+children PSS peak MB" "$(fmt "$(med anim.proxy.peak)" 0)" "$(fmt "$(med anim.proxy-idle.peak)" 0)" - "<= 150"
-  row "firefox anim: recorded bytes/s" "$(fmt "$(med anim.proxy.rate)" 0)" - - -
-fi
-if has keys; then
-  row "keys late s (recording / plain Xvfb)" "$(fmt "$(med keys.proxy)" 3)" "$(fmt "$(med keys.plain)" 3)" - "<= 0.1"
-  row "keys late s (not recording / plain Xvfb)" "$(fmt "$(med keys.proxy-idle)" 3)" "$(fmt "$(med keys.plain)" 3)" - "<= 0.1"
-  row "X round trip after the keys ms (rec / plain)" "$(fmt "$(ms "$(med rtt.proxy)")" 3)" "$(fmt "$(ms "$(med rtt.plain)")" 3)" - -
-fi
-if has chromium; then
-  row "chromium anim: fps (rec / not rec)" "$(fmt "$(med chromium.proxy.fps)" 1)" "$(fmt "$(med chromium.proxy-idle.fps)" 1)" - -
-  row "chromium anim: proxy CPU s (rec / not rec)" "$(fmt "$(med chromium.proxy.cpu)")" "$(fmt "$(med chromium.proxy-idle.cpu)")" "$(fmt "$(med chromium.r)")" -
-  row "chromium anim: proxy VmHWM MB (rec / not rec)" "$(fmt "$(med chromium.proxy.hwm)" 0)" "$(fmt "$(med chromium.proxy-idle.hwm)" 0)" - -
-  row "chromium anim: recorded bytes/s" "$(fmt "$(med chromium.proxy.rate)" 0)" - - -
-fi
-if has desktop; then
-  row "small X clients: CPU s (recording / Xnest)" "$(fmt "$(med desktop.pc)")" "$(fmt "$(med desktop.xc)")" "$(fmt "$(med desktop.r)")" "<= 2"
-fi
+echo "$header"
+echo "$rule"
+for load in ${loads//,/ }; do
+  for w in ${workloads//,/ }; do
+    for f in "${figures[@]}"; do
+      row="| $load | $w | ${names[$f]} |" any=
+      declare -A m=()
+      for p in ${peers//,/ }; do
+        m[$p]=$(med "$load.$w.$p.$f")
+        case $f in bytes | rate) [ "${m[$p]}" = - ] || m[$p]=$(calc "${m[$p]} / 1000000") ;; esac
+        [ "${m[$p]}" = - ] || any=1
+        d=2
+        case $f in fps | pss_peak | pss_med) d=1 ;; drops) d=0 ;; late | pss_every) d=3 ;; esac
+        row+=" $(fmt "${m[$p]}" "$d") |"
+      done
+      [ -n "$any" ] || continue
+      if [[ ,$peers, == *,rec,* ]]; then
+        # How often memory was sampled is a check of the sampling, not of the peer.
+        for p in "${others[@]}"; do
+          if [ "$f" = pss_every ]; then row+=" - |"; else row+=" $(fmt "$(ratio "${m[rec]}" "${m[$p]}")") |"; fi
+        done
+      fi
+      echo "$row"
+      unset m
+    done
+  done
+done
