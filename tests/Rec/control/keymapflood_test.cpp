@@ -145,11 +145,20 @@ struct FloodCase {
   int answerMs;   // a fresh client's round trip takes at most this long
 };
 
+// A sanitized proxy serves its clients several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlower = 4;
+#else
+constexpr int kSlower = 1;
+#endif
+
 TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
   const FloodCase cases[] = {
-      {"2600 changes a second", 2600, 0, 500},
-      // Every change costs each follower's keymap copy a round trip to the real server.
-      {"100 changes a second, ten followers", 100, 10, 2000},
+      {"2600 changes a second", 2600, 0, 500 * kSlower},
+      // Every change costs each follower's keymap copy a round trip to the real server,
+      // one follower after the other: on two busy cores a fresh client waited up to 2.7 s
+      // (a proxy that fell behind the changes answered none within 20 s).
+      {"100 changes a second, ten followers", 100, 10, 5000 * kSlower},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
