@@ -711,9 +711,14 @@ TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEv
     pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
     WriteSampleBody(out, 300, &err);
     KvL3Flush(out, &err);
-    // The first part takes the input: its run is the only one.
+    // The first part takes the input: its run is the only one. It is signalled once it
+    // runs gzip: a run is spawned with vfork's semantics, and one stopped before its exec
+    // would hold the starter inside the spawn.
     std::vector<pid_t> runs;
-    ASSERT_TRUE(PollUntil([&] { return (runs = krel_test::ChildrenOf(starter)).size() == 1; }));
+    ASSERT_TRUE(PollUntil([&] {
+      return (runs = krel_test::ChildrenOf(starter)).size() == 1 &&
+             ReadFile("/proc/" + std::to_string(runs[0]) + "/comm") == "gzip\n";
+    }));
     pid_t first = runs[0];
     ASSERT_GT(first, 0);
     kill(first, c.signal);
