@@ -41,12 +41,6 @@ constexpr const char* kWaitMarker = "krel-wait-at-KvL1FileWriter";
 constexpr const char* kWaitMarkerError = "krel-wait-at-KvL1FileWriter-error";
 constexpr size_t kCopyBlock = 65536;
 
-void CloseQuietly(int fd) {
-  if (fd < 0) return;
-  while (close(fd) != 0 && errno == EINTR) {
-  }
-}
-
 // Reads exactly n bytes (or fewer at end/failure); returns the count.
 size_t ReadFully(int fd, void* dst, size_t n) {
   size_t done = 0;
@@ -94,6 +88,12 @@ void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s
 }
 
 }  // namespace
+
+// Once: Linux releases the descriptor even when close reports EINTR, and a second close
+// could hit a descriptor another thread (the player's inflater) opened meanwhile.
+void KvL1_CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
 
 bool KvL1_WriteFully(int fd, const void* src, size_t n) {
   size_t done = 0;
@@ -147,26 +147,26 @@ sigset_t BlockTerminalSignals() {
   if (parallel > 0) {
     int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel, file->queuePatienceUsecs,
                                         KvL1_NameOf(file));
-    CloseQuietly(bWrite);
+    KvL1_CloseQuietly(bWrite);
     KvL1_WriteFully(cWrite, &code, sizeof code);
-    CloseQuietly(cWrite);
+    KvL1_CloseQuietly(cWrite);
     ChildExit(code & 0xff);
   }
   pid_t pid = fork();
   if (pid == 0) {
-    CloseQuietly(cWrite);
+    KvL1_CloseQuietly(cWrite);
     MoveFd(aRead, 0);
     MoveFd(bWrite, 1);
-    if (aRead != 0) CloseQuietly(aRead);
-    if (bWrite != 1) CloseQuietly(bWrite);
+    if (aRead != 0) KvL1_CloseQuietly(aRead);
+    if (bWrite != 1) KvL1_CloseQuietly(bWrite);
     KvError local = nullptr;
     KvL1_ExecCommandLine(command, &local);
     KvL1_Log("failed to start compression program %s in childprocess %d.\n",
              command ? command : "<NULL>", static_cast<int>(getpid()));
     _exit(KvL1_CompressorExecErrorExitCode);
   }
-  CloseQuietly(aRead);
-  CloseQuietly(bWrite);
+  KvL1_CloseQuietly(aRead);
+  KvL1_CloseQuietly(bWrite);
   int32_t code = KvL1_CompressorExecErrorExitCode;
   if (pid > 0) {
     int status = 0;
@@ -182,7 +182,7 @@ sigset_t BlockTerminalSignals() {
     }
   }
   KvL1_WriteFully(cWrite, &code, sizeof code);
-  CloseQuietly(cWrite);
+  KvL1_CloseQuietly(cWrite);
   ChildExit(code & 0xff);
 }
 
@@ -210,7 +210,7 @@ sigset_t BlockTerminalSignals() {
   KvError_Release(&err);
   // Closed before waiting for the compressor's status: after a copy error nobody reads
   // the pipe any more, and a compressor blocked on it would never end.
-  CloseQuietly(bRead);
+  KvL1_CloseQuietly(bRead);
 
   int32_t compressorStatus = -1;
   if (ReadFully(cRead, &compressorStatus, sizeof compressorStatus) != sizeof compressorStatus) {
@@ -224,8 +224,8 @@ sigset_t BlockTerminalSignals() {
              static_cast<int>(compressorStatus), committed ? 1 : 0);
   }
 
-  CloseQuietly(cRead);
-  CloseQuietly(pRead);
+  KvL1_CloseQuietly(cRead);
+  KvL1_CloseQuietly(pRead);
   // The close callbacks of this process ask KvL1OutFileHasFailed like those of the
   // writing process.
   if (!good) file->failed = 1;
@@ -413,7 +413,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
       KvUtils_Pipe(c, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(p, O_CLOEXEC, &local) != 0) {
     KvError_Release(&local);
-    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) CloseQuietly(fd);
+    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvL1_Log("File \"%s\": cannot set up the compression pipes.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
     return;
@@ -436,7 +436,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (compressor < 0) {
-    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) CloseQuietly(fd);
+    for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvL1_Log("File \"%s\": cannot fork the compressor.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
     return;
@@ -451,9 +451,9 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
   KvError_Release(&local);
   CallSubprocessStarted(file, slot, file->compressorChild, KvL1_SubprocessKind_Compressor);
-  CloseQuietly(a[0]);
-  CloseQuietly(b[1]);
-  CloseQuietly(c[1]);
+  KvL1_CloseQuietly(a[0]);
+  KvL1_CloseQuietly(b[1]);
+  KvL1_CloseQuietly(c[1]);
 
   mask = BlockTerminalSignals();
   pid_t writer = fork();
@@ -467,7 +467,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (writer < 0) {
     // The compressor sees the end of its input and ends; the file stays incomplete.
-    for (int fd : {a[1], b[0], c[0], p[0], p[1]}) CloseQuietly(fd);
+    for (int fd : {a[1], b[0], c[0], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
     KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
     KvError_Release(&local);
@@ -484,9 +484,9 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
   KvError_Release(&local);
   CallSubprocessStarted(file, slot, file->fileWriterChild, KvL1_SubprocessKind_FileWriter);
-  CloseQuietly(b[0]);
-  CloseQuietly(c[0]);
-  CloseQuietly(p[0]);
+  KvL1_CloseQuietly(b[0]);
+  KvL1_CloseQuietly(c[0]);
+  KvL1_CloseQuietly(p[0]);
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
   KvError_Release(&local);
@@ -495,8 +495,8 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     // the end of its input and ends.
     KvError_Release(&local);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
-    CloseQuietly(a[1]);
-    CloseQuietly(p[1]);
+    KvL1_CloseQuietly(a[1]);
+    KvL1_CloseQuietly(p[1]);
     KvL1_FailWithoutRecord(file);
   }
 }
@@ -509,7 +509,7 @@ void OpenDecompressedStream(KvL1InFile_struct* file, int fd) {
   file->stream = KvUtils_OpenReadStreamOnFileDescriptor(fd, &local);
   KvError_Release(&local);
   if (!file->stream) {
-    CloseQuietly(fd);
+    KvL1_CloseQuietly(fd);
     file->atEnd = 1;
   }
 }
@@ -552,13 +552,13 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
   int pipeFds[2] = {-1, -1};
   if (dupFd < 0 || KvUtils_Pipe(pipeFds, O_CLOEXEC, &local) != 0) {
     KvError_Release(&local);
-    CloseQuietly(dupFd);
+    KvL1_CloseQuietly(dupFd);
     file->atEnd = 1;
     return;
   }
   if (KvL1_InflatesInProcess(command)) {
     if (!KvL1_StartInflater(dupFd, pipeFds[1])) {
-      for (int fd : {dupFd, pipeFds[0], pipeFds[1]}) CloseQuietly(fd);
+      for (int fd : {dupFd, pipeFds[0], pipeFds[1]}) KvL1_CloseQuietly(fd);
       file->atEnd = 1;
       return;
     }
@@ -571,17 +571,17 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
     KvChildManager_IndicateForkAndBeingChild(kDecompressorRole, &local);
     KvError_Release(&local);
     MoveFd(pipeFds[1], 1);
-    if (pipeFds[1] != 1) CloseQuietly(pipeFds[1]);
-    if (pipeFds[0] != 1) CloseQuietly(pipeFds[0]);
+    if (pipeFds[1] != 1) KvL1_CloseQuietly(pipeFds[1]);
+    if (pipeFds[0] != 1) KvL1_CloseQuietly(pipeFds[0]);
     MoveFd(dupFd, 0);
-    if (dupFd != 0) CloseQuietly(dupFd);
+    if (dupFd != 0) KvL1_CloseQuietly(dupFd);
     KvL1_ExecCommandLine(command, &local);
     ChildExit(KvL1_DecompressorExecErrorExitCode);
   }
-  CloseQuietly(dupFd);
-  CloseQuietly(pipeFds[1]);
+  KvL1_CloseQuietly(dupFd);
+  KvL1_CloseQuietly(pipeFds[1]);
   if (pid < 0) {
-    CloseQuietly(pipeFds[0]);
+    KvL1_CloseQuietly(pipeFds[0]);
     file->atEnd = 1;
     return;
   }

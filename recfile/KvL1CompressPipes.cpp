@@ -145,11 +145,6 @@ struct CompressedFileNode {
 };
 CompressedFileNode* gCompressed = nullptr;
 
-// Once: Linux releases the descriptor even when close reports EINTR.
-void CloseQuietly(int fd) {
-  if (fd >= 0) close(fd);
-}
-
 uint64_t Waiting(const Queue& q) { return q.waiting; }
 
 void Commit(CompressedFileNode* n, bool good) {
@@ -160,7 +155,7 @@ void Commit(CompressedFileNode* n, bool good) {
       w = write(n->commitPipe, &KvL1_CommitByte, 1);
     } while (w < 0 && errno == EINTR);
   }
-  CloseQuietly(n->commitPipe);
+  KvL1_CloseQuietly(n->commitPipe);
   n->commitPipe = -1;
 }
 
@@ -177,7 +172,7 @@ void DropQueue(Queue& q) {
   }
   free(q.spare);
   free(q.readBack);
-  CloseQuietly(q.spillFd);
+  KvL1_CloseQuietly(q.spillFd);
   q.first = q.last = q.spare = nullptr;
   q.readBack = nullptr;
   q.readBackBytes = 0;
@@ -484,7 +479,7 @@ void ContinuePlain(CompressedFileNode* n) {
     free(file->openedName);
     file->openedName = opened;
   }
-  CloseQuietly(n->pipeToCompressor);
+  KvL1_CloseQuietly(n->pipeToCompressor);
   n->pipeToCompressor = -1;
   Commit(n, false);
 }
@@ -562,7 +557,7 @@ bool Lose(CompressedFileNode* n, bool stalled) {
       KvUtils_CloseWriteFile(n->rescue.fd, n->goodAtClose ? 0 : KVUTILS_EXACT_NAME, &local);
       KvError_Release(&local);
     }
-    CloseQuietly(n->pipeToCompressor);
+    KvL1_CloseQuietly(n->pipeToCompressor);
     Commit(n, false);
     FreeNode(n);
   } else if (rescued) {
@@ -837,7 +832,7 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
 bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bool good) {
   CompressedFileNode* n = FindByFile(file);
   if (!n || n->pipeToCompressor != pipeToCompressor) {
-    CloseQuietly(pipeToCompressor);
+    KvL1_CloseQuietly(pipeToCompressor);
     if (n) Commit(n, false);
     return false;
   }
@@ -854,7 +849,7 @@ bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bo
     return false;
   }
   Watch(n, false);
-  CloseQuietly(n->pipeToCompressor);
+  KvL1_CloseQuietly(n->pipeToCompressor);
   n->pipeToCompressor = -1;
   Commit(n, good && !n->q.lost);
   return false;
@@ -870,9 +865,9 @@ void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file) {
 
 void KvL1_CloseCompressorPipesInForkedChild(void) {
   for (CompressedFileNode* n = gCompressed; n; n = n->next) {
-    CloseQuietly(n->pipeToCompressor);
-    CloseQuietly(n->commitPipe);
-    CloseQuietly(n->q.spillFd);
+    KvL1_CloseQuietly(n->pipeToCompressor);
+    KvL1_CloseQuietly(n->commitPipe);
+    KvL1_CloseQuietly(n->q.spillFd);
   }
 }
 
@@ -895,7 +890,7 @@ void KvL1_WriteQueuedCompressorData(int fd) {
   if (Waiting(n->q) > 0) return;
   Watch(n, false);
   if (!n->closing) return;
-  CloseQuietly(n->pipeToCompressor);
+  KvL1_CloseQuietly(n->pipeToCompressor);
   Commit(n, n->goodAtClose);
   FreeNode(n);
 }

@@ -20,27 +20,11 @@
 #include <vector>
 
 #include "recfile/KvL1.h"
+#include "recfile/KvL1Internal.h"
 
 namespace {
 
 std::atomic<bool> gInflateInProcess{false};
-
-void CloseQuietly(int fd) {
-  if (fd < 0) return;
-  while (close(fd) != 0 && errno == EINTR) {
-  }
-}
-
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Reads from fd until `bytes` holds `want` bytes or the input ends (a failed read ends
 // it there, as it ends gunzip's input); true while more may come.
@@ -80,7 +64,7 @@ void InflateStreaming(std::vector<unsigned char> held, int in, int out) {
     z.avail_out = kPiece;
     const int rc = inflate(&z, Z_NO_FLUSH);
     const size_t produced = kPiece - z.avail_out;
-    if (produced > 0 && !WriteAll(out, output.data(), produced)) break;  // the reader has gone
+    if (produced > 0 && !KvL1_WriteFully(out, output.data(), produced)) break;  // the reader has gone
     // Input after a member's end is the next member, as gunzip takes it.
     if (rc == Z_STREAM_END) {
       if (inflateReset(&z) != Z_OK) break;
@@ -123,7 +107,7 @@ void Inflate(int in, int out) {
     const libdeflate_result rc = libdeflate_gzip_decompress_ex(
         d, input.data() + at, input.size() - at, output.data(), capacity, &used, &produced);
     if (rc == LIBDEFLATE_SUCCESS) {
-      if (!WriteAll(out, output.data(), produced)) readerGone = true;
+      if (!KvL1_WriteFully(out, output.data(), produced)) readerGone = true;
       at += used;
       ahead = kAhead;
     } else if (rc == LIBDEFLATE_INSUFFICIENT_SPACE && capacity < kMaxOutput) {
@@ -140,8 +124,8 @@ void Inflate(int in, int out) {
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
     InflateStreaming(std::move(input), more ? in : -1, out);
   }
-  CloseQuietly(in);
-  CloseQuietly(out);
+  KvL1_CloseQuietly(in);
+  KvL1_CloseQuietly(out);
 }
 
 // True for the commands that do what this file does: gunzip (by any path) alone.

@@ -90,6 +90,8 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
  * in and out as its standard input and output, without forking this process: its pid,
  * or -1 when it cannot be started. */
 pid_t KvL1_SpawnCommandLine(const char* command, int in, int out);
+/* Closes fd once, ignoring failures; a negative fd is left alone. */
+void KvL1_CloseQuietly(int fd);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */
 bool KvL1_WriteFully(int fd, const void* src, size_t n);
 /* The size of the file of that name, -1 when unknown. */
