@@ -33,6 +33,12 @@ namespace krel_test {
 
 // How long a wait may take, in milliseconds, by what it waits for. Each leaves room for
 // a busy machine; a caller whose wait is of none of these kinds gives its own.
+// Sanitizer builds run the code under test several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 inline constexpr int kQuickWait = 5000;    // a server, the proxy or a thread doing a step
 inline constexpr int kChildWait = 20000;   // a program the test started doing its part
 inline constexpr int kGuiWait = 40000;     // a Motif or toolkit program starting and drawing

@@ -87,11 +87,7 @@ inline std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, 
 
 // Intervals are measured to 40 ms only where the replay runs at full speed: sanitizer
 // builds slow the drawing between two instants by more than that.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kTimingMeasurable = false;
-#else
-inline constexpr bool kTimingMeasurable = true;
-#endif
+inline constexpr bool kTimingMeasurable = !krel_test::kSanitized;
 
 // The times of the test recordings.
 constexpr long kT0 = 1700000000;

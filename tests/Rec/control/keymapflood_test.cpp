@@ -146,11 +146,7 @@ struct FloodCase {
 };
 
 // A sanitized proxy serves its clients several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlower = 4;
-#else
-constexpr int kSlower = 1;
-#endif
+constexpr int kSlower = krel_test::kSanitized ? 4 : 1;
 
 TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
   const FloodCase cases[] = {

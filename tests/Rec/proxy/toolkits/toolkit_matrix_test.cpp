@@ -742,11 +742,7 @@ TEST_P(ToolkitMatrix, DrawsTakesKeysClicksAndTheWheelAndReplaysAsRecorded) {
   // block, a pixel or two a step on a loaded machine) can still move between the
   // instant's stamps and its captures: what moves by itself from here on is left out.
   // Behind a sanitized proxy such a block steps less often than every 1.5 s.
-#if defined(__SANITIZE_ADDRESS__)
-  const std::chrono::milliseconds watchMoving(4000);
-#else
-  const std::chrono::milliseconds watchMoving(1500);
-#endif
+  const std::chrono::milliseconds watchMoving(kSanitized ? 4000 : 1500);
   LeaveOutWhatMoves(real.dpy, recorded, &mask, watchMoving);
   XScribCtrl_FinishRecording(ctrl.dpy(), session);
   ASSERT_TRUE(ctrl.Notify(ScribCtrl_RecordingFinished)) << proxy->errors();
