@@ -140,13 +140,15 @@ sigset_t BlockTerminalSignals() {
 }
 
 // The compressor child: runs the command as a grandchild on pipes A and B, waits for
-// it and reports its status through pipe C (parallel > 0: in parts, each its own run of
-// the command). Never returns.
+// it and reports its status through pipe C (parallel > 0: in parts, deflated on its own
+// threads for a plain gzip, else each part by its own run of the command). Never returns.
 [[noreturn]] void RunCompressorStarter(const KvL1OutFile_struct* file, const char* command, int aRead,
                                        int bWrite, int cWrite, int parallel) {
   if (parallel > 0) {
-    int32_t code = KvL1_CompressInParts(command, aRead, bWrite, parallel, file->queuePatienceUsecs,
-                                        KvL1_NameOf(file));
+    int32_t code = KvL1_IsPlainProgram(command, "gzip")
+                       ? KvL1_DeflateInParts(aRead, bWrite, parallel, KvL1_NameOf(file))
+                       : KvL1_CompressInParts(command, aRead, bWrite, parallel, file->queuePatienceUsecs,
+                                              KvL1_NameOf(file));
     KvL1_CloseQuietly(bWrite);
     KvL1_WriteFully(cWrite, &code, sizeof code);
     KvL1_CloseQuietly(cWrite);
@@ -243,8 +245,9 @@ sigset_t BlockTerminalSignals() {
 }
 
 // A file that must keep up with its writer (one with a compressor queue) and goes
-// through gzip is compressed in parts, as many at once as there are processors to
-// spare: the number of parts at once, 0 for the one run of the command.
+// through gzip (with or without arguments) is compressed in parts, as many at once as
+// there are processors to spare: the number of parts at once, 0 for the one run of the
+// command.
 int PartsAtOnce(const KvL1OutFile_struct* file, const char* command) {
   if (file->queueLimit == 0 || !command) return 0;
   const char* p = command;

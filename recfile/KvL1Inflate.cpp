@@ -128,20 +128,12 @@ void Inflate(int in, int out) {
   KvL1_CloseQuietly(out);
 }
 
-// True for the commands that do what this file does: gunzip (by any path) alone.
-bool IsPlainGunzip(const char* command) {
-  if (!command) return false;
-  const char* base = strrchr(command, '/');
-  base = base ? base + 1 : command;
-  return strcmp(base, "gunzip") == 0 && !strpbrk(command, " \t");
-}
-
 }  // namespace
 
 void KvL1_InflateGzipInProcess(int on) { gInflateInProcess = on != 0; }
 
 int KvL1_InflatesInProcess(const char* command) {
-  return gInflateInProcess && IsPlainGunzip(command) ? 1 : 0;
+  return gInflateInProcess && KvL1_IsPlainProgram(command, "gunzip") ? 1 : 0;
 }
 
 int KvL1_StartInflater(int compressedFd, int pipeWriteFd) {

@@ -15,16 +15,19 @@
  *    it drains (KvL1CompressPipes.cpp). At a bound the writer goes on at the
  *    compressor's pace; a compressor that takes nothing for the patience is lost, and
  *    what this process still holds goes on uncompressed in a rescue file.
- * 2. The compressor starter, forked once per file, runs the command and reports its
- *    status to the file writer (pipe C). Where the file has a queue and the command is
- *    gzip (chosen in KvL1Compress.cpp by the program's name: gzip reads concatenated
- *    members as one stream), the starter cuts the input into parts of 8 MiB or 2 s,
- *    each compressed by its own spawned run of the command, several at once, their
- *    outputs joined in order (KvL1CompressParts.cpp): one gzip cannot keep up with a
- *    browser's full-window images. A part keeps its input until its run ended well; a
- *    run that fails or stands for the stall time runs again; what the starter holds
- *    stays below 56 MiB, and at its bound it takes no more input than its runs take
- *    (the queue above then holds the bytes). Any other command runs once, as configured.
+ * 2. The compressor starter, forked once per file, compresses and reports its status to
+ *    the file writer (pipe C). Where the file has a queue, it compresses in parts of
+ *    8 MiB or 2 s, several at once, their outputs joined in order: one compressor
+ *    cannot keep up with a browser's full-window images, and gzip reads concatenated
+ *    members as one stream. A plain gzip (the default) is not run at all: the starter
+ *    deflates the parts on threads of its own with libdeflate at gzip's level
+ *    (KvL1Deflate.cpp), a third of gzip's processor time for the same bytes. A gzip
+ *    command with arguments runs once a part (KvL1CompressParts.cpp): a part keeps its
+ *    input until its run ended well, and a run that fails or stands for the stall time
+ *    runs again. Either way what the starter holds stays below 56 MiB, and at its bound
+ *    it takes no more input than it can work on (the queue above then holds the bytes).
+ *    Any other command, or a file without a queue, runs the command once, as
+ *    configured.
  * 3. The file writer, forked once per file, copies pipe B into the file and gives it
  *    its final name only when the copy, the command and the writing process's commit
  *    (pipe P) all went well: no failed file ever looks complete. */
@@ -86,6 +89,12 @@ void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
  * the failure's of a part that failed every run. */
 int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
                              int64_t stallUsecs, const char* name);
+/* The compressor starter's work where the command is a plain gzip (KvL1Deflate.cpp):
+ * deflates what comes on fd in, in parts, on `parallel` threads, onto fd out in order as
+ * gzip members. The status to report: 0, or the failure's. */
+int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name);
+/* 1 when the command line is the program of that name (by any path) with no arguments. */
+int KvL1_IsPlainProgram(const char* command, const char* program);
 /* Starts the command line (words split at spaces and tabs, looked up in PATH) with fds
  * in and out as its standard input and output, without forking this process: its pid,
  * or -1 when it cannot be started. */

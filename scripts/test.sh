@@ -110,8 +110,10 @@ tsan_build() {
   KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
     -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;recfile;Play/data;Play/engine"
 }
+# A compressor starter is a fork of a process with threads that deflates on threads of
+# its own: ThreadSanitizer would end such a child at its first thread (die_after_fork).
 tsan_tests() {
-  (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1:suppressions=$root/scripts/tsan.supp ctest --output-on-failure "${retry[@]}" -j "$jobs")
+  (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1:allocator_may_return_null=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp ctest --output-on-failure "${retry[@]}" -j "$jobs")
 }
 
 # One clang build serves two checks: clang's thread-safety analysis of the object

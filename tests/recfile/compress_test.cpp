@@ -596,10 +596,11 @@ TEST_F(CompressorQueue, AStalledCompressorsFileGoesOnUncompressedInARescueFile) 
 // A compressor slower than its writer (images arriving faster than it takes them) never
 // holds the writer up: the writer is through with its frames while most of them still
 // wait for the compressor, and the file is complete all the same, every byte in order.
-// A gzip ("gzip" by name) compresses in parts, several at once, whose input waits in its
-// starter rather than in the queue; the file is gzip that gunzip and the reader take,
-// also where a later part's run ends before the first one's, and where the file writer
-// stops reading for a while.
+// gzip compresses in parts, several at once, whose input waits in its starter rather than
+// in the queue: a plain gzip deflated on the starter's threads, a gzip command with
+// arguments in runs of it; the file is gzip that gunzip and the reader take, also where a
+// later part's run ends before the first one's, and where the file writer stops reading
+// for a while.
 TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKeepsEveryByte) {
   // Takes its input a piece at a time, as a compressor busy with images does, and only a
   // trickle while the file "hold" exists, or (with the file "first-last") in the first
@@ -644,9 +645,10 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     bool gzipped;
   } cases[] = {
       {"slow, queued", slow + "/cat", "hold", false, false},
-      {"slow, in parts", slow + "/gzip", "hold", false, true},
-      {"the first part ends last", slow + "/gzip", "first-last", false, true},
+      {"slow, in parts", slow + "/gzip -c", "hold", false, true},
+      {"the first part ends last", slow + "/gzip -c", "first-last", false, true},
       {"the file writer stops for a while", "/usr/bin/gzip", nullptr, true, true},
+      {"the file writer stops for a while, in runs", "/usr/bin/gzip -6", nullptr, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -694,7 +696,34 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
   }
 }
 
-// gzip compresses in parts, each part by its own run. A run that is stopped is found once
+// A plain gzip (the default) is not run at all: the starter deflates the parts on
+// threads of its own, and the file is gzip all the same, every byte in order, read back
+// as the player reads it.
+TEST_F(CompressorQueue, APlainGzipIsDeflatedOnTheStartersThreadsWithoutARunOfIt) {
+  Observed observed;
+  events = QueueEvents();
+  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, "/usr/bin/gzip");
+  pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
+  ASSERT_GT(starter, 0);
+  WriteSampleBody(out, 300, &err);
+  WriteNoise(out, 20u << 20);
+  KvL3Flush(out, &err);
+  bool threads = false, runs = false;
+  ASSERT_TRUE(PollUntil([&] {
+    threads = krel_test::HasThreadNamed(starter, "krel-deflate");
+    runs = runs || !krel_test::ChildrenOf(starter).empty();
+    return threads;
+  }));
+  WriteSampleBody(out, 300, &err);
+  runs = runs || !krel_test::ChildrenOf(starter).empty();
+  EXPECT_FALSE(runs) << "no program compresses";
+  CloseAndExpectAComplete(out, observed);
+  ExpectThePlainBodyIn(true);
+  for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
+}
+
+// A gzip command with arguments compresses in parts, each part by its own run of it. A
+// run that is stopped is found once
 // it takes and gives nothing for the stall time while it has work, and a run that is
 // killed once its output ends: either is killed and its part runs again from its start.
 // Nothing is lost, the writer hears of nothing, the file is complete.
@@ -707,7 +736,7 @@ TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEv
     SCOPED_TRACE(c.name);
     Observed observed;
     events = QueueEvents();
-    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip");
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip -6");
     pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
     WriteSampleBody(out, 300, &err);
     KvL3Flush(out, &err);
@@ -731,34 +760,39 @@ TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEv
   }
 }
 
-// A file writer that stops reading holds up none of the parts' runs, and the starter holds
-// no more than its bound meanwhile however much it is given: it stops taking input, and
-// the writer loses the compressor after its patience as it would any stalled one.
+// A file writer that stops reading holds up none of the parts, and the starter holds no
+// more than its bound meanwhile however much it is given: it stops taking input, and the
+// writer loses the compressor after its patience as it would any stalled one. So with
+// parts deflated on the starter's threads, and with parts in runs of a gzip command.
 TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBound) {
-  Observed observed;
-  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip");
-  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
-  pid_t starter = l1->compressorPid, writer = l1->fileWriterPid;
-  ASSERT_GT(starter, 0);
-  ASSERT_GT(writer, 0);
-  long before = PeakKiB(starter);
-  kill(writer, SIGSTOP);
-  ASSERT_TRUE(PollUntil([&] {
-    WriteNoise(out, 4u << 20);
-    return events.lost > 0;
-  }, 60));
-  EXPECT_EQ(events.lostStalled, 1);
-  long grown = PeakKiB(starter) - before;
-  // Its bound (56 MiB at four runs at once) with its buffers.
-  EXPECT_LT(grown, kMemoryScale * (64L << 10)) << "KiB the starter took on";
-  EXPECT_GT(grown, 8L << 10) << "it took input while it had room";
-  kill(starter, SIGKILL);
-  kill(writer, SIGKILL);
-  if (err) KvError_Release(&err);
-  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
-  if (err) KvError_Release(&err);
-  ASSERT_TRUE(PollUntil([&] { return Gone(starter) && Gone(writer); }));
-  for (const char* name : {"_comp", "_plain", "plain", "writer-closed-failed-1"}) unlink((dir / name).c_str());
+  for (const char* command : {"/usr/bin/gzip", "/usr/bin/gzip -6"}) {
+    SCOPED_TRACE(command);
+    Observed observed;
+    events = QueueEvents();
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, command);
+    KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+    pid_t starter = l1->compressorPid, writer = l1->fileWriterPid;
+    ASSERT_GT(starter, 0);
+    ASSERT_GT(writer, 0);
+    long before = PeakKiB(starter);
+    kill(writer, SIGSTOP);
+    ASSERT_TRUE(PollUntil([&] {
+      WriteNoise(out, 4u << 20);
+      return events.lost > 0;
+    }, 60));
+    EXPECT_EQ(events.lostStalled, 1);
+    long grown = PeakKiB(starter) - before;
+    // Its bound (56 MiB at four parts at once) with its buffers.
+    EXPECT_LT(grown, kMemoryScale * (64L << 10)) << "KiB the starter took on";
+    EXPECT_GT(grown, 8L << 10) << "it took input while it had room";
+    kill(starter, SIGKILL);
+    kill(writer, SIGKILL);
+    if (err) KvError_Release(&err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    if (err) KvError_Release(&err);
+    ASSERT_TRUE(PollUntil([&] { return Gone(starter) && Gone(writer); }));
+    for (const char* name : {"_comp", "_plain", "plain", "writer-closed-failed-1"}) unlink((dir / name).c_str());
+  }
 }
 
 // Bytes of the unnamed spill file in dir that this process holds open, -1 when none.

@@ -187,6 +187,14 @@ inline void SignalTree(pid_t pid, int signal) {
   for (pid_t child; children >> child;) SignalTree(child, signal);
 }
 
+// Whether one of the process's threads has that name.
+inline bool HasThreadNamed(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    if (ReadFile((t.path() / "comm").string()) == name + "\n") return true;
+  return false;
+}
+
 // The children of a process (zombies too), oldest (lowest pid) first.
 inline std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> kids;

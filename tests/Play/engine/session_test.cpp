@@ -709,11 +709,11 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
                                     "krel*rec.motionKeyRatio: 1000000\n",
                                     {"-autostart", rec});
     ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
-    std::vector<pid_t> gzip = krel_test::MotWriters(proxy.proxy().pid(), true);
-    ASSERT_EQ(gzip.size(), 1u) << "the mot file's compressor";
-    // The compressor is its starter, which runs gzip on one part after another: both
-    // stand, and the part's gzip goes with the test.
-    const pid_t starter = krel_test::ParentOf(gzip[0]);
+    std::vector<pid_t> starters = krel_test::MotWriters(proxy.proxy().pid(), true);
+    ASSERT_EQ(starters.size(), 1u) << "the mot file's compressor";
+    // The compressor is its starter, which deflates on threads of its own (a configured
+    // gzip command would run as its children: they stand too, and go with the test).
+    const pid_t starter = starters[0];
     ASSERT_GT(starter, 1);
     krel_test::SignalChildOf(krel_test::ParentOf(starter), starter, SIGSTOP);
     // The part's gzip may have ended and the starter gone on with the next one.

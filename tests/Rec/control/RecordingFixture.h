@@ -245,9 +245,10 @@ inline bool Gone(pid_t pid) {
   return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
-// The mot file's compressor (a program its starter, a fork of the proxy, runs) or its
-// file writer (the other fork), once the writers of the first step (key file, glyphs)
-// have ended by themselves; empty when they do not show up.
+// The mot file's compressor starter (a fork of the proxy that deflates on threads of its
+// own, or runs a configured gzip command on one part after another) or its file writer
+// (the other fork), once the writers of the first step (key file, glyphs) have ended by
+// themselves; empty when they do not show up.
 inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
   const auto proxyExe = std::filesystem::read_symlink("/proc/" + std::to_string(proxy) + "/exe");
   auto exeOf = [](pid_t pid) {
@@ -257,28 +258,38 @@ inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
   std::vector<pid_t> found;
   const bool shown = WaitFor(
       [&] {
-        std::vector<pid_t> forks, programs, writers;
+        std::vector<pid_t> forks, starters, writers;
         for (pid_t child : krel_test::ChildrenOf(proxy))
           if (!Gone(child) && exeOf(child) == proxyExe) forks.push_back(child);
         for (pid_t fork : forks) {
-          bool starter = false;
+          bool starter = HasThreadNamed(fork, "krel-deflate");
           for (pid_t grandchild : krel_test::ChildrenOf(fork))
-            if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) {
-              programs.push_back(grandchild);
-              starter = true;
-            }
-          if (!starter) writers.push_back(fork);
+            if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) starter = true;
+          (starter ? starters : writers).push_back(fork);
         }
-        found = compressor ? programs : writers;
-        return forks.size() == 2 && programs.size() == 1 && writers.size() == 1;
+        found = compressor ? starters : writers;
+        return forks.size() == 2 && starters.size() == 1 && writers.size() == 1;
       },
       15000);
   return shown ? found : std::vector<pid_t>{};
 }
 
-// The parent of a process, -1 when it is gone. The starter of a mot file's compressor
-// runs gzip on one part of the stream after another: a test that stops or kills the
-// compressor under drawing takes the starter, the parent of the program MotWriters found.
+// The gzip runs of a starter that runs a configured gzip command (MotWriters), waited
+// for; empty when none shows up.
+inline std::vector<pid_t> GzipRunsOf(pid_t starter) {
+  std::vector<pid_t> runs;
+  WaitFor(
+      [&] {
+        runs.clear();
+        for (pid_t child : krel_test::ChildrenOf(starter))
+          if (!Gone(child) && ReadFile("/proc/" + std::to_string(child) + "/comm") == "gzip\n") runs.push_back(child);
+        return !runs.empty();
+      },
+      15000);
+  return runs;
+}
+
+// The parent of a process, -1 when it is gone.
 inline pid_t ParentOf(pid_t pid) {
   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');

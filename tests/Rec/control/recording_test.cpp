@@ -306,7 +306,7 @@ TEST(Recording, ASlowCompressorHoldsUpNoClient) {
                        "sys.exit(p.wait())\n");
   chmod((slow + "/gzip").c_str(), 0755);
   RecordingProxy rec(tmp,
-                     "krel*compressCommand.gzip: " + slow + "/gzip\n"
+                     "krel*compressCommand.gzip: " + slow + "/gzip -c\n"
                      "krel*rec.enableMaxMotfileTimespan: False\n"
                      "krel*rec.motionKeyRatio: 1000000\n",
                      {"-autostart", dir});

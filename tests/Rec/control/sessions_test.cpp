@@ -713,8 +713,7 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
   if (loss.compressed) {
     gzip = MotWriters(rec.proxy().pid(), true);
     ASSERT_EQ(gzip.size(), 1u);
-    starter = krel_test::ParentOf(gzip[0]);
-    ASSERT_GT(starter, 1);
+    starter = gzip[0];
     starterParent = krel_test::ParentOf(starter);
   }
   if (loss.fullDisk) {
@@ -842,7 +841,7 @@ TEST(RecordingShutdown, LosingTheRealServerEndsTheProxyWithACompleteMotFile) {
 
 struct MotWriter {
   const char* name;
-  bool compressor;  // the mot file's gzip, else the proxy's own forks (its file writer)
+  bool compressor;  // the mot file's compressor starter, else its file writer
 };
 
 // A recording with one mot file (no switch replaces its writers) and that file's
@@ -912,26 +911,32 @@ TEST_P(RecordingMotWriter, StoppedAtSigtermIsKilledAndTheProxyEnds) {
   EXPECT_NE(rec.proxy().errors().find("could not finish"), std::string::npos) << rec.proxy().errors();
 }
 
-// The mot file's gzip runs compress it a part at a time (the compressor's own children;
-// a run of gzip that fails or stands runs again, below).
+// The mot file's compressor deflates on threads of its own, and its file writer is the
+// other fork.
 INSTANTIATE_TEST_SUITE_P(Writers, RecordingMotWriter, ::testing::Values(MotWriter{"MotFileWriter", false}),
                          [](const ::testing::TestParamInfo<MotWriter>& info) { return info.param.name; });
 
-// The mot file's gzip runs compress one part of it each: a run that is killed, or stopped
-// for good, is found (its output ends, or it takes and gives nothing for the stall time
-// while it has work) and its part runs again. Nothing is lost: the recording goes on,
-// SIGTERM ends it and the proxy at once, and the mot file is whole under its final name.
+// A gzip command with arguments compresses the mot file in runs of it, one part of the
+// file each: a run that is killed, or stopped for good, is found (its output ends, or it
+// takes and gives nothing for the stall time while it has work) and its part runs
+// again. Nothing is lost: the recording goes on, SIGTERM ends it and the proxy at once,
+// and the mot file is whole under its final name.
 TEST(RecordingMotGzipRun, KilledOrStoppedRunsAgainAndTheRecordingEndsWhole) {
   for (int sig : {SIGKILL, SIGSTOP}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir tmp;
-    RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}};
+    RecordingProxy rec{tmp,
+                       "krel*rec.enableMaxMotfileTimespan: False\n"
+                       "krel*compressCommand.gzip: /usr/bin/gzip -6\n",
+                       {}};
     ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
     Controller c(rec.display());
     uint32_t s = c.NewSession();
     XScribCtrl_StartRecording(c.dpy, s, (tmp / "T").c_str(), 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(NextNotice(c), "0");
-    std::vector<pid_t> runs = MotWriters(rec.proxy().pid(), true), parents;
+    std::vector<pid_t> starters = MotWriters(rec.proxy().pid(), true), parents;
+    ASSERT_EQ(starters.size(), 1u);
+    std::vector<pid_t> runs = krel_test::GzipRunsOf(starters[0]);
     ASSERT_FALSE(runs.empty()) << "the mot file's gzip runs";
     for (pid_t pid : runs) parents.push_back(ParentOf(pid));
     for (size_t i = 0; i < runs.size(); ++i) ASSERT_TRUE(SignalChildOf(parents[i], runs[i], sig));
@@ -1008,12 +1013,11 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
     s = c->NewSession();
     XScribCtrl_StartRecording(c->dpy, s, dir.c_str(), 0, 0, 0, 0, 0, 0);
     ASSERT_EQ(NextNotice(*c), "0");
-    gzip = MotWriters(rec.proxy().pid(), true);
+    std::vector<pid_t> starters = MotWriters(rec.proxy().pid(), true);
     fileWriter = MotWriters(rec.proxy().pid(), false);
-    ASSERT_EQ(gzip.size(), 1u);
+    ASSERT_EQ(starters.size(), 1u);
     ASSERT_EQ(fileWriter.size(), 1u);
-    starter = krel_test::ParentOf(gzip[0]);
-    ASSERT_GT(starter, 1);
+    starter = starters[0];
     starterParent = krel_test::ParentOf(starter);
     probe = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
     draw = std::make_unique<krel_test::BackgroundProgram>(GetParam().argv, rec.display());
@@ -1027,15 +1031,10 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
         << rec.proxy().errors();
     krel_test::OutliveTheProxy(c->dpy);
   }
-  void TearDown() override {
-    for (pid_t pid : gzip) SignalChildOf(starter, pid, SIGCONT);  // none is left stopped
-    SignalChildOf(starterParent, starter, SIGCONT);
-  }
-  // Stops the compressor for good, as one stuck would be.
-  void StopCompressor() {
-    SignalChildOf(starterParent, starter, SIGSTOP);
-    SignalChildOf(starter, gzip[0], SIGSTOP);
-  }
+  void TearDown() override { SignalChildOf(starterParent, starter, SIGCONT); }  // not left stopped
+  // Stops the compressor for good, as one stuck would be: its starter deflates on
+  // threads of its own.
+  void StopCompressor() { SignalChildOf(starterParent, starter, SIGSTOP); }
   // Round trips, each answered within 5 s, until a notify event comes or ms pass; the
   // notice ("" when none came).
   std::string ServedUntilNotice(int ms) {
@@ -1061,7 +1060,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
                      {}};
   std::unique_ptr<Controller> c;
   uint32_t s = 0;
-  std::vector<pid_t> gzip, fileWriter;
+  std::vector<pid_t> fileWriter;
   pid_t starter = -1, starterParent = -1;
   std::unique_ptr<krel_test::RawClient> probe;
   std::unique_ptr<krel_test::BackgroundProgram> draw;

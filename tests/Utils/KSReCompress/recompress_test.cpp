@@ -560,17 +560,17 @@ TEST(ReCompress, AFileCompressedInPartsComesOverWhole) {
     KvL1_CompressorQueueHooks hooks = {WatchPipe, LostPipe, nullptr, nullptr, nullptr};
     KvL1SetCompressorQueue(KvL3GetL1OutFile(f.out()), 64u << 20, 2000000, &hooks, f.err());
     f.Header();
-    const pid_t starter = KvL3GetL1OutFile(f.out())->compressorPid;
-    std::vector<pid_t> first;
-    ASSERT_TRUE(krel_test::WaitFor([&] { return !(first = krel_test::ChildrenOf(starter)).empty(); }, 10000));
     l3toascii_test::WriteEveryFrame(f);
     KvL3Flush(f.out(), f.err());
-    // The first part ends a while after its first bytes came; the next one takes the rest.
+    // The first part ends a while after its first bytes came, and its member reaches the
+    // file; the next one takes the rest.
+    const std::string growing = rec + "/_" + name.substr(1);
+    const auto header = fs::file_size(growing);
     ASSERT_TRUE(krel_test::WaitFor(
         [&] {
-          for (pid_t p : krel_test::ChildrenOf(starter))
-            if (p != first[0]) return true;
-          return false;
+          if (gWatchedPipe >= 0) KvL1_WriteQueuedCompressorData(gWatchedPipe);
+          std::error_code ec;
+          return fs::file_size(growing, ec) > header && !ec;
         },
         10000));
     l3toascii_test::WriteEveryFrame(f);
