@@ -46,6 +46,9 @@
  * any activity of its own, so the limit lies well above that. */
 #define FINISH_STALL_USECS 10000000
 #define FINISH_WATCH_USECS 1000000
+/* Where one of them is stopped (a signal or a tracer), waiting longer shows nothing
+ * more: a shutdown by SIGTERM then ends within seconds, whatever the writers do. */
+#define FINISH_STOPPED_STALL_USECS 2000000
 /* Directories held open by one recording: its start and every directory switch. */
 #define SCRIBCTRLFL_MAX_HELD_DIRS 64
 
@@ -1125,7 +1128,7 @@ static uint64_t FinishActivity(void) {
          (uint64_t)FL.final_glyphs_pending;
 }
 
-static void KillStalledWriters(void) {
+static void KillStalledWriters(int quiet_secs) {
   int pids[SCRIBCTRL_MAX_WRITERS], n, i;
   char list[SCRIBCTRL_MAX_WRITERS * 12 + 1];
   size_t used = 0;
@@ -1137,7 +1140,7 @@ static void KillStalledWriters(void) {
   fprintf(stderr,
           "krel-proxy: the recording in %s could not finish: its writers did nothing for %d s; "
           "killed%s%s, their files keep their in-progress names\n",
-          FL.shown ? FL.shown : "?", FINISH_STALL_USECS / 1000000, n ? " pids" : " none", list);
+          FL.shown ? FL.shown : "?", quiet_secs, n ? " pids" : " none", list);
   KSLOG_ENTRY(gLog, "ScribCtrlFL", "stalled finish: killed %d writers:%s\n", n, list);
   if (n == 0) {
     /* Nothing left to wait for that could still report: what is unfinished
@@ -1161,12 +1164,15 @@ static void FinishWatchFired(void* data, ScribCtrlHost_Timer* t) {
   if (activity != FL.finish_activity) {
     FL.finish_activity = activity;
     FL.finish_quiet_watches = 0;
-  } else if (++FL.finish_quiet_watches >= FINISH_STALL_USECS / FINISH_WATCH_USECS &&
-             (FL.unfinished_keys > 0 || FL.unfinished_mots > 0 || FL.glyphs_in_progress ||
-              FL.final_glyphs_pending)) {
+  } else if ((FL.unfinished_keys > 0 || FL.unfinished_mots > 0 || FL.glyphs_in_progress ||
+              FL.final_glyphs_pending) &&
+             (++FL.finish_quiet_watches >= FINISH_STALL_USECS / FINISH_WATCH_USECS ||
+              (FL.finish_quiet_watches >= FINISH_STOPPED_STALL_USECS / FINISH_WATCH_USECS &&
+               ScribCtrl_AWriterIsStopped()))) {
     /* (A finish that waits only for the sound recorder is the sound link's.) */
+    int quiet_secs = (int)((int64_t)FL.finish_quiet_watches * FINISH_WATCH_USECS / 1000000);
     FL.finish_quiet_watches = 0;
-    KillStalledWriters();
+    KillStalledWriters(quiet_secs);
     if (!FL.finishing) return;
   }
   FL.finish_watch_timer = ArmIn(FINISH_WATCH_USECS, FinishWatchFired);

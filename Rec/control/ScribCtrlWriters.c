@@ -53,7 +53,7 @@ typedef struct {
 
 /* The fields of /proc/<pid>/stat after the command name, which may itself
  * hold blanks and parentheses. */
-static int ReadStat(int pid, int* ppid, uint64_t* cpu) {
+static int ReadStat(int pid, int* ppid, uint64_t* cpu, char* state_out) {
   char path[64], text[1024], state;
   unsigned long long utime = 0, stime = 0;
   const char* close;
@@ -69,6 +69,7 @@ static int ReadStat(int pid, int* ppid, uint64_t* cpu) {
              &utime, &stime) < 2)
     return 0;
   if (cpu) *cpu = (uint64_t)(utime + stime);
+  if (state_out) *state_out = state;
   return 1;
 }
 
@@ -111,7 +112,7 @@ static ProcEntry* ReadProcesses(int* count) {
     int pid, ppid;
     if (!isdigit((unsigned char)e->d_name[0])) continue;
     pid = atoi(e->d_name);
-    if (!ReadStat(pid, &ppid, NULL)) continue;
+    if (!ReadStat(pid, &ppid, NULL, NULL)) continue;
     if (*count == room) {
       ProcEntry* grown = realloc(all, (size_t)(room = room ? 2 * room : 256) * sizeof *grown);
       if (!grown) break;
@@ -161,12 +162,24 @@ uint64_t ScribCtrl_WritersActivity(void) {
   for (i = 0; pids && i < count; i++) {
     uint64_t cpu = 0;
     int ppid;
-    if (ReadStat(pids[i], &ppid, &cpu)) sum += cpu;
+    if (ReadStat(pids[i], &ppid, &cpu, NULL)) sum += cpu;
     sum += ReadIoChars(pids[i]);
     sum += ReadSchedUsecs(pids[i]);
   }
   free(pids);
   return sum;
+}
+
+int ScribCtrl_AWriterIsStopped(void) {
+  int count, roots, i, stopped = 0;
+  int* pids = WritersAndDescendants(0, &roots, &count);
+  for (i = 0; pids && i < count && !stopped; i++) {
+    int ppid;
+    char state = 0;
+    stopped = ReadStat(pids[i], &ppid, NULL, &state) && (state == 'T' || state == 't');
+  }
+  free(pids);
+  return stopped;
 }
 
 static KvChildManager_ChildHandle WatchedWriter(int pid) {

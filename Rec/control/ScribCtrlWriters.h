@@ -29,6 +29,10 @@ int ScribCtrl_LiveWriterCount(void);
  * none of them got anywhere meanwhile. */
 uint64_t ScribCtrl_WritersActivity(void);
 
+/* 1 when a watched writer or one of its descendants is stopped (by a signal or a
+ * tracer): it gets nowhere until somebody else lets it go on. */
+int ScribCtrl_AWriterIsStopped(void);
+
 /* SIGKILL to every watched writer and its descendants (collected before the
  * first signal, so that none is left behind reparented). Their exit callbacks
  * run from the child manager's next poll. Returns the number of writers

@@ -891,15 +891,17 @@ TEST_P(RecordingMotWriter, ThatFailsIsReportedAndMakesTheExitStatusOne) {
 // A writer child stopped for good (SIGSTOP looks like one blocked on a dead mount or a
 // full pipe) must not hold the finish, and the shutdown with it, for ever: it is killed,
 // the recording finishes with reason Killed, its file keeps its in-progress name, and the
-// proxy ends.
+// proxy ends within 10 s of SIGTERM.
 TEST_P(RecordingMotWriter, StoppedAtSigtermIsKilledAndTheProxyEnds) {
   krel_test::BackgroundProgram term({"xterm", "-e", "sh", "-c", "seq 1 100; exec sleep 100"}, rec.display());
   Signal(SIGSTOP);
   kill(rec.proxy().pid(), SIGTERM);
-  XScribCtrl_NotifyEvent e = c->Next(30000);
+  XScribCtrl_NotifyEvent e = c->Next(10000);
   EXPECT_EQ(Notice(e), "3/19") << "Finished, Killed";
-  int status = rec.proxy().Wait(30000);
+  // Stopped, it can do nothing more: the finish does not wait its whole stall time for it.
+  int status = rec.proxy().Wait(10000);
   c->dpy = nullptr;
+  ASSERT_NE(status, -1) << "krel-proxy still runs 10 s after SIGTERM\n" << rec.proxy().errors();
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << rec.proxy().errors();
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its last file";
   EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(writers.begin(), writers.end(), Gone); }, 5000))
@@ -1091,12 +1093,12 @@ TEST_P(RecordingDrawing, AStoppedMotCompressorEndsTheRecordingWhileClientsAreSer
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the recording lost its mot file";
 }
 
-// SIGTERM while the mot file's compressor stands with bytes queued for it: the finish
-// waits for it no longer than its patience, what it had not taken goes uncompressed into
-// the raw sibling, and the proxy ends within 10 s. (Text may leave nothing queued at
-// once: then the finish waits for the quiet writers' stall time, as for a file writer.)
+// SIGTERM while the mot file's compressor stands: the proxy ends within 10 s. With bytes
+// queued for it (images), the finish waits for it no longer than its patience and what
+// it had not taken goes uncompressed into the raw sibling; with nothing queued (text may
+// leave nothing at once), the finish finds the stopped writer quiet and kills it.
 TEST_P(RecordingDrawing, SigtermWithAStoppedCompressorEndsTheProxyWithinTenSeconds) {
-  if (std::string(GetParam().name) != "Images") GTEST_SKIP() << "needs bytes queued at once";
+  const bool images = std::string(GetParam().name) == "Images";
   std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
   StopCompressor();
   // The drawing meets the stopped compressor: bytes wait in the queue.
@@ -1110,6 +1112,7 @@ TEST_P(RecordingDrawing, SigtermWithAStoppedCompressorEndsTheProxyWithinTenSecon
   EXPECT_TRUE(krel_test::WaitFor([&] { return Gone(starter) && Gone(fileWriter[0]); }, 5000));
   std::vector<std::string> names = ListDir(dir);
   EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
+  if (!images) return;
   ASSERT_EQ(WithPrefix(names, "raw_mot.").size(), 1u) << ::testing::PrintToString(names);
   int rc = -1;
   std::vector<std::string> lines = FrameLines(Dump(dir + "/raw_mot." + id + ".scrib", &rc));
