@@ -2,23 +2,26 @@
 // on threads of its own, where the file's command is a plain gzip.
 //
 // A browser or a video draws about 140 MB of images a second. The gzip program deflates
-// that at level 6 with about 1.3 processors; libdeflate's level 6 gives a few percent
-// fewer bytes with about a third of the processor time, and threads need no process, no
-// pipes and no copies of each part. The output is what the parts runner makes of it with
-// gzip runs: one gzip member a part, which gunzip and every reader of the recording take
-// as one stream.
+// that at level 6 with about 1.3 processors; libdeflate's level 6 gives about as many
+// bytes (2% fewer on a browser's images, 4% more on a video's) with about a third of the
+// processor time, and threads need no process, no pipes and no copies of each part. The
+// output is what the parts runner makes of it with gzip runs: one gzip member a part,
+// which gunzip and every reader of the recording take as one stream.
 //
 // What this process holds is bounded and nothing waits on the file writer: the input
-// stops being read while `parallel` parts wait for their threads or are deflated, or
-// while the outputs waiting for their turn reach kWaitingBytes; the pipe to the file
-// writer is non-blocking. All held stays below parallel x kPartBytes plus kWaitingBytes
-// and one part's output (56 MiB at four at once), as with gzip runs, and
-// the writing process sees a compressor that takes nothing when the file writer stands.
+// stops being read while every thread has a part, or while the outputs waiting for their
+// turn reach kWaitingBytes; the pipe to the file writer is non-blocking, and the writing
+// process sees a compressor that takes nothing when the file writer stands. Held at most:
+// the input of a part a thread and of one more kept for the next part, the outputs
+// waiting with the one that passed the bound, and those being made (64 MiB at two
+// threads for input that does not compress; a recording's images compress 10 to 40
+// times, and then a little over 24 MiB).
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -27,6 +30,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,12 +46,41 @@ namespace {
 constexpr int kLevel = 6;
 constexpr size_t kPartBytes = 8u << 20;
 constexpr int64_t kPartAgeUsecs = 2000000;
-constexpr size_t kReadBytes = 256u << 10;
 constexpr size_t kWaitingBytes = 16u << 20;
+constexpr int kMostThreads = 2;
+
+// Memory mapped for one part's output, at the bound of what deflating it may give: only
+// the pages the output was written to take memory (mostly a small part of the bound), and
+// the whole goes back to the system with the part, without a copy.
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (fBytes) munmap(fBytes, fRoom);
+  }
+  bool Map(size_t room) {
+    void* p = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    fBytes = static_cast<unsigned char*>(p);
+    fRoom = room;
+    return true;
+  }
+  unsigned char* data() const { return fBytes; }
+  size_t room() const { return fRoom; }
+  size_t size() const { return fSize; }
+  void SetSize(size_t n) { fSize = n; }
+
+ private:
+  unsigned char* fBytes = nullptr;
+  size_t fRoom = 0, fSize = 0;
+};
 
 struct Part {
-  std::vector<unsigned char> input;
-  std::string output;
+  std::unique_ptr<unsigned char[]> input;  // kPartBytes of room
+  size_t inputSize = 0;
+  std::unique_ptr<Output> output;
   size_t outputAt = 0;
   int64_t startedUsecs = 0;
   bool queued = false;  // handed to the threads
@@ -91,6 +124,20 @@ class Pool {
     return part.done;
   }
 
+  // Room for a part's input: one a part that was deflated gave back, or a new one. Fresh
+  // memory costs a page fault for every page written, a few a megabyte.
+  std::unique_ptr<unsigned char[]> TakeRoom() {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      if (!fSpare.empty()) {
+        std::unique_ptr<unsigned char[]> room = std::move(fSpare.back());
+        fSpare.pop_back();
+        return room;
+      }
+    }
+    return std::unique_ptr<unsigned char[]>(new unsigned char[kPartBytes]);
+  }
+
   int wakeFd() const { return fWakeRead; }
 
   void Drain() {
@@ -128,25 +175,19 @@ class Pool {
         part = std::move(fWork.front());
         fWork.pop_front();
       }
-      std::string output;
+      std::unique_ptr<Output> output(new (std::nothrow) Output);
       bool ok = false;
-      if (compressor) {
-        try {
-          output.resize(libdeflate_gzip_compress_bound(compressor, part->input.size()));
-          size_t n = libdeflate_gzip_compress(compressor, part->input.data(), part->input.size(),
-                                              output.data(), output.size());
-          // The bound's pages that were never written take no memory, but the string
-          // would keep them: the output moves into one of its own size.
-          output = std::string(output.data(), n);
-          ok = n > 0;
-        } catch (...) {
-          ok = false;
-        }
+      if (compressor && output && output->Map(libdeflate_gzip_compress_bound(compressor, part->inputSize))) {
+        output->SetSize(libdeflate_gzip_compress(compressor, part->input.get(), part->inputSize, output->data(),
+                                                 output->room()));
+        ok = output->size() > 0;
       }
       {
         std::lock_guard<std::mutex> lock(fMutex);
         part->output = std::move(output);
-        std::vector<unsigned char>().swap(part->input);
+        if (fSpare.size() < fSpareMax) fSpare.push_back(std::move(part->input));
+        part->input.reset();
+        part->inputSize = 0;
         part->failed = !ok;
         part->done = true;
       }
@@ -159,6 +200,8 @@ class Pool {
   std::mutex fMutex;
   std::condition_variable fWake;
   std::deque<std::shared_ptr<Part>> fWork;
+  std::vector<std::unique_ptr<unsigned char[]>> fSpare;
+  size_t fSpareMax = 1;  // one part's input kept for the next part
   std::vector<std::thread> fThreads;
   bool fStopping = false;
   int fWakeRead = -1, fWakeWrite = -1;
@@ -175,22 +218,23 @@ int KvL1_IsPlainProgram(const char* command, const char* program) {
 int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
   signal(SIGPIPE, SIG_IGN);
   fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+  // Two threads deflate several times what a browser draws; more would only hold more.
+  parallel = parallel < 1 ? 1 : parallel > kMostThreads ? kMostThreads : parallel;
   Pool pool;
-  if (!pool.Start(parallel > 0 ? parallel : 1)) {
+  if (!pool.Start(parallel)) {
     KvL1_Log("compressing %s: no threads to deflate with.\n", name ? name : "?");
     KvL1_CloseQuietly(in);
     return KvL1_CompressorExecErrorExitCode;
   }
   std::deque<std::shared_ptr<Part>> parts;  // in the order of the input
-  std::vector<unsigned char> buffer(kReadBytes);
   bool inputEnded = false;
   int32_t code = 0;
   while (code == 0) {
     const int64_t now = KvTimeMonotonicUsecs();
     // The newest part takes the input until it is full, old, or the input ended.
     Part* filling = !parts.empty() && !parts.back()->queued ? parts.back().get() : nullptr;
-    if (filling && !filling->input.empty() &&
-        (filling->input.size() >= kPartBytes || inputEnded || now - filling->startedUsecs >= kPartAgeUsecs)) {
+    if (filling && filling->inputSize > 0 &&
+        (filling->inputSize >= kPartBytes || inputEnded || now - filling->startedUsecs >= kPartAgeUsecs)) {
       pool.Hand(parts.back());
       filling = nullptr;
     }
@@ -198,9 +242,10 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
     for (const auto& p : parts) {
       if (!pool.Done(*p)) {
         if (p->queued) ++deflating;
+      } else if (p->failed) {
+        code = 255;
       } else {
-        if (p->failed) code = 255;
-        waiting += p->output.size() - p->outputAt;
+        waiting += p->output->size() - p->outputAt;
       }
     }
     if (code != 0) {
@@ -211,14 +256,14 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
     // Input is read while a thread is free for the part it fills.
     const bool room = !inputEnded && deflating < static_cast<size_t>(parallel) && waiting < kWaitingBytes;
     const bool writing = !parts.empty() && pool.Done(*parts.front()) &&
-                         parts.front()->outputAt < parts.front()->output.size();
+                         parts.front()->outputAt < parts.front()->output->size();
     struct pollfd fds[3];
     nfds_t count = 0;
     fds[count++] = {pool.wakeFd(), POLLIN, 0};
     if (writing) fds[count++] = {out, POLLOUT, 0};
     if (room) fds[count++] = {in, POLLIN, 0};
     int timeout = -1;
-    if (filling && !filling->input.empty()) {
+    if (filling && filling->inputSize > 0) {
       const int64_t left = filling->startedUsecs + kPartAgeUsecs - now;
       timeout = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
     }
@@ -232,7 +277,7 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
         pool.Drain();
       } else if (fds[i].fd == out) {
         Part& front = *parts.front();
-        ssize_t w = write(out, front.output.data() + front.outputAt, front.output.size() - front.outputAt);
+        ssize_t w = write(out, front.output->data() + front.outputAt, front.output->size() - front.outputAt);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (w <= 0) {
           code = 255;
@@ -241,27 +286,29 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
         front.outputAt += static_cast<size_t>(w);
       } else if (fds[i].fd == in) {
         if (!filling) {
-          parts.push_back(std::make_shared<Part>());
+          auto part = std::make_shared<Part>();
+          try {
+            part->input = pool.TakeRoom();
+          } catch (...) {
+            code = 255;
+            break;
+          }
+          parts.push_back(std::move(part));
           filling = parts.back().get();
         }
-        size_t want = kReadBytes;
-        if (kPartBytes - filling->input.size() < want) want = kPartBytes - filling->input.size();
-        ssize_t r = read(in, buffer.data(), want);
+        // Straight into the part: the pipe hands over at most what it holds.
+        ssize_t r = read(in, filling->input.get() + filling->inputSize, kPartBytes - filling->inputSize);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
           inputEnded = true;
-          if (filling->input.empty()) parts.pop_back();
+          if (filling->inputSize == 0) parts.pop_back();
           continue;
         }
-        if (filling->input.empty()) {
-          filling->startedUsecs = KvTimeMonotonicUsecs();
-          // Room for the whole part at once: growing by doubling would hold two copies.
-          filling->input.reserve(kPartBytes);
-        }
-        filling->input.insert(filling->input.end(), buffer.data(), buffer.data() + r);
+        if (filling->inputSize == 0) filling->startedUsecs = KvTimeMonotonicUsecs();
+        filling->inputSize += static_cast<size_t>(r);
       }
     }
-    while (!parts.empty() && pool.Done(*parts.front()) && parts.front()->outputAt == parts.front()->output.size())
+    while (!parts.empty() && pool.Done(*parts.front()) && parts.front()->outputAt == parts.front()->output->size())
       parts.pop_front();
   }
   // After a failure the writing process sees its pipe end: the rest of the file is its.

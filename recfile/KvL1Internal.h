@@ -24,7 +24,7 @@
  *    (KvL1Deflate.cpp), a third of gzip's processor time for the same bytes. A gzip
  *    command with arguments runs once a part (KvL1CompressParts.cpp): a part keeps its
  *    input until its run ended well, and a run that fails or stands for the stall time
- *    runs again. Either way what the starter holds stays below 56 MiB, and at its bound
+ *    runs again. Either way what the starter holds stays below 64 MiB, and at its bound
  *    it takes no more input than it can work on (the queue above then holds the bytes).
  *    Any other command, or a file without a queue, runs the command once, as
  *    configured.

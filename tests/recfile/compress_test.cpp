@@ -782,7 +782,7 @@ TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBoun
     }, 60));
     EXPECT_EQ(events.lostStalled, 1);
     long grown = PeakKiB(starter) - before;
-    // Its bound (56 MiB at four parts at once) with its buffers.
+    // Its bound (56 MiB at four runs at once, 64 MiB at two threads) with its buffers.
     EXPECT_LT(grown, kMemoryScale * (64L << 10)) << "KiB the starter took on";
     EXPECT_GT(grown, 8L << 10) << "it took input while it had room";
     kill(starter, SIGKILL);
