@@ -668,7 +668,10 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
     WriteSampleBody(out, 300, &err);
     WriteNoise(out, 16u << 20);
     if (c.gzipped) {
-      EXPECT_LT(KvL1_QueuedCompressorData(pipe, nullptr), 1u << 20) << "the starter took the frames";
+      // The starter takes what waits as fast as it reads, which a busy machine can leave
+      // a megabyte behind the writer: it only must not stand while the file writer does.
+      EXPECT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(pipe, nullptr) < 1u << 20; }))
+          << "the starter took the frames: " << KvL1_QueuedCompressorData(pipe, nullptr) << " bytes wait";
       if (std::string(c.name) != "the first part ends last")
         EXPECT_LT(std::filesystem::file_size(dir / "_comp"), 8u << 20) << "the writer went on while the file was far behind";
     } else {
@@ -816,13 +819,15 @@ TEST_F(CompressorQueue, ASpillFileTakesHalfItsDisksRoomAtMostAndShrinksAsItDrain
   const std::string small = dir / "small";
   krel_test::SmallFilesystem fs(small, "64m");
   if (!fs.mounted()) GTEST_SKIP() << "no tmpfs here";
-  // Takes about 6 MB/s, far less than the writer gives.
-  const std::string slowCat = dir / "slowcat";
+  // Takes under 1 MB/s while the file "hold" exists, far less than even a sanitized
+  // writer on a busy machine gives, then about 6 MB/s.
+  const std::string slowCat = dir / "slowcat", hold = dir / "hold";
+  WriteFile(hold, "");
   WriteFile(slowCat,
             "#!/usr/bin/python3\n"
             "import os, sys, time\n"
             "while True:\n"
-            "    b = os.read(0, 65536)\n"
+            "    b = os.read(0, 8192 if os.path.exists('" + hold + "') else 65536)\n"
             "    if not b: break\n"
             "    sys.stdout.buffer.write(b)\n"
             "    time.sleep(0.01)\n");
@@ -839,12 +844,24 @@ TEST_F(CompressorQueue, ASpillFileTakesHalfItsDisksRoomAtMostAndShrinksAsItDrain
       usleep(2000);
     }
   });
+  // An assertion that ends the test early still ends the sampler first.
+  struct Joined {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joined() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joined{done, sampler};
   WriteSampleBody(out, 300, &err);
-  WriteNoise(out, 56u << 20);
+  // More than the memory and half the disk hold: the last megabytes go at the
+  // compressor's pace.
+  WriteNoise(out, 36u << 20);
   uint64_t waited = KvL1_QueuedCompressorData(pipe, nullptr);
   off_t spilled = SpillBytesIn(small);
   ASSERT_GT(waited, 8u << 20) << "the compressor is far behind";
   ASSERT_GT(spilled, 4 << 20);
+  unlink(hold.c_str());
   ASSERT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(pipe, nullptr) < waited / 2; }));
   EXPECT_LT(SpillBytesIn(small), spilled * 3 / 4) << "half drained, the spill file gave back its room";
   done = true;
