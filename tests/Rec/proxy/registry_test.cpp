@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,56 @@ TEST(ProxyRegistry, NativeObjectsLiveAsLongAsTheClientsResources) {
     Counts expected = before;
     expected["FONT"] = after["FONT"] == before["FONT"] + 1 ? before["FONT"] + 1 : before["FONT"];
     return after == expected;
+  })) << "before: " << Show(before) << "\nafter:  " << Show(after) << proxy.errors();
+}
+
+// A real server shares one font among all the clients that open its name; the
+// proxy must too, or every terminal that opens its fonts again costs the proxy
+// the font's glyph records anew (a 16-bit font's are a megabyte and more).
+TEST(ProxyRegistry, ClientsOpeningOneFontNameShareOneNativeFont) {
+  TempDir tmp;
+  Xvfb real;
+  Conn r(real.display());
+  ASSERT_TRUE(r.dpy);
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Window top = ProxyTopLevel(r.dpy);
+  ASSERT_NE(top, None);
+  Counts before = ClientResources(r.dpy, top);
+  ASSERT_FALSE(before.empty()) << "the real server answers no X-Resource request";
+
+  const char* wide = "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso10646-1";
+  XFontStruct* onReal = XLoadQueryFont(r.dpy, wide);
+  ASSERT_NE(onReal, nullptr);
+  const short width = onReal->max_bounds.width;
+  XFreeFont(r.dpy, onReal);
+  std::vector<std::unique_ptr<Conn>> clients;
+  // Xlib's copies of the font information outlive the connections.
+  std::vector<std::unique_ptr<XFontStruct, void (*)(XFontStruct*)>> infos;
+  for (int i = 0; i < 8; i++) {
+    clients.push_back(std::make_unique<Conn>(proxy.display()));
+    ASSERT_TRUE(clients.back()->dpy);
+    XFontStruct* fs = XLoadQueryFont(clients.back()->dpy, wide);
+    ASSERT_NE(fs, nullptr);
+    infos.emplace_back(fs, [](XFontStruct* f) { XFreeFontInfo(nullptr, f, 1); });
+    // Each client's font answers with its metrics, shared or not.
+    EXPECT_EQ(fs->max_bounds.width, width);
+    XSync(clients.back()->dpy, False);
+  }
+  Counts during = ClientResources(r.dpy, top);
+  EXPECT_EQ(during["FONT"], before["FONT"] + 1) << "before: " << Show(before) << "\nduring: " << Show(during);
+
+  // The native font stays while any client holds the name, and goes with the last.
+  for (size_t i = 0; i + 1 < clients.size(); i++) clients[i]->Close();
+  Conn last(proxy.display());
+  ASSERT_TRUE(last.dpy);
+  XSync(last.dpy, False);
+  EXPECT_EQ(ClientResources(r.dpy, top)["FONT"], before["FONT"] + 1);
+  clients.back()->Close();
+  Counts after;
+  EXPECT_TRUE(WaitFor([&] {
+    after = ClientResources(r.dpy, top);
+    return after["FONT"] == before["FONT"];
   })) << "before: " << Show(before) << "\nafter:  " << Show(after) << proxy.errors();
 }
 
