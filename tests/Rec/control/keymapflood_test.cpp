@@ -179,7 +179,7 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
       EXPECT_TRUE(answered) << "probe " << probe << " during the flood: " << ms.count() << " ms";
     }
     const int status = rec.Terminate(5000);
-    ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM";
+    ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM\n" << rec.proxy->errors();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rec.proxy->errors();
     std::vector<std::string> names = ListDir(dir);
     EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
