@@ -63,67 +63,115 @@ int KSImage_ClippedParts(GCPtr pGC, const KSImage* image, int sx, int sy, int w,
 }
 
 /* Copies rows rows of bytes bytes each from a stride of from_stride to one
- * of to_stride. */
+ * of to_stride; the padding after each row is zero, whatever the room held
+ * before. */
 static void CopyRows(char* to, long to_stride, const char* from, long from_stride, int rows,
                      long bytes) {
   int r;
-  for (r = 0; r < rows; r++) memcpy(to + r * to_stride, from + r * from_stride, bytes);
+  for (r = 0; r < rows; r++) {
+    memcpy(to + r * to_stride, from + r * from_stride, bytes);
+    if (to_stride > bytes) memset(to + r * to_stride + bytes, 0, to_stride - bytes);
+  }
 }
 
-/* One part in PutImage's layout: *data points into the image or into *copy,
- * which the caller frees. */
-static Bool Cut(const KSImage* image, const BoxRec* part, char** data, int* leftPad, char** copy) {
+/* How a part is cut: in place (no bytes of copy), copied into copyBytes, or
+ * not at all (Z pixels of fewer than 8 bits that are not whole scanlines). */
+typedef struct {
+  Bool possible;
+  size_t copyBytes;
+  long stride, from;
+  int leftPad, planes;
+} KSImageCut;
+
+static KSImageCut PlanCut(const KSImage* image, const BoxRec* part) {
+  KSImageCut c = {TRUE, 0, 0, 0, 0, 1};
   int w = part->x2 - part->x1, h = part->y2 - part->y1;
-  *copy = NULL;
-  *leftPad = 0;
   if (image->format == ZPixmap) {
     int bpp = BitsPerPixel(image->depth);
-    long stride = PixmapBytePad(w, image->depth);
-    if (part->x1 == 0 && w == image->width) {
-      *data = image->data + part->y1 * image->rowBytes;
-      return TRUE;
+    if (part->x1 == 0 && w == image->width) return c;
+    if (bpp % 8) {
+      c.possible = FALSE;
+      return c;
     }
-    if (bpp % 8) return FALSE;
-    if (!(*copy = malloc((size_t)stride * h))) return FALSE;
-    CopyRows(*copy, stride, image->data + part->y1 * image->rowBytes + (long)part->x1 * (bpp / 8),
-             image->rowBytes, h, (long)w * (bpp / 8));
-    *data = *copy;
-    return TRUE;
-  } else {
-    /* The part starts in the scanline unit of its first column, so each bit
-     * stays where it was in its unit. */
-    int planes = image->format == XYPixmap ? image->depth : 1, plane;
-    int bit = image->leftPad + part->x1;
-    long from = (bit - bit % BITMAP_SCANLINE_PAD) / 8;
-    long stride = BitmapBytePad(w + bit % BITMAP_SCANLINE_PAD);
-    *leftPad = bit % BITMAP_SCANLINE_PAD;
-    if (from == 0 && stride == image->rowBytes && (planes == 1 || h == image->height)) {
-      *data = image->data + part->y1 * image->rowBytes;
-      return TRUE;
-    }
-    if (!(*copy = malloc((size_t)stride * h * planes))) return FALSE;
-    for (plane = 0; plane < planes; plane++)
-      CopyRows(*copy + plane * stride * h, stride,
-               image->data + plane * image->planeBytes + part->y1 * image->rowBytes + from,
-               image->rowBytes, h, stride);
-    *data = *copy;
-    return TRUE;
+    c.stride = PixmapBytePad(w, image->depth);
+    c.from = (long)part->x1 * (bpp / 8);
+    c.copyBytes = (size_t)c.stride * h;
+    return c;
   }
+  /* The part starts in the scanline unit of its first column, so each bit
+   * stays where it was in its unit. */
+  {
+    int bit = image->leftPad + part->x1;
+    c.planes = image->format == XYPixmap ? image->depth : 1;
+    c.from = (bit - bit % BITMAP_SCANLINE_PAD) / 8;
+    c.stride = BitmapBytePad(w + bit % BITMAP_SCANLINE_PAD);
+    c.leftPad = bit % BITMAP_SCANLINE_PAD;
+    if (c.from == 0 && c.stride == image->rowBytes && (c.planes == 1 || h == image->height)) return c;
+    c.copyBytes = (size_t)c.stride * h * c.planes;
+    return c;
+  }
+}
+
+/* The part in PutImage's layout: in the image, or copied into room. */
+static char* Cut(const KSImage* image, const BoxRec* part, const KSImageCut* c, char* room) {
+  int h = part->y2 - part->y1, plane;
+  char* first = image->data + part->y1 * image->rowBytes + c->from;
+  if (!c->copyBytes) return image->data + part->y1 * image->rowBytes;
+  if (image->format == ZPixmap) {
+    CopyRows(room, c->stride, first, image->rowBytes, h,
+             (long)(part->x2 - part->x1) * (BitsPerPixel(image->depth) / 8));
+    return room;
+  }
+  for (plane = 0; plane < c->planes; plane++)
+    CopyRows(room + plane * c->stride * h, c->stride, first + plane * image->planeBytes,
+             image->rowBytes, h, c->stride);
+  return room;
+}
+
+/* The room the copies are cut into, kept from one put to the next: a browser puts
+ * a window-sized frame many times a second, and fresh memory for each cost a page
+ * fault on every page it was copied into, a third of the proxy's own time. Room
+ * beyond kKeptRoomBytes goes back after its put. */
+static char* gRoom;
+static size_t gRoomBytes;
+static const size_t kKeptRoomBytes = 16u << 20;
+
+static char* Room(size_t bytes) {
+  if (bytes <= gRoomBytes) return gRoom;
+  free(gRoom);
+  gRoom = malloc(bytes);
+  gRoomBytes = gRoom ? bytes : 0;
+  return gRoom;
+}
+
+static void ReleaseLargeRoom(void) {
+  if (gRoomBytes <= kKeptRoomBytes) return;
+  free(gRoom);
+  gRoom = NULL;
+  gRoomBytes = 0;
 }
 
 Bool KSImage_PutParts(const KSImage* image, const BoxRec* parts, int n, KSImagePutPart put,
                       void* closure) {
-  char* data[KS_IMAGE_MAX_PARTS];
-  char* copies[KS_IMAGE_MAX_PARTS];
-  int leftPads[KS_IMAGE_MAX_PARTS];
-  int i, cut;
+  KSImageCut cuts[KS_IMAGE_MAX_PARTS];
+  size_t at[KS_IMAGE_MAX_PARTS], total = 0;
+  char* room = NULL;
+  int i;
   if (n > KS_IMAGE_MAX_PARTS) return FALSE;
   /* All cut before any is put: a put that stopped half-way could not be made
    * whole by a second one without drawing some pixels twice. */
-  for (cut = 0; cut < n; cut++)
-    if (!Cut(image, &parts[cut], &data[cut], &leftPads[cut], &copies[cut])) break;
-  if (cut == n)
-    for (i = 0; i < n; i++) put(closure, data[i], leftPads[i], &parts[i]);
-  for (i = 0; i < cut; i++) free(copies[i]);
-  return cut == n;
+  for (i = 0; i < n; i++) {
+    cuts[i] = PlanCut(image, &parts[i]);
+    if (!cuts[i].possible) return FALSE;
+    at[i] = total;
+    total += cuts[i].copyBytes;
+  }
+  if (total && !(room = Room(total))) return FALSE;
+  {
+    char* data[KS_IMAGE_MAX_PARTS];
+    for (i = 0; i < n; i++) data[i] = Cut(image, &parts[i], &cuts[i], room ? room + at[i] : NULL);
+    for (i = 0; i < n; i++) put(closure, data[i], cuts[i].leftPad, &parts[i]);
+  }
+  ReleaseLargeRoom();
+  return TRUE;
 }
