@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -236,6 +238,7 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   ASSERT_NE(spare, 0);
   const size_t idle_children = ChildrenOf(proxy->pid()).size();
   size_t most_children = idle_children;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 600; ++i) {
     KeySym sym = i == 599 ? XK_ccedilla : (i % 2 ? XK_EuroSign : XK_udiaeresis);
     KeySym syms[2] = {sym, sym};
@@ -257,10 +260,15 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
     return ReadFile(tmp / "settled.xkb").find("ccedilla") != std::string::npos;
   };
   ASSERT_TRUE(WaitFor(settled, 10000));
+  // A layout file at most every 500 ms while the changes go on, and the settled one:
+  // a sanitized proxy on a busy machine takes longer over the 600 changes, not more
+  // files per second.
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const size_t most_files = std::max<size_t>(12, static_cast<size_t>(took * 2) + 2);
   Type({"key", "a"}, 1);
   Finish();
   EXPECT_LE(most_children, idle_children + 1);
-  EXPECT_LE(Files(dir, "xkm.").size(), 12u);
+  EXPECT_LE(Files(dir, "xkm.").size(), most_files) << "in " << took << " s";
   std::string mot = Mot();
   EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos);
   std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)");
