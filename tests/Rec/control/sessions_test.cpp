@@ -949,6 +949,22 @@ TEST(RecordingMotGzipRun, KilledOrStoppedRunsAgainAndTheRecordingEndsWhole) {
     EXPECT_TRUE(krel_test::WaitFor([&] { return std::all_of(runs.begin(), runs.end(), Gone); }, 20000))
         << "the runs were replaced\n" << rec.proxy().errors();
     EXPECT_EQ(c.Next(100).subtype, -1) << "the recording goes on";
+    // Printed is not yet drawn: on a busy machine xterm draws its last screen later.
+    // Once the real screen held still for half a second, the last line is on it.
+    {
+      krel_test::XConn screen(rec.real().display());
+      ASSERT_TRUE(screen.dpy);
+      Display* d = screen.dpy;
+      auto grab = [&] {
+        XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0),
+                                  AllPlanes, ZPixmap);
+        if (!image) return std::string();
+        std::string bytes(image->data, static_cast<size_t>(image->bytes_per_line) * image->height);
+        XDestroyImage(image);
+        return bytes;
+      };
+      EXPECT_FALSE(krel_test::SettledPicture(grab, 30000, 500).empty()) << "xterm kept drawing";
+    }
     krel_test::OutliveTheProxy(c.dpy);
     kill(rec.proxy().pid(), SIGTERM);
     EXPECT_EQ(NextNotice(c, 30000), "3/37") << rec.proxy().errors();
