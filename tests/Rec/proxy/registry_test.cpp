@@ -75,18 +75,26 @@ Window ProxyTopLevel(Display* real) {
   return found;
 }
 
-TEST(ProxyRegistry, NativeObjectsLiveAsLongAsTheClientsResources) {
+// A proxy in front of a real server, and what the proxy's connection owns there before
+// the test's clients come.
+struct ProxyRegistry : ::testing::Test {
   TempDir tmp;
   Xvfb real;
-  Conn r(real.display());
-  ASSERT_TRUE(r.dpy);
-  Proxy proxy({"-display", real.display()}, tmp / "err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  Window top = ProxyTopLevel(r.dpy);
-  ASSERT_NE(top, None);
-  Counts before = ClientResources(r.dpy, top);
-  ASSERT_FALSE(before.empty()) << "the real server answers no X-Resource request";
+  Conn r{real.display()};
+  Proxy proxy{{"-display", real.display()}, tmp / "err"};
+  Window top = None;
+  Counts before;
+  void SetUp() override {
+    ASSERT_TRUE(r.dpy);
+    ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+    top = ProxyTopLevel(r.dpy);
+    ASSERT_NE(top, None);
+    before = ClientResources(r.dpy, top);
+    ASSERT_FALSE(before.empty()) << "the real server answers no X-Resource request";
+  }
+};
 
+TEST_F(ProxyRegistry, NativeObjectsLiveAsLongAsTheClientsResources) {
   Conn c(proxy.display());
   ASSERT_TRUE(c.dpy);
   Display* d = c.dpy;
@@ -142,18 +150,7 @@ TEST(ProxyRegistry, NativeObjectsLiveAsLongAsTheClientsResources) {
 // A real server shares one font among all the clients that open its name; the
 // proxy must too, or every terminal that opens its fonts again costs the proxy
 // the font's glyph records anew (a 16-bit font's are a megabyte and more).
-TEST(ProxyRegistry, ClientsOpeningOneFontNameShareOneNativeFont) {
-  TempDir tmp;
-  Xvfb real;
-  Conn r(real.display());
-  ASSERT_TRUE(r.dpy);
-  Proxy proxy({"-display", real.display()}, tmp / "err");
-  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
-  Window top = ProxyTopLevel(r.dpy);
-  ASSERT_NE(top, None);
-  Counts before = ClientResources(r.dpy, top);
-  ASSERT_FALSE(before.empty()) << "the real server answers no X-Resource request";
-
+TEST_F(ProxyRegistry, ClientsOpeningOneFontNameShareOneNativeFont) {
   const char* wide = "-misc-fixed-medium-r-normal--13-120-75-75-c-70-iso10646-1";
   XFontStruct* onReal = XLoadQueryFont(r.dpy, wide);
   ASSERT_NE(onReal, nullptr);
