@@ -278,7 +278,7 @@ inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
 // for; empty when none shows up.
 inline std::vector<pid_t> GzipRunsOf(pid_t starter) {
   std::vector<pid_t> runs;
-  WaitFor(
+  const bool shown = WaitFor(
       [&] {
         runs.clear();
         for (pid_t child : krel_test::ChildrenOf(starter))
@@ -286,7 +286,7 @@ inline std::vector<pid_t> GzipRunsOf(pid_t starter) {
         return !runs.empty();
       },
       15000);
-  return runs;
+  return shown ? runs : std::vector<pid_t>{};
 }
 
 // The parent of a process, -1 when it is gone.
