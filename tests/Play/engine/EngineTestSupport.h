@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Play/data/PlayDataTestUtil.h"
+#include "Rec/proxy/XTestClient.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/xobjects/KvPlayCursor.h"
 #include "Play/xobjects/KvPlayScreens.h"
@@ -76,14 +77,7 @@ inline int HostXErrorHandler(Display* display, XErrorEvent* e) {
   return 0;
 }
 
-// The pixels of a rectangle of a drawable, as the server hands them out.
-inline std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
-  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
-  if (!image) return "";
-  std::string bytes(image->data, size_t(image->bytes_per_line) * image->height);
-  XDestroyImage(image);
-  return bytes;
-}
+using krel_test::Pixels;
 
 // Intervals are measured to 40 ms only where the replay runs at full speed: sanitizer
 // builds slow the drawing between two instants by more than that.

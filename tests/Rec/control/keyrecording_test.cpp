@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -238,7 +236,6 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   ASSERT_NE(spare, 0);
   const size_t idle_children = ChildrenOf(proxy->pid()).size();
   size_t most_children = idle_children;
-  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 600; ++i) {
     KeySym sym = i == 599 ? XK_ccedilla : (i % 2 ? XK_EuroSign : XK_udiaeresis);
     KeySym syms[2] = {sym, sym};
@@ -263,12 +260,10 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   // Far fewer layout files than changes: the fault was one writer and one file per
   // change (600). A sanitized proxy on a busy machine wrote up to 18 in 4.3 s; a quiet
   // one writes about one every 500 ms while the changes go on.
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const size_t most_files = 60;
   Type({"key", "a"}, 1);
   Finish();
   EXPECT_LE(most_children, idle_children + 1);
-  EXPECT_LE(Files(dir, "xkm.").size(), most_files) << "in " << took << " s";
+  EXPECT_LE(Files(dir, "xkm.").size(), 60u);
   std::string mot = Mot();
   EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos);
   std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)");

@@ -955,14 +955,7 @@ TEST(RecordingMotGzipRun, KilledOrStoppedRunsAgainAndTheRecordingEndsWhole) {
       krel_test::XConn screen(rec.real().display());
       ASSERT_TRUE(screen.dpy);
       Display* d = screen.dpy;
-      auto grab = [&] {
-        XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0),
-                                  AllPlanes, ZPixmap);
-        if (!image) return std::string();
-        std::string bytes(image->data, static_cast<size_t>(image->bytes_per_line) * image->height);
-        XDestroyImage(image);
-        return bytes;
-      };
+      auto grab = [&] { return krel_test::Pixels(d, DefaultRootWindow(d), 0, 0, DisplayWidth(d, 0), DisplayHeight(d, 0)); };
       EXPECT_FALSE(krel_test::SettledPicture(grab, 30000, 500).empty()) << "xterm kept drawing";
     }
     krel_test::OutliveTheProxy(c.dpy);

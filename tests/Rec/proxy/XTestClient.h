@@ -16,6 +16,15 @@
 
 namespace krel_test {
 
+// The pixels of a rectangle of a drawable, as the server hands them out.
+inline std::string Pixels(Display* d, Drawable w, int x, int y, unsigned width, unsigned height) {
+  XImage* image = XGetImage(d, w, x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) return "";
+  std::string bytes(image->data, size_t(image->bytes_per_line) * image->height);
+  XDestroyImage(image);
+  return bytes;
+}
+
 struct XConn {
   explicit XConn(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {}
   ~XConn() { Close(); }
