@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/KSDynString.h"
 #include "base/KSLog.h"
@@ -203,6 +206,26 @@ static size_t PutWords(KvL1OutFile_struct* file, const uint32_t* words, size_t n
   return written;
 }
 
+// The first word from i on that must be escaped, or n. Such words are rare in images,
+// and a browser's come at 150 MB a second: the scan looks at sixteen words at a time.
+static size_t NextReserved(const uint32_t* words, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i escape = _mm_set1_epi32(static_cast<int>(KvL1_EscapeWord));
+  const __m128i frameEnd = _mm_set1_epi32(static_cast<int>(KvL1_FrameEndWord));
+  for (; i + 16 <= n; i += 16) {
+    __m128i any = _mm_setzero_si128();
+    for (size_t k = 0; k < 16; k += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i + k));
+      any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi32(v, escape), _mm_cmpeq_epi32(v, frameEnd)));
+    }
+    if (_mm_movemask_epi8(any)) break;
+  }
+#endif
+  for (; i < n; ++i)
+    if (words[i] == KvL1_EscapeWord || words[i] == KvL1_FrameEndWord) return i;
+  return n;
+}
+
 void KvL1WriteData(KvL1OutFile_struct* file, const uint32_t* words, int count, KvError* err) {
   if (!file || file->failed) return;
   if (!file->inFrame) {
@@ -212,15 +235,15 @@ void KvL1WriteData(KvL1OutFile_struct* file, const uint32_t* words, int count, K
     return;
   }
   size_t runStart = 0;
-  for (size_t i = 0; i < static_cast<size_t>(count > 0 ? count : 0); ++i) {
+  const size_t n = static_cast<size_t>(count > 0 ? count : 0);
+  for (size_t i = NextReserved(words, 0, n); i < n; i = NextReserved(words, i + 1, n)) {
     uint32_t w = words[i];
-    if (w != KvL1_EscapeWord && w != KvL1_FrameEndWord) continue;
     if (i > runStart) {
-      size_t n = i - runStart;
-      size_t got = PutWords(file, words + runStart, n, err);
-      if (got != n) {
+      size_t run = i - runStart;
+      size_t got = PutWords(file, words + runStart, run, err);
+      if (got != run) {
         KvL1_Log("File \"%s\": nwritten != ntowrite (%d != %d) (case1).\n", KvL1_NameOf(file),
-                 static_cast<int>(got), static_cast<int>(n));
+                 static_cast<int>(got), static_cast<int>(run));
         KvL1_FailWithErrorFromErr(file, err);
         return;
       }
@@ -234,12 +257,12 @@ void KvL1WriteData(KvL1OutFile_struct* file, const uint32_t* words, int count, K
     }
     runStart = i + 1;
   }
-  if (count > 0 && static_cast<size_t>(count) > runStart) {
-    size_t n = static_cast<size_t>(count) - runStart;
-    size_t got = PutWords(file, words + runStart, n, err);
-    if (got != n) {
+  if (n > runStart) {
+    size_t run = n - runStart;
+    size_t got = PutWords(file, words + runStart, run, err);
+    if (got != run) {
       KvL1_Log("File \"%s\": nwritten != ntowrite (%d != %d) (case2).\n", KvL1_NameOf(file),
-               static_cast<int>(got), static_cast<int>(n));
+               static_cast<int>(got), static_cast<int>(run));
       KvL1_FailWithErrorFromErr(file, err);
     }
   }

@@ -100,6 +100,38 @@ TEST_F(L1, EscapesReservedWordsAndCountsEveryWordWritten) {
   }
 }
 
+// Long runs are scanned in blocks: a reserved word must be found wherever it lies in one,
+// first or last, alone or beside others, and in a tail shorter than a block.
+TEST_F(L1, EscapesReservedWordsWhereverTheyLieInALongRun) {
+  const uint32_t reserved[] = {0x65656565, 0x7c7c7c7c};
+  std::vector<std::vector<uint32_t>> runs;
+  for (size_t length : {15u, 16u, 17u, 33u, 64u, 70u})
+    for (size_t at = 0; at < length; ++at)
+      for (uint32_t r : reserved) {
+        std::vector<uint32_t> data(length);
+        for (size_t k = 0; k < length; ++k) data[k] = 0x01000000u + static_cast<uint32_t>(k);
+        data[at] = r;
+        if (at + 1 < length) data[at + 1] = reserved[(at / 2) % 2];  // two in a row
+        if (length > 40) data[length - 1 - at % 7] = r;                // and one near the end
+        runs.push_back(data);
+      }
+  runs.push_back(std::vector<uint32_t>(48, 0x65656565));
+  int i = 0;
+  for (const auto& data : runs) {
+    std::string expected;
+    for (uint32_t w : data) {
+      if (w == 0x65656565 || w == 0x7c7c7c7c) expected += Words({0x65656565});
+      expected += Words({w});
+    }
+    expected += Words({0x7c7c7c7c});
+    std::string name = "r" + std::to_string(i++);
+    KvL1OutFile_struct* f = Open(name);
+    Frame(f, data);
+    KvL1CloseOutput(f, 0, &err);
+    ASSERT_EQ(Hex(ReadFile(dir / name)), Hex(expected)) << name << " of " << data.size() << " words";
+  }
+}
+
 TEST_F(L1, NextFrameSkipsUnreadFramesWithEscapesAndCachesReplay) {
   KvL1OutFile_struct* f = Open("skip");
   Frame(f, {1, 0x7c7c7c7c, 0x65656565, 2});
