@@ -2,8 +2,8 @@
 //
 // One gzip takes full-window images at about the rate a browser draws them, and a busy
 // machine makes it fall behind. gzip reads concatenated members as one stream, so the
-// input is cut into parts of kPartBytes (a part that waits for its end longer than
-// kPartAgeUsecs ends early, so that the file never lags far behind), each compressed by
+// input is cut into parts of KvL1_PartBytes (a part that waits for its end longer than
+// KvL1_PartAgeUsecs ends early, so that the file never lags far behind), each compressed by
 // its own run of the command, at most `parallel` at once, and their outputs go to the
 // file writer in the order of the parts.
 //
@@ -19,7 +19,7 @@
 //   compressor that takes nothing, and rescues its file after its patience, unless the
 //   runs go on taking) and only the first part's output is read on (it is at most
 //   about its input's size). The input the runs took is kept for at most `parallel`
-//   parts: all held stays below parallel x kPartBytes + kWaitingBytes + one part's
+//   parts: all held stays below parallel x KvL1_PartBytes + kWaitingBytes + one part's
 //   output (56 MiB at 4 at once).
 // - The pipe to the file writer is non-blocking: a file writer that stops reading holds
 //   up no part.
@@ -46,8 +46,6 @@
 
 namespace {
 
-constexpr uint64_t kPartBytes = 8u << 20;
-constexpr int64_t kPartAgeUsecs = 2000000;
 constexpr size_t kReadBytes = 256u << 10;
 // The parts' input no run took yet and their waiting output, at most (the first part's
 // output aside).
@@ -220,8 +218,8 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
     // command, so that the next part can start meanwhile.
     int64_t now = KvTimeMonotonicUsecs();
     Part* feeding = !parts.empty() && !parts.back().full ? &parts.back() : nullptr;
-    if (feeding && (feeding->input.size() >= kPartBytes || inputEnded ||
-                    (!feeding->input.empty() && now - feeding->startedUsecs >= kPartAgeUsecs))) {
+    if (feeding && (feeding->input.size() >= KvL1_PartBytes || inputEnded ||
+                    (!feeding->input.empty() && now - feeding->startedUsecs >= KvL1_PartAgeUsecs))) {
       feeding->full = true;
       feeding = nullptr;
     }
@@ -273,7 +271,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
       within(p.progressUsecs + stallUsecs - now);
     }
     if (front && front->ended && front->outputAt < front->output.size()) fds.push_back({out, POLLOUT, 0});
-    if (feeding && !feeding->input.empty()) within(feeding->startedUsecs + kPartAgeUsecs - now);
+    if (feeding && !feeding->input.empty()) within(feeding->startedUsecs + KvL1_PartAgeUsecs - now);
     if (fds.empty() && timeout < 0) timeout = 100;
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       fail(255);
@@ -283,7 +281,8 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
       if (!f.revents) continue;
       if (f.fd == in) {
         size_t want = kReadBytes;
-        if (kPartBytes - feeding->input.size() < want) want = static_cast<size_t>(kPartBytes - feeding->input.size());
+        if (KvL1_PartBytes - feeding->input.size() < want)
+          want = static_cast<size_t>(KvL1_PartBytes - feeding->input.size());
         ssize_t r = read(in, buffer.data(), want);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
@@ -294,7 +293,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
           feeding->startedUsecs = KvTimeMonotonicUsecs();
           // Room for the whole part at once: growing by doubling would hold two copies.
           // Pages not written to take no memory.
-          feeding->input.reserve(kPartBytes);
+          feeding->input.reserve(KvL1_PartBytes);
         }
         feeding->input.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
         inputBytes += static_cast<uint64_t>(r);
@@ -317,7 +316,7 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
           if (p.out != f.fd) continue;
           size_t had = p.output.size();
           // gzip's output of a part is hardly larger than the part: room for it once.
-          if (p.output.capacity() < kPartBytes + kReadBytes) p.output.reserve(kPartBytes + 2 * kReadBytes);
+          if (p.output.capacity() < KvL1_PartBytes + kReadBytes) p.output.reserve(KvL1_PartBytes + 2 * kReadBytes);
           p.output.resize(had + kReadBytes);
           ssize_t r = read(p.out, &p.output[had], kReadBytes);
           p.output.resize(had + (r > 0 ? static_cast<size_t>(r) : 0));

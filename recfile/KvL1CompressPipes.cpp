@@ -64,6 +64,15 @@ constexpr int64_t kMaxSpillBytes = int64_t(1) << 30;
 // Spilled bytes that went to the compressor are given back to the file system in steps
 // of this size: the file shrinks as it drains.
 constexpr int64_t kGiveBackBytes = 1 << 20;
+// A pipe's 64 KiB make the compressor read and this process write in small steps, and
+// each step holds the pipe's lock while the other side copies: at a browser's rate both
+// spent a quarter of their time spinning on it. A compressor that took kFastBytes within
+// kFastWindowUsecs gets a pipe of KvL1_WidePipeBytes (the deflater then reads it in batches).
+// A slow file keeps the small one: what waits unread in the pipe is lost with a lost
+// compressor, and in a wide pipe that is at most a quarter second of the rate that
+// widened it.
+constexpr uint64_t kFastBytes = 4 << 20;
+constexpr int64_t kFastWindowUsecs = 1000000;
 // The first bytes of the compressed part, kept for a rescue file: the frames that open
 // a file's body (and, with a compressor lost early, all it took).
 constexpr size_t kKeptHeadBytes = 1 << 20;
@@ -123,6 +132,9 @@ struct Queue {
   bool lost;               // stalled or failed: nothing more goes to the pipe
   uint64_t handed;         // bytes the stream handed over since compression began
   uint64_t taken;          // of those, the bytes the pipe took
+  bool wide;               // the pipe was widened (or could not be)
+  uint64_t takenAtWindow;  // taken when the window of the compressor's rate began
+  int64_t windowUsecs;
   unsigned char* head;     // the first handed bytes, up to kKeptHeadBytes
   size_t headBytes;
 };
@@ -707,6 +719,19 @@ Room WaitForRoom(CompressedFileNode* n, size_t needed, bool toSpill) {
   return Room::Made;
 }
 
+void WidenWhenFast(CompressedFileNode* n) {
+  Queue& q = n->q;
+  if (q.wide) return;
+  const int64_t now = KvTimeMonotonicUsecs();
+  if (now - q.windowUsecs > kFastWindowUsecs) {
+    q.windowUsecs = now;
+    q.takenAtWindow = q.taken;
+  } else if (q.taken - q.takenAtWindow >= kFastBytes) {
+    q.wide = true;
+    fcntl(n->pipeToCompressor, F_SETPIPE_SZ, KvL1_WidePipeBytes);
+  }
+}
+
 // The stream slot's bytes for a queued pipe: all of them are taken (written or
 // queued) unless the pipe failed or the compressor stalled; after a rescue they go to
 // the rescue file.
@@ -741,6 +766,7 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
     }
   }
   q.handed += size;
+  WidenWhenFast(n);
   if (!WriteOut(n)) return lose(false, 0);
   size_t done = 0;
   while (Waiting(q) == 0 && done < size) {

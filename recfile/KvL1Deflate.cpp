@@ -44,10 +44,14 @@ namespace {
 
 // gzip's own default level: the bytes stay those users had, a little fewer.
 constexpr int kLevel = 6;
-constexpr size_t kPartBytes = 8u << 20;
-constexpr int64_t kPartAgeUsecs = 2000000;
 constexpr size_t kWaitingBytes = 16u << 20;
 constexpr int kMostThreads = 2;
+// A widened pipe is read in batches: a read holds the pipe's lock while it copies, and a
+// writer that meets it spins on the lock. After a read that found less than kBatchBytes
+// the next waits kBatchWaitUsecs while the pipe fills. A small pipe would hold up the
+// writer at that pace: it is read as it comes.
+constexpr size_t kBatchBytes = 512u << 10;
+constexpr int64_t kBatchWaitUsecs = 2000;
 
 // Memory mapped for one part's output, at the bound of what deflating it may give: only
 // the pages the output was written to take memory (mostly a small part of the bound), and
@@ -78,7 +82,7 @@ class Output {
 };
 
 struct Part {
-  std::unique_ptr<unsigned char[]> input;  // kPartBytes of room
+  std::unique_ptr<unsigned char[]> input;  // KvL1_PartBytes of room
   size_t inputSize = 0;
   std::unique_ptr<Output> output;
   size_t outputAt = 0;
@@ -135,7 +139,7 @@ class Pool {
         return room;
       }
     }
-    return std::unique_ptr<unsigned char[]>(new unsigned char[kPartBytes]);
+    return std::unique_ptr<unsigned char[]>(new unsigned char[KvL1_PartBytes]);
   }
 
   int wakeFd() const { return fWakeRead; }
@@ -228,13 +232,14 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
   }
   std::deque<std::shared_ptr<Part>> parts;  // in the order of the input
   bool inputEnded = false;
+  int64_t readFromUsecs = 0;
   int32_t code = 0;
   while (code == 0) {
     const int64_t now = KvTimeMonotonicUsecs();
     // The newest part takes the input until it is full, old, or the input ended.
     Part* filling = !parts.empty() && !parts.back()->queued ? parts.back().get() : nullptr;
     if (filling && filling->inputSize > 0 &&
-        (filling->inputSize >= kPartBytes || inputEnded || now - filling->startedUsecs >= kPartAgeUsecs)) {
+        (filling->inputSize >= KvL1_PartBytes || inputEnded || now - filling->startedUsecs >= KvL1_PartAgeUsecs)) {
       pool.Hand(parts.back());
       filling = nullptr;
     }
@@ -255,18 +260,19 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
     if (inputEnded && parts.empty()) break;
     // Input is read while a thread is free for the part it fills.
     const bool room = !inputEnded && deflating < static_cast<size_t>(parallel) && waiting < kWaitingBytes;
+    const bool batched = room && now < readFromUsecs;
     const bool writing = !parts.empty() && pool.Done(*parts.front()) &&
                          parts.front()->outputAt < parts.front()->output->size();
     struct pollfd fds[3];
     nfds_t count = 0;
     fds[count++] = {pool.wakeFd(), POLLIN, 0};
     if (writing) fds[count++] = {out, POLLOUT, 0};
-    if (room) fds[count++] = {in, POLLIN, 0};
+    if (room && !batched) fds[count++] = {in, POLLIN, 0};
+    int64_t until = -1;
+    if (filling && filling->inputSize > 0) until = filling->startedUsecs + KvL1_PartAgeUsecs;
+    if (batched && (until < 0 || readFromUsecs < until)) until = readFromUsecs;
     int timeout = -1;
-    if (filling && filling->inputSize > 0) {
-      const int64_t left = filling->startedUsecs + kPartAgeUsecs - now;
-      timeout = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
-    }
+    if (until >= 0) timeout = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) {
       code = 255;
       break;
@@ -297,15 +303,19 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
           filling = parts.back().get();
         }
         // Straight into the part: the pipe hands over at most what it holds.
-        ssize_t r = read(in, filling->input.get() + filling->inputSize, kPartBytes - filling->inputSize);
+        ssize_t r = read(in, filling->input.get() + filling->inputSize, KvL1_PartBytes - filling->inputSize);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
           inputEnded = true;
           if (filling->inputSize == 0) parts.pop_back();
           continue;
         }
-        if (filling->inputSize == 0) filling->startedUsecs = KvTimeMonotonicUsecs();
+        const int64_t at = KvTimeMonotonicUsecs();
+        if (filling->inputSize == 0) filling->startedUsecs = at;
         filling->inputSize += static_cast<size_t>(r);
+        readFromUsecs = static_cast<size_t>(r) < kBatchBytes && fcntl(in, F_GETPIPE_SZ) >= KvL1_WidePipeBytes
+                            ? at + kBatchWaitUsecs
+                            : 0;
       }
     }
     while (!parts.empty() && pool.Done(*parts.front()) && parts.front()->outputAt == parts.front()->output->size())

@@ -34,6 +34,8 @@
 #ifndef KREL_RECFILE_KVL1INTERNAL_H
 #define KREL_RECFILE_KVL1INTERNAL_H
 
+#include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 #include "recfile/KvL1.h"
@@ -60,6 +62,13 @@ void KvL1_FailWithoutRecord(KvL1OutFile_struct* file);
  * same way, so the word reader itself follows escapes and frame ends to know whether
  * an end falls between frames. */
 int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word);
+
+/* A queued file's compressor starter cuts its input into parts of this size, or of what
+ * came within this time (so that the file never lags far behind). */
+constexpr size_t KvL1_PartBytes = 8u << 20;
+constexpr int64_t KvL1_PartAgeUsecs = 2000000;
+/* The size a fast compressor's pipe is widened to (KvL1CompressPipes.cpp). */
+constexpr int KvL1_WidePipeBytes = 1 << 20;
 
 /* What the writing process sends its file writer on the commit pipe for a good file. */
 constexpr char KvL1_CommitByte = 'C';
