@@ -8,7 +8,8 @@
  *                     |  spill file (bounded on disk)  |
  *
  * 1. The writing process (the proxy's dispatch loop) must never wait for compression:
- *    a file with a compressor queue (KvL1SetCompressorQueue) has a non-blocking pipe A,
+ *    a file with a compressor queue (KvL1SetCompressorQueue) has a non-blocking pipe A
+ *    (widened to KvL1_WidePipeBytes once its compressor takes bytes fast),
  *    and what the pipe does not take waits in the queue, at most its limit in memory;
  *    past it in an unnamed spill file beside the file while the compressor goes on
  *    taking bytes, at most 1 GiB and half the room of its file system, given back as

@@ -74,17 +74,18 @@ static void CopyRows(char* to, long to_stride, const char* from, long from_strid
   }
 }
 
-/* How a part is cut: in place (no bytes of copy), copied into copyBytes, or
- * not at all (Z pixels of fewer than 8 bits that are not whole scanlines). */
+/* How a part is cut: in place (no bytes of copy), copied into copyBytes (planes
+ * of rows of rowBytes from the image, each padded to stride), or not at all (Z
+ * pixels of fewer than 8 bits that are not whole scanlines). */
 typedef struct {
   Bool possible;
   size_t copyBytes;
-  long stride, from;
+  long stride, from, rowBytes;
   int leftPad, planes;
 } KSImageCut;
 
 static KSImageCut PlanCut(const KSImage* image, const BoxRec* part) {
-  KSImageCut c = {TRUE, 0, 0, 0, 0, 1};
+  KSImageCut c = {TRUE, 0, 0, 0, 0, 0, 1};
   int w = part->x2 - part->x1, h = part->y2 - part->y1;
   if (image->format == ZPixmap) {
     int bpp = BitsPerPixel(image->depth);
@@ -95,6 +96,7 @@ static KSImageCut PlanCut(const KSImage* image, const BoxRec* part) {
     }
     c.stride = PixmapBytePad(w, image->depth);
     c.from = (long)part->x1 * (bpp / 8);
+    c.rowBytes = (long)w * (bpp / 8);
     c.copyBytes = (size_t)c.stride * h;
     return c;
   }
@@ -107,6 +109,7 @@ static KSImageCut PlanCut(const KSImage* image, const BoxRec* part) {
     c.stride = BitmapBytePad(w + bit % BITMAP_SCANLINE_PAD);
     c.leftPad = bit % BITMAP_SCANLINE_PAD;
     if (c.from == 0 && c.stride == image->rowBytes && (c.planes == 1 || h == image->height)) return c;
+    c.rowBytes = c.stride;
     c.copyBytes = (size_t)c.stride * h * c.planes;
     return c;
   }
@@ -117,14 +120,9 @@ static char* Cut(const KSImage* image, const BoxRec* part, const KSImageCut* c, 
   int h = part->y2 - part->y1, plane;
   char* first = image->data + part->y1 * image->rowBytes + c->from;
   if (!c->copyBytes) return image->data + part->y1 * image->rowBytes;
-  if (image->format == ZPixmap) {
-    CopyRows(room, c->stride, first, image->rowBytes, h,
-             (long)(part->x2 - part->x1) * (BitsPerPixel(image->depth) / 8));
-    return room;
-  }
   for (plane = 0; plane < c->planes; plane++)
     CopyRows(room + plane * c->stride * h, c->stride, first + plane * image->planeBytes,
-             image->rowBytes, h, c->stride);
+             image->rowBytes, h, c->rowBytes);
   return room;
 }
 
