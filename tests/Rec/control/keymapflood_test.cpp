@@ -150,10 +150,10 @@ constexpr int kSlower = krel_test::kSanitized ? 4 : 1;
 
 TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
   const FloodCase cases[] = {
-      // On two loaded cores the proxy answered after 0.6 s, a sanitized one beside a busy
-      // loop per core after 2.0 to 2.7 s; the fault this guards against answered none
-      // within 20 s.
-      {"2600 changes a second", 2600, 0, krel_test::kSanitized ? 4000 : 2000},
+      // On two loaded cores the proxy answered after 0.6 to 2.7 s, a sanitized one beside
+      // a busy loop per core after 2.0 to 2.7 s; the fault this guards against answered
+      // none within 20 s.
+      {"2600 changes a second", 2600, 0, krel_test::kSanitized ? 10000 : 5000},
       // Every change costs each follower's keymap copy a round trip to the real server,
       // one follower after the other: on two busy cores a fresh client waited up to 2.7 s
       // (a proxy that fell behind the changes answered none within 20 s).
