@@ -3,8 +3,10 @@
 // directories hold them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1003,6 +1005,38 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// True while the pipe the process reads its input from (a pipe it holds open for reading
+// only) is full: what its writer sends next must wait on the writer's side.
+bool InputPipeFull(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::map<std::string, std::vector<std::string>> readers;  // pipe -> fds reading it
+  std::set<std::string> written;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string pipe = std::filesystem::read_symlink(e.path(), ec).string();
+    if (pipe.rfind("pipe:", 0) != 0) continue;
+    const std::string fd = e.path().filename().string();
+    const std::string info = krel_test::ReadFile(proc + "/fdinfo/" + fd);
+    const size_t at = info.find("flags:");
+    if (at == std::string::npos) continue;
+    if ((std::stoul(info.substr(at + 6), nullptr, 8) & O_ACCMODE) == O_RDONLY)
+      readers[pipe].push_back(fd);
+    else
+      written.insert(pipe);
+  }
+  for (const auto& [pipe, fds] : readers) {
+    if (written.count(pipe)) continue;
+    int fd = open((proc + "/fd/" + fds[0]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    int unread = 0;
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    const bool full = ioctl(fd, FIONREAD, &unread) == 0 && size > 0 && unread + 4096 > size;
+    close(fd);
+    if (full) return true;
+  }
+  return false;
+}
+
 struct Drawing {
   const char* name;
   std::vector<std::string> argv;
@@ -1110,7 +1144,11 @@ TEST_P(RecordingDrawing, SigtermWithAStoppedCompressorEndsTheProxyWithinTenSecon
   const bool images = std::string(GetParam().name) == "Images";
   std::string id = FileId(WithPrefix(ListDir(dir), "_mot.")[0]);
   StopCompressor();
-  // The drawing meets the stopped compressor: bytes wait in the queue.
+  // The drawing meets the stopped compressor: it fills the pipe (a fast compressor's is
+  // wide), then bytes wait in the queue.
+  if (images)
+    ASSERT_TRUE(krel_test::WaitFor([&] { return InputPipeFull(starter); }, 20000)) << "the pipe never filled";
+  ASSERT_TRUE(RoundTrip(*probe, 5000));
   ASSERT_TRUE(RoundTrip(*probe, 5000));
   kill(rec.proxy().pid(), SIGTERM);
   int status = rec.proxy().Wait(10000);
