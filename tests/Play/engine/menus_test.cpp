@@ -4,14 +4,20 @@
 // its map, after a repaint of its main window; meanwhile the real server shows what
 // was below. Replayed by the engine in real time with its Expose events handled (as the
 // GUI does), each menu shows from its map on what the real server showed: the picture
-// below, never black, then within a second the menu, until it closes. A jump to an
-// instant while it was open shows it too. Skips where Inkscape is missing.
+// below, never black, then the menu, within a second of the time the program took to
+// draw it, until it closes. A jump to an instant while it was open shows it too. Skips where Inkscape is missing.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Play/engine/EngineTestSupport.h"
 #include "Rec/control/RecordingFixture.h"
@@ -96,6 +102,41 @@ class MenuReplay : public EngineTest {
         1000);
   }
 
+  // The real server's picture once it held still a second, looked at every 50 ms from
+  // now (right after a menu's map) on; drawnAfter: the seconds until the box first
+  // showed what it shows then.
+  std::string SettledAfterTheMap(Display* real, const RealArea& box, double* drawnAfter) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point mapped = Clock::now();
+    std::vector<std::pair<double, size_t>> looks;  // seconds after the map, the box's hash
+    auto boxOf = [&](const std::string& picture) {
+      std::string part;
+      for (unsigned y = box.y; y < box.y + box.height; ++y)
+        part.append(picture, (size_t(y) * fArea.width + box.x) * 4, size_t(box.width) * 4);
+      return std::hash<std::string>()(part);
+    };
+    std::string last;
+    Clock::time_point stillSince = mapped;
+    while (Clock::now() - mapped < std::chrono::seconds(30)) {
+      std::string now = Pixels(real, DefaultRootWindow(real), fArea.x, fArea.y, fArea.width, fArea.height);
+      if (now.size() < size_t(fArea.width) * (box.y + box.height) * 4) return std::string();
+      looks.emplace_back(std::chrono::duration<double>(Clock::now() - mapped).count(), boxOf(now));
+      if (now != last) {
+        last = std::move(now);
+        stillSince = Clock::now();
+      } else if (Clock::now() - stillSince >= std::chrono::seconds(1)) {
+        for (const auto& [at, hash] : looks)
+          if (hash == looks.back().second) {
+            *drawnAfter = at;
+            break;
+          }
+        return last;
+      }
+      usleep(50000);
+    }
+    return std::string();
+  }
+
   // The replay's screen window, as much of it as the proxy's screen showed.
   std::string Replayed() {
     Window w = kestrel::KvPlayXID_GetXID(kestrel::KvPlayXID_GetScreenWindowOfScreenNum(0, &fErr), &fErr);
@@ -143,7 +184,8 @@ class MenuReplay : public EngineTest {
 
   // Replays the recording in real time from its start, with the Expose events handled
   // as the GUI handles them: each menu of fShown shows what the real server showed from
-  // its map on, the picture below and then, within a second, the menu, until it closes.
+  // its map on, the picture below and then the menu (within a second of the time the
+  // program took to draw it), until it closes.
   void ExpectMenusInRealTime(const std::string& rec, const std::vector<std::string>& names);
 
   RealArea fArea;
@@ -205,8 +247,10 @@ class Menus : public MenuReplay, public ::testing::WithParamInterface<krel_test:
       shown.box = {std::max(a.x, 0), std::max(a.y, 0), unsigned(a.width), unsigned(a.height)};
       shown.box.width = std::min(shown.box.width, fArea.width - shown.box.x);
       shown.box.height = std::min(shown.box.height, fArea.height - shown.box.y);
-      // Held open a few seconds, as a user reads a menu.
-      shown.open = settled();
+      // Held open a few seconds, as a user reads a menu. The program may be busy a while
+      // before it draws it (over its first menu a second or more on a loaded machine);
+      // the replay keeps that time.
+      shown.open = SettledAfterTheMap(screen.dpy, shown.box, &shown.drawnAfter);
       timeval tv;
       gettimeofday(&tv, nullptr);
       shown.openAt = Time(tv);
@@ -250,7 +294,8 @@ void MenuReplay::ExpectMenusInRealTime(const std::string& rec, const std::vector
       return false;
     }), bound))
         << differ(m.open) << " pixels of the menu's " << m.box.width * m.box.height << " not drawn "
-        << (Time::Now_10msecFastThreadSafe() - mapped).AsSecsDouble() << " s after its map";
+        << (Time::Now_10msecFastThreadSafe() - mapped).AsSecsDouble() << " s after its map (drawn "
+        << m.drawnAfter << " s after it when recorded)";
     EXPECT_EQ(unseen, 0u) << "of " << looks << " looks before the menu was drawn showed what the real server never "
                           << "showed there (up to " << black << " black pixels of " << m.box.width * m.box.height
                           << ")";
