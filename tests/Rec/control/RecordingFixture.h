@@ -220,7 +220,7 @@ class ControlClient {
 
 // Whether a fresh client's round trip to display is answered within ms; the client runs
 // in a child, so that a proxy that hangs does not hang the test.
-inline bool AnswersWithin(const std::string& display, int ms) {
+inline bool AnswersWithin(const std::string& display, int ms, std::string* stuck = nullptr) {
   pid_t pid = fork();
   if (pid == 0) {
     Display* d = XOpenDisplay(display.c_str());
@@ -231,6 +231,13 @@ inline bool AnswersWithin(const std::string& display, int ms) {
   int status = 0;
   bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms, 5);
   if (!ended) {
+    // Where the client waits: in its connection to the proxy, or somewhere of its own.
+    if (stuck) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      const std::string call = ReadFile(proc + "/syscall");
+      *stuck = "the client waited in " + ReadFile(proc + "/wchan") + " (system call " +
+               call.substr(0, call.find(' ')) + "), its kernel stack:\n" + ReadFile(proc + "/stack");
+    }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return false;

@@ -177,9 +177,11 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
     for (int probe = 0; probe < 3; ++probe) {
       ASSERT_TRUE(flood.Ready(10000));
       const auto asked = std::chrono::steady_clock::now();
-      const bool answered = AnswersWithin(rec.display(), c.answerMs);
+      std::string stuck;
+      const bool answered = AnswersWithin(rec.display(), c.answerMs, &stuck);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-      EXPECT_TRUE(answered) << "probe " << probe << " during the flood: " << ms.count() << " ms";
+      EXPECT_TRUE(answered) << "probe " << probe << " during the flood: " << ms.count() << " ms; " << stuck
+                            << "\nthe proxy's messages:\n" << rec.proxy->errors();
     }
     const int status = rec.Terminate(5000);
     ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM\n" << rec.proxy->errors();
