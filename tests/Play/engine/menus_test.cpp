@@ -4,7 +4,7 @@
 // its map, after a repaint of its main window; meanwhile the real server shows what
 // was below. Replayed by the engine in real time with its Expose events handled (as the
 // GUI does), each menu shows from its map on what the real server showed: the picture
-// below, never black, then the menu, within a second of the time the program took to
+// below, never black, then the menu, within two seconds of the time the program took to
 // draw it, until it closes. A jump to an instant while it was open shows it too. Skips where Inkscape is missing.
 #include <signal.h>
 #include <sys/stat.h>
@@ -184,7 +184,7 @@ class MenuReplay : public EngineTest {
 
   // Replays the recording in real time from its start, with the Expose events handled
   // as the GUI handles them: each menu of fShown shows what the real server showed from
-  // its map on, the picture below and then the menu (within a second of the time the
+  // its map on, the picture below and then the menu (within two seconds of the time the
   // program took to draw it), until it closes.
   void ExpectMenusInRealTime(const std::string& rec, const std::vector<std::string>& names);
 
@@ -283,9 +283,9 @@ void MenuReplay::ExpectMenusInRealTime(const std::string& rec, const std::vector
     ASSERT_TRUE(RunUntil(Looking([&] { return MenuMapped(m.box); }), 60)) << "the menu was never mapped";
     const Time mapped = Time::Now_10msecFastThreadSafe();
     size_t looks = 0, unseen = 0, black = 0;
-    // A busy machine alone delays the drawing by a few tenths of a second; a sanitized
-    // replay lags behind by far more.
-    const double bound = m.drawnAfter + (kTimingMeasurable ? 1 : 30);
+    // A busy machine alone delays the drawing: by 1.1 s beyond the recorded time with 26
+    // tests at once on 13 cores. A sanitized replay lags behind by far more.
+    const double bound = m.drawnAfter + (kTimingMeasurable ? 2 : 30);
     EXPECT_TRUE(RunUntil(Looking([&] {
       shown = Replayed();
       ++looks;
