@@ -233,6 +233,7 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
   std::deque<std::shared_ptr<Part>> parts;  // in the order of the input
   bool inputEnded = false;
   int64_t readFromUsecs = 0;
+  bool wideInput = false;  // the writing process widens the pipe once, when it runs fast
   int32_t code = 0;
   while (code == 0) {
     const int64_t now = KvTimeMonotonicUsecs();
@@ -313,9 +314,8 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
         const int64_t at = KvTimeMonotonicUsecs();
         if (filling->inputSize == 0) filling->startedUsecs = at;
         filling->inputSize += static_cast<size_t>(r);
-        readFromUsecs = static_cast<size_t>(r) < kBatchBytes && fcntl(in, F_GETPIPE_SZ) >= KvL1_WidePipeBytes
-                            ? at + kBatchWaitUsecs
-                            : 0;
+        if (!wideInput) wideInput = fcntl(in, F_GETPIPE_SZ) >= KvL1_WidePipeBytes;
+        readFromUsecs = wideInput && static_cast<size_t>(r) < kBatchBytes ? at + kBatchWaitUsecs : 0;
       }
     }
     while (!parts.empty() && pool.Done(*parts.front()) && parts.front()->outputAt == parts.front()->output->size())

@@ -5,7 +5,8 @@
 // was below. Replayed by the engine in real time with its Expose events handled (as the
 // GUI does), each menu shows from its map on what the real server showed: the picture
 // below, never black, then the menu, within two seconds of the time the program took to
-// draw it, until it closes. A jump to an instant while it was open shows it too. Skips where Inkscape is missing.
+// draw it, until it closes. A jump to an instant while it was open shows it too. Skips
+// where Inkscape is missing.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
