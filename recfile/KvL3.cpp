@@ -480,6 +480,11 @@ int KvL3GetInputDamage(const KvL3InFile_struct* file, KvL3InputDamage* damage) {
 }
 
 char* KvL3DescribeInputDamage(const KvL3InFile_struct* file, KvError* err) {
+  return KvL3DescribeInputDamageExcept(file, nullptr, 0, err);
+}
+
+char* KvL3DescribeInputDamageExcept(const KvL3InFile_struct* file, const int32_t* told, int toldCount,
+                                    KvError* err) {
   KvL3InputDamage d;
   if (!KvL3GetInputDamage(file, &d)) return nullptr;
   struct Finding {
@@ -488,6 +493,7 @@ char* KvL3DescribeInputDamage(const KvL3InFile_struct* file, KvError* err) {
   } findings[5];
   int count = 0;
   auto add = [&](int frame, const char* format, unsigned long long bytes = 0) {
+    if (told && std::find(told, told + toldCount, frame) != told + toldCount) return;
     findings[count].frame = frame;
     snprintf(findings[count].text, sizeof findings[count].text, format, frame, bytes);
     ++count;
@@ -499,6 +505,7 @@ char* KvL3DescribeInputDamage(const KvL3InFile_struct* file, KvError* err) {
   if (d.sawReadError) add(d.readErrorAfter, "the data could not be read beyond frame #%d");
   // In the order of the file.
   std::stable_sort(findings, findings + count, [](const Finding& a, const Finding& b) { return a.frame < b.frame; });
+  if (count == 0) return nullptr;
   std::string text;
   for (int i = 0; i < count; ++i) text += (i ? "; " : "") + std::string(findings[i].text);
   return Kvmem_strdup(text.c_str(), err);

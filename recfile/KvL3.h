@@ -270,6 +270,10 @@ int KvL3GetInputDamage(const struct KvL3InFile_struct* file, KvL3InputDamage* da
  * inside frame #12"; several findings in the order of the file, joined by "; "), or
  * null when there is none (or memory ran out: err). The caller frees it. */
 char* KvL3DescribeInputDamage(const struct KvL3InFile_struct* file, KvError* err);
+/* The same without the findings in the frames of told[0..toldCount): for a reader that
+ * has named those frames' damage in words of its own. Null when nothing is left. */
+char* KvL3DescribeInputDamageExcept(const struct KvL3InFile_struct* file, const int32_t* told, int toldCount,
+                                    KvError* err);
 /* For the value readers: a field of the current frame did not come whole. */
 void KvL3NoteShortField(struct KvL3InFile_struct* file);
 

@@ -261,6 +261,12 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   ctx.showFrameNum = showFrameNum;
 
   std::vector<std::string> damage;
+  // The frames named in damage: the reader's own findings in other frames come after.
+  std::vector<int32_t> namedFrames;
+  auto found = [&](int frame, std::string text) {
+    damage.push_back(std::move(text));
+    namedFrames.push_back(frame);
+  };
   bool notRecording = false;
   bool sawFrame = false;
   bool sawEndOfFile = false;
@@ -310,8 +316,8 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       decompressor = L3ToAscii_DecompressCommandOfMethod(method, gunzipCommand);
       if (decompressor.empty()) {
         commit();
-        damage.push_back(Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
-                                frameNum, method));
+        found(frameNum, Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
+                              frameNum, method));
         free(method);
         stoppedEarly = true;
         break;
@@ -320,7 +326,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       // Decompression starts after the end of this frame.
       DrainFrame(in);
       if (DataEndedInsideFrame(in)) {
-        damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
+        found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
         break;
       }
       if (!commit()) break;
@@ -332,15 +338,15 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     } else {
       L3ToAscii_Result result = L3ToAscii_PrintFrame(&ctx, type);
       if (result == L3ToAscii_Short)
-        damage.push_back(Format("frame #%d (type %0#10x) ends before all its fields", frameNum, type));
+        found(frameNum, Format("frame #%d (type %0#10x) ends before all its fields", frameNum, type));
       else if (result == L3ToAscii_Unknown)
-        damage.push_back(Format("frame #%d has type %0#10x, which no recording holds", frameNum, type));
+        found(frameNum, Format("frame #%d has type %0#10x, which no recording holds", frameNum, type));
       if (type == KvL3FrameType_EndOfFile) sawEndOfFile = true;
       if (result == L3ToAscii_Unknown) {
         // Its body is not read, so its length says nothing.
         DrainFrame(in);
         if (DataEndedInsideFrame(in)) {
-          damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
+          found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
           break;
         }
         if (!commit()) break;
@@ -352,26 +358,30 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     // word means the stored counts do not describe the frame.
     FrameRest rest = DrainFrame(in);
     if (DataEndedInsideFrame(in)) {
-      damage.push_back(Format("truncated: the data end inside frame #%d", frameNum));
+      found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
       break;
     }
     if (!commit()) break;
     if (rest.bytes > 4)
-      damage.push_back(Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum,
-                              type, static_cast<unsigned long long>(rest.bytes)));
+      found(frameNum, Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum, type,
+                             static_cast<unsigned long long>(rest.bytes)));
   }
   KvError_Release(&err);
 
   if (state.truncatedInCallback)
-    damage.push_back(Format("truncated: the data end inside frame #%d", KvL3GetFrameNum(in)));
+    found(KvL3GetFrameNum(in), Format("truncated: the data end inside frame #%d", KvL3GetFrameNum(in)));
   KvL1InFile* l1 = KvL3GetL1InFile(in);
   if (l1 && l1->stream && KvUtils_ReadStreamHasError(l1->stream))
     damage.push_back("the file could not be read to its end (read error)");
   if (!notRecording && !sawFrame) notRecording = true;
   // What the reader itself found and the checks above do not see (a frame too short to
-  // hold its type ends the reading there), in the words every tool uses.
-  if (!notRecording && !stoppedEarly && damage.empty()) {
-    if (char* finding = KvL3DescribeInputDamage(in, &err)) {
+  // hold its type ends the reading there), in the words every tool uses. A damage the
+  // dump named before does not hide them: tools that read fewer fields meet these first.
+  if (firstFrameAfterEnd)
+    found(firstFrameAfterEnd, Format("frame #%d and those after it follow the EndOfFile frame", firstFrameAfterEnd));
+  if (!notRecording && !stoppedEarly) {
+    if (char* finding =
+            KvL3DescribeInputDamageExcept(in, namedFrames.data(), static_cast<int>(namedFrames.size()), &err)) {
       damage.push_back(finding);
       free(finding);
     }
@@ -379,8 +389,6 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   }
   if (!notRecording && !stoppedEarly && damage.empty() && !sawEndOfFile)
     damage.push_back("truncated: the file ends without an EndOfFile frame");
-  if (firstFrameAfterEnd)
-    damage.push_back(Format("frame #%d and those after it follow the EndOfFile frame", firstFrameAfterEnd));
 
   KvL3CloseInput(in, &err);
   KvError_Release(&err);

@@ -186,6 +186,19 @@ TEST(Truncated, CutsPrintOnlyTheWholeFramesBeforeThem) {
   }
 }
 
+// A recording of StartGraphic, one frame of `type` holding `words`, Flush and EndOfFile:
+// the frame is frame #8.
+void WriteOneFrameFile(const std::string& file, uint32_t type, const std::vector<uint32_t>& words) {
+  Fixture f(file);
+  f.Header();
+  KvL3WriteStartGraphic(f.out(), f.err());
+  KvL3StartFrame(f.out(), type, f.err());
+  for (uint32_t w : words) KvL3_WriteUINT32(KvL3GetL2OutFile(f.out()), w, f.err());
+  KvL3EndFrame(f.out(), f.err());
+  KvL3WriteFlush(f.out(), f.err());
+  f.Close();
+}
+
 // Frames whose stored counts disagree with their contents, and a frame type that no
 // recording holds: reported with the frame's number, and the dump goes on.
 TEST(Corrupted, FramesThatDisagreeWithTheirFieldsAreReported) {
@@ -207,16 +220,7 @@ TEST(Corrupted, FramesThatDisagreeWithTheirFieldsAreReported) {
   TempDir dir;
   for (const Case& c : cases) {
     std::string file = dir / c.name;
-    {
-      Fixture f(file);
-      f.Header();
-      KvL3WriteStartGraphic(f.out(), f.err());
-      KvL3StartFrame(f.out(), c.type, f.err());
-      for (uint32_t w : c.words) KvL3_WriteUINT32(KvL3GetL2OutFile(f.out()), w, f.err());
-      KvL3EndFrame(f.out(), f.err());
-      KvL3WriteFlush(f.out(), f.err());
-      f.Close();
-    }
+    WriteOneFrameFile(file, c.type, c.words);
     Dump d = RunTool({"--suppress-framenum", file});
     EXPECT_EQ(d.code(), 5) << c.name << ": " << d.err;
     EXPECT_NE(d.err.find("frame #8"), std::string::npos) << c.name << ": " << d.err;
@@ -243,6 +247,25 @@ TEST(Corrupted, AFrameWithoutItsTypeIsNamed) {
   EXPECT_EQ(d.code(), 5) << d.err;
   EXPECT_EQ(d.err, "krel-l3toascii: " + file + ": frame #11 ends before all its fields\n");
   EXPECT_TRUE(StartsWith(RunTool({whole}).out, d.out));
+}
+
+// Damage the tool finds in a frame's fields, and damage behind it that only the reader
+// of the frames sees (swapped gzip members give both): each is named. Other tools check
+// fewer fields and name the later one.
+TEST(Corrupted, DamageBehindTheFirstIsNamedToo) {
+  TempDir dir;
+  const std::string whole = dir / "whole.scrib", file = dir / "rec.scrib";
+  // DrawPoints claiming one point while three are stored.
+  WriteOneFrameFile(whole, 0x12211, {10, 5, 1, 0, 0x00020001, 0x00040003, 0x00060005});
+  const std::string bytes = ReadFile(whole);
+  const std::vector<size_t> ends = FrameEnds(bytes);
+  ASSERT_GT(ends.size(), 8u);
+  // An empty frame after DrawPoints.
+  WriteFile(file, bytes.substr(0, ends[7]) + "||||" + bytes.substr(ends[7]));
+  Dump d = RunTool({file});
+  EXPECT_EQ(d.code(), 5) << d.err;
+  EXPECT_EQ(d.err, "krel-l3toascii: " + file + ": frame #8 (type 0x00012211) holds 8 bytes more than its fields\n" +
+                       "krel-l3toascii: " + file + ": frame #9 ends before all its fields\n");
 }
 
 // Compressed data that their decompressor rejects are damage too, even when every
