@@ -900,6 +900,7 @@ struct KeymapFollower {
   int xkbEvent = 0;
   Window window = 0;
   int mapNotifies = 0;
+  int coreNotifies = 0;
   std::vector<unsigned> pressed;
 
   explicit KeymapFollower(const std::string& display) {
@@ -928,6 +929,7 @@ struct KeymapFollower {
     while (XPending(dpy)) {
       XNextEvent(dpy, &ev);
       if (ev.type == xkbEvent && reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) mapNotifies++;
+      if (ev.type == MappingNotify) coreNotifies++;
       if (ev.type == KeyPress) pressed.push_back(ev.xkey.keycode);
     }
   }
@@ -949,14 +951,17 @@ struct SpareKeyScene {
 
   bool ok() const { return qt.dpy && real.dpy && spare; }
   // sym mapped onto the spare key by the client of the real server; whether
-  // the follower was told.
+  // the follower was told, by the XKB notice and by the core one. The core
+  // notice comes after the proxy's own keyboard has followed the change (round
+  // trips to the real server): a test that holds the real server next must not
+  // hold up that.
   bool MapOutside(KeySym sym) {
-    const int had = qt.mapNotifies;
+    const int had = qt.mapNotifies, hadCore = qt.coreNotifies;
     XChangeKeyboardMapping(real.dpy, spare, 1, &sym, 1);
     XSync(real.dpy, False);
     return krel_test::WaitFor([&] {
       qt.TakePending();
-      return qt.mapNotifies > had;
+      return qt.mapNotifies > had && qt.coreNotifies > hadCore;
     });
   }
   // The spare key's keysym in the keymap as the follower reads it now.
