@@ -92,10 +92,12 @@ TEST(CapRecRecord, DebugModeKeepsTheFirst1024WordsOfALongRequestWithItsFullLengt
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
   XPutImage(d, DefaultRootWindow(d), gc, im, 0, 0, 0, 0, 64, 64);
   // RECORD hands the requests over in order: once the recorder reports this one, the
-  // image request before it is in the motion file.
+  // image request before it is in the motion file. (The probes of Intercepting were
+  // reported too, with their window.)
   XFixesHideCursor(d, DefaultRootWindow(d));
   XSync(d, False);
-  ASSERT_TRUE(run.WaitForText("XFixesHideCursor Received:")) << run.All();
+  ASSERT_TRUE(run.WaitForText("XFixesHideCursor Received: window = " + std::to_string(DefaultRootWindow(d))))
+      << run.All();
   ASSERT_TRUE(StopAndWaitForFiles(run, dir)) << run.All();
   XDestroyImage(im);
   XCloseDisplay(d);
