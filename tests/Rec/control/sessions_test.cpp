@@ -1005,9 +1005,9 @@ off_t SizeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// True while the pipe the process reads its input from (a pipe it holds open for reading
-// only) is full: what its writer sends next must wait on the writer's side.
-bool InputPipeFull(pid_t pid) {
+// The bytes waiting in the pipe the process reads its input from (a pipe it holds open
+// for reading only), and the pipe's size; -1 when there is none.
+int InputPipeUnread(pid_t pid, int* size) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::map<std::string, std::vector<std::string>> readers;  // pipe -> fds reading it
   std::set<std::string> written;
@@ -1029,13 +1029,40 @@ bool InputPipeFull(pid_t pid) {
     int fd = open((proc + "/fd/" + fds[0]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     int unread = 0;
-    const int size = fcntl(fd, F_GETPIPE_SZ);
-    const bool full = ioctl(fd, FIONREAD, &unread) == 0 && size > 0 && unread + 4096 > size;
+    *size = fcntl(fd, F_GETPIPE_SZ);
+    const bool read = ioctl(fd, FIONREAD, &unread) == 0 && *size > 0;
     close(fd);
-    if (full) return true;
+    if (read) return unread;
   }
-  return false;
+  return -1;
 }
+
+// Whether the stopped process's input pipe takes no more: it holds its size, or it has
+// held the same bytes for a second while its writer had more. (A pipe keeps each write's
+// last page apart when the next write does not fit there: small writes fill it up with
+// much of its size unused.)
+class InputPipeWatch {
+ public:
+  explicit InputPipeWatch(pid_t pid) : fPid(pid) {}
+  bool Full() {
+    int size = 0;
+    const int unread = InputPipeUnread(fPid, &size);
+    if (unread < 0) return false;
+    if (unread + 4096 > size) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (unread != fUnread) {
+      fUnread = unread;
+      fSince = now;
+      return false;
+    }
+    return unread > 0 && now - fSince > std::chrono::seconds(1);
+  }
+
+ private:
+  pid_t fPid;
+  int fUnread = -1;
+  std::chrono::steady_clock::time_point fSince;
+};
 
 struct Drawing {
   const char* name;
@@ -1146,8 +1173,8 @@ TEST_P(RecordingDrawing, SigtermWithAStoppedCompressorEndsTheProxyWithinTenSecon
   StopCompressor();
   // The drawing meets the stopped compressor: it fills the pipe (a fast compressor's is
   // wide), then bytes wait in the queue.
-  if (images)
-    ASSERT_TRUE(krel_test::WaitFor([&] { return InputPipeFull(starter); }, 20000)) << "the pipe never filled";
+  InputPipeWatch pipe(starter);
+  if (images) ASSERT_TRUE(krel_test::WaitFor([&] { return pipe.Full(); }, 20000)) << "the pipe never filled";
   ASSERT_TRUE(RoundTrip(*probe, 5000));
   ASSERT_TRUE(RoundTrip(*probe, 5000));
   kill(rec.proxy().pid(), SIGTERM);
