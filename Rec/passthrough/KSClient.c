@@ -54,10 +54,12 @@ static void OwnConnectionLost(void* data) {
   KSDDX_ReportAndReleaseError("OwnConnectionLost", &err);
 }
 
-/* Delivers the events queued on the own connection; then the keymap copies
+/* Delivers the events queued on the own connection (all of them, or a turn's
+ * worth while no answer to the client waits on them); then the keymap copies
  * their notices asked for, once for all of them. → the events processed. */
-static int ProcessOwnEvents(ClientPtr client, KSClientPrivate* priv) {
-  int n = xnestGetAndProcessEvents((Display*)priv->display, client);
+static int ProcessOwnEvents(ClientPtr client, KSClientPrivate* priv, int turn) {
+  int n = turn ? xnestProcessEventsForATurn((Display*)priv->display, client)
+               : xnestGetAndProcessEvents((Display*)priv->display, client);
   if (n && !priv->lost) KSLeanXkbKeymap_TakeWantedCopies(client);
   return n;
 }
@@ -70,7 +72,7 @@ static int TakeOwnConnectionInput(ClientPtr client, KSClientPrivate* priv) {
   KSLeanNative_EventsQueuedAfterReading(priv->display);
   priv->busy--;
   if (priv->lost) return 0;
-  return ProcessOwnEvents(client, priv);
+  return ProcessOwnEvents(client, priv, 1);
 }
 
 static void OwnConnectionReadable(int fd, void* data, xnestFdHandler* h) {
@@ -133,10 +135,10 @@ void KSClient_SyncIfNeeded(ClientPtr client) {
   if (priv->unsynced && priv->display && !priv->lost && !priv->busy) {
     KSClient_SyncOwnConnection(client);
     if (!priv->lost && KSLeanNative_EventsQueued(priv->display))
-      ProcessOwnEvents(client, priv);
+      ProcessOwnEvents(client, priv, 0);
   } else if (priv->display && !priv->lost && !priv->busy && KSLeanNative_EventsQueued(priv->display)) {
     /* Read with the last answer the real server owed, not yet taken. */
-    ProcessOwnEvents(client, priv);
+    ProcessOwnEvents(client, priv, 0);
   }
   if (!priv->busy) priv->lastSequenceSent = (uint16_t)client->sequence;
 }

@@ -123,15 +123,30 @@ int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event) 
   return 1;
 }
 
-/* At most what was queued on entry: a flood of the real server's events, read
- * on while they are processed (a keymap refresh reads more of them), must not
- * keep the loop from its clients and signals; the rest waits for the next
- * turn (the block handler comes back at once while events are queued). */
-int xnestProcessQueuedEvents(void) {
+/* At most what was queued on entry, and for at most TURN_USECS: a flood of
+ * the real server's events, read on while they are processed (a keymap
+ * refresh, or the sync of a client's own connection, reads more of them, and
+ * on a loaded machine each of those round trips takes long), must not keep
+ * the loop from its clients and signals; the rest waits for the next turn
+ * (the block handler comes back at once while events are queued). */
+#define TURN_USECS 20000
+int xnestProcessEventsForATurn(Display* dpy, void* client) {
   int n = 0, limit;
+  int64_t end;
+  if (!dpy) return 0;
+  limit = XEventsQueued(dpy, QueuedAlready);
+  end = KSDDX_NowUsecs() + TURN_USECS;
+  while (n < limit && KvRecUI.ProcessEvent(dpy, client)) {
+    n++;
+    if (KSDDX_NowUsecs() >= end) break;
+  }
+  return n;
+}
+
+int xnestProcessQueuedEvents(void) {
+  int n;
   if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;
-  limit = XEventsQueued(xnestDisplay, QueuedAlready);
-  while (n < limit && KvRecUI.ProcessEvent(xnestDisplay, NULL)) n++;
+  n = xnestProcessEventsForATurn(xnestDisplay, NULL);
   KSDDX_SettleMappingChange();
   return n;
 }
@@ -460,6 +475,9 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
 
   xnestGCOps_IndicateEventReceived();
   if (!xnestInputInitialized || !xnestOutputInitialized) return;
+  /* A burst of mapping notices that a turn's end cut off ends before anything
+   * else of the main connection: keys after it go out under the new map. */
+  if (dpy == xnestDisplay && ev->type != MappingNotify) KSDDX_SettleMappingChange();
   if (!xnestCallEventHandlers(0, dpy, client, ev)) return;
 
   /* The registry knows every window the proxy made: the converted event names

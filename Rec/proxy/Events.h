@@ -27,10 +27,14 @@ xnestEventHandler* xnestAddEventHandler(int type, xnestEventCallback cb, void* d
 void xnestRemoveEventHandler(xnestEventCallback cb, void* data);
 int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event);
 
-/* Processes the events Xlib has already queued, without reading the socket;
- * tells how many. */
+/* Processes the events Xlib has already queued on the main connection,
+ * without reading the socket, a turn's worth (some may stay queued); tells
+ * how many. */
 int xnestProcessQueuedEvents(void);
+/* The same on dpy, for client. */
+int xnestProcessEventsForATurn(Display* dpy, void* client);
 void xnestGetAndProcessOneEvent(Display* dpy, void* client);
+/* Every event queued on dpy, also those read meanwhile. */
 int xnestGetAndProcessEvents(Display* dpy, void* client);
 
 /* XSync of the main connection when requests went out on it since its last

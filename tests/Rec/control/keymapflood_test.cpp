@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,6 +144,41 @@ struct FloodCase {
   int rate;       // changes a second on the real display
   int followers;  // clients of the proxy that follow each change
   int answerMs;   // a fresh client's round trip takes at most this long
+  int busyLoops;  // beside the proxy, its real server and the flood, all on one processor
+};
+
+// Keeps this process and what it starts on one of its processors, beside loops that
+// take that processor whenever they get it, as long as it lives: a busy machine, on a
+// processor of its own. Nothing when loops is 0.
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int loops) {
+    if (loops == 0 || sched_getaffinity(0, sizeof fOld, &fOld) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &fOld)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    fPinned = true;
+    for (int i = 0; i < loops; ++i)
+      fLoops.push_back(std::make_unique<Forked>([](int ready) {
+        (void)!write(ready, "r", 1);
+        for (;;) __asm__ __volatile__("");
+        return 0;
+      }));
+  }
+  ~BusyProcessor() {
+    fLoops.clear();
+    if (fPinned) sched_setaffinity(0, sizeof fOld, &fOld);
+  }
+
+ private:
+  cpu_set_t fOld;
+  bool fPinned = false;
+  std::vector<std::unique_ptr<Forked>> fLoops;
 };
 
 // A sanitized proxy serves its clients several times slower.
@@ -153,14 +189,20 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
       // On two loaded cores the proxy answered after 0.6 to 2.7 s, a sanitized one beside
       // a busy loop per core after 2.0 to 2.7 s; the fault this guards against answered
       // none within 20 s.
-      {"2600 changes a second", 2600, 0, krel_test::kSanitized ? 10000 : 5000},
+      {"2600 changes a second", 2600, 0, krel_test::kSanitized ? 10000 : 5000, 0},
       // Every change costs each follower's keymap copy a round trip to the real server,
       // one follower after the other: on two busy cores a fresh client waited up to 2.7 s
       // (a proxy that fell behind the changes answered none within 20 s).
-      {"100 changes a second, ten followers", 100, 10, 5000 * kSlower},
+      {"100 changes a second, ten followers", 100, 10, 5000 * kSlower, 0},
+      // With the processor shared with busy programs each round trip to the real server
+      // takes long: a proxy that went on with the changes (and with what a client's own
+      // connection brought meanwhile) until none was queued answered the first fresh
+      // client after 4 to 13 s; taking them a turn at a time, it answers within 0.3 s.
+      {"2600 changes a second, busy processor", 2600, 0, 3000 * kSlower, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    BusyProcessor busy(c.busyLoops);
     TempDir tmp;
     std::string dir = tmp / "rec";
     RecordingOn rec(tmp, dir);
