@@ -277,13 +277,14 @@ RegionPtr xnestFinishBitBlitHelper(xnestBitBlitWait* w, unsigned long serial) {
   /* The real server answers the copy before the sync's reply, so most waits
    * end here. */
   KvXlib_XSync(xnestDisplay, False, 0);
-  xnestGetAndProcessEvents(xnestDisplay, NULL);
+  xnestProcessEventsForATurn(xnestDisplay, NULL);
   w->deadlineUsecs = KSDDX_NowUsecs() + WAIT_AFTER_COPY_USECS;
   /* A real server that never answers must not stop the proxy: the wait has
    * a deadline, and timers, descriptor handlers and delayed window actions
    * keep running through it. */
   while (w->waiting) {
-    xnestGetAndProcessEvents(xnestDisplay, NULL);
+    /* A turn at a time: under a flood of events the deadline must come. */
+    xnestProcessEventsForATurn(xnestDisplay, NULL);
     if (gEventReceived) {
       w->pollDelayUsecs = POLL_DELAY_MIN_USECS;
       gEventReceived = 0;
