@@ -128,7 +128,9 @@ int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event) 
  * refresh, or the sync of a client's own connection, reads more of them, and
  * on a loaded machine each of those round trips takes long), must not keep
  * the loop from its clients and signals; the rest waits for the next turn
- * (the block handler comes back at once while events are queued). */
+ * (the block handler comes back at once while events are queued). A burst of
+ * mapping notices on the main connection is told at the turn's end, whatever
+ * follows it in the next turn. */
 #define TURN_USECS 20000
 int xnestProcessEventsForATurn(Display* dpy, void* client) {
   int n = 0, limit;
@@ -140,15 +142,13 @@ int xnestProcessEventsForATurn(Display* dpy, void* client) {
     n++;
     if (KSDDX_NowUsecs() >= end) break;
   }
+  if (dpy == xnestDisplay) KSDDX_SettleMappingChange();
   return n;
 }
 
 int xnestProcessQueuedEvents(void) {
-  int n;
   if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;
-  n = xnestProcessEventsForATurn(xnestDisplay, NULL);
-  KSDDX_SettleMappingChange();
-  return n;
+  return xnestProcessEventsForATurn(xnestDisplay, NULL);
 }
 
 void xnestGetAndProcessOneEvent(Display* dpy, void* client) { KvRecUI.ProcessEvent(dpy, client); }
@@ -475,9 +475,6 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
 
   xnestGCOps_IndicateEventReceived();
   if (!xnestInputInitialized || !xnestOutputInitialized) return;
-  /* A burst of mapping notices that a turn's end cut off ends before anything
-   * else of the main connection: keys after it go out under the new map. */
-  if (dpy == xnestDisplay && ev->type != MappingNotify) KSDDX_SettleMappingChange();
   if (!xnestCallEventHandlers(0, dpy, client, ev)) return;
 
   /* The registry knows every window the proxy made: the converted event names
