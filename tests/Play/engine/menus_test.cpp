@@ -8,6 +8,7 @@
 // draw it, until it closes. A jump to an instant while it was open shows it too. Skips
 // where Inkscape is missing.
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -48,27 +49,34 @@ struct ShownMenu {
   double drawnAfter = 0;             // seconds the program let pass between map and drawing
 };
 
-// A picture of the proxy's screen: 32 bits a pixel, rows of `width` pixels.
+// A picture of the proxy's screen: 32 bits a pixel, rows of `width` pixels. The looks
+// run between the replay's steps, on its thread, 25 times a second and in a test built
+// unoptimized: a look that costs much would hold the replay back on a busy machine by
+// itself, so rows that agree are passed over with one memcmp.
 size_t DifferentPixelsIn(const std::string& a, const std::string& b, unsigned width, const RealArea& box) {
   if (a.size() != b.size() || a.size() < size_t(width) * (box.y + box.height) * 4) return size_t(box.width) * box.height;
   size_t n = 0;
-  for (unsigned y = box.y; y < box.y + box.height; ++y)
-    for (unsigned x = box.x; x < box.x + box.width; ++x) {
-      size_t at = (size_t(y) * width + x) * 4;
-      // The top byte is padding of a depth-24 pixel.
-      if (a.compare(at, 3, b, at, 3) != 0) ++n;
-    }
+  for (unsigned y = box.y; y < box.y + box.height; ++y) {
+    const size_t row = (size_t(y) * width + box.x) * 4;
+    const unsigned char* pa = reinterpret_cast<const unsigned char*>(a.data()) + row;
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(b.data()) + row;
+    if (memcmp(pa, pb, size_t(box.width) * 4) == 0) continue;
+    // The top byte is padding of a depth-24 pixel.
+    for (const unsigned char* end = pa + size_t(box.width) * 4; pa != end; pa += 4, pb += 4)
+      if (pa[0] != pb[0] || pa[1] != pb[1] || pa[2] != pb[2]) ++n;
+  }
   return n;
 }
 
 // The black pixels of a picture in the box.
 size_t Blacks(const std::string& picture, const RealArea& box, unsigned width) {
+  if (picture.size() < size_t(width) * (box.y + box.height) * 4) return 0;
   size_t n = 0;
-  for (unsigned y = box.y; y < box.y + box.height; ++y)
-    for (unsigned x = box.x; x < box.x + box.width; ++x) {
-      size_t at = (size_t(y) * width + x) * 4;
-      if (at + 3 <= picture.size() && picture.compare(at, 3, std::string(3, '\0')) == 0) ++n;
-    }
+  for (unsigned y = box.y; y < box.y + box.height; ++y) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(picture.data()) + (size_t(y) * width + box.x) * 4;
+    for (const unsigned char* end = p + size_t(box.width) * 4; p != end; p += 4)
+      if ((p[0] | p[1] | p[2]) == 0) ++n;
+  }
   return n;
 }
 
@@ -229,6 +237,17 @@ class Menus : public MenuReplay, public ::testing::WithParamInterface<krel_test:
     krel_test::OutliveTheProxy(client.dpy);
     EXPECT_TRUE(krel_test::WaitFor([&] { return playdata_test::ViewableTopLevels(client.dpy) > 0; }, 60000))
         << "Inkscape did not come up: " << krel_test::ReadFile(fTmp / "inkscape-err");
+    // Mapped is not drawn: on a busy machine Inkscape can take longer than a settled
+    // picture's second before it draws its window, and what it shows then is no picture
+    // below a menu. It has drawn once it keeps still.
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&, used = -1.0]() mutable {
+          const double now = krel_test::CpuSeconds(inkscape.pid()), before = used;
+          used = now;
+          return before >= 0 && now - before < 0.05;
+        },
+        60000, 1000))
+        << "Inkscape kept busy";
     fArea = krel_test::ProxyScreenOnRealServer(screen.dpy);
     auto settled = [&] { return Settled(screen.dpy); };
     for (const MenuCase& m : kMenus) {

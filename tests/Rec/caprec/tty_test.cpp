@@ -79,20 +79,6 @@ TEST(CapRecTty, AutoQuitWaitsForSoundThenRunsTheCommandWithTheDirectoryInItsEnvi
   EXPECT_FALSE(std::ifstream(tmp / "injected").good());
 }
 
-// CPU seconds a process has used, from /proc.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(s.substr(s.rfind(')') + 2));
-  std::string f;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoul(f);
-    if (i == 15) stime = std::stoul(f);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 TEST(CapRecTty, EndOfInputStopsReadingAndTheInputFlagsComeBack) {
   krel_test::Xvfb x("320x240x24");
   krel_test::TempDir tmp;
@@ -101,10 +87,10 @@ TEST(CapRecTty, EndOfInputStopsReadingAndTheInputFlagsComeBack) {
     ASSERT_TRUE(run.WaitForText("press ENTER"));
     run.CloseInput();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    double before = CpuSeconds(run.pid());
+    double before = krel_test::CpuSeconds(run.pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // A reader left registered at end of input makes every select return at once.
-    EXPECT_LT(CpuSeconds(run.pid()) - before, 0.75);
+    EXPECT_LT(krel_test::CpuSeconds(run.pid()) - before, 0.75);
   }
   int p[2];
   ASSERT_EQ(pipe(p), 0);
