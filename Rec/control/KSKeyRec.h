@@ -52,6 +52,9 @@ void KSKeyRec_IndicateStartOfRecording(const char* dir, KvError* err);
 void KSKeyRec_IndicateChangeOfRecordingDir(const char* old_dir, const char* new_dir, KvError* err);
 void KSKeyRec_IndicateAbortRecording(KvError* err);
 void KSKeyRec_IndicateFinishRecording(const char* dir, KvError* err);
+/* Before the recording's last file closes: a layout still being written for a change
+ * gets its frame in that file. */
+void KSKeyRec_IndicateBeforeFinishRecording(KvError* err);
 /* Before the key-file writer is forked: writes the layout file of dir when needed, so
  * that the key file can refer to it. */
 void KSKeyRec_IndicateBeforeForkForWritingAKeyfile(const char* dir, KvError* err);

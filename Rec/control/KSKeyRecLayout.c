@@ -228,6 +228,15 @@ static void WriteLayoutFileIfNeeded(const char* dir, KvError* err) {
   if (StartWriter(dir, 0, err)) gChangePending = 0;
 }
 
+/* A writer's frame goes into the file that is current when it ends: one that ends
+ * after the finish would leave its layout file named by no frame, and the replay
+ * without the change. It is waited for as a key file waits for its layout. */
+void KSKeyRec_IndicateBeforeFinishRecording(KvError* err) {
+  KvChildManager_ChildHandle running = gWriter;
+  if (running && gWriterFrame && ScribCtrl_File)
+    KvChildManager_WaitForChildprocessesToExit(&running, 1, KvTimeDiffUsecs(WRITER_WAIT_USECS), err);
+}
+
 void KSKeyRec_IndicateBeforeForkForWritingAKeyfile(const char* dir, KvError* err) {
   if (ScribCtrlHost_SyncKeyboardConfig()) WriteLayoutFileIfNeeded(dir, err);
 }

@@ -1196,6 +1196,7 @@ void ScribCtrlFL_FinishRecording(int reason) {
   RemoveTimer(&FL.ratio_timer);
   RemoveTimer(&FL.total_length_timer);
   if (!FL.recording) return;
+  KSKeyRec_IndicateBeforeFinishRecording(&err);
   KvXlib_IndicateBeforeEndOfRecording(&err);
   FL.finish_instant = KvTimeRecorderNow();
   ScribCtrl_Finish(NULL, 0, &err);

@@ -206,12 +206,20 @@ TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
   for (int i = 0; i < devices; ++i) keyboards += list[i].use == IsXKeyboard || list[i].use == IsXExtensionKeyboard;
   XFreeDeviceList(list);
   ASSERT_GT(keyboards, 1) << "a server with one keyboard device shows nothing here";
+  auto writerRuns = [&] {
+    for (pid_t child : ChildrenOf(proxy->pid()))
+      if (ReadFile("/proc/" + std::to_string(child) + "/comm") == "krel-xkm-writer\n") return true;
+    return false;
+  };
   for (KeySym sym : {KeySym(XK_udiaeresis), KeySym(NoSymbol)}) {
     KeySym syms[2] = {sym, sym};
     size_t before = Files(dir, "xkm.").size();
     XChangeKeyboardMapping(r.dpy, spare, 2, syms, 1);
     XSync(r.dpy, False);
-    ASSERT_TRUE(WaitFor([&] { return Files(dir, "xkm.").size() > before; }, 10000));
+    // The last change's layout is still being written when the recording finishes:
+    // its frame must come all the same.
+    ASSERT_TRUE(WaitFor([&] { return (sym == NoSymbol && writerRuns()) || Files(dir, "xkm.").size() > before; },
+                        10000, 2));
   }
   // No key typed: a key from another keyboard device than the last one gives the
   // core keyboard that device's keymap, a new layout.
