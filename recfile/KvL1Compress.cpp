@@ -145,9 +145,16 @@ sigset_t BlockTerminalSignals() {
 [[noreturn]] void RunCompressorStarter(const KvL1OutFile_struct* file, const char* command, int aRead,
                                        int bWrite, int cWrite, int parallel) {
   if (parallel > 0) {
+    // A run that stands holds the starter at its bound, where it takes nothing from the
+    // writer until the run is found and its part runs again. The writer's patience counts
+    // from the starter's last take, and a run behind the first part is held to its stall
+    // time only once it is the first one, at the bound: found within half the patience,
+    // it runs again before the writer gives the compressor up.
+    const int64_t patience = file->queuePatienceUsecs;
+    const int64_t stallUsecs = patience > 1 ? patience / 2 : patience;
     int32_t code = KvL1_IsPlainProgram(command, "gzip")
                        ? KvL1_DeflateInParts(aRead, bWrite, parallel, KvL1_NameOf(file))
-                       : KvL1_CompressInParts(command, aRead, bWrite, parallel, file->queuePatienceUsecs,
+                       : KvL1_CompressInParts(command, aRead, bWrite, parallel, stallUsecs,
                                               KvL1_NameOf(file));
     KvL1_CloseQuietly(bWrite);
     KvL1_WriteFully(cWrite, &code, sizeof code);

@@ -228,14 +228,20 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
       parts.back().first = inputBytes;
       feeding = &parts.back();
     }
-    // Parts start in order, `parallel` at once; the next part's command waits ready, as
-    // the one command of a file would.
+    // The first part's output is not held to the bound: as its run takes the part's
+    // input, the bytes move from its input to its output, and counted there they would
+    // leave no room at the bound until the part ended. The starter would then take
+    // nothing from the writer for all of the first part's run (one that runs again
+    // after a stall, or a slow one), longer than the writer's patience.
     int running = 0;
     uint64_t waiting = 0;
     for (Part& p : parts) {
       if (p.pid > 0 && !p.ended) ++running;
-      waiting += (p.pid > 0 ? p.input.size() - p.taken : p.input.size()) + (p.output.size() - p.outputAt);
+      waiting += p.pid > 0 ? p.input.size() - p.taken : p.input.size();
+      if (&p != &parts.front()) waiting += p.output.size() - p.outputAt;
     }
+    // Parts start in order, `parallel` at once; the next part's command waits ready, as
+    // the one command of a file would.
     for (Part& p : parts) {
       if (running >= parallel) break;
       if (p.pid > 0 || p.ended) continue;

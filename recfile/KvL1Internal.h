@@ -25,8 +25,9 @@
  *    (KvL1Deflate.cpp), a third of gzip's processor time for the same bytes. A gzip
  *    command with arguments runs once a part (KvL1CompressParts.cpp): a part keeps its
  *    input until its run ended well, and a run that fails or stands for the stall time
- *    runs again. Either way what the starter holds stays below 64 MiB, and at its bound
- *    it takes no more input than it can work on (the queue above then holds the bytes).
+ *    (half the queue's patience) runs again. Either way what the starter holds stays
+ *    below 64 MiB, and at its bound it takes no more input than it can work on, at the
+ *    pace its runs take theirs (the queue above then holds the bytes).
  *    Any other command, or a file without a queue, runs the command once, as
  *    configured.
  * 3. The file writer, forked once per file, copies pipe B into the file and gives it

@@ -392,11 +392,11 @@ class CompressorQueue : public Compression {
     return (Now() - start) - (ScheduledSeconds() - scheduled);
   }
   // Writes what waits, as an event loop would, until done.
-  bool Serve(const std::function<bool()>& done) {
+  bool Serve(const std::function<bool()>& done, double seconds = 10) {
     return PollUntil([&] {
       if (events.watching) KvL1_WriteQueuedCompressorData(events.fd);
       return done();
-    });
+    }, seconds);
   }
   // The compressed file "comp" after its start frame, decompressed when gzipped: byte
   // for byte the plain copy's body.
@@ -414,12 +414,14 @@ class CompressorQueue : public Compression {
     EXPECT_EQ(body.size(), plain.size() - headerEnd);
     EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
   }
-  // Closes the file and waits for it and its children; all went well.
-  void CloseAndExpectAComplete(KvL3OutFile_struct* out, Observed& observed, std::string path = "") {
+  // Closes the file and waits for it and its children (what still waits drains within
+  // `seconds`); all went well.
+  void CloseAndExpectAComplete(KvL3OutFile_struct* out, Observed& observed, std::string path = "",
+                               double seconds = 10) {
     if (path.empty()) path = dir / "comp";
     KvL3WriteEndOfFile(out, &err);
     KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
-    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists(path.c_str()); }));
+    ASSERT_TRUE(Serve([&] { return KvUtils_FileExists(path.c_str()); }, seconds));
     ASSERT_TRUE(PollUntil([&] { return observed.compressorExit >= 0 && observed.writerExit >= 0; }));
     EXPECT_EQ(observed.compressorExit, 0);
     EXPECT_EQ(observed.writerExit, 0);
@@ -729,17 +731,40 @@ TEST_F(CompressorQueue, APlainGzipIsDeflatedOnTheStartersThreadsWithoutARunOfIt)
 // run that is stopped is found once
 // it takes and gives nothing for the stall time while it has work, and a run that is
 // killed once its output ends: either is killed and its part runs again from its start.
-// Nothing is lost, the writer hears of nothing, the file is complete.
+// Nothing is lost, the writer hears of nothing, the file is complete. So also where the
+// runs take their input slowly, as on a busy machine: a part's run then takes longer than
+// the writer's patience, and the starter, at its bound while the writer goes on, must
+// take the writer's bytes at the pace its runs take theirs.
 TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEveryByte) {
+  // gzip (by its name, so that the starter runs it in parts) taking 64 KiB at a time,
+  // 20 ms apart: a part's run takes seconds.
+  const std::string slow = dir / "slow";
+  mkdir(slow.c_str(), 0700);
+  WriteFile(slow + "/gzip",
+            "#!/usr/bin/python3\n"
+            "import os, subprocess, sys, time\n"
+            "p = subprocess.Popen(['/usr/bin/gzip'] + sys.argv[1:], stdin=subprocess.PIPE)\n"
+            "while True:\n"
+            "    b = os.read(0, 65536)\n"
+            "    if not b: break\n"
+            "    p.stdin.write(b)\n"
+            "    time.sleep(0.02)\n"
+            "p.stdin.close()\n"
+            "sys.exit(p.wait())\n");
+  chmod((slow + "/gzip").c_str(), 0755);
   struct Case {
     const char* name;
     int signal;
-  } cases[] = {{"stopped", SIGSTOP}, {"killed", SIGKILL}};
+    std::string command;
+  } cases[] = {{"stopped", SIGSTOP, "/usr/bin/gzip -6"},
+               {"killed", SIGKILL, "/usr/bin/gzip -6"},
+               {"stopped, slow runs", SIGSTOP, slow + "/gzip -6"},
+               {"killed, slow runs", SIGKILL, slow + "/gzip -6"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Observed observed;
     events = QueueEvents();
-    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, "/usr/bin/gzip -6");
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 1000000, c.command.c_str());
     pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
     WriteSampleBody(out, 300, &err);
     KvL3Flush(out, &err);
@@ -756,8 +781,12 @@ TEST_F(CompressorQueue, APartWhoseRunIsStoppedOrKilledRunsAgainAndTheFileKeepsEv
     kill(first, c.signal);
     WriteNoise(out, 20u << 20);
     ASSERT_TRUE(Serve([&] { return Gone(first); }));
+    // The recording goes on while the part runs again, and waits for the starter at its
+    // bound: all the noise is more than the starter and the queue hold.
+    WriteNoise(out, 8u << 20);
     WriteSampleBody(out, 300, &err);
-    CloseAndExpectAComplete(out, observed);
+    // The slow runs drain what the starter and the queue still hold at their pace.
+    CloseAndExpectAComplete(out, observed, "", 30);
     ExpectThePlainBodyIn(true);
     for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
   }
@@ -793,7 +822,10 @@ TEST_F(CompressorQueue, AFileWriterThatStopsReadingLeavesTheStarterWithinItsBoun
     if (err) KvError_Release(&err);
     KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
     if (err) KvError_Release(&err);
-    ASSERT_TRUE(PollUntil([&] { return Gone(starter) && Gone(writer); }));
+    // Reaped, not only ended: their exit callbacks tell this row's `observed`, which
+    // is gone after it.
+    auto reaped = [](pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/stat").empty(); };
+    ASSERT_TRUE(PollUntil([&] { return reaped(starter) && reaped(writer); }));
     for (const char* name : {"_comp", "_plain", "plain", "writer-closed-failed-1"}) unlink((dir / name).c_str());
   }
 }
