@@ -434,6 +434,15 @@ void Brant_Start(int argc, char** argv, char** envp) {
   BrantCustomAPI_IndicateAppContext(app_context);
   KSXtConfig_GetResources(toplevel);
   KrelXtConfigRec& c = KrelXtConfig;
+  // Recording uncompressed in silence would fill the disk at a browser's 120 MB/s: a
+  // compression that cannot work ends the program before any proxy or recording starts.
+  if (c.rec.enabled && c.compressionOn) {
+    if (char* why = KSXtConfig_WhyCompressionCannotStart(c.compressMethod)) {
+      fprintf(stderr, "krel-gui: %s; not recording uncompressed\n", why);
+      free(why);
+      exit(1);
+    }
+  }
 
   brant_tmp_rec_dir = std::string(c.rec.tmpDir ? c.rec.tmpDir : "/var/tmp") + "/screenchronicle." +
                       std::to_string(getpid());

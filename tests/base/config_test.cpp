@@ -595,6 +595,7 @@ TEST_F(ConfigTest, PrintingToolReadsRootWindowResources) {
                    {"HOME=" + HomeDir(), "XFILESEARCHPATH=" + AppDefaultsDir() + "/%N"});
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
   std::string expected = WithLine(Golden("config-fallback.txt"), "rec.maxLength", "100") +
+                         "compression: method \"zstd\", command \"/usr/bin/zstd -1\"\n"
                          "compressCommand.bzip2: \"/usr/bin/bzip2 -c\"\n"
                          "decompressCommand.bzip2: \"/usr/bin/gunzip\"\n";
   EXPECT_EQ(Normalized(out), expected);
@@ -604,6 +605,39 @@ TEST_F(ConfigTest, PrintingToolReadsRootWindowResources) {
   status = krel_test::Run({tool, "-display", display(), "-bogus"}, &out, &err);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   EXPECT_EQ(out, "");
+}
+
+// The line "compression:" says what new recordings are compressed with, or why they
+// cannot be: the default, gzip, none, and a method without a command.
+TEST_F(ConfigTest, PrintingToolSaysWhichCompressionIsInForce) {
+  const char* dir = getenv("KREL_DIR");
+  std::string tool = std::string(dir ? dir : "") + "/bin/krel-printconfig";
+  if (access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "krel-printconfig is not built here";
+  struct Case {
+    std::string resources, line;
+  } cases[] = {
+      {"", "compression: method \"zstd\", command \"/usr/bin/zstd -1\""},
+      {"*compressMethod:\tgzip\n", "compression: method \"gzip\", command \"/usr/bin/gzip\""},
+      {"*compressMethod:\tzstd\n*compressCommand.zstd:\t/usr/bin/zstd -3\n",
+       "compression: method \"zstd\", command \"/usr/bin/zstd -3\""},
+      {"*compressMethod:\tnone\n", "compression: none (krel*compressMethod: none)"},
+      {"*compressMethod:\tzsdt\n",
+       "compression: refused: the compression method \"zsdt\" has no compress command: set the resource "
+       "krel*compressCommand.zsdt, or krel*compressMethod to zstd, gzip or none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resources);
+    std::string out, err;
+    ASSERT_EQ(krel_test::Run({"xprop", "-display", display(), "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                              "RESOURCE_MANAGER", c.resources + "krel.rec.maxLength:\t100\n"},
+                             &out, &err),
+              0)
+        << err;
+    int status = krel_test::Run({tool, "-display", display()}, &out, &err,
+                                {"HOME=" + HomeDir(), "XFILESEARCHPATH=" + AppDefaultsDir() + "/%N"});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out.substr(out.rfind("derived."));
+  }
 }
 
 }  // namespace

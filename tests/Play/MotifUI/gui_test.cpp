@@ -40,6 +40,23 @@ TEST(KrelGui, VersionPrintsTheBanner) {
   EXPECT_NE(gui.Errors().find("krel-gui Version"), std::string::npos) << gui.Errors();
 }
 
+// Recording with a compression that cannot work (a method without a command): the GUI
+// ends before it starts a proxy and names the resource to set; with recording off it
+// does not care.
+TEST(KrelGui, ACompressionThatCannotWorkEndsTheProgramBeforeRecording) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), {"-xrm", "krel*compressMethod: zsdt"}, dir.path());
+  int status = gui.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << gui.Errors();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << gui.Errors();
+  EXPECT_NE(gui.Errors().find("krel-gui: the compression method \"zsdt\" has no compress command: set the "
+                              "resource krel*compressCommand.zsdt"),
+            std::string::npos)
+      << gui.Errors();
+  EXPECT_EQ(gui.Errors().find("tesselParent="), std::string::npos) << "no proxy was started";
+}
+
 // An Xvfb that accepts connections and never answers them (SIGSTOP); killed while
 // still stopped, since a stopped server ends only on SIGKILL.
 struct StoppedXvfb {

@@ -117,7 +117,7 @@ TEST(Readme, EveryCommandBlockWorksAsPasted) {
   const std::string printed = krel_test::ReadFile(out);
   EXPECT_EQ(printed.find("Can't open display"), std::string::npos) << printed;
   EXPECT_NE(window.find("xlogo"), std::string::npos) << printed;
-  EXPECT_EQ(ran, 8) << "a block came or went: name above why a new one cannot run\n" << script;
+  EXPECT_EQ(ran, 9) << "a block came or went: name above why a new one cannot run\n" << script;
 
   // What the blocks made.
   EXPECT_TRUE(fs::exists(home + "/recs/first")) << printed;
@@ -125,6 +125,8 @@ TEST(Readme, EveryCommandBlockWorksAsPasted) {
   for (const std::string& video : {home + "/recs/first.flv", checkout + "/first.flv", checkout + "/first.avi"})
     EXPECT_TRUE(fs::exists(video) && fs::file_size(video) > 0) << video << "\n" << printed;
   EXPECT_NE(printed.find("doSoundRecording"), std::string::npos) << printed;
+  EXPECT_NE(krel_test::ReadFile(home + "/Krel.ad").find("krel*compressMethod: gzip\n"), std::string::npos)
+      << "the block that picks gzip";
 
   // The GUI ends its nested session on SIGTERM, then the rest goes.
   kill(-shell, SIGTERM);

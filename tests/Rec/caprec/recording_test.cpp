@@ -370,4 +370,29 @@ TEST(CapRecFiles, AWallClockStepBackLeavesPictureAndSoundInStep) {
   ExpectEveryFileDumpsToItsEnd(dir);
 }
 
+// A KREL_GZIP program that cannot compress (missing, or writing no gzip data): kscaprec
+// records nothing, says why and what to set, and ends; it never records uncompressed.
+TEST(CapRecFiles, ACompressorThatCannotCompressRecordsNothing) {
+  krel_test::Xvfb x("320x240x24");
+  krel_test::TempDir tmp;
+  struct Case {
+    const char* name;
+    std::string gzip;
+    const char* said;
+  } cases[] = {{"missing", tmp / "nogzip", "No such file or directory"},
+               {"cat", "/bin/cat", "not its method's data"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tmp / (std::string("rec-") + c.name);
+    RunningCapRec run(x.display(), Args({"--fullscreen"}, dir), {"KREL_GZIP=" + c.gzip});
+    EXPECT_EQ(run.WaitExit(), 1) << run.All();
+    EXPECT_NE(run.Err().find("kscaprec: the compress command \"" + c.gzip + "\" of the method \"gzip\""),
+              std::string::npos)
+        << run.All();
+    EXPECT_NE(run.Err().find(c.said), std::string::npos) << run.All();
+    EXPECT_NE(run.Err().find("KREL_GZIP"), std::string::npos) << run.All();
+    EXPECT_TRUE(ListDir(dir, "mot.").empty() && ListDir(dir, "key.").empty()) << "recorded";
+  }
+}
+
 }  // namespace

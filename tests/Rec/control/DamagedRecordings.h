@@ -182,7 +182,8 @@ class ProxyRecording {
  private:
   ProxyRecording() : fDir(fTmp / "rec") {
     {
-      krel_test::RecordingProxy proxy(fTmp, "", {"-autostart", fDir});
+      // gzip, as recordings made before zstd became the default are.
+      krel_test::RecordingProxy proxy(fTmp, "krel*compressMethod: gzip\n", {"-autostart", fDir});
       if (proxy.display().empty()) ADD_FAILURE() << proxy.proxy().errors();
       // Output in bursts for about eight seconds: the compressor's parts end every two
       // seconds, so the mot file holds four members, and three at least on a busy

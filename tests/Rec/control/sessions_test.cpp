@@ -1202,21 +1202,22 @@ TEST_P(RecordingDrawing, AHealthyCompressorKeepsTheRecordingGoing) {
   std::vector<std::string> mot = WithPrefix(ListDir(dir), "_mot.");
   ASSERT_EQ(mot.size(), 1u);
   off_t before = SizeOf(dir + "/" + mot[0]);
-  // For gzip half a MB; a hundred MB of images, 20 of text.
+  // For zstd half a MB; a hundred MB of images, 20 of text.
   ASSERT_TRUE(krel_test::WaitFor([&] { return SizeOf(dir + "/" + mot[0]) > before + 500000; }, 60000));
   EXPECT_EQ(ServedUntilNotice(500), "") << "still recording";
   draw.reset();
   XScribCtrl_FinishRecording(c->dpy, s);
   EXPECT_EQ(NextNotice(*c, 30000), "3/0") << rec.proxy().errors();
   // The file writer gives the final name only to a file whose compressor took every
-  // byte and ended well; its gzip stream (after the plain header) is whole. (A dump of
-  // hundreds of MB of images would take the test's time.)
+  // byte and ended well; its zstd stream (after the plain header) is whole, every
+  // frame's checksum right. (A dump of hundreds of MB of images would take the test's
+  // time.)
   std::vector<std::string> names = ListDir(dir);
   ASSERT_EQ(WithPrefix(names, "mot.").size(), 1u) << ::testing::PrintToString(names);
   std::string path = dir + "/" + WithPrefix(names, "mot.")[0];
-  size_t gz = krel_test::ReadFile(path).find("\x1f\x8b\x08");
-  ASSERT_NE(gz, std::string::npos);
-  EXPECT_EQ(krel_test::Run({"sh", "-c", "tail -c +" + std::to_string(gz + 1) + " \"$0\" | gzip -t", path}), 0);
+  size_t zst = krel_test::ReadFile(path).find("\x28\xb5\x2f\xfd");
+  ASSERT_NE(zst, std::string::npos);
+  EXPECT_EQ(krel_test::Run({"sh", "-c", "tail -c +" + std::to_string(zst + 1) + " \"$0\" | zstd -tq", path}), 0);
   EXPECT_EQ(rec.proxy().errors().find("took no data"), std::string::npos) << rec.proxy().errors();
 }
 
