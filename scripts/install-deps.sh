@@ -26,7 +26,7 @@ packages=(
   libsystemd-dev libaudit-dev libselinux1-dev libfreetype-dev libfontenc-dev xfonts-base
   xfonts-utils x11-xkb-utils xkb-data
   # other libraries
-  zlib1g-dev libdeflate-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
+  zlib1g-dev libdeflate-dev libzstd-dev zstd libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
   libeigen3-dev libxerces-c-dev
   # keysym to UTF-8 of the input visualisation; label fonts of its keyboard image
   libxkbcommon-dev xfonts-75dpi xfonts-100dpi
