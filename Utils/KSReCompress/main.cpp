@@ -77,11 +77,28 @@ void usage() {
           "  --uncompress-drawsegments   turn segment lists back into plain drawing\n");
 }
 
-[[noreturn]] void fatal_error(const char* message) {
-  if (!gOutputInProgress.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(gOutputInProgress, ignored);
+// Removes the output directory made so far. Its compressors and file writers may still
+// be writing into it (a file stopped in the middle): their pipes are closed and they are
+// waited for first, so that none of them leaves a file behind in it.
+void RemoveOutputInProgress() {
+  if (gOutputInProgress.empty()) return;
+  fflush(stdout);
+  fflush(stderr);
+  const int keep[] = {0, 1, 2};
+  KvError err = nullptr;
+  KvUtils_CloseAllFilehandlesExcept(keep, 3, &err);
+  KvError_Release(&err);
+  for (;;) {
+    const pid_t pid = wait(nullptr);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) break;
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(gOutputInProgress, ignored);
+}
+
+[[noreturn]] void fatal_error(const char* message) {
+  RemoveOutputInProgress();
   fprintf(stderr, "fatal error: %s\n", message);
   usage();
   fflush(stderr);
@@ -96,10 +113,7 @@ void usage() {
 
 // The input's data are damaged: the command line was right, so no usage follows.
 [[noreturn]] void FatalInData(const std::string& inName, const std::string& message) {
-  if (!gOutputInProgress.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(gOutputInProgress, ignored);
-  }
+  RemoveOutputInProgress();
   fprintf(stderr, "input-file=%s\nfatal error: %s\n", inName.c_str(), message.c_str());
   fflush(stderr);
   exit(1);
