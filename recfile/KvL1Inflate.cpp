@@ -44,9 +44,15 @@ void Release(KvL1_DecodeVerdict* verdict) {
   if (verdict && verdict->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete verdict;
 }
 
+// The error of a failed read of this thread's compressed input, 0 while none failed.
+thread_local int tReadErrno = 0;
+
 // The thread's end: what it found, then its descriptors, then its share of the verdict.
+// A read that failed ended the input: that, not the cut it left, is what went wrong.
 void Finish(KvL1_DecodeVerdict* verdict, const std::string& failure, int in, int out) {
-  verdict->failure = failure;
+  verdict->failure = tReadErrno
+                         ? std::string("the compressed data could not be read (") + strerror(tReadErrno) + ")"
+                         : failure;
   verdict->done.store(true, std::memory_order_release);
   KvL1_CloseQuietly(in);
   KvL1_CloseQuietly(out);
@@ -64,7 +70,8 @@ void PrepareThread(const char* name) {
 }
 
 // Reads from fd until `bytes` holds `want` bytes or the input ends (a failed read ends
-// it there, as it ends gunzip's input); true while more may come.
+// it there, as it ends gunzip's input, and is kept for the verdict); true while more
+// may come.
 bool ReadUpTo(int fd, std::vector<unsigned char>* bytes, size_t want) {
   while (bytes->size() < want) {
     const size_t at = bytes->size();
@@ -72,6 +79,7 @@ bool ReadUpTo(int fd, std::vector<unsigned char>* bytes, size_t want) {
     const ssize_t r = read(fd, bytes->data() + at, want - at);
     bytes->resize(at + (r > 0 ? static_cast<size_t>(r) : 0));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) tReadErrno = errno;
     if (r <= 0) return false;
   }
   return true;
