@@ -793,7 +793,9 @@ char* KSXtConfig_WhyCompressionCannotStart(const char* method) {
 }
 
 char* KSXtConfig_GetDecompressCommandOfMethod(const char* method, KvError* err) {
-  return CommandOfMethod("decompressCommand", "DecompressCommand", method, "/usr/bin/gunzip", err);
+  // A zstd recording read through gunzip would end at its first frame as garbage.
+  const char* fallback = (method && strcmp(method, "zstd") == 0) ? "/usr/bin/zstd -d" : "/usr/bin/gunzip";
+  return CommandOfMethod("decompressCommand", "DecompressCommand", method, fallback, err);
 }
 
 char* KSXtConfig_ChooseAvailableCommand(const char* value, KvError* err) {

@@ -363,8 +363,8 @@ void KSXtConfig_CloseConfigInNonXtGUI(void);
  * decompressor (decompressCommand.<method>), chosen among ";"-separated alternatives;
  * a new string for the caller, or null when the method has none. Without the
  * resource (or without a top level): "/usr/bin/gzip" for "gzip", "/usr/bin/zstd -1" for
- * "zstd" and null otherwise;
- * "/usr/bin/gunzip" for every method when decompressing. */
+ * "zstd" and null otherwise; "/usr/bin/zstd -d" for "zstd" and "/usr/bin/gunzip" for
+ * every other method when decompressing. */
 char* KSXtConfig_GetCompressCommandOfMethod(const char* method, KvError* err);
 char* KSXtConfig_GetDecompressCommandOfMethod(const char* method, KvError* err);
 /* Why recordings of the method cannot be compressed, as a new string naming the resource

@@ -666,12 +666,20 @@ KvL1InputEnd KvL1GetInputEnd(const KvL1InFile_struct* file) {
   return KvL1InputEnd_Stopped;
 }
 
+const char* KvL1GetDecompressionFailure(const KvL1InFile_struct* file) {
+  if (!file || !file->decodeVerdict || !file->atEnd) return nullptr;
+  return KvL1_DecodeFailure(file->decodeVerdict);
+}
+
 void KvL1CloseInput(KvL1InFile_struct* file, KvError* err) {
   if (!file) return;
   if (file->stream) {
     KvUtils_CloseReadStream(file->stream, err);
     file->stream = nullptr;
   }
+  // The thread may run on until its next write into the closed pipe.
+  KvL1_ReleaseDecodeVerdict(file->decodeVerdict);
+  file->decodeVerdict = nullptr;
   UnlinkInput(file);
   free(file);
 }

@@ -198,6 +198,7 @@ struct KvL1InFile_struct {
   int32_t midFrame;              /* a word of an unfinished frame was taken */
   int32_t afterEscape;           /* the last word taken was an escape word */
   int32_t inflating;             /* decompressed by a thread of this process, not a child */
+  struct KvL1_DecodeVerdict* decodeVerdict; /* that thread's finding (KvL1GetDecompressionFailure) */
   /* Data words of the frame before the current one that nobody read: KvL1NextFrame
    * skipped them. */
   uint64_t skippedWords;
@@ -315,16 +316,29 @@ void KvL1TurnOnDecompression(struct KvL1InFile_struct* file, const char* command
 void KvL1TurnOff_OutputBrokenPipeMessageOnSIGPIPE(void);
 
 /* With `on` set, files whose decompression command is a plain gunzip (any path, no
- * arguments) are inflated by a thread of this process, which writes into the pipe the
- * child would: the same bytes, without a process and its exit status. For programs that
- * only read the data (the player); tools that judge a file by its decompressor's exit
- * status keep the child. Off by default. */
+ * arguments) or zstd decompressing to standard output ("zstd -d", "zstd -dcq", "unzstd",
+ * "zstdcat", any path) are decompressed by a thread of this process, which writes into
+ * the pipe the child would: the same bytes, without a process. What a child's exit status
+ * would tell, the thread leaves for KvL1GetDecompressionFailure. For programs that only
+ * read the data (the player); tools that judge a file by its decompressor's own words
+ * keep the child. Off by default. */
 void KvL1_InflateGzipInProcess(int on);
-/* 1 when `command` is inflated in this process (see above). */
+/* 1 when `command` is decompressed in this process (see above). */
 int KvL1_InflatesInProcess(const char* command);
-/* Starts the thread that inflates what it reads from compressedFd into pipeWriteFd,
- * owning and at its end closing both; 0 (both still the caller's) when it cannot. */
-int KvL1_StartInflater(int compressedFd, int pipeWriteFd);
+/* Starts the thread that decompresses (as `command` would) what it reads from
+ * compressedFd into pipeWriteFd, owning and at its end closing both; *verdict gets the
+ * caller's share of its finding (KvL1_ReleaseDecodeVerdict). 0 (both descriptors still
+ * the caller's) when it cannot. */
+int KvL1_StartInflater(const char* command, int compressedFd, int pipeWriteFd,
+                       struct KvL1_DecodeVerdict** verdict);
+/* What the thread found wrong with the compressed data once it has ended ("a gzip
+ * member is damaged (incorrect data check)"), or null: whole, or not ended yet. */
+const char* KvL1_DecodeFailure(const struct KvL1_DecodeVerdict* verdict);
+void KvL1_ReleaseDecodeVerdict(struct KvL1_DecodeVerdict* verdict);
+/* For a file decompressed in this process whose data have ended: what the decompressing
+ * thread found wrong with them, the way a child's failure would tell it; null when they
+ * were whole, for other files, and before the end. The text belongs to the file. */
+const char* KvL1GetDecompressionFailure(const struct KvL1InFile_struct* file);
 
 /* ---- compression children ---- */
 

@@ -628,7 +628,7 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
     return;
   }
   if (KvL1_InflatesInProcess(command)) {
-    if (!KvL1_StartInflater(dupFd, pipeFds[1])) {
+    if (!KvL1_StartInflater(command, dupFd, pipeFds[1], &file->decodeVerdict)) {
       for (int fd : {dupFd, pipeFds[0], pipeFds[1]}) KvL1_CloseQuietly(fd);
       file->atEnd = 1;
       return;

@@ -312,8 +312,17 @@ namespace {
 // cut or unreadable one. Noted once, at the first end the dispatch reports.
 void NoteEnd(KvL3InFile_struct* file) {
   KvL1InFile_struct* l1 = KvL3GetL1InFile(file);
-  if (!l1 || file->endsInsideFrame || file->sawReadError) return;
+  if (!l1 || file->endsInsideFrame || file->sawReadError || file->sawDecodeFailure) return;
   const int frame = KvL3GetFrameNum(file);
+  // What a decompressing thread found: a child's failure, told by its exit status, is
+  // for the program that waits for it.
+  if (const char* failure = KvL1GetDecompressionFailure(l1)) {
+    if (!file->sawDecodeFailure) {
+      file->sawDecodeFailure = 1;
+      file->decodeFailedAfter = frame;
+      snprintf(file->decodeFailure, sizeof file->decodeFailure, "%s", failure);
+    }
+  }
   switch (KvL1GetInputEnd(l1)) {
     case KvL1InputEnd_InsideFrame:
     case KvL1InputEnd_PartialWord:
@@ -475,9 +484,15 @@ int KvL3GetInputDamage(const KvL3InFile_struct* file, KvL3InputDamage* damage) {
     d.longFrame = file->longFrame;
     d.longFrameBytes = file->longFrameBytes;
     d.afterEndOfFile = file->afterEndOfFile;
+    d.unknownFrame = file->unknownFrame;
+    d.unknownFrameType = file->unknownFrameType;
+    d.sawDecodeFailure = file->sawDecodeFailure;
+    d.decodeFailedAfter = file->decodeFailedAfter;
+    d.decodeFailure = file->sawDecodeFailure ? file->decodeFailure : nullptr;
   }
   if (damage) *damage = d;
-  return d.endsInsideFrame || d.sawReadError || d.shortFrame || d.longFrame || d.afterEndOfFile;
+  return d.endsInsideFrame || d.sawReadError || d.shortFrame || d.longFrame || d.afterEndOfFile ||
+         d.unknownFrame || d.sawDecodeFailure;
 }
 
 char* KvL3DescribeInputDamage(const KvL3InFile_struct* file, KvError* err) {
@@ -490,8 +505,8 @@ char* KvL3DescribeInputDamageExcept(const KvL3InFile_struct* file, const int32_t
   if (!KvL3GetInputDamage(file, &d)) return nullptr;
   struct Finding {
     int frame;
-    char text[128];
-  } findings[5];
+    char text[256];
+  } findings[7];
   int count = 0;
   auto add = [&](int frame, const char* format, unsigned long long bytes = 0) {
     if (told && std::find(told, told + toldCount, frame) != told + toldCount) return;
@@ -499,6 +514,22 @@ char* KvL3DescribeInputDamageExcept(const KvL3InFile_struct* file, const int32_t
     snprintf(findings[count].text, sizeof findings[count].text, format, frame, bytes);
     ++count;
   };
+  if (d.unknownFrame) {
+    if (!(told && std::find(told, told + toldCount, d.unknownFrame) != told + toldCount)) {
+      findings[count].frame = d.unknownFrame;
+      snprintf(findings[count].text, sizeof findings[count].text, "frame #%d has type %0#10x, which no recording holds",
+               d.unknownFrame, d.unknownFrameType);
+      ++count;
+    }
+  }
+  // Whatever a reader named at that frame, the damage of the compressed data is told: it
+  // says why the data end there.
+  if (d.sawDecodeFailure) {
+    findings[count].frame = d.decodeFailedAfter;
+    snprintf(findings[count].text, sizeof findings[count].text,
+             "the data could not be decompressed beyond frame #%d: %s", d.decodeFailedAfter, d.decodeFailure);
+    ++count;
+  }
   if (d.shortFrame) add(d.shortFrame, "frame #%d ends before all its fields");
   if (d.longFrame) add(d.longFrame, "frame #%d holds %llu bytes more than its fields", d.longFrameBytes);
   if (d.afterEndOfFile) add(d.afterEndOfFile, "frame #%d and those after it follow the EndOfFile frame");
@@ -515,6 +546,12 @@ char* KvL3DescribeInputDamageExcept(const KvL3InFile_struct* file, const int32_t
 void KvL3NoteShortField(KvL3InFile_struct* file) {
   if (!file || !file->sourceHandle || file->shortFrame) return;
   file->shortFrame = KvL3GetFrameNum(file);
+}
+
+void KvL3NoteUnknownFrame(KvL3InFile_struct* file, uint32_t type) {
+  if (!file || !file->sourceHandle || file->unknownFrame) return;
+  file->unknownFrame = KvL3GetFrameNum(file);
+  file->unknownFrameType = type;
 }
 
 void KvL3GenerateCache(KvL3InFile_struct* file, KSDynString_struct* string) {

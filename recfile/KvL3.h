@@ -141,6 +141,11 @@ struct KvL3InFile_struct {
   uint64_t longFrameBytes;
   int32_t readInFrame;   /* a value of the current frame was read */
   int32_t afterEndOfFile;
+  int32_t unknownFrame;  /* the first frame of a type no recording holds ... */
+  uint32_t unknownFrameType; /* ... and its type */
+  int32_t decodeFailedAfter; /* the decompressed data end after this frame ... */
+  int32_t sawDecodeFailure;
+  char decodeFailure[160];   /* ... because the compressed data are damaged so */
 };
 
 typedef struct KvL3OutFile_struct KvL3OutFile;
@@ -262,6 +267,12 @@ typedef struct {
   int32_t longFrame;       /* the first frame read that holds more than its fields ... */
   uint64_t longFrameBytes; /* ... by this many bytes */
   int32_t afterEndOfFile;  /* the first frame that follows the EndOfFile frame */
+  int32_t unknownFrame;    /* the first frame of a type no recording holds (see
+                            * KvL3NoteUnknownFrame) ... */
+  uint32_t unknownFrameType; /* ... and its type */
+  int32_t sawDecodeFailure;  /* the compressed data are damaged: decompressed, they end ... */
+  int32_t decodeFailedAfter; /* ... after this frame (0: before the first) ... */
+  const char* decodeFailure; /* ... and what is wrong with them (the file's text) */
 } KvL3InputDamage;
 
 /* 1 when reading the file has shown damage, with what in *damage (may be null). */
@@ -276,6 +287,12 @@ char* KvL3DescribeInputDamageExcept(const struct KvL3InFile_struct* file, const 
                                     KvError* err);
 /* For the value readers: a field of the current frame did not come whole. */
 void KvL3NoteShortField(struct KvL3InFile_struct* file);
+/* 1 for a frame type that recordings hold (the header's and those of every frame
+ * family), 0 for any other. */
+int KvL3IsRecordingFrameType(uint32_t type);
+/* For the programs that dispatch frames: the current frame has a type that no recording
+ * holds (only the first counts). */
+void KvL3NoteUnknownFrame(struct KvL3InFile_struct* file, uint32_t type);
 
 /* ---- the input-source of files read through layer 2 ---- */
 

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -93,10 +94,13 @@ void StartOfCompressedDataCallback(KvL3InFile_struct* file, uint32_t, void*, KvE
                                    KvL3CallbackNode_struct*) {
   char* method = nullptr;
   KvL3ReadStartOfCompressedData(file, &method, err);
+  // zstd, the default method of new recordings, through zstd; every other method, as
+  // before, through gunzip.
+  const bool zstd = method && strcmp(method, "zstd") == 0;
   free(method);
-  KvL3TurnOnDecompression(
-      file, KvUtils_FileExistsAndIsReadable("/bin/gunzip") ? "/bin/gunzip" : "/usr/bin/gunzip",
-      err);
+  const char* command = zstd ? "/usr/bin/zstd -d"
+                             : KvUtils_FileExistsAndIsReadable("/bin/gunzip") ? "/bin/gunzip" : "/usr/bin/gunzip";
+  KvL3TurnOnDecompression(file, command, err);
 }
 
 // Screen windows go to the same-numbered screen of the exporter's server, with the

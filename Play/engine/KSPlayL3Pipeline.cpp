@@ -485,6 +485,8 @@ bool KSPlayL3PipelineFeeder::ProcessFrame() {
       Glyph();
       return true;
     default:
+      // The replay of the list tells its message; the file's damage is told here.
+      if (!KvPlay_IsKnownFrameType(type)) KvL3NoteUnknownFrame(fInput, type);
       list->AppendFrameFromL3(type, fInput, &err);
       KvError_Release(&err);
       return true;

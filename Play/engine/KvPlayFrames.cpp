@@ -303,6 +303,8 @@ const std::unordered_map<uint32_t, const KvPlayFrameEntry*>& Dispatch() {
 
 std::span<const KvPlayFrameEntry> KvPlayFrames_StructureTable() { return kStructureFrames; }
 
+bool KvPlay_IsKnownFrameType(uint32_t type) { return Dispatch().count(type) || IsRecordedWithoutReplay(type); }
+
 }  // namespace kestrel
 
 std::vector<std::string> KvPlayCtrl_DamagedFiles() {
@@ -355,6 +357,8 @@ int KvPlay_ProcessNextFrame(int* found_start_time, KvError* err) {
       result = frame.result;
     } else if (!kestrel::IsRecordedWithoutReplay(type)) {
       kestrel::KvPlayUI_Message(0, err, "Unknown frame type %0#10x", type);
+      // Told with the file's damage at its end, as every reader of the file tells it.
+      KvL3NoteUnknownFrame(KvPlayCtrl_File, type);
     }
   }
   KVPLAY_TIMING_LOG("KvPlay_ProcessNextFrame: exit: *foundStartTime = " << *found_start_time

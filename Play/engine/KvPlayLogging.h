@@ -26,6 +26,10 @@ void KvPlay_ReportDamage(const std::string& text);
 void KvPlay_ReportInputDamage(KvL3InFile_struct* input);
 // Forgets what earlier loads found.
 void KvPlay_ForgetDamagedFiles();
+// Whether the replay knows frames of this type (it replays them, or they are among those
+// a recorder writes that change nothing in a replay): another type means a damaged or
+// foreign file. Any thread may ask.
+bool KvPlay_IsKnownFrameType(uint32_t type);
 
 #define KVPLAY_TIMING_LOG(expr)                                              \
   do {                                                                       \

@@ -77,11 +77,28 @@ void usage() {
           "  --uncompress-drawsegments   turn segment lists back into plain drawing\n");
 }
 
-[[noreturn]] void fatal_error(const char* message) {
-  if (!gOutputInProgress.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(gOutputInProgress, ignored);
+// Removes the output directory made so far. Its compressors and file writers may still
+// be writing into it (a file stopped in the middle): their pipes are closed and they are
+// waited for first, so that none of them leaves a file behind in it.
+void RemoveOutputInProgress() {
+  if (gOutputInProgress.empty()) return;
+  fflush(stdout);
+  fflush(stderr);
+  const int keep[] = {0, 1, 2};
+  KvError err = nullptr;
+  KvUtils_CloseAllFilehandlesExcept(keep, 3, &err);
+  KvError_Release(&err);
+  for (;;) {
+    const pid_t pid = wait(nullptr);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) break;
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(gOutputInProgress, ignored);
+}
+
+[[noreturn]] void fatal_error(const char* message) {
+  RemoveOutputInProgress();
   fprintf(stderr, "fatal error: %s\n", message);
   usage();
   fflush(stderr);
@@ -92,6 +109,14 @@ void usage() {
 [[noreturn]] void FatalIn(const char* context, const std::string& value, const char* message) {
   fprintf(stderr, "%s=%s\n", context, value.c_str());
   fatal_error(message);
+}
+
+// The input's data are damaged: the command line was right, so no usage follows.
+[[noreturn]] void FatalInData(const std::string& inName, const std::string& message) {
+  RemoveOutputInProgress();
+  fprintf(stderr, "input-file=%s\nfatal error: %s\n", inName.c_str(), message.c_str());
+  fflush(stderr);
+  exit(1);
 }
 
 // A failed read or write ends the program: a rewritten recording that silently lacks
@@ -112,6 +137,8 @@ std::string CompressCommand() {
   KvError err = nullptr;
   char* configured = KSXtConfig_GetCompressCommandOfMethod(gSettings.compressName.c_str(), &err);
   KvError_Release(&err);
+  // zstd is read by every program of the product; its compressor needs no configuration.
+  if (!configured && gSettings.compressName == "zstd") return "/usr/bin/zstd -q -c";
   if (!configured)
     FatalIn("compression_method_name", gSettings.compressName,
             "no compression program known for the compression method");
@@ -129,29 +156,34 @@ void ByteOrderToOutput(KvL3InFile* file, uint32_t type, void* userData, KvError*
     KvL3WriteByteOrder(static_cast<KvL3OutFile*>(userData), err);
 }
 
-// Called after the last frame; closes the input. Ends the program unless the input came
-// whole to its end (the reader found it neither cut nor damaged, an EndOfFile frame, a
-// decompressor that succeeded): the output is left open, so it keeps its in-progress
-// name.
+// Called after the last frame, or at the first damage the loop sees itself (stopped);
+// closes the input. Ends the program unless the input came whole to its end (the reader
+// found it neither cut nor damaged, an EndOfFile frame, a decompressor that succeeded):
+// the output is left open, so it keeps its in-progress name.
 void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
-                       const std::string& inName, KvError* err) {
+                       const std::string& inName, KvError* err, bool stopped = false) {
   char* finding = KvL3DescribeInputDamage(in, err);
   KvError_Release(err);
   const std::string damage = finding ? "\"" + inName + "\" is damaged: " + finding : "";
   free(finding);
+  const int lastFrame = KvL3GetFrameNum(in);
   // A decompressor ends once its output pipe is closed.
   KvL3CloseInput(in, err);
   KvError_Release(err);
   if (decompressorPid > 0) {
     int status = 0;
     const pid_t r = TEMP_FAILURE_RETRY(waitpid(decompressorPid, &status, 0));
-    if (r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    // Stopped early, it may have ended on its closed pipe.
+    if (!stopped && r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
       if (!damage.empty()) fprintf(stderr, "%s\n", damage.c_str());
-      FatalIn("input-file", inName, "the decompressor of input-file failed (its data are damaged)");
+      char text[160];
+      snprintf(text, sizeof text, "\" is damaged: the data could not be decompressed beyond frame #%d", lastFrame);
+      fprintf(stderr, "\"%s%s\n", inName.c_str(), text);
+      FatalInData(inName, "the decompressor of input-file failed (its data are damaged)");
     }
   }
-  if (!damage.empty()) FatalIn("input-file", inName, damage.c_str());
-  if (!sawEndOfFile) FatalIn("input-file", inName, "input-file ends without an EndOfFile frame");
+  if (!damage.empty()) FatalInData(inName, damage);
+  if (!sawEndOfFile) FatalInData(inName, "input-file ends without an EndOfFile frame");
 }
 
 // Reads the recording file open on inFd (the reader takes the descriptor over).
@@ -203,11 +235,11 @@ void RecompressFile(int inFd, const std::string& inName, const std::string& outN
       // Anything but a recording would come out as one under the final name.
       first = false;
       char cookie[256] = {};
-      if (type != KvL3FrameType_MagicCookie) FatalIn("input-file", inName, "input-file is no recording file");
+      if (type != KvL3FrameType_MagicCookie) FatalInData(inName, "input-file is no recording file");
       KvL3ReadMagicCookie(in, cookie, sizeof cookie, err);
       CheckIo(err, "input-file", inName, "could not read input-file");
       cookie[sizeof cookie - 1] = 0;
-      if (!KvL3IsRecordingCookie(cookie)) FatalIn("input-file", inName, "input-file is no recording file");
+      if (!KvL3IsRecordingCookie(cookie)) FatalInData(inName, "input-file is no recording file");
       KvL3WriteMagicCookie(out, cookie, err);
       CheckIo(err, "output-file", outName, "could not write output-file");
       continue;
@@ -238,7 +270,29 @@ void RecompressFile(int inFd, const std::string& inName, const std::string& outN
       }
       continue;
     }
-    if (type == KvL3FrameType_EndOfFile) sawEndOfFile = true;
+    // Frames are copied without their fields read: a type no recording holds, or an
+    // EndOfFile frame with a body (the zeros of a zip bomb read as one), stops the copy
+    // at once, with the frame named as every reader names it.
+    if (!KvL3IsRecordingFrameType(type)) {
+      KvL3NoteUnknownFrame(in, type);
+      CheckInputIsWhole(in, false, decompressorPid, inName, err, true);
+    }
+    if (type == KvL3FrameType_EndOfFile) {
+      uint32_t word = 0;
+      int got = 0;
+      KvL3ReadUINT32Data(in, &word, 1, &got, err);
+      CheckIo(err, "input-file", inName, "could not read input-file");
+      if (got > 0) {
+        char text[160];
+        snprintf(text, sizeof text, "frame #%d (type 0x00000000) holds bytes more than its fields",
+                 KvL3GetFrameNum(in));
+        KvL3CloseInput(in, err);
+        KvError_Release(err);
+        if (decompressorPid > 0) TEMP_FAILURE_RETRY(waitpid(decompressorPid, nullptr, 0));
+        FatalInData(inName, "\"" + inName + "\" is damaged: " + text);
+      }
+      sawEndOfFile = true;
+    }
     if (type == KvL3FrameType_EndOfFile || type == KvL3FrameType_WillSwitchToFile) {
       if (gSettings.ignoreEofAndSwitch) continue;
       // The lists end with the file part they were made for; no new state follows.
@@ -583,7 +637,7 @@ int main(int argc, char** argv) {
   KvError_Release(&err);
   // Gives a developer the time to attach a debugger to a run started by a script.
   KvUtils_WaitWhileDebugWaitMarkerExists("KSReCompress-wait-at-startup-for-debug.txt");
-  const char* defaults[][2] = {{"gzip", "gzip -d"}, {"bz2", "bzip2 -d"}, {"xz", "xz -d"}};
+  const char* defaults[][2] = {{"gzip", "gzip -d"}, {"zstd", "zstd -d"}, {"bz2", "bzip2 -d"}, {"xz", "xz -d"}};
   for (auto& d : defaults) {
     KvUtils_RegisterDecompressMethod(d[0], d[1], &err);
     KvError_Release(&err);

@@ -219,6 +219,7 @@ std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::s
   if (m == "gzip" || m == "gz") return gunzipCommand;
   if (m == "bzip2" || m == "bz2") return FirstReadable("/bin/bunzip2", "/usr/bin/bunzip2");
   if (m == "xz") return FirstReadable("/usr/bin/unxz", "/bin/unxz");
+  if (m == "zstd") return FirstReadable("/usr/bin/zstd", "/bin/zstd") + " -d";
   return "";
 }
 
@@ -390,6 +391,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
   if (!notRecording && !stoppedEarly && damage.empty() && !sawEndOfFile)
     damage.push_back("truncated: the file ends without an EndOfFile frame");
 
+  const int lastFrame = KvL3GetFrameNum(in);
   KvL3CloseInput(in, &err);
   KvError_Release(&err);
 
@@ -401,16 +403,19 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
       r = waitpid(decompressorPid, &status, 0);
     } while (r < 0 && errno == EINTR);
     if (r == decompressorPid && !stoppedEarly) {
+      // Where the decompressed data ended, in the words the readers that decompress in
+      // their own process use.
+      const std::string where = Format("the data could not be decompressed beyond frame #%d: ", lastFrame);
       if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        damage.insert(damage.begin(), Format("the decompressor \"%s\" failed with exit code %d",
-                                             decompressor.c_str(), WEXITSTATUS(status)));
+        damage.insert(damage.begin(), where + Format("the decompressor \"%s\" failed with exit code %d",
+                                                     decompressor.c_str(), WEXITSTATUS(status)));
       else if (WIFSIGNALED(status) && !(WTERMSIG(status) == SIGPIPE && !damage.empty()))
-        damage.insert(damage.begin(), Format("the decompressor \"%s\" was killed by signal %d",
-                                             decompressor.c_str(), WTERMSIG(status)));
+        damage.insert(damage.begin(), where + Format("the decompressor \"%s\" was killed by signal %d",
+                                                     decompressor.c_str(), WTERMSIG(status)));
       std::string said = decompressorMessages.Text();
       if (!said.empty())
-        damage.insert(damage.begin(), Format("the decompressor \"%s\" reported: %s", decompressor.c_str(),
-                                             said.c_str()));
+        damage.insert(damage.begin(), where + Format("the decompressor \"%s\" reported: %s",
+                                                     decompressor.c_str(), said.c_str()));
     }
   }
 

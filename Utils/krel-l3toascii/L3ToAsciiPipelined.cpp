@@ -26,14 +26,16 @@ namespace {
 
 std::string gDecompressionCommand;
 
-// The feeder's input meets the compressed part of a file here: the tool always
-// decompresses with gunzip, whatever method the frame names.
+// The feeder's input meets the compressed part of a file here: decompressed as the
+// plain dump decompresses it (gunzip for gzip and the methods it does not know).
 void StartOfCompressedDataCallback(KvL3InFile_struct* file, uint32_t, void*, KvError* err,
                                    KvL3CallbackNode*) {
   char* method = nullptr;
   KvL3ReadStartOfCompressedData(file, &method, err);
+  std::string chosen = L3ToAscii_DecompressCommandOfMethod(method, gDecompressionCommand);
   free(method);
-  char* command = strdup(gDecompressionCommand.c_str());
+  if (chosen.empty()) chosen = gDecompressionCommand;
+  char* command = strdup(chosen.c_str());
   KvL3TurnOnDecompression(file, command, err);
   free(command);
 }

@@ -500,7 +500,8 @@ TEST_F(ConfigTest, CompressCommandsChooseTheFirstAvailableAlternative) {
       "*compressCommand.bzip2: /nope -9 ; /usr/bin/bzip2 -c\n"
       "*decompressCommand.bzip2: /nope -d;  /usr/bin/bzip2\t-dc  \n"
       "*compressCommand.xz: /nope/one -9 ; /nope/two -9\n"
-      "*compressCommand.gzip: /bin/gzip -1\n");
+      "*compressCommand.gzip: /bin/gzip -1\n"
+      "*decompressCommand.zstd: /usr/bin/zstd -dq\n");
   auto show = [](const char* label, char* command) {
     printf("%s: %s\n", label, command ? command : "(null)");
     free(command);
@@ -513,12 +514,16 @@ TEST_F(ConfigTest, CompressCommandsChooseTheFirstAvailableAlternative) {
     show("c.gzip", KSXtConfig_GetCompressCommandOfMethod("gzip", &err));
     show("c.lzma", KSXtConfig_GetCompressCommandOfMethod("lzma", &err));
     show("d.lzma", KSXtConfig_GetDecompressCommandOfMethod("lzma", &err));
+    show("d.zstd", KSXtConfig_GetDecompressCommandOfMethod("zstd", &err));
+    show("d.gzip", KSXtConfig_GetDecompressCommandOfMethod("gzip", &err));
     printf("opened: %d\n", KSXtConfig_IsOpenedForNonXtGUI());
     KSXtConfig_CloseConfigInNonXtGUI();
     printf("closed: %d\n", KSXtConfig_IsOpenedForNonXtGUI());
     // Without the top level only the built-in commands remain; the record stays.
     show("c.bzip2 after close", KSXtConfig_GetCompressCommandOfMethod("bzip2", &err));
     show("c.gzip after close", KSXtConfig_GetCompressCommandOfMethod("gzip", &err));
+    show("d.zstd after close", KSXtConfig_GetDecompressCommandOfMethod("zstd", &err));
+    show("d.Zstd after close", KSXtConfig_GetDecompressCommandOfMethod("Zstd", &err));
     printf("maxLength after close: %d\n", KrelXtConfig.rec.maxLength);
     printf("error: %d\n", err != nullptr);
   });
@@ -529,6 +534,11 @@ TEST_F(ConfigTest, CompressCommandsChooseTheFirstAvailableAlternative) {
   EXPECT_EQ(ValueOf(r.out, "c.gzip"), "/bin/gzip -1");
   EXPECT_EQ(ValueOf(r.out, "c.lzma"), "(null)");
   EXPECT_EQ(ValueOf(r.out, "d.lzma"), "/usr/bin/gunzip");
+  // A zstd recording is read by zstd without a resource; a resource still wins.
+  EXPECT_EQ(ValueOf(r.out, "d.zstd"), "/usr/bin/zstd -dq");
+  EXPECT_EQ(ValueOf(r.out, "d.gzip"), "/usr/bin/gunzip");
+  EXPECT_EQ(ValueOf(r.out, "d.zstd after close"), "/usr/bin/zstd -d");
+  EXPECT_EQ(ValueOf(r.out, "d.Zstd after close"), "/usr/bin/gunzip");
   EXPECT_EQ(ValueOf(r.out, "opened"), "1");
   EXPECT_EQ(ValueOf(r.out, "closed"), "0");
   EXPECT_EQ(ValueOf(r.out, "c.bzip2 after close"), "(null)");

@@ -1,7 +1,9 @@
-// Gzip data inflated in the reading process read as they read through a gunzip child:
-// the same words, frames and end, for whole files, several members, a member cut short,
-// a damaged member and junk after the last member; and a reader that stops early ends
-// the inflating thread.
+// Gzip and zstd data decompressed in the reading process read as they read through a
+// gunzip or zstd child: the same words, frames and end, for whole files, several members
+// or frames, a member cut short, a damaged member, a wrong check value and junk after the
+// last member; the reader learns of the damage exactly when the child fails; and a
+// reader that stops early ends the decompressing thread.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,10 +56,18 @@ std::string Gzip(const TempDir& dir, const std::string& data) {
   return gz;
 }
 
+std::string Zstd(const TempDir& dir, const std::string& data) {
+  WriteFile(dir / "raw", data);
+  std::string zst;
+  EXPECT_EQ(krel_test::Run({"/usr/bin/zstd", "-q", "-c", "-1", dir / "raw"}, &zst), 0);
+  return zst;
+}
+
 struct Read {
   std::string words;  // every word of every frame, frame ends written as a marker
   int frames = 0;
   KvL1InputEnd end = KvL1InputEnd_NotAtEnd;
+  std::string failure;  // what the thread found (in process), or the child's failure
 };
 
 // Reads the file (one plain frame, then compressed data) to its end, decompressing the
@@ -80,8 +90,16 @@ Read ReadAll(const std::string& path, bool inProcess, const char* command) {
     r.words += "|end|";
   }
   r.end = KvL1GetInputEnd(in);
+  if (const char* failure = KvL1GetDecompressionFailure(in)) r.failure = failure;
+  const int child = in->decompressorPid;
+  EXPECT_EQ(child > 0, !inProcess) << command;
   KvL1CloseInput(in, &err);
   ExpectNoError(err);
+  if (child > 0) {
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) r.failure = "the child failed: " + std::to_string(status);
+  }
   KvL1_InflateGzipInProcess(0);
   return r;
 }
@@ -98,49 +116,130 @@ int Inflaters() {
   return n;
 }
 
+// A copy of `data` with the byte `back` bytes before its end changed.
+std::string ChangedFromEnd(std::string data, size_t back) {
+  data[data.size() - back] ^= 0x5a;
+  return data;
+}
+
+struct Case {
+  const char* what;
+  std::string rest;
+  bool damaged;
+};
+
+// Reads each case through the child and in this process: the same words, frames and end,
+// and the damage said by both or by neither.
+void ExpectReadAlike(const TempDir& dir, const std::vector<Case>& cases, const char* command) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(command) + ": " + c.what);
+    const std::string path = dir / "rec";
+    WriteFile(path, PlainFrame() + c.rest);
+    const Read child = ReadAll(path, false, command);
+    const Read inProcess = ReadAll(path, true, command);
+    EXPECT_EQ(inProcess.frames, child.frames);
+    EXPECT_TRUE(inProcess.words == child.words) << "the words differ";
+    EXPECT_EQ(inProcess.end, child.end);
+    EXPECT_EQ(!child.failure.empty(), c.damaged) << child.failure;
+    EXPECT_EQ(!inProcess.failure.empty(), c.damaged) << inProcess.failure;
+  }
+}
+
 TEST(Inflate, InProcessReadsWhatGunzipHandsOn) {
   TempDir dir;
-  const std::string plain = PlainFrame();
   const std::string a = FrameWords(40, 1), b = FrameWords(25, 2);
   const std::string ga = Gzip(dir, a), gb = Gzip(dir, b);
   std::string damaged = ga;
   damaged[damaged.size() / 2] ^= 0x5a;
-  struct Case {
-    const char* what;
-    std::string rest;
-  } cases[] = {
-      {"one member", ga},
-      {"two members, as a recording compressed in parts", ga + gb},
-      {"a member cut short", ga.substr(0, ga.size() * 2 / 3)},
-      {"a member cut inside its header", ga + gb.substr(0, 5)},
-      {"a damaged member", damaged},
-      {"junk after the last member", ga + "not gzip at all"},
-      {"nothing compressed", ""},
+  ExpectReadAlike(dir, {
+      {"one member", ga, false},
+      {"two members, as a recording compressed in parts", ga + gb, false},
+      {"a member cut short", ga.substr(0, ga.size() * 2 / 3), true},
+      {"a member cut inside its header", ga + gb.substr(0, 5), true},
+      {"a damaged member", damaged, true},
+      {"the last member's CRC changed", ga + ChangedFromEnd(gb, 6), true},
+      {"the last member's length changed", ga + ChangedFromEnd(gb, 2), true},
+      {"junk after the last member", ga + "not gzip at all", true},
+      {"nothing compressed", "", true},
       {"a member larger than the in-process buffers, as one gzip over a whole file makes",
-       Gzip(dir, std::string(72u << 20, '\x11') + a)},
-  };
-  for (const Case& c : cases) {
-    const std::string path = dir / "rec";
-    WriteFile(path, plain + c.rest);
-    const Read child = ReadAll(path, false, "/bin/gunzip");
-    const Read inProcess = ReadAll(path, true, "/bin/gunzip");
-    EXPECT_EQ(inProcess.frames, child.frames) << c.what;
-    EXPECT_TRUE(inProcess.words == child.words) << c.what << ": the words differ";
-    EXPECT_EQ(inProcess.end, child.end) << c.what;
-  }
+       Gzip(dir, std::string(72u << 20, '\x11') + a), false},
+  }, "/bin/gunzip");
   // Both agree on all of it, not on nothing: the words of both members (less their
   // escape words) come out.
-  WriteFile(dir / "rec", plain + ga + gb);
+  WriteFile(dir / "rec", PlainFrame() + ga + gb);
   const Read both = ReadAll(dir / "rec", true, "/usr/bin/gunzip");
   EXPECT_GT(both.words.size(), (a.size() + b.size()) * 9 / 10);
   EXPECT_EQ(both.end, KvL1InputEnd_Clean);
+  EXPECT_EQ(both.failure, "");
+}
+
+TEST(Inflate, InProcessReadsWhatZstdHandsOn) {
+  TempDir dir;
+  const std::string a = FrameWords(40, 4), b = FrameWords(25, 5);
+  const std::string za = Zstd(dir, a), zb = Zstd(dir, b);
+  ExpectReadAlike(dir, {
+      {"one frame", za, false},
+      {"two frames, as a recording compressed in parts", za + zb, false},
+      {"a frame cut short", za.substr(0, za.size() * 2 / 3), true},
+      {"a frame cut inside its header", za + zb.substr(0, 3), true},
+      {"a byte changed inside a frame", ChangedFromEnd(za, za.size() / 2), true},
+      {"the last frame's checksum changed", za + ChangedFromEnd(zb, 1), true},
+      {"junk after the last frame", za + "not zstd at all", true},
+      {"nothing compressed", "", true},
+      {"a frame larger than any buffer", Zstd(dir, std::string(72u << 20, '\x11') + a), false},
+  }, "/usr/bin/zstd -d");
+  WriteFile(dir / "rec", PlainFrame() + za + zb);
+  const Read both = ReadAll(dir / "rec", true, "zstd -dcq");
+  EXPECT_GT(both.words.size(), (a.size() + b.size()) * 9 / 10);
+  EXPECT_EQ(both.end, KvL1InputEnd_Clean);
+  EXPECT_EQ(both.failure, "");
+}
+
+// A frame that inflates to 512 MiB of zeros (a zip bomb in small): read to its end, the thread's memory stays
+// within its buffers, and the data come whole.
+TEST(Inflate, ABombIsReadWithBoundedMemory) {
+  TempDir dir;
+  for (const char* command : {"/bin/gunzip", "zstd -d"}) {
+    SCOPED_TRACE(command);
+    const std::string raw = dir / "zeros";
+    const std::string packed = dir / "packed";
+    const bool gzip = std::string(command) == "/bin/gunzip";
+    ASSERT_EQ(krel_test::Run({"/bin/sh", "-c",
+                              std::string("head -c 536870912 /dev/zero | ") + (gzip ? "gzip -1 -c" : "zstd -q -1 -c") +
+                                  " > " + packed}),
+              0);
+    WriteFile(dir / "rec", PlainFrame() + krel_test::ReadFile(packed));
+    KvL1_InflateGzipInProcess(1);
+    KvError err = nullptr;
+    KvL1InFile_struct* in = KvL1OpenInput(KvUtils_OpenReadStream((dir / "rec").c_str(), &err), &err);
+    ASSERT_EQ(KvL1NextFrame(in, &err), 1);
+    KvL1TurnOnDecompression(in, command, &err);
+    std::vector<uint32_t> buffer(1 << 16);
+    uint64_t words = 0;
+    ASSERT_EQ(KvL1NextFrame(in, &err), 1);
+    for (int got = int(buffer.size()); got == int(buffer.size());) {
+      KvL1ReadData(in, buffer.data(), int(buffer.size()), &got, &err);
+      words += uint64_t(got);
+    }
+    EXPECT_EQ(words, (512u << 20) / 4);
+    EXPECT_EQ(KvL1GetInputEnd(in), KvL1InputEnd_InsideFrame);
+    EXPECT_EQ(KvL1GetDecompressionFailure(in), nullptr);
+    KvL1CloseInput(in, &err);
+    KvL1_InflateGzipInProcess(0);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) EXPECT_LT(std::atol(line.c_str() + 6), 256L * 1024) << line;
+  }
 }
 
 TEST(Inflate, OnlyAPlainGunzipIsInflatedInProcess) {
   KvL1_InflateGzipInProcess(1);
   for (const char* command : {"/bin/gunzip", "/usr/bin/gunzip", "gunzip"})
     EXPECT_EQ(KvL1_InflatesInProcess(command), 1) << command;
-  for (const char* command : {"/usr/bin/gzip -dc", "/bin/gunzip -v", "xz -d", "/usr/bin/mygunzip", ""})
+  for (const char* command : {"/usr/bin/zstd -d", "zstd -dcq", "/bin/unzstd", "zstdcat", "zstd --decompress"})
+    EXPECT_EQ(KvL1_InflatesInProcess(command), 1) << command;
+  for (const char* command : {"/usr/bin/gzip -dc", "/bin/gunzip -v", "xz -d", "/usr/bin/mygunzip", "", "zstd",
+                              "zstd -c", "zstd -d --memory=2GB", "zstd -d -D dict", "zstd -d file.zst", "myzstd -d"})
     EXPECT_EQ(KvL1_InflatesInProcess(command), 0) << command;
   KvL1_InflateGzipInProcess(0);
   EXPECT_EQ(KvL1_InflatesInProcess("/bin/gunzip"), 0) << "off unless a program asks for it";

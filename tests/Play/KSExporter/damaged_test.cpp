@@ -37,8 +37,8 @@ TEST_P(DamagedExport, WritesWhatWasReadAndSaysWhereTheRecordingIsDamaged) {
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec";
-  if (!recording.CopyDamaged(rec, c.damage))
-    GTEST_SKIP() << "this recording has no gzip member whose loss shows in its frames";
+  if (!recording.CopyDamaged(rec, c.damage, c.method))
+    GTEST_SKIP() << "this recording has no member whose loss shows in its frames";
   const std::string mot = rec + "/" + recording.motName();
 
   Outcome o = RunExporter(FlvArgs(rec, tmp / "out.flv"));
@@ -50,7 +50,7 @@ TEST_P(DamagedExport, WritesWhatWasReadAndSaysWhereTheRecordingIsDamaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, DamagedExport, ::testing::ValuesIn(damage_test::DamageCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return damage_test::CaseName(info.param); });
 
 // The frames the exporter says it captured (its progress lines).
 size_t CapturedFrames(const Outcome& o) {

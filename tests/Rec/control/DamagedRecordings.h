@@ -1,16 +1,20 @@
 // A real recording made through krel-proxy (an xterm printing for some seconds, its mot
-// file compressed in parts, so that it holds several gzip members), and the ways users
-// met it damaged: cut inside its compressed data (a full disk, a copy that stopped),
-// a gzip member lost, two members swapped, another file's member put in between. gzip
-// reads the damaged ones without a complaint; only the frames tell.
+// file compressed in parts, so that it holds several gzip members or zstd frames), read
+// as gzip and as zstd (each part re-compressed), and the ways users met it damaged: cut
+// inside its compressed data (a full disk, a copy that stopped), a member lost (the
+// first, or one in the middle), two members swapped, another file's member put in
+// between, a changed check value or byte, junk after the end. The decompressor reads
+// some of them without a complaint; then only the frames tell.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,11 +25,13 @@
 namespace damage_test {
 
 // The plain head of a compressed recording file (up to its StartOfCompressedData frame)
-// and its gzip members, each whole.
+// and its gzip members or zstd frames, each whole.
 struct Members {
+  std::string method;  // "gzip" or "zstd"
   std::string head;
   std::vector<std::string> parts;
-  std::vector<size_t> plainBytes;  // what each part decompresses to
+  std::vector<std::string> plain;  // what each part decompresses to
+  std::vector<size_t> plainBytes;
   std::string Joined() const {
     std::string all = head;
     for (const std::string& p : parts) all += p;
@@ -33,50 +39,150 @@ struct Members {
   }
 };
 
-// Splits at the members' ends as zlib finds them; parts is empty when the data after
-// the head are not whole gzip members.
+inline const std::string& GzipMagic() {
+  static const std::string magic("\x1f\x8b\x08", 3);
+  return magic;
+}
+inline const std::string& ZstdMagic() {
+  static const std::string magic("\x28\xb5\x2f\xfd", 4);
+  return magic;
+}
+
+// One gzip member at the start of `data`: its length, 0 when there is none whole.
+inline size_t InflateMember(const char* data, size_t size, std::string* plain) {
+  z_stream z = {};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z.avail_in = static_cast<uInt>(size);
+  std::string sink(1 << 16, '\0');
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(sink.data());
+    z.avail_out = static_cast<uInt>(sink.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    plain->append(sink.data(), sink.size() - z.avail_out);
+  }
+  const size_t used = size - z.avail_in;
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? used : 0;
+}
+
+// One zstd frame at the start of `data`: its length, 0 when there is none whole.
+inline size_t DecompressFrame(const char* data, size_t size, std::string* plain) {
+  const size_t length = ZSTD_findFrameCompressedSize(data, size);
+  if (ZSTD_isError(length)) return 0;
+  ZSTD_DCtx* z = ZSTD_createDCtx();
+  ZSTD_inBuffer in = {data, length, 0};
+  std::string sink(ZSTD_DStreamOutSize(), '\0');
+  size_t rc = 1;
+  while (in.pos < in.size || rc != 0) {
+    ZSTD_outBuffer out = {sink.data(), sink.size(), 0};
+    rc = ZSTD_decompressStream(z, &out, &in);
+    if (ZSTD_isError(rc)) break;
+    plain->append(sink.data(), out.pos);
+    if (rc != 0 && in.pos == in.size && out.pos == 0) break;
+  }
+  ZSTD_freeDCtx(z);
+  return rc == 0 ? length : 0;
+}
+
+// Splits at the members' ends as zlib or libzstd finds them; parts is empty when the
+// data after the head are not whole members.
 inline Members SplitMembers(const std::string& bytes) {
   Members m;
-  const size_t start = bytes.find("\x1f\x8b\x08");
+  const size_t gz = bytes.find(GzipMagic()), zst = bytes.find(ZstdMagic());
+  const size_t start = std::min(gz, zst);
   if (start == std::string::npos) return m;
+  m.method = start == gz ? "gzip" : "zstd";
   m.head = bytes.substr(0, start);
-  std::string sink(1 << 16, '\0');
   for (size_t at = start; at < bytes.size();) {
-    z_stream z = {};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
-    z.avail_in = static_cast<uInt>(bytes.size() - at);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-      z.next_out = reinterpret_cast<Bytef*>(sink.data());
-      z.avail_out = static_cast<uInt>(sink.size());
-      rc = inflate(&z, Z_NO_FLUSH);
-    }
-    const size_t used = bytes.size() - at - z.avail_in;
-    const size_t plain = z.total_out;
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return {};
+    std::string plain;
+    const size_t used = m.method == "gzip" ? InflateMember(bytes.data() + at, bytes.size() - at, &plain)
+                                           : DecompressFrame(bytes.data() + at, bytes.size() - at, &plain);
+    if (used == 0) return {};
     m.parts.push_back(bytes.substr(at, used));
-    m.plainBytes.push_back(plain);
+    m.plainBytes.push_back(plain.size());
+    m.plain.push_back(std::move(plain));
     at += used;
   }
   return m;
 }
 
-enum class Damage { kCut, kMemberLost, kMembersSwapped, kForeignMember };
+inline std::string GzipOf(const std::string& plain) {
+  z_stream z = {};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, plain.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A frame with its checksum, as the recorder writes them.
+inline std::string ZstdOf(const std::string& plain) {
+  ZSTD_CCtx* z = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(z, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(z, ZSTD_c_checksumFlag, 1);
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  const size_t n = ZSTD_compress2(z, out.data(), out.size(), plain.data(), plain.size());
+  ZSTD_freeCCtx(z);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+// The same file compressed with `method`: each part re-compressed, the method named in
+// the head (both names have four letters, so the frame keeps its length).
+inline Members InMethod(const Members& m, const std::string& method) {
+  if (m.method == method || m.parts.empty()) return m;
+  Members to = m;
+  to.method = method;
+  const size_t name = to.head.rfind(m.method);
+  if (name != std::string::npos) to.head.replace(name, m.method.size(), method);
+  for (size_t i = 0; i < to.parts.size(); ++i)
+    to.parts[i] = method == "gzip" ? GzipOf(to.plain[i]) : ZstdOf(to.plain[i]);
+  return to;
+}
+
+enum class Damage {
+  kCut,
+  kMemberLost,
+  kUnknownFrameType,
+  kMembersSwapped,
+  kForeignMember,
+  kCheckValueChanged,
+  kByteChanged,
+  kJunkAfterTheEnd,
+};
 
 struct DamageCase {
   Damage damage;
   const char* name;
+  const char* method = "gzip";
 };
-inline void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name << "_" << c.method; }
+inline std::string CaseName(const DamageCase& c) { return std::string(c.name) + "_" + c.method; }
 
 inline const std::vector<DamageCase>& DamageCases() {
+  // The damage to the frames themselves reads alike in either method: zstd has the
+  // damages of the compressed data only.
   static const std::vector<DamageCase> cases = {
       {Damage::kCut, "cut"},
       {Damage::kMemberLost, "member_lost"},
+      {Damage::kUnknownFrameType, "unknown_frame_type"},
       {Damage::kMembersSwapped, "members_swapped"},
       {Damage::kForeignMember, "foreign_member"},
+      {Damage::kCheckValueChanged, "check_value_changed"},
+      {Damage::kByteChanged, "byte_changed"},
+      {Damage::kJunkAfterTheEnd, "junk_after_the_end"},
+      {Damage::kCut, "cut", "zstd"},
+      {Damage::kMembersSwapped, "members_swapped", "zstd"},
+      {Damage::kCheckValueChanged, "check_value_changed", "zstd"},
+      {Damage::kByteChanged, "byte_changed", "zstd"},
+      {Damage::kJunkAfterTheEnd, "junk_after_the_end", "zstd"},
   };
   return cases;
 }
@@ -135,47 +241,87 @@ class ProxyRecording {
   std::string key() const { return fDir + "/" + fKey; }
   const std::string& motName() const { return fMot; }
 
-  // A copy of the recording in `to` with its mot file damaged as `damage` says; false
-  // when this recording offers no such damage that shows in its frames.
-  [[nodiscard]] bool CopyDamaged(const std::string& to, Damage damage) const {
+  // A copy of the recording in `to`, its compressed files in `method`, with its mot file
+  // damaged as `damage` says; false when this recording offers no such damage that shows
+  // in its frames.
+  [[nodiscard]] bool CopyDamaged(const std::string& to, Damage damage, const std::string& method = "gzip") const {
     std::filesystem::copy(fDir, to, std::filesystem::copy_options::recursive);
-    const std::string bytes = krel_test::ReadFile(mot());
+    for (const std::string& name : krel_test::ListDir(to)) {
+      // The files of frames: layouts and markers stay as they are.
+      if (name.rfind("mot.", 0) != 0 && name.rfind("key.", 0) != 0 && name.rfind("gly.", 0) != 0) continue;
+      Members each = SplitMembers(krel_test::ReadFile(to + "/" + name));
+      if (!each.parts.empty()) krel_test::WriteFile(to + "/" + name, InMethod(each, method).Joined());
+    }
+    const std::string mot = to + "/" + fMot;
+    const std::string bytes = krel_test::ReadFile(mot);
     Members m = SplitMembers(bytes);
+    // The first member whose loss joins two frames into one that the dump tool finds.
+    auto loseOne = [&](size_t from, size_t to) {
+      for (size_t lost = from; lost < to; ++lost) {
+        Members without = m;
+        without.parts.erase(without.parts.begin() + static_cast<long>(lost));
+        krel_test::WriteFile(mot, without.Joined());
+        const int status = krel_test::Run({krel_test::DumpTool(), mot});
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return true;
+      }
+      return false;
+    };
+    // The last part that holds more than the EndOfFile frame.
+    size_t last = m.parts.size() - 1;
+    while (last > 1 && m.plainBytes[last] <= 8) --last;
     switch (damage) {
       case Damage::kCut:
-        // In the middle of the second member: gzip gives what it has, then fails.
-        krel_test::WriteFile(to + "/" + fMot,
-                             bytes.substr(0, m.head.size() + m.parts[0].size() + m.parts[1].size() / 2));
+        // In the middle of the second member: the decompressor gives what it has, then fails.
+        krel_test::WriteFile(mot, bytes.substr(0, m.head.size() + m.parts[0].size() + m.parts[1].size() / 2));
         return true;
       case Damage::kMemberLost:
         // A member in the middle. A part the compressor ended because its input paused
         // often ends with a whole frame, and the next one begins with one: its loss
-        // leaves whole frames, which nobody can tell from the recording. The first
-        // member whose loss joins two frames into one that the dump tool finds is taken.
-        for (size_t lost = 1; lost + 1 < m.parts.size(); ++lost) {
-          Members without = m;
-          without.parts.erase(without.parts.begin() + static_cast<long>(lost));
-          krel_test::WriteFile(to + "/" + fMot, without.Joined());
-          const int status = krel_test::Run({krel_test::DumpTool(), to + "/" + fMot});
-          if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return true;
+        // leaves whole frames, which nobody can tell from the recording.
+        return loseOne(1, m.parts.size() - 1);
+      case Damage::kUnknownFrameType: {
+        // A frame in the middle of a member gets a type no recording holds, as the
+        // frames read when a member is lost and the next one begins inside a frame.
+        std::string& plain = m.plain[last];
+        for (size_t i = 0; i + 8 <= plain.size(); i += 4) {
+          uint32_t w;
+          memcpy(&w, plain.data() + i, 4);
+          if (w == 0x65656565u) {
+            i += 4;
+          } else if (w == 0x7c7c7c7cu && i > plain.size() / 2 && i + 64 < plain.size()) {
+            const uint32_t type = 0x00abcdefu;
+            memcpy(plain.data() + i + 4, &type, 4);
+            m.parts[last] = method == "gzip" ? GzipOf(plain) : ZstdOf(plain);
+            break;
+          }
         }
-        return false;
+        break;
+      }
       case Damage::kMembersSwapped: {
         // The member with the file's end and the one before it. The last parts may hold
         // no more than the EndOfFile frame (8 bytes), or nothing (the file was closed
         // right after a part ended): they go with the last one that holds frames, so
         // that the EndOfFile frame stays whole in front of the member put behind it.
-        size_t last = m.parts.size() - 1;
-        while (last > 1 && m.plainBytes[last] <= 8) --last;
         std::rotate(m.parts.begin() + static_cast<long>(last) - 1, m.parts.begin() + static_cast<long>(last),
                     m.parts.end());
         break;
       }
       case Damage::kForeignMember:
-        m.parts.insert(m.parts.begin() + 1, SplitMembers(krel_test::ReadFile(key())).parts.at(0));
+        m.parts.insert(m.parts.begin() + 1, SplitMembers(krel_test::ReadFile(to + "/" + fKey)).parts.at(0));
+        break;
+      case Damage::kCheckValueChanged:
+        // The last member's: gzip's CRC-32 (before the 4 length bytes), zstd's checksum
+        // (the frame's last 4 bytes). Every frame decompresses, then the check fails.
+        m.parts.back()[m.parts.back().size() - (method == "gzip" ? 6 : 1)] ^= 0x5a;
+        break;
+      case Damage::kByteChanged:
+        m.parts[last][m.parts[last].size() / 2] ^= 0x5a;
+        break;
+      case Damage::kJunkAfterTheEnd:
+        m.parts.push_back("junk after the end of the data\n");
         break;
     }
-    krel_test::WriteFile(to + "/" + fMot, m.Joined());
+    krel_test::WriteFile(mot, m.Joined());
     return true;
   }
 
@@ -204,7 +350,7 @@ class ProxyRecording {
     fMot = mots[0];
     fKey = keys[0];
     const size_t members = SplitMembers(krel_test::ReadFile(mot())).parts.size();
-    if (members < 3) ADD_FAILURE() << "the mot file holds " << members << " gzip members";
+    if (members < 3) ADD_FAILURE() << "the mot file holds " << members << " compressed members";
   }
 
   krel_test::TempDir fTmp;

@@ -1,6 +1,6 @@
 // KSReCompress on recordings made through a real krel-proxy: one still being recorded
 // is refused (its copy would say "still being recorded" for ever), and one whose mot
-// file is cut or has its gzip members out of order ends the program with the file and
+// file is cut, damaged or has its compressed members out of order ends the program with the file and
 // frame named; neither leaves a copy behind.
 #include <gtest/gtest.h>
 
@@ -30,11 +30,12 @@ TEST_P(DamagedReCompress, FailsNamingTheFileAndFrameAndLeavesNoCopy) {
   const ProxyRecording& recording = ProxyRecording::Get();
   krel_test::TempDir tmp;
   const std::string rec = tmp / "rec", out = tmp / "out";
-  if (!recording.CopyDamaged(rec, GetParam().damage))
-    GTEST_SKIP() << "this recording has no gzip member whose loss shows in its frames";
+  if (!recording.CopyDamaged(rec, GetParam().damage, GetParam().method))
+    GTEST_SKIP() << "this recording has no member whose loss shows in its frames";
   for (const std::vector<std::string>& compression :
        {std::vector<std::string>{"--compress-name", "none"},
-        std::vector<std::string>{"--compress-name", "gzip", "--compress-prog", "gzip -c"}}) {
+        std::vector<std::string>{"--compress-name", "gzip", "--compress-prog", "gzip -c"},
+        std::vector<std::string>{"--compress-name", "zstd"}}) {
     SCOPED_TRACE(compression[1]);
     std::vector<std::string> args = compression;
     args.push_back(rec);
@@ -42,6 +43,8 @@ TEST_P(DamagedReCompress, FailsNamingTheFileAndFrameAndLeavesNoCopy) {
     ToolResult r = ReCompress(args);
     EXPECT_EQ(r.code(), 1) << r.err;
     EXPECT_TRUE(damage_test::NamesTheDamage(r.err, rec + "/" + recording.motName()));
+    // The command line was right: the damage is said without the usage.
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_FALSE(std::filesystem::exists(tmp / "_out"));
   }
@@ -58,7 +61,7 @@ std::vector<DamageCase> FramingDamage() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, DamagedReCompress, ::testing::ValuesIn(FramingDamage()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return damage_test::CaseName(info.param); });
 
 // While the proxy records into a directory, its mot file has its in-progress name and
 // no end marker lies beside it: re-compressing the directory or that file is refused

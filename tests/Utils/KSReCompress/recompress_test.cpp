@@ -102,6 +102,23 @@ TEST(ReCompress, ChangesTheCompressionAndKeepsEveryFrame) {
   EXPECT_TRUE(SameFrames(Frames(t / "gz", &method), original));
   EXPECT_EQ(method, "StartOfCompressedData: method=\"gzip\"");
 
+  // zstd, the default method, has its compressor built in too, and reads back whole into
+  // each of the others.
+  r = ReCompress({"--compress-name", "zstd", t / "in", t / "zst"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(SameFrames(Frames(t / "zst", &method), original));
+  EXPECT_EQ(method, "StartOfCompressedData: method=\"zstd\"");
+  EXPECT_NE(ReadFile(t / "zst").find("\x28\xb5\x2f\xfd"), std::string::npos);
+  for (const char* to : {"gzip", "none"}) {
+    SCOPED_TRACE(to);
+    const std::string out = t / (std::string("from-zst-") + to);
+    r = ReCompress({"--compress-name", to, t / "zst", out});
+    ASSERT_EQ(r.code(), 0) << r.err;
+    method.clear();
+    EXPECT_TRUE(SameFrames(Frames(out, &method), original));
+    EXPECT_EQ(method, std::string(to) == "none" ? "" : "StartOfCompressedData: method=\"gzip\"");
+  }
+
   // ... and a name without any known compressor is refused, not passed through.
   r = ReCompress({"--compress-name", "nosuchmethod", t / "in", t / "refused"});
   EXPECT_EQ(r.code(), 1);
@@ -194,6 +211,25 @@ TEST(ReCompress, DamagedInputFailsAndTheOutputKeepsItsInProgressName) {
   const size_t cookie = badCookie.find(KvL3_MagicCookie);
   ASSERT_NE(cookie, std::string::npos);
   badCookie[cookie] = 'X';
+  WriteAllFramesFile(t / "zstd", Compression{"zstd", "zstd -q -c"});
+  const std::string zstd = ReadFile(t / "zstd");
+  // A frame in the middle given a type no recording holds.
+  std::string unknownType = plain;
+  {
+    int ends = 0;
+    for (size_t i = 0; i + 8 <= unknownType.size(); i += 4) {
+      uint32_t w;
+      memcpy(&w, unknownType.data() + i, 4);
+      if (w == 0x65656565u) i += 4;
+      else if (w == 0x7c7c7c7cu && ++ends == 20) {
+        const uint32_t type = 0x00abcdefu;
+        memcpy(unknownType.data() + i + 4, &type, 4);
+        break;
+      }
+    }
+  }
+  // The EndOfFile frame with words in its body, as the zeros of a zip bomb read.
+  const std::string longEnd = plain.substr(0, plain.size() - 4) + std::string(64, '\0') + "||||";
   struct Case {
     const char* name;
     std::string content;
@@ -202,6 +238,15 @@ TEST(ReCompress, DamagedInputFailsAndTheOutputKeepsItsInProgressName) {
       {"cut-in-a-frame", plain.substr(0, plain.size() / 2 + 2), "is damaged: truncated: the data end inside frame #"},
       {"cut-before-the-end", plain.substr(0, plain.size() - 8), "input-file ends without an EndOfFile frame"},
       {"cut-compressed", packed.substr(0, packed.size() * 2 / 3), "input-file"},
+      {"cut-zstd", zstd.substr(0, zstd.size() * 2 / 3), "is damaged: "},
+      {"zstd-checksum-changed", zstd.substr(0, zstd.size() - 1) + char(zstd.back() ^ 0x5a),
+       "is damaged: the data could not be decompressed beyond frame #"},
+      {"gzip-crc-changed", packed.substr(0, packed.size() - 6) + char(packed[packed.size() - 6] ^ 0x5a) +
+                               packed.substr(packed.size() - 5),
+       "is damaged: the data could not be decompressed beyond frame #"},
+      {"junk-after-gzip", packed + "junk", "is damaged: the data could not be decompressed beyond frame #"},
+      {"unknown-frame-type", unknownType, "which no recording holds"},
+      {"end-of-file-with-a-body", longEnd, "(type 0x00000000) holds bytes more than its fields"},
       {"damaged-cookie", badCookie, "input-file is no recording file"},
   };
   for (const Case& c : cases) {
@@ -217,6 +262,8 @@ TEST(ReCompress, DamagedInputFailsAndTheOutputKeepsItsInProgressName) {
       EXPECT_EQ(r.code(), 1) << r.err;
       EXPECT_NE(r.err.find("input-file=" + in + "\n"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      // The command line was right: no usage after the damage.
+      EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(out));
       EXPECT_TRUE(fs::exists(t / ("_out-" + std::string(c.name))));
       fs::remove(t / ("_out-" + std::string(c.name)));

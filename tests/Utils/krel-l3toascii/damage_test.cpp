@@ -271,30 +271,53 @@ TEST(Corrupted, DamageBehindTheFirstIsNamedToo) {
 // Compressed data that their decompressor rejects are damage too, even when every
 // frame came through.
 TEST(Corrupted, CompressedDataTheDecompressorRejects) {
-  TempDir dir;
-  std::string file = dir / "rec.scrib";
-  WriteAllFramesFile(file, Compression{"gzip", "/usr/bin/gzip"});
-  std::string bytes = ReadFile(file);
-  Dump whole = RunTool({file});
-  ASSERT_EQ(whole.code(), 0) << whole.err;
+  struct Case {
+    Compression compression;
+    size_t checkFromEnd;  // where the trailer's check value lies, counted from the end
+  } cases[] = {
+      {Compression{"gzip", "/usr/bin/gzip"}, 6},
+      {Compression{"zstd", "/usr/bin/zstd -q -c"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compression.method);
+    TempDir dir;
+    std::string file = dir / "rec.scrib";
+    WriteAllFramesFile(file, c.compression);
+    std::string bytes = ReadFile(file);
+    Dump whole = RunTool({file});
+    ASSERT_EQ(whole.code(), 0) << whole.err;
+    EXPECT_NE(whole.out.find("EndOfFile"), std::string::npos);
 
-  // The gzip trailer's checksum: every frame decompresses, then gunzip fails.
-  std::string badSum = bytes;
-  badSum[badSum.size() - 6] ^= 0x5a;
-  WriteFile(file, badSum);
-  Dump sum = RunTool({file});
-  EXPECT_EQ(sum.code(), 5) << sum.err;
-  EXPECT_NE(sum.err.find("decompressor"), std::string::npos) << sum.err;
-  EXPECT_EQ(sum.out, whole.out);
+    // The trailer's check value: the decompressor fails, and the frame where the data
+    // end is named. gunzip hands on every frame first; zstd keeps the last block back.
+    std::string badSum = bytes;
+    badSum[badSum.size() - c.checkFromEnd] ^= 0x5a;
+    WriteFile(file, badSum);
+    Dump sum = RunTool({file});
+    EXPECT_EQ(sum.code(), 5) << sum.err;
+    EXPECT_NE(sum.err.find("the data could not be decompressed beyond frame #"), std::string::npos) << sum.err;
+    EXPECT_NE(sum.err.find("decompressor"), std::string::npos) << sum.err;
+    if (std::string(c.compression.method) == "gzip")
+      EXPECT_EQ(sum.out, whole.out);
+    else
+      EXPECT_TRUE(StartsWith(whole.out, sum.out));
 
-  // Compressed data cut short.
-  WriteFile(file, bytes.substr(0, bytes.size() * 2 / 3));
-  Dump cut = RunTool({file});
-  EXPECT_EQ(cut.code(), 5) << cut.err;
-  EXPECT_NE(cut.err.find("truncated"), std::string::npos) << cut.err;
-  EXPECT_TRUE(StartsWith(whole.out, cut.out));
-  EXPECT_NE(cut.out.find("StartOfCompressedData: method=\"gzip\"\n"), std::string::npos);
-  EXPECT_LT(cut.out.size(), whole.out.size());
+    // Junk after the compressed data.
+    WriteFile(file, bytes + "junk after the end");
+    Dump junk = RunTool({file});
+    EXPECT_EQ(junk.code(), 5) << junk.err;
+    EXPECT_NE(junk.err.find("the data could not be decompressed beyond frame #"), std::string::npos) << junk.err;
+
+    // Compressed data cut short.
+    WriteFile(file, bytes.substr(0, bytes.size() * 2 / 3));
+    Dump cut = RunTool({file});
+    EXPECT_EQ(cut.code(), 5) << cut.err;
+    EXPECT_NE(cut.err.find("truncated"), std::string::npos) << cut.err;
+    EXPECT_TRUE(StartsWith(whole.out, cut.out));
+    EXPECT_NE(cut.out.find("StartOfCompressedData: method=\"" + std::string(c.compression.method) + "\"\n"),
+              std::string::npos);
+    EXPECT_LT(cut.out.size(), whole.out.size());
+  }
 }
 
 // The motion file of a recording still being written: under its in-progress name, its
