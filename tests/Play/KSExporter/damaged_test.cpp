@@ -1,8 +1,14 @@
-// Exports of recordings made through a real krel-proxy, then cut or damaged: the
-// exporter writes the video of what it could read, names the file and the frame where
-// the recording is cut or damaged, and ends with exit code 2 (the video holds a part).
+// Exports and replays of recordings made through a real krel-proxy, then cut or damaged:
+// the exporter writes the video of what it could read, names the file and the frame where
+// the recording is cut or damaged, and ends with exit code 2 (the video holds a part);
+// replay_bench names them alike and ends with 3; the zstd copy replays as the gzip one.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +81,63 @@ TEST(DamagedExport, TheWholeRecordingExportsInFullAndTheCutOneInPart) {
   EXPECT_EQ(cut.code, 2) << cut.err;
   EXPECT_GT(CapturedFrames(cut), 0u);
   EXPECT_LT(CapturedFrames(cut), CapturedFrames(whole));
+}
+
+// replay_bench, which replays through the same player as krel-gui, on Xvfb: its exit
+// status and what it says of the recording's files.
+struct Replay {
+  int code = -1;
+  std::string err;
+};
+Replay ReplayBench(const krel_test::Xvfb& x, const std::string& recording, const std::string& pictures) {
+  Replay r;
+  std::string out;
+  const int status = krel_test::Run({std::string(getenv("KREL_BUILD")) + "/bench/replay_bench", "--picture-dir",
+                                     pictures, recording},
+                                    &out, &r.err, {"DISPLAY=" + x.display()});
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The whole recording replays the same pictures, pixel for pixel, from its gzip and its
+// zstd files; each damage of the compressed data makes the replay end with exit code 3,
+// naming a frame the dump names (as the exporter does above).
+TEST(DamagedReplay, ZstdReplaysAsGzipAndDamageInEitherIsNamed) {
+  KREL_SKIP_WITHOUT_PROXY();
+  if (access((std::string(getenv("KREL_BUILD")) + "/bench/replay_bench").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "replay_bench is not built";
+  const ProxyRecording& recording = ProxyRecording::Get();
+  krel_test::TempDir tmp;
+  krel_test::Xvfb x;
+  std::map<std::string, std::string> picture;
+  for (const char* method : {"gzip", "zstd"}) {
+    SCOPED_TRACE(method);
+    const std::string rec = tmp / (std::string("whole-") + method), pictures = tmp / (std::string("pic-") + method);
+    recording.CopyIn(rec, method);
+    std::filesystem::create_directory(pictures);
+    const Replay r = ReplayBench(x, rec, pictures);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    picture[method] = krel_test::ReadFile(pictures + "/screen0.ppm");
+    EXPECT_GT(picture[method].size(), 1000u);
+  }
+  EXPECT_TRUE(picture["gzip"] == picture["zstd"]) << "the replayed pictures differ";
+
+  const DamageCase damaged[] = {
+      {damage_test::Damage::kCheckValueChanged, "check_value_changed", "gzip"},
+      {damage_test::Damage::kCheckValueChanged, "check_value_changed", "zstd"},
+      {damage_test::Damage::kJunkAfterTheEnd, "junk_after_the_end", "zstd"},
+      {damage_test::Damage::kUnknownFrameType, "unknown_frame_type", "gzip"},
+  };
+  for (const DamageCase& c : damaged) {
+    SCOPED_TRACE(damage_test::CaseName(c));
+    const std::string rec = tmp / damage_test::CaseName(c), pictures = rec + "-pic";
+    ASSERT_TRUE(recording.CopyDamaged(rec, c.damage, c.method));
+    std::filesystem::create_directory(pictures);
+    const Replay r = ReplayBench(x, rec, pictures);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(damage_test::NamesTheDamage(r.err, rec + "/" + recording.motName()));
+  }
 }
 
 }  // namespace

@@ -241,10 +241,8 @@ class ProxyRecording {
   std::string key() const { return fDir + "/" + fKey; }
   const std::string& motName() const { return fMot; }
 
-  // A copy of the recording in `to`, its compressed files in `method`, with its mot file
-  // damaged as `damage` says; false when this recording offers no such damage that shows
-  // in its frames.
-  [[nodiscard]] bool CopyDamaged(const std::string& to, Damage damage, const std::string& method = "gzip") const {
+  // A whole copy of the recording in `to`, its compressed files in `method`.
+  void CopyIn(const std::string& to, const std::string& method) const {
     std::filesystem::copy(fDir, to, std::filesystem::copy_options::recursive);
     for (const std::string& name : krel_test::ListDir(to)) {
       // The files of frames: layouts and markers stay as they are.
@@ -252,6 +250,13 @@ class ProxyRecording {
       Members each = SplitMembers(krel_test::ReadFile(to + "/" + name));
       if (!each.parts.empty()) krel_test::WriteFile(to + "/" + name, InMethod(each, method).Joined());
     }
+  }
+
+  // A copy of the recording in `to`, its compressed files in `method`, with its mot file
+  // damaged as `damage` says; false when this recording offers no such damage that shows
+  // in its frames.
+  [[nodiscard]] bool CopyDamaged(const std::string& to, Damage damage, const std::string& method = "gzip") const {
+    CopyIn(to, method);
     const std::string mot = to + "/" + fMot;
     const std::string bytes = krel_test::ReadFile(mot);
     Members m = SplitMembers(bytes);
