@@ -252,18 +252,22 @@ std::pair<int, int> ProxyScreenOrigin(const std::string& real) {
   return at;
 }
 
-// No client switches a device of the proxy's off, however it asks: each device stays
-// enabled and where it was, and keys and buttons of the real server's own devices
+// No client switches a device off, however it asks: each device stays enabled and
+// where it was, and keys and buttons of the real server's own devices
 // (X.Org's inputtest devices, else its XTEST) still reach the proxy's clients.
-TEST_P(XI2Hierarchy, NoClientSwitchesOffTheProxysDevices) {
+TEST_P(XI2Hierarchy, NoClientSwitchesOffADevice) {
   signal(SIGPIPE, SIG_IGN);
   TempDir tmp;
   krel_test::RealServer real(GetParam());
   Proxy proxy({"-display", real.display()}, tmp / "err", {"HOME=" + tmp.path()});
   ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  // A client's own master pair is not switched off either: half a pair switched off
+  // and on again left the server's keyboard code a pointer without keyboard master.
+  // It stays to the proxy's end.
+  ASSERT_EQ(krel_test::Run({"xinput", "create-master", "own"}, nullptr, nullptr, {"DISPLAY=" + proxy.display()}), 0);
   const std::string devices = DeviceList(proxy.display());
   const std::vector<uint16_t> ids = DeviceIds(proxy.display());
-  ASSERT_GE(ids.size(), 6u) << devices;
+  ASSERT_GE(ids.size(), 10u) << devices;
 
   krel_test::XConn c(proxy.display());
   ASSERT_TRUE(c.dpy);
