@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+#include <X11/Xlibint.h>
+
 namespace {
 
 // Room for "-9223372036854775808" and its terminating zero.
@@ -135,3 +138,25 @@ int KSUtils_putenv(const char* name, const char* value, KvError* err) {
 }
 
 }  // extern "C"
+
+size_t KvUtils_ReleaseSpareEventQueueEntries(Display* display, size_t keep) {
+  if (!display) return 0;
+  size_t freed = 0;
+  LockDisplay(display);
+  if (!display->head) {
+    _XQEvent** next = &display->qfree;
+    for (size_t kept = 0; *next && kept < keep; kept++) next = &(*next)->next;
+    _XQEvent* spare = *next;
+    *next = nullptr;
+    while (spare) {
+      _XQEvent* after = spare->next;
+      Xfree(spare);
+      spare = after;
+      freed++;
+    }
+  }
+  UnlockDisplay(display);
+  // Thousands of small blocks in the middle of the heap: free() alone keeps their pages.
+  if (freed > 1024) malloc_trim(0);
+  return freed;
+}

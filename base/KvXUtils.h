@@ -39,6 +39,13 @@ unsigned KSUtils_MatchBitCount64LSB(uint64_t a, uint64_t b, unsigned count);
 int ScreenNumberOfWindow(Display* display, Window window);
 int DepthOfWindow(Display* display, Window window);
 
+/* Xlib keeps every entry its event queue ever took for reuse until the display closes:
+ * a burst of events read faster than they are handled (a flood of keymap changes read
+ * during round trips) would hold its memory for good. With the queue empty, frees the
+ * kept entries beyond `keep` and hands the freed memory back to the system; returns how
+ * many were freed (0 while events are queued). */
+size_t KvUtils_ReleaseSpareEventQueueEntries(Display* display, size_t keep);
+
 /* 1 for the same connection or two connections to the same display string; 0 when
  * either is null. */
 int KvUtils_SameDisplay(Display* d1, Display* d2);

@@ -378,7 +378,13 @@ void KvPlayXID_Window::DestroyExposePixmap(KvError* err) {
   fExposePixmap = nullptr;
 }
 
-void KvPlayXID_IndicateBeforeConfigureWindow(uint32_t, unsigned, XWindowChanges*, KvError*) {}
+// The server carries a moved or resized window's pixels along, and the cursor painted
+// over them went with them: a second arrow that stayed in the window. It comes off
+// first; the configure schedules its redraw at its place.
+void KvPlayXID_IndicateBeforeConfigureWindow(uint32_t l3id, unsigned mask, XWindowChanges*, KvError* err) {
+  KvPlayXID_Window* w = KvPlayXID_PeekWindow(l3id);
+  if (w && w->fViewable && (mask & (kGeometry | CWBorderWidth))) KvPlayCtrl_HideCursor(err);
+}
 
 void KvPlayXID_ConfigureWindow(uint32_t l3id, unsigned mask, XWindowChanges* changes,
                                KvError* err) {

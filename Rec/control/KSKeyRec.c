@@ -22,6 +22,7 @@
 #include "Rec/control/ScribCtrlHost.h"
 #include "Rec/xlib/KvXlib.h"
 #include "base/KSLog.h"
+#include "base/KvXUtils.h"
 #include "recfile/KvL3FramesCursorKey.h"
 
 static KSLogSection gLog = NULL;
@@ -129,8 +130,10 @@ static void XkbReadable(int fd, void* data) {
   /* What has come, not what keeps coming: a flood of keymap changes must not
    * hold the loop here. Those that come later make the descriptor readable
    * again. */
+  static int burst;
   int left = gXkbDisplay ? XEventsQueued(gXkbDisplay, QueuedAfterReading) : 0;
   (void)fd, (void)data;
+  if (left > 4096) burst = 1;
   while (gXkbDisplay && left-- > 0) {
     XEvent ev;
     KvError err = NULL;
@@ -140,6 +143,11 @@ static void XkbReadable(int fd, void* data) {
       HandleXkbEvent((XkbEvent*)&ev, &err);
     /* A failed write of a keyboard frame stops nothing else. */
     KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
+  }
+  /* Xlib keeps a burst's queue entries until the display closes. */
+  if (burst && gXkbDisplay && XEventsQueued(gXkbDisplay, QueuedAlready) == 0) {
+    KvUtils_ReleaseSpareEventQueueEntries(gXkbDisplay, 256);
+    burst = 0;
   }
 }
 

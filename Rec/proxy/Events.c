@@ -22,6 +22,7 @@
 #include "scrnintstr.h"
 #include "windowstr.h"
 
+#include "base/KvXUtils.h"
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribCtrlHost.h" /* xnestProcessEvent */
@@ -123,6 +124,19 @@ int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event) 
   return 1;
 }
 
+/* After a burst (a keymap flood queues hundreds of thousands of events while
+ * the proxy refreshes its keymap) Xlib would keep the burst's queue entries
+ * for good: they go once the queue is empty again. */
+#define BURST_EVENTS 4096
+static void ReleaseBurstQueue(Display* dpy, int queued) {
+  static int burst;
+  if (queued > BURST_EVENTS) burst = 1;
+  if (burst && XEventsQueued(dpy, QueuedAlready) == 0) {
+    KvUtils_ReleaseSpareEventQueueEntries(dpy, 256);
+    burst = 0;
+  }
+}
+
 /* At most what was queued on entry, and for at most TURN_USECS: a flood of
  * the real server's events, read on while they are processed (a keymap
  * refresh, or the sync of a client's own connection, reads more of them, and
@@ -142,9 +156,13 @@ int xnestProcessEventsForATurn(Display* dpy, void* client) {
     n++;
     if (KSDDX_NowUsecs() >= end) break;
   }
-  if (dpy == xnestDisplay) KSDDX_SettleMappingChange();
+  if (dpy == xnestDisplay) {
+    KSDDX_SettleMappingChange();
+    ReleaseBurstQueue(dpy, limit);
+  }
   return n;
 }
+
 
 int xnestProcessQueuedEvents(void) {
   if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;

@@ -6,10 +6,14 @@
 #include <string.h>
 
 #include <X11/X.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XI2proto.h>
+#include <X11/extensions/XIproto.h>
 #include "dixstruct.h"
+#include "exevents.h"
 #include "inputstr.h"
+#include "xserver-properties.h"
 
 #include "Rec/proxy/Extensions.h"
 
@@ -17,6 +21,10 @@ static KSRequestProc gStockProc, gStockSwappedProc;
 /* The ids of the devices a hierarchy change of a client made; every other
  * device is the proxy's. */
 static unsigned char gMadeByClient[MAXDEVICES];
+/* Set while the extension serves a client's change of a device: the server changes
+ * "Device Enabled" itself when it disables a device (at its end too), and
+ * that is never refused. */
+static int gServingClient;
 
 static uint16_t Load16(const uint8_t* p, int swapped) {
   uint16_t v;
@@ -81,16 +89,72 @@ static int CheckChanges(ClientPtr client, int swapped, const unsigned char prese
   return Success;
 }
 
+/* No client switches a device off. The proxy's own would give the recording no
+ * key and no button of the real server's until a client switched them on
+ * again (desktop settings panels set "Device Enabled" as they please); a
+ * client's master pair switched off leaves its other half paired to it, and
+ * the server's device code follows that pairing into freed or missing devices
+ * (the XTEST devices the server refuses itself). The server asks every handler
+ * whether a change may be made before it makes it, so a refused change does
+ * nothing. */
+static int RefuseDisabling(DeviceIntPtr dev, Atom property, XIPropertyValuePtr prop, BOOL checkonly) {
+  (void)dev;
+  (void)checkonly;
+  if (!gServingClient || property != XIGetKnownProperty(XI_PROP_ENABLED)) return Success;
+  if (prop->format == 8 && prop->type == XA_INTEGER && prop->size == 1 && !*(const CARD8*)prop->data)
+    return BadAccess;
+  return Success;
+}
+
+static void WatchDeviceList(DeviceIntPtr d) {
+  for (; d; d = d->next) {
+    XIPropertyHandlerPtr h = d->properties.handlers;
+    while (h && h->SetProperty != RefuseDisabling) h = h->next;
+    if (!h) XIRegisterPropertyHandler(d, RefuseDisabling, NULL, NULL);
+  }
+}
+
+/* Every device gets the handler before a property can change: devices come
+ * and go (mirrored ones with the real server's, clients' masters). */
+static void WatchEveryDevice(void) {
+  WatchDeviceList(inputInfo.devices);
+  WatchDeviceList(inputInfo.off_devices);
+}
+
+static int Serve(ClientPtr client, int swapped) {
+  return swapped ? gStockSwappedProc(client) : gStockProc(client);
+}
+
+/* ChangeDeviceControl switches devices through the DDX, which refuses that
+ * control; a property change is checked by the handler. */
+static int ServeDeviceChange(ClientPtr client, int swapped) {
+  int rc;
+  WatchEveryDevice();
+  gServingClient = 1;
+  rc = Serve(client, swapped);
+  gServingClient = 0;
+  return rc;
+}
+
 static int Dispatch(ClientPtr client, int swapped) {
   const uint8_t* req = (const uint8_t*)client->requestBuffer;
   unsigned char before[MAXDEVICES], after[MAXDEVICES];
   int rc, id;
-  if ((size_t)client->req_len * 4 < 4 || req[1] != X_XIChangeHierarchy)
-    return swapped ? gStockSwappedProc(client) : gStockProc(client);
+  if ((size_t)client->req_len * 4 < 4) return Serve(client, swapped);
+  switch (req[1]) {
+    case X_XIChangeProperty:
+    case X_ChangeDeviceProperty:
+    case X_ChangeDeviceControl:
+      return ServeDeviceChange(client, swapped);
+    case X_XIChangeHierarchy:
+      break;
+    default:
+      return Serve(client, swapped);
+  }
   PresentDevices(before);
   rc = CheckChanges(client, swapped, before);
   if (rc != Success) return rc;
-  rc = swapped ? gStockSwappedProc(client) : gStockProc(client);
+  rc = Serve(client, swapped);
   /* A request may apply some changes before one fails: what exists now
    * counts, whatever the answer. */
   PresentDevices(after);

@@ -9,6 +9,9 @@
  * - a master pair is added enabled only (else BadValue): a pair added
  *   disabled is neither paired nor given a sprite, and the server's device
  *   code takes both for granted.
+ * - no client switches a device off: "Device Enabled" set to 0 (through
+ *   XIChangeProperty or ChangeDeviceProperty) is refused with BadAccess; the
+ *   DDX refuses the enable control of ChangeDeviceControl itself.
  * Malformed requests are left to the server's own checks. */
 #ifndef KREL_PROXY_XINPUT_HIERARCHY_H
 #define KREL_PROXY_XINPUT_HIERARCHY_H

@@ -3,7 +3,8 @@
 // Replays the whole recording on $DISPLAY: by default in frame-capture mode at N frames
 // per second (10) with an empty frame callback, as fast as possible; with --realtime
 // with the recorded timing. At the end it writes the picture of each screen window into
-// D (screen<n>.ppm, its pixels as XGetImage hands them out) and prints the recording
+// D (screen<n>.ppm, its pixels as XGetImage hands them out, through the window's
+// colormap on a visual without colour masks) and prints the recording
 // seconds, the wall seconds and their ratio. A recording file found cut or damaged is
 // named on standard error, with exit code 3.
 #include <X11/Xlib.h>
@@ -28,9 +29,18 @@ namespace {
 
 void NoFrame(uint64_t, uint64_t, KTime, void*, KvError*) {}
 
+// One colour channel of a TrueColor or DirectColor pixel, scaled to 8 bits (the mask is
+// not empty).
+unsigned char Channel(unsigned long pixel, unsigned long mask) {
+  const int shift = __builtin_ctzl(mask);
+  const unsigned long max = mask >> shift;
+  return (unsigned char)(((pixel & mask) >> shift) * 255 / max);
+}
+
 // The window's pixels as a PPM file. Not through xwd: with windows of several colormaps
 // (a GTK program's private TrueColor colormap) xwd reads regions through the colormaps
-// and writes black where the server holds the picture.
+// and writes black where the server holds the picture. A visual without colour masks
+// (PseudoColor, GrayScale, StaticColor) has its pixels' colours in the window's colormap.
 void WritePicture(const std::string& dir, int screen, Window window) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(KvPlayDisplay, window, &a)) return;
@@ -39,6 +49,13 @@ void WritePicture(const std::string& dir, int screen, Window window) {
     fprintf(stderr, "the picture of screen %d could not be read\n", screen);
     return;
   }
+  const bool masked = image->red_mask && image->green_mask && image->blue_mask;
+  std::vector<XColor> cells;
+  if (!masked && image->depth <= 12 && a.colormap != None) {
+    cells.resize(size_t{1} << image->depth);
+    for (size_t i = 0; i < cells.size(); ++i) cells[i].pixel = i;
+    XQueryColors(KvPlayDisplay, a.colormap, cells.data(), int(cells.size()));
+  }
   const std::string path = dir + "/screen" + std::to_string(screen) + ".ppm";
   FILE* f = fopen(path.c_str(), "wb");
   if (f) {
@@ -46,14 +63,29 @@ void WritePicture(const std::string& dir, int screen, Window window) {
     for (int y = 0; y < a.height; ++y)
       for (int x = 0; x < a.width; ++x) {
         const unsigned long p = XGetPixel(image, x, y);
-        const unsigned char rgb[3] = {(unsigned char)((p & image->red_mask) >> __builtin_ctzl(image->red_mask)),
-                                      (unsigned char)((p & image->green_mask) >> __builtin_ctzl(image->green_mask)),
-                                      (unsigned char)((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask))};
+        unsigned char rgb[3] = {0, 0, 0};
+        if (masked) {
+          rgb[0] = Channel(p, image->red_mask);
+          rgb[1] = Channel(p, image->green_mask);
+          rgb[2] = Channel(p, image->blue_mask);
+        } else if (p < cells.size()) {
+          rgb[0] = (unsigned char)(cells[p].red >> 8);
+          rgb[1] = (unsigned char)(cells[p].green >> 8);
+          rgb[2] = (unsigned char)(cells[p].blue >> 8);
+        }
         fwrite(rgb, 1, 3, f);
       }
   }
   if (!f || fclose(f) != 0) fprintf(stderr, "%s could not be written\n", path.c_str());
   XDestroyImage(image);
+}
+
+const char kUsage[] = "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] RECORDING_DIR\n";
+
+// Says what is wrong with the command line and how it goes; the exit code of a usage error.
+int UsageError(const std::string& what) {
+  fprintf(stderr, "replay_bench: %s\n%s", what.c_str(), kUsage);
+  return 2;
 }
 
 }  // namespace
@@ -64,15 +96,29 @@ int main(int argc, char** argv) {
   std::string picture_dir;
   const char* recording = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--realtime")) realtime = true;
-    else if (!strcmp(argv[i], "--fps") && i + 1 < argc) fps = atof(argv[++i]);
-    else if (!strcmp(argv[i], "--picture-dir") && i + 1 < argc) picture_dir = argv[++i];
-    else recording = argv[i];
+    const std::string arg = argv[i];
+    const bool valued = arg == "--fps" || arg == "--picture-dir";
+    if (valued && i + 1 >= argc) return UsageError(arg + " needs a value");
+    if (arg == "--help" || arg == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--realtime") {
+      realtime = true;
+    } else if (arg == "--fps") {
+      char* end = nullptr;
+      fps = strtod(argv[++i], &end);
+      if (end == argv[i] || *end || !(fps > 0)) return UsageError(std::string("--fps takes a positive number, not ") + argv[i]);
+    } else if (arg == "--picture-dir") {
+      picture_dir = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError("unknown option " + arg);
+    } else if (recording) {
+      return UsageError(std::string("one recording only, not ") + recording + " and " + arg);
+    } else {
+      recording = argv[i];
+    }
   }
-  if (!recording || fps <= 0) {
-    fprintf(stderr, "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] RECORDING_DIR\n");
-    return 2;
-  }
+  if (!recording) return UsageError("no recording given");
   Display* display = krel_bench::StartPlayer("replay_bench");
   if (!display) return 1;
   KvError err = nullptr;

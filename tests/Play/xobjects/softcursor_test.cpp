@@ -152,6 +152,52 @@ TEST_F(SoftCursorTest, AWindowWithoutCursorShowsItsParentsCursor) {
   EXPECT_EQ(Differences(Read(child), Expected(child)), "");
 }
 
+// A window the recording moves or resizes while the cursor is painted over it (the
+// pointer's window or one beside it): the server carries the window's pixels along,
+// and no part of the cursor may go with them. Afterwards the cursor is drawn again at
+// its place, as the scheduled redraw draws it.
+TEST_F(SoftCursorTest, AWindowMovedUnderTheCursorTakesNoPartOfItAlong) {
+  const struct {
+    const char* name;
+    bool pointerInChild;  // else in the screen window, over the child's edge
+    unsigned mask;
+    XWindowChanges to;
+  } cases[] = {
+      {"the pointer's parent over the child's edge, the child moved away", false, CWX | CWY, {70, 60}},
+      {"the pointer in the child, the child moved away", true, CWX, {70}},
+      {"the pointer in the child, the child moved by a pixel", true, CWX | CWY, {31, 31}},
+      {"the pointer in the child, the child moved and grown", true, CWX | CWWidth, {10, 0, 60}},
+  };
+  uint32_t id = 100;  // each case has windows, bitmaps and a cursor of its own
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    id += 10000;
+    Ptr<KSPlayCursorManager> m = UseManager(1);
+    Ptr<KvPlayXID_Window> screen = ScreenWindow(id, 0, 2, 140, 100, 0x204060);
+    Ptr<KvPlayXID_Window> child = Child(id + 1, id, 30, 30, 40, 30, 0x80a0c0);
+    Fill(id + 1, 0xc0a080, 0, 0, 10, 30);
+    const XColor red = RGB(0xffff, 0, 0), blue = RGB(0, 0, 0xffff);
+    Ptr<KvPlayXID_Cursor> cursor = m->CreatePixmapCursor(
+        Bitmap(id + 100, id, 16, 16, Bits(16, 16, Checked)), Bitmap(id + 101, id, 16, 16, Bits(16, 16, Diamond)),
+        red, blue, 3, 4, &fErr);
+    KvPlayXID_SetObject(id + 200, cursor, &fErr);
+    screen->DefineCursor(cursor, &fErr);
+    if (c.pointerInChild)
+      m->Move(child, 6, 6, &fErr);
+    else
+      m->Move(screen, 32, 32, &fErr);
+    const int before = c.pointerInChild ? 36 : 32;
+    ASSERT_EQ(Differences(Read(screen), WithCursor(screen, before, before, red, blue)), "");
+
+    XWindowChanges to = c.to;
+    KvPlayXID_ConfigureWindow(id + 1, c.mask, &to, &fErr);
+    Emulated()->RedrawCursor(&fErr);
+    const int x = c.pointerInChild ? child->fX + 6 : 32, y = c.pointerInChild ? child->fY + 6 : 32;
+    EXPECT_EQ(Differences(Read(screen), WithCursor(screen, x, y, red, blue)), "");
+    KvPlayInternalState.cursor_window = nullptr;
+  }
+}
+
 TEST_F(SoftCursorTest, AWindowWithoutColormapShowsNothingAndKeepsNoPosition) {
   Ptr<KSPlayCursorManager> m = UseManager(1);
   Ptr<KvPlayXID_Window> screen = ScreenWindow(100, 0, 2, 60, 60, 0x204060);

@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,50 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
     EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);
     EXPECT_TRUE(WithPrefix(names, "_").empty()) << ::testing::PrintToString(names);
   }
+}
+
+// The resident memory of a process, in kB (0 when it cannot be read).
+long ResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
+  return 0;
+}
+
+// A burst of keymap changes faster than the proxy takes them queues the real server's
+// notices by the hundred thousand; once the proxy has caught up, their memory is the
+// system's again (Xlib kept every queue entry for reuse until the display closed).
+TEST(KeymapFlood, TheMemoryOfABurstGoesOnceTheProxyHasCaughtUp) {
+  // The sanitizer holds freed memory back in its quarantine.
+  if (krel_test::kSanitized) GTEST_SKIP() << "resident memory says nothing in a sanitized build";
+  TempDir tmp;
+  std::string dir = tmp / "rec";
+  RecordingOn rec(tmp, dir);
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy->errors();
+  ASSERT_TRUE(AnswersWithin(rec.display(), 10000));
+  const long before = ResidentKb(rec.proxy->pid());
+  ASSERT_GT(before, 0);
+  const std::string real = rec.real.display();
+  {
+    // 50,000 changes as fast as the real server takes them.
+    Forked flood([&](int ready) { return Flood(real, 50000, 1, ready); });
+    ASSERT_TRUE(flood.Ready(30000));
+  }
+  long peak = 0, now = 0;
+  const bool released = WaitFor(
+      [&] {
+        now = ResidentKb(rec.proxy->pid());
+        peak = std::max(peak, now);
+        return now < before + 32 * 1024;
+      },
+      60000, 200);
+  EXPECT_TRUE(released) << "resident " << before / 1024 << " MB before the burst, " << peak / 1024 << " MB at most, "
+                        << now / 1024 << " MB after a minute";
+  EXPECT_TRUE(AnswersWithin(rec.display(), 10000));
+  const int status = rec.Terminate(20000);
+  ASSERT_NE(status, -1) << rec.proxy->errors();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rec.proxy->errors();
 }
 
 }  // namespace

@@ -126,6 +126,24 @@ TEST_F(KeyRecording, EachModeRecordsWhatItSays) {
   }
 }
 
+// A client of the proxy that switches its devices off (xinput disable, as desktop
+// settings panels do) is refused: the keys and buttons of the real server are still
+// recorded.
+TEST_F(KeyRecording, KeysAndButtonsAreRecordedAfterAClientTriedToSwitchTheDevicesOff) {
+  StartProxy({"-enable-keyrec"});
+  StartRecording();
+  for (const char* id : {"6", "7"})
+    EXPECT_NE(krel_test::Run({"xinput", "disable", id}, nullptr, nullptr, {"DISPLAY=" + proxy->display()}), 0)
+        << "xinput disable " << id;
+  Type({"key", "a"}, 1);
+  ASSERT_EQ(Xdotool(real.display(), {"click", "1"}), 0);
+  Type({"key", "b"}, 1);  // after the click: the click is in the recording by now
+  Finish();
+  const std::string mot = Mot();
+  EXPECT_NE(mot.find("KeyPress: buttonKeyMask=0000, keycode=0038"), std::string::npos) << mot;
+  EXPECT_NE(mot.find("ButtonPressed:"), std::string::npos) << mot;
+}
+
 // The first key file names layout 1 with the group, the mode and the lit indicators;
 // layout changes on the real server (setxkbmap, or new names alone) add layout files
 // that xkbcomp reads; Caps Lock and a group lock are recorded in the mot file.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ProxyFixture.h"
+#include "XTestClient.h"
 
 using krel_test::Proxy;
 using krel_test::TempDir;
@@ -197,6 +198,39 @@ TEST_F(ProxyPixmap, BitmapShapeMaskBecomesItsRuns) {
     XFreePixmap(p, bitmap);
     XDestroyWindow(p, w);
   }
+}
+
+// A proxy that died says why before the test process ends with the connection.
+const Proxy* gDying = nullptr;
+int SayWhyTheProxyDied(Display*) {
+  fprintf(stderr, "the connection to the proxy broke; its errors:\n%s\n", gDying ? gDying->errors().c_str() : "");
+  _exit(1);
+}
+
+// A client holding thousands of resources (an editor's icons, a desktop's
+// session): the server's table of them grows its hash past 512 buckets, and the
+// sanitized proxy serves it and ends cleanly too.
+TEST(ProxyResources, AClientHoldingThousandsOfPixmapsIsServedAndTheProxyEndsCleanly) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  krel_test::XConn c(proxy.display());
+  ASSERT_TRUE(c.dpy);
+  gDying = &proxy;
+  XSetIOErrorHandler(SayWhyTheProxyDied);
+  std::vector<Pixmap> held;
+  for (int i = 0; i < 5000; i++) held.push_back(XCreatePixmap(c.dpy, DefaultRootWindow(c.dpy), 1, 1, 1));
+  XSync(c.dpy, False);
+  for (Pixmap pm : held) XFreePixmap(c.dpy, pm);
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask;
+  EXPECT_TRUE(XQueryPointer(c.dpy, DefaultRootWindow(c.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask))
+      << proxy.errors();
+  c.Close();
+  XSetIOErrorHandler(nullptr);
+  krel_test::ExpectCleanTermination(proxy, 20000);
 }
 
 }  // namespace

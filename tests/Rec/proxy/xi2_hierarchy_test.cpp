@@ -5,6 +5,11 @@
 // the sanitizer build without a report).
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,6 +21,7 @@
 
 #include "ProxyFixture.h"
 #include "Rec/proxy/XI2Hierarchy.h"
+#include "Rec/proxy/XTestClient.h"
 #include "support/XorgServer.h"
 
 using krel_test::Proxy;
@@ -158,6 +164,165 @@ TEST(XI2Hierarchy, MirroredDevicesStayTheProxys) {
   ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
   ASSERT_NE(DeviceList(s.P()).find("Xvfb mouse"), std::string::npos) << DeviceList(s.P());
   ServeTheSequences(*s.proxy);
+}
+
+// "Device Enabled" of a device: 1, 0, or -1 when it cannot be read.
+int EnabledProperty(Display* d, int id) {
+  Atom type;
+  int format;
+  unsigned long items, left;
+  unsigned char* data = nullptr;
+  const Atom enabled = XInternAtom(d, "Device Enabled", False);
+  if (XIGetProperty(d, id, enabled, 0, 1, False, XA_INTEGER, &type, &format, &items, &left, &data) != Success)
+    return -1;
+  const int on = type == XA_INTEGER && format == 8 && items == 1 ? data[0] : -1;
+  XFree(data);
+  return on;
+}
+
+int gErrors = 0;
+int CountError(Display*, XErrorEvent*) {
+  gErrors++;
+  return 0;
+}
+
+// The ways a client switches a device off: the XI2 and the XI1 property request,
+// the XI1 device control, and the xinput program. Each says whether it was refused.
+struct SwitchOff {
+  const char* name;
+  std::function<bool(Display*, const std::string& display, int id)> send;
+};
+
+const SwitchOff kSwitchOffs[] = {
+    {"XIChangeProperty",
+     [](Display* d, const std::string&, int id) {
+       unsigned char off = 0;
+       gErrors = 0;
+       XIChangeProperty(d, id, XInternAtom(d, "Device Enabled", False), XA_INTEGER, 8, PropModeReplace, &off, 1);
+       XSync(d, False);
+       return gErrors > 0;
+     }},
+    {"ChangeDeviceProperty",
+     [](Display* d, const std::string&, int id) {
+       unsigned char off = 0;
+       gErrors = 0;
+       XDevice* dev = XOpenDevice(d, XID(id));
+       XSync(d, False);
+       if (!dev) return true;  // XInput 1 has no master devices
+       gErrors = 0;
+       XChangeDeviceProperty(d, dev, XInternAtom(d, "Device Enabled", False), XA_INTEGER, 8, PropModeReplace, &off, 1);
+       XSync(d, False);
+       const bool refused = gErrors > 0;
+       XCloseDevice(d, dev);
+       return refused;
+     }},
+    {"ChangeDeviceControl",
+     [](Display* d, const std::string&, int id) {
+       gErrors = 0;
+       XDevice* dev = XOpenDevice(d, XID(id));
+       XSync(d, False);
+       if (!dev) return true;
+       XDeviceEnableControl control = {DEVICE_ENABLE, sizeof control, False};
+       gErrors = 0;
+       const int status = XChangeDeviceControl(d, dev, DEVICE_ENABLE, reinterpret_cast<XDeviceControl*>(&control));
+       XSync(d, False);
+       XCloseDevice(d, dev);
+       return gErrors > 0 || status != Success;
+     }},
+    {"xinput disable",
+     [](Display*, const std::string& display, int id) {
+       std::string out, err;
+       return krel_test::Run({"xinput", "disable", std::to_string(id)}, &out, &err, {"DISPLAY=" + display}) != 0;
+     }},
+};
+
+// Where the proxy's screen begins on the real root: inside the border of the proxy's
+// top-level window.
+std::pair<int, int> ProxyScreenOrigin(const std::string& real) {
+  krel_test::XConn c(real);
+  std::pair<int, int> at = {-1, -1};
+  if (!c.dpy) return at;
+  Window root, parent, *top = nullptr, *inner = nullptr, child;
+  unsigned ntop = 0, ninner = 0;
+  if (XQueryTree(c.dpy, DefaultRootWindow(c.dpy), &root, &parent, &top, &ntop) && ntop == 1 &&
+      XQueryTree(c.dpy, top[0], &root, &parent, &inner, &ninner) && ninner == 1)
+    XTranslateCoordinates(c.dpy, inner[0], root, 0, 0, &at.first, &at.second, &child);
+  if (top) XFree(top);
+  if (inner) XFree(inner);
+  return at;
+}
+
+// No client switches a device off, however it asks: each device stays enabled and
+// where it was, and keys and buttons of the real server's own devices
+// (X.Org's inputtest devices, else its XTEST) still reach the proxy's clients.
+TEST_P(XI2Hierarchy, NoClientSwitchesOffADevice) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir tmp;
+  krel_test::RealServer real(GetParam());
+  Proxy proxy({"-display", real.display()}, tmp / "err", {"HOME=" + tmp.path()});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  // A client's own master pair is not switched off either: half a pair switched off
+  // and on again left the server's keyboard code a pointer without keyboard master.
+  // It stays to the proxy's end.
+  ASSERT_EQ(krel_test::Run({"xinput", "create-master", "own"}, nullptr, nullptr, {"DISPLAY=" + proxy.display()}), 0);
+  const std::string devices = DeviceList(proxy.display());
+  const std::vector<uint16_t> ids = DeviceIds(proxy.display());
+  ASSERT_GE(ids.size(), 10u) << devices;
+
+  krel_test::XConn c(proxy.display());
+  ASSERT_TRUE(c.dpy);
+  XSetErrorHandler(CountError);
+  for (const SwitchOff& s : kSwitchOffs)
+    for (uint16_t id : ids) {
+      SCOPED_TRACE(std::string(s.name) + ", device " + std::to_string(id));
+      EXPECT_TRUE(s.send(c.dpy, proxy.display(), id)) << "not refused";
+      EXPECT_EQ(EnabledProperty(c.dpy, id), 1);
+    }
+  XSetErrorHandler(nullptr);
+  EXPECT_EQ(DeviceList(proxy.display()), devices);
+
+  // A window under the real pointer takes what is pressed on the real server.
+  const Window w = XCreateSimpleWindow(c.dpy, DefaultRootWindow(c.dpy), 0, 0, 300, 300, 0, 0, 0);
+  XSelectInput(c.dpy, w, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+  XMapWindow(c.dpy, w);
+  XSync(c.dpy, False);
+  const auto [ox, oy] = ProxyScreenOrigin(real.display());
+  ASSERT_GE(ox, 0);
+  ASSERT_EQ(krel_test::Xdotool(real.display(), {"mousemove", std::to_string(ox + 100), std::to_string(oy + 100)}), 0);
+  krel_test::XorgDummy* own = real.devices();
+  bool mapped = false, key = false, button = false;
+  const bool arrived = krel_test::WaitFor(
+      [&] {
+        while (XPending(c.dpy)) {
+          XEvent e;
+          XNextEvent(c.dpy, &e);
+          mapped |= e.type == MapNotify;
+          key |= e.type == KeyPress;
+          button |= e.type == ButtonPress;
+        }
+        if (!mapped) return false;
+        // Pressed again until they arrive: the proxy takes the pointer's move first.
+        if (!key) {
+          if (own) {
+            own->keyboard().TapKey(38);
+          } else {
+            krel_test::Xdotool(real.display(), {"key", "a"});
+          }
+        }
+        if (!button) {
+          if (own) {
+            own->touchpad().Click(1);
+          } else {
+            krel_test::Xdotool(real.display(), {"click", "1"});
+          }
+        }
+        return key && button;
+      },
+      10000, 200);
+  EXPECT_TRUE(arrived) << "mapped " << mapped << ", a key " << key << ", a button " << button << "\n"
+                       << DeviceList(proxy.display());
+  c.Close();
+  krel_test::ExpectCleanTermination(proxy, 20000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2Hierarchy,

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
 #include "Rec/proxy/ProxyFixture.h"
 #include "support/TestSupport.h"
 
@@ -66,4 +69,29 @@ TEST(ProxyLeakCheck, ALeakOfOursStillFailsTheExit) {
   EXPECT_NE(errors.find("KrelTestLeakOnPurpose"), std::string::npos) << errors;
   // Only our blocks are reported: the driver's stay suppressed or reachable.
   EXPECT_EQ(errors.find("<unknown module>"), std::string::npos) << errors;
+}
+
+// The server's keyboards allocate the filters of their key actions when the first
+// such key is pressed (Shift is one): the exit frees them with the keyboards.
+TEST(ProxyLeakCheck, AShiftKeyTypedOnTheRealServerLeavesNoLeakAtTheExit) {
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err", {AsanOptions("detect_leaks=1")});
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  Display* p = XOpenDisplay(proxy.display().c_str());
+  ASSERT_TRUE(p);
+  auto shifted = [&] {
+    XkbStateRec st;
+    return XkbGetState(p, XkbUseCoreKbd, &st) == Success && (st.mods & ShiftMask);
+  };
+  ASSERT_EQ(krel_test::Xdotool(real.display(), {"keydown", "Shift_L"}), 0);
+  EXPECT_TRUE(krel_test::WaitFor(shifted, 10000)) << "the proxy's keyboard never took the Shift key";
+  ASSERT_EQ(krel_test::Xdotool(real.display(), {"keyup", "Shift_L"}), 0);
+  EXPECT_TRUE(krel_test::WaitFor([&] { return !shifted(); }, 10000));
+  XCloseDisplay(p);
+  ASSERT_EQ(kill(proxy.pid(), SIGTERM), 0);
+  const int status = proxy.Wait(30000);
+  ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << proxy.errors();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << proxy.errors();
+  EXPECT_EQ(proxy.errors().find("LeakSanitizer"), std::string::npos) << proxy.errors();
 }
