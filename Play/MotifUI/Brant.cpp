@@ -566,19 +566,44 @@ namespace {
 // proxy and end the session's processes: the handler only passes the signal on through
 // a pipe. Before the loop runs (the start may wait long for a nested proxy) a signal
 // ends the process at once, as it would without a handler.
+// A loop that does not take the signal within kSignalTakenWithin seconds (it is stuck
+// in a long piece of work), or a second signal before it did, ends the process as the
+// signal would without a handler: a signal never goes unheard.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr unsigned kSignalTakenWithin = 5;
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignalPending = 0;
+
+[[noreturn]] void EndAsTheSignalWould(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 void EndingSignalHandler(int signal) {
+  if (gSignalPending) EndAsTheSignalWould(gSignalPending);
   const int saved = errno;
+  gSignalPending = signal;
+  alarm(kSignalTakenWithin);
   const unsigned char byte = (unsigned char)signal;
   (void)!write(gSignalPipe[1], &byte, 1);
   errno = saved;
 }
 
+void SignalNotTakenHandler(int) {
+  if (gSignalPending) EndAsTheSignalWould(gSignalPending);
+}
+
 void EndingSignalArrived(XtPointer, int* fd, XtInputId*) {
   unsigned char byte = 0;
-  if (read(*fd, &byte, 1) == 1) BrantControl_ExitBySignal(byte);
+  if (read(*fd, &byte, 1) != 1) return;
+  // Taken: the exit's own waits are bounded, and a further signal now ends it at once.
+  alarm(0);
+  BrantControl_ExitBySignal(byte);
 }
 
 void InstallEndingSignals() {
@@ -591,6 +616,10 @@ void InstallEndingSignals() {
   sa.sa_handler = EndingSignalHandler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
+  struct sigaction watchdog = {};
+  watchdog.sa_handler = SignalNotTakenHandler;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
   for (int s : kEndingSignals) {
     struct sigaction old;
     // A signal ignored by whoever started the GUI (nohup) stays ignored.

@@ -7,6 +7,7 @@
 
 #include "Play/MotifUI/GuiProcess.h"
 #include "Play/MotifUI/GuiTestSupport.h"
+#include "Play/MotifUI/RecordingFiles.h"
 
 namespace {
 
@@ -272,6 +273,46 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
   int status = gui.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths a user may pick in the load dialog that are no recording: a file of a recording
+// (what a click into its directory gives) and a video. Loaded and played at once, each is
+// refused with a message that names it, and the GUI still answers: SIGTERM ends it.
+TEST(KrelGui, AFileOfARecordingOrAVideoIsRefusedByNameAndSigtermEndsTheGui) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  const std::string rec = dir / "rec";
+  gui_test::WriteTenSecondRecording(rec);
+  const std::string flv = dir / "rec.flv";
+  krel_test::WriteFile(flv, std::string("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) + std::string(4000, '\x12'));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"motion file", gui_test::FileWithPrefix(rec, "mot."), "it is a file of the recording \"" + rec + "\""},
+      {"key file", gui_test::FileWithPrefix(rec, "key."), "it is a file of the recording \"" + rec + "\""},
+      {"video", flv, "it is a file, not a recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.path.empty());
+    const std::string out = dir / c.what;
+    mkdir(out.c_str(), 0755);
+    GuiProcess gui(server.display(), Args({"-auto-load", c.path, "-auto-play"}), out);
+    const std::string refusal = "krel-gui: cannot load \"" + c.path + "\": " + c.cause;
+    EXPECT_TRUE(krel_test::WaitFor([&] { return gui.Errors().find(refusal) != std::string::npos; },
+                                   krel_test::kGuiWait))
+        << gui.Errors();
+    kill(gui.pid(), SIGTERM);
+    const int status = gui.WaitExit(10000);
+    EXPECT_NE(status, -1) << "still running after SIGTERM\n" << gui.Errors();
+  }
 }
 
 }  // namespace
