@@ -697,7 +697,13 @@ void BrantControl_LoadDialogOkPressed(BrantDialog*, const char* path) {
   BrantControl_LoadFile(path);
 }
 
-void BrantControl_LoadDialogCancelPressed(BrantDialog*) { Bc_EnterIdleState(); }
+void BrantControl_LoadDialogCancelPressed(BrantDialog*) {
+  Bc_EnterIdleState();
+  // The buttons made insensitive while the dialog was open leave the focus on the next
+  // one that is not, Quit, where a single space would end the GUI; on Load a key only
+  // opens the dialog again.
+  if (Bc.state == Bc_Idle) BrantDialogs_FocusLoadButton();
+}
 
 void BrantControl_SaveButtonPressed(BrantDialog* dialog) {
   if (!Bc_Gate()) return;

@@ -170,6 +170,10 @@ void BrantDialogs_FocusPlayButton() {
   for (BrantDialog* d : gDialogs)
     if (d->playButton && XtIsSensitive(d->playButton)) XmProcessTraversal(d->playButton, XmTRAVERSE_CURRENT);
 }
+void BrantDialogs_FocusLoadButton() {
+  for (BrantDialog* d : gDialogs)
+    if (d->loadButton && XtIsSensitive(d->loadButton)) XmProcessTraversal(d->loadButton, XmTRAVERSE_CURRENT);
+}
 void BrantDialogs_SpeedScaleSetSensitive(int s) { SetAll(kSpeed, s); }
 void BrantDialogs_PlaybackTimeSetSensitive(int s) { SetAll(kTime, s); }
 

@@ -87,6 +87,7 @@ void BrantDialogs_PlayButtonSetSensitive(int s);
 // space after a file dialog closed) does no harm; Motif would otherwise move it on to
 // whatever button follows, up to Quit. Only a sensitive button takes it.
 void BrantDialogs_FocusPlayButton();
+void BrantDialogs_FocusLoadButton();
 void BrantDialogs_PauseButtonSetSensitive(int s);
 void BrantDialogs_LoadButtonSetSensitive(int s);
 void BrantDialogs_SaveButtonSetSensitive(int s);
