@@ -316,3 +316,68 @@ TEST(KrelGui, AFileOfARecordingOrAVideoIsRefusedByNameAndSigtermEndsTheGui) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ids of the viewable windows whose name is exactly `name`.
+std::string VisibleWindowsNamed(const std::string& display, const std::string& name) {
+  std::string out;
+  krel_test::RunXdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &out, nullptr,
+                        {"DISPLAY=" + display});
+  return out;
+}
+
+// The usage, with or without a display: printed on standard output, status 0, and no
+// session opened (without DISPLAY a start would fail on it).
+TEST(KrelGui, HelpPrintsTheUsageAndOpensNoSession) {
+  const std::string gui = std::string(getenv("KREL_DIR")) + "/bin/krel-gui";
+  for (const char* option : {"--help", "-help"}) {
+    SCOPED_TRACE(option);
+    std::string out, err;
+    const int status = krel_test::Run({"env", "-u", "DISPLAY", gui, "-xrm", "krel.rec.enabled: False", option}, &out,
+                                      &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+    EXPECT_EQ(out.rfind("usage: krel-gui [option ...]\n", 0), 0u) << out;
+    for (const char* named : {"-auto-load", "-tmp-rec-dir", "-proxy-display", "-version", "-display"})
+      EXPECT_NE(out.find(std::string("  ") + named + " "), std::string::npos) << named << "\n" << out;
+    EXPECT_EQ(err, "");
+  }
+  // An option's argument is not taken for the option.
+  krel_test::TempDir dir;
+  std::string out, err;
+  const int status = krel_test::Run({"env", "-u", "DISPLAY", gui, "-file-dir", "--help"}, &out, &err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  EXPECT_NE(err.find("DISPLAY is not set"), std::string::npos) << err;
+}
+
+// The load and the save dialog carry titles a user can read, not their widget names.
+TEST(KrelGui, TheLoadAndSaveDialogsHaveReadableTitles) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  const std::string rec = dir / "rec";
+  gui_test::WriteTenSecondRecording(rec);
+  struct Case {
+    int button;  // o > Pause Stop Load Save Export Quit
+    const char* title;
+    const char* widgetName;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{5, "krel: save the recording", "saveDialog_popup", {"-auto-load", rec}},
+                        Case{4, "krel: load a recording", "loadDialog_popup", {}}}) {
+    SCOPED_TRACE(c.title);
+    GuiProcess gui(server.display(), Args(c.args), dir.path());
+    std::vector<gui_test::WindowNode> tree;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait))
+        << gui.Errors();
+    const std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, MappedShell(server.display(), &tree));
+    ASSERT_EQ(buttons.size(), 8u);
+    // Clicked again until it takes: Save waits for the load to finish.
+    EXPECT_TRUE(krel_test::WaitFor([&] {
+      gui_test::Click(server.display(), buttons[c.button]);
+      return krel_test::WaitFor([&] { return !VisibleWindowsNamed(server.display(), c.title).empty(); }, 1000);
+    }, krel_test::kGuiWait)) << gui.Errors();
+    EXPECT_EQ(VisibleWindowsNamed(server.display(), c.widgetName), "");
+  }
+}
+
+}  // namespace
