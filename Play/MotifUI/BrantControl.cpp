@@ -525,6 +525,26 @@ static void Bc_StopRecording() {
   if (starting) Bc_EnterErrorState(3353, false);
 }
 
+// The time label shows how long the recording runs, from the proxy's word that it has
+// started until it has finished; after that the recording's length stays on view until
+// the next state clears the time displays.
+namespace {
+XtIntervalId gRecordingTimeTimer = 0;
+Time gRecordingStarted;
+
+void ShowRecordingTime(XtPointer, XtIntervalId*) {
+  gRecordingTimeTimer = 0;
+  if (Bc.state != Bc_Recording && Bc.state != Bc_FinishingRecording) return;
+  KvTimeDiffExpanded e;
+  KvTimeDiffToExpanded(Time::Now_10msecFastThreadSafe() - gRecordingStarted, &e);
+  char text[64];
+  // As wide as the label's widest time at most: the label keeps its size.
+  snprintf(text, sizeof text, "rec %d:%02d:%02d", e.hours, e.minutes, e.seconds);
+  BrantDialogs_SetShowTimeText(text);
+  gRecordingTimeTimer = XtAppAddTimeOut(app_context, 250, ShowRecordingTime, nullptr);
+}
+}  // namespace
+
 void BrantControl_RecordingHasStarted() {
   if (Bc.state == Bc_StartingRecording) {
     if (!Bc_Gate()) return;
@@ -535,6 +555,9 @@ void BrantControl_RecordingHasStarted() {
     Bc_StopActivity();
     Bc_ShowMessage(3307);
     Bc.state = Bc_Recording;
+    gRecordingStarted = Time::Now_10msecFastThreadSafe();
+    if (gRecordingTimeTimer) XtRemoveTimeOut(gRecordingTimeTimer);
+    ShowRecordingTime(nullptr, nullptr);
     return;
   }
   Bc_StopRecording();

@@ -209,6 +209,11 @@ void BrantDialogs_SetBeginAndEndTime(Time begin, Time end) {
   for (BrantDialog* d : gDialogs) BrantDialog_SetBeginAndEndTime(d, begin, end);
 }
 
+void BrantDialogs_SetShowTimeText(const char* text) {
+  for (BrantDialog* d : gDialogs)
+    if (d->showTimeLabel) BrantDialog_SetLabelText(d->showTimeLabel, text);
+}
+
 void BrantDialogs_SetPlaybackTime(Time time, BrantDialog* source) {
   if (gGuardTime) return;
   gGuardTime = true;

@@ -103,6 +103,8 @@ void BrantDialogs_ReclevelDisplaySetSensitive(int s);
 void BrantDialogs_SetSpeedScaleValue(float value, BrantDialog* source);
 void BrantDialogs_SetBeginAndEndTime(Time begin, Time end);
 void BrantDialogs_SetPlaybackTime(Time time, BrantDialog* source);
+// A text of its own in the current-time label (the recording's running time).
+void BrantDialogs_SetShowTimeText(const char* text);
 void BrantDialogs_IncludeExternalSoundSelector_SetValue(char value, BrantDialog* source);
 void BrantDialogs_SetExternalSoundBeginTime(Time time, BrantDialog* source);
 void BrantDialogs_SetExternalSoundFilename(const char* name, int valid, KvError* err);
