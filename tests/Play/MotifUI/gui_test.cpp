@@ -381,3 +381,38 @@ TEST(KrelGui, TheLoadAndSaveDialogsHaveReadableTitles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A load dialog given up with Escape, then a space or Return typed into the main dialog
+// as a user types (through the server, to the focused window): the GUI goes on, and the
+// key opens the load dialog again.
+TEST(KrelGui, NoSingleKeyQuitsAfterACancelledLoad) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), kNoRecording, dir.path());
+  std::vector<gui_test::WindowNode> tree;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait))
+      << gui.Errors();
+  const int shell = MappedShell(server.display(), &tree);
+  const std::string mainId = tree[shell].id;
+  const std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
+  ASSERT_EQ(buttons.size(), 8u);
+  const std::vector<std::string> env = {"DISPLAY=" + server.display()};
+  const std::string title = "krel: load a recording";
+  auto loadDialog = [&] {
+    const std::string ids = VisibleWindowsNamed(server.display(), title);
+    return ids.substr(0, ids.find('\n'));
+  };
+  gui_test::Click(server.display(), buttons[4]);
+  for (const char* key : {"space", "Return"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !loadDialog().empty(); }, krel_test::kGuiWait)) << gui.Errors();
+    krel_test::RunXdotool({"windowfocus", loadDialog(), "key", "Escape"}, nullptr, nullptr, env);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return loadDialog().empty(); }, krel_test::kGuiWait));
+    krel_test::RunXdotool({"windowfocus", mainId, "key", key}, nullptr, nullptr, env);
+    ASSERT_EQ(gui.WaitExit(1000), -1) << "one key ended the GUI";
+  }
+}
+
+}  // namespace
