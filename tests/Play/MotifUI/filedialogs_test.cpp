@@ -13,6 +13,7 @@
 #include "Play/MotifUI/BrantFileDialogs.h"
 #include "Play/MotifUI/GuiTestSupport.h"
 #include "Play/MotifUI/InProcessGui.h"
+#include "Play/MotifUI/RecordingFiles.h"
 
 namespace {
 
@@ -51,6 +52,40 @@ TEST(LoadDialog, OpensEmptyEachTimeAndLeavesTheFocusOnPlay) {
     EXPECT_EQ(XmGetFocusWidget(Dialog0()->shell), Dialog0()->playButton)
         << "focus on " << XtName(XmGetFocusWidget(Dialog0()->shell));
   }
+}
+
+// The status line holds its whole width and no more.
+void ExpectFitsTheStatusLine(const std::string& shown) {
+  XmRenderTable fonts = nullptr;
+  Dimension width = 0;
+  XtVaGetValues(Dialog0()->statusLabel, XmNrenderTable, &fonts, XmNwidth, &width, NULL);
+  XmString s = XmStringCreateLocalized(const_cast<char*>(shown.c_str()));
+  EXPECT_LE(XmStringWidth(fonts, s), width) << shown;
+  XmStringFree(s);
+}
+
+// A file picked inside a recording's directory, typed into the load dialog as a user
+// does: refused, and the status line says why and which directory to load instead.
+TEST(LoadDialog, AFileInsideARecordingIsRefusedAndTheStatusLineNamesTheRecording) {
+  krel_test::Xvfb server("1280x1024x24");
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  const std::string rec = dir / "r";
+  gui_test::WriteTenSecondRecording(rec);
+  const std::string mot = gui_test::FileWithPrefix(rec, "mot.");
+  gui_test::StartGuiWithDialog({});
+  kestrel::BrantControl_LoadButtonPressed(Dialog0());
+  Widget box = Dialog0()->loadRecordingDialog->widget;
+  ASSERT_TRUE(PumpUntil([&] { return gui_test::Viewable(XtParent(box)); }, krel_test::kGuiWait));
+  const std::string id = std::to_string(XtWindow(XmSelectionBoxGetChild(box, XmDIALOG_TEXT)));
+  const std::vector<std::string> env = {"DISPLAY=" + server.display()};
+  krel_test::RunXdotool({"type", "--window", id, mot}, nullptr, nullptr, env);
+  krel_test::RunXdotool({"key", "--window", id, "Return"}, nullptr, nullptr, env);
+  ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Error; })) << Message();
+  const std::string shown = gui_test::LabelText(Dialog0()->statusLabel);
+  EXPECT_NE(shown.find("\": it is a file of the recording \""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("load that directory"), std::string::npos) << shown;
+  ExpectFitsTheStatusLine(shown);
 }
 
 // The middle of a button on the screen, as the pointer reaches it; a gadget has no
@@ -101,16 +136,6 @@ TEST(LoadDialog, ACancelledLoadLeavesTheFocusOnLoadAndASpaceOpensItAgain) {
     kestrel::BrantControl_LoadDialogCancelPressed(Dialog0());
     ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Idle; })) << Message();
   }
-}
-
-// The status line holds its whole width and no more.
-void ExpectFitsTheStatusLine(const std::string& shown) {
-  XmRenderTable fonts = nullptr;
-  Dimension width = 0;
-  XtVaGetValues(Dialog0()->statusLabel, XmNrenderTable, &fonts, XmNwidth, &width, NULL);
-  XmString s = XmStringCreateLocalized(const_cast<char*>(shown.c_str()));
-  EXPECT_LE(XmStringWidth(fonts, s), width) << shown;
-  XmStringFree(s);
 }
 
 // A save that fails says why (a missing directory, a full disk), and a long path does
