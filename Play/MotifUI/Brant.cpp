@@ -623,10 +623,9 @@ namespace {
 // SIGTERM, SIGINT and SIGHUP end the GUI through its loop, which can still talk to the
 // proxy and end the session's processes: the handler only passes the signal on through
 // a pipe. Before the loop runs (the start may wait long for a nested proxy) a signal
-// ends the process at once, as it would without a handler.
-// A loop that does not take the signal within kSignalTakenWithin seconds (it is stuck
-// in a long piece of work), or a second signal before it did, ends the process as the
-// signal would without a handler: a signal never goes unheard.
+// ends the process at once, as it would without a handler. So does a signal that the
+// loop has not taken within kSignalTakenWithin seconds (it is stuck in a long piece of
+// work), and a second one: a signal never goes unheard.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr unsigned kSignalTakenWithin = 5;
 int gSignalPipe[2] = {-1, -1};

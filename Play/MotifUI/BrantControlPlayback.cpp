@@ -186,7 +186,7 @@ void ReportLoadFailure(const std::string& path, const KvError* err) {
 
 // Why a file is not loaded, with the way on when it lies inside a recording.
 std::string FileIsNoRecording(const std::string& path) {
-  const size_t slash = path.find_last_not_of('/') == std::string::npos ? std::string::npos : path.rfind('/');
+  const size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   KvError err = nullptr;
   const bool inside = layer4::IsKrelRecording(parent, &err);
