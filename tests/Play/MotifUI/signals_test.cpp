@@ -16,8 +16,8 @@ int gStuckPipe = -1;
 
 void StuckForEver(XtPointer, XtIntervalId*) {
   (void)!write(gStuckPipe, "s", 1);
-  for (;;) {
-  }
+  // Held without burning a processor: a signal's handler runs and returns here.
+  for (;;) pause();
 }
 
 // Once, the signal ends it after the bound for its taking; a second one at once.
