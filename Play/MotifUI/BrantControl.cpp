@@ -440,6 +440,9 @@ void Bc_EnterErrorState(int message, bool permission) {
   Bc_ShowMessageWithDetail(message);
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
   Bc.errorUnseen = !Bc.dialogShown;
+  // The buttons made insensitive hand the focus on, up to Quit: one key would end the
+  // GUI where the message asks for Stop.
+  BrantDialogs_FocusStopButton();
 }
 
 void Bc_EnterClosedState() {

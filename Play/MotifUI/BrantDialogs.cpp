@@ -166,14 +166,15 @@ void BrantDialogs_BreakButtonSetSensitive(int s) { SetAll(kBreak, s); }
 void BrantDialogs_HideButtonSetSensitive(int s) { SetAll(kHide, s); }
 void BrantDialogs_ExportButtonSetSensitive(int s) { SetAll(kExport, s); }
 void BrantDialogs_QuitButtonSetSensitive(int s) { SetAll(kQuit, s); }
-void BrantDialogs_FocusPlayButton() {
+namespace {
+void FocusButton(Widget BrantDialog::*button) {
   for (BrantDialog* d : gDialogs)
-    if (d->playButton && XtIsSensitive(d->playButton)) XmProcessTraversal(d->playButton, XmTRAVERSE_CURRENT);
+    if (d->*button && XtIsSensitive(d->*button)) XmProcessTraversal(d->*button, XmTRAVERSE_CURRENT);
 }
-void BrantDialogs_FocusLoadButton() {
-  for (BrantDialog* d : gDialogs)
-    if (d->loadButton && XtIsSensitive(d->loadButton)) XmProcessTraversal(d->loadButton, XmTRAVERSE_CURRENT);
-}
+}  // namespace
+void BrantDialogs_FocusPlayButton() { FocusButton(&BrantDialog::playButton); }
+void BrantDialogs_FocusLoadButton() { FocusButton(&BrantDialog::loadButton); }
+void BrantDialogs_FocusStopButton() { FocusButton(&BrantDialog::breakButton); }
 void BrantDialogs_SpeedScaleSetSensitive(int s) { SetAll(kSpeed, s); }
 void BrantDialogs_PlaybackTimeSetSensitive(int s) { SetAll(kTime, s); }
 

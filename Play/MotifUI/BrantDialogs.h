@@ -87,7 +87,10 @@ void BrantDialogs_PlayButtonSetSensitive(int s);
 // space after a file dialog closed) does no harm; Motif would otherwise move it on to
 // whatever button follows, up to Quit. Only a sensitive button takes it.
 void BrantDialogs_FocusPlayButton();
+// The same after a cancelled load dialog (Load: a key opens it again) and at an error
+// (Stop: the key the error's message asks for).
 void BrantDialogs_FocusLoadButton();
+void BrantDialogs_FocusStopButton();
 void BrantDialogs_PauseButtonSetSensitive(int s);
 void BrantDialogs_LoadButtonSetSensitive(int s);
 void BrantDialogs_SaveButtonSetSensitive(int s);

@@ -384,10 +384,10 @@ TEST(KrelGui, TheLoadAndSaveDialogsHaveReadableTitles) {
 
 namespace {
 
-// A load dialog given up with Escape, then a space or Return typed into the main dialog
-// as a user types (through the server, to the focused window): the GUI goes on, and the
-// key opens the load dialog again.
-TEST(KrelGui, NoSingleKeyQuitsAfterACancelledLoad) {
+// A load dialog given up with Escape, or a name it refuses, and then a key typed into
+// the main dialog as a user types (through the server, to the focused window): the GUI
+// goes on.
+TEST(KrelGui, NoSingleKeyQuitsAfterACancelledOrRefusedLoad) {
   krel_test::Xvfb server;
   krel_test::TempDir dir;
   GuiProcess gui(server.display(), kNoRecording, dir.path());
@@ -413,6 +413,19 @@ TEST(KrelGui, NoSingleKeyQuitsAfterACancelledLoad) {
     krel_test::RunXdotool({"windowfocus", mainId, "key", key}, nullptr, nullptr, env);
     ASSERT_EQ(gui.WaitExit(1000), -1) << "one key ended the GUI";
   }
+  // A name the load refuses (here a file): the error asks for Stop, and a key goes there.
+  if (loadDialog().empty()) gui_test::Click(server.display(), buttons[4]);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !loadDialog().empty(); }, krel_test::kGuiWait)) << gui.Errors();
+  const std::string file = dir / "notes.txt";
+  krel_test::WriteFile(file, "no recording\n");
+  krel_test::RunXdotool({"windowfocus", loadDialog(), "type", file}, nullptr, nullptr, env);
+  krel_test::RunXdotool({"windowfocus", loadDialog(), "key", "Return"}, nullptr, nullptr, env);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return gui.Errors().find("cannot load \"" + file + "\"") != std::string::npos; },
+                                 krel_test::kGuiWait))
+      << gui.Errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return loadDialog().empty(); }, krel_test::kGuiWait));
+  krel_test::RunXdotool({"windowfocus", mainId, "key", "space"}, nullptr, nullptr, env);
+  EXPECT_EQ(gui.WaitExit(1000), -1) << "one key ended the GUI";
 }
 
 }  // namespace
