@@ -174,6 +174,59 @@ XtNames PreparseXtNames(int argc, char** argv) {
   return names;
 }
 
+// "--help" (or "-help") anywhere an option may stand, as Xt would read the command line:
+// the argument of an option that takes one is never taken for it.
+bool WantsHelp(int argc, char** argv) {
+  std::vector<XrmOptionDescRec> options(std::begin(kXtStandardOptions), std::end(kXtStandardOptions));
+  options.insert(options.end(), std::begin(kOptions), std::end(kOptions));
+  options.push_back({(char*)"--help", (char*)".help", XrmoptionNoArg, (XPointer) "True"});
+  options.push_back({(char*)"-help", (char*)".help", XrmoptionNoArg, (XPointer) "True"});
+  std::vector<char*> copy(argv, argv + argc);
+  int count = argc;
+  XrmDatabase db = nullptr;
+  XrmInitialize();
+  XrmParseCommand(&db, options.data(), (int)options.size(), "preparse", &count, copy.data());
+  char* type = nullptr;
+  XrmValue value;
+  const bool help = XrmGetResource(db, "preparse.help", "Preparse.Help", &type, &value) && value.addr;
+  if (db) XrmDestroyDatabase(db);
+  return help;
+}
+
+const char kUsage[] =
+    "usage: krel-gui [option ...]\n"
+    "Records what X11 applications show through krel-proxy and plays recordings back.\n"
+    "Without a krel-proxy on the display it starts its own inside its dialog (nested mode).\n"
+    "\n"
+    "Options:\n"
+    "  --help                   print this text and exit\n"
+    "  -version                 print the version and exit\n"
+    "  -display NAME            the display of the dialogs (else $DISPLAY)\n"
+    "  -auto-load DIR           load the recording in the directory DIR at start\n"
+    "  -auto-play               play the recording loaded at start at once\n"
+    "  -file-dir DIR            first directory of the load and save dialogs\n"
+    "  -tmp-rec-dir DIR         where new recordings are kept until saved (default /var/tmp)\n"
+    "  -proxy-display NAME      the display of the krel-proxy to steer (default: the dialogs' display)\n"
+    "  -playback-display NAME   the display to play recordings on\n"
+    "  -remote-rec              the proxy is steered remotely: play on the dialogs' display\n"
+    "  -do-sound-recording BOOL record sound with the pictures (default True)\n"
+    "  -show-hide-button, -no-hide-button      show the Hide button or not (default not)\n"
+    "  -show-export-button, -no-export-button  show the Export button or not (default shown)\n"
+    "  -proxy COMMAND           program of the nested proxy\n"
+    "  -proxy-width N, -proxy-height N  size of the nested proxy's screen (default 1024 x 768)\n"
+    "  -proxy-args TEXT         further arguments of the nested proxy\n"
+    "  -access-control-type xauth|xhost-local|none  how the nested proxy admits clients\n"
+    "  -nested-session xdmcp|explicit|auto|none     how the nested desktop session starts\n"
+    "  -session-starter COMMAND, -display-manager NAME, -session NAME  the nested session's start\n"
+    "  -xproxy COMMAND|none     an X proxy between the nested proxy and the session\n"
+    "  -force-tcp               reach the nested proxy over TCP\n"
+    "  -guiHandle N|none        the handle the proxy gave this GUI when it started it\n"
+    "  -skin NAME               the look of the dialog\n"
+    "  --dont-open-dialog       start without showing the dialog\n"
+    "  --process-stdin-commands take show (\"screen,x,y\") and close (\"c\") commands from standard input\n"
+    "  --ask-permission         ask for permission (y/n) on the terminal at start\n"
+    "  -xrm 'krel.RESOURCE: VALUE'  set any resource (and the other Xt toolkit options)\n";
+
 // The dialog display, opened as XtOpenDisplay would, but with a bound on the wait for a
 // server that accepts the connection and never answers: a GUI that hangs there silently
 // looks to its user like one that never started.
@@ -398,6 +451,11 @@ bool Brant_DispatchScribCtrlEvent(XEvent* event) {
 
 void Brant_Start(int argc, char** argv, char** envp) {
   KvError err = nullptr;
+  // The usage needs no display and opens no session.
+  if (WantsHelp(argc, argv)) {
+    fputs(kUsage, stdout);
+    exit(fflush(stdout) == 0 ? 0 : 1);
+  }
   KSUtils_Init(&err);
   KvError_Release(&err);
   KvUtils_WaitWhileDebugWaitMarkerExists("brant-wait-at-startup-for-debug.txt");
@@ -574,20 +632,44 @@ namespace {
 // SIGTERM, SIGINT and SIGHUP end the GUI through its loop, which can still talk to the
 // proxy and end the session's processes: the handler only passes the signal on through
 // a pipe. Before the loop runs (the start may wait long for a nested proxy) a signal
-// ends the process at once, as it would without a handler.
+// ends the process at once, as it would without a handler. So does a signal that the
+// loop has not taken within kSignalTakenWithin seconds (it is stuck in a long piece of
+// work), and a second one: a signal never goes unheard.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr unsigned kSignalTakenWithin = 5;
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignalPending = 0;
+
+[[noreturn]] void EndAsTheSignalWould(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 void EndingSignalHandler(int signal) {
+  if (gSignalPending) EndAsTheSignalWould(gSignalPending);
   const int saved = errno;
+  gSignalPending = signal;
+  alarm(kSignalTakenWithin);
   const unsigned char byte = (unsigned char)signal;
   (void)!write(gSignalPipe[1], &byte, 1);
   errno = saved;
 }
 
+void SignalNotTakenHandler(int) {
+  if (gSignalPending) EndAsTheSignalWould(gSignalPending);
+}
+
 void EndingSignalArrived(XtPointer, int* fd, XtInputId*) {
   unsigned char byte = 0;
-  if (read(*fd, &byte, 1) == 1) BrantControl_ExitBySignal(byte);
+  if (read(*fd, &byte, 1) != 1) return;
+  // Taken: the exit's own waits are bounded, and a further signal now ends it at once.
+  alarm(0);
+  BrantControl_ExitBySignal(byte);
 }
 
 void InstallEndingSignals() {
@@ -600,6 +682,10 @@ void InstallEndingSignals() {
   sa.sa_handler = EndingSignalHandler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
+  struct sigaction watchdog = {};
+  watchdog.sa_handler = SignalNotTakenHandler;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
   for (int s : kEndingSignals) {
     struct sigaction old;
     // A signal ignored by whoever started the GUI (nohup) stays ignored.

@@ -440,6 +440,9 @@ void Bc_EnterErrorState(int message, bool permission) {
   Bc_ShowMessageWithDetail(message);
   Bc.state = permission ? Bc_PermissionError : Bc_Error;
   Bc.errorUnseen = !Bc.dialogShown;
+  // The buttons made insensitive hand the focus on, up to Quit: one key would end the
+  // GUI where the message asks for Stop.
+  BrantDialogs_FocusStopButton();
 }
 
 void Bc_EnterClosedState() {
@@ -525,6 +528,26 @@ static void Bc_StopRecording() {
   if (starting) Bc_EnterErrorState(3353, false);
 }
 
+// The time label shows how long the recording runs, from the proxy's word that it has
+// started until it has finished; after that the recording's length stays on view until
+// the next state clears the time displays.
+namespace {
+XtIntervalId gRecordingTimeTimer = 0;
+Time gRecordingStarted;
+
+void ShowRecordingTime(XtPointer, XtIntervalId*) {
+  gRecordingTimeTimer = 0;
+  if (Bc.state != Bc_Recording && Bc.state != Bc_FinishingRecording) return;
+  KvTimeDiffExpanded e;
+  KvTimeDiffToExpanded(Time::Now_10msecFastThreadSafe() - gRecordingStarted, &e);
+  char text[64];
+  // As wide as the label's widest time at most: the label keeps its size.
+  snprintf(text, sizeof text, "rec %d:%02d:%02d", e.hours, e.minutes, e.seconds);
+  BrantDialogs_SetShowTimeText(text);
+  gRecordingTimeTimer = XtAppAddTimeOut(app_context, 250, ShowRecordingTime, nullptr);
+}
+}  // namespace
+
 void BrantControl_RecordingHasStarted() {
   if (Bc.state == Bc_StartingRecording) {
     if (!Bc_Gate()) return;
@@ -535,6 +558,9 @@ void BrantControl_RecordingHasStarted() {
     Bc_StopActivity();
     Bc_ShowMessage(3307);
     Bc.state = Bc_Recording;
+    gRecordingStarted = Time::Now_10msecFastThreadSafe();
+    if (gRecordingTimeTimer) XtRemoveTimeOut(gRecordingTimeTimer);
+    ShowRecordingTime(nullptr, nullptr);
     return;
   }
   Bc_StopRecording();
@@ -697,7 +723,13 @@ void BrantControl_LoadDialogOkPressed(BrantDialog*, const char* path) {
   BrantControl_LoadFile(path);
 }
 
-void BrantControl_LoadDialogCancelPressed(BrantDialog*) { Bc_EnterIdleState(); }
+void BrantControl_LoadDialogCancelPressed(BrantDialog*) {
+  Bc_EnterIdleState();
+  // The buttons made insensitive while the dialog was open leave the focus on the next
+  // one that is not, Quit, where a single space would end the GUI; on Load a key only
+  // opens the dialog again.
+  if (Bc.state == Bc_Idle) BrantDialogs_FocusLoadButton();
+}
 
 void BrantControl_SaveButtonPressed(BrantDialog* dialog) {
   if (!Bc_Gate()) return;

@@ -76,7 +76,15 @@ void RescheduleTimeDisplay(bool adjust);
 
 void AddRelativeTimer(TimeDiff rel, intptr_t data) {
   KvError err = nullptr;
-  Bc.timeDisplayTimer = KvPlayAddRecTimer(rel, UpdateTimeDisplaysCallback, (char*)data, &err);
+  const Time at = KvPlayCtrl_RelTimeToAbsTime(rel, &err);
+  // Without the recording's times there is no moment to show: a timer at the null time
+  // would be due at once, again after each showing, and the replay would never go on.
+  if (KvError_IsSet(&err) || at.IsNull()) {
+    KvError_Release(&err);
+    Bc.timeDisplayTimer = nullptr;
+    return;
+  }
+  Bc.timeDisplayTimer = KvPlayAddRecTimer(at, UpdateTimeDisplaysCallback, (char*)data, &err);
   KvError_Release(&err);
 }
 
@@ -174,6 +182,17 @@ void ReportLoadFailure(const std::string& path, const KvError* err) {
   char* why = KvErrorToString(err ? *err : nullptr);
   ReportLoadFailure(path, why ? why : "out of memory");
   free(why);
+}
+
+// Why a file is not loaded, with the way on when it lies inside a recording.
+std::string FileIsNoRecording(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  KvError err = nullptr;
+  const bool inside = layer4::IsKrelRecording(parent, &err);
+  KvError_Release(&err);
+  if (inside) return "it is a file of the recording \"" + parent + "\", not a recording: load that directory";
+  return "it is a file, not a recording (a recording is a directory of files)";
 }
 
 void LoadingFinished() {
@@ -444,6 +463,13 @@ void Bc_StartLoading(const char* path) {
       if (!path || !Bc.currentFile.empty()) return;
       if (!KvUtils_FileExistsAndIsReadable(path) && !KvUtils_IsDirectory(path)) {
         ReportLoadFailure(path, access(path, F_OK) == 0 ? "it cannot be read" : "no such file or directory");
+        Bc_EnterErrorState(3320, false);
+        return;
+      }
+      // A recording is a directory: a file picked inside one (its motion or key file)
+      // or a video has no recording times to play by, and is not taken for one.
+      if (!KvUtils_IsDirectory(path)) {
+        ReportLoadFailure(path, FileIsNoRecording(path).c_str());
         Bc_EnterErrorState(3320, false);
         return;
       }

@@ -166,10 +166,15 @@ void BrantDialogs_BreakButtonSetSensitive(int s) { SetAll(kBreak, s); }
 void BrantDialogs_HideButtonSetSensitive(int s) { SetAll(kHide, s); }
 void BrantDialogs_ExportButtonSetSensitive(int s) { SetAll(kExport, s); }
 void BrantDialogs_QuitButtonSetSensitive(int s) { SetAll(kQuit, s); }
-void BrantDialogs_FocusPlayButton() {
+namespace {
+void FocusButton(Widget BrantDialog::*button) {
   for (BrantDialog* d : gDialogs)
-    if (d->playButton && XtIsSensitive(d->playButton)) XmProcessTraversal(d->playButton, XmTRAVERSE_CURRENT);
+    if (d->*button && XtIsSensitive(d->*button)) XmProcessTraversal(d->*button, XmTRAVERSE_CURRENT);
 }
+}  // namespace
+void BrantDialogs_FocusPlayButton() { FocusButton(&BrantDialog::playButton); }
+void BrantDialogs_FocusLoadButton() { FocusButton(&BrantDialog::loadButton); }
+void BrantDialogs_FocusStopButton() { FocusButton(&BrantDialog::breakButton); }
 void BrantDialogs_SpeedScaleSetSensitive(int s) { SetAll(kSpeed, s); }
 void BrantDialogs_PlaybackTimeSetSensitive(int s) { SetAll(kTime, s); }
 
@@ -203,6 +208,11 @@ void BrantDialogs_SetBeginAndEndTime(Time begin, Time end) {
   gBegin = begin;
   gEnd = end;
   for (BrantDialog* d : gDialogs) BrantDialog_SetBeginAndEndTime(d, begin, end);
+}
+
+void BrantDialogs_SetShowTimeText(const char* text) {
+  for (BrantDialog* d : gDialogs)
+    if (d->showTimeLabel) BrantDialog_SetLabelText(d->showTimeLabel, text);
 }
 
 void BrantDialogs_SetPlaybackTime(Time time, BrantDialog* source) {

@@ -87,6 +87,10 @@ void BrantDialogs_PlayButtonSetSensitive(int s);
 // space after a file dialog closed) does no harm; Motif would otherwise move it on to
 // whatever button follows, up to Quit. Only a sensitive button takes it.
 void BrantDialogs_FocusPlayButton();
+// The same after a cancelled load dialog (Load: a key opens it again) and at an error
+// (Stop: the key the error's message asks for).
+void BrantDialogs_FocusLoadButton();
+void BrantDialogs_FocusStopButton();
 void BrantDialogs_PauseButtonSetSensitive(int s);
 void BrantDialogs_LoadButtonSetSensitive(int s);
 void BrantDialogs_SaveButtonSetSensitive(int s);
@@ -102,6 +106,8 @@ void BrantDialogs_ReclevelDisplaySetSensitive(int s);
 void BrantDialogs_SetSpeedScaleValue(float value, BrantDialog* source);
 void BrantDialogs_SetBeginAndEndTime(Time begin, Time end);
 void BrantDialogs_SetPlaybackTime(Time time, BrantDialog* source);
+// A text of its own in the current-time label (the recording's running time).
+void BrantDialogs_SetShowTimeText(const char* text);
 void BrantDialogs_IncludeExternalSoundSelector_SetValue(char value, BrantDialog* source);
 void BrantDialogs_SetExternalSoundBeginTime(Time time, BrantDialog* source);
 void BrantDialogs_SetExternalSoundFilename(const char* name, int valid, KvError* err);

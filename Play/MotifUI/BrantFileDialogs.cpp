@@ -303,6 +303,8 @@ void LoadDialog::Open() {
   UpdateFileList(&err);
   KvError_Release(&err);
   ClearSelectionText(widget);
+  // The window's title says what it is for; the shell's own name would stand there.
+  XtVaSetValues(XtParent(widget), XmNtitle, Title(), NULL);
   XtManageChild(widget);
   if (!fUnmapRegistered) {
     XtAddCallback(widget, XmNunmapCallback, LoadUnmapped, this);
@@ -362,6 +364,7 @@ void BrantDialog_CreateFileDialogs(BrantDialog* d) {
   if (d->loadExternalSoundElem)
     d->loadExternalSoundDialog = std::make_unique<LoadExternalSoundFileDialog>(d, d->shell);
   d->saveDialog = CreateSelectionDialog(d->shell, "saveDialog");
+  XtVaSetValues(XtParent(d->saveDialog), XmNtitle, "krel: save the recording", NULL);
   XtAddCallback(d->saveDialog, XmNokCallback, SaveOk, d);
   XtAddCallback(d->saveDialog, XmNcancelCallback, SaveCancel, d);
   XtAddCallback(d->saveDialog, XmNunmapCallback, SaveCancel, d);

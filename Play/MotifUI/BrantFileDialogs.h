@@ -71,6 +71,7 @@ class LoadDialog {
   virtual void UpdateDialogsFileList(KvError* err) = 0;
   virtual bool TreatKrelRecordingsAsFiles() = 0;
   virtual DialogDirectory& Directory() = 0;
+  virtual const char* Title() = 0;
   void Open();
   void Close();
   void UpdateFileList(KvError* err);
@@ -91,6 +92,7 @@ class LoadKrelRecordingDialog : public LoadDialog {
   void UpdateDialogsFileList(KvError* err) override;
   bool TreatKrelRecordingsAsFiles() override { return true; }
   DialogDirectory& Directory() override { return KrelRecordingDialogDirectory(); }
+  const char* Title() override { return "krel: load a recording"; }
 };
 
 class LoadExternalSoundFileDialog : public LoadDialog {
@@ -102,6 +104,7 @@ class LoadExternalSoundFileDialog : public LoadDialog {
   void UpdateDialogsFileList(KvError* err) override;
   bool TreatKrelRecordingsAsFiles() override { return false; }
   DialogDirectory& Directory() override { return ExternalSoundFileDialogDirectory(); }
+  const char* Title() override { return "krel: choose a sound file"; }
 };
 
 // The text of a list item without its decoration (first segment).

@@ -98,6 +98,39 @@ void SetButtonLabel(Widget box, unsigned char child, const char* text) {
   XmStringFree(s);
 }
 
+// The offer is made at start, before the main dialog is shown: mapped first, it would
+// lie below the main dialog (so without a window manager, and on openbox), and a user
+// would never learn of the recording. Whenever the offer or the main dialog is mapped
+// while the offer is open, the offer is raised above it and given the keyboard, Load
+// first.
+void BringOfferToFront() {
+  if (!gOfferDialog || !XtIsManaged(gOfferDialog)) return;
+  Widget shell = XtParent(gOfferDialog);
+  if (!XtIsRealized(shell)) return;
+  Display* d = XtDisplay(shell);
+  const Window w = XtWindow(shell);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return;
+  XRaiseWindow(d, w);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  // A window manager that keeps the stacking and the focus to itself is asked as a
+  // pager would ask it (source 1: an application); without one nobody listens.
+  XEvent e = {};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, RootWindowOfScreen(XtScreen(shell)), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XmProcessTraversal(XmMessageBoxGetChild(gOfferDialog, XmDIALOG_OK_BUTTON), XmTRAVERSE_CURRENT);
+  XFlush(d);
+}
+
+void ShellMapped(Widget, XtPointer, XEvent* event, Boolean*) {
+  if (event->type == MapNotify) BringOfferToFront();
+}
+
 void ShowNextOffer() {
   if (gOffered.empty()) return;
   BrantDialog* d = BrantDialogs_GetDialogForScreen(toplevelScreenNum);
@@ -113,6 +146,8 @@ void ShowNextOffer() {
     SetButtonLabel(gOfferDialog, XmDIALOG_OK_BUTTON, "Load");
     SetButtonLabel(gOfferDialog, XmDIALOG_CANCEL_BUTTON, "Keep for later");
     SetButtonLabel(gOfferDialog, XmDIALOG_HELP_BUTTON, "Discard");
+    XtAddEventHandler(XtParent(gOfferDialog), StructureNotifyMask, False, ShellMapped, nullptr);
+    XtAddEventHandler(d->shell, StructureNotifyMask, False, ShellMapped, nullptr);
   }
   const std::string& dir = gOffered.front();
   std::string text = "An earlier krel-gui ended before its recording was saved.\nThe recording is kept in\n" + dir +
@@ -121,6 +156,7 @@ void ShowNextOffer() {
   XtVaSetValues(gOfferDialog, XmNmessageString, s, NULL);
   XmStringFree(s);
   XtManageChild(gOfferDialog);
+  BringOfferToFront();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Play/MotifUI/GuiProcess.h"
 #include "Play/MotifUI/GuiTestSupport.h"
+#include "Play/MotifUI/RecordingFiles.h"
 
 namespace {
 
@@ -289,6 +290,159 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
   int status = gui.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Paths a user may pick in the load dialog that are no recording: a file of a recording
+// (what a click into its directory gives) and a video. Loaded and played at once, each is
+// refused with a message that names it, and the GUI still answers: SIGTERM ends it.
+TEST(KrelGui, AFileOfARecordingOrAVideoIsRefusedByNameAndSigtermEndsTheGui) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  const std::string rec = dir / "rec";
+  gui_test::WriteTenSecondRecording(rec);
+  const std::string flv = dir / "rec.flv";
+  krel_test::WriteFile(flv, std::string("FLV\x01\x05\0\0\0\x09\0\0\0\0", 13) + std::string(4000, '\x12'));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"motion file", gui_test::FileWithPrefix(rec, "mot."), "it is a file of the recording \"" + rec + "\""},
+      {"key file", gui_test::FileWithPrefix(rec, "key."), "it is a file of the recording \"" + rec + "\""},
+      {"video", flv, "it is a file, not a recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.path.empty());
+    const std::string out = dir / c.what;
+    mkdir(out.c_str(), 0755);
+    GuiProcess gui(server.display(), Args({"-auto-load", c.path, "-auto-play"}), out);
+    const std::string refusal = "krel-gui: cannot load \"" + c.path + "\": " + c.cause;
+    EXPECT_TRUE(krel_test::WaitFor([&] { return gui.Errors().find(refusal) != std::string::npos; },
+                                   krel_test::kGuiWait))
+        << gui.Errors();
+    kill(gui.pid(), SIGTERM);
+    const int status = gui.WaitExit(10000);
+    EXPECT_NE(status, -1) << "still running after SIGTERM\n" << gui.Errors();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The ids of the viewable windows whose name is exactly `name`.
+std::string VisibleWindowsNamed(const std::string& display, const std::string& name) {
+  std::string out;
+  krel_test::RunXdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &out, nullptr,
+                        {"DISPLAY=" + display});
+  return out;
+}
+
+// The usage, with or without a display: printed on standard output, status 0, and no
+// session opened (without DISPLAY a start would fail on it).
+TEST(KrelGui, HelpPrintsTheUsageAndOpensNoSession) {
+  const std::string gui = std::string(getenv("KREL_DIR")) + "/bin/krel-gui";
+  for (const char* option : {"--help", "-help"}) {
+    SCOPED_TRACE(option);
+    std::string out, err;
+    const int status = krel_test::Run({"env", "-u", "DISPLAY", gui, "-xrm", "krel.rec.enabled: False", option}, &out,
+                                      &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+    EXPECT_EQ(out.rfind("usage: krel-gui [option ...]\n", 0), 0u) << out;
+    for (const char* named : {"-auto-load", "-tmp-rec-dir", "-proxy-display", "-version", "-display"})
+      EXPECT_NE(out.find(std::string("  ") + named + " "), std::string::npos) << named << "\n" << out;
+    EXPECT_EQ(err, "");
+  }
+  // An option's argument is not taken for the option.
+  krel_test::TempDir dir;
+  std::string out, err;
+  const int status = krel_test::Run({"env", "-u", "DISPLAY", gui, "-file-dir", "--help"}, &out, &err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  EXPECT_NE(err.find("DISPLAY is not set"), std::string::npos) << err;
+}
+
+// The load and the save dialog carry titles a user can read, not their widget names.
+TEST(KrelGui, TheLoadAndSaveDialogsHaveReadableTitles) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  const std::string rec = dir / "rec";
+  gui_test::WriteTenSecondRecording(rec);
+  struct Case {
+    int button;  // o > Pause Stop Load Save Export Quit
+    const char* title;
+    const char* widgetName;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{5, "krel: save the recording", "saveDialog_popup", {"-auto-load", rec}},
+                        Case{4, "krel: load a recording", "loadDialog_popup", {}}}) {
+    SCOPED_TRACE(c.title);
+    GuiProcess gui(server.display(), Args(c.args), dir.path());
+    std::vector<gui_test::WindowNode> tree;
+    ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait))
+        << gui.Errors();
+    const std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, MappedShell(server.display(), &tree));
+    ASSERT_EQ(buttons.size(), 8u);
+    // Clicked again until it takes: Save waits for the load to finish.
+    EXPECT_TRUE(krel_test::WaitFor([&] {
+      gui_test::Click(server.display(), buttons[c.button]);
+      return krel_test::WaitFor([&] { return !VisibleWindowsNamed(server.display(), c.title).empty(); }, 1000);
+    }, krel_test::kGuiWait)) << gui.Errors();
+    EXPECT_EQ(VisibleWindowsNamed(server.display(), c.widgetName), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A load dialog given up with Escape, or a name it refuses, and then a key typed into
+// the main dialog as a user types (through the server, to the focused window): the GUI
+// goes on.
+TEST(KrelGui, NoSingleKeyQuitsAfterACancelledOrRefusedLoad) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  GuiProcess gui(server.display(), kNoRecording, dir.path());
+  std::vector<gui_test::WindowNode> tree;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return MappedShell(server.display(), &tree) >= 0; }, krel_test::kGuiWait))
+      << gui.Errors();
+  const int shell = MappedShell(server.display(), &tree);
+  const std::string mainId = tree[shell].id;
+  const std::vector<gui_test::WindowNode> buttons = gui_test::ButtonRow(tree, shell);
+  ASSERT_EQ(buttons.size(), 8u);
+  const std::vector<std::string> env = {"DISPLAY=" + server.display()};
+  const std::string title = "krel: load a recording";
+  auto loadDialog = [&] {
+    const std::string ids = VisibleWindowsNamed(server.display(), title);
+    return ids.substr(0, ids.find('\n'));
+  };
+  gui_test::Click(server.display(), buttons[4]);
+  for (const char* key : {"space", "Return"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return !loadDialog().empty(); }, krel_test::kGuiWait)) << gui.Errors();
+    krel_test::RunXdotool({"windowfocus", loadDialog(), "key", "Escape"}, nullptr, nullptr, env);
+    ASSERT_TRUE(krel_test::WaitFor([&] { return loadDialog().empty(); }, krel_test::kGuiWait));
+    krel_test::RunXdotool({"windowfocus", mainId, "key", key}, nullptr, nullptr, env);
+    ASSERT_EQ(gui.WaitExit(1000), -1) << "one key ended the GUI";
+  }
+  // A name the load refuses (here a file): the error asks for Stop, and a key goes there.
+  if (loadDialog().empty()) gui_test::Click(server.display(), buttons[4]);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return !loadDialog().empty(); }, krel_test::kGuiWait)) << gui.Errors();
+  const std::string file = dir / "notes.txt";
+  krel_test::WriteFile(file, "no recording\n");
+  krel_test::RunXdotool({"windowfocus", loadDialog(), "type", file}, nullptr, nullptr, env);
+  krel_test::RunXdotool({"windowfocus", loadDialog(), "key", "Return"}, nullptr, nullptr, env);
+  ASSERT_TRUE(krel_test::WaitFor([&] { return gui.Errors().find("cannot load \"" + file + "\"") != std::string::npos; },
+                                 krel_test::kGuiWait))
+      << gui.Errors();
+  ASSERT_TRUE(krel_test::WaitFor([&] { return loadDialog().empty(); }, krel_test::kGuiWait));
+  krel_test::RunXdotool({"windowfocus", mainId, "key", "space"}, nullptr, nullptr, env);
+  EXPECT_EQ(gui.WaitExit(1000), -1) << "one key ended the GUI";
 }
 
 }  // namespace

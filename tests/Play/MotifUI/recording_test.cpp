@@ -303,6 +303,22 @@ TEST_F(RecordingThroughProxy, MaximumLengthEndsTheRecordingOnlyWhenChecked) {
   SaveAndLeave(g->dir / "unlimited");
 }
 
+// While it records the time label says for how long, and the text fits the label.
+TEST_F(RecordingThroughProxy, TheTimeLabelShowsTheRecordingTime) {
+  StartRecording();
+  auto shown = [] { return gui_test::LabelText(Dialog0()->showTimeLabel); };
+  EXPECT_TRUE(PumpUntil([&] { return shown().rfind("rec 0:00:0", 0) == 0; }, 5000)) << shown();
+  EXPECT_TRUE(PumpUntil([&] { return shown() == "rec 0:00:02"; }, 10000)) << shown();
+  XmRenderTable fonts = nullptr;
+  Dimension width = 0;
+  XtVaGetValues(Dialog0()->showTimeLabel, XmNrenderTable, &fonts, XmNwidth, &width, NULL);
+  XmString s = XmStringCreateLocalized(const_cast<char*>("rec 9:59:59"));
+  EXPECT_LE(XmStringWidth(fonts, s), width);
+  XmStringFree(s);
+  StopRecording();
+  SaveAndLeave(g->dir / "timed");
+}
+
 TEST_F(RecordingThroughProxy, FilesystemLimitRefusesTheStart) {
   KrelXtConfig.rec.checkMaxFsUsage = 1;
   KrelXtConfig.rec.maxFsUsageAtStart = 0.0001f;

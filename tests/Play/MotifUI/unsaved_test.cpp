@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "Play/MotifUI/Brant.h"
 #include "Play/MotifUI/BrantControl.h"
 #include "Play/MotifUI/BrantDialog.h"
 #include "Play/MotifUI/GuiProcess.h"
+#include "Play/MotifUI/GuiTestSupport.h"
 #include "Play/MotifUI/InProcessGui.h"
 #include "Play/MotifUI/RecordingFiles.h"
 
@@ -63,6 +65,104 @@ std::string RecordAndInterrupt(const std::string& R, const krel_test::TempDir& d
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << gui.Errors();
   EXPECT_NE(gui.Errors().find("the unsaved recording stays in " + rec), std::string::npos) << gui.Errors();
   return rec;
+}
+
+// The window below the root that holds w (a window manager's frame, or w itself); 0
+// when w is gone.
+Window TopLevelOf(Display* d, Window w) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+}
+
+// The place of a top-level window in the root's stacking order, bottom 0; -1 not found.
+int StackingPlace(Display* d, Window top) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  int place = -1;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+    for (unsigned i = 0; i < count; ++i)
+      if (children[i] == top) place = (int)i;
+  if (children) XFree(children);
+  return place;
+}
+
+// Whether the keyboard focus is on w or a window inside it.
+bool HasFocusIn(Display* d, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot && focus != DefaultRootWindow(d)) {
+    if (focus == w) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, focus, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return false;
+}
+
+// The offer of a recording that an earlier GUI left is shown above the main dialog and
+// has the keyboard, with a window manager and without one: Return (typed as a user
+// types, to whatever has the focus) answers it with Load.
+TEST(UnsavedRecording, TheOfferIsOnTopOfTheMainDialogAndHasTheFocus) {
+  krel_test::TempDir dir;
+  // A process id that no process has any more.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  struct Case {
+    const char* name;
+    bool openbox;
+  };
+  for (const Case& c : {Case{"no window manager", false}, Case{"openbox", true}}) {
+    SCOPED_TRACE(c.name);
+    krel_test::Xvfb server("1280x1024x24");
+    const std::string T = dir / (std::string(c.name) + ".T"), home = dir / (std::string(c.name) + ".home");
+    mkdir(T.c_str(), 0755);
+    mkdir(home.c_str(), 0755);
+    const std::string left = T + "/screenchronicle." + std::to_string(gone);
+    gui_test::WriteTenSecondRecording(left);
+    std::unique_ptr<krel_test::BackgroundProgram> wm;
+    Display* d = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(d);
+    if (c.openbox) {
+      // Its own empty configuration, not the machine user's.
+      wm = std::make_unique<krel_test::BackgroundProgram>(std::vector<std::string>{"openbox"}, server.display(),
+                                                          std::vector<std::string>{"HOME=" + home});
+      const Atom manager = XInternAtom(d, "WM_S0", False);
+      ASSERT_TRUE(krel_test::WaitFor([&] { return XGetSelectionOwner(d, manager) != None; }, 30000));
+    }
+    gui_test::GuiProcess gui(server.display(), {"-xrm", "krel.rec.enabled: False", "-tmp-rec-dir", T},
+                             dir.path());
+    std::string offer, main;
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      offer = VisibleWindowNamed(server.display(), "krel: unsaved recording");
+      main = VisibleWindowNamed(server.display(), "krel");
+      return !offer.empty() && !main.empty();
+    }, krel_test::kGuiWait)) << gui.Errors();
+    const Window offerWindow = std::stoul(offer), mainWindow = std::stoul(main);
+    auto onTop = [&] {
+      return StackingPlace(d, TopLevelOf(d, offerWindow)) > StackingPlace(d, TopLevelOf(d, mainWindow));
+    };
+    EXPECT_TRUE(krel_test::WaitFor(onTop, 5000)) << "offer at " << StackingPlace(d, TopLevelOf(d, offerWindow))
+                                                 << ", main dialog at " << StackingPlace(d, TopLevelOf(d, mainWindow));
+    EXPECT_TRUE(krel_test::WaitFor([&] { return HasFocusIn(d, offerWindow); }, 5000));
+    // Still so a while later: nothing put the main dialog back on top.
+    usleep(500000);
+    EXPECT_TRUE(onTop());
+    krel_test::RunXdotool({"key", "Return"}, nullptr, nullptr, {"DISPLAY=" + server.display()});
+    EXPECT_TRUE(krel_test::WaitFor(
+        [&] { return VisibleWindowNamed(server.display(), "krel: unsaved recording").empty(); }, 10000));
+    EXPECT_TRUE(HasMotFile(left)) << Listing(left);
+    XCloseDisplay(d);
+  }
 }
 
 TEST(UnsavedRecording, AnInterruptedGuiKeepsItAndTheNextOneOffersItForLoading) {
