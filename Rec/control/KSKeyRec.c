@@ -65,11 +65,16 @@ static void WriteModeRecord(struct KvL3OutFile_struct* f, KvError* err) {
   }
 }
 
-/* The current mode becomes mode: its frame after a time sync while a file is open,
- * then the notification. */
-static void ChangeCurrentMode(int mode, KvError* err) {
+static KSKeyRec_ModeChangedProc gModeChanged;
+
+void KSKeyRec_SetModeChangedHook(KSKeyRec_ModeChangedProc proc) { gModeChanged = proc; }
+
+/* The current mode becomes mode (the default's when to_default): its frame after a
+ * time sync while a file is open, then the notification. */
+static void ChangeCurrentMode(int mode, int to_default, KvError* err) {
   int old = KSKeyRec_GlobalKeyRecMode;
   KSKeyRec_GlobalKeyRecMode = mode;
+  if (gModeChanged) gModeChanged(0, old, to_default);
   if (File()) {
     KvXlib_WriteTimeSync(err);
     WriteModeRecord(File(), err);
@@ -81,6 +86,7 @@ static void ChangeCurrentMode(int mode, KvError* err) {
 static void ChangeDefaultMode(int mode) {
   int old = KSKeyRec_DefaultGlobalKeyRecMode;
   KSKeyRec_DefaultGlobalKeyRecMode = mode;
+  if (gModeChanged) gModeChanged(1, old, 0);
   KSLOG_ENTRY(gLog, kSource, "default mode %d -> %d\n", old, mode);
   ScribCtrlExtSvr_NotifyDefaultKeyRecModeChanged(old, mode);
 }
@@ -170,7 +176,7 @@ void KSKeyRec_Init(int mode, KvError* err) {
   if (!gLog) gLog = KSLogSect("KSKeyRec", err);
   if (!ValidMode(mode)) mode = KSKeyRec_Disabled;
   ChangeDefaultMode(mode);
-  ChangeCurrentMode(mode, err);
+  ChangeCurrentMode(mode, 1, err);
   memset(gKeysDown, 0, sizeof gKeysDown);
   if (!gXkbDisplay) OpenXkbConnection(err);
 }
@@ -186,7 +192,7 @@ int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err)
     ChangeDefaultMode(mode);
     return 1;
   }
-  ChangeCurrentMode(mode, err);
+  ChangeCurrentMode(mode, 0, err);
   if (flags & KSKeyRec_Flag_UndoWhenClientGoes) KSKeyRec_fUndoOnExitClient = client;
   return 1;
 }
@@ -194,7 +200,7 @@ int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err)
 int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err) {
   (void)flags;
   KSKeyRec_fUndoOnExitClient = NULL;
-  ChangeCurrentMode(KSKeyRec_DefaultGlobalKeyRecMode, err);
+  ChangeCurrentMode(KSKeyRec_DefaultGlobalKeyRecMode, 1, err);
   return 1;
 }
 

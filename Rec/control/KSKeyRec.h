@@ -40,6 +40,11 @@ int KSKeyRec_GetKeyRecMode(unsigned flags);
 int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err);
 /* Back to the default mode; forgets the undo client. The flags are not used. */
 int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err);
+/* Told after every change of the default mode (is_default 1) or the current one, with
+ * the mode before; to_default: the current mode became the default one (a clear, a
+ * client's undo, the start). */
+typedef void (*KSKeyRec_ModeChangedProc)(int is_default, int old_mode, int to_default);
+void KSKeyRec_SetModeChangedHook(KSKeyRec_ModeChangedProc proc);
 /* Any client's end: undoes its mode setting when it made one with the undo flag. */
 void KSKeyRec_IndicateClientGone(void* client, KvError* err);
 /* Every key press and release the proxy delivers (type KeyPress or KeyRelease, the
