@@ -131,6 +131,10 @@ static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
   }
 }
 
+/* The window on the XKB connection that layout writers send their message to, in
+ * the stream of this connection's keyboard events; None without one. */
+static Window gLayoutMarker = None;
+
 static void XkbReadable(int fd, void* data) {
   /* What has come, not what keeps coming: a flood of keymap changes must not
    * hold the loop here. Those that come later make the descriptor readable
@@ -141,7 +145,10 @@ static void XkbReadable(int fd, void* data) {
     XEvent ev;
     KvError err = NULL;
     XNextEvent(gXkbDisplay, &ev);
-    if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
+    if (ev.type == ClientMessage && gLayoutMarker && ev.xclient.window == gLayoutMarker &&
+        ev.xclient.format == 32)
+      KSKeyRecLayout_IndicateLayoutFetched((unsigned long)ev.xclient.data.l[0] & 0xffffffffu, &err);
+    else if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
         (!gCoreKeyboard || ((XkbEvent*)&ev)->any.device == gCoreKeyboard))
       HandleXkbEvent((XkbEvent*)&ev, &err);
     /* A failed write of a keyboard frame stops nothing else. */
@@ -160,6 +167,13 @@ static void OpenXkbConnection(KvError* err) {
     return;
   }
   gCoreKeyboard = ScribCtrlHost_RealCoreKeyboardId();
+  /* Never mapped: only client messages sent to it with no mask come, to this client. */
+  {
+    XSetWindowAttributes attrs;
+    memset(&attrs, 0, sizeof attrs);
+    gLayoutMarker = XCreateWindow(gXkbDisplay, DefaultRootWindow(gXkbDisplay), -1, -1, 1, 1, 0, 0, InputOnly,
+                                  CopyFromParent, 0, &attrs);
+  }
   /* Everything but controls notifications. */
   XkbSelectEvents(gXkbDisplay, XkbUseCoreKbd, 0xf7, 0xf7);
   ScribCtrlHost_WatchReadable(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);
@@ -168,6 +182,15 @@ static void OpenXkbConnection(KvError* err) {
    * before the proxy started. */
   if (XkbGetIndicatorState(gXkbDisplay, XkbUseCoreKbd, &indicators) == Success)
     KSKeyRec_IndicatorState = (int)indicators;
+}
+
+unsigned long KSKeyRec_LayoutMarkerWindow(void) { return gLayoutMarker; }
+
+void KSKeyRec_TakeArrivedXkbEvents(void) {
+  int rounds;
+  /* What has come by now; a connection that keeps getting more is left to the loop. */
+  for (rounds = 0; gXkbDisplay && rounds < 4 && XEventsQueued(gXkbDisplay, QueuedAfterReading) > 0; rounds++)
+    XkbReadable(ConnectionNumber(gXkbDisplay), NULL);
 }
 
 /* ---- interface ---- */

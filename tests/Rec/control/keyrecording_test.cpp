@@ -273,7 +273,7 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   EXPECT_LE(most_children, idle_children + 1);
   EXPECT_LE(Files(dir, "xkm.").size(), 60u);
   std::string mot = Mot();
-  EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos);
+  EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos) << mot;
   std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)");
   size_t frames = 0;
   for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it, ++frames)
