@@ -165,4 +165,31 @@ TEST(LayoutWriter, TheFinishCompletesOnlyAfterTheWriterAndMakesNobodyWait) {
   EXPECT_NE(LayoutText(tmp, LayoutFile(dir, named.back())).find("udiaeresis"), std::string::npos);
 }
 
+// SIGTERM while a change's layout is held: the proxy exits only after the writer, with
+// its layout file there, not leaving it to write the file after the proxy is gone.
+TEST(LayoutWriter, ASigtermEndsTheProxyOnlyAfterItsLayoutWriter) {
+  TempDir tmp;
+  LayoutRecorder r(tmp);
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  const std::string dir = tmp / "rec";
+  XScribCtrl_StartRecording(r.c.dpy(), r.session, dir.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(r.c.Notify(ScribCtrl_RecordingStarted)) << r.rec.proxy().errors();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(LayoutFile(dir, 1)); }, kChildWait));
+  ASSERT_TRUE(WaitFor([&] { return LayoutWriters(r.rec.proxy().pid()) == 0; }, kChildWait));
+  WaitMarker hold(r.rec, kXkmWriter);
+  r.ChangeKeymap(XK_udiaeresis);
+  ASSERT_TRUE(r.WritersRunning(1));
+  r.c.Close();  // the proxy's end would end this process (Xlib's I/O error)
+  kill(r.rec.proxy().pid(), SIGTERM);
+  // The old finish waited 2 s for the writer, then the proxy exited without it.
+  EXPECT_EQ(r.rec.proxy().Wait(3000), -1) << "exited with its layout writer held";
+  hold.Release();
+  const int status = r.rec.proxy().Wait(30000);
+  const bool there = std::filesystem::exists(LayoutFile(dir, 2));
+  ASSERT_NE(status, -1) << r.rec.proxy().errors();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.rec.proxy().errors();
+  EXPECT_TRUE(there) << "the layout file came after the proxy's exit, or never: " << ::testing::PrintToString(ListDir(dir));
+  ExpectEveryFrameNamesALayoutFileThere(tmp, dir);
+}
+
 }  // namespace
