@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
@@ -131,9 +132,18 @@ static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
   }
 }
 
-/* The window on the XKB connection that layout writers send their message to, in
- * the stream of this connection's keyboard events; None without one. */
+/* The window layout writers send their message to, which comes in the stream of this
+ * connection's keyboard events; None without the connection. */
 static Window gLayoutMarker = None;
+static unsigned long gLayoutCookie;
+
+static unsigned long MarkerCookie(void) {
+  unsigned int cookie = 0;
+  FILE* f = fopen("/dev/urandom", "rb");
+  if (!f || fread(&cookie, sizeof cookie, 1, f) != 1) cookie = (unsigned)getpid() ^ (unsigned)time(NULL);
+  if (f) fclose(f);
+  return cookie;
+}
 
 static void XkbReadable(int fd, void* data) {
   /* What has come, not what keeps coming: a flood of keymap changes must not
@@ -146,7 +156,7 @@ static void XkbReadable(int fd, void* data) {
     KvError err = NULL;
     XNextEvent(gXkbDisplay, &ev);
     if (ev.type == ClientMessage && gLayoutMarker && ev.xclient.window == gLayoutMarker &&
-        ev.xclient.format == 32)
+        ev.xclient.format == 32 && ((unsigned long)ev.xclient.data.l[1] & 0xffffffffu) == gLayoutCookie)
       KSKeyRecLayout_IndicateLayoutFetched((unsigned long)ev.xclient.data.l[0] & 0xffffffffu, &err);
     else if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
         (!gCoreKeyboard || ((XkbEvent*)&ev)->any.device == gCoreKeyboard))
@@ -167,13 +177,13 @@ static void OpenXkbConnection(KvError* err) {
     return;
   }
   gCoreKeyboard = ScribCtrlHost_RealCoreKeyboardId();
-  /* Never mapped: only client messages sent to it with no mask come, to this client. */
-  {
-    XSetWindowAttributes attrs;
-    memset(&attrs, 0, sizeof attrs);
-    gLayoutMarker = XCreateWindow(gXkbDisplay, DefaultRootWindow(gXkbDisplay), -1, -1, 1, 1, 0, 0, InputOnly,
-                                  CopyFromParent, 0, &attrs);
-  }
+  /* Layout writers mark their fetch with a client message sent to the root window
+   * for a mask that yields no event of the server's own: a window of the proxy's
+   * would be a window more for everyone who lists the real server's top windows. The
+   * cookie tells this proxy's messages from those of another proxy of the server. */
+  XSelectInput(gXkbDisplay, DefaultRootWindow(gXkbDisplay), OwnerGrabButtonMask);
+  gLayoutMarker = DefaultRootWindow(gXkbDisplay);
+  gLayoutCookie = MarkerCookie();
   /* Everything but controls notifications. */
   XkbSelectEvents(gXkbDisplay, XkbUseCoreKbd, 0xf7, 0xf7);
   ScribCtrlHost_WatchReadable(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);
@@ -185,6 +195,7 @@ static void OpenXkbConnection(KvError* err) {
 }
 
 unsigned long KSKeyRec_LayoutMarkerWindow(void) { return gLayoutMarker; }
+unsigned long KSKeyRec_LayoutMarkerCookie(void) { return gLayoutCookie; }
 
 void KSKeyRec_TakeArrivedXkbEvents(void) {
   int rounds;

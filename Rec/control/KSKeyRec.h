@@ -45,9 +45,11 @@ int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err);
  * client's undo, the start). */
 typedef void (*KSKeyRec_ModeChangedProc)(int is_default, int old_mode, int to_default);
 void KSKeyRec_SetModeChangedHook(KSKeyRec_ModeChangedProc proc);
-/* The window layout writers mark their fetch with (0 without the XKB connection), and
- * the handling of what has arrived on that connection by now, without waiting. */
+/* The window layout writers mark their fetch at (0 without the XKB connection) with
+ * the cookie of this proxy, and the handling of what has arrived on that connection by
+ * now, without waiting. */
 unsigned long KSKeyRec_LayoutMarkerWindow(void);
+unsigned long KSKeyRec_LayoutMarkerCookie(void);
 void KSKeyRec_TakeArrivedXkbEvents(void);
 /* Any client's end: undoes its mode setting when it made one with the undo flag. */
 void KSKeyRec_IndicateClientGone(void* client, KvError* err);

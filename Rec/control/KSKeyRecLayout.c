@@ -5,7 +5,7 @@
  * it: nothing here waits for a writer.
  *
  * A writer runs late when the real server is slow or busy, and the layout may change
- * meanwhile. Its message on the XKB connection (KSKeyRec.c) says where in the stream of
+ * meanwhile. Its message, which comes on the XKB connection (KSKeyRec.c), says where in the stream of
  * keyboard changes its description holds: a file started for a key file gets its final
  * name only when no change came between the key file and that message, and a file
  * started for a change gets its frame where the message came. A key file names its
@@ -280,8 +280,8 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
  * there is no room for one or it could not be started (a failure frame says so). */
 static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_file, KvError* err) {
   static char* program;
-  char number[16], window[24], token[16];
-  char* argv[7];
+  char number[16], window[24], cookie[24], token[16];
+  char* argv[8];
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   sigset_t all, none;
@@ -295,14 +295,16 @@ static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_fi
   if (!program && !(program = KSUtils_GetKrelFileFullname("krel-xkm-writer", "auxbin", "X11/xc/programs/Kinevista/Rec/control", err))) return NULL;
   snprintf(number, sizeof number, "%u", gLayoutNumber + 1);
   snprintf(window, sizeof window, "%lu", KSKeyRec_LayoutMarkerWindow());
+  snprintf(cookie, sizeof cookie, "%lu", KSKeyRec_LayoutMarkerCookie());
   snprintf(token, sizeof token, "%u", gNextToken);
   argv[0] = program;
   argv[1] = (char*)KvRecGetDisplayName();
   argv[2] = (char*)dir;
   argv[3] = number;
   argv[4] = KSKeyRec_LayoutMarkerWindow() ? window : NULL;
-  argv[5] = token;
-  argv[6] = NULL;
+  argv[5] = cookie;
+  argv[6] = token;
+  argv[7] = NULL;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

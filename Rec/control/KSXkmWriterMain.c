@@ -1,13 +1,13 @@
-/* krel-xkm-writer DISPLAY DIR NUMBER [WINDOW TOKEN]: writes the real server's core
+/* krel-xkm-writer DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN]: writes the real server's core
  * keyboard description as the layout file DIR/xkm.NUMBER.0.scrib. The proxy starts
  * it as a program of its own rather than a fork of itself, so a layout costs the
  * proxy a spawn and the real server this one connection. The exit status tells the
  * proxy what failed.
  *
- * With a WINDOW (the proxy's window on the real server) the writer sends it a
- * client message holding TOKEN once it has a description that no change came
- * between: in the proxy's stream of keyboard events that message stands where the
- * description holds, and so says which layout the file holds, however late the
+ * With a WINDOW (the real server's root, where the proxy's XKB connection takes such
+ * messages) the writer sends it a client message holding TOKEN and the proxy's
+ * COOKIE once it has a description that no change came between: in the proxy's
+ * stream of keyboard events that message stands where the description holds, and so says which layout the file holds, however late the
  * writer ran. The file then keeps its in-progress name, "_xkm.NUMBER.0.scrib": the
  * proxy gives it its final name when it holds the layout the proxy wants. */
 #define _GNU_SOURCE /* close_range */
@@ -65,8 +65,8 @@ static XkbDescPtr FetchLayout(Display* d, int* failure) {
 /* A description the marker window's owner may place: no change of the layout came
  * between the look before the fetch and the answer after the message, so the layout
  * was the fetched one when the server took the message. */
-static XkbDescPtr FetchSettledLayout(Display* d, int xkb_event, Window marker, unsigned long token,
-                                     int* failure) {
+static XkbDescPtr FetchSettledLayout(Display* d, int xkb_event, Window marker, unsigned long cookie,
+                                     unsigned long token, int* failure) {
   XkbDescPtr xkb = NULL;
   int tries;
   XkbSelectEvents(d, XkbUseCoreKbd, LAYOUT_CHANGES, LAYOUT_CHANGES);
@@ -82,8 +82,9 @@ static XkbDescPtr FetchSettledLayout(Display* d, int xkb_event, Window marker, u
     message.xclient.message_type = XA_INTEGER;
     message.xclient.format = 32;
     message.xclient.data.l[0] = (long)token;
-    /* No mask: the event goes to the client that made the window. */
-    XSendEvent(d, marker, False, 0, &message);
+    message.xclient.data.l[1] = (long)cookie;
+    /* A mask that no event of the server's own has: only the proxy selects it there. */
+    XSendEvent(d, marker, False, OwnerGrabButtonMask, &message);
     XSync(d, False);
     if (!LayoutChangedSinceLastLook(d, xkb_event)) break;
   }
@@ -91,7 +92,7 @@ static XkbDescPtr FetchSettledLayout(Display* d, int xkb_event, Window marker, u
 }
 
 static int WriteLayoutFile(const char* display_name, const char* dir, unsigned number, Window marker,
-                           unsigned long token) {
+                           unsigned long cookie, unsigned long token) {
   int major = 1, minor = 0, ev, er, reason;
   Display* d;
   XkbDescPtr xkb;
@@ -103,7 +104,7 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   KvUtils_WaitWhileDebugWaitMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
   d = XkbOpenDisplay((char*)display_name, &ev, &er, &major, &minor, &reason);
   if (!d) return 1;
-  xkb = marker ? FetchSettledLayout(d, ev, marker, token, &failure) : FetchLayout(d, &failure);
+  xkb = marker ? FetchSettledLayout(d, ev, marker, cookie, token, &failure) : FetchLayout(d, &failure);
   if (!xkb) return failure;
   snprintf(final, sizeof final, "%s/xkm.%u.0.scrib", dir, number);
   /* Made new under its in-progress name, in a directory that others may write:
@@ -135,22 +136,27 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
 
 int main(int argc, char** argv) {
   char* end = NULL;
-  unsigned long number, marker = 0, token = 0;
+  unsigned long number, marker = 0, cookie = 0, token = 0;
   /* Nothing of the proxy's stays open here. */
   close_range(3, ~0u, 0);
-  if (argc != 4 && argc != 6) {
-    fprintf(stderr, "usage: %s DISPLAY DIR NUMBER [WINDOW TOKEN]\n", argv[0]);
+  if (argc != 4 && argc != 7) {
+    fprintf(stderr, "usage: %s DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN]\n", argv[0]);
     return 9;
   }
-  if (argc == 6) {
+  if (argc == 7) {
     marker = strtoul(argv[4], &end, 10);
     if (!*argv[4] || *end || marker > 0x1fffffffu) {
       fprintf(stderr, "%s: not a window: %s\n", argv[0], argv[4]);
       return 9;
     }
-    token = strtoul(argv[5], &end, 10);
-    if (!*argv[5] || *end || token > 0xffffffffu) {
-      fprintf(stderr, "%s: not a token: %s\n", argv[0], argv[5]);
+    cookie = strtoul(argv[5], &end, 10);
+    if (!*argv[5] || *end || cookie > 0xffffffffu) {
+      fprintf(stderr, "%s: not a cookie: %s\n", argv[0], argv[5]);
+      return 9;
+    }
+    token = strtoul(argv[6], &end, 10);
+    if (!*argv[6] || *end || token > 0xffffffffu) {
+      fprintf(stderr, "%s: not a token: %s\n", argv[0], argv[6]);
       return 9;
     }
   }
@@ -161,5 +167,5 @@ int main(int argc, char** argv) {
   }
   /* Whatever the early failures and libxkbfile's atom names leave allocated
    * goes with the process: no exit handler is to turn it into a failure. */
-  _exit(WriteLayoutFile(argv[1], argv[2], (unsigned)number, (Window)marker, token));
+  _exit(WriteLayoutFile(argv[1], argv[2], (unsigned)number, (Window)marker, cookie, token));
 }
