@@ -8,8 +8,9 @@
  * meanwhile. Its message, which comes on the XKB connection (KSKeyRec.c), says where in the stream of
  * keyboard changes its description holds: a file started for a key file gets its final
  * name only when no change came between the key file and that message, and a file
- * started for a change gets its frame where the message came. A key file names its
- * layout only once that file has its final name. Xlib side. */
+ * started for a change gets its frame when the writer ends, unless a change came
+ * since its message. A key file names its layout only once that file has its final
+ * name. Xlib side. */
 #include "Rec/control/KSKeyRecLayout.h"
 
 #include <dirent.h>
@@ -136,8 +137,7 @@ typedef struct {
   int for_key_file; /* a key file names it */
   int frame_written;
   int marked; /* its message came */
-  int refused; /* its file does not hold the layout of the key file that names it */
-  uint64_t changes_at_start;
+  uint64_t changes_at_start, changes_at_mark;
 } LayoutWriter;
 
 static LayoutWriter gWriters[MAX_LAYOUT_WRITERS];
@@ -204,21 +204,16 @@ static void WriteFrame(LayoutWriter* w, KvError* err) {
   w->frame_written = 1;
 }
 
+/* A writer marks its fetch again after a change came during it: the last mark counts,
+ * and all of them come before the writer's end. */
 void KSKeyRecLayout_IndicateLayoutFetched(unsigned long token, KvError* err) {
   int i;
-  for (i = 0; i < MAX_LAYOUT_WRITERS; i++) {
-    LayoutWriter* w = &gWriters[i];
-    if (!w->child || w->token != token || w->marked) continue;
-    w->marked = 1;
-    /* The file holds the layout the changes seen so far left. */
-    if (w->for_key_file && gChanges != w->changes_at_start) {
-      w->refused = 1;
-      return;
+  (void)err;
+  for (i = 0; i < MAX_LAYOUT_WRITERS; i++)
+    if (gWriters[i].child && gWriters[i].token == token) {
+      gWriters[i].marked = 1;
+      gWriters[i].changes_at_mark = gChanges;
     }
-    if (InCurrentDir(w)) gPresentLayout = w->number;
-    if (w->for_change) WriteFrame(w, err);
-    return;
-  }
 }
 
 static void ForgetWriter(LayoutWriter* w) {
@@ -231,7 +226,7 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
                          int pid, void* data, KvError* err) {
   char text[160], from[4096], to[4096];
   LayoutWriter* w = NULL;
-  int status = KvChildManager_GetChildStatus(child), ok, i;
+  int status = KvChildManager_GetChildStatus(child), ok, of_key_file, present, i;
   (void)cb, (void)pid, (void)data;
   /* Its message may still wait on the XKB connection. */
   KSKeyRec_TakeArrivedXkbEvents();
@@ -239,24 +234,30 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
     if (gWriters[i].child == child) w = &gWriters[i];
   if (!w) return;
   ok = status == KvChildManager_Exited && KvChildManager_GetExitCode(child) == 0;
+  /* Its file holds the layout the changes seen up to its mark left: the key file's
+   * when none came after the key file, the present one when none came since. */
+  of_key_file = w->marked && w->changes_at_mark == w->changes_at_start;
+  present = w->marked && w->changes_at_mark == gChanges;
   LayoutFileName(from, sizeof from, w->dir, w->number, 1);
   LayoutFileName(to, sizeof to, w->dir, w->number, 0);
   if (ok && !KSKeyRec_LayoutMarkerWindow()) {
     /* Without the XKB connection no change is seen, and the writer named its file. */
     if (InCurrentDir(w) && !gPresentLayout) gPresentLayout = w->number;
     if (w->for_change) WriteFrame(w, err);
-  } else if (ok && (!w->marked || w->refused)) {
-    /* Not the layout it was started for: no frame names it, and no file under a name
-     * that a frame could take for it. */
+  } else if (ok && (!w->marked || (w->for_key_file && !of_key_file) ||
+                    (!w->for_key_file && !present && !w->frame_written))) {
+    /* Not a layout that a frame names, or can: no file under a name that a frame
+     * could take for it. A change since has a writer of its own. */
     KvUtils_Unlink(from);
-    if (InCurrentDir(w) && gPresentLayout == w->number) gPresentLayout = 0;
   } else if (ok) {
     /* Never over a file of that name: one planted there stays what it is, not ours. */
     if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
       snprintf(text, sizeof text, "XKM-file writing failed. The file could not get its name: %s",
                strerror(errno));
-      if (InCurrentDir(w) && gPresentLayout == w->number) gPresentLayout = 0;
       WriteFailure(text, err);
+    } else {
+      if (present && InCurrentDir(w)) gPresentLayout = w->number;
+      if (present && w->for_change) WriteFrame(w, err);
     }
   } else {
     /* The next key file tries again rather than name a file that is not there. */
@@ -387,14 +388,14 @@ static unsigned LayoutForKeyFile(const char* dir, KvError* err) {
   return w ? w->number : 0;
 }
 
-/* A writer's frame goes into the file that is current when its message comes: one that
- * comes after the finish would leave its layout file named by no frame, and the replay
+/* A writer's frame goes into the file that is current when it ends: one that ends
+ * after the finish would leave its layout file named by no frame, and the replay
  * without the change. Its frame comes first, and the finish completes only after the
  * writer has ended. */
 void KSKeyRec_IndicateBeforeFinishRecording(KvError* err) {
   int i;
   for (i = 0; i < MAX_LAYOUT_WRITERS; i++)
-    if (gWriters[i].child && gWriters[i].for_change && !gWriters[i].marked) WriteFrame(&gWriters[i], err);
+    if (gWriters[i].child && gWriters[i].for_change) WriteFrame(&gWriters[i], err);
 }
 
 void KSKeyRec_IndicateBeforeForkForWritingAKeyfile(const char* dir, KvError* err) {
