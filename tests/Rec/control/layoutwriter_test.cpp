@@ -67,7 +67,8 @@ double RoundTrip(Display* dpy) {
 }
 
 struct LayoutRecorder {
-  explicit LayoutRecorder(const TempDir& tmp) : rec(tmp, kSync, {}), c(rec.display().empty() ? ":none" : rec.display()) {
+  explicit LayoutRecorder(const TempDir& tmp, const std::string& resources = "")
+      : rec(tmp, kSync + resources, {}), c(rec.display().empty() ? ":none" : rec.display()) {
     if (!c.ok()) return;
     XScribCtrl_SelectInput(c.dpy(), ScribCtrl_NotifyMask);
     session = XScribCtrl_CreateRecordingSession(c.dpy(), 0);
@@ -94,7 +95,9 @@ struct LayoutRecorder {
 // may name a layout file that does not exist or that holds another moment's layout.
 TEST(LayoutWriter, ADirectorySwitchWaitsForNoWriterAndEachKeyFileNamesItsOwnMoment) {
   TempDir tmp;
-  LayoutRecorder r(tmp);
+  // The new directory's key file begins at the switch, while the first one still waits
+  // for its layout.
+  LayoutRecorder r(tmp, "krel*rec.maxUnfinishedKeyFilesCount: -1\n");
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   const std::string first = tmp / "first", second = tmp / "second";
   XConn client(r.rec.display());
