@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
@@ -66,11 +67,16 @@ static void WriteModeRecord(struct KvL3OutFile_struct* f, KvError* err) {
   }
 }
 
-/* The current mode becomes mode: its frame after a time sync while a file is open,
- * then the notification. */
-static void ChangeCurrentMode(int mode, KvError* err) {
+static KSKeyRec_ModeChangedProc gModeChanged;
+
+void KSKeyRec_SetModeChangedHook(KSKeyRec_ModeChangedProc proc) { gModeChanged = proc; }
+
+/* The current mode becomes mode (the default's when to_default): its frame after a
+ * time sync while a file is open, then the notification. */
+static void ChangeCurrentMode(int mode, int to_default, KvError* err) {
   int old = KSKeyRec_GlobalKeyRecMode;
   KSKeyRec_GlobalKeyRecMode = mode;
+  if (gModeChanged) gModeChanged(0, old, to_default);
   if (File()) {
     KvXlib_WriteTimeSync(err);
     WriteModeRecord(File(), err);
@@ -82,6 +88,7 @@ static void ChangeCurrentMode(int mode, KvError* err) {
 static void ChangeDefaultMode(int mode) {
   int old = KSKeyRec_DefaultGlobalKeyRecMode;
   KSKeyRec_DefaultGlobalKeyRecMode = mode;
+  if (gModeChanged) gModeChanged(1, old, 0);
   KSLOG_ENTRY(gLog, kSource, "default mode %d -> %d\n", old, mode);
   ScribCtrlExtSvr_NotifyDefaultKeyRecModeChanged(old, mode);
 }
@@ -126,6 +133,19 @@ static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
   }
 }
 
+/* The window layout writers send their message to, which comes in the stream of this
+ * connection's keyboard events; None without the connection. */
+static Window gLayoutMarker = None;
+static unsigned long gLayoutCookie;
+
+static unsigned long MarkerCookie(void) {
+  unsigned int cookie = 0;
+  FILE* f = fopen("/dev/urandom", "rb");
+  if (!f || fread(&cookie, sizeof cookie, 1, f) != 1) cookie = (unsigned)getpid() ^ (unsigned)time(NULL);
+  if (f) fclose(f);
+  return cookie;
+}
+
 static void XkbReadable(int fd, void* data) {
   /* What has come, not what keeps coming: a flood of keymap changes must not
    * hold the loop here. Those that come later make the descriptor readable
@@ -138,7 +158,10 @@ static void XkbReadable(int fd, void* data) {
     XEvent ev;
     KvError err = NULL;
     XNextEvent(gXkbDisplay, &ev);
-    if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
+    if (ev.type == ClientMessage && gLayoutMarker && ev.xclient.window == gLayoutMarker &&
+        ev.xclient.format == 32 && ((unsigned long)ev.xclient.data.l[1] & 0xffffffffu) == gLayoutCookie)
+      KSKeyRecLayout_IndicateLayoutFetched((unsigned long)ev.xclient.data.l[0] & 0xffffffffu, &err);
+    else if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
         (!gCoreKeyboard || ((XkbEvent*)&ev)->any.device == gCoreKeyboard))
       HandleXkbEvent((XkbEvent*)&ev, &err);
     /* A failed write of a keyboard frame stops nothing else. */
@@ -162,6 +185,13 @@ static void OpenXkbConnection(KvError* err) {
     return;
   }
   gCoreKeyboard = ScribCtrlHost_RealCoreKeyboardId();
+  /* Layout writers mark their fetch with a client message sent to the root window
+   * for a mask that yields no event of the server's own: a window of the proxy's
+   * would be a window more for everyone who lists the real server's top windows. The
+   * cookie tells this proxy's messages from those of another proxy of the server. */
+  XSelectInput(gXkbDisplay, DefaultRootWindow(gXkbDisplay), OwnerGrabButtonMask);
+  gLayoutMarker = DefaultRootWindow(gXkbDisplay);
+  gLayoutCookie = MarkerCookie();
   /* Everything but controls notifications. */
   XkbSelectEvents(gXkbDisplay, XkbUseCoreKbd, 0xf7, 0xf7);
   ScribCtrlHost_WatchReadable(ConnectionNumber(gXkbDisplay), XkbReadable, NULL, err);
@@ -172,13 +202,23 @@ static void OpenXkbConnection(KvError* err) {
     KSKeyRec_IndicatorState = (int)indicators;
 }
 
+unsigned long KSKeyRec_LayoutMarkerWindow(void) { return gLayoutMarker; }
+unsigned long KSKeyRec_LayoutMarkerCookie(void) { return gLayoutCookie; }
+
+void KSKeyRec_TakeArrivedXkbEvents(void) {
+  int rounds;
+  /* What has come by now; a connection that keeps getting more is left to the loop. */
+  for (rounds = 0; gXkbDisplay && rounds < 4 && XEventsQueued(gXkbDisplay, QueuedAfterReading) > 0; rounds++)
+    XkbReadable(ConnectionNumber(gXkbDisplay), NULL);
+}
+
 /* ---- interface ---- */
 
 void KSKeyRec_Init(int mode, KvError* err) {
   if (!gLog) gLog = KSLogSect("KSKeyRec", err);
   if (!ValidMode(mode)) mode = KSKeyRec_Disabled;
   ChangeDefaultMode(mode);
-  ChangeCurrentMode(mode, err);
+  ChangeCurrentMode(mode, 1, err);
   memset(gKeysDown, 0, sizeof gKeysDown);
   if (!gXkbDisplay) OpenXkbConnection(err);
 }
@@ -194,7 +234,7 @@ int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err)
     ChangeDefaultMode(mode);
     return 1;
   }
-  ChangeCurrentMode(mode, err);
+  ChangeCurrentMode(mode, 0, err);
   if (flags & KSKeyRec_Flag_UndoWhenClientGoes) KSKeyRec_fUndoOnExitClient = client;
   return 1;
 }
@@ -202,7 +242,7 @@ int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err)
 int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err) {
   (void)flags;
   KSKeyRec_fUndoOnExitClient = NULL;
-  ChangeCurrentMode(KSKeyRec_DefaultGlobalKeyRecMode, err);
+  ChangeCurrentMode(KSKeyRec_DefaultGlobalKeyRecMode, 1, err);
   return 1;
 }
 

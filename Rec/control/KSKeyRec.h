@@ -40,6 +40,17 @@ int KSKeyRec_GetKeyRecMode(unsigned flags);
 int KSKeyRec_SetKeyRecMode(void* client, unsigned flags, int mode, KvError* err);
 /* Back to the default mode; forgets the undo client. The flags are not used. */
 int KSKeyRec_ClearKeyRecMode(unsigned flags, KvError* err);
+/* Told after every change of the default mode (is_default 1) or the current one, with
+ * the mode before; to_default: the current mode became the default one (a clear, a
+ * client's undo, the start). */
+typedef void (*KSKeyRec_ModeChangedProc)(int is_default, int old_mode, int to_default);
+void KSKeyRec_SetModeChangedHook(KSKeyRec_ModeChangedProc proc);
+/* The window layout writers mark their fetch at (0 without the XKB connection) with
+ * the cookie of this proxy, and the handling of what has arrived on that connection by
+ * now, without waiting. */
+unsigned long KSKeyRec_LayoutMarkerWindow(void);
+unsigned long KSKeyRec_LayoutMarkerCookie(void);
+void KSKeyRec_TakeArrivedXkbEvents(void);
 /* Any client's end: undoes its mode setting when it made one with the undo flag. */
 void KSKeyRec_IndicateClientGone(void* client, KvError* err);
 /* Every key press and release the proxy delivers (type KeyPress or KeyRelease, the
@@ -53,7 +64,9 @@ void KSKeyRec_IndicateChangeOfRecordingDir(const char* old_dir, const char* new_
 void KSKeyRec_IndicateAbortRecording(KvError* err);
 void KSKeyRec_IndicateFinishRecording(const char* dir, KvError* err);
 /* Before the recording's last file closes: a layout still being written for a change
- * gets its frame in that file. */
+ * gets its frame in that file. The finish completes only when no layout writer runs
+ * (the count), and hears of each one's end (ScribCtrlFL_IndicateLayoutWriterEnded). */
+int KSKeyRec_LayoutWritersRunning(void);
 void KSKeyRec_IndicateBeforeFinishRecording(KvError* err);
 /* Before the key-file writer is forked: writes the layout file of dir when needed, so
  * that the key file can refer to it. */

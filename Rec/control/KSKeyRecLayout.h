@@ -9,8 +9,11 @@ struct KvL3OutFile_struct;
 
 /* The layout changed: written again, at once while a file is open. */
 void KSKeyRecLayout_IndicateLayoutChanged(KvError* err);
-/* KeyboardLayout(number of the present layout, 0) when keyboard configuration is
- * synchronised (the layout file is written first when needed). */
+/* A layout writer's message on the XKB connection (its token): its description holds
+ * here, among the changes seen. */
+void KSKeyRecLayout_IndicateLayoutFetched(unsigned long token, KvError* err);
+/* In the key-file writer, after the layout writers it waits for: KeyboardLayout(number,
+ * 0) of the layout file its key file names, once that file has its final name. */
 void KSKeyRecLayout_WriteLayoutFrame(struct KvL3OutFile_struct* file, KvError* err);
 
 #endif

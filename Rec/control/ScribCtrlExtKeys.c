@@ -108,29 +108,40 @@ void ScribCtrl_DeleteInterceptionsOfClient(ScribCtrl_ClientRecord* record) {
 
 /* The mode is one for every recording, and keystrokes are what a user least wants
  * in another user's recording: only a client that reaches every session changes
- * it. The user of the last client other than root's that changed it (none: 0),
- * and the modes from before that user's first change. */
-static uint32_t gModeUser;
-static int gModeBefore, gDefaultModeBefore;
+ * it. Of each mode (current, default) the user other than root whose request set it
+ * (0: root, or the start), and the value it had before that user's change: a mode of
+ * one user goes back to that value when another user makes a session, so it reaches
+ * no recording of anyone else, whatever users changed it in between. */
+enum { kCurrentMode, kDefaultMode };
+static struct {
+  uint32_t user;
+  int value_before;
+} gModeOwner[2];
+/* The user of the request being carried out; 0: root's, or none. */
+static uint32_t gModeActor;
+
+static void ModeChanged(int is_default, int old_mode, int to_default) {
+  int kind = is_default ? kDefaultMode : kCurrentMode;
+  /* The default mode taken over is its setter's. */
+  uint32_t user = to_default && !is_default ? gModeOwner[kDefaultMode].user : gModeActor;
+  if (user != 0 && gModeOwner[kind].user == 0) gModeOwner[kind].value_before = old_mode;
+  gModeOwner[kind].user = user;
+}
 
 static int MayChangeKeyRecMode(ClientPtr client) {
-  uint32_t uid = ScribCtrl_ClientUid(client);
   if (!ScribCtrl_MayReachEverySession(client)) return 0;
-  if (uid != 0 && uid != gModeUser) {
-    gModeBefore = KSKeyRec_GetKeyRecMode(0);
-    gDefaultModeBefore = KSKeyRec_GetKeyRecMode(KSKeyRec_Flag_Default);
-  }
-  if (uid != 0) gModeUser = uid;
+  gModeActor = ScribCtrl_ClientUid(client);
   return 1;
 }
 
 void ScribCtrl_KeyRecModeMeetsNewSession(uint32_t owner) {
   KvError err = NULL;
-  if (gModeUser == 0 || gModeUser == owner) return;
-  KSKeyRec_SetKeyRecMode(NULL, KSKeyRec_Flag_Default, gDefaultModeBefore, &err);
-  KSKeyRec_SetKeyRecMode(NULL, 0, gModeBefore, &err);
+  gModeActor = 0;
+  if (gModeOwner[kDefaultMode].user != 0 && gModeOwner[kDefaultMode].user != owner)
+    KSKeyRec_SetKeyRecMode(NULL, KSKeyRec_Flag_Default, gModeOwner[kDefaultMode].value_before, &err);
+  if (gModeOwner[kCurrentMode].user != 0 && gModeOwner[kCurrentMode].user != owner)
+    KSKeyRec_SetKeyRecMode(NULL, 0, gModeOwner[kCurrentMode].value_before, &err);
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ScribCtrl_KeyRecModeMeetsNewSession", &err);
-  gModeUser = 0;
 }
 
 int ProcScribCtrl_SetKeyRecMode(ClientPtr client) {
@@ -139,6 +150,7 @@ int ProcScribCtrl_SetKeyRecMode(ClientPtr client) {
   int ok;
   if (!MayChangeKeyRecMode(client)) return BadAccess;
   ok = KSKeyRec_SetKeyRecMode(client, ScribCtrl_Get32(req, 8), req[12], &err);
+  gModeActor = 0;
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_SetKeyRecMode", &err);
   return ok ? Success : BadValue;
 }
@@ -148,6 +160,7 @@ int ProcScribCtrl_ClearKeyRecMode(ClientPtr client) {
   int ok;
   if (!MayChangeKeyRecMode(client)) return BadAccess;
   ok = KSKeyRec_ClearKeyRecMode(ScribCtrl_Get32(ScribCtrl_Request(client), 8), &err);
+  gModeActor = 0;
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_ClearKeyRecMode", &err);
   return ok ? Success : BadValue;
 }
@@ -171,4 +184,7 @@ static void ClientStateChanged(CallbackListPtr* list, void* data, void* call_dat
   KSLog_ReportAndReleaseError(ScribCtrl_Log, "KSKeyRec_IndicateClientGone", &err);
 }
 
-int ScribCtrl_WatchClientEnds(void) { return AddCallback(&ClientStateCallback, ClientStateChanged, NULL); }
+int ScribCtrl_WatchClientEnds(void) {
+  KSKeyRec_SetModeChangedHook(ModeChanged);
+  return AddCallback(&ClientStateCallback, ClientStateChanged, NULL);
+}

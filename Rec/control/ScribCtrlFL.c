@@ -128,6 +128,7 @@ static struct {
   uint64_t finish_activity;
   int finish_quiet_watches; /* watches in a row that saw no progress */
   int writers_killed;
+  int layout_writers_given_up; /* a stalled finish found no writer to kill: it waits for none */
   int compressor_killed; /* a mot file's compressor stalled: the finish says Killed */
   ScribCtrlFL_KeyfileRec* sets;
   int set_count, set_room;
@@ -1114,6 +1115,9 @@ static void CheckCompletion(void) {
     if (FL.glyphs_in_progress) return;
   }
   if (FL.glyphs_in_progress) return;
+  /* A layout file written after the finish would be named by no file, or by a file
+   * whose recording looked whole before its layout was there. */
+  if (KSKeyRec_LayoutWritersRunning() && !FL.layout_writers_given_up) return;
   /* The sound recorder's own end completes it later. */
   if (ScribCtrlFLSound_Pending()) return;
   CompleteFinish();
@@ -1121,10 +1125,13 @@ static void CheckCompletion(void) {
 
 void ScribCtrlFL_IndicateSoundRecordingEnded(void) { CheckCompletion(); }
 
+void ScribCtrlFL_IndicateLayoutWriterEnded(void) { CheckCompletion(); }
+
 /* The finish's progress: the writers' activity and what is still unfinished. */
 static uint64_t FinishActivity(void) {
   return ScribCtrl_WritersActivity() + (uint64_t)FL.unfinished_keys * 1000003u +
          (uint64_t)FL.unfinished_mots * 1009u + (uint64_t)FL.glyphs_in_progress * 7u +
+         (uint64_t)KSKeyRec_LayoutWritersRunning() * 13u +
          (uint64_t)FL.final_glyphs_pending;
 }
 
@@ -1147,6 +1154,7 @@ static void KillStalledWriters(int quiet_secs) {
      * stays so on disk. */
     FL.unfinished_keys = FL.unfinished_mots = 0;
     FL.glyphs_in_progress = FL.final_glyphs_pending = 0;
+    FL.layout_writers_given_up = 1;
     CheckCompletion();
   }
 }
@@ -1181,6 +1189,7 @@ static void FinishWatchFired(void* data, ScribCtrlHost_Timer* t) {
 static void WatchFinish(void) {
   RemoveTimer(&FL.finish_watch_timer);
   FL.writers_killed = 0;
+  FL.layout_writers_given_up = 0;
   FL.finish_activity = FinishActivity();
   FL.finish_quiet_watches = 0;
   FL.finish_watch_timer = ArmIn(FINISH_WATCH_USECS, FinishWatchFired);

@@ -95,6 +95,8 @@ void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_
 void ScribCtrlFL_Indicate_XServerIsShuttingDown(void);
 /* The recording's sound recorder has reported its end (a waiting finish completes). */
 void ScribCtrlFL_IndicateSoundRecordingEnded(void);
+/* A keyboard-layout writer ended: a finish may complete now. */
+void ScribCtrlFL_IndicateLayoutWriterEnded(void);
 
 /* Writer reports, by file id; unknown ids are ignored. */
 void ScribCtrlFL_IndicateStartedKeyFile(const struct timeval* id);

@@ -542,7 +542,6 @@ static void WriteKeyFile(void* data, Display* real, Display* proxy) {
     KvUtils_WaitWhileDebugWaitMarkerExists(SCRIBCTRL_WAIT_BEFORE_GLYPHS);
     KvXlibXFontStruct_FlushAllGlyphs(real, job->glyph_dir, &err);
   }
-  KSKeyRec_WriteDataForKeyfile(&err);
   if (job->captures) FreeCaptureSet(job->captures, real, 0);
   left = WaitForSiblingsToEnd(5000);
   if (left > 0) {
@@ -553,6 +552,8 @@ static void WriteKeyFile(void* data, Display* real, Display* proxy) {
              left);
     KvL3WriteGenericErrorEvent(f, text, &err);
   }
+  /* After the layout writers: the key data names a layout file only once it is there. */
+  KSKeyRec_WriteDataForKeyfile(&err);
   KvL3WriteWillSwitchToFile(f, &r->id, &err);
   KvL3WriteEndOfFile(f, &err);
   ScribCtrl_File = NULL;

@@ -317,12 +317,12 @@ inline bool SignalChildOf(pid_t parent, pid_t pid, int sig) {
   return sent;
 }
 
-// Runs body as user and group nobody in a child; the child's exit status is body's.
-inline int AsNobody(const std::function<int()>& body) {
+// Runs body as user and group uid (no supplementary groups) in a child; the child's
+// exit status is body's.
+inline int AsUser(uid_t uid, const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-        setresuid(65534, 65534, 65534) != 0)
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
       _exit(99);
     int rc;
     try {
@@ -337,5 +337,8 @@ inline int AsNobody(const std::function<int()>& body) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// The same as user and group nobody.
+inline int AsNobody(const std::function<int()>& body) { return AsUser(65534, body); }
 
 }  // namespace krel_test

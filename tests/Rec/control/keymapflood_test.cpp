@@ -50,6 +50,14 @@ class Forked {
     }
     if (fReady >= 0) close(fReady);
   }
+  // Waits up to ms for the child to end; true with its exit status in *status.
+  bool Ended(int ms, int* status) {
+    return fPid > 0 && WaitFor([&] {
+      if (waitpid(fPid, status, WNOHANG) != fPid) return false;
+      fPid = -1;
+      return true;
+    }, ms, 10);
+  }
   // Waits up to ms for the child's sign that it is under way.
   bool Ready(int ms) {
     return WaitFor([&] {
@@ -183,6 +191,68 @@ class BusyProcessor {
   std::vector<std::unique_ptr<Forked>> fLoops;
 };
 
+// The CPU time (clock ticks) of a process and all its descendants, and whether one of
+// them is runnable: waiting for a processor is not being stuck.
+std::pair<unsigned long long, bool> TreeProgress(pid_t root) {
+  unsigned long long ticks = 0;
+  bool runnable = false;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    char state = 0;
+    unsigned long long utime = 0, stime = 0;
+    if (close != std::string::npos &&
+        sscanf(stat.c_str() + close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &utime,
+               &stime) == 3) {
+      ticks += utime + stime;
+      runnable |= state == 'R';
+    }
+    for (pid_t child : ChildrenOf(pid)) todo.push_back(child);
+  }
+  return {ticks, runnable};
+}
+
+// SIGTERM, then the proxy's exit status once it has ended; -1 when it and its children
+// got nowhere for quietMs (none ran nor wanted to run), or it ran longer than capMs.
+// However busy the machine, a proxy that finishes its recording gets there, and one
+// that hangs is found without waiting out a bound made for a quiet machine.
+int TerminateAndWait(Proxy& proxy, int quietMs, int capMs, std::string* why) {
+  kill(proxy.pid(), SIGTERM);
+  auto last = TreeProgress(proxy.pid());
+  const auto start = std::chrono::steady_clock::now();
+  auto progressed = start;
+  for (;;) {
+    const int status = proxy.Wait(200);
+    if (status != -1) return status;
+    const auto now = std::chrono::steady_clock::now();
+    const auto progress = TreeProgress(proxy.pid());
+    if (progress.first != last.first || progress.second) progressed = now;
+    last = progress;
+    if (now - progressed > std::chrono::milliseconds(quietMs)) {
+      *why = "got nowhere for " + std::to_string(quietMs) + " ms";
+      return -1;
+    }
+    if (now - start > std::chrono::milliseconds(capMs)) {
+      *why = "still ran after " + std::to_string(capMs) + " ms";
+      return -1;
+    }
+  }
+}
+
+// The keysym a fresh client of display gets at keycode (NoSymbol when none).
+KeySym KeysymAt(const std::string& display, KeyCode keycode) {
+  XConn c(display);
+  if (!c.dpy) return NoSymbol;
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(c.dpy, keycode, 1, &per);
+  KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
+  if (syms) XFree(syms);
+  return sym;
+}
+
 // A sanitized proxy serves its clients several times slower.
 constexpr int kSlower = krel_test::kSanitized ? 4 : 1;
 
@@ -216,6 +286,13 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
     }
     const std::string real = rec.real.display();
     const int seconds = 5;
+    KeyCode spare;
+    {
+      XConn r(real);
+      ASSERT_TRUE(r.dpy);
+      spare = SpareKeycode(r.dpy);  // the flood's key too
+      ASSERT_NE(spare, 0);
+    }
     Forked flood([&](int ready) { return Flood(real, c.rate, seconds, ready); });
     // A fresh client each second of the flood.
     for (int probe = 0; probe < 3; ++probe) {
@@ -227,8 +304,22 @@ TEST(KeymapFlood, TheProxyServesAndEndsDuringAKeymapFlood) {
       EXPECT_TRUE(answered) << "probe " << probe << " during the flood: " << ms.count() << " ms; " << stuck
                             << "\nthe proxy's messages:\n" << rec.proxy->errors();
     }
-    const int status = rec.Terminate(5000);
-    ASSERT_NE(status, -1) << "krel-proxy still runs 5 s after SIGTERM\n" << rec.proxy->errors();
+    // The bursts the proxy folded into one mapping each end with the keymap of the last
+    // change: its clients get the flood's last keysym.
+    int flood_status = -1;
+    ASSERT_TRUE(flood.Ended(kChildWait * kSlower, &flood_status));
+    ASSERT_TRUE(WIFEXITED(flood_status) && WEXITSTATUS(flood_status) == 0) << flood_status;
+    const KeySym last = (c.rate * seconds - 1) % 2 ? XK_EuroSign : XK_udiaeresis;
+    ASSERT_EQ(KeysymAt(real, spare), last);
+    KeySym seen = NoSymbol;
+    EXPECT_TRUE(WaitFor([&] { return (seen = KeysymAt(rec.display(), spare)) == last; }, kChildWait * kSlower))
+        << "the proxy's clients get keysym " << seen << " at keycode " << int(spare) << ", the real server has " << last;
+    // The proxy ends while another flood goes on.
+    Forked again([&](int ready) { return Flood(real, c.rate, 60, ready); });
+    ASSERT_TRUE(again.Ready(10000));
+    std::string why;
+    const int status = TerminateAndWait(*rec.proxy, 10000, 120000, &why);
+    ASSERT_NE(status, -1) << "krel-proxy did not end after SIGTERM: it " << why << "\n" << rec.proxy->errors();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rec.proxy->errors();
     std::vector<std::string> names = ListDir(dir);
     EXPECT_EQ(WithPrefix(names, "end.").size(), 1u) << ::testing::PrintToString(names);

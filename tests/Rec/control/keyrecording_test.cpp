@@ -291,7 +291,7 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   EXPECT_LE(most_children, idle_children + 1);
   EXPECT_LE(Files(dir, "xkm.").size(), 60u);
   std::string mot = Mot();
-  EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos);
+  EXPECT_EQ(mot.find("XKM-file writing"), std::string::npos) << mot;
   std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)");
   size_t frames = 0;
   for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it, ++frames)
@@ -318,9 +318,9 @@ int NoteError(Display*, XErrorEvent* e) {
   return 0;
 }
 
-// A control client of user nobody makes one call; the X error it got (0: none).
-int ErrorOfNobodysCall(const std::string& display, const std::function<void(Display*)>& call) {
-  return AsNobody([&] {
+// A control client of user uid makes its calls; the last X error it got (0: none).
+int ErrorOfCall(uid_t uid, const std::string& display, const std::function<void(Display*)>& call) {
+  return AsUser(uid, [&] {
     Display* d = XOpenDisplay(display.c_str());
     int event_base, error_base;
     if (!d || !XScribCtrl_QueryExtension(d, &event_base, &error_base)) return 99;
@@ -330,6 +330,10 @@ int ErrorOfNobodysCall(const std::string& display, const std::function<void(Disp
     XSync(d, False);
     return gLastError;
   });
+}
+
+int ErrorOfNobodysCall(const std::string& display, const std::function<void(Display*)>& call) {
+  return ErrorOfCall(65534, display, call);
 }
 
 // The key-recording mode is one for every recording: a client of another user may
@@ -366,6 +370,73 @@ TEST_F(KeyRecording, AnotherUsersClientCannotTurnKeyRecordingOn) {
   Type({"key", "a"}, 1);
   Finish();
   EXPECT_EQ(Mot().find("KeyPress"), std::string::npos) << Mot();
+}
+
+// The mode a user set never outlives another user's new session, whatever users came
+// between, and a refused request leaves everything as it was: sequences of three users
+// A, B and C, none of them root, on a proxy without a session; root's modes are 0.
+TEST(KeyRecModeUsers, NoUsersModeReachesAnotherUsersSession) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a proxy run by root";
+  constexpr uid_t A = 40001, B = 40002, C = 40003;
+  constexpr int kBadValue = 2;
+  enum What { kCurrent, kDefault, kBadMode, kClear, kSession };
+  struct Step {
+    uid_t user;
+    What what;
+    int mode;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    int current, def;  // as root sees them at the end
+  } rows[] = {
+      {"B between A and C", {{A, kCurrent, 1}, {B, kCurrent, 2}, {C, kSession, 0}}, 0, 0},
+      {"B's refused mode between A and C", {{A, kCurrent, 1}, {B, kBadMode, 7}, {C, kSession, 0}}, 0, 0},
+      {"B's refused mode, then B's session", {{A, kCurrent, 1}, {B, kBadMode, 7}, {B, kSession, 0}}, 0, 0},
+      {"A's default, B's mode, C's session",
+       {{A, kDefault, 1}, {B, kCurrent, 2}, {C, kSession, 0}}, 0, 0},
+      {"A's default taken by B's clear, C's session",
+       {{A, kDefault, 2}, {B, kClear, 0}, {C, kSession, 0}}, 0, 0},
+      {"B's mode stays in B's session", {{A, kCurrent, 1}, {B, kCurrent, 2}, {B, kSession, 0}}, 2, 0},
+      {"A's mode stays in A's session after B's refusal",
+       {{A, kCurrent, 1}, {B, kBadMode, 7}, {A, kSession, 0}}, 1, 0},
+  };
+  TempDir tmp;
+  Xvfb real;
+  Proxy proxy({"-display", real.display()}, tmp / "err");
+  ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
+  const std::string p = proxy.display();
+  XConn root(p);
+  int event_base, error_base;
+  ASSERT_TRUE(XScribCtrl_QueryExtension(root.dpy, &event_base, &error_base));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& s : r.steps) {
+      int error = ErrorOfCall(s.user, p, [&](Display* d) {
+        switch (s.what) {
+          case kCurrent: XScribCtrl_SetKeyRecMode(d, 0, s.mode); break;
+          case kDefault: XScribCtrl_SetKeyRecMode(d, 4, s.mode); break;
+          case kBadMode: XScribCtrl_SetKeyRecMode(d, 0, s.mode); break;
+          case kClear: XScribCtrl_ClearKeyRecMode(d, 0); break;
+          case kSession:
+            if (!XScribCtrl_CreateRecordingSession(d, 0)) gLastError = 99;
+            break;
+        }
+      });
+      EXPECT_EQ(error, s.what == kBadMode ? kBadValue : 0) << "user " << s.user << " step " << s.what;
+    }
+    EXPECT_EQ(XScribCtrl_GetKeyRecMode(root.dpy, 0), r.current);
+    EXPECT_EQ(XScribCtrl_GetKeyRecMode(root.dpy, 4), r.def);
+    // Root's modes and no session for the next row.
+    int count = 0;
+    uint32_t* ids = XScribCtrl_ListRecordingSessions(root.dpy, 0, &count);
+    for (int i = 0; i < count; i++) XScribCtrl_DeleteRecordingSession(root.dpy, ids[i]);
+    free(ids);
+    XScribCtrl_SetKeyRecMode(root.dpy, 4, 0);
+    XScribCtrl_SetKeyRecMode(root.dpy, 0, 0);
+    XSync(root.dpy, False);
+    ASSERT_EQ(XScribCtrl_GetKeyRecMode(root.dpy, 0), 0);
+  }
 }
 
 }  // namespace

@@ -576,10 +576,15 @@ TEST(RecordingLimits, AFastRedrawingGtkEditorGetsAKeyFileAtMostEveryTwoSeconds) 
     const size_t during = KeyFilesBegun(dir) - before;
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(during, static_cast<size_t>(secs / 2.0) + 2) << "in " << secs << " s: " << ::testing::PrintToString(ListDir(dir));
-    // The motion data of the stretch ask for more key files; a proxy behind its drawing
-    // on a busy machine may begin the next one only after the stretch.
-    EXPECT_TRUE(krel_test::WaitFor([&] { return KeyFilesBegun(dir) >= 2; }, krel_test::kChildWait))
-        << "a key file after the first: " << ::testing::PrintToString(ListDir(dir));
+    // The motion data ask for more key files. A proxy behind its drawing on a busy
+    // machine records fewer redraws, and its motion data outgrow the key file later:
+    // the editor pages on until they have, however long that takes.
+    const auto more = std::chrono::steady_clock::now();
+    while (KeyFilesBegun(dir) < 2 &&
+           std::chrono::steady_clock::now() - more < std::chrono::milliseconds(krel_test::kGuiWait * 2))
+      ASSERT_EQ(krel_test::RunXdotool({"key", "--delay", "10", "--repeat", "50", "Next"}, nullptr, nullptr, on_real),
+                0);
+    EXPECT_GE(KeyFilesBegun(dir), 2u) << "a key file after the first: " << ::testing::PrintToString(ListDir(dir));
   }
   XScribCtrl_FinishRecording(c.dpy, s);
   EXPECT_EQ(NextNotice(c, 60000), "3/0");
