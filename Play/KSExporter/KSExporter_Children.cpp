@@ -107,7 +107,8 @@ std::vector<std::string> KSExporter_SoundEncoderArgs() {
 }
 
 pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::string>& args,
-                            int stdoutFd, const char* debugWaitMarker, bool ownGroup) {
+                            int stdoutFd, const char* debugWaitMarker, bool ownGroup,
+                            int stderrFd) {
   // Built before the fork: the child of a threaded process only execs.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -120,6 +121,10 @@ pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::s
     if (stdoutFd >= 0) {
       dup2(stdoutFd, 1);
       if (stdoutFd != 1) close(stdoutFd);
+    }
+    if (stderrFd >= 0) {
+      dup2(stderrFd, 2);
+      if (stderrFd != 2) close(stderrFd);
     }
     execvp(argv[0], argv.data());
     _exit(1);

@@ -18,6 +18,7 @@
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Config.h"
+#include "Play/KSExporter/KSExporter_PlayerPage.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
 #include "Play/data/KSL4Directory.h"
 #include "base/KvFile.h"
@@ -635,9 +636,20 @@ int KSExporter_DeriveConfiguration(KvError* err) {
     if (cfg_generate_player) KSExporter_GeneratePlayer_FLV_Install(err);
   }
 
+  // The page of a video the browser plays as it is.
+  if (!cfg_internal_encoder_name && cfg_generate_player &&
+      (strcmp(cfg_method, "MP4") == 0 || strcmp(cfg_method, "WebM") == 0))
+    KSExporter_GeneratePlayer_Video_Install(err);
+
   cfg_captureFrameScript = cfg_thisMethodDir + "/" + cfg_captureFrameScriptBasename;
+  // A method without a capture script of its own gets its frames as the internal encoder
+  // does: grabbed from the exporter's display, whatever visual and colormap its windows
+  // have, and written into the video pipe by the exporter itself.
+  if (!cfg_internal_capture_frame_method_name && access(cfg_captureFrameScript.c_str(), X_OK) != 0)
+    cfg_internal_capture_frame_method_name = "ppmtostream";
   if (const char* capture = cfg_internal_capture_frame_method_name) {
-    if (strcmp(capture, "ppmtopipe") != 0 && strcmp(capture, "ppmtomem") != 0) {
+    if (strcmp(capture, "ppmtopipe") != 0 && strcmp(capture, "ppmtomem") != 0 &&
+        strcmp(capture, "ppmtostream") != 0) {
       KSExporter_Set_Capture_Plugin(nullptr);
       fprintf(stderr, "ksexporter: unknown internal-capture-frame method \"%s\"\n", capture);
       return 8;

@@ -1,5 +1,5 @@
-// The installed methods AVI, MPEG2 and DV end to end: a recording exported through the
-// real scripts (Xvfb, xwd, ffmpeg), checked with ffprobe and a full decode.
+// The installed methods AVI, MPEG2, DV, MP4 and WebM end to end: a recording exported
+// through the real scripts (Xvfb, ffmpeg), checked with ffprobe and a full decode.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,6 +47,7 @@ struct MethodCase {
   int width, height;
   const char* audioCodec;
   double fps;
+  const char* soundRate;
 };
 
 class Methods : public ::testing::TestWithParam<MethodCase> {};
@@ -79,18 +80,26 @@ TEST_P(Methods, ExportsARecordingThatDecodesCleanly) {
   EXPECT_EQ(video["height"], std::to_string(c.height));
   EXPECT_NEAR(atof(video["nb_read_frames"].c_str()), seconds * c.fps, 1.0);
   EXPECT_EQ(audio["codec_name"], c.audioCodec);
-  EXPECT_EQ(audio["sample_rate"], "44100");
+  EXPECT_EQ(audio["sample_rate"], c.soundRate);
   EXPECT_EQ(audio["channels"], "2");
 
   std::string decodeErr;
   krel_test::Run({"ffmpeg", "-nostdin", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &decodeErr);
   EXPECT_EQ(decodeErr, "");
+  if (std::string(c.method) == "MP4") {
+    // The index comes first: a browser plays what has arrived.
+    const std::string bytes = krel_test::ReadFile(out);
+    ASSERT_NE(bytes.find("moov"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Methods,
-                         ::testing::Values(MethodCase{"AVI", "out.avi", "mpeg4", 320, 240, "mp3", 25},
-                                           MethodCase{"MPEG2", "out.mpg", "mpeg2video", 720, 576, "ac3", 25},
-                                           MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25}),
+                         ::testing::Values(MethodCase{"AVI", "out.avi", "mpeg4", 320, 240, "mp3", 25, "44100"},
+                                           MethodCase{"MPEG2", "out.mpg", "mpeg2video", 720, 576, "ac3", 25, "44100"},
+                                           MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25, "44100"},
+                                           MethodCase{"MP4", "out.mp4", "h264", 320, 240, "aac", 25, "44100"},
+                                           MethodCase{"WebM", "out.webm", "vp9", 320, 240, "opus", 25, "48000"}),
                          [](const auto& info) { return std::string(info.param.method); });
 
 // The threads of a process other than its first one.
