@@ -236,6 +236,10 @@ int OptInternalDebug(const char*) {
   return 0;
 }
 
+// "-keep-existing-output": an output file that exists already stops the export (the
+// GUI's Export, which names the file itself, never writes over a video).
+int gKeepExistingOutput = 0;
+
 OptionEntry Flag(const char* name, int* target, int value = 1) {
   OptionEntry e{name, kFlag, target};
   e.value = value;
@@ -348,6 +352,7 @@ const std::vector<OptionEntry>& OptionTable() {
       Special("-ext-sound", OptExtSound),
       Special("-ext-sound-begin-usecs-epoch", OptExtSoundBegin),
       Flag("-generate-player", &cfg_generate_player),
+      Flag("-keep-existing-output", &gKeepExistingOutput),
       Str("-swf-filename", &cfg_swf_filename),
       Str("-html-filename", &cfg_html_filename),
       Str("-swf-url", &cfg_swf_url),
@@ -521,6 +526,11 @@ int KSExporter_CheckInput(KvError* err) {
   }
   if (!cfg_outputfileName || !cfg_outputfileName[0]) {
     fputs("missing outputname\n", stderr);
+    return 1;
+  }
+  struct stat st;
+  if (gKeepExistingOutput && lstat(cfg_outputfileName, &st) == 0) {
+    fprintf(stderr, "ksexporter: \"%s\" already exists; name an output file. Abort.\n", cfg_outputfileName);
     return 1;
   }
   return 0;
