@@ -1,5 +1,6 @@
 #include "Play/KSExporter/KSExporter_Children.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,6 +117,9 @@ pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // The exporter itself may ignore SIGPIPE (it writes the video pipe); the scripts and
+    // what they run end on a closed pipe as programs normally do.
+    signal(SIGPIPE, SIG_DFL);
     if (ownGroup) setpgid(0, 0);
     if (debugWaitMarker) KvUtils_WaitWhileDebugWaitMarkerExists(debugWaitMarker);
     if (stdoutFd >= 0) {
