@@ -102,6 +102,36 @@ INSTANTIATE_TEST_SUITE_P(All, Methods,
                                            MethodCase{"WebM", "out.webm", "vp9", 320, 240, "opus", 25, "48000"}),
                          [](const auto& info) { return std::string(info.param.method); });
 
+// The output size: the frames come as the screen is, and the encoder makes the size
+// asked for, an odd side padded to the even one 4:2:0 needs; the frame rate is the one
+// asked for.
+TEST(MethodsOutput, TheSizeAndRateAskedForAreTheVideos) {
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  WriteRecording(rec, 1);
+  const struct {
+    const char* method;
+    const char* file;
+    const char* size;
+    const char* width;
+    const char* height;
+  } cases[] = {{"MP4", "out.mp4", "161x120", "162", "120"},
+               {"WebM", "out.webm", "160x90", "160", "90"},
+               {"AVI", "out.avi", "160x120", "160", "120"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string out = tmp / c.file;
+    const Outcome o = RunExporter({rec, out, "-method", c.method, "-output-resolution", c.size, "-frames-per-second",
+                                   "10", "-display-number", std::to_string(FreeDisplayNumber())});
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::string warnings;
+    auto video = Probe(out, "v:0", &warnings);
+    EXPECT_EQ(video["width"], c.width);
+    EXPECT_EQ(video["height"], c.height);
+    EXPECT_NEAR(atof(video["nb_read_frames"].c_str()), 10, 1.0);
+  }
+}
+
 // The threads of a process other than its first one.
 std::vector<pid_t> OtherThreadsOf(pid_t pid) {
   std::vector<pid_t> threads;
