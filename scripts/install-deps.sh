@@ -67,6 +67,8 @@ packages=(
   # the exporter: netpbm's headers, the MP3 encoder
   # of the FLV method, and the checkers its tests run on FLV, SWF and HTML output
   libnetpbm-dev lame flvmeta mediainfo tidy
+  # the browser in which the exporter's web page plays its video
+  chromium
   # the FLV method's player templates are compiled from Haxe source
   haxe
   # the access tests: a PID namespace of their own, and the proxy's file calls traced
@@ -76,7 +78,8 @@ packages=(
 )
 
 # bench/browser and bench/replaybrowser: the browsers and the video player they record
-bench_packages=(firefox-esr chromium mpv)
+# (chromium is in the list above)
+bench_packages=(firefox-esr mpv)
 case "${1:-}" in
   "") ;;
   --bench) packages+=("${bench_packages[@]}") ;;

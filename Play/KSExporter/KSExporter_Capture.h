@@ -61,6 +61,9 @@ inline KSExporter_Capture_Plugin* KSExporter_Get_Capture_Plugin() {
   return gKSExporter_Capture_Plugin;
 }
 
+// Set by a capture that writes the video pipe itself when the encoder closed it.
+inline bool gKSExporter_VideoReaderGone = false;
+
 // ---- Provided by the internal capture ----
 
 // Run start, before the options: creates the empty scratch image.

@@ -1,5 +1,6 @@
 #include "Play/KSExporter/KSExporter_Children.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -107,7 +108,8 @@ std::vector<std::string> KSExporter_SoundEncoderArgs() {
 }
 
 pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::string>& args,
-                            int stdoutFd, const char* debugWaitMarker, bool ownGroup) {
+                            int stdoutFd, const char* debugWaitMarker, bool ownGroup,
+                            int stderrFd) {
   // Built before the fork: the child of a threaded process only execs.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -115,11 +117,18 @@ pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // The exporter itself may ignore SIGPIPE (it writes the video pipe); the scripts and
+    // what they run end on a closed pipe as programs normally do.
+    signal(SIGPIPE, SIG_DFL);
     if (ownGroup) setpgid(0, 0);
     if (debugWaitMarker) KvUtils_WaitWhileDebugWaitMarkerExists(debugWaitMarker);
     if (stdoutFd >= 0) {
       dup2(stdoutFd, 1);
       if (stdoutFd != 1) close(stdoutFd);
+    }
+    if (stderrFd >= 0) {
+      dup2(stderrFd, 2);
+      if (stderrFd != 2) close(stderrFd);
     }
     execvp(argv[0], argv.data());
     _exit(1);

@@ -24,10 +24,10 @@ std::vector<std::string> KSExporter_SoundEncoderArgs();
 // Starts program with args (argv[0] is the program); with stdoutFd >= 0 the child's
 // standard output is that descriptor; with a debug wait marker the child first sleeps
 // while that file exists; with ownGroup the child leads a process group of its own
-// (whose id is its pid), so that everything it starts can be ended together. -1 when
-// fork fails.
+// (whose id is its pid), so that everything it starts can be ended together; with
+// stderrFd >= 0 its standard error is that descriptor. -1 when fork fails.
 pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::string>& args,
                             int stdoutFd = -1, const char* debugWaitMarker = nullptr,
-                            bool ownGroup = false);
+                            bool ownGroup = false, int stderrFd = -1);
 
 }  // namespace kestrel

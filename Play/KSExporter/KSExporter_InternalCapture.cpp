@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -265,6 +267,7 @@ void KSExporter_InternalCapture_Init(KvError* err) {
 
 KSExporter_Capture_Plugin* KSExporter_CreateInternalCapture(const char* method, KvError* err) {
   if (strcmp(method, "ppmtopipe") == 0) return new KSExporter_Capture_PpmToPipe();
+  if (strcmp(method, "ppmtostream") == 0) return new KSExporter_Capture_PpmToStream();
   if (strcmp(method, "ppmtomem") != 0) return nullptr;
   KSExporter_CreatePpmImageRing(err);
   if (!tmpPpmImage) tmpPpmImage = KSExporter_CreateEmptyPpmImage(err);
@@ -355,6 +358,65 @@ void KSExporter_Capture_PpmToPipe::FinishAfterLastFrame(KvError* err) {
   }
   if (!allWritten)
     KvError_SetFromErrno(KvErrorGroup_OpenForWriting, EIO, "video pipe", nullptr, -1, err);
+}
+
+void KSExporter_PpmImageBytes(const KSExporter_PpmImage* image, std::vector<unsigned char>* out) {
+  char header[64];
+  const int n = snprintf(header, sizeof header, "P6\n%d %d\n%u\n", image->cols, image->rows, image->maxval);
+  out->insert(out->end(), header, header + n);
+  const bool wide = image->maxval > 255;
+  const size_t start = out->size();
+  out->resize(start + size_t(image->rows) * size_t(image->cols) * 3 * (wide ? 2 : 1));
+  unsigned char* at = out->data() + start;
+  for (int r = 0; r < image->rows; r++) {
+    const pixel* row = image->pixels[r];
+    for (int c = 0; c < image->cols; c++) {
+      const pixval samples[3] = {PPM_GETR(row[c]), PPM_GETG(row[c]), PPM_GETB(row[c])};
+      for (pixval v : samples) {
+        if (wide) *at++ = static_cast<unsigned char>(v >> 8);
+        *at++ = static_cast<unsigned char>(v);
+      }
+    }
+  }
+}
+
+KSExporter_Capture_PpmToStream::KSExporter_Capture_PpmToStream() {
+  // Never handed to a child: the replay's forks need not copy its pages.
+  fImage.keepFromChildren = true;
+  // The encoder may go away; its end is then a failed write, told by the run.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool KSExporter_Capture_PpmToStream::CaptureFrame(unsigned long long frameNumber,
+                                                  unsigned long long soundSampleNumber,
+                                                  Time recTime, KvError* err) {
+  gFramesTaken++;
+  CollectDamage();
+  return ForEachCaptureArea(
+      recTime, err,
+      [&](int s, KSExporter_CaptureArea_struct* a) {
+        GrabArea(frameNumber, soundSampleNumber, recTime, s, a, false, &fImage, err);
+        if (!fImage.pixels) return false;
+        fBytes.clear();
+        KSExporter_PpmImageBytes(&fImage, &fBytes);
+        size_t done = 0;
+        while (done < fBytes.size()) {
+          const ssize_t n = write(videoPipeWriteFd, fBytes.data() + done, fBytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            gKSExporter_VideoReaderGone = n < 0 && errno == EPIPE;
+            return false;
+          }
+          done += static_cast<size_t>(n);
+        }
+        return true;
+      },
+      [](int) {});
+}
+
+void KSExporter_Capture_PpmToStream::FinishAfterLastFrame(KvError* err) {
+  PrintStatistics();
+  KSExporter_ScreenGrabber::DeleteAll();
 }
 
 bool KSExporter_InternalCapture_ChangedParts(const KSExporter_PpmImage* current,

@@ -42,6 +42,24 @@ class KSExporter_Capture_PpmToPipe : public KSExporter_Capture_Plugin {
   std::deque<Ptr<ImageWriter>> fWriters;  // children that may still run, oldest first
 };
 
+// "ppmtostream": every frame as a PPM image written by the exporter itself into the video
+// pipe, in frame order, with no process per frame; the frames keep the captured size (the
+// encoder scales). A write that fails (the encoder stopped reading) fails the capture.
+class KSExporter_Capture_PpmToStream : public KSExporter_Capture_Plugin {
+ public:
+  KSExporter_Capture_PpmToStream();
+  bool CaptureFrame(unsigned long long frameNumber, unsigned long long soundSampleNumber,
+                    Time recTime, KvError* err) override;
+  void FinishAfterLastFrame(KvError* err) override;
+
+ private:
+  KSExporter_PpmImage fImage;  // the frame; kept, so that the next one grabs what changed
+  std::vector<unsigned char> fBytes;
+};
+
+// The bytes of a binary PPM (P6) of image, appended to out.
+void KSExporter_PpmImageBytes(const KSExporter_PpmImage* image, std::vector<unsigned char>* out);
+
 // The ring of "ppmtomem" (cfg_maxPpmImageIdx + 1 images) and the scratch image.
 extern KSExporter_PpmImage* ppmImages;
 extern int ppmNextImageIdx, ppmCurrentImageIdx, ppmPrevImageIdx;

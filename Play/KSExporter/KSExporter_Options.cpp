@@ -18,6 +18,7 @@
 
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_Config.h"
+#include "Play/KSExporter/KSExporter_PlayerPage.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
 #include "Play/data/KSL4Directory.h"
 #include "base/KvFile.h"
@@ -235,6 +236,10 @@ int OptInternalDebug(const char*) {
   return 0;
 }
 
+// "-keep-existing-output": an output file that exists already stops the export (the
+// GUI's Export, which names the file itself, never writes over a video).
+int gKeepExistingOutput = 0;
+
 OptionEntry Flag(const char* name, int* target, int value = 1) {
   OptionEntry e{name, kFlag, target};
   e.value = value;
@@ -347,6 +352,7 @@ const std::vector<OptionEntry>& OptionTable() {
       Special("-ext-sound", OptExtSound),
       Special("-ext-sound-begin-usecs-epoch", OptExtSoundBegin),
       Flag("-generate-player", &cfg_generate_player),
+      Flag("-keep-existing-output", &gKeepExistingOutput),
       Str("-swf-filename", &cfg_swf_filename),
       Str("-html-filename", &cfg_html_filename),
       Str("-swf-url", &cfg_swf_url),
@@ -522,6 +528,11 @@ int KSExporter_CheckInput(KvError* err) {
     fputs("missing outputname\n", stderr);
     return 1;
   }
+  struct stat st;
+  if (gKeepExistingOutput && lstat(cfg_outputfileName, &st) == 0) {
+    fprintf(stderr, "ksexporter: \"%s\" already exists; name an output file. Abort.\n", cfg_outputfileName);
+    return 1;
+  }
   return 0;
 }
 
@@ -635,9 +646,20 @@ int KSExporter_DeriveConfiguration(KvError* err) {
     if (cfg_generate_player) KSExporter_GeneratePlayer_FLV_Install(err);
   }
 
+  // The page of a video the browser plays as it is.
+  if (!cfg_internal_encoder_name && cfg_generate_player &&
+      (strcmp(cfg_method, "MP4") == 0 || strcmp(cfg_method, "WebM") == 0))
+    KSExporter_GeneratePlayer_Video_Install(err);
+
   cfg_captureFrameScript = cfg_thisMethodDir + "/" + cfg_captureFrameScriptBasename;
+  // A method without a capture script of its own gets its frames as the internal encoder
+  // does: grabbed from the exporter's display, whatever visual and colormap its windows
+  // have, and written into the video pipe by the exporter itself.
+  if (!cfg_internal_capture_frame_method_name && access(cfg_captureFrameScript.c_str(), X_OK) != 0)
+    cfg_internal_capture_frame_method_name = "ppmtostream";
   if (const char* capture = cfg_internal_capture_frame_method_name) {
-    if (strcmp(capture, "ppmtopipe") != 0 && strcmp(capture, "ppmtomem") != 0) {
+    if (strcmp(capture, "ppmtopipe") != 0 && strcmp(capture, "ppmtomem") != 0 &&
+        strcmp(capture, "ppmtostream") != 0) {
       KSExporter_Set_Capture_Plugin(nullptr);
       fprintf(stderr, "ksexporter: unknown internal-capture-frame method \"%s\"\n", capture);
       return 8;

@@ -20,12 +20,13 @@ namespace kestrel {
 
 std::string videoPipeName;
 std::string encodedSoundPipeName;
+std::string encoderLogName;
 
 namespace {
 
 // Plain copies for the signal handler, which must not touch std::string.
 char gDir[256];
-char gPaths[3][300];
+char gPaths[4][300];
 // The output file while it is written under its in-progress name.
 char gOutputInProgress[4096];
 volatile pid_t gServerPid = 0;
@@ -170,6 +171,16 @@ bool KSExporter_CreatePipes(bool withSound, bool withEncodedSound) {
       return false;
     }
   }
+  // What the encoder says, kept to be told when it ends: the reason of an encoder that
+  // gave up is in its last messages.
+  MakePath(3, "encoder.log", &encoderLogName);
+  const int log = open(gPaths[3], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (log < 0) {
+    fprintf(stderr, "ksexporter: cannot create \"%s\": %s\n", gPaths[3], strerror(errno));
+    KSExporter_Cleanup();
+    return false;
+  }
+  close(log);
   return true;
 }
 

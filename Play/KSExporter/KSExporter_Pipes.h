@@ -15,10 +15,12 @@ namespace kestrel {
 // Names of the pipes; empty while not created.
 extern std::string videoPipeName;
 extern std::string encodedSoundPipeName;
+// The file beside the pipes that receives the encoder's standard error.
+extern std::string encoderLogName;
 // (soundPipeName: KSExporter_Sound.h)
 
 // Makes the directory and the pipes: always the video pipe, with sound the sound pipe,
-// with the external sound encoder also the encoded-sound pipe. False after printing why;
+// with the external sound encoder also the encoded-sound pipe; and the encoder's log. False after printing why;
 // nothing is left behind then.
 bool KSExporter_CreatePipes(bool withSound, bool withEncodedSound);
 

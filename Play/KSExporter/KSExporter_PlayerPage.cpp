@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
@@ -43,7 +44,61 @@ std::string WithExtension(const char* path, const char* extension) {
   return r;
 }
 
+// The video element's attributes: the controller mode decides the controls, autoplay
+// starts muted (browsers refuse to start a video with sound unasked), autorepeat loops.
+std::string VideoAttributes(int controllerMode) {
+  std::string a;
+  if (controllerMode != 1 && controllerMode != 3) a += " controls";
+  if (cfg_player_autoplay) a += " autoplay muted";
+  if (cfg_player_autorepeat) a += " loop";
+  return a;
+}
+
+// Fills the template into the page file, or ends the process with the message.
+void WritePage(const std::string& htmlTemplate, const std::string& htmlFile,
+               const std::vector<std::pair<const char*, std::string>>& values) {
+  std::vector<std::string> escaped;
+  for (const auto& v : values) escaped.push_back(KSExporter_HtmlEscape(v.second));
+  std::vector<KvUtils_VarTableEntry> table;
+  for (size_t i = 0; i < values.size(); i++) table.push_back({values[i].first, escaped[i].c_str()});
+  table.push_back({nullptr, nullptr});
+  KvError localErr = nullptr;
+  KvUtils_ReadStream* in = KvUtils_OpenReadStream(htmlTemplate.c_str(), &localErr);
+  if (!in) Fail("ksexporter: could not find HTML template \"%s\". Abort.\n", htmlTemplate);
+  KvUtils_WriteStream* out = KvUtils_OpenWriteStream(htmlFile.c_str(), 0, 0, &localErr);
+  if (!out) Fail("ksexporter: could not open HTML output file \"%s\". Abort.\n", htmlFile);
+  KvUtil_ExpandVariablesInFile(in, out, table.data(), &localErr);
+  KvUtils_CloseReadStream(in, &localErr);
+  KvError_Release(&localErr);
+  CloseOrFail(out, "ksexporter: could not write HTML output file \"%s\". Abort.\n", htmlFile);
+}
+
 }  // namespace
+
+std::string KSExporter_PageVideoFile() {
+  const char* output = cfg_outputfileName ? cfg_outputfileName : "";
+  if (cfg_method && strcmp(cfg_method, "FLV") != 0) return output;
+  return WithExtension(output, "mp4");
+}
+
+void KSExporter_GeneratePlayer_Video_Install(KvError* err) {
+  cfg_generate_player_proc = KSExporter_GenerateVideoPage;
+}
+
+void KSExporter_GenerateVideoPage(int videoWidth, int videoHeight, int showWidth, int showHeight,
+                                  int, int, int, int, KvError*) {
+  const char* output = cfg_outputfileName ? cfg_outputfileName : "";
+  const std::string htmlFile = cfg_html_filename ? cfg_html_filename : WithExtension(output, "html");
+  if (showWidth == -1) showWidth = videoWidth;
+  if (showHeight == -1) showHeight = videoHeight;
+  const int mode = cfg_player_controllerMode >= 0 && cfg_player_controllerMode <= 3
+                       ? cfg_player_controllerMode : 0;
+  WritePage(cfg_thisMethodDir + "/templates/ks-video-player.html", htmlFile,
+            {{"VIDEO_URL", KSExporter_PercentEncode(LastComponent(output))},
+             {"SHOW_WIDTH", std::to_string(showWidth)},
+             {"SHOW_HEIGHT", std::to_string(showHeight)},
+             {"VIDEO_ATTRIBUTES", VideoAttributes(mode)}});
+}
 
 std::string KSExporter_HtmlEscape(const std::string& text) {
   std::string r;
@@ -93,6 +148,9 @@ void KSExporter_GenerateFLVPlayer(int videoWidth, int videoHeight, int showWidth
       cfg_swf_url ? std::string(cfg_swf_url) : KSExporter_PercentEncode(LastComponent(swfFile));
   const std::string flvUrl =
       cfg_flv_url ? std::string(cfg_flv_url) : KSExporter_PercentEncode(LastComponent(output));
+  // What browsers play: the MP4 made beside the FLV once the FLV is written. The SWF
+  // stays inside as the fallback of a browser without the video element.
+  const std::string mp4Url = KSExporter_PercentEncode(LastComponent(KSExporter_PageVideoFile()));
 
   if (showWidth == -1) showWidth = videoWidth;
   if (showHeight == -1) showHeight = videoHeight;
@@ -119,23 +177,12 @@ void KSExporter_GenerateFLVPlayer(int videoWidth, int videoHeight, int showWidth
       {"AUTOPLAY", cfg_player_autoplay ? "on" : "off"},
       {"AUTOREPEAT", cfg_player_autorepeat ? "on" : "off"},
       {"CONTROLLER", kController[mode]},
+      {"VIDEO_URL", mp4Url},
+      {"VIDEO_ATTRIBUTES", VideoAttributes(mode)},
   };
-  std::vector<std::string> escaped;
-  for (const auto& v : values) escaped.push_back(KSExporter_HtmlEscape(v.second));
-  std::vector<KvUtils_VarTableEntry> table;
-  for (size_t i = 0; i < values.size(); i++) table.push_back({values[i].first, escaped[i].c_str()});
-  table.push_back({nullptr, nullptr});
+  WritePage(htmlTemplate, htmlFile, values);
 
   KvError localErr = nullptr;
-  KvUtils_ReadStream* in = KvUtils_OpenReadStream(htmlTemplate.c_str(), &localErr);
-  if (!in) Fail("ksexporter: could not find HTML template \"%s\". Abort.\n", htmlTemplate);
-  KvUtils_WriteStream* out = KvUtils_OpenWriteStream(htmlFile.c_str(), 0, 0, &localErr);
-  if (!out) Fail("ksexporter: could not open HTML output file \"%s\". Abort.\n", htmlFile);
-  KvUtil_ExpandVariablesInFile(in, out, table.data(), &localErr);
-  KvUtils_CloseReadStream(in, &localErr);
-  KvError_Release(&localErr);
-  CloseOrFail(out, "ksexporter: could not write HTML output file \"%s\". Abort.\n", htmlFile);
-
   KvUtils_ReadStream* swfIn = KvUtils_OpenReadStream(swfTemplate.c_str(), &localErr);
   if (!swfIn) Fail("ksexporter: could not find SWF  template \"%s\". Abort.\n", swfTemplate);
   KvUtils_WriteStream* swfOut = KvUtils_OpenWriteStream(swfFile.c_str(), 0, 0, &localErr);

@@ -26,6 +26,7 @@
 #include "Play/KSExporter/KSExporter_Config.h"
 #include "Play/KSExporter/KSExporter_Options.h"
 #include "Play/KSExporter/KSExporter_Pipes.h"
+#include "Play/KSExporter/KSExporter_PlayerPage.h"
 #include "Play/KSExporter/KSExporter_Progress.h"
 #include "Play/KSExporter/KSExporter_Sound.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
@@ -146,7 +147,47 @@ void KSExporterDisplayMessage(int, const char* text, KvError*) {
 
 int KSExporter_AnyEventPredicate(Display*, XEvent*, XPointer) { return 1; }
 
-// Reports how the encoder ended; true when it succeeded.
+// The end of what the encoder wrote on its standard error, at most maxLines lines of
+// it; empty when it said nothing.
+std::string EncoderMessages(size_t maxLines) {
+  if (encoderLogName.empty()) return "";
+  const int fd = open(encoderLogName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  struct stat st;
+  const off_t keep = 64 * 1024;
+  if (fstat(fd, &st) == 0 && st.st_size > keep) lseek(fd, st.st_size - keep, SEEK_SET);
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+  }
+  close(fd);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  size_t from = text.size(), lines = 0;
+  while (from > 0 && lines < maxLines) {
+    const size_t nl = text.rfind('\n', from - 1);
+    lines++;
+    from = nl == std::string::npos ? 0 : nl + 1;
+    if (nl == std::string::npos) break;
+  }
+  return text.substr(from);
+}
+
+// Passes on what the encoder said: after a failure its last lines, which tell why.
+void TellEncoderMessages(bool failed) {
+  const std::string said = EncoderMessages(failed ? 20 : 1000);
+  if (said.empty()) return;
+  if (failed)
+    fprintf(stderr, "ksexporter: the encoder's last messages:\n%s\n", said.c_str());
+  else
+    fprintf(stderr, "%s\n", said.c_str());
+}
+
+// Reports how the encoder ended, with its last messages when it failed; true when it
+// succeeded.
 bool EncoderSucceeded(int status, const char* how) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status))
@@ -155,6 +196,7 @@ bool EncoderSucceeded(int status, const char* how) {
   else
     fprintf(stderr, "ksexporter: the encoder \"%s\" %s by signal %d\n", cfg_encoderScript.c_str(),
             how, WTERMSIG(status));
+  TellEncoderMessages(true);
   return false;
 }
 
@@ -167,10 +209,33 @@ bool EncoderStillRuns(void*) {
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
   // Even a successful end is too early: the pipes still need their reader.
-  if (r > 0 && EncoderSucceeded(status, "ended early"))
+  if (r > 0 && EncoderSucceeded(status, "ended early")) {
     fprintf(stderr, "ksexporter: the encoder \"%s\" ended early with exit code 0\n",
             cfg_encoderScript.c_str());
+    TellEncoderMessages(true);
+  }
   return false;
+}
+
+// A frame that could not be handed on: when the encoder has ended (or ends within a
+// second, as one that gave up does), that is the reason, told with its exit and its last
+// messages, and the export stops. Returns when the encoder still runs.
+void StopIfEncoderEnded(bool readerGone) {
+  if (gEncoderPid <= 0) return;
+  const Time limit = Time::Now_10msecFastThreadSafe() + TimeDiff::Secs(1);
+  for (;;) {
+    if (!EncoderStillRuns(nullptr)) {
+      fputs("ksexporter: exporting aborted\n", stderr);
+      Exit(1);
+    }
+    if (Time::Now_10msecFastThreadSafe() > limit) break;
+    poll(nullptr, 0, 10);
+  }
+  if (!readerGone) return;
+  fprintf(stderr, "ksexporter: the encoder \"%s\" stopped reading the video\n", cfg_encoderScript.c_str());
+  TellEncoderMessages(true);
+  fputs("ksexporter: exporting aborted\n", stderr);
+  Exit(1);
 }
 
 // The encoder must take the pipes: an encoder that has ended ends the export.
@@ -249,6 +314,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
       FrameCaptured(frameNumber, recTime);
       return;
     }
+    StopIfEncoderEnded(gKSExporter_VideoReaderGone);
     printf("Capturing a frame failed. -> abort\n");
     Exit(1);
   }
@@ -272,6 +338,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
     Exit(1);
   }
   if (status != 0) {
+    StopIfEncoderEnded(false);
     printf("external capture of a frame failed with status %d. -> abort\n", status);
     Exit(1);
   }
@@ -535,6 +602,7 @@ void WaitForEncoder() {
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
   if (!EncoderSucceeded(status, "failed")) Exit(1);
+  TellEncoderMessages(false);
   // An encoder that wrote nothing under the name it was given leaves nothing to rename.
   struct stat st;
   if (lstat(gEncoderOutput.c_str(), &st) != 0) return;
@@ -545,6 +613,44 @@ void WaitForEncoder() {
   }
   // The video is complete: a signal from now on leaves it.
   KSExporter_SetOutputToRemove(nullptr);
+}
+
+// The FLV method's page plays an MP4 beside the FLV: the finished FLV encoded anew by
+// the MP4 method's encoder, under an in-progress name until it is complete. False after
+// telling why; the FLV stays, complete as it is.
+bool MakePageVideo() {
+  const std::string mp4 = KSExporter_PageVideoFile();
+  KvError err = nullptr;
+  char* inProgress = KvUtils_MakeInProgressName(mp4.c_str(), &err);
+  KvError_Release(&err);
+  if (!inProgress) return false;
+  const std::string partial = inProgress;
+  free(inProgress);
+  const std::string script = cfg_methodsDir + "/MP4/encoder.sh";
+  std::vector<std::string> args = {"--input-file", cfg_outputfileName, "--output-file", partial,
+                                   "--tempdir", cfg_tempDir};
+  KSExporter_SetOutputToRemove(partial.c_str());
+  const int log = open(encoderLogName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const pid_t pid = KSExporter_StartChild(script, args, -1, nullptr, true, log);
+  if (log >= 0) close(log);
+  int status = 1 << 8;
+  if (pid > 0) {
+    KSExporter_SetEncoderToEnd(pid);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    KSExporter_SetEncoderToEnd(0);
+  }
+  if (status != 0 || rename(partial.c_str(), mp4.c_str()) != 0) {
+    fprintf(stderr, "ksexporter: the page's video \"%s\" could not be made (\"%s\" status %d)\n",
+            mp4.c_str(), script.c_str(), status);
+    TellEncoderMessages(true);
+    unlink(partial.c_str());
+    KSExporter_SetOutputToRemove(nullptr);
+    return false;
+  }
+  KSExporter_SetOutputToRemove(nullptr);
+  fprintf(stderr, "ksexporter: the page's video is written to \"%s\"\n", mp4.c_str());
+  return true;
 }
 
 // The export player delivers the sound up to the end time at its own pace, often after
@@ -694,8 +800,10 @@ int KSExporter_Main(int argc, char** argv) {
     gEncoderOutput = inProgress;
     free(inProgress);
     KSExporter_SetOutputToRemove(gEncoderOutput.c_str());
+    const int log = open(encoderLogName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     gEncoderPid = KSExporter_StartChild(cfg_encoderScript, KSExporter_EncoderArgs(gEncoderOutput), -1,
-                                        nullptr, true);
+                                        nullptr, true, log);
+    if (log >= 0) close(log);
     if (gEncoderPid < 0) {
       fprintf(stderr, "ksexporter: cannot start the encoder: %s\n", strerror(errno));
       Exit(1);
@@ -855,6 +963,9 @@ int KSExporter_Main(int argc, char** argv) {
       Exit(1);
     }
     KSExporter_SetOutputToRemove(nullptr);
+    if (cfg_generate_player && cfg_generate_player_proc == KSExporter_GenerateFLVPlayer &&
+        !MakePageVideo())
+      Exit(1);
   } else {
     WaitForEncoder();
   }

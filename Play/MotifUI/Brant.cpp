@@ -85,6 +85,7 @@ XrmOptionDescRec kOptions[] = {
     {(char*)"-no-hide-button", (char*)"*showHideButton", XrmoptionNoArg, (XPointer) "False"},
     {(char*)"-show-export-button", (char*)"*showExportButton", XrmoptionNoArg, (XPointer) "True"},
     {(char*)"-no-export-button", (char*)"*showExportButton", XrmoptionNoArg, (XPointer) "False"},
+    {(char*)"-export-method", (char*)"*exportMethod", XrmoptionSepArg, nullptr},
     {(char*)"-remote-rec", (char*)"*remoteRec", XrmoptionNoArg, (XPointer) "True"},
     {(char*)"-tmp-rec-dir", (char*)"*rec.tmpDir", XrmoptionSepArg, nullptr},
     {(char*)"-guiHandle", (char*)"*guiHandle", XrmoptionSepArg, nullptr},

@@ -9,6 +9,7 @@
 
 #include <X11/Intrinsic.h>
 
+#include <ctime>
 #include <string>
 
 #include "base/KvError.h"
@@ -134,6 +135,12 @@ int BrantControl_LeaveNotifyEvent(XEvent* event);
 // Starts KREL_DIR/bin/krel-exporter on path (none when null); the child's pid. The
 // child is reaped by the child manager's poll.
 int BrantControl_OpenExportDialogWithFile(const char* path);
+// The file name extension of an export method's video ("video" for one it does not know).
+std::string BrantExport_Extension(const std::string& method);
+// Where Export writes the video of `recording`: beside a saved one (its name and the
+// method's extension); an unsaved one's into `directory`, named after the time `now`.
+std::string BrantExport_OutputFor(const std::string& recording, bool unsaved, const std::string& method,
+                                  const std::string& directory, time_t now);
 
 [[noreturn]] void BrantControl_Exit();
 // The GUI was told to end by SIGTERM, SIGINT or SIGHUP: a running recording is

@@ -1,12 +1,20 @@
 // The exporter started from the GUI: its output is read through a pipe, passed on to
 // the GUI's own standard error as before, and its progress and its end are shown in the
-// status line, where whoever pressed Export is looking.
+// status line, where whoever pressed Export is looking, with the name of the video.
+//
+// The method is the resource exportMethod (option -export-method), MP4 unless set: a
+// video every browser and player shows. A saved recording's video goes beside it; an
+// unsaved one's, whose recording lies in the temporary directory until Save moves it,
+// into the file directory (fileDir, else the home directory) under a name of its time.
 #include <X11/Intrinsic.h>
+#include <X11/Xresource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,7 +22,9 @@
 #include "Play/MotifUI/BrantChildren.h"
 #include "Play/MotifUI/BrantControlInternal.h"
 #include "Play/MotifUI/BrantDialogs.h"
+#include "base/KrelXtConfig.h"
 #include "base/KvChildManager.h"
+#include "base/KvFile.h"
 
 namespace kestrel {
 
@@ -27,6 +37,7 @@ struct ExportWatch {
   XtInputId input = 0;
   std::string partial;   // output after the last line end
   std::string lastLine;  // the last line that is no progress report: an error says why
+  std::string video;     // where the exporter said it wrote the video
 };
 
 void ShowStatus(const std::string& text) {
@@ -46,6 +57,9 @@ void TakeLine(ExportWatch* w, const std::string& line) {
   }
   // The exporter names its method scripts on standard output: no news for the user.
   if (line.find_first_not_of(" \t") == std::string::npos || line.rfind("cfg_framebufferScript: ", 0) == 0) return;
+  for (const char* written : {"ksexporter: the video is written to \"", "ksexporter: the part of the video is written to \""})
+    if (line.rfind(written, 0) == 0 && line.size() > strlen(written) && line.back() == '"')
+      w->video = line.substr(strlen(written), line.size() - strlen(written) - 1);
   w->lastLine = line;
 }
 
@@ -99,17 +113,72 @@ void ExporterEnded(KvChildManager_ChildHandle child, KvChildManager_ChildExitedC
   else
     text += "was ended by signal " + std::to_string(signal);
   if (code != 0 && !w->lastLine.empty()) text += ": " + w->lastLine;
+  if ((code == 0 || code == 2) && !w->video.empty()) text += ": the video is \"" + w->video + "\"";
   ShowStatus(text);
   delete w;
 }
 
+// The method the resources name, MP4 unless they name one.
+std::string ExportMethod() {
+  std::string method = "MP4";
+  Display* d = toplevel ? XtDisplay(toplevel) : nullptr;
+  XrmDatabase db = d ? XtDatabase(d) : nullptr;
+  if (!db) return method;
+  String name = nullptr, cls = nullptr;
+  XtGetApplicationNameAndClass(d, &name, &cls);
+  char* type = nullptr;
+  XrmValue value = {};
+  const std::string n = std::string(name ? name : "krel") + ".exportMethod";
+  const std::string c = std::string(cls ? cls : "Krel") + ".ExportMethod";
+  if (XrmGetResource(db, n.c_str(), c.c_str(), &type, &value) && value.addr && *value.addr) method = value.addr;
+  return method;
+}
+
 }  // namespace
+
+std::string BrantExport_Extension(const std::string& method) {
+  static const struct {
+    const char* method;
+    const char* extension;
+  } kKnown[] = {{"MP4", "mp4"}, {"WebM", "webm"}, {"AVI", "avi"}, {"MPEG2", "mpg"}, {"DV", "mov"}, {"FLV", "flv"}};
+  for (const auto& k : kKnown)
+    if (method == k.method) return k.extension;
+  return "video";
+}
+
+std::string BrantExport_OutputFor(const std::string& recording, bool unsaved, const std::string& method,
+                                  const std::string& directory, time_t now) {
+  std::string base = recording;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (!unsaved) return base + "." + BrantExport_Extension(method);
+  char stamp[32];
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return directory + "/kestrel-export-" + stamp + "." + BrantExport_Extension(method);
+}
 
 int BrantControl_OpenExportDialogWithFile(const char* path) {
   std::string program = krel_dir + "/bin/krel-exporter";
   std::vector<std::string> args = {program};
   if (path) {
+    const std::string method = ExportMethod();
+    std::string directory;
+    if (KrelXtConfig.fileDir && *KrelXtConfig.fileDir && KvUtils_IsDirectory(KrelXtConfig.fileDir))
+      directory = KrelXtConfig.fileDir;
+    else if (const char* home = getenv("HOME"); home && *home && KvUtils_IsDirectory(home))
+      directory = home;
+    else
+      directory = "/tmp";
     args.push_back(path);
+    args.push_back(BrantExport_OutputFor(path, Bc.unsaved, method, directory, time(nullptr)));
+    args.push_back("-method");
+    args.push_back(method);
+    args.push_back("-keep-existing-output");
+    if (method == "FLV") {
+      args.push_back("-internal-encoder");
+      args.push_back("flv");
+    }
     if (Bc.xsInclude && Bc.xsSoundReady) {
       args.push_back("--ext-sound");
       args.push_back(Bc.xsFile);

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The encoder of the ffmpeg methods, shared by their encoder.sh: reads PPM frames from
 # the video pipe and raw samples from the sound pipe until both end, and writes the
-# output file. First argument: the method (AVI, MPEG2 or DV); then the exporter's
-# encoder arguments.
+# output file. First argument: the method (AVI, MPEG2, DV, MP4 or WebM); then the
+# exporter's encoder arguments. With "--input-file F" instead of the pipes, the finished
+# video F (the FLV method's, for its web page) is encoded anew into the output file.
 #
 # ffmpeg opens its inputs one after the other, but the exporter writes the two pipes
 # from different processes at their own pace: reading the sound pipe only after the
@@ -10,12 +11,13 @@
 # while the video is encoded, and a second, copying pass adds the sound.
 set -u
 method=$1; shift
-video= sound= nosound=0 infps=25 outfps=25 inres= outres= output= tmpdir=/var/tmp
+video= input= sound= nosound=0 infps=25 outfps=25 inres= outres= output= tmpdir=/var/tmp
 rate= channels= bits=16 signedness=signed endianness=little
 mpegtarget= bframes= dvtarget= bitrate= minrate= maxrate= soundkbits=32 codec=
 while [ $# -gt 0 ]; do
   case "$1" in
     --video-pipe) video=$2 ;;
+    --input-file) input=$2 ;;
     --sound-pipe) sound=$2 ;;
     --no-sound) nosound=1; shift; continue ;;
     --input-frames-per-second) infps=$2 ;;
@@ -42,8 +44,8 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-if [ -z "$video" ] || [ -z "$output" ]; then
-  echo "encoder.sh: --video-pipe and --output-file are needed" >&2
+if { [ -z "$video" ] && [ -z "$input" ]; } || [ -z "$output" ]; then
+  echo "encoder.sh: --video-pipe (or --input-file) and --output-file are needed" >&2
   exit 2
 fi
 
@@ -52,6 +54,9 @@ size=${outres:-$inres}
 # how the video-only intermediate of the two-pass path is written and read back.
 venc=()
 aenc=()
+aout=()
+# Sizes that the codec needs even: the picture is padded with black, never scaled.
+even=
 case "$method" in
   AVI)
     venc=(-c:v "${codec:-mpeg4}")
@@ -80,12 +85,42 @@ case "$method" in
       *) fmt=(-f mov -write_tmcd 0) ;;
     esac
     ;;
+  MP4)
+    # What every browser plays: H.264 in 4:2:0 with AAC sound, the index at the front so
+    # that playing starts before the whole file has arrived.
+    venc=(-c:v "${codec:-libx264}" -pix_fmt yuv420p)
+    [ -z "$bitrate" ] && venc+=(-crf 23)
+    aenc=(-c:a aac)
+    even=1
+    fmt=(-f mp4 -movflags +faststart) mid=(-f matroska) midin=(-f matroska)
+    ;;
+  WebM)
+    # VP9 with Opus. Opus knows no 44.1 kHz: its sound is 48 kHz.
+    venc=(-c:v "${codec:-libvpx-vp9}" -pix_fmt yuv420p -deadline good -cpu-used 5 -row-mt 1)
+    [ -z "$bitrate" ] && venc+=(-crf 32 -b:v 0)
+    aenc=(-c:a libopus)
+    aout=(-ar 48000)
+    even=1
+    fmt=(-f webm) mid=(-f matroska) midin=(-f matroska)
+    ;;
   *) echo "encoder.sh: unknown method \"$method\"" >&2; exit 2 ;;
 esac
-[ -n "$size" ] && [ "$method" = AVI ] && venc+=(-vf "scale=${size/x/:}")
+# The frames arrive as the recording's screen is; the output size, when one was asked
+# for, is made here. MPEG2 and DV have the size of their target.
+filters=
+case "$method" in
+  AVI|MP4|WebM) [ -n "$outres" ] && filters="scale=${outres/x/:}" ;;
+esac
+[ -n "$even" ] && filters="${filters:+$filters,}pad=ceil(iw/2)*2:ceil(ih/2)*2"
+[ -n "$filters" ] && venc+=(-vf "$filters")
 [ -n "$bitrate" ] && venc+=(-b:v "${bitrate}k")
 [ -n "$minrate" ] && venc+=(-minrate "${minrate}k")
 [ -n "$maxrate" ] && venc+=(-maxrate "${maxrate}k" -bufsize "${maxrate}k")
+
+if [ -n "$input" ]; then
+  ffmpeg -nostdin -v error -y -i "$input" "${venc[@]}" "${aenc[@]}" "${aout[@]}" "${fmt[@]}" "$output"
+  exit $?
+fi
 
 work=$(mktemp -d "$tmpdir/krel-encoder.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -107,9 +142,14 @@ cat "$sound" > "$work/sound.raw" &
 drain=$!
 ffmpeg -nostdin -v error -y "${videoin[@]}" "${venc[@]}" -r "$outfps" -an "${mid[@]}" "$work/video"
 vstatus=$?
+if [ $vstatus != 0 ]; then
+  # The sound is of no use any more; waiting for its end would hold the export.
+  kill "$drain" 2>/dev/null
+  wait "$drain" 2>/dev/null
+  exit $vstatus
+fi
 wait "$drain"
 sstatus=$?
-if [ $vstatus != 0 ]; then exit $vstatus; fi
 if [ $sstatus != 0 ]; then echo "encoder.sh: reading the sound pipe failed" >&2; exit 1; fi
 layout=()
 case "$channels" in
@@ -118,5 +158,5 @@ case "$channels" in
 esac
 ffmpeg -nostdin -v error -y "${midin[@]}" -i "$work/video" \
   -f "$afmt" -ar "$rate" -ac "$channels" "${layout[@]}" -i "$work/sound.raw" \
-  -map 0:v -map 1:a -c:v copy "${aenc[@]}" -b:a "${soundkbits%.*}k" -ar "$rate" -ac "$channels" \
+  -map 0:v -map 1:a -c:v copy "${aenc[@]}" -b:a "${soundkbits%.*}k" -ar "$rate" "${aout[@]}" -ac "$channels" \
   -shortest "${fmt[@]}" "$output"

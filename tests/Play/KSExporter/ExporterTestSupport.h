@@ -166,7 +166,11 @@ struct TestMethod {
   // most) for "go" there before it exits 0.
   std::string encoder = "drain";
   int encoderExit = 0;  // "drain": the exit code after the pipes ended
-  // captureFrame.sh: the exit code, and the bytes each frame writes.
+  // "giveup" reads the first 100000 bytes of the video pipe, says "encoder: no space
+  // left for the video" on standard error and ends with encoderExit.
+  // captureFrame.sh: the exit code, and the bytes each frame writes; without it the
+  // exporter captures the frames itself.
+  bool captureScript = true;
   int captureExit = 0;
   std::string frameBytes = "F";
 };
@@ -190,6 +194,10 @@ inline void WriteTestMethod(const std::string& appDir, const std::string& name,
     enc += "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; --output-file) o=$2;; esac; shift; done\n"
            "cat \"$v\" > \"$o\"\ntouch '" + logDir + "/drained'\n"
            "for i in $(seq 600); do [ -e '" + logDir + "/go' ] && break; sleep 0.1; done\nexit 0\n";
+  } else if (m.encoder == "giveup") {
+    enc += "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; esac; shift; done\n"
+           "head -c 100000 \"$v\" > /dev/null\necho 'encoder: no space left for the video' >&2\n"
+           "date +%s.%N > '" + logDir + "/ended'\nexit " + std::to_string(m.encoderExit) + "\n";
   } else if (m.encoder == "first") {
     enc += "while [ $# -gt 0 ]; do case $1 in --video-pipe) v=$2;; esac; shift; done\n"
            "head -c 1 \"$v\" > /dev/null\nexit 0\n";
@@ -201,7 +209,8 @@ inline void WriteTestMethod(const std::string& appDir, const std::string& name,
         "wait\nexit " + std::to_string(m.encoderExit) + "\n";
   }
   WriteScript(dir + "/encoder.sh", enc);
-  WriteScript(dir + "/captureFrame.sh", "echo \"$@\" >> '" + logDir + "/capture.log'\nprintf '" +
+  if (m.captureScript)
+    WriteScript(dir + "/captureFrame.sh", "echo \"$@\" >> '" + logDir + "/capture.log'\nprintf '" +
                                             m.frameBytes + "'\nexit " + std::to_string(m.captureExit) + "\n");
 }
 

@@ -300,6 +300,62 @@ TEST_F(Export, AnEncoderThatFailsAtTheEndFailsTheExport) {
   EXPECT_NE(o.err.find("/LOG/encoder.sh\" failed with exit code 3\n"), std::string::npos) << o.err;
 }
 
+// An encoder that gives up in the middle of a long export, with and without sound, by a
+// capture of the exporter's own and by the real MP4 method: the export stops within a
+// second of the encoder's end, says how the encoder ended and what it said last, and
+// leaves no cut video under the output's name or its in-progress name.
+TEST_F(Export, AnEncoderThatEndsEarlyStopsTheExportWithItsExitAndLastMessages) {
+  WriteRecording(rec, 30);
+  soundplay_test::Format f;
+  f.rate = 44100;
+  WriteSound(rec, 30, f);
+  TestMethod m;
+  m.encoder = "giveup";
+  m.encoderExit = 3;
+  m.captureScript = false;
+  WriteTestMethod(app, "GIVEUP", logs, m);
+  // The real encoder script, with a codec ffmpeg does not know.
+  std::filesystem::create_directories(app + "/lib/exporter/methods/BADCODEC");
+  WriteScript(app + "/lib/exporter/methods/BADCODEC/framebuffer.sh", "exec '" + Methods() + "/framebuffer.sh' \"$@\"\n");
+  WriteScript(app + "/lib/exporter/methods/BADCODEC/encoder.sh",
+              "exec '" + Methods() + "/ffmpeg-encoder.sh' MP4 \"$@\"\n");
+  struct Case {
+    const char* method;
+    std::vector<std::string> extra;
+    const char* exit;     // how the encoder ended, as the export says it
+    const char* message;  // the encoder's last message
+  } cases[] = {
+      {"GIVEUP", {"-no-sound"}, "ended early with exit code 3", "encoder: no space left for the video"},
+      {"GIVEUP", {}, "ended early with exit code 3", "encoder: no space left for the video"},
+      {"BADCODEC", {"-output-codec", "nosuchcodec"}, "ended early with exit code 1", "nosuchcodec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + Joined(c.extra));
+    std::filesystem::remove(logs + "/ended");
+    const std::string out = tmp / "out.mp4", unfinished = tmp / "_out.mp4";
+    std::vector<std::string> args = {rec, out, "-method", c.method, "-app-dir", app,
+                                     "-display-number", std::to_string(FreeDisplayNumber())};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = RunExporter(args);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find(std::string("/encoder.sh\" ") + c.exit + "\n"), std::string::npos) << o.err;
+    const size_t last = o.err.find("ksexporter: the encoder's last messages:\n");
+    ASSERT_NE(last, std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.message, last), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("external capture"), std::string::npos) << o.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+    // Far less than the 30 s the export would have taken.
+    EXPECT_LT(o.seconds, 15) << o.err;
+    if (std::string(c.method) == "GIVEUP") {
+      const double ended = atof(krel_test::ReadFile(logs + "/ended").c_str());
+      const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+      // The export ended a second after the encoder at most; RunExporter returned just now.
+      EXPECT_LT(now - ended, 2.5) << o.err;
+    }
+  }
+}
+
 // An encoder that stops reading and still ends with 0 leaves the image writers of the
 // last frames unable to write: their frames are missing, and the export must say so.
 TEST_F(Export, FramesThatNeverReachedTheEncoderFailTheExport) {

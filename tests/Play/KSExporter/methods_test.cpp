@@ -1,5 +1,5 @@
-// The installed methods AVI, MPEG2 and DV end to end: a recording exported through the
-// real scripts (Xvfb, xwd, ffmpeg), checked with ffprobe and a full decode.
+// The installed methods AVI, MPEG2, DV, MP4 and WebM end to end: a recording exported
+// through the real scripts (Xvfb, ffmpeg), checked with ffprobe and a full decode.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,6 +47,7 @@ struct MethodCase {
   int width, height;
   const char* audioCodec;
   double fps;
+  const char* soundRate;
 };
 
 class Methods : public ::testing::TestWithParam<MethodCase> {};
@@ -79,19 +80,57 @@ TEST_P(Methods, ExportsARecordingThatDecodesCleanly) {
   EXPECT_EQ(video["height"], std::to_string(c.height));
   EXPECT_NEAR(atof(video["nb_read_frames"].c_str()), seconds * c.fps, 1.0);
   EXPECT_EQ(audio["codec_name"], c.audioCodec);
-  EXPECT_EQ(audio["sample_rate"], "44100");
+  EXPECT_EQ(audio["sample_rate"], c.soundRate);
   EXPECT_EQ(audio["channels"], "2");
 
   std::string decodeErr;
   krel_test::Run({"ffmpeg", "-nostdin", "-v", "warning", "-i", out, "-f", "null", "-"}, nullptr, &decodeErr);
   EXPECT_EQ(decodeErr, "");
+  if (std::string(c.method) == "MP4") {
+    // The index comes first: a browser plays what has arrived.
+    const std::string bytes = krel_test::ReadFile(out);
+    ASSERT_NE(bytes.find("moov"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Methods,
-                         ::testing::Values(MethodCase{"AVI", "out.avi", "mpeg4", 320, 240, "mp3", 25},
-                                           MethodCase{"MPEG2", "out.mpg", "mpeg2video", 720, 576, "ac3", 25},
-                                           MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25}),
+                         ::testing::Values(MethodCase{"AVI", "out.avi", "mpeg4", 320, 240, "mp3", 25, "44100"},
+                                           MethodCase{"MPEG2", "out.mpg", "mpeg2video", 720, 576, "ac3", 25, "44100"},
+                                           MethodCase{"DV", "out.mov", "dvvideo", 720, 576, "pcm_s16le", 25, "44100"},
+                                           MethodCase{"MP4", "out.mp4", "h264", 320, 240, "aac", 25, "44100"},
+                                           MethodCase{"WebM", "out.webm", "vp9", 320, 240, "opus", 25, "48000"}),
                          [](const auto& info) { return std::string(info.param.method); });
+
+// The output size: the frames come as the screen is, and the encoder makes the size
+// asked for, an odd side padded to the even one 4:2:0 needs; the frame rate is the one
+// asked for.
+TEST(MethodsOutput, TheSizeAndRateAskedForAreTheVideos) {
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  WriteRecording(rec, 1);
+  const struct {
+    const char* method;
+    const char* file;
+    const char* size;
+    const char* width;
+    const char* height;
+  } cases[] = {{"MP4", "out.mp4", "161x120", "162", "120"},
+               {"WebM", "out.webm", "160x90", "160", "90"},
+               {"AVI", "out.avi", "160x120", "160", "120"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string out = tmp / c.file;
+    const Outcome o = RunExporter({rec, out, "-method", c.method, "-output-resolution", c.size, "-frames-per-second",
+                                   "10", "-display-number", std::to_string(FreeDisplayNumber())});
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::string warnings;
+    auto video = Probe(out, "v:0", &warnings);
+    EXPECT_EQ(video["width"], c.width);
+    EXPECT_EQ(video["height"], c.height);
+    EXPECT_NEAR(atof(video["nb_read_frames"].c_str()), 10, 1.0);
+  }
+}
 
 // The threads of a process other than its first one.
 std::vector<pid_t> OtherThreadsOf(pid_t pid) {

@@ -89,7 +89,7 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
       {{rec, out, "-method", "avi"},
        1,
        "ksexporter: there is no method \"avi\" in \"" + std::string(getenv("KREL_DIR")) +
-           "/lib/exporter/methods\"; the methods are AVI, DV, FLV, MPEG2 --> exporting aborted\n"},
+           "/lib/exporter/methods\"; the methods are AVI, DV, FLV, MP4, MPEG2, WebM --> exporting aborted\n"},
       {{rec, out, "-method", "FLV"},
        1,
        "ksexporter: the method \"FLV\" has no encoder script of its own (\"" + std::string(getenv("KREL_DIR")) +

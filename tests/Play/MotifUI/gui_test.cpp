@@ -278,7 +278,9 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
     gui_test::Click(server.display(), buttons[6]);
     return krel_test::WaitFor([&] { return !krel_test::ReadFile(log).empty(); }, 300);
   }, krel_test::kGuiWait)) << gui.Errors();
-  EXPECT_EQ(krel_test::ReadFile(log), krelDir + "/bin/krel-exporter\n" + rec + "\n");
+  // An MP4 beside the recording, never over an earlier one.
+  EXPECT_EQ(krel_test::ReadFile(log),
+            krelDir + "/bin/krel-exporter\n" + rec + "\n" + rec + ".mp4\n-method\nMP4\n-keep-existing-output\n");
   // The ended exporter is reaped: no zombie child stays behind.
   auto zombies = [&] {
     std::string out;

@@ -244,10 +244,11 @@ TEST_F(InsidePlayback, ExternalSoundChoicesAndTheReloadWithIt) {
 }
 
 // Export on the loaded recording, with the real exporter: its progress and its end are
-// shown in the status line, not only on the terminal; a second export, which finds its
-// output there already, says in the status line that and why it failed.
+// shown in the status line, not only on the terminal, with where the video went (an MP4
+// beside the recording); a second export, which finds its output there already, says
+// in the status line that and why it failed.
 TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
-  const std::string rec = *gDir / "rec", out = rec + ".flv";
+  const std::string rec = *gDir / "rec", out = rec + ".mp4";
   BrantControl_LoadFile(rec.c_str());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
   auto StatusLine = [] { return gui_test::LabelText(Dialog0()->statusLabel); };
@@ -259,7 +260,7 @@ TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
   }, 60000)) << StatusLine();
   EXPECT_EQ(progress.rfind("Exporting \"" + rec + "\": ", 0), 0u) << progress;
   ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 120000)) << StatusLine();
-  EXPECT_EQ(StatusLine(), "Export of \"" + rec + "\" finished");
+  EXPECT_EQ(StatusLine(), "Export of \"" + rec + "\" finished: the video is \"" + out + "\"");
   EXPECT_TRUE(std::filesystem::exists(out));
 
   BrantControl_ExportButtonPressed(Dialog0());
@@ -269,6 +270,33 @@ TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
   EXPECT_TRUE(std::regex_search(StatusLine(), std::regex("^Export of \"[^\"]*\" failed \\(exit code 1\\): ")))
       << StatusLine();
   EXPECT_NE(StatusLine().find("already exists"), std::string::npos) << StatusLine();
+}
+
+// Where Export puts the video: beside a saved recording, with the method's extension; an
+// unsaved recording lies in the temporary directory only until Save moves it, so its
+// video goes into the file directory under a name of its time, never beside it.
+TEST(ExportOutput, BesideASavedRecordingAndIntoTheFileDirectoryForAnUnsavedOne) {
+  const time_t noon = 1767182400;  // any time: the name follows the local clock
+  char stamp[32];
+  struct tm local;
+  localtime_r(&noon, &local);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const struct {
+    const char* recording;
+    bool unsaved;
+    const char* method;
+    std::string expected;
+  } cases[] = {
+      {"/home/u/talk", false, "MP4", "/home/u/talk.mp4"},
+      {"/home/u/talk/", false, "WebM", "/home/u/talk.webm"},
+      {"/home/u/talk", false, "FLV", "/home/u/talk.flv"},
+      {"/home/u/talk", false, "MPEG2", "/home/u/talk.mpg"},
+      {"/var/tmp/screenchronicle.42", true, "MP4", std::string("/home/u/videos/kestrel-export-") + stamp + ".mp4"},
+      {"/var/tmp/screenchronicle.42", true, "DV", std::string("/home/u/videos/kestrel-export-") + stamp + ".mov"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BrantExport_OutputFor(c.recording, c.unsaved, c.method, "/home/u/videos", noon), c.expected)
+        << c.recording << " " << c.method;
 }
 
 }  // namespace

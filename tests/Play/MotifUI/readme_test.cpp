@@ -122,7 +122,10 @@ TEST(Readme, EveryCommandBlockWorksAsPasted) {
   // What the blocks made.
   EXPECT_TRUE(fs::exists(home + "/recs/first")) << printed;
   EXPECT_TRUE(fs::exists(home + "/recs/afternoon")) << "the switch to a new directory was not taken\n" << printed;
-  for (const std::string& video : {home + "/recs/first.flv", checkout + "/first.flv", checkout + "/first.avi"})
+  for (const std::string& video :
+       {home + "/recs/first.flv", checkout + "/first.mp4", checkout + "/talk.mp4", checkout + "/talk.html",
+        checkout + "/first.webm", checkout + "/flash.flv", checkout + "/flash.html", checkout + "/flash.mp4",
+        checkout + "/first.avi"})
     EXPECT_TRUE(fs::exists(video) && fs::file_size(video) > 0) << video << "\n" << printed;
   EXPECT_NE(printed.find("doSoundRecording"), std::string::npos) << printed;
   EXPECT_NE(krel_test::ReadFile(home + "/Krel.ad").find("krel*compressMethod: gzip\n"), std::string::npos)

@@ -1,0 +1,2 @@
+#!/bin/sh
+exec "${0%/*}/../ffmpeg-encoder.sh" MP4 "$@"
