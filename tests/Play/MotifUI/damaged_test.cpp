@@ -2,8 +2,8 @@
 // running in this test program, whole and with its mot file damaged (gzip members
 // swapped, so that frames follow its EndOfFile frame): the damaged one plays what can
 // be read, and the status line says which file is damaged and where, also after the
-// playback has ended and the recording is loaded again; the whole one says nothing. The
-// same for its zstd copy, whole and with a changed checksum.
+// playback has ended and the recording is loaded again; the whole one says nothing. Its
+// zstd copy with a changed checksum is named alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,13 +61,10 @@ TEST(DamagedPlayback, TheStatusLineNamesTheDamagedFileAndFrame) {
   EXPECT_NE(std::find(dumped.begin(), dumped.end(), named[0]), dumped.end())
       << status << " " << ::testing::PrintToString(dumped);
 
-  // The same recording in zstd plays without a word too; with the checksum of its last
-  // frame changed, every frame may read well, and the status line still says where the
-  // data stop being whole, as the dump does.
-  const std::string whole = tmp / "zstd", sum = tmp / "zstd-sum";
-  recording.CopyIn(whole, "zstd");
-  PlayToTheEnd(whole);
-  EXPECT_EQ(gui_test::LabelText(Dialog0()->statusLabel), Message());
+  // Its zstd copy with the checksum of its last frame changed: every frame may read
+  // well, and the status line still says where the data stop being whole, as the dump
+  // does. (That a whole zstd copy replays as the gzip one, replay_bench shows.)
+  const std::string sum = tmp / "zstd-sum";
   ASSERT_TRUE(recording.CopyDamaged(sum, damage_test::Damage::kCheckValueChanged, "zstd"));
   PlayToTheEnd(sum);
   const std::string said = gui_test::LabelText(Dialog0()->statusLabel);
