@@ -527,7 +527,7 @@ char* KvL3DescribeInputDamageExcept(const KvL3InFile_struct* file, const int32_t
   if (d.sawDecodeFailure) {
     findings[count].frame = d.decodeFailedAfter;
     snprintf(findings[count].text, sizeof findings[count].text,
-             "the data could not be decompressed beyond frame #%d: %s", d.decodeFailedAfter, d.decodeFailure);
+             "after frame #%d the compressed data are damaged: %s", d.decodeFailedAfter, d.decodeFailure);
     ++count;
   }
   if (d.shortFrame) add(d.shortFrame, "frame #%d ends before all its fields");

@@ -177,7 +177,7 @@ void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
     if (!stopped && r == decompressorPid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
       if (!damage.empty()) fprintf(stderr, "%s\n", damage.c_str());
       char text[160];
-      snprintf(text, sizeof text, "\" is damaged: the data could not be decompressed beyond frame #%d", lastFrame);
+      snprintf(text, sizeof text, "\" is damaged: after frame #%d the compressed data are damaged", lastFrame);
       fprintf(stderr, "\"%s%s\n", inName.c_str(), text);
       FatalInData(inName, "the decompressor of input-file failed (its data are damaged)");
     }

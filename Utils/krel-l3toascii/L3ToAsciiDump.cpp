@@ -405,7 +405,7 @@ int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::strin
     if (r == decompressorPid && !stoppedEarly) {
       // Where the decompressed data ended, in the words the readers that decompress in
       // their own process use.
-      const std::string where = Format("the data could not be decompressed beyond frame #%d: ", lastFrame);
+      const std::string where = Format("after frame #%d the compressed data are damaged: ", lastFrame);
       if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         damage.insert(damage.begin(), where + Format("the decompressor \"%s\" failed with exit code %d",
                                                      decompressor.c_str(), WEXITSTATUS(status)));

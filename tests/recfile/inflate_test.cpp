@@ -195,19 +195,27 @@ TEST(Inflate, InProcessReadsWhatZstdHandsOn) {
   EXPECT_EQ(both.failure, "");
 }
 
-// A frame that inflates to 512 MiB of zeros (a zip bomb in small): read to its end, the thread's memory stays
-// within its buffers, and the data come whole.
+// A frame that inflates to 512 MiB of zeros (a zip bomb in small): read to its end, the
+// thread's memory stays within its buffers, and the data come whole. The sanitizers'
+// shadow memory grows with what is touched: there the bomb is smaller and only the data
+// are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+constexpr unsigned kBombMiB = 64;
+#else
+constexpr bool kMeasuresMemory = true;
+constexpr unsigned kBombMiB = 512;
+#endif
+
 TEST(Inflate, ABombIsReadWithBoundedMemory) {
   TempDir dir;
   for (const char* command : {"/bin/gunzip", "zstd -d"}) {
     SCOPED_TRACE(command);
-    const std::string raw = dir / "zeros";
     const std::string packed = dir / "packed";
     const bool gzip = std::string(command) == "/bin/gunzip";
-    ASSERT_EQ(krel_test::Run({"/bin/sh", "-c",
-                              std::string("head -c 536870912 /dev/zero | ") + (gzip ? "gzip -1 -c" : "zstd -q -1 -c") +
-                                  " > " + packed}),
-              0);
+    const std::string make = "head -c " + std::to_string(kBombMiB << 20) + " /dev/zero | " +
+                             (gzip ? "gzip -1 -c" : "zstd -q -1 -c") + " > " + packed;
+    ASSERT_EQ(krel_test::Run({"/bin/sh", "-c", make}), 0);
     WriteFile(dir / "rec", PlainFrame() + krel_test::ReadFile(packed));
     KvL1_InflateGzipInProcess(1);
     KvError err = nullptr;
@@ -221,11 +229,12 @@ TEST(Inflate, ABombIsReadWithBoundedMemory) {
       KvL1ReadData(in, buffer.data(), int(buffer.size()), &got, &err);
       words += uint64_t(got);
     }
-    EXPECT_EQ(words, (512u << 20) / 4);
+    EXPECT_EQ(words, (kBombMiB << 20) / 4);
     EXPECT_EQ(KvL1GetInputEnd(in), KvL1InputEnd_InsideFrame);
     EXPECT_EQ(KvL1GetDecompressionFailure(in), nullptr);
     KvL1CloseInput(in, &err);
     KvL1_InflateGzipInProcess(0);
+    if (!kMeasuresMemory) continue;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmHWM:", 0) == 0) EXPECT_LT(std::atol(line.c_str() + 6), 256L * 1024) << line;

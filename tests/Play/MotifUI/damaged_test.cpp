@@ -2,7 +2,8 @@
 // running in this test program, whole and with its mot file damaged (gzip members
 // swapped, so that frames follow its EndOfFile frame): the damaged one plays what can
 // be read, and the status line says which file is damaged and where, also after the
-// playback has ended and the recording is loaded again; the whole one says nothing.
+// playback has ended and the recording is loaded again; the whole one says nothing. Its
+// zstd copy with a changed checksum is named alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,20 @@ TEST(DamagedPlayback, TheStatusLineNamesTheDamagedFileAndFrame) {
   const std::vector<int> dumped = damage_test::DumpedFrames(mot);
   EXPECT_NE(std::find(dumped.begin(), dumped.end(), named[0]), dumped.end())
       << status << " " << ::testing::PrintToString(dumped);
+
+  // Its zstd copy with the checksum of its last frame changed: every frame may read
+  // well, and the status line still says where the data stop being whole, as the dump
+  // does. (That a whole zstd copy replays as the gzip one, replay_bench shows.)
+  const std::string sum = tmp / "zstd-sum";
+  ASSERT_TRUE(recording.CopyDamaged(sum, damage_test::Damage::kCheckValueChanged, "zstd"));
+  PlayToTheEnd(sum);
+  const std::string said = gui_test::LabelText(Dialog0()->statusLabel);
+  EXPECT_NE(said.find("\" is damaged: "), std::string::npos) << said;
+  const std::vector<int> sumNamed = damage_test::FramesNamed(said, "\" is damaged: ");
+  ASSERT_FALSE(sumNamed.empty()) << said;
+  const std::vector<int> sumDumped = damage_test::DumpedFrames(sum + "/" + recording.motName());
+  EXPECT_NE(std::find(sumDumped.begin(), sumDumped.end(), sumNamed[0]), sumDumped.end())
+      << said << " " << ::testing::PrintToString(sumDumped);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST(Corrupted, CompressedDataTheDecompressorRejects) {
     WriteFile(file, badSum);
     Dump sum = RunTool({file});
     EXPECT_EQ(sum.code(), 5) << sum.err;
-    EXPECT_NE(sum.err.find("the data could not be decompressed beyond frame #"), std::string::npos) << sum.err;
+    EXPECT_NE(sum.err.find("the compressed data are damaged"), std::string::npos) << sum.err;
     EXPECT_NE(sum.err.find("decompressor"), std::string::npos) << sum.err;
     if (std::string(c.compression.method) == "gzip")
       EXPECT_EQ(sum.out, whole.out);
@@ -306,7 +306,7 @@ TEST(Corrupted, CompressedDataTheDecompressorRejects) {
     WriteFile(file, bytes + "junk after the end");
     Dump junk = RunTool({file});
     EXPECT_EQ(junk.code(), 5) << junk.err;
-    EXPECT_NE(junk.err.find("the data could not be decompressed beyond frame #"), std::string::npos) << junk.err;
+    EXPECT_NE(junk.err.find("the compressed data are damaged"), std::string::npos) << junk.err;
 
     // Compressed data cut short.
     WriteFile(file, bytes.substr(0, bytes.size() * 2 / 3));
