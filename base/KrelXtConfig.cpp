@@ -9,7 +9,15 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
@@ -539,8 +547,249 @@ void KSXtConfig_CloseConfigInNonXtGUI(void) {
 }
 
 char* KSXtConfig_GetCompressCommandOfMethod(const char* method, KvError* err) {
-  const char* fallback = (method && strcmp(method, "gzip") == 0) ? "/usr/bin/gzip" : nullptr;
+  // zstd's fastest level: on a browser's motion data 6 to 16 times faster than gzip -6,
+  // into fewer bytes; the higher levels cost several times its processor time for a few
+  // percent.
+  const char* fallback = !method                        ? nullptr
+                         : strcmp(method, "gzip") == 0 ? "/usr/bin/gzip"
+                         : strcmp(method, "zstd") == 0 ? "/usr/bin/zstd -1"
+                                                       : nullptr;
   return CommandOfMethod("compressCommand", "CompressCommand", method, fallback, err);
+}
+
+namespace {
+
+// Why the program of a command line cannot be run ("" when it can): a name with a slash
+// as it is, else looked up in PATH as the spawn does.
+std::string WhyProgramCannotRun(const std::string& command) {
+  size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return "the command is empty";
+  std::string program = command.substr(start, command.find_first_of(" \t", start) - start);
+  auto runnable = [](const std::string& path, int* why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      *why = errno;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *why = EISDIR;
+      return false;
+    }
+    if (access(path.c_str(), X_OK) != 0) {
+      *why = errno;
+      return false;
+    }
+    return true;
+  };
+  int why = ENOENT;
+  if (program.find('/') != std::string::npos) {
+    if (runnable(program, &why)) return "";
+  } else {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+      int found = ENOENT;
+      if (runnable(dir + "/" + program, &found)) return "";
+      if (found != ENOENT) why = found;
+      at = end + 1;
+    }
+  }
+  return program + ": " + strerror(why);
+}
+
+// The first bytes of a method's data, empty for a method not checked.
+std::string MagicOfMethod(const char* method) {
+  if (method && strcmp(method, "gzip") == 0) return std::string("\x1f\x8b", 2);
+  if (method && strcmp(method, "zstd") == 0) return std::string("\x28\xb5\x2f\xfd", 4);
+  return "";
+}
+
+// Runs the compress command on a sample of data the way a recording does, at most
+// kSampleSecs: "" when it took all of the sample, wrote the method's data and ended with
+// 0; else what it did instead. A `cat`, a program writing garbage or one that exits
+// before its input ends is found here, before anything is recorded through it.
+constexpr int kSampleSecs = 10;
+constexpr size_t kSampleBytes = 256u << 10;
+
+std::string WhyCommandFailsOnASample(const std::string& command, const std::string& magic) {
+  std::vector<std::string> words;
+  for (size_t at = 0; (at = command.find_first_not_of(" \t", at)) != std::string::npos;) {
+    size_t end = command.find_first_of(" \t", at);
+    words.push_back(command.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  if (words.empty()) return "the command is empty";
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return "";
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]);
+    return "";
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // A command that stops reading must not end this process with SIGPIPE; it gets the
+  // default itself.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old);
+  struct Restore {
+    struct sigaction* old;
+    ~Restore() { sigaction(SIGPIPE, old, nullptr); }
+  } restore{&old};
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (spawned != 0) {
+    close(in[1]);
+    close(out[0]);
+    return std::string("it cannot start: ") + strerror(spawned);
+  }
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  // Words of a recording's frames: a count, a type and a body that compresses.
+  std::string sample(kSampleBytes, '\0');
+  for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<char>((i * 7) ^ (i >> 9));
+  std::string output;
+  size_t written = 0;
+  bool tookAll = true, timedOut = false;
+  const int64_t deadline = static_cast<int64_t>(time(nullptr)) + kSampleSecs;
+  int inFd = in[1], outFd = out[0];
+  while (outFd >= 0) {
+    if (static_cast<int64_t>(time(nullptr)) > deadline) {
+      timedOut = true;
+      break;
+    }
+    struct pollfd fds[2];
+    nfds_t n = 0;
+    fds[n++] = {outFd, POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (poll(fds, n, 200) < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = write(inFd, sample.data() + written, sample.size() - written);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (w <= 0) {
+          tookAll = false;  // it stopped reading before the sample's end
+          close(inFd);
+          inFd = -1;
+          continue;
+        }
+        written += static_cast<size_t>(w);
+        if (written == sample.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+      } else {
+        char buffer[65536];
+        ssize_t r = read(outFd, buffer, sizeof buffer);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (r <= 0) {
+          close(outFd);
+          outFd = -1;
+          break;
+        }
+        if (output.size() < 64) output.append(buffer, static_cast<size_t>(r));
+      }
+    }
+  }
+  // Its output ended before all of its input was given: it stops early.
+  if (inFd >= 0 && !timedOut) tookAll = false;
+  if (inFd >= 0) close(inFd);
+  if (outFd >= 0) close(outFd);
+  int status = 0;
+  pid_t r = 0;
+  while (!timedOut && (r = waitpid(pid, &status, WNOHANG)) == 0) {
+    if (static_cast<int64_t>(time(nullptr)) > deadline) {
+      timedOut = true;
+      break;
+    }
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (timedOut) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return "it did not end within " + std::to_string(kSampleSecs) + " s of its input's end";
+  }
+  std::string ended = r != pid                ? "it ended"
+                      : WIFEXITED(status)     ? "it ended with exit status " + std::to_string(WEXITSTATUS(status))
+                      : WIFSIGNALED(status)   ? std::string("it was killed by ") + strsignal(WTERMSIG(status))
+                                              : "it ended";
+  if (r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 127 && output.empty())
+    return "it cannot start (" + ended + ")";
+  const bool itsData = output.compare(0, magic.size(), magic) == 0;
+  if (itsData || output.empty()) {
+    if (!tookAll) return ended + " before its input ended";
+    if (r == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return ended;
+  }
+  if (!itsData) {
+    std::string shown;
+    char hex[4];
+    for (size_t i = 0; i < output.size() && i < 4; ++i) {
+      snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(output[i]));
+      shown += hex;
+    }
+    return "its output is not its method's data (" + (output.empty() ? std::string("it wrote nothing")
+                                                                      : "it begins with" + shown) + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+char* KSXtConfig_WhyCompressorCannotWork(const char* method, const char* command) {
+  std::string why = WhyProgramCannotRun(command ? command : "");
+  const std::string magic = MagicOfMethod(method);
+  if (why.empty() && !magic.empty()) why = WhyCommandFailsOnASample(command, magic);
+  return why.empty() ? nullptr : strdup(why.c_str());
+}
+
+char* KSXtConfig_WhyCommandCannotRun(const char* command) {
+  std::string why = WhyProgramCannotRun(command ? command : "");
+  return why.empty() ? nullptr : strdup(why.c_str());
+}
+
+char* KSXtConfig_WhyCompressionCannotStart(const char* method) {
+  if (!method || strcasecmp(method, "none") == 0) return nullptr;
+  KvError err = nullptr;
+  char* command = KSXtConfig_GetCompressCommandOfMethod(method, &err);
+  KvError_Release(&err);
+  std::string why;
+  if (!command) {
+    why = std::string("the compression method \"") + method +
+          "\" has no compress command: set the resource krel*compressCommand." + method +
+          ", or krel*compressMethod to zstd, gzip or none";
+  } else {
+    char* cannot = KSXtConfig_WhyCompressorCannotWork(method, command);
+    if (cannot)
+      why = std::string("the compress command \"") + command + "\" of the method \"" + method +
+            "\" cannot compress (" + cannot + "): set the resource krel*compressCommand." + method +
+            " to a compressor of that method, or krel*compressMethod to zstd, gzip or none";
+    free(cannot);
+  }
+  free(command);
+  return why.empty() ? nullptr : strdup(why.c_str());
 }
 
 char* KSXtConfig_GetDecompressCommandOfMethod(const char* method, KvError* err) {

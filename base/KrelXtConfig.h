@@ -362,10 +362,24 @@ void KSXtConfig_CloseConfigInNonXtGUI(void);
 /* The command line of a method's compressor (resource compressCommand.<method>) or
  * decompressor (decompressCommand.<method>), chosen among ";"-separated alternatives;
  * a new string for the caller, or null when the method has none. Without the
- * resource (or without a top level): "/usr/bin/gzip" for "gzip" and null otherwise;
+ * resource (or without a top level): "/usr/bin/gzip" for "gzip", "/usr/bin/zstd -1" for
+ * "zstd" and null otherwise;
  * "/usr/bin/gunzip" for every method when decompressing. */
 char* KSXtConfig_GetCompressCommandOfMethod(const char* method, KvError* err);
 char* KSXtConfig_GetDecompressCommandOfMethod(const char* method, KvError* err);
+/* Why recordings of the method cannot be compressed, as a new string naming the resource
+ * to set: the method has no compress command (an unknown method, or a misspelt resource),
+ * or the command's program cannot run. Null when they can, and for "none" (any case). A
+ * recorder refuses to start then: it never records uncompressed in silence. */
+char* KSXtConfig_WhyCompressionCannotStart(const char* method);
+/* Why a compress command cannot serve its method, as a new string; null when it can: its
+ * program cannot run, or (for gzip and zstd) a run on a sample of data did not take all
+ * of it, did not end with 0 or wrote other than the method's data. The run lasts a few
+ * milliseconds, at most 10 s. */
+char* KSXtConfig_WhyCompressorCannotWork(const char* method, const char* command);
+/* Why the program of a command line (its first word, looked up in PATH without a slash)
+ * cannot run, as a new string "program: reason"; null when it can. */
+char* KSXtConfig_WhyCommandCannotRun(const char* command);
 
 /* A value without ";" as it is; otherwise the first of its blank-trimmed
  * alternatives whose program (the text up to the first blank, then up to the first

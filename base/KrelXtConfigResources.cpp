@@ -22,7 +22,7 @@ const Field kTop[] = {
     F("proxyHeight", "ProxyHeight", Int, KrelXtConfigRec, proxyHeight, "768"),
     F("proxyVariableSize", "ProxyVariableSize", Boolean, KrelXtConfigRec, proxyVariableSize, "True"),
     F("proxyArgs", "ProxyArgs", String, KrelXtConfigRec, proxyArgs, ""),
-    F("compressMethod", "CompressMethod", String, KrelXtConfigRec, compressMethod, "gzip"),
+    F("compressMethod", "CompressMethod", String, KrelXtConfigRec, compressMethod, "zstd"),
     // The default is filled in at run time (DefaultFileDir).
     F("fileDir", "FileDir", String, KrelXtConfigRec, fileDir, nullptr),
     F("showBrantVersion", "ShowBrantVersion", Boolean, KrelXtConfigRec, showBrantVersion, "False"),
@@ -356,7 +356,7 @@ const char* const kFallbackLines[] = {
     "*proxyDisplay:",
     "*playbackDisplay:",
     "*skin: DurevEZO",
-    "*compressMethod: gzip",
+    "*compressMethod: zstd",
     "*play.enabled: True",
     "*play.doExpose: True",
     "*play.drawOnlyToPixmaps: False",

@@ -36,6 +36,10 @@ struct KvChildManager_ChildExitedCallbackHandle_struct;
 /* Exit codes of the children of compressed writing. */
 #define KvL1_CompressorExecErrorExitCode 27
 #define KvL1_FileWriterCopyErrorExitCode 28
+/* The compressor's output is not the data of the file's method. */
+#define KvL1_FileWriterFormatErrorExitCode 29
+/* The command ended (whatever its status) before its input did. */
+#define KvL1_CompressorEndedEarlyExitCode 30
 #define KvL1_DecompressorExecErrorExitCode 1
 
 /* KvL1CloseOutput flags: wait (at most 1 s) for the compressor and the file writer. */
@@ -167,6 +171,11 @@ struct KvL1OutFile_struct {
   unsigned char* plainHead;
   size_t plainHeadBytes;
   int32_t plainHeadCut;          /* more was written than is kept */
+  /* The method's data as the compressor must write it (KvL1ExpectCompressionMethod):
+   * the first bytes of its output, 0 of them when any output goes. */
+  unsigned char expectedMagic[4];
+  int32_t expectedMagicBytes;
+  char expectedMethod[16];
 };
 
 struct KvL1InFile_struct {
@@ -248,6 +257,13 @@ void KvL1SetL0OutStream(struct KvL1OutFile_struct* file, KvUtils_WriteStream* st
 void KvL1CloseOutput(struct KvL1OutFile_struct* file, int flags, KvError* err);
 /* Unlinks the file under its opened name, then closes it as KvL1CloseOutput. */
 void KvL1CloseAndDeleteOutput(struct KvL1OutFile_struct* file, int flags, KvError* err);
+
+/* The compressor of a file compressed with this method (gzip or zstd) must write that
+ * method's data: output that begins otherwise (a configured `cat`, a program writing
+ * garbage) is found at its first bytes, and the file is lost as if its compressor failed
+ * (a queued file's data are rescued then). Call it before KvL1TurnOnCompression; other
+ * methods are not checked. */
+void KvL1ExpectCompressionMethod(struct KvL1OutFile_struct* file, const char* method);
 
 /* Sends everything written from now on to the descriptor of `slot` through `command`
  * (a filter on stdin/stdout, split at blanks and tabs). Once per file. */

@@ -152,8 +152,10 @@ sigset_t BlockTerminalSignals() {
     // it runs again before the writer gives the compressor up.
     const int64_t patience = file->queuePatienceUsecs;
     const int64_t stallUsecs = patience > 1 ? patience / 2 : patience;
-    int32_t code = KvL1_IsPlainProgram(command, "gzip")
-                       ? KvL1_DeflateInParts(aRead, bWrite, parallel, KvL1_NameOf(file))
+    KvL1_Codec codec;
+    int level = 0;
+    int32_t code = KvL1_InProcessCodecOf(command, &codec, &level)
+                       ? KvL1_CompressOnThreads(codec, level, aRead, bWrite, parallel, KvL1_NameOf(file))
                        : KvL1_CompressInParts(command, aRead, bWrite, parallel, stallUsecs,
                                               KvL1_NameOf(file));
     KvL1_CloseQuietly(bWrite);
@@ -174,9 +176,12 @@ sigset_t BlockTerminalSignals() {
              command ? command : "<NULL>", static_cast<int>(getpid()));
     _exit(KvL1_CompressorExecErrorExitCode);
   }
-  KvL1_CloseQuietly(aRead);
+  // The input's read end stays open here until the command ended, so that its end can
+  // be told from a command that stopped before it: one that exits early (with 0, say)
+  // would otherwise leave a file that looks complete and lacks its end.
   KvL1_CloseQuietly(bWrite);
   int32_t code = KvL1_CompressorExecErrorExitCode;
+  bool early = false;
   if (pid > 0) {
     int status = 0;
     pid_t r;
@@ -189,6 +194,20 @@ sigset_t BlockTerminalSignals() {
     } else {
       code = 255;
     }
+    fcntl(aRead, F_SETFL, fcntl(aRead, F_GETFL) | O_NONBLOCK);
+    char byte;
+    ssize_t n;
+    while ((n = read(aRead, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    early = n != 0;
+  }
+  KvL1_CloseQuietly(aRead);
+  if (pid > 0 && (code != 0 || early)) {
+    fprintf(stderr, "krel: compressing %s: \"%s\" ended with exit status %d%s\n", KvL1_NameOf(file),
+            command ? command : "", static_cast<int>(code), early ? " before its input ended" : "");
+    if (code == 0) code = KvL1_CompressorEndedEarlyExitCode;
+  } else if (pid <= 0) {
+    fprintf(stderr, "krel: compressing %s: \"%s\" cannot start\n", KvL1_NameOf(file), command ? command : "");
   }
   KvL1_WriteFully(cWrite, &code, sizeof code);
   KvL1_CloseQuietly(cWrite);
@@ -197,16 +216,41 @@ sigset_t BlockTerminalSignals() {
 
 // The file-writer child: copies the compressor's output into the file. Never returns.
 [[noreturn]] void RunFileWriter(KvL1OutFile_struct* file, int slot, int d, int bRead, int cRead,
-                                int pRead) {
-  int keep[4] = {d, bRead, cRead, pRead};
+                                int pRead, const char* command) {
+  // Standard error stays for the message of a compressor that writes the wrong data.
+  int keep[5] = {d, bRead, cRead, pRead, 2};
   KvError err = nullptr;
-  KvUtils_CloseAllFilehandlesExcept(keep, 4, &err);
+  KvUtils_CloseAllFilehandlesExcept(keep, 5, &err);
   KvError_Release(&err);
   KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarker);
   KvL1_Log("start of filewriter child. openedFilename=%s\n",
            file->openedName ? file->openedName : "<NULL");
 
-  int copyResult = KvUtils_CopyData(bRead, d, kCopyBlock, &err);
+  // The first bytes tell a compressor that writes its method's data from one that does
+  // not (a `cat`, garbage): such a file could never be read back. The writer is told at
+  // once (this process ends), not when the command ends, which may be never.
+  const size_t magicBytes = static_cast<size_t>(file->expectedMagicBytes);
+  unsigned char first[sizeof file->expectedMagic];
+  const size_t got = magicBytes ? ReadFully(bRead, first, magicBytes) : 0;
+  if (got > 0 && (got < magicBytes || memcmp(first, file->expectedMagic, magicBytes) != 0)) {
+    char shown[3 * sizeof first + 1] = "";
+    for (size_t i = 0; i < got; ++i) snprintf(shown + 3 * i, 4, " %02x", first[i]);
+    fprintf(stderr, "krel: compressing %s: the output of \"%s\" is not %s data (it begins with%s): the "
+            "compressor is given up\n", KvL1_NameOf(file), command ? command : "", file->expectedMethod, shown);
+    KvL1_Log("filewriter child: the compressor's output is not %s data.\n", file->expectedMethod);
+    KvL1_CloseQuietly(bRead);
+    KvL1_CloseQuietly(cRead);
+    KvL1_CloseQuietly(pRead);
+    file->failed = 1;
+    int64_t size = KvL1_SizeOf(file->openedName);
+    CallCloseCallback(file, file->beforeClose[slot], slot, size);
+    KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &err);
+    KvError_Release(&err);
+    CallCloseCallback(file, file->afterClose[slot], slot, size);
+    ChildExit(KvL1_FileWriterFormatErrorExitCode);
+  }
+  int copyResult = got > 0 && !KvL1_WriteFully(d, first, got) ? -1 : 0;
+  if (copyResult == 0) copyResult = KvUtils_CopyData(bRead, d, kCopyBlock, &err);
   bool copied = copyResult == 0;
   if (!copied) {
     KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarkerError);
@@ -252,9 +296,9 @@ sigset_t BlockTerminalSignals() {
 }
 
 // A file that must keep up with its writer (one with a compressor queue) and goes
-// through gzip (with or without arguments) is compressed in parts, as many at once as
-// there are processors to spare: the number of parts at once, 0 for the one run of the
-// command.
+// through gzip or zstd (with or without arguments) is compressed in parts, as many at
+// once as there are processors to spare: the number of parts at once, 0 for the one run
+// of the command. Both read their concatenated parts as one stream.
 int PartsAtOnce(const KvL1OutFile_struct* file, const char* command) {
   if (file->queueLimit == 0 || !command) return 0;
   const char* p = command;
@@ -264,7 +308,8 @@ int PartsAtOnce(const KvL1OutFile_struct* file, const char* command) {
   const char* base = p;
   for (const char* q = p; q < end; ++q)
     if (*q == '/') base = q + 1;
-  if (std::string(base, end) != "gzip") return 0;
+  const std::string program(base, end);
+  if (program != "gzip" && program != "zstd") return 0;
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   return cpus >= 8 ? 4 : cpus >= 2 ? static_cast<int>(cpus / 2) : 1;
 }
@@ -394,6 +439,22 @@ void KvL1_DecompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
                                                KvChildManager_ChildExitedCallbackHandle handle,
                                                int pid, void* userData, KvError* err) {}
 
+void KvL1ExpectCompressionMethod(KvL1OutFile_struct* file, const char* method) {
+  if (!file || file->compressionOn) return;
+  static const struct {
+    const char* method;
+    unsigned char magic[4];
+    int32_t bytes;
+  } kFormats[] = {{"gzip", {0x1f, 0x8b}, 2}, {"zstd", {0x28, 0xb5, 0x2f, 0xfd}, 4}};
+  file->expectedMagicBytes = 0;
+  for (const auto& f : kFormats) {
+    if (!method || strcmp(method, f.method) != 0) continue;
+    memcpy(file->expectedMagic, f.magic, sizeof f.magic);
+    file->expectedMagicBytes = f.bytes;
+    snprintf(file->expectedMethod, sizeof file->expectedMethod, "%s", f.method);
+  }
+}
+
 void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* command,
                            KvError* err) {
   KvL1_Setup();
@@ -472,7 +533,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     KvError_Release(&local);
     IgnoreTerminalSignals();
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    RunFileWriter(file, slot, d, b[0], c[0], p[0]);
+    RunFileWriter(file, slot, d, b[0], c[0], p[0], command);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (writer < 0) {

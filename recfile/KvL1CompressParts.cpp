@@ -291,7 +291,15 @@ int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
           want = static_cast<size_t>(KvL1_PartBytes - feeding->input.size());
         ssize_t r = read(in, buffer.data(), want);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r <= 0) {
+        if (r < 0) {
+          // Not the end of the input: the file would look complete without the rest.
+          // The writing process sees its pipe end and rescues what it still holds.
+          fprintf(stderr, "krel: compressing %s: reading the input of \"%s\" failed: %s\n", name ? name : "a file",
+                  command, strerror(errno));
+          fail(255);
+          break;
+        }
+        if (r == 0) {
           inputEnded = true;
           continue;
         }

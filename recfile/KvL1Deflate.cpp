@@ -1,12 +1,15 @@
-// Layer 1: a compressor starter that deflates its input itself, in parts, several at once
-// on threads of its own, where the file's command is a plain gzip.
+// Layer 1: a compressor starter that compresses its input itself, in parts, several at
+// once on threads of its own, where the file's command is a plain gzip (deflated with
+// libdeflate) or a zstd with at most a level and -c/-q (compressed with libzstd).
 //
 // A browser or a video draws about 140 MB of images a second. The gzip program deflates
 // that at level 6 with about 1.3 processors; libdeflate's level 6 gives about as many
 // bytes (2% fewer on a browser's images, 4% more on a video's) with about a third of the
 // processor time, and threads need no process, no pipes and no copies of each part. The
-// output is what the parts runner makes of it with gzip runs: one gzip member a part,
-// which gunzip and every reader of the recording take as one stream.
+// output is what the parts runner makes of it with runs of the command: one gzip member
+// or one zstd frame a part, which gunzip or zstd -d and every reader of the recording
+// take as one stream. A zstd frame carries its checksum, as the zstd program writes it,
+// so that a reader finds a damaged part.
 //
 // What this process holds is bounded and nothing waits on the file writer: the input
 // stops being read while every thread has a part, or while the outputs waiting for their
@@ -19,6 +22,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <zstd.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -43,7 +47,9 @@
 namespace {
 
 // gzip's own default level: the bytes stay those users had, a little fewer.
-constexpr int kLevel = 6;
+constexpr int kGzipLevel = 6;
+// The zstd program's level without a level option.
+constexpr int kZstdDefaultLevel = 3;
 constexpr size_t kWaitingBytes = 16u << 20;
 constexpr int kMostThreads = 2;
 // A widened pipe is read in batches: a read holds the pipe's lock while it copies, and a
@@ -81,6 +87,44 @@ class Output {
   size_t fRoom = 0, fSize = 0;
 };
 
+// One thread's compressor of the file's codec.
+class Codec {
+ public:
+  Codec(KvL1_Codec kind, int level) : fKind(kind) {
+    if (kind == KvL1_Codec::Gzip) {
+      fDeflater = libdeflate_alloc_compressor(level);
+    } else if ((fZstd = ZSTD_createCCtx())) {
+      // The zstd program's frame: its level, the content size and a checksum.
+      if (ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_compressionLevel, level)) ||
+          ZSTD_isError(ZSTD_CCtx_setParameter(fZstd, ZSTD_c_checksumFlag, 1))) {
+        ZSTD_freeCCtx(fZstd);
+        fZstd = nullptr;
+      }
+    }
+  }
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+  ~Codec() {
+    if (fDeflater) libdeflate_free_compressor(fDeflater);
+    if (fZstd) ZSTD_freeCCtx(fZstd);
+  }
+  bool ok() const { return fDeflater || fZstd; }
+  size_t Bound(size_t n) const {
+    return fKind == KvL1_Codec::Gzip ? libdeflate_gzip_compress_bound(fDeflater, n) : ZSTD_compressBound(n);
+  }
+  // The output's size, 0 when it failed.
+  size_t Compress(const unsigned char* in, size_t n, unsigned char* out, size_t room) {
+    if (fKind == KvL1_Codec::Gzip) return libdeflate_gzip_compress(fDeflater, in, n, out, room);
+    size_t r = ZSTD_compress2(fZstd, out, room, in, n);
+    return ZSTD_isError(r) ? 0 : r;
+  }
+
+ private:
+  KvL1_Codec fKind;
+  libdeflate_compressor* fDeflater = nullptr;
+  ZSTD_CCtx* fZstd = nullptr;
+};
+
 struct Part {
   std::unique_ptr<unsigned char[]> input;  // KvL1_PartBytes of room
   size_t inputSize = 0;
@@ -101,7 +145,9 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
   ~Pool() { Stop(); }
 
-  bool Start(int threads) {
+  bool Start(int threads, KvL1_Codec codec, int level) {
+    fCodec = codec;
+    fLevel = level;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     fWakeRead = fds[0];
@@ -168,8 +214,8 @@ class Pool {
 
  private:
   void Work() {
-    pthread_setname_np(pthread_self(), "krel-deflate");
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kLevel);
+    pthread_setname_np(pthread_self(), fCodec == KvL1_Codec::Gzip ? "krel-deflate" : "krel-zstd");
+    Codec compressor(fCodec, fLevel);
     for (;;) {
       std::shared_ptr<Part> part;
       {
@@ -181,9 +227,8 @@ class Pool {
       }
       std::unique_ptr<Output> output(new (std::nothrow) Output);
       bool ok = false;
-      if (compressor && output && output->Map(libdeflate_gzip_compress_bound(compressor, part->inputSize))) {
-        output->SetSize(libdeflate_gzip_compress(compressor, part->input.get(), part->inputSize, output->data(),
-                                                 output->room()));
+      if (compressor.ok() && output && output->Map(compressor.Bound(part->inputSize))) {
+        output->SetSize(compressor.Compress(part->input.get(), part->inputSize, output->data(), output->room()));
         ok = output->size() > 0;
       }
       {
@@ -198,7 +243,6 @@ class Pool {
       char byte = 0;
       (void)!write(fWakeWrite, &byte, 1);
     }
-    if (compressor) libdeflate_free_compressor(compressor);
   }
 
   std::mutex fMutex;
@@ -209,7 +253,23 @@ class Pool {
   std::vector<std::thread> fThreads;
   bool fStopping = false;
   int fWakeRead = -1, fWakeWrite = -1;
+  KvL1_Codec fCodec = KvL1_Codec::Gzip;
+  int fLevel = kGzipLevel;
 };
+
+// Whether a word of a zstd command line is one the threads serve as the program would:
+// a level (-1 to -19), or -c / -q alone or together.
+bool IsServedZstdOption(const std::string& word, int* level) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  if (word.find_first_not_of("0123456789", 1) == std::string::npos) {
+    if (word.size() > 3) return false;
+    int n = std::stoi(word.substr(1));
+    if (n < 1 || n > 19) return false;
+    *level = n;
+    return true;
+  }
+  return word.find_first_not_of("cq", 1) == std::string::npos;
+}
 
 }  // namespace
 
@@ -219,14 +279,39 @@ int KvL1_IsPlainProgram(const char* command, const char* program) {
   return strcmp(base ? base + 1 : command, program) == 0 ? 1 : 0;
 }
 
-int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
+int KvL1_InProcessCodecOf(const char* command, KvL1_Codec* codec, int* level) {
+  if (KvL1_IsPlainProgram(command, "gzip")) {
+    *codec = KvL1_Codec::Gzip;
+    *level = kGzipLevel;
+    return 1;
+  }
+  std::vector<std::string> words;
+  for (const char* p = command ? command : ""; *p;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* end = p;
+    while (*end && *end != ' ' && *end != '\t') ++end;
+    if (end > p) words.emplace_back(p, end);
+    p = end;
+  }
+  if (words.empty()) return 0;
+  const size_t slash = words[0].rfind('/');
+  if (words[0].compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "zstd") != 0) return 0;
+  int found = kZstdDefaultLevel;
+  for (size_t i = 1; i < words.size(); ++i)
+    if (!IsServedZstdOption(words[i], &found)) return 0;
+  *codec = KvL1_Codec::Zstd;
+  *level = found;
+  return 1;
+}
+
+int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int parallel, const char* name) {
   signal(SIGPIPE, SIG_IGN);
   fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
   // Two threads deflate several times what a browser draws; more would only hold more.
   parallel = parallel < 1 ? 1 : parallel > kMostThreads ? kMostThreads : parallel;
   Pool pool;
-  if (!pool.Start(parallel)) {
-    KvL1_Log("compressing %s: no threads to deflate with.\n", name ? name : "?");
+  if (!pool.Start(parallel, codec, level)) {
+    KvL1_Log("compressing %s: no threads to compress with.\n", name ? name : "?");
     KvL1_CloseQuietly(in);
     return KvL1_CompressorExecErrorExitCode;
   }
@@ -255,7 +340,7 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
       }
     }
     if (code != 0) {
-      KvL1_Log("compressing %s: a part could not be deflated.\n", name ? name : "?");
+      KvL1_Log("compressing %s: a part could not be compressed.\n", name ? name : "?");
       break;
     }
     if (inputEnded && parts.empty()) break;
@@ -306,7 +391,14 @@ int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name) {
         // Straight into the part: the pipe hands over at most what it holds.
         ssize_t r = read(in, filling->input.get() + filling->inputSize, KvL1_PartBytes - filling->inputSize);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r <= 0) {
+        if (r < 0) {
+          // Not the end of the input: what follows would be lost from a file that looks
+          // complete. The writing process sees its pipe end and rescues the rest.
+          KvL1_Log("compressing %s: reading the input failed: %s.\n", name ? name : "?", strerror(errno));
+          code = 255;
+          break;
+        }
+        if (r == 0) {
           inputEnded = true;
           if (filling->inputSize == 0) parts.pop_back();
           continue;

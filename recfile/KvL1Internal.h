@@ -29,10 +29,11 @@
  *    the file writer (pipe C). Where the file has a queue, it compresses in parts of
  *    8 MiB or 2 s, several at once, their outputs joined in order: one compressor
  *    cannot keep up with a browser's full-window images, and gzip reads concatenated
- *    members as one stream. A plain gzip (the default) is not run at all: the starter
- *    deflates the parts on threads of its own with libdeflate at gzip's level
- *    (KvL1Deflate.cpp), a third of gzip's processor time for the same bytes. A gzip
- *    command with arguments runs once a part (KvL1CompressParts.cpp): a part keeps its
+ *    members, and zstd concatenated frames, as one stream. A plain gzip is not run at
+ *    all: the starter deflates the parts on threads of its own with libdeflate at
+ *    gzip's level (KvL1Deflate.cpp), a third of gzip's processor time for the same
+ *    bytes; a zstd with only a level and -c/-q (the default) alike with libzstd. A gzip
+ *    or zstd command with other arguments runs once a part (KvL1CompressParts.cpp): a part keeps its
  *    input until its run ended well, and a run that fails or stands for the stall time
  *    (half the queue's patience) runs again. Either way what the starter holds stays
  *    below 64 MiB, and at its bound it takes no more input than it can work on, at the
@@ -109,10 +110,16 @@ void KvL1_ForgetCompressedFile(KvL1OutFile_struct* file);
  * the failure's of a part that failed every run. */
 int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
                              int64_t stallUsecs, const char* name);
-/* The compressor starter's work where the command is a plain gzip (KvL1Deflate.cpp):
- * deflates what comes on fd in, in parts, on `parallel` threads, onto fd out in order as
- * gzip members. The status to report: 0, or the failure's. */
-int32_t KvL1_DeflateInParts(int in, int out, int parallel, const char* name);
+/* The codecs a compressor starter serves on threads of its own (KvL1Deflate.cpp). */
+enum class KvL1_Codec { Gzip, Zstd };
+/* 1 when the threads serve the command line as its program would, with the codec and
+ * level in *codec and *level: a plain gzip (level 6), or a zstd (any path) whose only
+ * options are a level (-1 to -19, else zstd's 3) and -c or -q. */
+int KvL1_InProcessCodecOf(const char* command, KvL1_Codec* codec, int* level);
+/* The compressor starter's work where the threads serve the command: compresses what
+ * comes on fd in, in parts, on `parallel` threads, onto fd out in order, a gzip member or
+ * a zstd frame (with its checksum) a part. The status to report: 0, or the failure's. */
+int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int parallel, const char* name);
 /* 1 when the command line is the program of that name (by any path) with no arguments. */
 int KvL1_IsPlainProgram(const char* command, const char* program);
 /* Starts the command line (words split at spaces and tabs, looked up in PATH) with fds

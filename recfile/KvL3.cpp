@@ -254,6 +254,7 @@ void KvL3TurnOnCompression(KvL3OutFile_struct* file, int slot, const char* metho
       KvError_Release(&local);
     }
   }
+  KvL1ExpectCompressionMethod(l1, method);
   KvL2TurnOnCompression(file->l2, slot, command, err);
 }
 

@@ -26,14 +26,14 @@ packages=(
   libsystemd-dev libaudit-dev libselinux1-dev libfreetype-dev libfontenc-dev xfonts-base
   xfonts-utils x11-xkb-utils xkb-data
   # other libraries
-  zlib1g-dev libdeflate-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
+  zlib1g-dev libdeflate-dev libzstd-dev libasound2-dev libpulse-dev libvorbis-dev libogg-dev libicu-dev
   libeigen3-dev libxerces-c-dev
   # keysym to UTF-8 of the input visualisation; label fonts of its keyboard image
   libxkbcommon-dev xfonts-75dpi xfonts-100dpi
   # the image codec benchmark compares with PNG
   libpng-dev
   # programs run at run time and in tests
-  xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip bzip2 xz-utils
+  xvfb xauth x11-apps x11-utils x11-xserver-utils xterm xdotool gzip zstd bzip2 xz-utils
   vorbis-tools netpbm
   # WAV files and reference decodes of the sound playback tests and benchmark
   sox

@@ -93,6 +93,14 @@ Boolean ScheduledErrorProc(XtPointer data) {
 
 void SendSessionSettingsOrDie() {
   KvError err = nullptr;
+  // Recording uncompressed in silence would fill the disk at a browser's 120 MB/s.
+  if (KrelXtConfig.rec.enabled && KrelXtConfig.compressionOn) {
+    if (char* why = KSXtConfig_WhyCompressionCannotStart(KrelXtConfig.compressMethod)) {
+      fprintf(stderr, "krel-gui: %s; not recording uncompressed\n", why);
+      free(why);
+      exit(1);
+    }
+  }
   BrantRec_SendSessionSettings(&err);
   if (KvError_IsSet(&err)) {
     fprintf(stderr, "krel-gui: Error during init. Aborting\n");

@@ -1,4 +1,5 @@
 #include "Rec/caprec/KSCapRec.h"
+#include "base/KrelXtConfig.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -498,6 +499,18 @@ void KSCapRecApplication::RunRecording() {
   }
   fRecorder = new KSCapRecRecorder_WithMyHandlers(this);
   fRecorder->SetGUIHandler(fLongTaskHandler);
+  // A compressor that cannot start would lose every file: nothing is recorded instead.
+  if (fRecorder->fCompress) {
+    if (char* why = KSXtConfig_WhyCompressorCannotWork(fRecorder->fCompressMethod.c_str(),
+                                                       fRecorder->fCompressProgram.c_str())) {
+      fprintf(stderr,
+              "kscaprec: the compress command \"%s\" of the method \"%s\" cannot compress (%s): set "
+              "KREL_GZIP to a gzip program that works, or leave it unset for zstd; not recording\n",
+              fRecorder->fCompressProgram.c_str(), fRecorder->fCompressMethod.c_str(), why);
+      free(why);
+      exit(1);
+    }
+  }
   if (fFullscreen && fScreensToRecord > 1) {
     for (int s = 0; s < fScreensToRecord; ++s) {
       XRectangle r = {0, 0, (unsigned short)DisplayWidth(fDisplay, s), (unsigned short)DisplayHeight(fDisplay, s)};

@@ -24,7 +24,10 @@ std::string KSCapRecRecordingArea::AsString() const {
 KSCapRecRecorder::KSCapRecRecorder(FrameBufferWindowFn frameBufferWindow)
     : fFrameBufferWindowFn(std::move(frameBufferWindow)),
       fImageWriter(new KSCapRecImageWriter_KsImgCompress(&fOutputDir)) {
-  if (const char* gzip = getenv("KREL_GZIP"); gzip && *gzip) fCompressProgram = gzip;
+  if (const char* gzip = getenv("KREL_GZIP"); gzip && *gzip) {
+    fCompressMethod = "gzip";
+    fCompressProgram = gzip;
+  }
 }
 
 KSCapRecRecorder::~KSCapRecRecorder() {

@@ -106,8 +106,9 @@ class KSCapRecRecorder : public KSLongControllingTask {
   unsigned long fMaxInterceptWords = 1024;
   int fCaptureMode = eCaptureMode_ShmPixmap;
   bool fCompress = true;
-  std::string fCompressMethod = "gzip";
-  std::string fCompressProgram = "/usr/bin/gzip";
+  // zstd at its fastest level; KREL_GZIP names a gzip program instead.
+  std::string fCompressMethod = "zstd";
+  std::string fCompressProgram = "/usr/bin/zstd -1";
   bool fDebugAllX11 = false;
   int fWriteHints = 0;
   bool fClientSideXor = true;

@@ -200,11 +200,12 @@ static int OpenRecordingDir(ClientPtr client, const char* path, int mode, int* f
 }
 
 /* The proxy runs the compressor, as root when it runs as root: a client may
- * choose only the method and command the configuration names, or gzip by its
- * built-in command. */
+ * choose only the method and command the configuration names, or gzip or zstd by
+ * its built-in command. */
 static int IsConfiguredCompressor(const char* method, const char* program) {
   const Scrib_RecordingSession_Config* c = &Scrib_RecordingSession_DefaultConfig_data;
   if (strcmp(method, "gzip") == 0 && strcmp(program, "/usr/bin/gzip") == 0) return 1;
+  if (strcmp(method, "zstd") == 0 && strcmp(program, "/usr/bin/zstd -1") == 0) return 1;
   return c->compression_on && strcmp(method, c->compression_method) == 0 &&
          strcmp(program, c->compression_program) == 0;
 }

@@ -281,7 +281,7 @@ static void SetDefaults(Scrib_RecordingSession_Config* c) {
   c->total_length = KvTimeDiffSecs(36000);
   c->max_unfinished_keyfiles = 5;
   c->max_unfinished_motfiles = 5;
-  Scrib_RecordingSession_Config_EnableCompression(c, "gzip", "/usr/bin/gzip");
+  Scrib_RecordingSession_Config_EnableCompression(c, "zstd", "/usr/bin/zstd -1");
   c->filesys_start_limit = 1000000;
   c->filesys_running_limit = 1000000;
   c->filesys_check_interval = 100000;

@@ -24,6 +24,7 @@
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/passthrough/KSClient.h"
 #include "Rec/proxy/Args.h"
+#include "Rec/proxy/ProxyXtConfig.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Init.h"
@@ -305,6 +306,8 @@ static void FirstPass(void) {
     KSErrorPopup_Start(&err);
     KSDDX_ReportAndReleaseError("FirstPass: KSErrorPopup_Start", &err);
   }
+  if (KSProxyXtConfig_CompressionRefusal())
+    FatalError("krel-proxy: %s; not recording uncompressed\n", KSProxyXtConfig_CompressionRefusal());
   if (xnestAutoStartRecording && !gAutoStartDone) {
     const char* refusal;
     gAutoStartDone = 1;

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "Rec/control/KSErrorPopup.h"
 #include "Rec/control/KSSoundRecLink.h"
@@ -65,6 +66,10 @@ int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* hei
   return 1;
 }
 
+static char* gCompressionRefusal;
+
+const char* KSProxyXtConfig_CompressionRefusal(void) { return gCompressionRefusal; }
+
 void KSProxyXtConfig_ApplyRecordingDefaults(void) {
   Scrib_RecordingSession_Config* c = &Scrib_RecordingSession_DefaultConfig_data;
   const KSXtConfig_Rec* rec = &KrelXtConfig.rec;
@@ -81,7 +86,11 @@ void KSProxyXtConfig_ApplyRecordingDefaults(void) {
   Scrib_RecordingSession_Config_SetEndless(c, rec->endless != 0);
   Scrib_RecordingSession_Config_SetDoSoundRecording(c, rec->doSoundRecording != 0);
   Scrib_RecordingSession_Config_SetMuteSoundRecording(c, 0);
-  if (method && strcmp(method, "none") != 0)
+  /* A method without a command, or one whose command cannot run, must not record
+   * uncompressed in silence: the proxy refuses to record (KSProxyXtConfig_CompressionRefusal). */
+  free(gCompressionRefusal);
+  gCompressionRefusal = KSXtConfig_WhyCompressionCannotStart(method);
+  if (method && strcasecmp(method, "none") != 0 && !gCompressionRefusal)
     command = KSXtConfig_GetCompressCommandOfMethod(method, &err);
   KvError_Release(&err);
   if (command)

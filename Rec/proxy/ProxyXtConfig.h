@@ -52,6 +52,10 @@ int KSProxyXtConfig_NativeScreenResolution(unsigned screen, int* width, int* hei
  * the top-level compressMethod), the storage (group "storage") and the
  * uncompressed mot copies. */
 void KSProxyXtConfig_ApplyRecordingDefaults(void);
+/* Why the configured compression cannot work (the resource to set), as found by
+ * KSProxyXtConfig_ApplyRecordingDefaults; null when it can. The proxy then records
+ * nothing rather than uncompressed. */
+const char* KSProxyXtConfig_CompressionRefusal(void);
 /* rec.soundApiName as an API number (-1 for an unknown name). */
 int KSProxyXtConfig_SoundApi(void);
 /* The sound configuration of the default session (group "rec"). */

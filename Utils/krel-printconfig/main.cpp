@@ -1,6 +1,7 @@
 // krel-printconfig: reads the configuration of class "Krel" from the X resources of a
 // display, as the proxy does, and prints every value; with -method it also prints the
-// compress and decompress commands configured for that method.
+// compress and decompress commands configured for that method. Its line "compression:"
+// says which method and command new recordings are compressed with.
 //
 //   krel-printconfig [-display name] [-method name]... [toolkit options such as -xrm]
 #include <stdio.h>
@@ -20,6 +21,25 @@ void PrintCommand(const char* label, const char* method, char* command) {
     printf("%s.%s: \"%s\"\n", label, method, command);
   else
     printf("%s.%s: (null)\n", label, method);
+  free(command);
+}
+
+// The method new recordings are compressed with and its command, or why they cannot be.
+void PrintCompressionInForce() {
+  const char* method = KrelXtConfig.compressMethod;
+  if (!KrelXtConfig.compressionOn) {
+    printf("compression: none (krel*compressMethod: %s)\n", method ? method : "none");
+    return;
+  }
+  if (char* why = KSXtConfig_WhyCompressionCannotStart(method)) {
+    printf("compression: refused: %s\n", why);
+    free(why);
+    return;
+  }
+  KvError err = nullptr;
+  char* command = KSXtConfig_GetCompressCommandOfMethod(method, &err);
+  KvError_Release(&err);
+  printf("compression: method \"%s\", command \"%s\"\n", method, command ? command : "");
   free(command);
 }
 
@@ -63,6 +83,7 @@ int main(int argc, char** argv) {
     return Usage();
   }
   KSXtConfig_Print(stdout);
+  PrintCompressionInForce();
   for (const char* m : methods) {
     KvError err = nullptr;
     PrintCommand("compressCommand", m, KSXtConfig_GetCompressCommandOfMethod(m, &err));

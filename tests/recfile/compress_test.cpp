@@ -349,12 +349,12 @@ class CompressorQueue : public Compression {
  protected:
   // The pair of OpenPair, compressed through command behind a queue.
   KvL3OutFile_struct* OpenQueued(Observed* observed, uint64_t limit, int64_t patienceUsecs,
-                                 const char* command, const std::string& comp = "") {
+                                 const char* command, const std::string& comp = "", const char* method = "x") {
     KvL3OutFile_struct* out = OpenPair(observed, -1, comp);
     KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
     KvL1SetCompressorQueue(KvL3GetL1OutFile(out), limit, patienceUsecs, &hooks, &err);
     WriteHeader(out, &err);
-    KvL3TurnOnCompression(out, 1, "x", command, &err);
+    KvL3TurnOnCompression(out, 1, method, command, &err);
     return out;
   }
   // A queued file through cat whose lost compressor's data go to the rescue file "rescue";
@@ -403,7 +403,7 @@ class CompressorQueue : public Compression {
   }
   // The compressed file "comp" after its start frame, decompressed when gzipped: byte
   // for byte the plain copy's body.
-  void ExpectThePlainBodyIn(bool gzipped, std::string path = "") {
+  void ExpectThePlainBodyIn(bool gzipped, std::string path = "", const char* decompressor = "gzip") {
     std::string plain = ReadFile(dir / "plain"), comp = ReadFile(path.empty() ? dir / "comp" : path);
     size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
     size_t dataAt = headerEnd + 4 + 4 + 4 + 4;  // StartOfCompressedData "x"
@@ -411,7 +411,7 @@ class CompressorQueue : public Compression {
     std::string body = comp.substr(dataAt);
     if (gzipped) {
       WriteFile(dir / "rest", body);
-      ASSERT_EQ(krel_test::Run({"gzip", "-dc", dir / "rest"}, &body), 0);
+      ASSERT_EQ(krel_test::Run({decompressor, "-dc", dir / "rest"}, &body), 0);
       unlink((dir / "rest").c_str());
     }
     EXPECT_EQ(body.size(), plain.size() - headerEnd);
@@ -743,30 +743,54 @@ TEST_F(CompressorQueue, ACompressorSlowerThanItsWriterNeverHoldsItUpAndTheFileKe
   }
 }
 
-// A plain gzip (the default) is not run at all: the starter deflates the parts on
-// threads of its own, and the file is gzip all the same, every byte in order, read back
-// as the player reads it.
-TEST_F(CompressorQueue, APlainGzipIsDeflatedOnTheStartersThreadsWithoutARunOfIt) {
-  Observed observed;
-  events = QueueEvents();
-  KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, "/usr/bin/gzip");
-  pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
-  ASSERT_GT(starter, 0);
-  WriteSampleBody(out, 300, &err);
-  WriteNoise(out, 20u << 20);
-  KvL3Flush(out, &err);
-  bool threads = false, runs = false;
-  ASSERT_TRUE(PollUntil([&] {
-    threads = krel_test::HasThreadNamed(starter, "krel-deflate");
+// A plain gzip, or a zstd with only a level and -c/-q (the default), is not run at all:
+// the starter compresses the parts on threads of its own, and the file is gzip or zstd
+// all the same, every byte in order, one checked zstd frame a part, which the zstd
+// program reads as one stream.
+TEST_F(CompressorQueue, APlainGzipOrZstdIsCompressedOnTheStartersThreadsWithoutARunOfIt) {
+  struct Case {
+    const char* command;
+    const char* thread;
+    const char* decompressor;
+  } cases[] = {{"/usr/bin/gzip", "krel-deflate", "gzip"},
+               {"/usr/bin/zstd -1", "krel-zstd", "zstd"},
+               {"zstd -q -3 -c", "krel-zstd", "zstd"},
+               {"/usr/bin/zstd", "krel-zstd", "zstd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Observed observed;
+    events = QueueEvents();
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, c.command);
+    pid_t starter = KvL3GetL1OutFile(out)->compressorPid;
+    ASSERT_GT(starter, 0);
+    WriteSampleBody(out, 300, &err);
+    WriteNoise(out, 20u << 20);
+    KvL3Flush(out, &err);
+    bool threads = false, runs = false;
+    ASSERT_TRUE(PollUntil([&] {
+      threads = krel_test::HasThreadNamed(starter, c.thread);
+      runs = runs || !krel_test::ChildrenOf(starter).empty();
+      return threads;
+    }));
+    WriteSampleBody(out, 300, &err);
     runs = runs || !krel_test::ChildrenOf(starter).empty();
-    return threads;
-  }));
-  WriteSampleBody(out, 300, &err);
-  runs = runs || !krel_test::ChildrenOf(starter).empty();
-  EXPECT_FALSE(runs) << "no program compresses";
-  CloseAndExpectAComplete(out, observed);
-  ExpectThePlainBodyIn(true);
-  for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
+    EXPECT_FALSE(runs) << "no program compresses";
+    CloseAndExpectAComplete(out, observed);
+    ExpectThePlainBodyIn(true, "", c.decompressor);
+    if (std::string(c.decompressor) == "zstd") {
+      // Several frames (20 MiB in parts of at most 8 MiB), each with its checksum.
+      std::string comp = ReadFile(dir / "comp"), plain = ReadFile(dir / "plain");
+      size_t dataAt = plain.find(std::string("\x02\0\0\0||||", 8)) + 8 + 16;
+      WriteFile(dir / "rest", comp.substr(dataAt));
+      std::string list;
+      EXPECT_EQ(krel_test::Run({"zstd", "-lv", dir / "rest"}, &list), 0) << list;
+      EXPECT_NE(list.find("# Zstandard Frames: "), std::string::npos) << list;
+      EXPECT_EQ(list.find("# Zstandard Frames: 1\n"), std::string::npos) << list;
+      EXPECT_NE(list.find("Check: XXH64"), std::string::npos) << list;
+      unlink((dir / "rest").c_str());
+    }
+    for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
+  }
 }
 
 // A gzip command with arguments compresses in parts, each part by its own run of it. A
@@ -987,6 +1011,81 @@ TEST_F(CompressorQueue, ADeadCompressorsFileGoesOnFromTheNextBoundaryAndCountsAl
   EXPECT_EQ(kept.back().type, uint32_t(KvL3FrameType_EndOfFile));
   ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
   if (err) KvError_Release(&err);
+}
+
+// A compressor whose output is not its method's data (a `cat`, a program writing garbage)
+// could never be read back: its file writer finds it at the first bytes and ends, the
+// writer gives the compressor up within a second and the file goes on uncompressed in
+// its rescue file, every frame of it, and the failed file keeps its in-progress name. A
+// compressor whose output is the method's data goes on.
+TEST_F(CompressorQueue, ACompressorWritingOtherThanItsMethodsDataIsFoundAtOnceAndTheFileRescued) {
+  const std::string garbage = dir / "garbage";
+  WriteFile(garbage, "#!/bin/sh\nprintf 'no zstd here'\nexec cat >/dev/null\n");
+  chmod(garbage.c_str(), 0755);
+  // A command run once writes as it reads; one run in parts (a gzip or zstd command with
+  // arguments) gives its output once a part ended, within its age.
+  const double once = 1.0, inParts = 2.0 + 1.0;  // parts of at most 2 s
+  struct Case {
+    const char* name;
+    std::string command;
+    const char* method;
+    bool given_up;
+    double within;
+  } cases[] = {{"cat", "cat", "zstd", true, once},
+               {"garbage", garbage, "zstd", true, once},
+               {"gzip's data for zstd", "gzip -c -1", "zstd", true, inParts},
+               {"zstd's data for gzip", "zstd -c --no-progress", "gzip", true, inParts},
+               {"zstd's data for zstd", "zstd -c --no-progress", "zstd", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observed observed;
+    events = QueueEvents();
+    events.rescuePath = dir / "rescue";
+    KvL3OutFile_struct* out = OpenQueued(&observed, 1u << 20, 2000000, c.command.c_str(), "", c.method);
+    KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+    WriteSampleBody(out, 300, &err);
+    KvL3Flush(out, &err);
+    const double start = Now();
+    const bool lost = PollUntil([&] {
+      WriteSampleBody(out, 1, &err);
+      KvL3Flush(out, &err);
+      return events.lost > 0;
+    }, c.given_up ? 10 : 2);
+    EXPECT_EQ(lost, c.given_up);
+    if (c.given_up) {
+      EXPECT_LT(Now() - start, c.within) << "found at its first bytes";
+      ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0; }));
+      EXPECT_EQ(observed.writerExit, KvL1_FileWriterFormatErrorExitCode);
+      EXPECT_FALSE(KvL1OutFileHasFailed(l1)) << "it goes on in the rescue file";
+    }
+    WriteSampleBody(out, 100, &err);
+    KvL3WriteEndOfFile(out, &err);
+    KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+    EXPECT_EQ(observed.writeErrors, 0);
+    ASSERT_TRUE(PollUntil([&] { return observed.writerExit >= 0 && observed.compressorExit >= 0; }));
+    if (c.given_up) {
+      EXPECT_TRUE(KvUtils_FileExists((dir / "_comp").c_str()));
+      EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+      ASSERT_EQ(events.rescued, 1);
+      EXPECT_EQ(events.lostBytes, 0u);
+      std::string plain = ReadFile(dir / "plain"), rescue = ReadFile(dir / "rescue");
+      EXPECT_TRUE(rescue == plain) << rescue.size() << " bytes vs " << plain.size();
+    } else {
+      EXPECT_EQ(observed.writerExit, 0);
+      EXPECT_EQ(events.lost, 0);
+      std::string plain = ReadFile(dir / "plain"), comp = ReadFile(dir / "comp"), body;
+      const size_t headerEnd = plain.find(std::string("\x02\0\0\0||||", 8)) + 8;
+      const size_t zstdAt = comp.find("\x28\xb5\x2f\xfd", headerEnd);
+      ASSERT_NE(zstdAt, std::string::npos);
+      WriteFile(dir / "rest", comp.substr(zstdAt));
+      ASSERT_EQ(krel_test::Run({"zstd", "-dc", dir / "rest"}, &body), 0);
+      unlink((dir / "rest").c_str());
+      EXPECT_TRUE(body.compare(0, std::string::npos, plain, headerEnd) == 0) << "byte for byte the plain copy";
+    }
+    for (const char* name : {"_comp", "comp", "plain", "rescue", "writer-closed-failed-0", "writer-closed-failed-1"})
+      unlink((dir / name).c_str());
+    if (err) KvError_Release(&err);
+  }
 }
 
 // A rescue file on a full disk: it is cut after its last whole frame and still gets its

@@ -262,7 +262,7 @@ TEST_F(RecordingThroughProxy, CompressionSettingReachesTheProxy) {
   struct Case {
     const char* method;
     bool compressed;
-  } cases[] = {{"gzip", true}, {"none", false}};
+  } cases[] = {{"zstd", true}, {"gzip", true}, {"none", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     KrelXtConfig.compressMethod = (char*)c.method;
@@ -274,7 +274,9 @@ TEST_F(RecordingThroughProxy, CompressionSettingReachesTheProxy) {
     StopRecording();
     int rc = -1;
     std::string dump = Dump(FileWithPrefix(OwnTemp(), "mot."), &rc);
-    EXPECT_EQ(dump.find("StartOfCompressedData: method=\"gzip\"") != std::string::npos, c.compressed);
+    EXPECT_EQ(dump.find(std::string("StartOfCompressedData: method=\"") + c.method + "\"") != std::string::npos,
+              c.compressed);
+    EXPECT_EQ(dump.find("StartOfCompressedData:") != std::string::npos, c.compressed);
     SaveAndLeave(g->dir / (std::string("compressed-") + c.method));
     ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; })) << Message();
   }

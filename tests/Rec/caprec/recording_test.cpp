@@ -51,7 +51,7 @@ TEST(CapRecFiles, KeyFilesEvery200FramesWithTheirMotionFilesAndOneEmptyEndFile) 
     std::string dump = Dump(dir + "/" + mots[i]);
     EXPECT_EQ(TimeSyncs(dump).size(), 200u) << mots[i];
     EXPECT_NE(dump.find("MagicCookie: \"ScreenChronicle\"\nFormatVersion: \"1.0\""), std::string::npos);
-    EXPECT_NE(dump.find("StartOfCompressedData: method=\"gzip\""), std::string::npos);
+    EXPECT_NE(dump.find("StartOfCompressedData: method=\"zstd\""), std::string::npos);
   }
   std::vector<std::string> ends = ListDir(dir, "end.");
   ASSERT_EQ(ends.size(), 1u);

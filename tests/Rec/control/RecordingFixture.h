@@ -252,7 +252,7 @@ inline bool Gone(pid_t pid) {
   return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
 }
 
-// The mot file's compressor starter (a fork of the proxy that deflates on threads of its
+// The mot file's compressor starter (a fork of the proxy that compresses on threads of its
 // own, or runs a configured gzip command on one part after another) or its file writer
 // (the other fork), once the writers of the first step (key file, glyphs) have ended by
 // themselves; empty when they do not show up.
@@ -269,7 +269,7 @@ inline std::vector<pid_t> MotWriters(pid_t proxy, bool compressor) {
         for (pid_t child : krel_test::ChildrenOf(proxy))
           if (!Gone(child) && exeOf(child) == proxyExe) forks.push_back(child);
         for (pid_t fork : forks) {
-          bool starter = HasThreadNamed(fork, "krel-deflate");
+          bool starter = HasThreadNamed(fork, "krel-deflate") || HasThreadNamed(fork, "krel-zstd");
           for (pid_t grandchild : krel_test::ChildrenOf(fork))
             if (!Gone(grandchild) && exeOf(grandchild) != proxyExe) starter = true;
           (starter ? starters : writers).push_back(fork);

@@ -103,7 +103,7 @@ bool Exists(const std::string& path) {
 
 TEST(ClientAccess, OnlyTheConfiguredCompressorsAreTaken) {
   TempDir tmp;
-  RecordingProxy rec(tmp, "krel*compressCommand.gzip: /bin/gzip -1\n", {});
+  RecordingProxy rec(tmp, "krel*compressMethod: gzip\nkrel*compressCommand.gzip: /bin/gzip -1\n", {});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient watch(rec.display());
   ASSERT_TRUE(watch.ok());
@@ -124,7 +124,9 @@ TEST(ClientAccess, OnlyTheConfiguredCompressorsAreTaken) {
       {"bzip2", "/bin/gzip -1", kBadValue},      // the command under another method
       {"none", "", kBadValue},
       {"gzip", "/bin/gzip -1", 0},               // as configured
-      {"gzip", "/usr/bin/gzip", 0},              // the built-in command
+      {"zstd", "/usr/bin/zstd -1", 0},           // the built-in commands
+      {"zstd", "/usr/bin/zstd -19", kBadValue},
+      {"gzip", "/usr/bin/gzip", 0},
   };
   for (const auto& k : cases)
     EXPECT_EQ(h.EnableCompression(s, k.method, k.program), k.error) << k.method << " " << k.program;

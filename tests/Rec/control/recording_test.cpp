@@ -107,7 +107,7 @@ TEST(Recording, AutostartRecordsAnXtermAndSigtermEndsTheRecording) {
   EXPECT_EQ(std::vector<std::string>(mot.begin(), mot.begin() + 2), head);
   // ByteOrder, TimeStamp, ProductNameAndVersion, SwitchedFromFile and EndOfHeader come
   // next, then the compressed data.
-  size_t p = std::find(mot.begin(), mot.end(), "StartOfCompressedData: method=\"gzip\"") - mot.begin();
+  size_t p = std::find(mot.begin(), mot.end(), "StartOfCompressedData: method=\"zstd\"") - mot.begin();
   ASSERT_LT(p + 2, mot.size());
   EXPECT_EQ(p, 6u);
   EXPECT_EQ(mot[p - 3], "ProductNameAndVersion: productName = \"ScreenChronicle\", productVersion = \"" +
@@ -306,6 +306,7 @@ TEST(Recording, ASlowCompressorHoldsUpNoClient) {
                        "sys.exit(p.wait())\n");
   chmod((slow + "/gzip").c_str(), 0755);
   RecordingProxy rec(tmp,
+                     "krel*compressMethod: gzip\n"
                      "krel*compressCommand.gzip: " + slow + "/gzip -c\n"
                      "krel*rec.enableMaxMotfileTimespan: False\n"
                      "krel*rec.motionKeyRatio: 1000000\n",

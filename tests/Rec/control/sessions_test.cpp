@@ -931,6 +931,7 @@ TEST(RecordingMotGzipRun, KilledOrStoppedRunsAgainAndTheRecordingEndsWhole) {
     TempDir tmp;
     RecordingProxy rec{tmp,
                        "krel*rec.enableMaxMotfileTimespan: False\n"
+                       "krel*compressMethod: gzip\n"
                        "krel*compressCommand.gzip: /usr/bin/gzip -6\n",
                        {}};
     ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();

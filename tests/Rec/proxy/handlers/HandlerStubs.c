@@ -75,6 +75,7 @@ void KSErrorPopup_Start(KvError* err) {
 }
 int Scrib_DoAutoStartRecording(const char* dirname) { (void)dirname; return 0; }
 const char* Scrib_AutoStartRecording_Refusal(void) { return NULL; }
+const char* KSProxyXtConfig_CompressionRefusal(void) { return NULL; }
 /* Never reached: the stand-in auto-start is never refused. */
 void FatalError(const char* f, ...) {
   (void)f;
