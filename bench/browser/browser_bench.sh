@@ -29,9 +29,10 @@
 # and the proportional set size summed over the tree, sampled every 0.2 s at most
 # (peak and median). Each run prints its figures as it goes; at the end one markdown
 # table of the medians over the runs, and the ratios of each recording peer against the
-# peers that do not record (and of rec-zstd against rec-gzip). After each recording its
-# replay runs as fast as it can (bench/replay's replay_bench, frame-capture mode, on an
-# Xvfb of its own, outside the figures above): its speed in recorded seconds per second.
+# peers that do not record (and of rec-zstd against rec-gzip, rec-gzip against rec2).
+# After each recording its replay runs as fast as it can (bench/replay's replay_bench,
+# frame-capture mode, on an Xvfb of its own, outside the figures above): its speed in
+# recorded seconds per second.
 #
 #   bash bench/browser/browser_bench.sh [options]
 #     --build DIR         the build to measure (default: build)
@@ -45,11 +46,12 @@
 #     --proxy2 PATH       the krel-proxy binary, or the build directory, of a second build
 #     --zstd-command CMD  the compress command rec-zstd configures for its method
 #                         (krel*compressCommand.zstd; default: none, the build's own)
+#     --replay PATH       the replay_bench that replays the recordings (default: the build's)
 # firefox-esr, chromium, mpv, ffmpeg and Xnest come from scripts/install-deps.sh --bench.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=build workloads=scroll-firefox,scroll-chromium,anim,mpv,xterm4,xterm16 peers=xnest,idle,rec,grab
-runs=3 anim_seconds=60 loads=quiet proxy2= zstd_command=
+runs=3 anim_seconds=60 loads=quiet proxy2= zstd_command= replay_bin=
 usage() { sed -n '/^#   bash/,/^# firefox/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
@@ -62,6 +64,7 @@ while [ $# -gt 0 ]; do
     --load) loads=$2 ;;
     --proxy2) proxy2=$2 ;;
     --zstd-command) zstd_command=$2 ;;
+    --replay) replay_bin=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -79,7 +82,7 @@ done
 build=$(cd "$build" && pwd)
 proxy_bin=$build/krel/bin/krel-proxy
 xnest_bin=$build/xserver/build/hw/xnest/Xnest
-replay_bin=$build/bench/replay_bench
+replay_bin=${replay_bin:-$build/bench/replay_bench}
 if [ -n "$proxy2" ]; then
   [ -d "$proxy2" ] && proxy2=$proxy2/krel/bin/krel-proxy
   [[ ,$peers, == *,rec2,* ]] || peers=$peers,rec2
@@ -434,13 +437,16 @@ for load in ${loads//,/ }; do
 done
 
 # The table: one row a load, workload and figure; a column a peer, then each recording
-# peer against the peers that do not record, and rec-zstd against rec-gzip.
+# peer against the peers that do not record, rec-zstd against rec-gzip and rec-gzip
+# against rec2.
 recorders=() others=() pairs=()
 for p in ${peers//,/ }; do
   case $p in rec | rec-* | rec2) recorders+=("$p") ;; *) others+=("$p") ;; esac
 done
 for r in "${recorders[@]}"; do for p in "${others[@]}"; do pairs+=("$r/$p"); done; done
 [[ ,$peers, == *,rec-gzip,* && ,$peers, == *,rec-zstd,* ]] && pairs+=(rec-zstd/rec-gzip)
+# The second build records with its default method: against this build's gzip.
+[[ ,$peers, == *,rec-gzip,* && ,$peers, == *,rec2,* ]] && pairs+=(rec-gzip/rec2)
 declare -A names
 names=([cpu]="CPU s" [wall]="wall s" [bytes]="recorded MB" [rate]="recorded MB/s" [pss_peak]="Pss peak MB"
   [pss_med]="Pss median MB" [pss_every]="s between Pss samples" [fps]="page frames/s" [late]="last key to field s"
