@@ -54,7 +54,7 @@ namespace {
 
 // The queue's blocks; drained ones are kept for the next burst, at most kSpareBlocks.
 constexpr size_t kBlockBytes = 1 << 20;
-constexpr int kSpareBlocks = 8;
+constexpr int kSpareBlocks = 4;
 // Bytes from a room wait in it from this many on; fewer are copied (a small tail
 // should not hold a window-sized room).
 constexpr size_t kHeldInRoomFrom = 64 << 10;

@@ -40,7 +40,7 @@ size_t KvL1Room_HeldBytes(void);
 KvL1Room* KvL1_RoomHolding(const void* p, size_t n);
 
 /* Rooms kept for the next take when nobody holds them, at most this many bytes. */
-enum { KvL1Room_KeptBytes = 32 << 20 };
+enum { KvL1Room_KeptBytes = 16 << 20 };
 
 #ifdef __cplusplus
 }
