@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -531,6 +532,19 @@ TEST_F(CompressorQueue, BytesWrittenFromRoomsWaitInThemAndTheRoomsComeBackOnceTh
   KvL1Room* again = KvL1Room_Take(kImage);
   ASSERT_TRUE(again);
   EXPECT_NE(std::find(rooms.begin(), rooms.end(), KvL1Room_Bytes(again)), rooms.end());
+  // A forked child (the compressor, the file writer) starts without rooms: it does not
+  // find the writer's, whose memory it does not get, and takes rooms of its own.
+  pid_t child = fork();
+  if (child == 0) {
+    bool ok = KvL1_RoomHolding(KvL1Room_Bytes(again), 1) == nullptr && KvL1Room_HeldBytes() == 0;
+    KvL1Room* own = KvL1Room_Take(kImage);
+    if (own) memset(KvL1Room_Bytes(own), 1, kImage);
+    _exit(ok && own ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  EXPECT_TRUE(PollUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   KvL1Room_Give(again);
   CloseAndExpectAComplete(out, observed);
   ExpectThePlainBodyIn(false);
