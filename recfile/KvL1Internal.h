@@ -15,7 +15,8 @@
  *    pipe from the room; those that wait in the queue wait in the room itself (its
  *    block holds it), and are copied only by the kernel into pipe A. Rooms and queue
  *    blocks are kept once drained: at a browser's rate fresh memory costs a page
- *    fault a page.
+ *    fault a page. Rooms are not shared with the children forked below, so that a
+ *    fork does not make the next cut into a room copy it page by page.
  * 1. The writing process (the proxy's dispatch loop) must never wait for compression:
  *    a file with a compressor queue (KvL1SetCompressorQueue) has a non-blocking pipe A
  *    (widened to KvL1_WidePipeBytes once its compressor takes bytes fast),
