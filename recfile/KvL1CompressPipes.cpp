@@ -6,7 +6,11 @@
 // writes what the pipe takes and queues the rest behind whatever waits already, so that
 // the compressor sees the bytes in order. The writer's event loop writes the queue out
 // when the pipe is writable. The queue is a chain of blocks: a byte is copied in once
-// and written out once, however long the queue is.
+// and written out once, however long the queue is. Bytes the writer wrote from a room
+// (KvL1Room.h), an image cut for the file, are not even copied in: their block holds
+// on to the room until the pipe took them, and the writer takes another room meanwhile.
+// Drained blocks are kept for the next burst (up to kSpareBlocks), as the writer keeps
+// its rooms: a queue at a browser's rate would otherwise fault in fresh pages all along.
 //
 // A compressor slower than its writer (full-window images at a browser's frame rate)
 // keeps the queue at its bound. Waiting there would hold up the writer's every client
@@ -44,11 +48,16 @@
 #include "base/KvStream.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL1Internal.h"
+#include "recfile/KvL1Room.h"
 
 namespace {
 
-// The queue's blocks; one drained block is kept for the next burst.
+// The queue's blocks; drained ones are kept for the next burst, at most kSpareBlocks.
 constexpr size_t kBlockBytes = 1 << 20;
+constexpr int kSpareBlocks = 4;
+// Bytes from a room wait in it from this many on; fewer are copied (a small tail
+// should not hold a window-sized room).
+constexpr size_t kHeldInRoomFrom = 64 << 10;
 // What the sink takes at one call: a larger hand-over comes back for the rest, so that
 // one call never needs more room than the queue's bound.
 constexpr size_t kMaxTakenAtOnce = 256 << 10;
@@ -101,11 +110,14 @@ struct Rescue {
   char* rescueName = nullptr; // the rescue file's final name; "" once it was removed
 };
 
-// A run of waiting bytes: in memory, or in the spill file from fileAt on.
+// A run of waiting bytes: in memory (its own, or a room's that it holds), or in the
+// spill file from fileAt on.
 struct Block {
   Block* next;
   size_t start, end;  // [start, end) wait: of bytes, or of the file from fileAt
   int64_t fileAt;     // -1: in memory
+  KvL1Room* room;     // held while its bytes from `held` on wait; null: bytes[] hold them
+  const unsigned char* held;
   unsigned char bytes[];
 };
 
@@ -115,7 +127,8 @@ struct Queue {
   KvL1_CompressorQueueHooks hooks;
   Block* first;     // oldest first
   Block* last;
-  Block* spare;     // a drained memory block kept
+  Block* spare;     // drained memory blocks kept (chained by next)
+  int spares;
   uint64_t waiting;  // all bytes that wait
   uint64_t inMemory;  // of those, the ones in memory blocks
   int spillFd;        // the spill file, -1 while there is none
@@ -177,12 +190,21 @@ void Watch(CompressedFileNode* n, bool on) {
   n->q.hooks.WatchPipe(n->pipeToCompressor, on ? 1 : 0, n->q.hooks.data);
 }
 
+void FreeBlock(Block* b) {
+  KvL1Room_Give(b->room);
+  free(b);
+}
+
 void DropQueue(Queue& q) {
   while (Block* b = q.first) {
     q.first = b->next;
+    FreeBlock(b);
+  }
+  while (Block* b = q.spare) {
+    q.spare = b->next;
     free(b);
   }
-  free(q.spare);
+  q.spares = 0;
   free(q.readBack);
   KvL1_CloseQuietly(q.spillFd);
   q.first = q.last = q.spare = nullptr;
@@ -199,7 +221,7 @@ const unsigned char* FrontBytes(Queue& q, const Block* b, size_t max, size_t* n)
   size_t k = b->end - b->start;
   if (k > max) k = max;
   *n = k;
-  if (b->fileAt < 0) return b->bytes + b->start;
+  if (b->fileAt < 0) return (b->room ? b->held : b->bytes) + b->start;
   int64_t at = b->fileAt + static_cast<int64_t>(b->start);
   if (at < q.readBackAt || at >= q.readBackAt + static_cast<int64_t>(q.readBackBytes)) {
     if (!q.readBack) q.readBack = static_cast<unsigned char*>(malloc(kReadBackBytes));
@@ -234,11 +256,13 @@ void Consume(Queue& q, size_t k) {
   if (b->start < b->end) return;
   q.first = b->next;
   if (!q.first) q.last = nullptr;
-  if (b->fileAt < 0 && !q.spare) {
+  if (b->fileAt < 0 && !b->room && q.spares < kSpareBlocks) {
     b->start = b->end = 0;
+    b->next = q.spare;
     q.spare = b;
+    ++q.spares;
   } else {
-    free(b);
+    FreeBlock(b);
   }
   if (q.waiting > 0) return;
   // Drained: the spill file starts afresh, and so does the patience.
@@ -615,12 +639,16 @@ bool WriteOut(CompressedFileNode* n) {
 bool Append(Queue& q, const unsigned char* bytes, size_t n) {
   while (n > 0) {
     Block* b = q.last;
-    if (!b || b->fileAt >= 0 || b->end == kBlockBytes) {
+    if (!b || b->fileAt >= 0 || b->room || b->end == kBlockBytes) {
       b = q.spare;
-      q.spare = nullptr;
-      if (!b) b = static_cast<Block*>(malloc(sizeof(Block) + kBlockBytes));
+      if (b) {
+        q.spare = b->next;
+        --q.spares;
+      } else {
+        b = static_cast<Block*>(malloc(sizeof(Block) + kBlockBytes));
+      }
       if (!b) return false;
-      *b = Block{nullptr, 0, 0, -1};
+      *b = Block{nullptr, 0, 0, -1, nullptr, nullptr};
       (q.last ? q.last->next : q.first) = b;
       q.last = b;
     }
@@ -632,6 +660,29 @@ bool Append(Queue& q, const unsigned char* bytes, size_t n) {
     bytes += k;
     n -= k;
   }
+  return true;
+}
+
+// Queues the bytes: where the writer wrote them from a room, by holding on to the room,
+// else by copying them into the queue's blocks. A block holds a whole room for some of
+// its bytes: the rooms held stay within the queue's bound all the same (past it, bytes
+// of a room not yet held are copied, as others).
+bool Keep(Queue& q, const unsigned char* bytes, size_t n) {
+  KvL1Room* room = n >= kHeldInRoomFrom ? KvL1_RoomHolding(bytes, n) : nullptr;
+  if (room && !(q.last && q.last->room == room) && KvL1Room_HeldBytes() > q.limit) {
+    KvL1Room_Give(room);
+    room = nullptr;
+  }
+  Block* b = room ? static_cast<Block*>(malloc(sizeof(Block))) : nullptr;
+  if (!b) {
+    KvL1Room_Give(room);
+    return Append(q, bytes, n);
+  }
+  *b = Block{nullptr, 0, n, -1, room, bytes};
+  (q.last ? q.last->next : q.first) = b;
+  q.last = b;
+  q.waiting += n;
+  q.inMemory += n;
   return true;
 }
 
@@ -691,7 +742,7 @@ Spilled Spill(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
   if (!b || b->fileAt < 0 || b->fileAt + static_cast<int64_t>(b->end) != q.spillEnd) {
     b = static_cast<Block*>(malloc(sizeof(Block)));
     if (!b) return Spilled::Failed;  // the bytes written are overwritten by the next spill
-    *b = Block{nullptr, 0, 0, q.spillEnd};
+    *b = Block{nullptr, 0, 0, q.spillEnd, nullptr, nullptr};
     (q.last ? q.last->next : q.first) = b;
     q.last = b;
   }
@@ -800,7 +851,7 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
     }
     if (room != Room::Made) return lose(room == Room::Stalled, done);
   }
-  if (!Append(q, p + done, rest)) {
+  if (!Keep(q, p + done, rest)) {
     KvL1_Log("File \"%s\": no memory for the compressor's queue.\n",
              n->name ? n->name : "<NULL-filename>");
     return lose(false, done);

@@ -3,10 +3,20 @@
  *
  * How the bytes of a compressed file travel, from the request drawn to the file:
  *
- *   stream slot -> QueueSink -> pipe A -> compressor starter -> pipe B -> file writer -> file
- *                     |  queue (bounded in memory)     | parts and their runs (gzip)
- *                     |  spill file (bounded on disk)  |
+ *   client's image -> room -> stream slot -> QueueSink -> pipe A -> compressor starter
+ *     (cut: the one copy)        |  queue (bounded in memory)   | parts and their runs (gzip)
+ *                                |  spill file (bounded on disk) |
+ *                                                     -> pipe B -> file writer -> file
  *
+ * 0. A request's image is written as it came where the client's bytes can be
+ *    recorded in place (whole scanlines); a part a clip lets through is cut into a
+ *    room (KvL1Room.h), from which the proxy both sends it and records it. Large
+ *    writes go past the stream's buffer straight to the slot, so the bytes reach the
+ *    pipe from the room; those that wait in the queue wait in the room itself (its
+ *    block holds it), and are copied only by the kernel into pipe A. Rooms and queue
+ *    blocks are kept once drained: at a browser's rate fresh memory costs a page
+ *    fault a page. Rooms are not shared with the children forked below, so that a
+ *    fork does not make the next cut into a room copy it page by page.
  * 1. The writing process (the proxy's dispatch loop) must never wait for compression:
  *    a file with a compressor queue (KvL1SetCompressorQueue) has a non-blocking pipe A
  *    (widened to KvL1_WidePipeBytes once its compressor takes bytes fast),

@@ -10,6 +10,7 @@
 #include "servermd.h"
 
 #include "Rec/proxy/GC.h"
+#include "recfile/KvL1Room.h"
 
 static Bool SubBytePixels(const KSImage* image) {
   return image->format == ZPixmap && BitsPerPixel(image->depth) % 8 != 0;
@@ -126,33 +127,14 @@ static char* Cut(const KSImage* image, const BoxRec* part, const KSImageCut* c, 
   return room;
 }
 
-/* The room the copies are cut into, kept from one put to the next: a browser puts
- * a window-sized frame many times a second, and fresh memory for each cost a page
- * fault on every page it was copied into, a third of the proxy's own time. Room
- * beyond kKeptRoomBytes goes back after its put. */
-static char* gRoom;
-static size_t gRoomBytes;
-static const size_t kKeptRoomBytes = 16u << 20;
-
-static char* Room(size_t bytes) {
-  if (bytes <= gRoomBytes) return gRoom;
-  free(gRoom);
-  gRoom = malloc(bytes);
-  gRoomBytes = gRoom ? bytes : 0;
-  return gRoom;
-}
-
-static void ReleaseLargeRoom(void) {
-  if (gRoomBytes <= kKeptRoomBytes) return;
-  free(gRoom);
-  gRoom = NULL;
-  gRoomBytes = 0;
-}
-
 Bool KSImage_PutParts(const KSImage* image, const BoxRec* parts, int n, KSImagePutPart put,
                       void* closure) {
   KSImageCut cuts[KS_IMAGE_MAX_PARTS];
   size_t at[KS_IMAGE_MAX_PARTS], total = 0;
+  /* The copies go into a room (recfile/KvL1Room.h): the recording's compressor queue
+   * keeps the bytes there that wait for it instead of copying them once more, and
+   * the room comes back for a later put once nobody holds it. */
+  KvL1Room* taken = NULL;
   char* room = NULL;
   int i;
   if (n > KS_IMAGE_MAX_PARTS) return FALSE;
@@ -164,12 +146,15 @@ Bool KSImage_PutParts(const KSImage* image, const BoxRec* parts, int n, KSImageP
     at[i] = total;
     total += cuts[i].copyBytes;
   }
-  if (total && !(room = Room(total))) return FALSE;
+  if (total) {
+    if (!(taken = KvL1Room_Take(total))) return FALSE;
+    room = (char*)KvL1Room_Bytes(taken);
+  }
   {
     char* data[KS_IMAGE_MAX_PARTS];
     for (i = 0; i < n; i++) data[i] = Cut(image, &parts[i], &cuts[i], room ? room + at[i] : NULL);
     for (i = 0; i < n; i++) put(closure, data[i], cuts[i].leftPad, &parts[i]);
   }
-  ReleaseLargeRoom();
+  KvL1Room_Give(taken);
   return TRUE;
 }

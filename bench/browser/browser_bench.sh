@@ -6,7 +6,9 @@
 #
 #   xnest  the Xnest built from the same server source as the proxy
 #   idle   krel-proxy, not recording
-#   rec    krel-proxy, recording
+#   rec    krel-proxy, recording with the build's default compression method
+#   rec-gzip, rec-zstd  krel-proxy, recording with that method (krel*compressMethod in a
+#          resource file merged into the real server's resources)
 #   grab   ffmpeg x11grab of a plain Xvfb the clients draw to (lossless x264rgb, 25 fps)
 #   rec2   a second build's krel-proxy, recording (with --proxy2)
 #
@@ -26,22 +28,30 @@
 # ffmpeg for grab): CPU seconds over the workload, recorded bytes and bytes per second,
 # and the proportional set size summed over the tree, sampled every 0.2 s at most
 # (peak and median). Each run prints its figures as it goes; at the end one markdown
-# table of the medians over the runs, and the ratios of rec against the other peers.
+# table of the medians over the runs, and the ratios of each recording peer against the
+# peers that do not record (and of rec-zstd against rec-gzip, rec-gzip against rec2).
+# After each recording its replay runs as fast as it can (bench/replay's replay_bench,
+# frame-capture mode, on an Xvfb of its own, outside the figures above): its speed in
+# recorded seconds per second.
 #
 #   bash bench/browser/browser_bench.sh [options]
 #     --build DIR         the build to measure (default: build)
 #     --workloads LIST    comma-separated (default: all of the above)
-#     --peers LIST        comma-separated (default: xnest,idle,rec,grab; rec2 joins with --proxy2)
+#     --peers LIST        comma-separated (default: xnest,idle,rec,grab; rec2 joins with --proxy2;
+#                         also rec-gzip, rec-zstd)
 #     --runs N            rounds; medians over them (default 3)
 #     --anim-seconds S    the animation's length (default 60)
 #     --load LIST         quiet, busy or both (default quiet): busy runs every round
 #                         beside scripts/busy.sh (KREL_BUSY_LOOPS loops, default one a core)
 #     --proxy2 PATH       the krel-proxy binary, or the build directory, of a second build
+#     --zstd-command CMD  the compress command rec-zstd configures for its method
+#                         (krel*compressCommand.zstd; default: none, the build's own)
+#     --replay PATH       the replay_bench that replays the recordings (default: the build's)
 # firefox-esr, chromium, mpv, ffmpeg and Xnest come from scripts/install-deps.sh --bench.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=build workloads=scroll-firefox,scroll-chromium,anim,mpv,xterm4,xterm16 peers=xnest,idle,rec,grab
-runs=3 anim_seconds=60 loads=quiet proxy2=
+runs=3 anim_seconds=60 loads=quiet proxy2= zstd_command= replay_bin=
 usage() { sed -n '/^#   bash/,/^# firefox/p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
@@ -53,6 +63,8 @@ while [ $# -gt 0 ]; do
     --anim-seconds) anim_seconds=$2 ;;
     --load) loads=$2 ;;
     --proxy2) proxy2=$2 ;;
+    --zstd-command) zstd_command=$2 ;;
+    --replay) replay_bin=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -70,16 +82,17 @@ done
 build=$(cd "$build" && pwd)
 proxy_bin=$build/krel/bin/krel-proxy
 xnest_bin=$build/xserver/build/hw/xnest/Xnest
+replay_bin=${replay_bin:-$build/bench/replay_bench}
 if [ -n "$proxy2" ]; then
   [ -d "$proxy2" ] && proxy2=$proxy2/krel/bin/krel-proxy
   [[ ,$peers, == *,rec2,* ]] || peers=$peers,rec2
 fi
 for p in ${peers//,/ }; do
-  case $p in xnest | idle | rec | grab) ;;
+  case $p in xnest | idle | rec | rec-gzip | rec-zstd | grab) ;;
     rec2) [ -n "$proxy2" ] || { echo "the peer rec2 needs --proxy2" >&2; exit 2; } ;;
     *) echo "unknown peer $p" >&2; exit 2 ;; esac
 done
-for f in "$proxy_bin" "$xnest_bin" ${proxy2:+"$proxy2"}; do
+for f in "$proxy_bin" "$xnest_bin" "$replay_bin" ${proxy2:+"$proxy2"}; do
   [ -x "$f" ] || { echo "$f is not built" >&2; exit 1; }
 done
 for c in firefox-esr chromium mpv ffmpeg xdotool xterm xwd Xvfb bc; do
@@ -117,8 +130,17 @@ servers() {
     grab) on=$real on_pid=$real_pid ;;
     xnest)
       start_server on "$xnest_bin" -display ":$real" -nolisten tcp -geometry "${width}x${height}+0+0" -bw 0 -depth 24 ;;
-    idle | rec | rec2)
+    idle | rec | rec-* | rec2)
       echo 'krel*rec.doSoundRecording: False' | xrdb -display ":$real" -merge
+      case $1 in
+        rec-*)
+          # The method as a user sets it: a resource file merged into the server's resources.
+          local resources=$work/resources.$1
+          echo "krel*compressMethod: ${1#rec-}" >"$resources"
+          [ "$1" = rec-zstd ] && [ -n "$zstd_command" ] &&
+            printf 'krel*compressCommand.zstd: %s\nkrel*decompressCommand.zstd: zstd -d -c\n' "$zstd_command" >>"$resources"
+          xrdb -display ":$real" -merge "$resources" ;;
+      esac
       local rec=() bin=$proxy_bin
       [ "$1" = idle ] || rec=(-autostart "$work/rec")
       [ "$1" = rec2 ] && bin=$proxy2
@@ -175,10 +197,45 @@ measure_end() {
   [ "$peer" = grab ] && grab_stop
   wall=$(calc "$t1 - $t0")
   bytes=- rate=-
+  end_recording
   case $peer in rec* | grab) bytes=$(recorded_bytes) rate=$(calc "$bytes / $wall") ;; esac
+  replay_speed
   pss_peak=$(sort -n "$work/pss" | tail -n1 | awk '{ print $1 / 1024 }')
   pss_med=$(awk '{ print $1 / 1024 }' "$work/pss" | median_of)
   pss_every=$(calc "$wall / $(wc -l <"$work/pss")")
+}
+
+# The recording's replay speed (replay), recorded seconds per wall second, on an Xvfb
+# of its own once the recording is closed: - for the peers that do not record.
+replay=-
+# A recording proxy ends by SIGTERM, as a user ends it: its file writers finish and name
+# the last files, waited for (60 s at most) before the bytes are counted.
+end_recording() {
+  case $peer in rec*) ;; *) return 0 ;; esac
+  # The tree as it was: children that outlive the proxy are no longer in it.
+  local all left p
+  all=$(tree_pids "$on_pid")
+  kill "$on_pid" 2>/dev/null || true
+  for _ in $(seq 600); do
+    left=
+    for p in $all; do kill -0 "$p" 2>/dev/null && left+=" $p"; done
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  [ -z "$left" ] || echo "the $peer proxy's tree did not end: $left" >&2
+  wait "$on_pid" 2>/dev/null || true
+}
+replay_speed() {
+  replay=-
+  case $peer in rec*) ;; *) return 0 ;; esac
+  start_server play Xvfb -nolisten tcp -noreset -screen 0 "${width}x${height}x24"
+  # The player reads the method's commands where the recorder did.
+  [ -f "$work/resources.$peer" ] && xrdb -display ":$play" -merge "$work/resources.$peer"
+  replay=$(DISPLAY=":$play" timeout 600 "$replay_bin" "$work/rec" 2>"$work/replay.err" |
+    sed -n 's/^ratio //p') || true
+  [ -n "$replay" ] || { echo "replay of the $peer recording failed: $(head -c 300 "$work/replay.err")" >&2; replay=-; }
+  kill_trees "$play_pid"
+  wait "$play_pid" 2>/dev/null || true
 }
 
 # Ends the run's clients and servers, each by pid.
@@ -232,8 +289,8 @@ browser_on() {
 }
 
 # Each run function prints one line: "cpu wall bytes rate pss_peak pss_med pss_every fps
-# late drops" (- where the workload has no such figure).
-report() { echo "$cpu $wall $bytes $rate $pss_peak $pss_med $pss_every ${1:--} ${2:--} ${3:--}"; }
+# late drops replay" (- where the workload has no such figure).
+report() { echo "$cpu $wall $bytes $rate $pss_peak $pss_med $pss_every ${1:--} ${2:--} ${3:--} $replay"; }
 
 # scroll_run PEER firefox|chromium
 scroll_run() {
@@ -348,7 +405,7 @@ declare -A col
 add() { col[$1]="${col[$1]:-} $2"; }
 med() { median ${col[$1]:-}; }
 
-figures=(cpu wall bytes rate pss_peak pss_med pss_every fps late drops)
+figures=(cpu wall bytes rate pss_peak pss_med pss_every fps late drops replay)
 busy_pid=
 for load in ${loads//,/ }; do
   if [ "$load" = busy ]; then
@@ -379,21 +436,28 @@ for load in ${loads//,/ }; do
   [ -n "$busy_pid" ] && { kill_trees "$busy_pid"; wait "$busy_pid" 2>/dev/null || true; busy_pid=; }
 done
 
-# The table: one row a load, workload and figure; a column a peer, then rec against the others.
-others=()
-for p in ${peers//,/ }; do [ "$p" = rec ] || others+=("$p"); done
+# The table: one row a load, workload and figure; a column a peer, then each recording
+# peer against the peers that do not record, rec-zstd against rec-gzip and rec-gzip
+# against rec2.
+recorders=() others=() pairs=()
+for p in ${peers//,/ }; do
+  case $p in rec | rec-* | rec2) recorders+=("$p") ;; *) others+=("$p") ;; esac
+done
+for r in "${recorders[@]}"; do for p in "${others[@]}"; do pairs+=("$r/$p"); done; done
+[[ ,$peers, == *,rec-gzip,* && ,$peers, == *,rec-zstd,* ]] && pairs+=(rec-zstd/rec-gzip)
+# The second build records with its default method: against this build's gzip.
+[[ ,$peers, == *,rec-gzip,* && ,$peers, == *,rec2,* ]] && pairs+=(rec-gzip/rec2)
 declare -A names
 names=([cpu]="CPU s" [wall]="wall s" [bytes]="recorded MB" [rate]="recorded MB/s" [pss_peak]="Pss peak MB"
-  [pss_med]="Pss median MB" [pss_every]="s between Pss samples" [fps]="page frames/s" [late]="last key to field s" [drops]="mpv dropped frames")
+  [pss_med]="Pss median MB" [pss_every]="s between Pss samples" [fps]="page frames/s" [late]="last key to field s"
+  [drops]="mpv dropped frames" [replay]="replay x real time")
 echo
-echo "Medians of $runs run(s); ratios are rec's median over the peer's."
+echo "Medians of $runs run(s); a ratio A/B is A's median over B's."
 echo
 header="| load | workload | figure |"
 rule="|---|---|---|"
 for p in ${peers//,/ }; do header+=" $p |"; rule+="---:|"; done
-if [[ ,$peers, == *,rec,* ]]; then
-  for p in "${others[@]}"; do header+=" rec/$p |"; rule+="---:|"; done
-fi
+for q in "${pairs[@]}"; do header+=" $q |"; rule+="---:|"; done
 echo "$header"
 echo "$rule"
 for load in ${loads//,/ }; do
@@ -406,16 +470,14 @@ for load in ${loads//,/ }; do
         case $f in bytes | rate) [ "${m[$p]}" = - ] || m[$p]=$(calc "${m[$p]} / 1000000") ;; esac
         [ "${m[$p]}" = - ] || any=1
         d=2
-        case $f in fps | pss_peak | pss_med) d=1 ;; drops) d=0 ;; late | pss_every) d=3 ;; esac
+        case $f in fps | pss_peak | pss_med | replay) d=1 ;; drops) d=0 ;; late | pss_every) d=3 ;; esac
         row+=" $(fmt "${m[$p]}" "$d") |"
       done
       [ -n "$any" ] || continue
-      if [[ ,$peers, == *,rec,* ]]; then
-        # How often memory was sampled is a check of the sampling, not of the peer.
-        for p in "${others[@]}"; do
-          if [ "$f" = pss_every ]; then row+=" - |"; else row+=" $(fmt "$(ratio "${m[rec]}" "${m[$p]}")") |"; fi
-        done
-      fi
+      # How often memory was sampled is a check of the sampling, not of the peer.
+      for q in "${pairs[@]}"; do
+        if [ "$f" = pss_every ]; then row+=" - |"; else row+=" $(fmt "$(ratio "${m[${q%/*}]}" "${m[${q#*/}]}")") |"; fi
+      done
       echo "$row"
       unset m
     done

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 
 #include "base/KvFile.h"
+#include "recfile/KvL1Room.h"
 #include "tests/recfile/RecfileTestUtil.h"
 
 using namespace recfile_test;
@@ -492,6 +496,58 @@ TEST_F(CompressorQueue, BytesAStoppedCompressorCannotTakeWaitInOrderAndCompleteT
   EXPECT_EQ(comp.size() - dataAt, plain.size() - headerEnd);
   EXPECT_TRUE(comp.compare(dataAt, std::string::npos, plain, headerEnd) == 0);
   unlink((dir / "writer-closed-failed-0").c_str());
+}
+
+TEST_F(CompressorQueue, BytesWrittenFromRoomsWaitInThemAndTheRoomsComeBackOnceTheyDrained) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenQueued(&observed, 64u << 20, 2000000, "cat");
+  pid_t cat = Command(out);
+  ASSERT_GT(cat, 0);
+  kill(cat, SIGSTOP);
+  // Images cut into rooms, as the proxy cuts them, each room given back at once and its
+  // successor filled anew: a room the queue still holds must never be handed out again,
+  // or the file would get the later image's bytes in place of the earlier one's.
+  constexpr size_t kImage = 1u << 20;
+  constexpr int kImages = 6;
+  std::vector<const unsigned char*> rooms;
+  for (int i = 0; i < kImages; ++i) {
+    KvL1Room* room = KvL1Room_Take(kImage);
+    ASSERT_TRUE(room);
+    unsigned char* bytes = KvL1Room_Bytes(room);
+    for (size_t k = 0; k < kImage; ++k) bytes[k] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+    KvL3StartFrame(out, 0x200, &err);
+    KvL3_WriteByteBlock(KvL3GetL2OutFile(out), bytes, kImage, &err);
+    KvL3EndFrame(out, &err);
+    KvL1Room_Give(room);
+    rooms.push_back(bytes);
+  }
+  KvL3Flush(out, &err);
+  EXPECT_EQ(std::set<const unsigned char*>(rooms.begin(), rooms.end()).size(), rooms.size())
+      << "a room the queue holds is not taken again";
+  EXPECT_GT(KvL1_QueuedCompressorData(events.fd, nullptr), uint64_t(kImages - 2) * kImage);
+
+  kill(cat, SIGCONT);
+  ASSERT_TRUE(Serve([&] { return KvL1_QueuedCompressorData(events.fd, nullptr) == 0; }));
+  // Drained, the rooms are free again: the next take reuses one instead of fresh memory.
+  KvL1Room* again = KvL1Room_Take(kImage);
+  ASSERT_TRUE(again);
+  EXPECT_NE(std::find(rooms.begin(), rooms.end(), KvL1Room_Bytes(again)), rooms.end());
+  // A forked child (the compressor, the file writer) starts without rooms: it does not
+  // find the writer's, whose memory it does not get, and takes rooms of its own.
+  pid_t child = fork();
+  if (child == 0) {
+    bool ok = KvL1_RoomHolding(KvL1Room_Bytes(again), 1) == nullptr && KvL1Room_HeldBytes() == 0;
+    KvL1Room* own = KvL1Room_Take(kImage);
+    if (own) memset(KvL1Room_Bytes(own), 1, kImage);
+    _exit(ok && own ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  EXPECT_TRUE(PollUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  KvL1Room_Give(again);
+  CloseAndExpectAComplete(out, observed);
+  ExpectThePlainBodyIn(false);
 }
 
 TEST_F(CompressorQueue, ACompressorThatTakesNothingPastTheBoundStallsAndTheFileFails) {

@@ -122,6 +122,78 @@ unsigned long RecordedPixels(const std::string& rec) {
   return pixels;
 }
 
+// The bytes a recorded image of the put holds: the client's rows of the part that
+// landed at (destX, destY), packed to bytesPerLine, the room after each row zero. Only
+// for images of 32-bit pixels in the least significant byte first.
+std::string ExpectedImageBytes(const ClippedPut& p, int destX, int destY, unsigned width, unsigned height,
+                               unsigned bytesPerLine) {
+  std::string bytes(size_t(bytesPerLine) * height, '\0');
+  const int sx = destX - p.x + p.srcX, sy = destY - p.y + p.srcY;
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      unsigned long v = Pattern(p, sx + int(x), sy + int(y));
+      for (int k = 0; k < 4; ++k) bytes[y * bytesPerLine + x * 4 + k] = char(v >> (8 * k) & 0xff);
+    }
+  return bytes;
+}
+
+// Every image of 32-bit Z pixels the motion files hold, against the client's bytes:
+// "" when all match, else what differs first. *images counts them.
+std::string CompareRecordedImages(const ClippedPut& p, const std::string& rec, int* images) {
+  *images = 0;
+  for (const std::string& name : krel_test::WithPrefix(krel_test::ListDir(rec), "mot.")) {
+    std::istringstream dump(krel_test::Dump(rec + "/" + name));
+    std::string line, data;
+    int depth = 0, format = 0, offset = 0, destX = 0, destY = 0, pad = 0, bpl = 0;
+    unsigned width = 0, height = 0;
+    bool inImage = false;
+    auto finish = [&]() -> std::string {
+      inImage = false;
+      if (depth != 24 || format != ZPixmap) return "";
+      ++*images;
+      const std::string want = ExpectedImageBytes(p, destX, destY, width, height, unsigned(bpl));
+      if (offset != 0 || data.size() != want.size())
+        return "the image at (" + std::to_string(destX) + ", " + std::to_string(destY) + ") holds " +
+               std::to_string(data.size()) + " bytes at offset " + std::to_string(offset) + ", not " +
+               std::to_string(want.size());
+      auto at = std::mismatch(data.begin(), data.end(), want.begin()).first - data.begin();
+      if (at != std::ptrdiff_t(data.size()))
+        return "the image at (" + std::to_string(destX) + ", " + std::to_string(destY) + ") differs at byte " +
+               std::to_string(at) + " of " + std::to_string(data.size()) + " (row bytes " + std::to_string(bpl) + ")";
+      return "";
+    };
+    while (std::getline(dump, line)) {
+      if (inImage && (line.empty() || line[0] != '\t')) {
+        std::string wrong = finish();
+        if (!wrong.empty()) return name + ": " + wrong;
+      }
+      if (line.compare(0, 18, "CreateAndPutImage:") == 0) {
+        inImage = true;
+        data.clear();
+        depth = format = offset = destX = destY = pad = bpl = 0;
+        width = height = 0;
+        continue;
+      }
+      if (!inImage) continue;
+      if (sscanf(line.c_str(), "\tdepth=%d, format=%d, offset=%d", &depth, &format, &offset) == 3) continue;
+      if (sscanf(line.c_str(), "\twidth=%u, height=%u, bitmap_pad=%d, bytes_per_line=%d", &width, &height, &pad,
+                 &bpl) == 4)
+        continue;
+      if (sscanf(line.c_str(), "\tdest_x=%d, dest_y=%d", &destX, &destY) == 2) continue;
+      if (line.compare(0, 2, "\t\t") == 0) {
+        std::istringstream hex(line);
+        unsigned b;
+        while (hex >> std::hex >> b) data.push_back(char(b));
+      }
+    }
+    if (inImage) {
+      std::string wrong = finish();
+      if (!wrong.empty()) return name + ": " + wrong;
+    }
+  }
+  return "";
+}
+
 // Makes the window on d, waits for its first Expose and puts the image into it
 // (or into a pixmap copied to it); the window, 0 on failure.
 Window DrawPut(Display* d, const ClippedPut& p) {
@@ -274,6 +346,15 @@ TEST_P(ClippedPuts, RecordOnlyWhatTheClipLetsThroughAndReplayAsShown) {
   EXPECT_EQ(Differences(shown, plain), "") << "the real server behind the proxy against a plain server";
 
   EXPECT_EQ(RecordedPixels(rec), GetParam().recordedPixels);
+  // Byte for byte the client's pixels, the room after each row zero: a cut that reads
+  // its rows from the wrong place, or leaves what its memory held before, shows here
+  // even where the replay cannot see it.
+  const ClippedPut& p = GetParam();
+  if (p.format == ZPixmap && p.depth == 24 && p.byteOrder == LSBFirst) {
+    int images = 0;
+    EXPECT_EQ(CompareRecordedImages(p, rec, &images), "");
+    EXPECT_EQ(images > 0, p.recordedPixels > 0);
+  }
   std::string replayed = ReplayedEndOf(rec, kAt, kAt, kWindowWidth, kWindowHeight);
   EXPECT_EQ(Differences(replayed, shown), "") << "the replay against the real server";
 }
