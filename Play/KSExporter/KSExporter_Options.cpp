@@ -430,6 +430,29 @@ int ApplyOption(const OptionEntry& e, const char* value) {
 
 }  // namespace
 
+bool KSExporter_PrintUsageIfAsked(int argc, char** argv) {
+  const std::vector<OptionEntry>& table = OptionTable();
+  for (int i = 1; i < argc; i++) {
+    const char* word = argv[i];
+    if (word[0] != '-') continue;
+    const char* name = (word[1] == '-') ? word + 1 : word;
+    if (strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0) {
+      printf("usage: krel-exporter [options] recording-directory output-file\n"
+             "options (each may also be written with two dashes):\n"
+             "  -help, -h  print this text and exit\n");
+      for (const OptionEntry& e : table) printf("  %s%s\n", e.name, e.takesValue ? " value" : "");
+      fflush(stdout);
+      return true;
+    }
+    for (const OptionEntry& e : table)
+      if (strcmp(e.name, name) == 0 && e.takesValue) {
+        i++;
+        break;
+      }
+  }
+  return false;
+}
+
 int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
   const std::vector<OptionEntry>& table = OptionTable();
   bool unknown = false;

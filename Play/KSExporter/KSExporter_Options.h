@@ -23,6 +23,12 @@ void KSExporter_ParseDuration(const char* text, TimeDiff* out, int* error);
 // at once. The strings of argv must outlive the configuration.
 int KSExporter_ScanOptions(int argc, char** argv, KvError* err);
 
+// True when the command line asks for the usage ("-help", "-h", or either with two
+// dashes, where an option stands: the value of an option is never taken for one); the
+// usage text is then printed on standard output. Reads nothing and opens nothing, so a
+// user can ask before a display or a recording is at hand.
+bool KSExporter_PrintUsageIfAsked(int argc, char** argv);
+
 // The input must be a directory (whose XML side-input files are then read) or a
 // readable file (with a warning); the method and the output must be named.
 int KSExporter_CheckInput(KvError* err);

@@ -672,6 +672,7 @@ void WaitForSoundExport() {
 }  // namespace
 
 int KSExporter_Main(int argc, char** argv) {
+  if (KSExporter_PrintUsageIfAsked(argc, argv)) return 0;
   KvUtils_WaitWhileDebugWaitMarkerExists("ksexporter-wait-at-startup-for-debug.txt");
   KvError err = nullptr;
   KSUtils_Init(&err);

@@ -68,6 +68,10 @@ class KSCapRecApplication {
   void Init();
   // Parses the options; exits with 1 (after a message) for an illegal one.
   void ParseArgs(int argc, char** argv);
+  // True when the command line asks for the usage ("--help" where an option stands, not
+  // as the value of one); the usage is then on standard output. Opens nothing, so it
+  // runs before the program sets anything up.
+  static bool PrintUsageIfAsked(int argc, char** argv);
   // Start-up, recording and the wait for the quit; exits with 1 on start-up failures.
   void Run();
 

@@ -4,6 +4,7 @@
 #include "base/KvTime.h"
 
 int main(int argc, char** argv) {
+  if (kestrel::KSCapRecApplication::PrintUsageIfAsked(argc, argv)) return 0;
   // Only a plain file of this user counts as the marker.
   KvUtils_WaitWhileDebugWaitMarkerExists("kscaprec-wait-at-startup-for-debug.txt");
   // Frame times, file ids and the end marker come from the recorder's clock; the sound

@@ -214,6 +214,27 @@ const std::vector<Option>& Options() {
 
 }  // namespace
 
+bool KSCapRecApplication::PrintUsageIfAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') continue;
+    if (strcmp(arg, "--help") == 0) {
+      printf("usage: kscaprec [options] output-directory\n"
+             "options:\n"
+             "  --help  print this text and exit\n");
+      for (const Option& o : Options()) printf("  %s%s\n", o.name, o.takesValue ? " value" : "");
+      fflush(stdout);
+      return true;
+    }
+    for (const Option& o : Options())
+      if (strcmp(o.name, arg) == 0 && o.takesValue) {
+        ++i;
+        break;
+      }
+  }
+  return false;
+}
+
 void KSCapRecApplication::ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];

@@ -60,9 +60,9 @@ Settings gSettings;
 // when the program fails.
 std::string gOutputInProgress;
 
-void usage() {
-  fprintf(stderr, "usage: %s [options] input output\n", gSettings.programName);
-  fprintf(stderr,
+void usage(FILE* to = stderr) {
+  fprintf(to, "usage: %s [options] input output\n", gSettings.programName);
+  fprintf(to,
           "options:\n"
           "  --compress-name name        compression method of the output (\"none\" means no\n"
           "                              compression; the default)\n"
@@ -553,7 +553,12 @@ void ReadOptions(int argc, char** argv, std::string* input, std::string* output)
       if (i + 1 >= argc) fatal_error(message);
       return argv[++i];
     };
-    if (a == "--compress-name") {
+    if (a == "--help") {
+      // Asked for, the usage is the answer, on standard output; nothing is read or written.
+      usage(stdout);
+      fflush(stdout);
+      exit(0);
+    } else if (a == "--compress-name") {
       gSettings.compressName = value("missing arg for option --compress-name");
     } else if (a == "--compress-prog") {
       gSettings.compressProg = value("missing arg for option --compress-prog");

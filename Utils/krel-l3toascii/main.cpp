@@ -3,6 +3,7 @@
 //   krel-l3toascii [options] filename
 //     --suppress-framenum   no "Frame #" lines
 //     --pipelined           read through the player's playback pipeline
+//     --help                the usage on standard output, nothing dumped
 //
 // The last argument is always the file name; every argument, that one included, is
 // also compared with the option names. Other options are passed over; a second file
@@ -27,14 +28,19 @@ namespace {
 // The decompressor of gzip data and of files that name no method.
 std::string default_decompression_command;
 
-void usage() {
-  fputs("usage: krel-l3toascii [options] filename\n\t--suppress-framenum: don't show the frame number.\n",
-        stderr);
+void usage(FILE* to = stderr) {
+  fputs("usage: krel-l3toascii [options] filename\n\t--suppress-framenum: don't show the frame number.\n", to);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for, the usage is the answer: on standard output, and no file is opened.
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--help") == 0) {
+      usage(stdout);
+      return 0;
+    }
   if (argc < 2) {
     fputs("not enough parameters\n", stderr);
     usage();

@@ -51,10 +51,10 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunExporter(std::vector<std::string> args) {
+Outcome RunExporter(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
   args.insert(args.begin(), Exporter());
   Outcome o;
-  int status = krel_test::Run(args, &o.out, &o.err);
+  int status = krel_test::Run(args, &o.out, &o.err, env);
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return o;
 }
@@ -112,6 +112,30 @@ TEST(ExporterCommandLine, ChecksStopWithTheirMessageAndCode) {
     EXPECT_EQ(o.code, c.code);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
+}
+
+// Asking for the usage prints it on standard output and ends with 0 before anything is
+// opened: no display (DISPLAY points nowhere), no input (the names do not exist). A
+// help word taken as the value of an option is no request for it.
+TEST(ExporterCommandLine, HelpPrintsTheUsageAndOpensNothing) {
+  krel_test::TempDir tmp;
+  const std::string missing = tmp / "missing";
+  const std::vector<std::vector<std::string>> asks = {
+      {"-help"}, {"--help"}, {"-h"}, {"--h"}, {missing, tmp / "out.avi", "-method", "AVI", "-help"},
+  };
+  for (const auto& args : asks) {
+    SCOPED_TRACE(args.back());
+    Outcome o = RunExporter(args, {"DISPLAY=:4711"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("usage: krel-exporter [options]"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  -method value\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("  -even-width\n"), std::string::npos) << o.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "out.avi"));
+  Outcome o = RunExporter({missing, "-swf-filename", "-help"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out.find("usage:"), std::string::npos) << o.out;
 }
 
 // Values that read as numbers but that no export can work with (it would never end or

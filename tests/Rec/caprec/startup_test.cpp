@@ -52,6 +52,26 @@ TEST(CapRecStartup, BadCommandLinesAndDisplaysEndWithAMessageAndCode1) {
   EXPECT_FALSE(krel_test::Run({"test", "-e", dir}) == 0) << "nothing is written before the recording starts";
 }
 
+// "--help" prints the usage on standard output and ends with 0 before a display or the
+// output directory is looked at; as the value of an option it is no request for it.
+TEST(CapRecStartup, HelpPrintsTheUsageAndOpensNothing) {
+  krel_test::TempDir tmp;
+  const std::string dir = tmp / "missing/rec";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--no-sound", dir, "--help", "--frobnicate"}}) {
+    RunningCapRec run(":4711", args);
+    EXPECT_EQ(run.WaitExit(), 0) << run.All();
+    EXPECT_EQ(run.Err(), "");
+    EXPECT_NE(run.Out().find("usage: kscaprec [options] output-directory\n"), std::string::npos) << run.Out();
+    EXPECT_NE(run.Out().find("  --maxFps value\n"), std::string::npos) << run.Out();
+    EXPECT_NE(run.Out().find("  --no-sound\n"), std::string::npos) << run.Out();
+  }
+  RunningCapRec run(":4711", {"--execute-on-finished-rec", "--help", dir});
+  EXPECT_EQ(run.WaitExit(), 1) << run.All();
+  EXPECT_EQ(run.Out().find("usage:"), std::string::npos) << run.Out();
+  EXPECT_FALSE(krel_test::Run({"test", "-e", tmp / "missing"}) == 0);
+}
+
 // Runs a recording that stops at once and returns everything the program printed.
 std::string RecordBriefly(const std::string& display, std::vector<std::string> args, const std::string& dir) {
   args.insert(args.end(), {"--no-sound", "--autostart", "--enable-tty-hotkeys", "--auto-quit", dir});

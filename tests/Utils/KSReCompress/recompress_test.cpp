@@ -306,6 +306,23 @@ TEST(ReCompress, BadCommandLinesGiveTheirMessageAndTheUsage) {
   EXPECT_FALSE(fs::exists(t / "out"));
 }
 
+// "--help" prints the usage on standard output and ends with 0; nothing is read or
+// written, even with an input and an output named after it.
+TEST(ReCompress, HelpPrintsTheUsageAndWritesNothing) {
+  TempDir t;
+  WriteAllFramesFile(t / "in");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--compress-name", "gzip", "--help", t / "in", t / "out"}}) {
+    auto r = ReCompress(args);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: " + ToolPath("bin", "KSReCompress") + " [options] input output\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--compress-name name"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(t / "out"));
+  EXPECT_FALSE(fs::exists(t / "_out"));
+}
+
 // A recording of many equal frames: a few hundred bytes when compressed, large when not.
 void WriteRepetitiveFile(const std::string& path, Compression c) {
   l3toascii_test::Fixture f(path, c);

@@ -51,6 +51,20 @@ std::vector<size_t> FrameEnds(const std::string& bytes) {
   return ends;
 }
 
+// "--help", wherever it stands, prints the usage on standard output and ends with 0; the
+// file named beside it is not opened (a FIFO without a writer would block the dump).
+TEST(CommandLine, HelpPrintsTheUsageAndOpensNoFile) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.scrib").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--help", dir / "fifo.scrib"}, {"--suppress-framenum", "--help"}}) {
+    Dump d = RunTool(args);
+    EXPECT_EQ(d.code(), 0) << d.err;
+    EXPECT_EQ(d.out, kUsage);
+    EXPECT_EQ(d.err, "");
+  }
+}
+
 TEST(CommandLine, ExitCodesAndMessages) {
   TempDir dir;
   std::string missing = dir / "no-such-file.scrib";
