@@ -2,9 +2,10 @@
 //
 // Asks the recording proxy to continue a running recording session in another
 // directory, and waits for the proxy's answer for that session: exit code 0 when it
-// switched, 1 on every failure with a message on standard error. Without --session the
-// one session that is recording is meant; none or several is an error. If the proxy
-// never answers, the tool waits for ever.
+// switched (with the directory named on standard output), 1 on every failure with a
+// message on standard error. Without --session the one session that is recording is
+// meant; none or several is an error. If the proxy never answers, the tool waits for
+// ever.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -131,5 +132,7 @@ int main(int argc, char** argv) {
   }
   code = WaitForAnswer(dpy, eventBase + ScribCtrl_NotifyEvent, session);
   XCloseDisplay(dpy);
+  // The directory as the proxy was given it: a relative name is the proxy's to resolve.
+  if (code == 0) printf("the recording goes on in \"%s\"\n", o.dir);
   return code;
 }

@@ -94,6 +94,7 @@ TEST(KSSwitchRec, MovesTheRunningRecordingToAnotherDirectory) {
   auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + proxy.display()});
   EXPECT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "the recording goes on in \"" + tmp / "b" + "\"\n");
   // The recording goes on there (a file being written carries its in-progress name).
   EXPECT_TRUE(krel_test::WaitFor([&] {
     if (!std::filesystem::exists(tmp / "b")) return false;
@@ -135,6 +136,7 @@ TEST(KSSwitchRec, AnEndlessRecordingIsRefusedInWordsAndTheSettingHelps) {
     auto r = RunTool(Tool(), {"--to", tmp / "b"}, {"DISPLAY=" + s.P()});
     EXPECT_EQ(r.code(), c.code);
     EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.code == 0 ? "the recording goes on in \"" + tmp / "b" + "\"\n" : "");
     EXPECT_EQ(std::filesystem::exists(tmp / "b"), c.code == 0);
   }
 }
