@@ -46,7 +46,7 @@
 namespace {
 
 struct Settings {
-  std::string compressName = "none";
+  std::string compressName;  // empty: the method of the input, kept
   std::string compressProg;  // empty: the method's configured compressor
   std::string configFile;    // accepted for compatibility; not read
   bool ignoreEofAndSwitch = false;
@@ -65,7 +65,7 @@ void usage(FILE* to = stderr) {
   fprintf(to,
           "options:\n"
           "  --compress-name name        compression method of the output (\"none\" means no\n"
-          "                              compression; the default)\n"
+          "                              compression); without it the input's method\n"
           "  --compress-prog command     the compressor of that method; without it the\n"
           "                              compressor configured for the method\n"
           "  --config-file file          configuration file (default: the configuration of\n"
@@ -132,19 +132,45 @@ void CheckIo(KvError* err, const char* context, const std::string& name, const c
 
 // The compressor of the output: the one given, else the one configured for the method.
 // None is refused rather than passing the data through unchanged under a method name.
-std::string CompressCommand() {
-  if (!gSettings.compressProg.empty()) return gSettings.compressProg;
+// The method's configured compressor, "" when none is known.
+std::string ConfiguredCompressCommand(const std::string& method) {
   KvError err = nullptr;
-  char* configured = KSXtConfig_GetCompressCommandOfMethod(gSettings.compressName.c_str(), &err);
+  char* configured = KSXtConfig_GetCompressCommandOfMethod(method.c_str(), &err);
   KvError_Release(&err);
   // zstd is read by every program of the product; its compressor needs no configuration.
-  if (!configured && gSettings.compressName == "zstd") return "/usr/bin/zstd -q -c";
-  if (!configured)
-    FatalIn("compression_method_name", gSettings.compressName,
-            "no compression program known for the compression method");
+  if (!configured && method == "zstd") return "/usr/bin/zstd -q -c";
+  if (!configured) return "";
   std::string command = configured;
   free(configured);
   return command;
+}
+
+std::string CompressCommand() {
+  if (!gSettings.compressProg.empty()) return gSettings.compressProg;
+  std::string command = ConfiguredCompressCommand(gSettings.compressName);
+  if (command.empty())
+    FatalIn("compression_method_name", gSettings.compressName,
+            "no compression program known for the compression method");
+  return command;
+}
+
+// Without a method asked for, the output keeps the input's, so that a rewrite does not
+// grow a recording tenfold. A method whose compressor is not known here (its data could
+// be read, so its decompressor is) leaves the output uncompressed: its frames are still
+// all there, and the user is told. A --compress-prog belongs to the method named with it
+// and is not applied to another one.
+void CompressOutputLikeInput(KvL3OutFile* out, const std::string& method, const std::string& inName,
+                             KvError* err) {
+  if (method.empty() || method == "none") return;
+  std::string command = ConfiguredCompressCommand(method);
+  if (command.empty()) {
+    fprintf(stderr,
+            "KSReCompress: no compression program known for the method \"%s\" of \"%s\": its copy is "
+            "written uncompressed (--compress-name names the method of the output)\n",
+            method.c_str(), inName.c_str());
+    return;
+  }
+  KvL3TurnOnCompression(out, 0, method.c_str(), command.c_str(), err);
 }
 
 // The reader consumes the ByteOrder frame itself; the output gets its own in the same
@@ -259,11 +285,15 @@ void RecompressFile(int inFd, const std::string& inName, const std::string& outN
         fatal_error("unknown compression method used in input-file");
       }
       KvL3TurnOnDecompression(in, program, err);
+      const std::string inMethod = method;
       free(program);
       free(method);
       CheckIo(err, "input-file", inName, "could not read input-file");
       if (KvL1InFile* l1 = KvL3GetL1InFile(in)) decompressorPid = l1->decompressorPid;
-      if (gSettings.compressName != "none") {
+      if (gSettings.compressName.empty()) {
+        CompressOutputLikeInput(out, inMethod, inName, err);
+        CheckIo(err, "output-file", outName, "could not write output-file");
+      } else if (gSettings.compressName != "none") {
         std::string command = CompressCommand();
         KvL3TurnOnCompression(out, 0, gSettings.compressName.c_str(), command.c_str(), err);
         CheckIo(err, "output-file", outName, "could not write output-file");

@@ -125,6 +125,48 @@ TEST(ReCompress, ChangesTheCompressionAndKeepsEveryFrame) {
   EXPECT_NE(r.err.find("compression_method_name=nosuchmethod"), std::string::npos) << r.err;
 }
 
+void WriteRepetitiveFile(const std::string& path, Compression c);
+
+// Without a compression option the copy keeps the input's method: a gzip or zstd
+// recording does not come out many times its size. A method this program has no
+// compressor for comes out uncompressed, whole, and says so.
+TEST(ReCompress, WithoutACompressionOptionTheInputsMethodIsKept) {
+  TempDir t;
+  WriteRepetitiveFile(t / "gzip", kGzip);
+  WriteRepetitiveFile(t / "plain", {nullptr, nullptr});
+  ASSERT_EQ(ReCompress({"--compress-name", "zstd", t / "gzip", t / "zstd"}).code(), 0);
+  ASSERT_EQ(ReCompress({"--compress-name", "xz", "--compress-prog", "xz -c", t / "gzip", t / "xz"}).code(), 0);
+  const uint64_t plainSize = fs::file_size(t / "plain");
+  struct Case {
+    std::string input, method, says;
+  } cases[] = {
+      {"gzip", "StartOfCompressedData: method=\"gzip\"", ""},
+      {"zstd", "StartOfCompressedData: method=\"zstd\"", ""},
+      {"plain", "", ""},
+      {"xz", "", "KSReCompress: no compression program known for the method \"xz\" of \"" + t / "xz" +
+                     "\": its copy is written uncompressed"},
+  };
+  std::string method;
+  const std::vector<std::string> original = Frames(t / "plain");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string out = t / (c.input + ".copy");
+    auto r = ReCompress({t / c.input, out});
+    ASSERT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.empty(), c.says.empty()) << r.err;
+    method.clear();
+    EXPECT_TRUE(SameFrames(Frames(out, &method), original));
+    EXPECT_EQ(method, c.method);
+    if (!c.method.empty()) EXPECT_LT(fs::file_size(out) * 10, plainSize) << fs::file_size(out);
+  }
+  // A program given without a method is no reason to change the input's.
+  auto r = ReCompress({"--compress-prog", "xz -c", t / "gzip", t / "gzip.prog"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(SameFrames(Frames(t / "gzip.prog", &method), original));
+  EXPECT_EQ(method, "StartOfCompressedData: method=\"gzip\"");
+}
+
 TEST(ReCompress, ReadsThroughTheDecompressorGivenForAMethod) {
   TempDir t;
   WriteAllFramesFile(t / "in", kGzip);
