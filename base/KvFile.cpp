@@ -200,6 +200,17 @@ char* KvUtils_MakeInProgressName(const char* path, KvError* err) {
   return Kvmem_strdup(InProgress(path).c_str(), err);
 }
 
+char* KvUtils_NameOfOpenedFile(const char* filename, int fd) {
+  struct stat opened, named;
+  if (filename && fd >= 0 && fstat(fd, &opened) == 0 &&
+      !(stat(filename, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)) {
+    const std::string inProgress = InProgress(filename);
+    if (stat(inProgress.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      return strdup(inProgress.c_str());
+  }
+  return filename ? strdup(filename) : nullptr;
+}
+
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut) {
   int fd;
   do {
