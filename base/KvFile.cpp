@@ -200,6 +200,17 @@ char* KvUtils_MakeInProgressName(const char* path, KvError* err) {
   return Kvmem_strdup(InProgress(path).c_str(), err);
 }
 
+char* KvUtils_NameOfOpenedFile(const char* filename, int fd) {
+  struct stat opened, named;
+  if (filename && fd >= 0 && fstat(fd, &opened) == 0 &&
+      !(stat(filename, &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)) {
+    const std::string inProgress = InProgress(filename);
+    if (stat(inProgress.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      return strdup(inProgress.c_str());
+  }
+  return filename ? strdup(filename) : nullptr;
+}
+
 int KvUtils_OpenReadFile_internal(const char* path, int flags, int* errnoOut) {
   int fd;
   do {
@@ -516,6 +527,16 @@ int KvUtils_FileExistsAndIsReadable(const char* path) {
   return KvUtils_IsReadableFile(path);
 }
 
+// Makes the directories of path from the top down: 0, or the errno of the first that
+// could not be made (that is the cause the user can act on).
+static int MakeMissingDirs(const std::string& path, mode_t mode) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (!part.empty() && mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    if (at == std::string::npos) return 0;
+  }
+}
+
 int KvUtils_Mkdirhier(const char* path, mode_t mode, int existOk, KvError* err) {
   if (!path || !*path) {
     KvError_SetFromErrno(KvErrorGroup_Mkdir, ENOENT, path, nullptr, -1, err);
@@ -618,15 +639,19 @@ int KvUtils_CopyDir(const char* from, const char* to, int exclusive, int failIfE
   }
   // mkdir applies the umask itself.
   const mode_t mode = 0777;
+  int cause = ENOENT;
   if (createParents) {
     KvError priv = nullptr;
     KvUtils_Mkdirhier(to, mode, 1, &priv);
     KvError_Release(&priv);
-  } else if (createTarget) {
-    mkdir(to, mode);
+    if (!StatOnce(to, &st)) cause = MakeMissingDirs(to, mode);
+  } else if (createTarget && mkdir(to, mode) != 0) {
+    cause = errno;
   }
   if (!StatOnce(to, &st)) {
-    KvError_SetFromErrno(KvErrorGroup_OpenForWriting, ENOENT, to, nullptr, -1, err);
+    // The cause of the failed creation (a read-only mount, no permission, a full disk, a
+    // file on the way), not a missing name the user did not give.
+    KvError_SetFromErrno(KvErrorGroup_OpenForWriting, cause ? cause : ENOENT, to, nullptr, -1, err);
     return -1;
   }
   DIR* dir = KvUtils_OpenDir(from, err);

@@ -37,6 +37,11 @@ extern "C" {
 /* A new string: path with "_" before its last component. */
 char* KvUtils_MakeInProgressName(const char* path, KvError* err);
 
+/* A new string: the name under which fd was found, filename or, when the open fell back
+ * to it, its in-progress name; filename when neither names that file any more. Null only
+ * without memory. */
+char* KvUtils_NameOfOpenedFile(const char* filename, int fd);
+
 /* Opening and closing. */
 /* The descriptor, or -1 with states 3 to 12 (99 with the regular-only flag) naming
  * filename. Without the exact-name flag a missing name is looked for under its

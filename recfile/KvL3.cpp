@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/KSDynString.h"
+#include "base/KvFile.h"
 #include "base/KvPaths.h"
 #include "base/KvStream.h"
 #include "recfile/KvL3Header.h"
@@ -277,7 +278,12 @@ void KvL3CopyFrame(KvL3InFile_struct* input, KvL3OutFile_struct* output, uint32_
 // ---------------------------------------------------------------- reading
 
 KvL3InFile_struct* KvL3OpenInput(KvUtils_ReadStream* stream, const char* comment, KvError* err) {
-  return OpenOnL2(KvL2OpenInput(stream, err), comment, err);
+  // The stream may have found the file under its in-progress name: messages name the
+  // file the user finds in the directory.
+  char* named = stream ? KvUtils_NameOfOpenedFile(comment, KvUtils_GetFiledescriptorOfReadStream(stream)) : nullptr;
+  KvL3InFile_struct* file = OpenOnL2(KvL2OpenInput(stream, err), named ? named : comment, err);
+  free(named);
+  return file;
 }
 
 KvL3InFile_struct* KvL3OpenInputFromCache(KSDynString_struct* string, const char* comment,

@@ -418,8 +418,11 @@ static void Bc_NoteSaveFailure(const char* path, const KvError* err) {
   const std::string text = why ? why : "out of memory";
   free(why);
   fprintf(stderr, "krel-gui: cannot save \"%s\": %s\n", path, text.c_str());
+  // The status line names the place and the cause, in short.
   const size_t because = text.find(" because ");
-  Bc.errorDetail = because == std::string::npos ? text : text.substr(because + 9);
+  std::string cause = because == std::string::npos ? text : text.substr(because + 9);
+  if (cause.rfind("of ", 0) == 0) cause.erase(0, 3);
+  Bc.errorDetail = "\"" + std::string(path ? path : "") + "\": " + cause;
 }
 
 void Bc_EnterErrorState(int message, bool permission) {

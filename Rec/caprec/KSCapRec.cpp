@@ -236,7 +236,7 @@ void KSCapRecApplication::OpenDisplayAndResolveGeometry() {
   fDisplay = KvUtils_OpenDisplayWithin("kscaprec", nullptr, KVUTILS_DISPLAY_ANSWER_SECONDS, nullptr);
   if (!fDisplay) {
     if (!*XDisplayName(nullptr)) fprintf(stderr, "kscaprec: DISPLAY is not set: set it to the display to record\n");
-    else fprintf(stderr, "failed to open X-Display.\n");
+    else fprintf(stderr, "failed to open X-Display \"%s\".\n", XDisplayName(nullptr));
     exit(1);
   }
   int a = 0, b = 0;
@@ -430,7 +430,7 @@ void KSCapRecApplication::Run() {
   printf("\t--minPauseMsec %d --maxFps %f --maxCPU %f\n\t%s\n", fMinPauseMsec, fMaxFps, fMaxCPU, fOutputDir.c_str());
   if (!fFullscreen)
     printf("Please adjust position and size (if necessary)\nthen, to start recording, please press the Record-Button");
-  if (fTtyCommands) printf("\nor press ENTER in the tty which you started krel in");
+  if (fTtyCommands) printf("\nor press ENTER in the tty which you started kscaprec in");
   std::vector<Key> startKeys;
   for (int h : {kStart, kStartStop, kStartPause})
     if (fHotkeys[h].enabled) startKeys.insert(startKeys.end(), fHotkeys[h].keys.begin(), fHotkeys[h].keys.end());

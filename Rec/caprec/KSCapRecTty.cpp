@@ -98,7 +98,7 @@ void KSCapRecApplication::TtyWordsHint(int state) {
 
 void KSCapRecApplication::TtyMessageHotkeysWhileRunning() {
   printf("To stop recording, please press the STOP-Button");
-  if (fTtyCommands) printf("\nor press ENTER in the tty which you started krel in");
+  if (fTtyCommands) printf("\nor press ENTER in the tty which you started kscaprec in");
   std::vector<Key> keys;
   for (int h : {kStop, kStartStop})
     if (fHotkeys[h].enabled) keys.insert(keys.end(), fHotkeys[h].keys.begin(), fHotkeys[h].keys.end());

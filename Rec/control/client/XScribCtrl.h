@@ -71,7 +71,7 @@ typedef enum XScribCtrl_KeyRecMode {
   XScribCtrl_KeyRecMode_Invalid = 3
 } XScribCtrl_KeyRecMode;
 
-/* The reason's name; "invalid reason value" above 37 (as unsigned). */
+/* The reason's name; "invalid reason value" above 38 (as unsigned). */
 const char* XScribCtrl_ReasonToString(int reason);
 /* The mode's name; "{Illegal value for enum XScribCtrl_KeyRecMode}" above 3. */
 const char* XScribCtrl_KeyRecMode_To_String(int mode);

@@ -43,6 +43,9 @@ const char* const kReasons[] = {
     "TiedClientDisconnected",
     "DueToOptionFinishOtherRecordingsBeforeStart",
     "ServerShutdown",
+    // The proxy's end of a recording whose key-file writer ended before it finished its
+    // file (a full disk, a killed writer).
+    "KeyFileWriterFailed",
 };
 
 const char* const kModes[] = {"Disabled", "Enabled", "EnabledWithoutKeycode", "Invalid"};

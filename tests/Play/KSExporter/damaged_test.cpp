@@ -81,6 +81,17 @@ TEST(DamagedExport, TheWholeRecordingExportsInFullAndTheCutOneInPart) {
   EXPECT_EQ(cut.code, 2) << cut.err;
   EXPECT_GT(CapturedFrames(cut), 0u);
   EXPECT_LT(CapturedFrames(cut), CapturedFrames(whole));
+
+  // Cut while it was written, the motion file still has its in-progress name: the
+  // message names that file, the one the user finds in the directory.
+  const std::string cutMot = tmp / "cut/" + recording.motName();
+  const std::string inProgress = tmp / "cut/_" + recording.motName();
+  std::filesystem::rename(cutMot, inProgress);
+  Outcome unfinished = RunExporter(FlvArgs(tmp / "cut", tmp / "unfinished.flv"));
+  EXPECT_EQ(unfinished.code, 2) << unfinished.err;
+  EXPECT_TRUE(damage_test::NamesTheDamage(unfinished.err, inProgress));
+  EXPECT_EQ(unfinished.err.find("\"" + cutMot + "\""), std::string::npos)
+      << unfinished.err;
 }
 
 // replay_bench, which replays through the same player as krel-gui, on Xvfb: its exit

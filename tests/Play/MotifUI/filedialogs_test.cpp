@@ -4,6 +4,9 @@
 // end the GUI at once).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <Xm/SelectioB.h>
 #include <Xm/TextF.h>
 
@@ -160,6 +163,28 @@ TEST(SaveDialog, AFailedSaveNamesItsCauseAndALongPathFitsTheStatusLine) {
       << shown;
   EXPECT_NE(shown.find("Cannot save there"), std::string::npos) << shown;
   ExpectFitsTheStatusLine(shown);
+
+  // Onto a read-only mount: the message says so and names the place, not a missing
+  // directory.
+  const std::string ro = dir / "ro";
+  mkdir(ro.c_str(), 0777);
+  if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0) {
+    struct Unmount {
+      std::string path;
+      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{ro};
+    kestrel::BrantControl_SaveButtonPressed(Dialog0());
+    ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_Saving; })) << Message();
+    kestrel::BrantControl_SaveDialogOkPressed(Dialog0(), (ro + "/rec").c_str());
+    ASSERT_TRUE(PumpUntil([] { return kestrel::BrantControl_GetState() == kestrel::Bc_RecordingFinished; }))
+        << Message();
+    shown = gui_test::LabelText(Dialog0()->statusLabel);
+    EXPECT_NE(shown.find("read-only"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("ro/rec\""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("does not exist"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Cannot save there"), std::string::npos) << shown;
+    ExpectFitsTheStatusLine(shown);
+  }
 
   // A recording that cannot be loaded, under a long name.
   kestrel::BrantControl_BreakButtonPressed(Dialog0());

@@ -22,7 +22,7 @@ TEST(CapRecStartup, BadCommandLinesAndDisplaysEndWithAMessageAndCode1) {
       {{}, ":bad-display", "missing output name"},  // before any display
       {{"-x", dir}, "", "illegal arg -x"},
       {{"--frobnicate", dir}, "", "illegal arg --frobnicate"},
-      {{dir}, ":4711", "failed to open X-Display."},
+      {{dir}, ":4711", "failed to open X-Display \":4711\"."},
       {{"--x", "12abc", dir}, "", "invalid number \"12abc\" for option --x"},
       {{"--maxCPU", "lots", dir}, "", "invalid number \"lots\" for option --maxCPU"},
       {{"--maxFps", "0", dir}, "", "option --maxFps needs a value above 0"},
@@ -157,6 +157,12 @@ TEST(CapRecStartup, ATerminalSeesNoDebugOutputOfARecording) {
   for (const char* debug : {"hotkey \"", "EventPredicate", "XRecordEnableContext", "waiting for sound recording"})
     EXPECT_EQ(run.All().find(debug), std::string::npos) << debug << "\n" << run.All();
   EXPECT_NE(run.Out().find("video recording finished."), std::string::npos) << run.All();
+  // The hints to start and to stop name the program that was started.
+  const std::string hint = "press ENTER in the tty which you started kscaprec in";
+  const size_t first = run.Out().find(hint);
+  ASSERT_NE(first, std::string::npos) << run.All();
+  EXPECT_NE(run.Out().find(hint, first + 1), std::string::npos) << run.All();
+  EXPECT_EQ(run.All().find("started krel in"), std::string::npos) << run.All();
 }
 
 }  // namespace

@@ -193,7 +193,10 @@ TEST(XScribCtrlTexts, ReasonsAndModes) {
   EXPECT_STREQ(XScribCtrl_ReasonToString(11), "SoundDeviceReadError");
   EXPECT_STREQ(XScribCtrl_ReasonToString(35), "TiedClientDisconnected");
   EXPECT_STREQ(XScribCtrl_ReasonToString(37), "ServerShutdown");
-  EXPECT_STREQ(XScribCtrl_ReasonToString(38), "invalid reason value");
+  // The proxy's own end of a recording whose key-file writer ended before its file was
+  // finished (a full disk): a name like the others, not a value the table lacks.
+  EXPECT_STREQ(XScribCtrl_ReasonToString(38), "KeyFileWriterFailed");
+  EXPECT_STREQ(XScribCtrl_ReasonToString(39), "invalid reason value");
   EXPECT_STREQ(XScribCtrl_ReasonToString(-1), "invalid reason value");
   EXPECT_STREQ(XScribCtrl_KeyRecMode_To_String(2), "EnabledWithoutKeycode");
   EXPECT_STREQ(XScribCtrl_KeyRecMode_To_String(3), "Invalid");
