@@ -117,10 +117,11 @@ TEST(Readme, EveryCommandBlockWorksAsPasted) {
   const std::string printed = krel_test::ReadFile(out);
   EXPECT_EQ(printed.find("Can't open display"), std::string::npos) << printed;
   EXPECT_NE(window.find("xlogo"), std::string::npos) << printed;
-  EXPECT_EQ(ran, 9) << "a block came or went: name above why a new one cannot run\n" << script;
+  EXPECT_EQ(ran, 10) << "a block came or went: name above why a new one cannot run\n" << script;
 
   // What the blocks made.
   EXPECT_TRUE(fs::exists(home + "/recs/first")) << printed;
+  EXPECT_TRUE(fs::exists(home + "/recs/first-zstd")) << "the re-compressed copy was not made\n" << printed;
   EXPECT_TRUE(fs::exists(home + "/recs/afternoon")) << "the switch to a new directory was not taken\n" << printed;
   for (const std::string& video :
        {home + "/recs/first.flv", checkout + "/first.mp4", checkout + "/talk.mp4", checkout + "/talk.html",
