@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -115,7 +116,10 @@ TEST(CompressionFails, ACompressorEndingBeforeItsInputIsNamedAndTheMotDataKept) 
   KREL_SKIP_WITHOUT_PROXY();
   TempDir tmp;
   const std::string dir = tmp / "rec";
-  const std::string early = Script(tmp, "early", "head -c 3000000 | /usr/bin/zstd -1 -c -q\n");
+  // It notes when it ended (seconds since the epoch), for the time until it is found.
+  const std::string endedFile = tmp / "ended";
+  const std::string early =
+      Script(tmp, "early", "head -c 3000000 | /usr/bin/zstd -1 -c -q\ndate +%s.%N >>" + endedFile + "\n");
   RecordingProxy rec(tmp,
                      "krel*compressCommand.zstd: " + early + "\n"
                      "krel*rec.enableMaxMotfileTimespan: False\n"
@@ -124,7 +128,19 @@ TEST(CompressionFails, ACompressorEndingBeforeItsInputIsNamedAndTheMotDataKept) 
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ASSERT_TRUE(Flood(rec.display(), 12)) << "the flooding client was not served\n" << rec.proxy().errors();
   const std::string said = "\"" + early + "\" ended with exit status 0 before its input ended";
-  EXPECT_TRUE(krel_test::WaitFor([&] { return Contains(rec.proxy().errors(), said); }, 15000)) << rec.proxy().errors();
+  double foundAt = 0;
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    if (!Contains(rec.proxy().errors(), said)) return false;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    foundAt = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    return true;
+  }, 15000, 10)) << rec.proxy().errors();
+  // The first run that ended early (the key file's and later mot files' runs may end
+  // well or early after it).
+  const std::string endedAt = krel_test::ReadFile(endedFile);
+  ASSERT_FALSE(endedAt.empty());
+  EXPECT_LT(foundAt - std::stod(endedAt), 1.0) << "found within a second of its end";
   EXPECT_TRUE(krel_test::WaitFor([&] { return Contains(rec.proxy().errors(), "is kept uncompressed in"); }, 15000))
       << rec.proxy().errors();
   {
