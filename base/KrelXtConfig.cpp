@@ -3,6 +3,7 @@
 // banner and the lookup of compression commands.
 #include "base/KrelXtConfig.h"
 #include "base/KvBuildInfo.h"
+#include "base/KvPaths.h"
 
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
@@ -602,9 +603,9 @@ std::string WhyProgramCannotRun(const std::string& command) {
 
 // The first bytes of a method's data, empty for a method not checked.
 std::string MagicOfMethod(const char* method) {
-  if (method && strcmp(method, "gzip") == 0) return std::string("\x1f\x8b", 2);
-  if (method && strcmp(method, "zstd") == 0) return std::string("\x28\xb5\x2f\xfd", 4);
-  return "";
+  const unsigned char* magic = nullptr;
+  const int bytes = KvUtils_MagicOfCompressionMethod(method, &magic);
+  return std::string(reinterpret_cast<const char*>(magic), static_cast<size_t>(bytes));
 }
 
 // Runs the compress command on a sample of data the way a recording does, at most

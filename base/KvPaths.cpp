@@ -548,3 +548,17 @@ void KvUtil_ExpandVariablesInFile(KvUtils_ReadStream* in, KvUtils_WriteStream* o
 }
 
 }  // extern "C"
+
+int KvUtils_MagicOfCompressionMethod(const char* method, const unsigned char** magic) {
+  static const struct {
+    const char* method;
+    unsigned char magic[4];
+    int bytes;
+  } kFormats[] = {{"gzip", {0x1f, 0x8b}, 2}, {"zstd", {0x28, 0xb5, 0x2f, 0xfd}, 4}};
+  for (const auto& f : kFormats)
+    if (method && strcmp(method, f.method) == 0) {
+      *magic = f.magic;
+      return f.bytes;
+    }
+  return 0;
+}

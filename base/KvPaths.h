@@ -75,6 +75,11 @@ void KvUtils_RegisterDecompressMethod(const char* method, const char* program, K
 /* A new copy of the program, or null when the method is unknown. */
 char* KvUtils_GetDecompressProgram(const char* method, KvError* err);
 
+/* The first bytes of the data a compression method's compressor writes (gzip, zstd), by
+ * which recorders check a configured command: their count (at most 4) with *magic
+ * pointing at them, or 0 for a method whose data are not checked. */
+int KvUtils_MagicOfCompressionMethod(const char* method, const unsigned char** magic);
+
 /* ---- Expansion ---- */
 
 /* A name/value pair of a variable table; a table ends with an entry whose name is null. */

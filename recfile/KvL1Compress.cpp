@@ -28,6 +28,7 @@
 
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
+#include "base/KvPaths.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1Internal.h"
@@ -441,18 +442,11 @@ void KvL1_DecompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
 
 void KvL1ExpectCompressionMethod(KvL1OutFile_struct* file, const char* method) {
   if (!file || file->compressionOn) return;
-  static const struct {
-    const char* method;
-    unsigned char magic[4];
-    int32_t bytes;
-  } kFormats[] = {{"gzip", {0x1f, 0x8b}, 2}, {"zstd", {0x28, 0xb5, 0x2f, 0xfd}, 4}};
-  file->expectedMagicBytes = 0;
-  for (const auto& f : kFormats) {
-    if (!method || strcmp(method, f.method) != 0) continue;
-    memcpy(file->expectedMagic, f.magic, sizeof f.magic);
-    file->expectedMagicBytes = f.bytes;
-    snprintf(file->expectedMethod, sizeof file->expectedMethod, "%s", f.method);
-  }
+  const unsigned char* magic = nullptr;
+  file->expectedMagicBytes = KvUtils_MagicOfCompressionMethod(method, &magic);
+  if (file->expectedMagicBytes == 0) return;
+  memcpy(file->expectedMagic, magic, static_cast<size_t>(file->expectedMagicBytes));
+  snprintf(file->expectedMethod, sizeof file->expectedMethod, "%s", method);
 }
 
 void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* command,
