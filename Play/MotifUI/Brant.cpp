@@ -76,6 +76,18 @@ KSLogSection NestedLog() {
   return section;
 }
 
+// The hot key's presses and releases, for whoever debugs the interception: the log
+// section "KSMotifUI-Hotkey", not the user's terminal.
+KSLogSection HotkeyLog() {
+  static KSLogSection section = [] {
+    KvError err = nullptr;
+    KSLogSection made = KSLogSect("KSMotifUI-Hotkey", &err);
+    KvError_Release(&err);
+    return made;
+  }();
+  return section;
+}
+
 XrmOptionDescRec kOptions[] = {
     {(char*)"-proxy-display", (char*)"*proxyDisplay", XrmoptionSepArg, nullptr},
     {(char*)"-playback-display", (char*)"*playbackDisplay", XrmoptionSepArg, nullptr},
@@ -440,7 +452,7 @@ bool Brant_DispatchScribCtrlEvent(XEvent* event) {
       auto* k = reinterpret_cast<XScribCtrl_InterceptedKeyEvent*>(event);
       uint64_t id = any->subtype == 0 ? display_dialog_hotkey_handler_id : display_dialog_hotkey_release_handler_id;
       if (k->interception != id) return false;
-      fprintf(stderr, "krel, %s:  handler=%lu, x=%d, y=%d, screenNum=%d, state=0x%x, keycode=0x%x\n",
+      KSLOG_ENTRY(HotkeyLog(), "brant", "%s:  handler=%lu, x=%d, y=%d, screenNum=%d, state=0x%x, keycode=0x%x\n",
               any->subtype == 0 ? "interceptedKeyPress" : "interceptedKeyRelease", k->interception, k->x,
               k->y, k->screen, k->state, k->keycode);
       if (any->subtype == 0) BrantControl_ShowDialogByExternalRequest(k->x, k->y, 0);

@@ -141,6 +141,10 @@ std::string BrantExport_Extension(const std::string& method);
 // method's extension); an unsaved one's into `directory`, named after the time `now`.
 std::string BrantExport_OutputFor(const std::string& recording, bool unsaved, const std::string& method,
                                   const std::string& directory, time_t now);
+// `path` when nothing has that name; else the first of <name>-2.<ext>, <name>-3.<ext>,
+// ... that nothing has: an earlier video is never written over, and Export is never
+// stuck on a taken name.
+std::string BrantExport_FreeName(const std::string& path);
 
 [[noreturn]] void BrantControl_Exit();
 // The GUI was told to end by SIGTERM, SIGINT or SIGHUP: a running recording is

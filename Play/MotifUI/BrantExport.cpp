@@ -6,9 +6,11 @@
 // video every browser and player shows. A saved recording's video goes beside it; an
 // unsaved one's, whose recording lies in the temporary directory until Save moves it,
 // into the file directory (fileDir, else the home directory) under a name of its time.
+// A name that is taken already gives way to the next free one (<name>-2.mp4, ...).
 #include <X11/Intrinsic.h>
 #include <X11/Xresource.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,6 +160,23 @@ std::string BrantExport_OutputFor(const std::string& recording, bool unsaved, co
   return directory + "/kestrel-export-" + stamp + "." + BrantExport_Extension(method);
 }
 
+std::string BrantExport_FreeName(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool extension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+  const std::string stem = extension ? path.substr(0, dot) : path;
+  const std::string tail = extension ? path.substr(dot) : "";
+  for (unsigned n = 2;; ++n) {
+    std::string candidate = stem + "-" + std::to_string(n) + tail;
+    if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    // Only a place that cannot be listed answers otherwise for ever; the exporter
+    // then refuses the name and says why.
+    if (n >= 100000) return candidate;
+  }
+}
+
 int BrantControl_OpenExportDialogWithFile(const char* path) {
   std::string program = krel_dir + "/bin/krel-exporter";
   std::vector<std::string> args = {program};
@@ -171,7 +190,8 @@ int BrantControl_OpenExportDialogWithFile(const char* path) {
     else
       directory = "/tmp";
     args.push_back(path);
-    args.push_back(BrantExport_OutputFor(path, Bc.unsaved, method, directory, time(nullptr)));
+    // A video there already is someone's: the next free name, never over it.
+    args.push_back(BrantExport_FreeName(BrantExport_OutputFor(path, Bc.unsaved, method, directory, time(nullptr))));
     args.push_back("-method");
     args.push_back(method);
     args.push_back("-keep-existing-output");
@@ -212,7 +232,6 @@ int BrantControl_OpenExportDialogWithFile(const char* path) {
 }
 
 void BrantControl_ExportButtonPressed(BrantDialog*) {
-  fprintf(stderr, "BrantControl_ExportButtonPressed:t1:\n");
   BrantControl_OpenExportDialogWithFile(Bc.currentFile.empty() ? nullptr : Bc.currentFile.c_str());
 }
 

@@ -288,6 +288,19 @@ TEST(KrelGui, ExportRunsTheExporterOnTheLoadedRecordingAndQuitExits) {
     return out.find('Z') != std::string::npos;
   };
   EXPECT_TRUE(krel_test::WaitFor([&] { return !zombies(); }, 3000));
+  // With a video of that name there already: the next free name, the earlier video
+  // untouched.
+  krel_test::WriteFile(rec + ".mp4", "earlier");
+  unlink(log.c_str());
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    gui_test::Click(server.display(), buttons[6]);
+    return krel_test::WaitFor([&] { return !krel_test::ReadFile(log).empty(); }, 300);
+  }, krel_test::kGuiWait)) << gui.Errors();
+  EXPECT_EQ(krel_test::ReadFile(log),
+            krelDir + "/bin/krel-exporter\n" + rec + "\n" + rec + "-2.mp4\n-method\nMP4\n-keep-existing-output\n");
+  EXPECT_EQ(krel_test::ReadFile(rec + ".mp4"), "earlier");
+  // No trace of the GUI's own workings on the terminal.
+  EXPECT_EQ(gui.Errors().find("ExportButtonPressed"), std::string::npos) << gui.Errors();
   gui_test::Click(server.display(), buttons[7]);
   int status = gui.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;

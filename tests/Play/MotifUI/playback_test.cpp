@@ -245,8 +245,8 @@ TEST_F(InsidePlayback, ExternalSoundChoicesAndTheReloadWithIt) {
 
 // Export on the loaded recording, with the real exporter: its progress and its end are
 // shown in the status line, not only on the terminal, with where the video went (an MP4
-// beside the recording); a second export, which finds its output there already, says
-// in the status line that and why it failed.
+// beside the recording); a second export finds that video there and leaves it alone: it
+// writes the next free name and says so.
 TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
   const std::string rec = *gDir / "rec", out = rec + ".mp4";
   BrantControl_LoadFile(rec.c_str());
@@ -263,13 +263,31 @@ TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
   EXPECT_EQ(StatusLine(), "Export of \"" + rec + "\" finished: the video is \"" + out + "\"");
   EXPECT_TRUE(std::filesystem::exists(out));
 
+  const std::string first = krel_test::ReadFile(out);
+  ASSERT_FALSE(first.empty());
   BrantControl_ExportButtonPressed(Dialog0());
-  ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 60000)) << StatusLine();
-  // The recording's path may give way in its middle: the status line is narrower than
-  // the exporter's whole message.
-  EXPECT_TRUE(std::regex_search(StatusLine(), std::regex("^Export of \"[^\"]*\" failed \\(exit code 1\\): ")))
-      << StatusLine();
-  EXPECT_NE(StatusLine().find("already exists"), std::string::npos) << StatusLine();
+  ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 120000)) << StatusLine();
+  EXPECT_EQ(StatusLine(), "Export of \"" + rec + "\" finished: the video is \"" + rec + "-2.mp4\"");
+  EXPECT_TRUE(std::filesystem::exists(rec + "-2.mp4"));
+  EXPECT_EQ(krel_test::ReadFile(out), first) << "the earlier video is kept as it was";
+}
+
+// The next free name for a video whose name is taken: a number before the extension,
+// the first one not taken (a dangling link takes its name too); a free name stays.
+TEST(ExportOutput, ATakenNameGivesWayToTheNextFreeOne) {
+  krel_test::TempDir dir;
+  const std::string talk = dir / "talk.mp4";
+  EXPECT_EQ(BrantExport_FreeName(talk), talk);
+  krel_test::WriteFile(talk, "first");
+  EXPECT_EQ(BrantExport_FreeName(talk), dir / "talk-2.mp4");
+  krel_test::WriteFile(dir / "talk-2.mp4", "second");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "talk-3.mp4");
+  EXPECT_EQ(BrantExport_FreeName(talk), dir / "talk-4.mp4");
+  // A dot in a directory's name is no extension.
+  std::filesystem::create_directory(dir / "v.1");
+  krel_test::WriteFile(dir / "v.1/noext", "x");
+  EXPECT_EQ(BrantExport_FreeName(dir / "v.1/noext"), dir / "v.1/noext-2");
+  EXPECT_EQ(krel_test::ReadFile(talk), "first");
 }
 
 // Where Export puts the video: beside a saved recording, with the method's extension; an

@@ -191,7 +191,8 @@ TEST_F(RecordingThroughProxy, CtrlAltDOnTheProxyShowsTheDialogAtThePointer) {
 
   krel_test::RunXdotool({"key", "ctrl+alt+d"}, nullptr, nullptr, env);
   ASSERT_TRUE(PumpUntil([] { return gui_test::Viewable(Dialog0()->shell); }, 10000)) << log.Text();
-  EXPECT_NE(log.Text().find("krel, interceptedKeyPress:"), std::string::npos) << log.Text();
+  // The interception's details are for the debug log; the user's terminal stays quiet.
+  EXPECT_EQ(log.Text().find("interceptedKeyPress"), std::string::npos) << log.Text();
   Window child, root;
   int x = 0, y = 0, px = -1, py = -1, wx, wy;
   unsigned mask;
