@@ -484,8 +484,13 @@ static void Bc_EnterRecordingAvailable(int message, bool unsaved) {
 static void RecordStartTimer(XtPointer, XtIntervalId*) {
   Bc.recordStartTimer = 0;
   KvError err = nullptr;
-  BrantRec_StartRecording(&err);
-  if (KvError_IsSet(&err)) BrantControl_ScheduleErrorTreatment(&err, Bc_Action_StartRecording);
+  std::string problem;
+  const bool asked = BrantRec_StartRecording(&problem, &err);
+  if (KvError_IsSet(&err)) {
+    BrantControl_ScheduleErrorTreatment(&err, Bc_Action_StartRecording);
+  } else if (!asked) {
+    BrantControl_RecordingHasNotStarted(XScribCtrl_CannotOpenFile, problem);
+  }
 }
 
 void BrantControl_RecordButtonPressed(BrantDialog*) {
@@ -570,7 +575,12 @@ void BrantControl_RecordingHasStarted() {
   Bc_EnterIdleState();
 }
 
-void BrantControl_RecordingHasNotStarted(int reason) {
+void BrantControl_RecordingHasNotStarted(int reason, std::string problem) {
+  // What the proxy could not use may be seen from here: the status line names it, as
+  // far as it has room, and standard error has it whole.
+  if (problem.empty()) problem = BrantRec_TemporaryDirectoryProblem();
+  if (!problem.empty()) fprintf(stderr, "krel-gui: cannot start recording: %s\n", problem.c_str());
+  Bc.errorDetail = problem;
   Bc_EnterErrorState(reason == 5 ? 3325 : 3321, false);
 }
 
@@ -580,6 +590,12 @@ void BrantControl_RecordingHasFinished(int reason) {
     BrantRec_DeleteTemporaryRecording(&err);
     KvError_Release(&err);
     return;
+  }
+  // An end for a reason of the place (a disk that filled, a mount made read-only)
+  // names the place and the cause in the status line.
+  if (reason != 0 && reason != 3 && reason != 9) {
+    Bc.errorDetail = BrantRec_TemporaryDirectoryProblem();
+    if (!Bc.errorDetail.empty()) fprintf(stderr, "krel-gui: the recording stopped: %s\n", Bc.errorDetail.c_str());
   }
   switch (reason) {
     // 9: the proxy's own name for the end at the total maximum length this GUI asked

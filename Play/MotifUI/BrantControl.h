@@ -102,7 +102,9 @@ void BrantControl_UpdateStateForExternalSound();
 
 // ---- Proxy notifications and commands ----
 void BrantControl_RecordingHasStarted();
-void BrantControl_RecordingHasNotStarted(int reason);
+// `problem`: what is wrong with the temporary directory, when known already ("" makes
+// the controller look).
+void BrantControl_RecordingHasNotStarted(int reason, std::string problem = "");
 void BrantControl_RecordingHasFinished(int reason);
 void BrantControl_RecordingHasNotFinished(int reason);
 // The four level values of a sound-channel event, in their order.

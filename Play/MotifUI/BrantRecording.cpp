@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -89,17 +91,47 @@ void BrantRec_SendSessionSettings(KvError* err) {
   XFlush(d);
 }
 
-void BrantRec_StartRecording(KvError* err) {
+std::string BrantRec_PlaceProblem(const std::string& dir, int madeErrno) {
+  auto cause = [](int e) {
+    std::string text = strerror(e);
+    if (!text.empty()) text[0] = (char)tolower((unsigned char)text[0]);
+    return text;
+  };
+  const std::string named = "\"" + dir + "\": ";
+  if (madeErrno == ENOENT) {
+    std::string parent = dir.substr(0, dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
+    if (parent.empty()) parent = "/";
+    return named + "the directory \"" + parent + "\" does not exist";
+  }
+  if (madeErrno && madeErrno != EEXIST) return named + cause(madeErrno);
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return named + cause(errno);
+  // Root may use the blocks kept back for it; others only what is available to all.
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
+    return named + cause(ENOSPC);
+  return "";
+}
+
+std::string BrantRec_TemporaryDirectoryProblem() {
+  return *TemporaryDirectory() ? BrantRec_PlaceProblem(TemporaryDirectory(), 0) : "";
+}
+
+bool BrantRec_StartRecording(std::string* problem, KvError* err) {
   ::KSPlayCtrl_ResetPlaybackGuis();
   BrantRec_DeleteTemporaryRecording(err);
-  if (KvError_IsSet(err)) return;
-  // Not checked: a directory the proxy cannot use makes it answer NotStarted.
-  mkdir(TemporaryDirectory(), 0777);
-  if (!tesselDisplay || !recording_session) return;
+  if (KvError_IsSet(err)) return false;
+  // A place the proxy could not use would only make it answer NotStarted, which says
+  // nothing of the place: a read-only mount, a missing parent, a full disk are told
+  // here, with the directory's name.
+  const int made = mkdir(TemporaryDirectory(), 0777) == 0 ? 0 : errno;
+  *problem = BrantRec_PlaceProblem(TemporaryDirectory(), made);
+  if (!problem->empty()) return false;
+  if (!tesselDisplay || !recording_session) return true;
   const KSXtConfig_Rec& r = KrelXtConfig.rec;
   XScribCtrl_StartRecording(tesselDisplay, recording_session, TemporaryDirectory(), 2,
                             r.checkMaxLength ? (uint32_t)r.maxLength : 0, r.endless, r.doSoundRecording, 0, 0);
   XFlush(tesselDisplay);
+  return true;
 }
 
 void BrantRec_DeleteTemporaryRecording(KvError* err) {

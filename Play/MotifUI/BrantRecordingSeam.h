@@ -19,8 +19,16 @@ namespace kestrel {
 void BrantRec_SendSessionSettings(KvError* err);
 // The record-start timer fired: clears the replay's input pictures, deletes the
 // previous temporary recording, creates the directory and asks the proxy to record
-// into it. A failed deletion is in *err and nothing is asked.
-void BrantRec_StartRecording(KvError* err);
+// into it. A failed deletion is in *err and nothing is asked. A directory that cannot
+// be made, or cannot take a byte, is not handed to the proxy: false, and *problem
+// names the directory and the cause.
+bool BrantRec_StartRecording(std::string* problem, KvError* err);
+// Why no recording can be written into `dir` as things are: "\"<dir>\": <cause>" (a
+// missing parent, a read-only mount, no space left, no permission), or empty when
+// nothing is seen to be wrong. `madeErrno` is mkdir's errno for `dir`, 0 when none.
+std::string BrantRec_PlaceProblem(const std::string& dir, int madeErrno);
+// BrantRec_PlaceProblem of the temporary recording directory.
+std::string BrantRec_TemporaryDirectoryProblem();
 // Deletes this process's temporary recording directory (see BrantRec_DeleteRecordingDir).
 void BrantRec_DeleteTemporaryRecording(KvError* err);
 // Deletes a temporary recording directory: its plain entries and then the directory.

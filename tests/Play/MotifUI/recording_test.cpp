@@ -8,6 +8,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/TextF.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,6 +332,51 @@ TEST_F(RecordingThroughProxy, FilesystemLimitRefusesTheStart) {
   EXPECT_EQ(BrantControl_LastMessage(), 3325);
   EXPECT_EQ(Message(), "Filesystem too full to record, press Stop to continue");
   BrantControl_BreakButtonPressed(Dialog0());
+}
+
+// A temporary directory where no recording can be written: the status line names the
+// directory and the cause, not only that the recording did not start. The place is a
+// read-only mount, or a full one, laid over the temporary directory's parent for the
+// test's time (mounting needs root).
+TEST_F(RecordingThroughProxy, ARefusedStartNamesTheTemporaryDirectoryAndTheCause) {
+  const struct {
+    const char* place;
+    unsigned long flags;
+    bool fill;
+    const char* cause;
+  } cases[] = {{"a read-only mount", MS_RDONLY, false, "read-only file system"},
+               {"a full disk", 0, true, "no space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    if (mount("tmpfs", g->T.c_str(), "tmpfs", c.flags, "size=64k") != 0)
+      GTEST_SKIP() << "mounting a tmpfs needs root: " << strerror(errno);
+    struct Unmount {
+      ~Unmount() { umount2(g->T.c_str(), MNT_DETACH); }
+    } unmount;
+    if (c.fill) {
+      const int fd = open((g->T + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      static const char block[4096] = {};
+      while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+      }
+      while (fd >= 0 && write(fd, block, 1) > 0) {
+      }
+      if (fd >= 0) close(fd);
+    }
+    gui_test::StderrCapture log(g->dir / "refused.err");
+    BrantControl_RecordButtonPressed(Dialog0());
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Error; })) << Message();
+    EXPECT_EQ(BrantControl_LastMessage(), 3321);
+    // The status line has room for the cause and the start and end of the directory's
+    // name; standard error has the whole.
+    const std::string shown = gui_test::LabelText(Dialog0()->statusLabel);
+    EXPECT_EQ(shown.rfind("\"" + OwnTemp().substr(0, 4), 0), 0u) << shown;
+    EXPECT_NE(shown.find(c.cause), std::string::npos) << shown;
+    EXPECT_NE(log.Text().find("krel-gui: cannot start recording: \"" + OwnTemp() + "\": " + c.cause + "\n"),
+              std::string::npos)
+        << log.Text();
+    BrantControl_BreakButtonPressed(Dialog0());
+    ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; })) << Message();
+  }
 }
 
 TEST_F(RecordingThroughProxy, SavingAVanishedTemporaryRecordingFails) {
