@@ -2,6 +2,7 @@
 
 #include <X11/Xutil.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <strings.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -513,6 +515,27 @@ bool KSExporter_DefaultToFlvBeside(const char* recording) {
 }
 }  // namespace
 
+std::string KSExporter_OutputPlaceProblem(const char* output) {
+  auto cause = [](int e) {
+    std::string text = strerror(e);
+    if (!text.empty()) text[0] = (char)tolower((unsigned char)text[0]);
+    return text;
+  };
+  const std::string path = output ? output : "";
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0)
+    return errno == ENOENT ? "the directory \"" + dir + "\" does not exist" : "\"" + dir + "\": " + cause(errno);
+  if (!S_ISDIR(st.st_mode)) return "\"" + dir + "\" is not a directory";
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return cause(errno);
+  // Root may use the blocks kept back for it; others only what is available to all.
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
+    return cause(ENOSPC);
+  return "";
+}
+
 int KSExporter_CheckInput(KvError* err) {
   if (!cfg_inputfileName) {
     fputs("missing inputname\n", stderr);
@@ -554,6 +577,14 @@ int KSExporter_CheckInput(KvError* err) {
   struct stat st;
   if (gKeepExistingOutput && lstat(cfg_outputfileName, &st) == 0) {
     fprintf(stderr, "ksexporter: \"%s\" already exists; name an output file. Abort.\n", cfg_outputfileName);
+    return 1;
+  }
+  // Before any encoder starts: an encoder that cannot write its output says so only
+  // after the first frames, in its own words, and the export then ends in a failed
+  // frame hand-over.
+  const std::string problem = KSExporter_OutputPlaceProblem(cfg_outputfileName);
+  if (!problem.empty()) {
+    fprintf(stderr, "ksexporter: cannot write the video \"%s\": %s. Abort.\n", cfg_outputfileName, problem.c_str());
     return 1;
   }
   return 0;

@@ -8,6 +8,8 @@
 // that takes a value takes the next word as it stands, even one beginning with "-".
 #pragma once
 
+#include <string>
+
 #include "base/KvError.h"
 #include "objects/KSTime.h"
 
@@ -32,6 +34,11 @@ bool KSExporter_PrintUsageIfAsked(int argc, char** argv);
 // The input must be a directory (whose XML side-input files are then read) or a
 // readable file (with a warning); the method and the output must be named.
 int KSExporter_CheckInput(KvError* err);
+
+// Why the video `output` cannot be written as things are: its directory does not exist
+// or is no directory, is read-only or not writable, or its filesystem has no free
+// block; empty when nothing is seen to be wrong.
+std::string KSExporter_OutputPlaceProblem(const char* output);
 
 // Installation and method paths (the method must exist, and without the internal
 // encoder have an encoder script), the internal encoder and capture plug-in, the

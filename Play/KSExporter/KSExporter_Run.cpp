@@ -188,8 +188,18 @@ void TellEncoderMessages(bool failed) {
 
 // Reports how the encoder ended, with its last messages when it failed; true when it
 // succeeded.
+// A place that filled up or was made read-only while the export ran: its name and the
+// cause, which the encoder's own words may not give. True when one was told.
+bool TellOutputPlaceProblem() {
+  const std::string problem = KSExporter_OutputPlaceProblem(cfg_outputfileName);
+  if (problem.empty()) return false;
+  fprintf(stderr, "ksexporter: cannot write the video \"%s\": %s\n", cfg_outputfileName, problem.c_str());
+  return true;
+}
+
 bool EncoderSucceeded(int status, const char* how) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  TellOutputPlaceProblem();
   if (WIFEXITED(status))
     fprintf(stderr, "ksexporter: the encoder \"%s\" %s with exit code %d\n",
             cfg_encoderScript.c_str(), how, WEXITSTATUS(status));
@@ -339,6 +349,7 @@ void KSExporter_FrameNotification(uint64_t frameNumber, uint64_t soundSampleNumb
   }
   if (status != 0) {
     StopIfEncoderEnded(false);
+    TellOutputPlaceProblem();
     printf("external capture of a frame failed with status %d. -> abort\n", status);
     Exit(1);
   }
@@ -603,6 +614,13 @@ void WaitForEncoder() {
   KSExporter_SetEncoderToEnd(0);
   if (!EncoderSucceeded(status, "failed")) Exit(1);
   TellEncoderMessages(false);
+  // A place that has no room left (or was made read-only) after the encoder is a failed
+  // export, whatever the encoder's exit said: ffmpeg ends with 0 when it could not write
+  // the end of the video. The cut video is removed on the way out.
+  if (TellOutputPlaceProblem()) {
+    fputs("ksexporter: exporting aborted\n", stderr);
+    Exit(1);
+  }
   // An encoder that wrote nothing under the name it was given leaves nothing to rename.
   struct stat st;
   if (lstat(gEncoderOutput.c_str(), &st) != 0) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ExporterTestSupport.h"
+#include "FullFilesystem.h"
 
 namespace {
 
@@ -156,6 +158,73 @@ std::vector<std::string> ExporterLines(const std::string& log) {
 }
 
 // An export that a signal ends while the encoder writes (kill sends SIGTERM to the
+// An output the encoder could never write (its directory missing, on a read-only mount,
+// on a full disk) ends the export before any encoder starts, with the output's name and
+// the cause, not with a failed frame capture after the encoder's own complaint; a disk
+// that fills while the encoder writes fails the export the same way, never reported as
+// a video written. The mounts need root; without it those cases are skipped.
+TEST(MethodsOutput, AnOutputThatCannotBeWrittenIsNamedWithItsCauseBeforeTheEncoderStarts) {
+  krel_test::TempDir tmp;
+  const std::string rec = tmp / "rec";
+  WriteRecording(rec, 1);
+  const std::string ro = tmp / "ro";
+  std::filesystem::create_directory(ro);
+  const bool roMounted = mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  struct Unmount {
+    std::string path;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmountRo{ro, roMounted};
+  FullFilesystem full(tmp / "full");
+  // Room for the start of a video only: the disk fills while the encoder writes.
+  const std::string small = tmp / "small";
+  std::filesystem::create_directory(small);
+  const bool smallMounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") == 0;
+  Unmount unmountSmall{small, smallMounted};
+  const struct {
+    const char* place;
+    std::string out;
+    bool available;
+    std::string cause;
+    bool beforeTheEncoder;
+  } cases[] = {
+      {"a missing directory", tmp / "missing/out.avi", true,
+       "the directory \"" + tmp / "missing" + "\" does not exist", true},
+      {"a read-only mount", ro + "/out.avi", roMounted, "read-only file system", true},
+      {"a full disk", full / "out.avi", full.Mounted(), "no space left on device", true},
+      // ffmpeg ends with exit code 0 when it could not write the end of the video.
+      {"a disk that fills", small + "/out.avi", smallMounted, "no space left on device", false},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    if (!c.available) {
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.place;
+      continue;
+    }
+    Outcome o = RunExporter({rec, c.out, "-method", "AVI", "-display-number", std::to_string(FreeDisplayNumber()),
+                             "-tempdir", tmp.path()});
+    const std::string said = o.out + o.err;
+    EXPECT_EQ(o.code, 1) << said;
+    EXPECT_NE(said.find("ksexporter: cannot write the video \"" + c.out + "\": " + c.cause), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("external capture"), std::string::npos) << said;
+    EXPECT_EQ(said.find("the video is written"), std::string::npos) << said;
+    // No cut video is left, under its name or its in-progress name.
+    EXPECT_FALSE(std::filesystem::exists(c.out)) << said;
+    const size_t slash = c.out.rfind('/');
+    EXPECT_FALSE(std::filesystem::exists(c.out.substr(0, slash + 1) + "_" + c.out.substr(slash + 1))) << said;
+    if (c.beforeTheEncoder) {
+      // No encoder ran: no frame was exported, nothing of ffmpeg's is there.
+      EXPECT_EQ(said.find("frame = "), std::string::npos) << said;
+      EXPECT_EQ(said.find("ffmpeg"), std::string::npos) << said;
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not tried, mounting a tmpfs needs root: " << skipped;
+}
+
 // exporter, and any of its threads may take it; Ctrl-C sends SIGINT to every process of
 // the terminal's group, the encoder's ffmpeg too, which then closes the video it has
 // begun) leaves no cut video, under the output name or under its in-progress name, and
