@@ -53,8 +53,10 @@ class KSCapRecRecorder_WithMyHandlers : public KSCapRecRecorder {
   void IndicateFps(double fps) override { fApp->NotifyFps(fps); }
   void IndicateFrameCaptured() override {
     if (fApp->fToolbar) fApp->fToolbar->NextRecAnim();
+    fApp->ShowRecordingTime();
   }
   void IndicatePausePing() override {
+    fApp->ShowRecordingTime();
     if (++fApp->fPauseAnim > 10) {
       fApp->fPauseAnim = 0;
       if (fApp->fToolbar) fApp->fToolbar->NextPauseAnim();
@@ -522,6 +524,8 @@ void KSCapRecApplication::RunRecording() {
   printf("Selected the following area(s):\n%s\nrecording.\n\n", fRecorder->GetRecordingAreasAsString().c_str());
   TtyMessageHotkeysWhileRunning();
   fToolbar->NotifyRecordingStarted();
+  fRecordingBegin = KvTimeRecorderNow();
+  fPausedSecs = 0;
   fflush(stdout);
 
   fRecorder->SetDebugSection(fRecorderLog);
@@ -535,6 +539,13 @@ void KSCapRecApplication::RunRecording() {
   fRecorder->fCaptureMode = fCaptureMode;
   fRecorder->DoRecording(fOutputDir, &err);
   KvError_Release(&err);
+}
+
+void KSCapRecApplication::ShowRecordingTime() {
+  if (!fToolbar || (fState != eRecording && fState != ePaused)) return;
+  const struct timeval now = fState == ePaused ? fPauseBegin : KvTimeRecorderNow();
+  const double secs = KvTimeDiffToSecsDouble(KvTimeDiff(now, fRecordingBegin)) - fPausedSecs;
+  fToolbar->NotifyRecordingTime(secs > 0 ? long(secs) : 0);
 }
 
 void KSCapRecApplication::AfterRecording() {

@@ -124,6 +124,10 @@ class KSCapRecApplication {
   KSInputHandler_struct* fTtyHandler = nullptr;
   int fStdinFlags = -1;  // standard input's flags before start-up, restored at exit
   int fPauseAnim = 0;
+  // The recording's own time shown in the toolbar: since the start, without its pauses
+  // (which the recording leaves out too).
+  struct timeval fRecordingBegin = {0, 0}, fPauseBegin = {0, 0};
+  double fPausedSecs = 0;
 
   // ---- display and objects ----
   Display* fDisplay = nullptr;
@@ -155,6 +159,8 @@ class KSCapRecApplication {
   void PausePlayback();
   void ResumePlayback();
   void NotifyPauseStarted();
+  // Shows the recording time in the toolbar (each frame and each pause tick).
+  void ShowRecordingTime();
   void NotifyResumeAfterPause();
   void NotifyFps(double fps);
   void TtyMessageHotkeysWhileRunning();

@@ -115,6 +115,7 @@ void KSCapRecApplication::TtyMessageHotkeysWhileRunning() {
 
 void KSCapRecApplication::NotifyPauseStarted() {
   fPauseAnim = 0;
+  fPauseBegin = KvTimeRecorderNow();
   if (fToolbar) fToolbar->NotifyRecordingPaused();
   printf("recording paused.\n\nTo resume the recording, please press the PAUSE-Button or the RECORD-button");
   std::vector<Key> keys;
@@ -128,6 +129,7 @@ void KSCapRecApplication::NotifyPauseStarted() {
 }
 
 void KSCapRecApplication::NotifyResumeAfterPause() {
+  fPausedSecs += KvTimeDiffToSecsDouble(KvTimeDiff(KvTimeRecorderNow(), fPauseBegin));
   if (fToolbar) fToolbar->NotifyRecordingRestartedAfterPause();
   printf("recording resumed.\n\n");
   fState = eRecording;

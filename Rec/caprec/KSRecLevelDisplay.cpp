@@ -1,6 +1,37 @@
 #include "Rec/caprec/KSRecLevelDisplay.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 namespace kestrel {
+
+namespace {
+
+// Digits of 3 × 5 pixels and a colon of 1 × 5, the top row first, the leftmost pixel in
+// the highest bit: the meter is 9 pixels across, and no font of the server is needed.
+struct Glyph {
+  int width;
+  unsigned char rows[5];
+};
+const Glyph kDigits[10] = {
+    {3, {7, 5, 5, 5, 7}}, {3, {2, 6, 2, 2, 7}}, {3, {7, 1, 7, 4, 7}}, {3, {7, 1, 7, 1, 7}}, {3, {5, 5, 7, 1, 1}},
+    {3, {7, 4, 7, 1, 7}}, {3, {7, 4, 7, 5, 7}}, {3, {7, 1, 1, 2, 2}}, {3, {7, 5, 7, 5, 7}}, {3, {7, 5, 7, 1, 7}},
+};
+const Glyph kColon = {1, {0, 1, 0, 1, 0}};
+constexpr int kGlyphHeight = 5;
+
+const Glyph& GlyphOf(char c) { return c >= '0' && c <= '9' ? kDigits[c - '0'] : kColon; }
+
+}  // namespace
+
+void KSRecLevelDisplay::SetRecordingTime(long seconds) {
+  char text[32] = "";
+  if (seconds >= 0) snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  if (fTimeText == text) return;
+  fTimeText = text;
+  RefreshAll();
+}
 
 void KSRecLevelDisplay::SetPos(int x, int y) {
   fX = x;
@@ -143,7 +174,54 @@ void KSRecLevelDisplay::Refresh(Window window) {
     else
       XFillRectangle(display, window, fGC, top, f.fromBottom ? L - f.along - f.length : f.along, thick, f.length);
   }
+  int pos = start;
+  if (fActive) {
+    const float ratio = (fLevel - fMinimum) / (fMaximum - fMinimum);
+    pos = std::min(std::max(int(float(start) + float(n) * ratio), start), end);
+  }
+  DrawTime(window, start, end, pos, top, thick);
   XFlush(display);
+}
+
+void KSRecLevelDisplay::DrawTime(Window window, int start, int end, int pos, int top, int thick) {
+  if (fTimeText.empty()) return;
+  const bool horizontal = fOrientation == kHorizontal;
+  const int L = horizontal ? fWidth : fHeight;
+  const int S = horizontal ? fHeight : fWidth;
+  int width = -1;
+  for (char c : fTimeText) width += GlyphOf(c).width + 1;
+  // Too small a meter shows no time rather than a part of it.
+  if (width > L || kGlyphHeight > S) return;
+  // Horizontal: left to right in the middle. Vertical: turned a quarter to the left,
+  // read from the bottom up, as the bar grows.
+  const int first = (L - width) / 2, across0 = (S - kGlyphHeight) / 2;
+  std::vector<XPoint> over, beside;
+  int along = first;
+  for (char c : fTimeText) {
+    const Glyph& g = GlyphOf(c);
+    for (int row = 0; row < kGlyphHeight; ++row)
+      for (int col = 0; col < g.width; ++col) {
+        if (!(g.rows[row] >> (g.width - 1 - col) & 1)) continue;
+        const int a = along + col, across = across0 + row;
+        // What the bar drew there: an active bar from `start` up to `pos` (counted from
+        // the bottom when vertical), an inactive one from `start` to `end` (from the top).
+        const int b = !horizontal && !fActive ? L - 1 - a : a;
+        const bool onBar = across >= top && across < top + thick && b >= start && (fActive ? b < pos : b <= end);
+        XPoint p;
+        p.x = short(horizontal ? a : across);
+        p.y = short(horizontal ? across : L - 1 - a);
+        (onBar ? over : beside).push_back(p);
+      }
+    along += g.width + 1;
+  }
+  Display* display = GetXlibDisplay();
+  for (auto [points, color] : {std::pair{&over, fBackground}, std::pair{&beside, fLevelColor}}) {
+    if (points->empty()) continue;
+    XGCValues values{};
+    values.foreground = color;
+    XChangeGC(display, fGC, GCForeground, &values);
+    XDrawPoints(display, window, fGC, points->data(), int(points->size()), CoordModeOrigin);
+  }
 }
 
 }  // namespace kestrel

@@ -5,9 +5,12 @@
 // Position, size and orientation stay pending until CommitPosition (drawing commits
 // first). Vertical meters grow upwards. At most three rectangles are drawn per window
 // and report, straight onto the window (its background is the meter's background).
+// While recording, the recording time is written over the bar.
 #pragma once
 
 #include <X11/Xlib.h>
+
+#include <string>
 
 #include "Rec/caprec/KSWidget.h"
 
@@ -39,11 +42,19 @@ class KSRecLevelDisplay : public KSWidget {
   void Activate();
   void Deactivate();
   void RefreshAll();
+  // The recording time to read over the bar, "H:MM:SS" in small digits in the middle
+  // of the meter, each pixel in the colour that stands out from what lies under it (the
+  // meter's background over the bar, the level colour beside it); negative shows none.
+  // Redraws only when the text changes.
+  void SetRecordingTime(long seconds);
+  // The text shown, empty when none.
+  std::string GetTimeText() const { return fTimeText; }
 
   bool IsActive() const { return fActive; }
 
  private:
   void Refresh(Window window);
+  void DrawTime(Window window, int start, int end, int pos, int top, int thick);
 
   int fX = 0, fY = 0;
   unsigned fPendingWidth = 100, fPendingHeight = 10;
@@ -55,6 +66,7 @@ class KSRecLevelDisplay : public KSWidget {
   float fMinimum = -60.0f, fMaximum = 0.0f;
   unsigned long fBackground = 0, fLevelColor = 0xFFFFFF, fOverdriveColor = 0xFF0000, fInactive = 0x888888;
   GC fGC = nullptr;
+  std::string fTimeText;
 };
 
 }  // namespace kestrel

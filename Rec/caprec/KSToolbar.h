@@ -133,6 +133,9 @@ class KSToolbar : public KSWidget {
   void NotifySoundRecordingStarted() { fLevel->Activate(); }
   void NotifySoundRecordingStopped() { fLevel->Deactivate(); }
   void NotifyReclevel(float level, float overdriveShare) { fLevel->UpdateReclevel(level, overdriveShare); }
+  // The recording's time so far, shown over the level meter from the start of a
+  // recording (0:00:00) to its stop.
+  void NotifyRecordingTime(long seconds) { fLevel->SetRecordingTime(seconds); }
 
   // Clicks of the buttons.
   void NotifyRecordPressed();

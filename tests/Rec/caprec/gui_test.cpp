@@ -118,6 +118,50 @@ TEST_F(CapRecGui, ButtonsRecordPauseResumeStopAndQuit) {
   EXPECT_EQ(RunningCapRec::Count(run.Err(), "Record button pressed\n"), 2);
 }
 
+// While it records the toolbar shows for how long, over its level meter: the time is
+// there from the start, goes on with the seconds, and is gone after the stop.
+TEST_F(CapRecGui, TheToolbarShowsTheRecordingTime) {
+  RunningCapRec run(fX.display(), With({fTmp / "rec"}));
+  ASSERT_TRUE(WaitMapped(true, 8));
+  // The meter: the toolbar's child of 33 × 9.
+  Window meter = 0;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  ASSERT_TRUE(XQueryTree(fD, Now().toolbar[0].id, &root, &parent, &children, &n));
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(fD, children[i], &a) && a.width == 33 && a.height == 9) meter = children[i];
+  }
+  if (children) XFree(children);
+  ASSERT_NE(meter, 0u);
+  auto Picture = [&] {
+    std::string pixels;
+    XImage* image = XGetImage(fD, meter, 0, 0, 33, 9, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 33; ++x) pixels += std::to_string(XGetPixel(image, x, y)) + ",";
+    XDestroyImage(image);
+    return pixels;
+  };
+  const std::string idle = Picture();
+  ASSERT_FALSE(idle.empty());
+  Click(fX.display(), kRecord);
+  ASSERT_TRUE(run.WaitForText("recording.\n")) << run.All();
+  std::string first;
+  ASSERT_TRUE(krel_test::WaitFor([&] { return (first = Picture()) != idle; }, krel_test::kChildWait))
+      << "no time in the toolbar while recording";
+  // The seconds go on (0:00:00, 0:00:01, ...).
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    const std::string now = Picture();
+    return now != first && now != idle;
+  }, 5000));
+  Click(fX.display(), kStop);
+  ASSERT_TRUE(run.WaitForText("To exit the program")) << run.All();
+  EXPECT_TRUE(krel_test::WaitFor([&] { return Picture() == idle; }, krel_test::kChildWait)) << "the time stays";
+  Click(fX.display(), kQuit);
+  EXPECT_EQ(run.WaitExit(), 0) << run.All();
+}
+
 TEST_F(CapRecGui, DraggingTheFrameEchoesTheAreaAndCarriesTheToolbar) {
   RunningCapRec run(fX.display(), With({"--enable-tty-hotkeys", fTmp / "rec"}));
   ASSERT_TRUE(WaitMapped(true, 8));

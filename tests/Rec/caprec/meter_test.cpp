@@ -128,6 +128,66 @@ TEST_F(MeterTest, VerticalMeterGrowsUpwardsAndRedrawsWhenExposed) {
   EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 22}, {'r', 23}, {'k', 50}}));
 }
 
+// The recording time over the bar, 33 × 9 as in the toolbar: small digits in the
+// middle, black over the bar and in the level colour beside it; turned with a vertical
+// meter, read from the bottom up; gone when no time is shown.
+TEST_F(MeterTest, TheRecordingTimeIsReadOverTheBar) {
+  const int L = 33, S = 9;
+  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, L, S);
+  auto Lines = [&](const Ptr<KSRecLevelDisplay>& m, bool horizontal) {
+    const int w = horizontal ? L : S, h = horizontal ? S : L;
+    const std::vector<unsigned long> pixels = widget_test::ReadPixels(fServer.display(), m->GetWindow(), w, h);
+    // Along the long side from the left, or from the bottom of a vertical meter.
+    std::vector<std::string> lines(S);
+    for (int a = 0; a < S; ++a)
+      for (int l = 0; l < L; ++l) lines[a] += Letter(horizontal ? pixels[a * w + l] : pixels[(L - 1 - l) * w + a]);
+    return lines;
+  };
+  // "1:02:03", 23 pixels wide from column 5, rows 2 to 6; '#' where a digit is.
+  const std::vector<std::string> text = {
+      ".#....###.###...###.###",
+      "##..#.#.#...#.#.#.#...#",
+      ".#....#.#.###...#.#.###",
+      ".#..#.#.#.#...#.#.#...#",
+      "###...###.###...###.###",
+  };
+  // Inactive (no sound): the grey bar lies under the whole text, which is black on it.
+  meter->Deactivate();
+  meter->SetRecordingTime(3723);
+  EXPECT_EQ(meter->GetTimeText(), "1:02:03");
+  std::vector<std::string> lines = Lines(meter, true);
+  const std::string bar = Runs({{'k', 1}, {'g', 31}, {'k', 1}});
+  for (int a = 0; a < S; ++a) {
+    std::string expected = a >= 1 && a <= 7 ? bar : std::string(L, 'k');
+    if (a >= 2 && a <= 6)
+      for (int i = 0; i < 23; ++i)
+        if (text[a - 2][i] == '#') expected[5 + i] = 'k';
+    EXPECT_EQ(lines[a], expected) << "row " << a;
+  }
+  // Active at half the range: lit up to column 15, then the background; the digits are
+  // black on the lit part and white beside it.
+  meter->Activate();
+  meter->UpdateReclevel(-30, 0);
+  lines = Lines(meter, true);
+  for (int a = 2; a <= 6; ++a) {
+    std::string expected = Runs({{'k', 1}, {'w', 15}, {'k', 17}});
+    for (int i = 0; i < 23; ++i)
+      if (text[a - 2][i] == '#') expected[5 + i] = 5 + i < 16 ? 'k' : 'w';
+    EXPECT_EQ(lines[a], expected) << "row " << a;
+  }
+  // Turned: the same picture, read from the bottom up.
+  Ptr<KSRecLevelDisplay> vertical = MakeMeter(kVertical, S, L);
+  vertical->Activate();
+  vertical->UpdateReclevel(-30, 0);
+  vertical->SetRecordingTime(3723);
+  EXPECT_EQ(Lines(vertical, false), lines);
+  vertical->Hide();  // it lies over the first one
+  // No time: the bar alone.
+  meter->SetRecordingTime(-1);
+  EXPECT_EQ(meter->GetTimeText(), "");
+  EXPECT_EQ(Lines(meter, true)[4], Runs({{'k', 1}, {'w', 15}, {'k', 17}}));
+}
+
 TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
   Display* d = fServer.display();
   const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);

@@ -153,34 +153,37 @@ TEST_F(ToolbarTest, WithoutPlayAndLoadItIsShorterAndTheMeterMovesUp) {
 
 // After each step: the hooks asked for so far, then per button (record, play, pause,
 // stop, quit, load) 'a' active or 'i' inactive followed by its display state
-// (0 nothing, 1 waiting, 2 activity).
+// (0 nothing, 1 waiting, 2 activity), and the recording time the meter shows.
 struct LooksStep {
   const char* what;
   std::function<void(KSToolbar&)> step;
   const char* calls;
   const char* looks;
+  const char* time;
 };
 
 TEST_F(ToolbarTest, LooksAndSensitivityFollowARecordingWithAPause) {
   MakeToolbar();
   const LooksStep steps[] = {
-      {"created", [](KSToolbar&) {}, "", "a0 i0 i0 i0 a0 a0"},
-      {"record pressed", [](KSToolbar& t) { t.NotifyRecordPressed(); }, "record ", "i1 i0 i0 i0 i0 i0"},
-      {"recording", [](KSToolbar& t) { t.NotifyRecordingStarted(); }, "record ", "i2 i0 a0 a0 i0 i0"},
-      {"pause pressed", [](KSToolbar& t) { t.NotifyPausePressed(); }, "record pause ", "a2 i0 a1 a0 i0 i0"},
-      {"paused", [](KSToolbar& t) { t.NotifyRecordingPaused(); }, "record pause ", "a2 i0 a2 a0 i0 i0"},
+      {"created", [](KSToolbar&) {}, "", "a0 i0 i0 i0 a0 a0", ""},
+      {"record pressed", [](KSToolbar& t) { t.NotifyRecordPressed(); }, "record ", "i1 i0 i0 i0 i0 i0", ""},
+      {"recording", [](KSToolbar& t) { t.NotifyRecordingStarted(); }, "record ", "i2 i0 a0 a0 i0 i0", "0:00:00"},
+      {"pause pressed", [](KSToolbar& t) { t.NotifyPausePressed(); }, "record pause ", "a2 i0 a1 a0 i0 i0", "0:00:00"},
+      {"a minute on", [](KSToolbar& t) { t.NotifyRecordingTime(65); }, "record pause ", "a2 i0 a1 a0 i0 i0",
+       "0:01:05"},
+      {"paused", [](KSToolbar& t) { t.NotifyRecordingPaused(); }, "record pause ", "a2 i0 a2 a0 i0 i0", "0:01:05"},
       {"record while paused", [](KSToolbar& t) { t.NotifyRecordPressed(); }, "record pause resume ",
-       "i2 i0 a0 a0 i0 i0"},
+       "i2 i0 a0 a0 i0 i0", "0:01:05"},
       {"resumed", [](KSToolbar& t) { t.NotifyRecordingRestartedAfterPause(); }, "record pause resume ",
-       "i2 i0 a0 a0 i0 i0"},
+       "i2 i0 a0 a0 i0 i0", "0:01:05"},
       {"stop pressed", [](KSToolbar& t) { t.NotifyStopPressed(); }, "record pause resume stop ",
-       "i2 i0 a0 a1 i0 i0"},
+       "i2 i0 a0 a1 i0 i0", "0:01:05"},
       {"stopped", [](KSToolbar& t) { t.NotifyRecordingStopped(); }, "record pause resume stop ",
-       "i0 a0 i0 i1 a0 i0"},
+       "i0 a0 i0 i1 a0 i0", ""},
       {"pause after the end", [](KSToolbar& t) { t.NotifyPausePressed(); }, "record pause resume stop ",
-       "i0 a0 i0 i1 a0 i0"},
+       "i0 a0 i0 i1 a0 i0", ""},
       {"quit pressed", [](KSToolbar& t) { t.NotifyQuitPressed(); }, "record pause resume stop quit ",
-       "i0 a0 i0 i1 a0 i0"},
+       "i0 a0 i0 i1 a0 i0", ""},
   };
   for (const LooksStep& s : steps) {
     s.step(*fToolbar);
@@ -193,6 +196,7 @@ TEST_F(ToolbarTest, LooksAndSensitivityFollowARecordingWithAPause) {
     }
     EXPECT_EQ(fToolbar->fCalls, s.calls) << s.what;
     EXPECT_EQ(looks, s.looks) << s.what;
+    EXPECT_EQ(fToolbar->GetLevelDisplay()->GetTimeText(), s.time) << s.what;
   }
 }
 
