@@ -105,6 +105,22 @@ const Sequence kSequences[] = {
        }
        TouchEveryDevice(c);
      }},
+    // The server passes over a change it does not know and serves the ones after
+    // it: those are refused as well. A pair added disabled was one the server freed
+    // at its end while a slave still named it as master.
+    {"changes behind one the server does not know",
+     [](XI2Client& c, const std::string&, const std::vector<uint16_t>& ids) {
+       for (uint16_t type : {uint16_t(0), uint16_t(5), uint16_t(0xffff)}) {
+         SCOPED_TRACE("unknown change " + std::to_string(type));
+         EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(type), c.AddMaster("behind", false, false)}), kBadValue);
+         for (uint16_t id : ids) {
+           SCOPED_TRACE("device " + std::to_string(id));
+           EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(type), c.DetachSlave(id)}), kBadAccess);
+           EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(type), c.RemoveMaster(id, 2, 0, 0)}), kBadAccess);
+         }
+       }
+       TouchEveryDevice(c);
+     }},
     // A client's own pair is its own: added, its devices used, removed again, the
     // proxy's devices refused to it on the way.
     {"a master pair of the client's, the proxy's slaves attached to it",
