@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -339,6 +340,104 @@ TEST_P(XI2Hierarchy, NoClientSwitchesOffADevice) {
                        << DeviceList(proxy.display());
   c.Close();
   krel_test::ExpectCleanTermination(proxy, 20000);
+}
+
+// The proxy's X server code with nothing in front of it: Xnest built from the same
+// source. A client leaves master pairs in the states it can bring them to; the
+// server's end (and its reset when the last client leaves) then frees every device
+// without reading one it has freed already.
+struct PairState {
+  const char* name;
+  // Brings the pairs of the server at display into the state; names a device
+  // that shows it.
+  std::function<std::string(const std::string& display)> make;
+};
+
+int Xinput(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xinput");
+  std::string out, err;
+  return krel_test::Run(args, &out, &err, {"DISPLAY=" + display});
+}
+
+const PairState kPairStates[] = {
+    // Neither paired nor given a sprite, its XTEST slaves attached: the slave of
+    // the pointer counted as floating, kept its freed master and the next
+    // device's removal read it.
+    {"a pair added disabled",
+     [](const std::string& display) {
+       XI2Client c(display, false);
+       EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("off", true, false)}), 0);
+       return std::string("off pointer");
+     }},
+    {"a pair added disabled beside one added enabled, in the other byte order",
+     [](const std::string& display) {
+       XI2Client c(display, true);
+       EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("on", true, true), c.AddMaster("off", false, false)}), 0);
+       return std::string("off keyboard");
+     }},
+    // The keyboard finds no free pointer to pair with when switched on again: its
+    // pointer still names it.
+    {"a pair whose keyboard was switched off and on again",
+     [](const std::string& display) {
+       EXPECT_EQ(Xinput(display, {"create-master", "own"}), 0);
+       EXPECT_EQ(Xinput(display, {"disable", "own keyboard"}), 0);
+       Xinput(display, {"enable", "own keyboard"});
+       return std::string("own keyboard");
+     }},
+    // A keyboard paired again with the pointer of another pair while its own
+    // pointer still names it; the other pair's keyboard stays off, unpaired.
+    {"a keyboard paired with the pointer of another pair",
+     [](const std::string& display) {
+       EXPECT_EQ(Xinput(display, {"create-master", "A"}), 0);
+       EXPECT_EQ(Xinput(display, {"create-master", "B"}), 0);
+       EXPECT_EQ(Xinput(display, {"disable", "A keyboard"}), 0);
+       EXPECT_EQ(Xinput(display, {"disable", "B pointer"}), 0);
+       EXPECT_EQ(Xinput(display, {"enable", "B pointer"}), 0);
+       EXPECT_EQ(Xinput(display, {"enable", "A keyboard"}), 0);
+       return std::string("B pointer");
+     }},
+};
+
+TEST(XI2HierarchyOfTheServer, EveryPairStateEndsAndResetsCleanly) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string xnest = KREL_XNEST_BIN;
+  if (access(xnest.c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no Xnest";
+  krel_test::Xvfb real;
+  for (const PairState& state : kPairStates)
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(state.name) + (reset ? ", then a reset" : ", then the end"));
+      TempDir tmp;
+      // Xnest's own device layer leaks at its end: not what is checked here.
+      std::vector<std::string> args = {"-display", real.display()};
+      if (!reset) args.push_back("-noreset");
+      Proxy server(args, tmp / "err", {"ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"}, true, xnest);
+      ASSERT_FALSE(server.display().empty()) << server.errors();
+      {
+        // Held open while the state is made: the last client's leaving resets.
+        krel_test::XConn holder(server.display());
+        ASSERT_TRUE(holder.dpy) << server.errors();
+        const std::string shows = state.make(server.display());
+        ASSERT_NE(DeviceList(server.display()).find(shows), std::string::npos) << DeviceList(server.display());
+      }
+      if (reset) {
+        // The reset frees the client's pairs (only the core pair is left); a client
+        // gets in again afterwards.
+        std::string list;
+        EXPECT_TRUE(krel_test::WaitFor(
+            [&] {
+              std::string err;
+              if (krel_test::Run({"xinput", "list", "--short"}, &list, &err, {"DISPLAY=" + server.display()}) != 0)
+                return false;
+              size_t masters = 0;
+              for (size_t at = list.find("[master "); at != std::string::npos; at = list.find("[master ", at + 1))
+                masters++;
+              return masters == 2;
+            },
+            20000, 100))
+            << list << server.errors();
+      }
+      krel_test::ExpectCleanTermination(server, 20000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2Hierarchy,
