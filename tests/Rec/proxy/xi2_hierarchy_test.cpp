@@ -342,6 +342,49 @@ TEST_P(XI2Hierarchy, NoClientSwitchesOffADevice) {
   krel_test::ExpectCleanTermination(proxy, 20000);
 }
 
+int Xinput(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xinput");
+  std::string out, err;
+  return krel_test::Run(args, &out, &err, {"DISPLAY=" + display});
+}
+
+// A recording from the proxy's start while a client changes the hierarchy, refused
+// and served alike (its own pairs stay to the end): SIGTERM ends the proxy and
+// finishes the recording, whose every file the dump tool reads whole.
+TEST(XI2Hierarchy, ARecordingThroughAClientsPairsEndsWhole) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir tmp;
+  const std::string rec = tmp / "rec";
+  krel_test::ProxyOnConfiguredServer s("krel*rec.doSoundRecording: False\n", {"-autostart", rec});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  {
+    XI2Client c(s.P(), false);
+    ASSERT_TRUE(c.ready());
+    EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(5), c.AddMaster("behind", true, false)}), kBadValue);
+    EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("own", true, true)}), 0);
+    EXPECT_EQ(Xinput(s.P(), {"create-master", "other"}), 0);
+    TouchEveryDevice(c);
+  }
+  krel_test::ExpectCleanTermination(*s.proxy, 20000);
+  // The session's end was written; its motion and key files read to their end.
+  const char* krel = getenv("KREL_DIR");
+  const std::vector<std::string> names = krel_test::ListDir(rec);
+  int ends = 0, read = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ends += name.rfind("end.", 0) == 0;
+    if (name.rfind("mot.", 0) != 0 && name.rfind("key.", 0) != 0) continue;
+    std::string out, err;
+    EXPECT_EQ(krel_test::Run({std::string(krel ? krel : "/opt/Kestrel") + "/bin/krel-l3toascii", rec + "/" + name},
+                             &out, &err),
+              0)
+        << err;
+    read++;
+  }
+  EXPECT_EQ(ends, 1) << ::testing::PrintToString(names);
+  EXPECT_EQ(read, 2) << ::testing::PrintToString(names);
+}
+
 // The proxy's X server code with nothing in front of it: Xnest built from the same
 // source. A client leaves master pairs in the states it can bring them to; the
 // server's end (and its reset when the last client leaves) then frees every device
@@ -352,12 +395,6 @@ struct PairState {
   // that shows it.
   std::function<std::string(const std::string& display)> make;
 };
-
-int Xinput(const std::string& display, std::vector<std::string> args) {
-  args.insert(args.begin(), "xinput");
-  std::string out, err;
-  return krel_test::Run(args, &out, &err, {"DISPLAY=" + display});
-}
 
 const PairState kPairStates[] = {
     // Neither paired nor given a sprite, its XTEST slaves attached: the slave of
