@@ -46,7 +46,8 @@ static void PresentDevices(unsigned char present[MAXDEVICES]) {
 /* Success, or the refusal of the first change that would touch a device of
  * the proxy's. The changes are read as the server reads them: a change whose
  * length is 0 is read again and again, one longer than the request ends it
- * (the server answers BadLength), and so does one the server does not know. */
+ * (the server answers BadLength), and one the server does not know is passed
+ * over: the server serves the changes after it. */
 static int CheckChanges(ClientPtr client, int swapped, const unsigned char present[MAXDEVICES]) {
   const uint8_t* req = (const uint8_t*)client->requestBuffer;
   size_t len = (size_t)client->req_len * 4, at = sizeof(xXIChangeHierarchyReq);
@@ -76,7 +77,7 @@ static int CheckChanges(ClientPtr client, int swapped, const unsigned char prese
         ids[n++] = Load16(c + 4, swapped);
         break;
       default:
-        return Success;
+        break;
     }
     for (i = 0; i < n; i++)
       if (DeviceExists(ids[i], present) && !gMadeByClient[ids[i]]) {

@@ -44,11 +44,13 @@ namespace krel_test {
 
 class Proxy {
  public:
-  // Starts krel-proxy with the given arguments (after -displayfd and
-  // -nolisten tcp) and extra environment entries. When waitForDisplay is
-  // false the caller only wants the exit status (bad options).
+  // Starts krel-proxy (or another X server built from the same source: program)
+  // with the given arguments (after -displayfd and -nolisten tcp) and extra
+  // environment entries. When waitForDisplay is false the caller only wants the
+  // exit status (bad options).
   Proxy(const std::vector<std::string>& args, const std::string& errFile,
-        const std::vector<std::string>& env = {}, bool waitForDisplay = true)
+        const std::vector<std::string>& env = {}, bool waitForDisplay = true,
+        const std::string& program = ProxyBinary())
       : fErrFile(errFile) {
     int p[2];
     if (pipe(p) != 0) throw std::runtime_error("pipe failed");
@@ -64,7 +66,7 @@ class Proxy {
       dup2(devnull, 1);
       dup2(err, 2);
       for (const auto& e : env) putenv(strdup(e.c_str()));
-      std::vector<std::string> argv = {ProxyBinary(), "-displayfd", std::to_string(p[1]),
+      std::vector<std::string> argv = {program, "-displayfd", std::to_string(p[1]),
                                        "-nolisten", "tcp"};
       argv.insert(argv.end(), args.begin(), args.end());
       std::vector<char*> cargs;

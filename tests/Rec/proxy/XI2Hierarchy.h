@@ -72,6 +72,15 @@ class XI2Client {
     return c;
   }
 
+  // A change of a type the server does not know: it goes on with the next one.
+  std::vector<uint8_t> UnknownChange(uint16_t type) const {
+    std::vector<uint8_t> c;
+    fC.Put16(c, type);
+    fC.Put16(c, 2);
+    fC.Put32(c, 0);
+    return c;
+  }
+
   // XIChangeHierarchy with the changes, then a round trip: the error it caused (0 for
   // none), or -1 when the server answered nothing.
   int ChangeHierarchy(const std::vector<std::vector<uint8_t>>& changes) {

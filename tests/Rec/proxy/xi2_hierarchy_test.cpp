@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,22 @@ const Sequence kSequences[] = {
          EXPECT_EQ(c.ChangeHierarchy({c.AttachSlave(id, 2)}), kBadAccess);
          EXPECT_EQ(c.ChangeHierarchy({c.AttachSlave(id, 3)}), kBadAccess);
          EXPECT_EQ(c.ChangeHierarchy({c.RemoveMaster(id, 2, 0, 0)}), kBadAccess);
+       }
+       TouchEveryDevice(c);
+     }},
+    // The server passes over a change it does not know and serves the ones after
+    // it: those are refused as well. A pair added disabled was one the server freed
+    // at its end while a slave still named it as master.
+    {"changes behind one the server does not know",
+     [](XI2Client& c, const std::string&, const std::vector<uint16_t>& ids) {
+       for (uint16_t type : {uint16_t(0), uint16_t(5), uint16_t(0xffff)}) {
+         SCOPED_TRACE("unknown change " + std::to_string(type));
+         EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(type), c.AddMaster("behind", false, false)}), kBadValue);
+         for (uint16_t id : ids) {
+           SCOPED_TRACE("device " + std::to_string(id));
+           EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(type), c.DetachSlave(id)}), kBadAccess);
+           EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(type), c.RemoveMaster(id, 2, 0, 0)}), kBadAccess);
+         }
        }
        TouchEveryDevice(c);
      }},
@@ -323,6 +340,141 @@ TEST_P(XI2Hierarchy, NoClientSwitchesOffADevice) {
                        << DeviceList(proxy.display());
   c.Close();
   krel_test::ExpectCleanTermination(proxy, 20000);
+}
+
+int Xinput(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xinput");
+  std::string out, err;
+  return krel_test::Run(args, &out, &err, {"DISPLAY=" + display});
+}
+
+// A recording from the proxy's start while a client changes the hierarchy, refused
+// and served alike (its own pairs stay to the end): SIGTERM ends the proxy and
+// finishes the recording, whose every file the dump tool reads whole.
+TEST(XI2Hierarchy, ARecordingThroughAClientsPairsEndsWhole) {
+  signal(SIGPIPE, SIG_IGN);
+  TempDir tmp;
+  const std::string rec = tmp / "rec";
+  krel_test::ProxyOnConfiguredServer s("krel*rec.doSoundRecording: False\n", {"-autostart", rec});
+  ASSERT_FALSE(s.P().empty()) << s.proxy->errors();
+  {
+    XI2Client c(s.P(), false);
+    ASSERT_TRUE(c.ready());
+    EXPECT_EQ(c.ChangeHierarchy({c.UnknownChange(5), c.AddMaster("behind", true, false)}), kBadValue);
+    EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("own", true, true)}), 0);
+    EXPECT_EQ(Xinput(s.P(), {"create-master", "other"}), 0);
+    TouchEveryDevice(c);
+  }
+  krel_test::ExpectCleanTermination(*s.proxy, 20000);
+  // The session's end was written; its motion and key files read to their end.
+  const char* krel = getenv("KREL_DIR");
+  const std::vector<std::string> names = krel_test::ListDir(rec);
+  int ends = 0, read = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ends += name.rfind("end.", 0) == 0;
+    if (name.rfind("mot.", 0) != 0 && name.rfind("key.", 0) != 0) continue;
+    std::string out, err;
+    EXPECT_EQ(krel_test::Run({std::string(krel ? krel : "/opt/Kestrel") + "/bin/krel-l3toascii", rec + "/" + name},
+                             &out, &err),
+              0)
+        << err;
+    read++;
+  }
+  EXPECT_EQ(ends, 1) << ::testing::PrintToString(names);
+  EXPECT_EQ(read, 2) << ::testing::PrintToString(names);
+}
+
+// The proxy's X server code with nothing in front of it: Xnest built from the same
+// source. A client leaves master pairs in the states it can bring them to; the
+// server's end (and its reset when the last client leaves) then frees every device
+// without reading one it has freed already.
+struct PairState {
+  const char* name;
+  // Brings the pairs of the server at display into the state; names a device
+  // that shows it.
+  std::function<std::string(const std::string& display)> make;
+};
+
+const PairState kPairStates[] = {
+    // Neither paired nor given a sprite, its XTEST slaves attached: the slave of
+    // the pointer counted as floating, kept its freed master and the next
+    // device's removal read it.
+    {"a pair added disabled",
+     [](const std::string& display) {
+       XI2Client c(display, false);
+       EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("off", true, false)}), 0);
+       return std::string("off pointer");
+     }},
+    {"a pair added disabled beside one added enabled, in the other byte order",
+     [](const std::string& display) {
+       XI2Client c(display, true);
+       EXPECT_EQ(c.ChangeHierarchy({c.AddMaster("on", true, true), c.AddMaster("off", false, false)}), 0);
+       return std::string("off keyboard");
+     }},
+    // The keyboard finds no free pointer to pair with when switched on again: its
+    // pointer still names it.
+    {"a pair whose keyboard was switched off and on again",
+     [](const std::string& display) {
+       EXPECT_EQ(Xinput(display, {"create-master", "own"}), 0);
+       EXPECT_EQ(Xinput(display, {"disable", "own keyboard"}), 0);
+       Xinput(display, {"enable", "own keyboard"});
+       return std::string("own keyboard");
+     }},
+    // A keyboard paired again with the pointer of another pair while its own
+    // pointer still names it; the other pair's keyboard stays off, unpaired.
+    {"a keyboard paired with the pointer of another pair",
+     [](const std::string& display) {
+       EXPECT_EQ(Xinput(display, {"create-master", "A"}), 0);
+       EXPECT_EQ(Xinput(display, {"create-master", "B"}), 0);
+       EXPECT_EQ(Xinput(display, {"disable", "A keyboard"}), 0);
+       EXPECT_EQ(Xinput(display, {"disable", "B pointer"}), 0);
+       EXPECT_EQ(Xinput(display, {"enable", "B pointer"}), 0);
+       EXPECT_EQ(Xinput(display, {"enable", "A keyboard"}), 0);
+       return std::string("B pointer");
+     }},
+};
+
+TEST(XI2HierarchyOfTheServer, EveryPairStateEndsAndResetsCleanly) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string xnest = KREL_XNEST_BIN;
+  if (access(xnest.c_str(), X_OK) != 0) GTEST_SKIP() << "this build has no Xnest";
+  krel_test::Xvfb real;
+  for (const PairState& state : kPairStates)
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(state.name) + (reset ? ", then a reset" : ", then the end"));
+      TempDir tmp;
+      // Xnest's own device layer leaks at its end: not what is checked here.
+      std::vector<std::string> args = {"-display", real.display()};
+      if (!reset) args.push_back("-noreset");
+      Proxy server(args, tmp / "err", {"ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1"}, true, xnest);
+      ASSERT_FALSE(server.display().empty()) << server.errors();
+      {
+        // Held open while the state is made: the last client's leaving resets.
+        krel_test::XConn holder(server.display());
+        ASSERT_TRUE(holder.dpy) << server.errors();
+        const std::string shows = state.make(server.display());
+        ASSERT_NE(DeviceList(server.display()).find(shows), std::string::npos) << DeviceList(server.display());
+      }
+      if (reset) {
+        // The reset frees the client's pairs (only the core pair is left); a client
+        // gets in again afterwards.
+        std::string list;
+        EXPECT_TRUE(krel_test::WaitFor(
+            [&] {
+              std::string err;
+              if (krel_test::Run({"xinput", "list", "--short"}, &list, &err, {"DISPLAY=" + server.display()}) != 0)
+                return false;
+              size_t masters = 0;
+              for (size_t at = list.find("[master "); at != std::string::npos; at = list.find("[master ", at + 1))
+                masters++;
+              return masters == 2;
+            },
+            20000, 100))
+            << list << server.errors();
+      }
+      krel_test::ExpectCleanTermination(server, 20000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, XI2Hierarchy,

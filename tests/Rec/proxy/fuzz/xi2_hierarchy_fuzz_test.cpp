@@ -1,8 +1,9 @@
 // Random XInput 2 hierarchy changes against a krel-proxy, in the sanitizer build: each
 // batch is one XIChangeHierarchy request of a few changes (add a master pair, remove
 // a master, attach or float a slave) with fields drawn from the device ids that exist
-// and edge values, now and then a length of its own, from a client of either byte
-// order, and then every device id is queried, warped and focused. The run is fixed
+// and edge values, now and then a change of a type the server does not know or a
+// length of its own, from a client of either byte order, and then every device id is
+// queried, warped and focused. The run is fixed
 // (seed, batches, and a time budget that ends it early on a slow machine), so a
 // failure repeats; KREL_FUZZ_SEED and KREL_FUZZ_BATCHES choose another by hand. The
 // proxy must answer every request and end on SIGTERM without a sanitizer report.
@@ -45,7 +46,7 @@ class Changes {
   std::vector<std::vector<uint8_t>> Next(const XI2Client& c) {
     std::vector<std::vector<uint8_t>> changes(1 + Pick(4));
     for (auto& change : changes) {
-      switch (Pick(4)) {
+      switch (Pick(5)) {
         case 0:
           change = c.AddMaster("fuzz" + std::to_string(Pick(10)), Pick(2), Pick(2));
           break;
@@ -55,8 +56,12 @@ class Changes {
         case 2:
           change = c.AttachSlave(Id(), Id());
           break;
-        default:
+        case 3:
           change = c.DetachSlave(Id());
+          break;
+        default:
+          // The server passes over it and serves the changes after it.
+          change = c.UnknownChange(Pick(2) ? 0 : uint16_t(5 + Pick(0xfffb)));
           break;
       }
       // A length of its own now and then: 0 (the server reads the change again), short
