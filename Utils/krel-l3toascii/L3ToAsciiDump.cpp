@@ -13,7 +13,6 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "recfile/KvL3FramesControl.h"
 #include "recfile/KvL3FramesResources.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvL3Open.h"
 
 namespace {
 
@@ -158,18 +158,15 @@ std::string Format(const char* format, ...) {
   return buf;
 }
 
-void ReportCannotOpen(const char* filename) {
+void ReportCannotOpen(const char* filename, KvL3OpenOutcome why, int sysErrno) {
   fprintf(stderr, "could not open file \"%s\"\n", filename);
-  struct stat st;
-  const char* reason = nullptr;
-  if (stat(filename, &st) != 0)
-    reason = strerror(errno);
-  else if (S_ISDIR(st.st_mode))
+  const char* reason = "it is not readable";
+  if (why == KvL3Open_Missing || why == KvL3Open_BrokenLink)
+    reason = strerror(sysErrno);
+  else if (why == KvL3Open_Directory)
     reason = "it is a directory";
-  else if (!S_ISREG(st.st_mode))
+  else if (why == KvL3Open_NotRegular)
     reason = "it is not a regular file";
-  else
-    reason = "it is not readable";
   fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, reason);
 }
 
@@ -493,22 +490,13 @@ std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::s
 
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
                        FILE* out) {
-  if (KvUtils_IsDirectory(filename)) {
-    ReportCannotOpen(filename);
-    return L3ToAscii_ExitCannotOpen;
-  }
   KvError err = nullptr;
-  KvUtils_ReadStream* stream = KvUtils_OpenReadStream(filename, &err);
-  KvError_Release(&err);
-  if (!stream) {
-    ReportCannotOpen(filename);
-    return L3ToAscii_ExitCannotOpen;
-  }
-  KvL3InFile* in = KvL3OpenInput(stream, filename, &err);
+  KvL3OpenOutcome why = KvL3Open_Opened;
+  int sysErrno = 0;
+  KvL3InFile* in = KvL3OpenRecordingFile(filename, &why, &sysErrno, &err);
   KvError_Release(&err);
   if (!in) {
-    // Whether the stream went with the failed open is not known: leave it to the exit.
-    ReportCannotOpen(filename);
+    ReportCannotOpen(filename, why, sysErrno);
     return L3ToAscii_ExitCannotOpen;
   }
   FileDump dump(in, filename, showFrameNum, gunzipCommand, out);
