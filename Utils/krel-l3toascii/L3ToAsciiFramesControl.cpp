@@ -87,80 +87,58 @@ int PrintProductNameAndVersion(L3ToAscii_Context* ctx, uint32_t type, KvError* e
   return ok;
 }
 
-int PrintEndOfFile(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  L3ToAscii_Line(out, "EndOfFile:");
-  return 1;
-}
+// The frames without fields: their name alone, after the frame number for some.
+struct BareFrame {
+  uint32_t type;
+  const char* line;
+  bool frameNum;
+};
 
-int PrintEndOfHeader(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  L3ToAscii_Line(out, "EndOfHeader:");
-  return 1;
-}
+const BareFrame kBareFrames[] = {
+    {KvL3FrameType_EndOfFile, "EndOfFile:", false},
+    {KvL3FrameType_EndOfHeader, "EndOfHeader:", false},
+    {KvL3FrameType_StartGraphic, "StartGraphic:", false},
+    {KvL3FrameType_DeleteAllObjects, "DeleteAllObjects:", true},
+    {KvL3FrameType_Sync, "Sync:", true},
+    {KvL3FrameType_Flush, "Flush:", true},
+};
 
-int PrintTimeStamp(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  KvL3InFile* in = ctx->in;
-  struct timeval tv = {0, 0};
-  int ok = KvL3ReadTimeStamp(in, &tv, err);
-  fputs("TimeStamp: ", out);
-  L3ToAscii_PrintTime(out, tv);
-  putc('\n', out);
-  return ok;
-}
-
-int PrintSwitchedFromFile(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  KvL3InFile* in = ctx->in;
-  struct timeval tv = {0, 0};
-  int ok = KvL3ReadSwitchedFromFile(in, &tv, err);
-  fputs("SwitchedFromFile:\n\tswitchid: ", out);
-  L3ToAscii_PrintTime(out, tv);
-  putc('\n', out);
-  return ok;
-}
-
-int PrintDeleteAllObjects(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  L3ToAscii_PrintFrameNum(ctx);
-  L3ToAscii_Line(out, "DeleteAllObjects:");
-  return 1;
-}
-
-int PrintStartGraphic(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  L3ToAscii_Line(out, "StartGraphic:");
-  return 1;
-}
-
-int PrintTimeSync(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  KvL3InFile* in = ctx->in;
-  struct timeval tv = {0, 0};
-  if (type == KvL3FrameType_InitTimeSync) {
-    KvL3ReadInitTimeSync(in, &tv, err);
-    fputs("InitTimeSync: ", out);
-  } else {
-    KvL3ReadTimeSync(in, &tv, err);
-    fputs("TimeSync: ", out);
+int PrintBareFrame(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  for (const BareFrame& f : kBareFrames) {
+    if (f.type != type) continue;
+    if (f.frameNum) L3ToAscii_PrintFrameNum(ctx);
+    L3ToAscii_Line(ctx->out, f.line);
   }
-  L3ToAscii_PrintTime(out, tv);
-  putc('\n', out);
   return 1;
 }
 
-int PrintSync(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  L3ToAscii_PrintFrameNum(ctx);
-  L3ToAscii_Line(out, "Sync:");
-  return 1;
-}
+// The frames of one time value, shown after their label. The frame of some of them
+// counts as whole whatever their reader got (their dump never said otherwise).
+struct TimeFrame {
+  uint32_t type;
+  const char* label;
+  int (*read)(KvL3InFile_struct*, struct timeval*, KvError*);
+  bool checked;
+};
 
-int PrintFlush(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  L3ToAscii_PrintFrameNum(ctx);
-  L3ToAscii_Line(out, "Flush:");
+const TimeFrame kTimeFrames[] = {
+    {KvL3FrameType_TimeStamp, "TimeStamp: ", KvL3ReadTimeStamp, true},
+    {KvL3FrameType_SwitchedFromFile, "SwitchedFromFile:\n\tswitchid: ", KvL3ReadSwitchedFromFile, true},
+    {KvL3FrameType_WillSwitchToFile, "WillSwitchToFile:\n\tswitchid: ", KvL3ReadWillSwitchToFile, false},
+    {KvL3FrameType_InitTimeSync, "InitTimeSync: ", KvL3ReadInitTimeSync, false},
+    {KvL3FrameType_TimeSync, "TimeSync: ", KvL3ReadTimeSync, false},
+};
+
+int PrintTimeFrame(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  for (const TimeFrame& f : kTimeFrames) {
+    if (f.type != type) continue;
+    struct timeval tv = {0, 0};
+    int ok = f.read(ctx->in, &tv, err);
+    fputs(f.label, ctx->out);
+    L3ToAscii_PrintTime(ctx->out, tv);
+    putc('\n', ctx->out);
+    return f.checked ? ok : 1;
+  }
   return 1;
 }
 
@@ -172,17 +150,6 @@ int PrintSynchronize(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
   L3ToAscii_PrintFrameNum(ctx);
   fprintf(out, "Synchronize: onoff=%d\n", onoff);
   return ok;
-}
-
-int PrintWillSwitchToFile(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
-  FILE* out = ctx->out;
-  KvL3InFile* in = ctx->in;
-  struct timeval tv = {0, 0};
-  KvL3ReadWillSwitchToFile(in, &tv, err);
-  fputs("WillSwitchToFile:\n\tswitchid: ", out);
-  L3ToAscii_PrintTime(out, tv);
-  putc('\n', out);
-  return 1;
 }
 
 int PrintScreenDimensions(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
@@ -333,18 +300,18 @@ const L3ToAscii_FramePrinter kPrinters[] = {
     {KvL3FrameType_FormatVersion, PrintHeaderString},
     {KvL3FrameType_ByteOrder, PrintByteOrder},
     {KvL3FrameType_ProductNameAndVersion, PrintProductNameAndVersion},
-    {KvL3FrameType_EndOfFile, PrintEndOfFile},
-    {KvL3FrameType_EndOfHeader, PrintEndOfHeader},
-    {KvL3FrameType_TimeStamp, PrintTimeStamp},
-    {KvL3FrameType_SwitchedFromFile, PrintSwitchedFromFile},
-    {KvL3FrameType_DeleteAllObjects, PrintDeleteAllObjects},
-    {KvL3FrameType_StartGraphic, PrintStartGraphic},
-    {KvL3FrameType_InitTimeSync, PrintTimeSync},
-    {KvL3FrameType_TimeSync, PrintTimeSync},
-    {KvL3FrameType_Sync, PrintSync},
-    {KvL3FrameType_Flush, PrintFlush},
+    {KvL3FrameType_EndOfFile, PrintBareFrame},
+    {KvL3FrameType_EndOfHeader, PrintBareFrame},
+    {KvL3FrameType_TimeStamp, PrintTimeFrame},
+    {KvL3FrameType_SwitchedFromFile, PrintTimeFrame},
+    {KvL3FrameType_DeleteAllObjects, PrintBareFrame},
+    {KvL3FrameType_StartGraphic, PrintBareFrame},
+    {KvL3FrameType_InitTimeSync, PrintTimeFrame},
+    {KvL3FrameType_TimeSync, PrintTimeFrame},
+    {KvL3FrameType_Sync, PrintBareFrame},
+    {KvL3FrameType_Flush, PrintBareFrame},
     {KvL3FrameType_Synchronize, PrintSynchronize},
-    {KvL3FrameType_WillSwitchToFile, PrintWillSwitchToFile},
+    {KvL3FrameType_WillSwitchToFile, PrintTimeFrame},
     {KvL3FrameType_ScreenDimensions, PrintScreenDimensions},
     {KvL3FrameType_Timewarp, PrintTimewarp},
     {KvL3FrameType_SelectScreens, PrintSelectScreens},
