@@ -99,7 +99,7 @@ normal_tests() {
 
 asan_build() {
   KREL_BUILD_DIR=$root/build-asan bash "$root/scripts/build.sh" \
-    -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
+    -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;recfile;Rec/xlib;Utils;objects;xshared;Play/KSSoundPlay;Play/data;Play/engine;Play/xobjects;Play/inputvis;Rec/control;Rec/passthrough;Rec/proxy"
 }
 asan_tests() {
   # One per processor: the sanitized proxies meet their deadlines only without a queue.
@@ -108,7 +108,7 @@ asan_tests() {
 
 tsan_build() {
   KREL_BUILD_DIR=$root/build-tsan bash "$root/scripts/build.sh" \
-    -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;recfile;Play/data;Play/engine"
+    -DKREL_SANITIZE=tsan -DKREL_BUILD_BENCH=OFF "-DKREL_ONLY=base;objects;xshared;recfile;Play/data;Play/engine"
 }
 # A compressor starter is a fork of a process with threads that deflates on threads of
 # its own: ThreadSanitizer would end such a child at its first thread (die_after_fork).
@@ -125,7 +125,7 @@ clang_build() {
   CC=clang CXX=clang++ KREL_BUILD_DIR=$root/build-clang KREL_QUICK_TESTS=OFF \
     KREL_BUILD_TARGETS="krel_objects recfile_reader_fuzz playdata_image_fuzz playdata_header_fuzz inputvis_xkm_fuzz" \
     bash "$root/scripts/build.sh" -DKREL_SANITIZE=asan -DKREL_BUILD_BENCH=OFF \
-    "-DKREL_ONLY=base;recfile;objects;Play/data;Play/inputvis" \
+    "-DKREL_ONLY=base;recfile;objects;xshared;Play/data;Play/inputvis" \
     "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety"
 }
 fuzz_tests() {

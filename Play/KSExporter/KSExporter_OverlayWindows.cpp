@@ -13,12 +13,12 @@
 #include "Play/KSExporter/KSExporter_Capture.h"
 #include "Play/KSExporter/KSExporter_FrameModifier.h"
 #include "Play/KSExporter/KSExporter_XImage.h"
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayWindow.h"
-#include "Play/xobjects/PixmapPool.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

@@ -687,10 +687,9 @@ void WaitForSoundExport() {
   }
 }
 
-}  // namespace
-
-int KSExporter_Main(int argc, char** argv) {
-  if (KSExporter_PrintUsageIfAsked(argc, argv)) return 0;
+// The libraries, the log, the signal cleanup, then the options and the configuration
+// they give; a wrong option or input ends the program here.
+void StartUp(int argc, char** argv) {
   KvUtils_WaitWhileDebugWaitMarkerExists("ksexporter-wait-at-startup-for-debug.txt");
   KvError err = nullptr;
   KSUtils_Init(&err);
@@ -727,7 +726,12 @@ int KSExporter_Main(int argc, char** argv) {
   if (code) Exit(code);
   // For whoever traces a run (KREL_ENABLE_LOG); the terminal is for the export's news.
   KSLOG_ENTRY(gLog, "KSExporter", "cfg_framebufferScript: %s\n", cfg_framebufferScript.c_str());
+}
 
+// The X error handler and the compressed-data callback, then the recording's screens,
+// meta information, time range and sound, checked before any child is started.
+Ptr<layer4::MetaInfo> ReadRecording() {
+  KvError err = nullptr;
   XSetErrorHandler(KvXErrorHandler);
   KvL3SetGlobalCallback(KvL3FrameType_StartOfCompressedData, StartOfCompressedDataCallback,
                         nullptr, &err);
@@ -791,7 +795,12 @@ int KSExporter_Main(int argc, char** argv) {
     }
     KSLog_ReportAndReleaseError(gLog, "sound info", &err);
   }
+  return meta;
+}
 
+// The player page, the display, the pipes and the encoder children.
+void StartEncoders() {
+  KvError err = nullptr;
   if (cfg_generate_player && cfg_generate_player_proc) {
     int videoWidth = screenInfo[0].width, videoHeight = screenInfo[0].height;
     if (cfg_haveRectangle) {
@@ -829,7 +838,12 @@ int KSExporter_Main(int argc, char** argv) {
     }
     KSExporter_SetEncoderToEnd(gEncoderPid);
   }
+}
 
+// The export's own X server, the player on it, the load of the time range and the
+// frame-capture mode.
+void StartReplay(const Ptr<layer4::MetaInfo>& meta) {
+  KvError err = nullptr;
   StartOwnServer();
   // A synchronous connection waits for a round trip after every replayed request,
   // which made exporting many times slower than the recording's own length. Nothing
@@ -899,7 +913,11 @@ int KSExporter_Main(int argc, char** argv) {
   KSLog_ReportAndReleaseError(gLog, "frame-capture mode", &err);
   KvPlayCtrl_Resume(&err);
   KSLog_ReportAndReleaseError(gLog, "resume", &err);
+}
 
+// Replays the recording, capturing its frames, up to its end or the end time.
+void CaptureFrames() {
+  KvError err = nullptr;
   gFinishedPlayback = 0;
   while (!gFinishedPlayback) {
     int wait = 0, finished = 0;
@@ -936,7 +954,12 @@ int KSExporter_Main(int argc, char** argv) {
       }
     }
   }
+}
 
+// The last frame, the sound's rest, the encoder's end and what the export says at its
+// end; exits with the export's code.
+[[noreturn]] void FinishExport(const Ptr<layer4::MetaInfo>& meta) {
+  KvError err = nullptr;
   if (KSExporter_Capture_Plugin* plugin = KSExporter_Get_Capture_Plugin()) {
     plugin->FinishAfterLastFrame(&err);
     const bool failed = KvError_IsSet(&err);
@@ -1003,6 +1026,18 @@ int KSExporter_Main(int argc, char** argv) {
   }
   KSExporter_PrintWritten(cfg_outputfileName, false);
   Exit(0);
+}
+
+}  // namespace
+
+int KSExporter_Main(int argc, char** argv) {
+  if (KSExporter_PrintUsageIfAsked(argc, argv)) return 0;
+  StartUp(argc, argv);
+  Ptr<layer4::MetaInfo> meta = ReadRecording();
+  StartEncoders();
+  StartReplay(meta);
+  CaptureFrames();
+  FinishExport(meta);
 }
 
 }  // namespace kestrel

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Play/data/KSImgCompress.h"
+#include "xshared/KSImgCompress.h"
 
 namespace kestrel {
 

@@ -12,7 +12,6 @@
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
@@ -21,10 +20,11 @@
 #include "Play/xobjects/KvPlayUserColors.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "Play/xobjects/KvPlayXID.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "Rec/control/KvUIFunctions.h"
 #include "recfile/KvL1.h"
 #include "recfile/KvL3.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 using kestrel::Ptr;
 using kestrel::TimeDiff;

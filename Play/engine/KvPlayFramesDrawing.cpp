@@ -13,7 +13,6 @@
 #include "Play/engine/KSPlay_ButtonKeyState.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "Play/engine/KvPlayFrames.h"
-#include "Play/data/KSImgCompress.h"
 #include "Play/xobjects/KSPlayCursorManager.h"
 #include "Play/xobjects/KvPlayDraw.h"
 #include "Play/xobjects/KvPlayTables.h"
@@ -26,6 +25,7 @@
 #include "recfile/KvL3FramesResources.h"
 #include "recfile/KvL3FramesSound.h"
 #include "recfile/KvL3Segments.h"
+#include "xshared/KSImgCompress.h"
 
 namespace kestrel {
 namespace {

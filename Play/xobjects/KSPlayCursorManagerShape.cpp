@@ -8,13 +8,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayScreens.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "base/KvAssert.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

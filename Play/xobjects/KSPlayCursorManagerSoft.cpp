@@ -4,11 +4,11 @@
 
 #include <X11/Xutil.h>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayExposeRead.h"
 #include "Play/xobjects/KvPlayScreens.h"
-#include "Play/xobjects/PixmapPool.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "Play/xobjects/GCPool.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "base/KvError.h"
 #include "objects/KSDirectory.h"
 #include "objects/KSObject.h"
 #include "objects/KSSpinlock.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

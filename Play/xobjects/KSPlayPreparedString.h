@@ -12,9 +12,9 @@
 #include <X11/Xlib.h>
 
 #include "Play/xobjects/KSPlayFontStructPool.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "base/KvError.h"
 #include "objects/KSObject.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "Play/xobjects/GCPool.h"
 #include "base/KvError.h"
+#include "xshared/GCPool.h"
 
 namespace kestrel {
 

@@ -3,12 +3,12 @@
 #include <X11/Xutil.h>
 #include <stdlib.h>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayScreens.h"
 #include "base/KvAssert.h"
+#include "xshared/GCPool.h"
 
 namespace kestrel {
 

@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "Play/xobjects/PixmapPool.h"
 #include "base/KvError.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

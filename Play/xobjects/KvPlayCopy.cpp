@@ -6,7 +6,6 @@
 // cannot be combined with untranslated source pixels.
 #include <X11/Xutil.h>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayColormap.h"
@@ -16,6 +15,7 @@
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayWindow.h"
+#include "xshared/GCPool.h"
 
 namespace kestrel {
 

@@ -22,8 +22,8 @@
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "Play/xobjects/KvPlayXID.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "objects/KSWeakPtr.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KSPlayPreparedString.h"
 #include "Play/xobjects/KSPlaySyncManager.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
@@ -12,7 +11,8 @@
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayPixmapFont.h"
 #include "Play/xobjects/KvPlayWindow.h"
-#include "Play/xobjects/PixmapPool.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

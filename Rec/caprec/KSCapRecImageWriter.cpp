@@ -1,7 +1,7 @@
 #include "Rec/caprec/KSCapRecImageWriter.h"
 
-#include "Play/data/KSImgCompress.h"
 #include "recfile/KvL3Write.h"
+#include "xshared/KSImgCompress.h"
 
 namespace kestrel {
 

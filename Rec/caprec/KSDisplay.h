@@ -9,9 +9,9 @@
 
 #include <X11/Xlib.h>
 
-#include "Play/xobjects/GCPool.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "objects/KSObject.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace kestrel {
 

@@ -40,6 +40,7 @@
 #include "recfile/KvL3FramesControl.h"
 #include "recfile/KvL3FramesDrawing.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvL3Open.h"
 #include "recfile/KvRecDir.h"
 #include "Utils/KSReCompress/DrawSegments.h"
 
@@ -212,14 +213,8 @@ void CheckInputIsWhole(KvL3InFile* in, bool sawEndOfFile, int decompressorPid,
   if (!sawEndOfFile) FatalInData(inName, "input-file ends without an EndOfFile frame");
 }
 
-// Reads the recording file open on inFd (the reader takes the descriptor over).
-void RecompressFile(int inFd, const std::string& inName, const std::string& outName, KvError* err) {
-  KvUtils_ReadStream* stream = KvUtils_OpenReadStreamOnFileDescriptor(inFd, err);
-  if (!stream) close(inFd);
-  KvL3InFile* in = stream ? KvL3OpenInput(stream, inName.c_str(), err) : nullptr;
-  if (!in) FatalIn("input-file", inName, "could not open input-file");
-  KvError_Release(err);
-
+// Rewrites the recording file that in reads (and closes it).
+void RecompressInput(KvL3InFile* in, const std::string& inName, const std::string& outName, KvError* err) {
   KvUtils_WriteStream* ws = KvUtils_OpenWriteStream(outName.c_str(), 1, 0, err);
   KvL3OutFile* out = ws ? KvL3OpenOutput(ws, 0, outName.c_str(), err) : nullptr;
   if (!out) FatalIn("output-file", outName, "could not open output-file");
@@ -359,6 +354,16 @@ void RecompressFile(int inFd, const std::string& inName, const std::string& outN
   KvL3CloseOutput(out, 0, err);
   CheckIo(err, "output-file", outName, "could not write output-file");
   KvChildManager_ForcePoll();
+}
+
+// Reads the recording file open on inFd (the reader takes the descriptor over).
+void RecompressFile(int inFd, const std::string& inName, const std::string& outName, KvError* err) {
+  KvUtils_ReadStream* stream = KvUtils_OpenReadStreamOnFileDescriptor(inFd, err);
+  if (!stream) close(inFd);
+  KvL3InFile* in = stream ? KvL3OpenInput(stream, inName.c_str(), err) : nullptr;
+  if (!in) FatalIn("input-file", inName, "could not open input-file");
+  KvError_Release(err);
+  RecompressInput(in, inName, outName, err);
 }
 
 uint64_t SizeOf(const std::string& name) {
@@ -692,14 +697,16 @@ int main(int argc, char** argv) {
     RecompressWholeDirectory(input, output, &err);
     return 0;
   }
-  int inFd = KvUtils_OpenReadFile(input.c_str(), O_RDONLY | O_CLOEXEC | KVUTILS_REGULAR_ONLY, &err);
-  if (inFd < 0) {
-    bool exists = KvUtils_FileExists(input.c_str()) || lstat(input.c_str(), &st) == 0;
-    KvError_Release(&err);
-    if (exists) FatalIn("input-file", input, "could not open input-file: it is no regular file");
-    fatal_error("could not open input-file");
+  KvL3OpenOutcome why = KvL3Open_Opened;
+  int sysErrno = 0;
+  KvL3InFile* in = KvL3OpenRecordingFile(input.c_str(), &why, &sysErrno, &err);
+  KvError_Release(&err);
+  if (!in) {
+    if (why == KvL3Open_Missing) fatal_error("could not open input-file");
+    if (why == KvL3Open_NoReader) FatalIn("input-file", input, "could not open input-file");
+    FatalIn("input-file", input, "could not open input-file: it is no regular file");
   }
-  RecompressFile(inFd, input, output, &err);
+  RecompressInput(in, input, output, &err);
   WaitForAllChildren();
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <sys/time.h>
 
+#include <span>
+
 #include <X11/Xlib.h>
 
 #include "recfile/KvL3.h"
@@ -32,11 +34,20 @@ enum L3ToAscii_Result {
 // Prints the lines of one frame whose type the dispatch has just returned.
 L3ToAscii_Result L3ToAscii_PrintFrame(L3ToAscii_Context* ctx, uint32_t type);
 
-// The families, each returning false when the type is not one of theirs.
-bool L3ToAscii_PrintControlFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result);
-bool L3ToAscii_PrintResourceFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result);
-bool L3ToAscii_PrintDrawingFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result);
-bool L3ToAscii_PrintInputFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result);
+// The field printer of a frame type: reads the frame's fields and prints its lines, and
+// returns what the frame's reader returned (0: the frame ended before all its fields).
+// Printers of types that share their lines are told the type.
+typedef int (*L3ToAscii_FieldPrinter)(L3ToAscii_Context* ctx, uint32_t type, KvError* err);
+struct L3ToAscii_FramePrinter {
+  uint32_t type;
+  L3ToAscii_FieldPrinter print;
+};
+
+// The frame types of each family with their printers; a type is in one family only.
+extern const std::span<const L3ToAscii_FramePrinter> L3ToAscii_ControlPrinters;
+extern const std::span<const L3ToAscii_FramePrinter> L3ToAscii_ResourcePrinters;
+extern const std::span<const L3ToAscii_FramePrinter> L3ToAscii_DrawingPrinters;
+extern const std::span<const L3ToAscii_FramePrinter> L3ToAscii_InputPrinters;
 
 // The lines of frames that the pipelined mode also prints from in-memory records.
 void L3ToAscii_PrintCreateWindow(FILE* out, bool screenWindowLine, uint32_t window, uint32_t wtype,

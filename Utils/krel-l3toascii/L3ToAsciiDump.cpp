@@ -13,10 +13,11 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "Utils/krel-l3toascii/L3ToAscii.h"
@@ -29,15 +30,35 @@
 #include "recfile/KvL3FramesControl.h"
 #include "recfile/KvL3FramesResources.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvL3Open.h"
+
+namespace {
+
+// Every family's printers in one list sorted by type: one binary search per frame.
+std::vector<L3ToAscii_FramePrinter> AllPrinters() {
+  std::vector<L3ToAscii_FramePrinter> all;
+  for (std::span<const L3ToAscii_FramePrinter> family :
+       {L3ToAscii_ControlPrinters, L3ToAscii_ResourcePrinters, L3ToAscii_DrawingPrinters, L3ToAscii_InputPrinters})
+    all.insert(all.end(), family.begin(), family.end());
+  std::stable_sort(all.begin(), all.end(),
+                   [](const L3ToAscii_FramePrinter& a, const L3ToAscii_FramePrinter& b) { return a.type < b.type; });
+  return all;
+}
+
+}  // namespace
 
 L3ToAscii_Result L3ToAscii_PrintFrame(L3ToAscii_Context* ctx, uint32_t type) {
-  L3ToAscii_Result result = L3ToAscii_Printed;
-  if (L3ToAscii_PrintControlFrame(ctx, type, &result) ||
-      L3ToAscii_PrintResourceFrame(ctx, type, &result) ||
-      L3ToAscii_PrintDrawingFrame(ctx, type, &result) || L3ToAscii_PrintInputFrame(ctx, type, &result))
-    return result;
-  fprintf(ctx->out, "Unknown frame type %0#10x\n", type);
-  return L3ToAscii_Unknown;
+  static const std::vector<L3ToAscii_FramePrinter> printers = AllPrinters();
+  auto it = std::lower_bound(printers.begin(), printers.end(), type,
+                             [](const L3ToAscii_FramePrinter& p, uint32_t t) { return p.type < t; });
+  if (it == printers.end() || it->type != type) {
+    fprintf(ctx->out, "Unknown frame type %0#10x\n", type);
+    return L3ToAscii_Unknown;
+  }
+  KvError err = nullptr;
+  int complete = it->print(ctx, type, &err);
+  KvError_Release(&err);
+  return complete ? L3ToAscii_Printed : L3ToAscii_Short;
 }
 
 namespace {
@@ -137,18 +158,15 @@ std::string Format(const char* format, ...) {
   return buf;
 }
 
-void ReportCannotOpen(const char* filename) {
+void ReportCannotOpen(const char* filename, KvL3OpenOutcome why, int sysErrno) {
   fprintf(stderr, "could not open file \"%s\"\n", filename);
-  struct stat st;
-  const char* reason = nullptr;
-  if (stat(filename, &st) != 0)
-    reason = strerror(errno);
-  else if (S_ISDIR(st.st_mode))
+  const char* reason = "it is not readable";
+  if (why == KvL3Open_Missing || why == KvL3Open_BrokenLink)
+    reason = strerror(sysErrno);
+  else if (why == KvL3Open_Directory)
     reason = "it is a directory";
-  else if (!S_ISREG(st.st_mode))
+  else if (why == KvL3Open_NotRegular)
     reason = "it is not a regular file";
-  else
-    reason = "it is not readable";
   fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, reason);
 }
 
@@ -203,6 +221,253 @@ void ReportNotARecording(const char* filename) {
           filename);
 }
 
+
+// One dump of an opened recording file: the frame loop and what it finds on the way,
+// then the judgement of what was read and the report.
+class FileDump {
+ public:
+  FileDump(KvL3InFile* in, const char* filename, bool showFrameNum, const std::string& gunzipCommand, FILE* out)
+      : in_(in), filename_(filename), gunzipCommand_(gunzipCommand), out_(out), dir_(DirnameOf(filename)) {
+    KvError err = nullptr;
+    KvL3SetFileCallback(in, KvL3FrameType_ByteOrder, ByteOrderThenDrain, &state_, &err);
+    KvError_Release(&err);
+    ctx_.in = in;
+    ctx_.out = frame_.file();
+    ctx_.dirname = dir_.c_str();
+    ctx_.showFrameNum = showFrameNum;
+  }
+  FileDump(const FileDump&) = delete;
+  FileDump& operator=(const FileDump&) = delete;
+
+  // Without the buffer of a frame's lines nothing can be printed.
+  bool Ready() const { return frame_.file() != nullptr; }
+
+  void ReadFrames();
+  // Adds what the reader and the decompressor found at the end, and closes the input.
+  void JudgeWhatWasRead();
+  // The messages on standard error; returns the exit code.
+  int Report();
+
+ private:
+  // What the frame loop does after one frame.
+  enum class Step {
+    CheckRest,  // check the rest of the frame, then go on
+    Next,       // go on with the next frame
+    Stop        // the dump ends here
+  };
+  Step FirstFrame(uint32_t type);
+  Step StartOfCompressedData(int frameNum);
+  Step PrintedFrame(uint32_t type, int frameNum);
+  Step CheckRest(uint32_t type, int frameNum);
+  bool EndedInside(int frameNum);
+  bool Commit();
+  void Found(int frameNum, std::string text) {
+    damage_.push_back(std::move(text));
+    namedFrames_.push_back(frameNum);
+  }
+  void ReapDecompressor(int lastFrame);
+
+  KvL3InFile* in_;
+  const char* filename_;
+  const std::string& gunzipCommand_;
+  FILE* out_;
+  std::string dir_;
+  DumpState state_;
+  FrameBuffer frame_;
+  L3ToAscii_Context ctx_;
+
+  std::vector<std::string> damage_;
+  // The frames named in damage_: the reader's own findings in other frames come after.
+  std::vector<int32_t> namedFrames_;
+  bool notRecording_ = false;
+  bool sawFrame_ = false;
+  bool sawEndOfFile_ = false;
+  bool stoppedEarly_ = false;
+  std::string decompressor_;
+  int decompressorPid_ = -1;
+  DecompressorMessages decompressorMessages_;
+  int firstFrameAfterEnd_ = 0;
+  int outputErrno_ = 0;
+};
+
+void FileDump::ReadFrames() {
+  uint32_t type = 0;
+  KSL3Frame* framePtr = nullptr;
+  KvError err = nullptr;
+  while (KvL3NextFrameWithFramePtr(in_, &type, &framePtr, &err)) {
+    KvError_Release(&err);
+    int frameNum = KvL3GetFrameNum(in_);
+    if (sawEndOfFile_ && !firstFrameAfterEnd_) firstFrameAfterEnd_ = frameNum;
+    Step step = !sawFrame_ ? FirstFrame(type)
+                : type == KvL3FrameType_StartOfCompressedData ? StartOfCompressedData(frameNum)
+                                                              : PrintedFrame(type, frameNum);
+    if (step == Step::CheckRest) step = CheckRest(type, frameNum);
+    if (step == Step::Stop) break;
+  }
+  KvError_Release(&err);
+}
+
+FileDump::Step FileDump::FirstFrame(uint32_t type) {
+  sawFrame_ = true;
+  char cookie[1000];
+  memset(cookie, 0, sizeof cookie);
+  if (type == KvL3FrameType_MagicCookie) {
+    KvError err = nullptr;
+    KvL3ReadMagicCookie(in_, cookie, sizeof cookie, &err);
+    KvError_Release(&err);
+    cookie[sizeof cookie - 1] = 0;
+  }
+  if (type != KvL3FrameType_MagicCookie || !KvL3IsRecordingCookie(cookie)) {
+    notRecording_ = true;
+    stoppedEarly_ = true;
+    return Step::Stop;
+  }
+  fprintf(frame_.file(), "MagicCookie: \"%s\"\n", cookie);
+  return Step::CheckRest;
+}
+
+FileDump::Step FileDump::StartOfCompressedData(int frameNum) {
+  char* method = nullptr;
+  KvError err = nullptr;
+  KvL3ReadStartOfCompressedData(in_, &method, &err);
+  KvError_Release(&err);
+  fprintf(frame_.file(), "StartOfCompressedData: method=\"%s\"\n", L3ToAscii_Str(method));
+  decompressor_ = L3ToAscii_DecompressCommandOfMethod(method, gunzipCommand_);
+  if (decompressor_.empty()) {
+    Commit();
+    Found(frameNum, Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
+                           frameNum, method));
+    free(method);
+    stoppedEarly_ = true;
+    return Step::Stop;
+  }
+  free(method);
+  // Decompression starts after the end of this frame.
+  DrainFrame(in_);
+  if (EndedInside(frameNum) || !Commit()) return Step::Stop;
+  decompressorMessages_.Around([&]() { KvL3TurnOnDecompression(in_, decompressor_.c_str(), &err); });
+  KvError_Release(&err);
+  KvL1InFile* l1 = KvL3GetL1InFile(in_);
+  if (l1 && l1->decompressorPid > 0) decompressorPid_ = l1->decompressorPid;
+  return Step::Next;
+}
+
+FileDump::Step FileDump::PrintedFrame(uint32_t type, int frameNum) {
+  L3ToAscii_Result result = L3ToAscii_PrintFrame(&ctx_, type);
+  if (result == L3ToAscii_Short)
+    Found(frameNum, Format("frame #%d (type %0#10x) ends before all its fields", frameNum, type));
+  else if (result == L3ToAscii_Unknown)
+    Found(frameNum, Format("frame #%d has type %0#10x, which no recording holds", frameNum, type));
+  if (type == KvL3FrameType_EndOfFile) sawEndOfFile_ = true;
+  if (result != L3ToAscii_Unknown) return Step::CheckRest;
+  // Its body is not read, so its length says nothing.
+  DrainFrame(in_);
+  if (EndedInside(frameNum) || !Commit()) return Step::Stop;
+  return Step::Next;
+}
+
+// Layer 2 completes the last word of a frame with up to three zero bytes, and a few
+// frames end in an optional field that their reader may skip; a rest longer than one
+// word means the stored counts do not describe the frame.
+FileDump::Step FileDump::CheckRest(uint32_t type, int frameNum) {
+  FrameRest rest = DrainFrame(in_);
+  if (EndedInside(frameNum) || !Commit()) return Step::Stop;
+  if (rest.bytes > 4)
+    Found(frameNum, Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum, type,
+                           static_cast<unsigned long long>(rest.bytes)));
+  return Step::Next;
+}
+
+// After a frame was drained: whether the data ended inside it (then that is reported).
+bool FileDump::EndedInside(int frameNum) {
+  if (!DataEndedInsideFrame(in_)) return false;
+  Found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
+  return true;
+}
+
+// A reader that has gone away (a pager quit) ends the dump; layer 1 keeps SIGPIPE from
+// ending the process, so the stream's error flag tells.
+bool FileDump::Commit() {
+  frame_.CommitTo(out_);
+  if (!ferror(out_)) return true;
+  outputErrno_ = errno ? errno : EIO;
+  stoppedEarly_ = true;
+  return false;
+}
+
+void FileDump::JudgeWhatWasRead() {
+  if (state_.truncatedInCallback)
+    Found(KvL3GetFrameNum(in_), Format("truncated: the data end inside frame #%d", KvL3GetFrameNum(in_)));
+  KvL1InFile* l1 = KvL3GetL1InFile(in_);
+  if (l1 && l1->stream && KvUtils_ReadStreamHasError(l1->stream))
+    damage_.push_back("the file could not be read to its end (read error)");
+  if (!notRecording_ && !sawFrame_) notRecording_ = true;
+  // What the reader itself found and the checks above do not see (a frame too short to
+  // hold its type ends the reading there), in the words every tool uses. A damage the
+  // dump named before does not hide them: tools that read fewer fields meet these first.
+  if (firstFrameAfterEnd_)
+    Found(firstFrameAfterEnd_,
+          Format("frame #%d and those after it follow the EndOfFile frame", firstFrameAfterEnd_));
+  KvError err = nullptr;
+  if (!notRecording_ && !stoppedEarly_) {
+    if (char* finding =
+            KvL3DescribeInputDamageExcept(in_, namedFrames_.data(), static_cast<int>(namedFrames_.size()), &err)) {
+      damage_.push_back(finding);
+      free(finding);
+    }
+    KvError_Release(&err);
+  }
+  if (!notRecording_ && !stoppedEarly_ && damage_.empty() && !sawEndOfFile_)
+    damage_.push_back("truncated: the file ends without an EndOfFile frame");
+
+  const int lastFrame = KvL3GetFrameNum(in_);
+  KvL3CloseInput(in_, &err);
+  KvError_Release(&err);
+  in_ = nullptr;
+  ReapDecompressor(lastFrame);
+}
+
+// The decompressor sees the end of its output pipe once the input is closed.
+void FileDump::ReapDecompressor(int lastFrame) {
+  if (decompressorPid_ <= 0) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(decompressorPid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != decompressorPid_ || stoppedEarly_) return;
+  // Where the decompressed data ended, in the words the readers that decompress in their
+  // own process use.
+  const std::string where = Format("after frame #%d the compressed data are damaged: ", lastFrame);
+  const char* command = decompressor_.c_str();
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    damage_.insert(damage_.begin(),
+                   where + Format("the decompressor \"%s\" failed with exit code %d", command, WEXITSTATUS(status)));
+  else if (WIFSIGNALED(status) && !(WTERMSIG(status) == SIGPIPE && !damage_.empty()))
+    damage_.insert(damage_.begin(),
+                   where + Format("the decompressor \"%s\" was killed by signal %d", command, WTERMSIG(status)));
+  std::string said = decompressorMessages_.Text();
+  if (!said.empty())
+    damage_.insert(damage_.begin(), where + Format("the decompressor \"%s\" reported: %s", command, said.c_str()));
+}
+
+int FileDump::Report() {
+  if (!outputErrno_ && (fflush(out_) != 0 || ferror(out_))) outputErrno_ = errno ? errno : EIO;
+  if (outputErrno_) {
+    // A closed pipe is how a reader says it has seen enough; nothing to report.
+    if (outputErrno_ != EPIPE)
+      fprintf(stderr, "krel-l3toascii: could not write the dump: %s\n", strerror(outputErrno_));
+    return L3ToAscii_ExitFailure;
+  }
+  if (notRecording_) {
+    ReportNotARecording(filename_);
+    return L3ToAscii_ExitNotARecording;
+  }
+  for (const std::string& d : damage_) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename_, d.c_str());
+  if (!damage_.empty()) return L3ToAscii_ExitDamaged;
+  return L3ToAscii_ExitOk;
+}
+
 }  // namespace
 
 std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::string& gunzipCommand) {
@@ -225,212 +490,23 @@ std::string L3ToAscii_DecompressCommandOfMethod(const char* method, const std::s
 
 int L3ToAscii_DumpFile(const char* filename, bool showFrameNum, const std::string& gunzipCommand,
                        FILE* out) {
-  if (KvUtils_IsDirectory(filename)) {
-    ReportCannotOpen(filename);
-    return L3ToAscii_ExitCannotOpen;
-  }
   KvError err = nullptr;
-  KvUtils_ReadStream* stream = KvUtils_OpenReadStream(filename, &err);
-  KvError_Release(&err);
-  if (!stream) {
-    ReportCannotOpen(filename);
-    return L3ToAscii_ExitCannotOpen;
-  }
-  KvL3InFile* in = KvL3OpenInput(stream, filename, &err);
+  KvL3OpenOutcome why = KvL3Open_Opened;
+  int sysErrno = 0;
+  KvL3InFile* in = KvL3OpenRecordingFile(filename, &why, &sysErrno, &err);
   KvError_Release(&err);
   if (!in) {
-    // Whether the stream went with the failed open is not known: leave it to the exit.
-    ReportCannotOpen(filename);
+    ReportCannotOpen(filename, why, sysErrno);
     return L3ToAscii_ExitCannotOpen;
   }
-  DumpState state;
-  KvL3SetFileCallback(in, KvL3FrameType_ByteOrder, ByteOrderThenDrain, &state, &err);
-  KvError_Release(&err);
-
-  std::string dir = DirnameOf(filename);
-  FrameBuffer frame;
-  if (!frame.file()) {
+  FileDump dump(in, filename, showFrameNum, gunzipCommand, out);
+  if (!dump.Ready()) {
     KvL3CloseInput(in, &err);
     KvError_Release(&err);
     fprintf(stderr, "krel-l3toascii: out of memory\n");
     return L3ToAscii_ExitFailure;
   }
-  L3ToAscii_Context ctx;
-  ctx.in = in;
-  ctx.out = frame.file();
-  ctx.dirname = dir.c_str();
-  ctx.showFrameNum = showFrameNum;
-
-  std::vector<std::string> damage;
-  // The frames named in damage: the reader's own findings in other frames come after.
-  std::vector<int32_t> namedFrames;
-  auto found = [&](int frame, std::string text) {
-    damage.push_back(std::move(text));
-    namedFrames.push_back(frame);
-  };
-  bool notRecording = false;
-  bool sawFrame = false;
-  bool sawEndOfFile = false;
-  bool stoppedEarly = false;
-  std::string decompressor;
-  int decompressorPid = -1;
-  DecompressorMessages decompressorMessages;
-  int firstFrameAfterEnd = 0;
-
-  // A reader that has gone away (a pager quit) ends the dump; layer 1 keeps SIGPIPE
-  // from ending the process, so the stream's error flag tells.
-  int outputErrno = 0;
-  auto commit = [&]() {
-    frame.CommitTo(out);
-    if (!ferror(out)) return true;
-    outputErrno = errno ? errno : EIO;
-    stoppedEarly = true;
-    return false;
-  };
-
-  uint32_t type = 0;
-  KSL3Frame* framePtr = nullptr;
-  while (KvL3NextFrameWithFramePtr(in, &type, &framePtr, &err)) {
-    KvError_Release(&err);
-    int frameNum = KvL3GetFrameNum(in);
-    if (sawEndOfFile && !firstFrameAfterEnd) firstFrameAfterEnd = frameNum;
-    if (!sawFrame) {
-      sawFrame = true;
-      char cookie[1000];
-      memset(cookie, 0, sizeof cookie);
-      if (type == KvL3FrameType_MagicCookie) {
-        KvL3ReadMagicCookie(in, cookie, sizeof cookie, &err);
-        KvError_Release(&err);
-        cookie[sizeof cookie - 1] = 0;
-      }
-      if (type != KvL3FrameType_MagicCookie || !KvL3IsRecordingCookie(cookie)) {
-        notRecording = true;
-        stoppedEarly = true;
-        break;
-      }
-      fprintf(frame.file(), "MagicCookie: \"%s\"\n", cookie);
-    } else if (type == KvL3FrameType_StartOfCompressedData) {
-      char* method = nullptr;
-      KvL3ReadStartOfCompressedData(in, &method, &err);
-      KvError_Release(&err);
-      fprintf(frame.file(), "StartOfCompressedData: method=\"%s\"\n", L3ToAscii_Str(method));
-      decompressor = L3ToAscii_DecompressCommandOfMethod(method, gunzipCommand);
-      if (decompressor.empty()) {
-        commit();
-        found(frameNum, Format("the data after frame #%d are compressed with \"%s\", a method without a known decompressor",
-                              frameNum, method));
-        free(method);
-        stoppedEarly = true;
-        break;
-      }
-      free(method);
-      // Decompression starts after the end of this frame.
-      DrainFrame(in);
-      if (DataEndedInsideFrame(in)) {
-        found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
-        break;
-      }
-      if (!commit()) break;
-      decompressorMessages.Around([&]() { KvL3TurnOnDecompression(in, decompressor.c_str(), &err); });
-      KvError_Release(&err);
-      KvL1InFile* l1 = KvL3GetL1InFile(in);
-      if (l1 && l1->decompressorPid > 0) decompressorPid = l1->decompressorPid;
-      continue;
-    } else {
-      L3ToAscii_Result result = L3ToAscii_PrintFrame(&ctx, type);
-      if (result == L3ToAscii_Short)
-        found(frameNum, Format("frame #%d (type %0#10x) ends before all its fields", frameNum, type));
-      else if (result == L3ToAscii_Unknown)
-        found(frameNum, Format("frame #%d has type %0#10x, which no recording holds", frameNum, type));
-      if (type == KvL3FrameType_EndOfFile) sawEndOfFile = true;
-      if (result == L3ToAscii_Unknown) {
-        // Its body is not read, so its length says nothing.
-        DrainFrame(in);
-        if (DataEndedInsideFrame(in)) {
-          found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
-          break;
-        }
-        if (!commit()) break;
-        continue;
-      }
-    }
-    // Layer 2 completes the last word of a frame with up to three zero bytes, and a few
-    // frames end in an optional field that their reader may skip; a rest longer than one
-    // word means the stored counts do not describe the frame.
-    FrameRest rest = DrainFrame(in);
-    if (DataEndedInsideFrame(in)) {
-      found(frameNum, Format("truncated: the data end inside frame #%d", frameNum));
-      break;
-    }
-    if (!commit()) break;
-    if (rest.bytes > 4)
-      found(frameNum, Format("frame #%d (type %0#10x) holds %llu bytes more than its fields", frameNum, type,
-                             static_cast<unsigned long long>(rest.bytes)));
-  }
-  KvError_Release(&err);
-
-  if (state.truncatedInCallback)
-    found(KvL3GetFrameNum(in), Format("truncated: the data end inside frame #%d", KvL3GetFrameNum(in)));
-  KvL1InFile* l1 = KvL3GetL1InFile(in);
-  if (l1 && l1->stream && KvUtils_ReadStreamHasError(l1->stream))
-    damage.push_back("the file could not be read to its end (read error)");
-  if (!notRecording && !sawFrame) notRecording = true;
-  // What the reader itself found and the checks above do not see (a frame too short to
-  // hold its type ends the reading there), in the words every tool uses. A damage the
-  // dump named before does not hide them: tools that read fewer fields meet these first.
-  if (firstFrameAfterEnd)
-    found(firstFrameAfterEnd, Format("frame #%d and those after it follow the EndOfFile frame", firstFrameAfterEnd));
-  if (!notRecording && !stoppedEarly) {
-    if (char* finding =
-            KvL3DescribeInputDamageExcept(in, namedFrames.data(), static_cast<int>(namedFrames.size()), &err)) {
-      damage.push_back(finding);
-      free(finding);
-    }
-    KvError_Release(&err);
-  }
-  if (!notRecording && !stoppedEarly && damage.empty() && !sawEndOfFile)
-    damage.push_back("truncated: the file ends without an EndOfFile frame");
-
-  const int lastFrame = KvL3GetFrameNum(in);
-  KvL3CloseInput(in, &err);
-  KvError_Release(&err);
-
-  // The decompressor sees the end of its output pipe once the input is closed.
-  if (decompressorPid > 0) {
-    int status = 0;
-    pid_t r;
-    do {
-      r = waitpid(decompressorPid, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r == decompressorPid && !stoppedEarly) {
-      // Where the decompressed data ended, in the words the readers that decompress in
-      // their own process use.
-      const std::string where = Format("after frame #%d the compressed data are damaged: ", lastFrame);
-      if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        damage.insert(damage.begin(), where + Format("the decompressor \"%s\" failed with exit code %d",
-                                                     decompressor.c_str(), WEXITSTATUS(status)));
-      else if (WIFSIGNALED(status) && !(WTERMSIG(status) == SIGPIPE && !damage.empty()))
-        damage.insert(damage.begin(), where + Format("the decompressor \"%s\" was killed by signal %d",
-                                                     decompressor.c_str(), WTERMSIG(status)));
-      std::string said = decompressorMessages.Text();
-      if (!said.empty())
-        damage.insert(damage.begin(), where + Format("the decompressor \"%s\" reported: %s",
-                                                     decompressor.c_str(), said.c_str()));
-    }
-  }
-
-  if (!outputErrno && (fflush(out) != 0 || ferror(out))) outputErrno = errno ? errno : EIO;
-  if (outputErrno) {
-    // A closed pipe is how a reader says it has seen enough; nothing to report.
-    if (outputErrno != EPIPE)
-      fprintf(stderr, "krel-l3toascii: could not write the dump: %s\n", strerror(outputErrno));
-    return L3ToAscii_ExitFailure;
-  }
-  if (notRecording) {
-    ReportNotARecording(filename);
-    return L3ToAscii_ExitNotARecording;
-  }
-  for (const std::string& d : damage) fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, d.c_str());
-  if (!damage.empty()) return L3ToAscii_ExitDamaged;
-  return L3ToAscii_ExitOk;
+  dump.ReadFrames();
+  dump.JudgeWhatWasRead();
+  return dump.Report();
 }

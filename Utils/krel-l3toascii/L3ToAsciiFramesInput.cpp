@@ -22,14 +22,14 @@ void PrintCharMetrics(FILE* out, const XCharStruct& m) {
   fprintf(out, "%sattributes=%d\n", p, m.attributes);
 }
 
-void PrintGeneralFontData(L3ToAscii_Context* ctx, int* ok, KvError* err) {
+int PrintGeneralFontData(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
   FILE* out = ctx->out;
   int32_t pooled = 0, count = 0;
   char* name = nullptr;
   XFontStruct font;
   memset(&font, 0, sizeof font);
   KvL3_FontPropertyTexts* texts = nullptr;
-  *ok = KvL3ReadGeneralFontData(ctx->in, nullptr, &pooled, &name, &font, &count, &texts, err);
+  int ok = KvL3ReadGeneralFontData(ctx->in, nullptr, &pooled, &name, &font, &count, &texts, err);
   L3ToAscii_PrintFrameNum(ctx);
   fprintf(out, "GeneralFontData: fontstruct_Pooled_ID = %04d\n\tfontname=\"%s\"\n\txlib_fontstruct={\n",
           pooled, L3ToAscii_Str(name));
@@ -64,15 +64,16 @@ void PrintGeneralFontData(L3ToAscii_Context* ctx, int* ok, KvError* err) {
   free(texts);
   free(font.properties);
   free(name);
+  return ok;
 }
 
-void PrintGlyph(L3ToAscii_Context* ctx, int* ok, KvError* err) {
+int PrintGlyph(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
   FILE* out = ctx->out;
   int32_t pooled = 0, byte1 = 0, byte2 = 0;
   XCharStruct metrics;
   memset(&metrics, 0, sizeof metrics);
   XImage* image = nullptr;
-  *ok = KvL3ReadGlyph(ctx->in, &pooled, &byte1, &byte2, &metrics, &image, err);
+  int ok = KvL3ReadGlyph(ctx->in, &pooled, &byte1, &byte2, &metrics, &image, err);
   L3ToAscii_PrintFrameNum(ctx);
   fprintf(out, "ReadGlyph: fontstruct_Pooled_ID = %04d, rowNum=%03d, colNum=%03d, charInfo={\n", pooled,
           static_cast<unsigned char>(byte1), static_cast<unsigned char>(byte2));
@@ -90,15 +91,16 @@ void PrintGlyph(L3ToAscii_Context* ctx, int* ok, KvError* err) {
   L3ToAscii_Line(out, "\t\t}");
   L3ToAscii_Line(out, "\t}");
   if (image) XDestroyImage(image);
+  return ok;
 }
 
-void PrintInterceptData(L3ToAscii_Context* ctx, int* ok, KvError* err) {
+int PrintInterceptData(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
   FILE* out = ctx->out;
   XRecordInterceptData d;
   memset(&d, 0, sizeof d);
   uint32_t stored = 0;
   struct timeval tv = {0, 0};
-  *ok = KvL3ReadXRecordInterceptData(ctx->in, &d, &stored, &tv, err);
+  int ok = KvL3ReadXRecordInterceptData(ctx->in, &d, &stored, &tv, err);
   L3ToAscii_PrintFrameNum(ctx);
   L3ToAscii_Line(out, "XRecordInterceptData + receiveTime: {");
   fprintf(out, "\tid_base = %lu\n", static_cast<unsigned long>(d.id_base));
@@ -113,7 +115,7 @@ void PrintInterceptData(L3ToAscii_Context* ctx, int* ok, KvError* err) {
   else
     fprintf(out, "\tdata ( truncated to %lu units of 4 byte ) = {\n", static_cast<unsigned long>(stored));
   fputs("\t\t", out);
-  if (d.data && *ok) {
+  if (d.data && ok) {
     uint64_t n = 4ull * stored;
     for (uint64_t i = 0; i < n; ++i) {
       fprintf(out, "%02x", d.data[i]);
@@ -122,6 +124,7 @@ void PrintInterceptData(L3ToAscii_Context* ctx, int* ok, KvError* err) {
   }
   L3ToAscii_Line(out, "}");
   free(d.data);
+  return ok;
 }
 
 void PrintCursorColors(FILE* out, const XColor& fg, const XColor& bg) {
@@ -137,325 +140,433 @@ const char* Pick(int v, const char* zero, const char* one) {
 
 }  // namespace
 
-bool L3ToAscii_PrintInputFrame(L3ToAscii_Context* ctx, uint32_t type, L3ToAscii_Result* result) {
+namespace {
+
+int PrintBell(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
   FILE* out = ctx->out;
   KvL3InFile* in = ctx->in;
-  KvError err = nullptr;
-  int ok = 1;
-  switch (type) {
-    case KvL3FrameType_Bell: {
-      int32_t percent = 0;
-      ok = KvL3ReadBell(in, &percent, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "Bell: percent=%d\n", percent);
-      break;
-    }
-    case KvL3FrameType_Sound_HeaderWithoutDataFirstSample:
-    case KvL3FrameType_Sound_Header: {
-      char* name = nullptr;
-      struct timeval id = {0, 0}, start = {0, 0}, control = {0, 0};
-      uint64_t controlFirst = 0, dataFirst = 0;
-      ok = KvL3ReadSound_Header(in, type, &name, &id, &start, &control, &controlFirst, &dataFirst, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out,
-              "Sound_Header:\n\tdataFileName=\"%s\", \n\tdataFileId=(%u.%06u), \n\tstartTime=(%u.%06u), "
-              "\n\tcontrolFileId=(%u.%06u), \n\tstartSampleOfControlFile=%llu,\n\tstartSampleOfDataFile=%llu\n",
-              L3ToAscii_Str(name), U(id.tv_sec), U(id.tv_usec), U(start.tv_sec), U(start.tv_usec),
-              U(control.tv_sec), U(control.tv_usec), static_cast<unsigned long long>(controlFirst),
-              static_cast<unsigned long long>(dataFirst));
-      free(name);
-      break;
-    }
-    case KvL3FrameType_Sound_StartOfDataRelatedControlInfo:
-      ok = KvL3ReadSound_StartOfDataRelatedControlInfo(in, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      L3ToAscii_Line(out, "Sound_StartOfDataRelatedControlInfo: .");
-      break;
-    case KvL3FrameType_Sound_Sync: {
-      uint64_t sample = 0;
-      struct timeval tv = {0, 0};
-      ok = KvL3ReadSound_Sync(in, &sample, &tv, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "Sound_Sync: sampleNum=%llu, timestamp=(%u.%06u)\n",
-              static_cast<unsigned long long>(sample), U(tv.tv_sec), U(tv.tv_usec));
-      break;
-    }
-    case KvL3FrameType_Sound_AfterLastSampleNum: {
-      uint64_t sample = 0;
-      ok = KvL3ReadSound_AfterLastSampleNum(in, &sample, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "Sound_Sync: afterLastSampleNum=%llu\n", static_cast<unsigned long long>(sample));
-      break;
-    }
-    case KvL3FrameType_Sound_SwitchDataFile_AtDecompressedSide: {
-      uint64_t after = 0, first = 0;
-      char* name = nullptr;
-      struct timeval id = {0, 0}, start = {0, 0};
-      ok = KvL3ReadSound_SwitchDataFile_AtDecompressedSide(in, &after, &name, &id, &start, &first, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out,
-              "SwitchDataFile_AtDecompressedSide:\n\n\tafterLastSampleOfOldFile=%llu\n\n\tdataFileName=\"%s\", "
-              "\n\tdataFileId=(%u.%06u), \n\tstartTime=(%u.%06u), \n\tstartSample=%llu\n",
-              static_cast<unsigned long long>(after), L3ToAscii_Str(name), U(id.tv_sec), U(id.tv_usec),
-              U(start.tv_sec), U(start.tv_usec), static_cast<unsigned long long>(first));
-      free(name);
-      break;
-    }
-    case KvL3FrameType_Sound_RawDataConfig: {
-      int32_t rate = 0, channels = 0, bits = 0, padded = 0;
-      KvL3SoundDataSignedness sign = KvL3SoundDataUnsigned;
-      KvL3SoundDataEndian endian = KvL3SoundDataEndian_Little;
-      int32_t scale = KvL3SoundDataScale_Linear;
-      ok = KvL3ReadSound_RawDataConfig(in, &rate, &channels, &bits, &padded, &sign, &endian, &scale, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out,
-              "Sound_RawDataConfig:\n\tsampleRate=%d Hz, channels=%d, bitsPerSample=%d, "
-              "bitsPerSampleWithPadding=%d",
-              rate, channels, bits, padded);
-      fprintf(out, "\n\tsignedness=%s", Pick(static_cast<int>(sign), "unsigned", "signed"));
-      fprintf(out, "\n\tendianString=%s", Pick(static_cast<int>(endian), "little", "big"));
-      fprintf(out, ", scale=%s\n", Pick(scale, "linear", nullptr));
-      break;
-    }
-    case KvL3FrameType_Sound_CompressionMethod: {
-      char* name = nullptr;
-      ok = KvL3ReadSound_CompressionMethod(in, &name, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "Sound_CompressionMethod: compressionMethodname=\"%s\"\n", L3ToAscii_Str(name));
-      free(name);
-      break;
-    }
-    case KvL3FrameType_Sound_OggVorbisConfig:
-      ok = KvL3ReadSound_OggVorbisConfig(in, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      L3ToAscii_Line(out, "Sound_OggVorbisConfig: .");
-      break;
-
-    // Cursors and pointer.
-    case KvL3FrameType_CreatePixmapCursor: {
-      int32_t cursor = 0, source = 0, mask = 0, x = 0, y = 0;
-      XColor fg, bg;
-      memset(&fg, 0, sizeof fg);
-      memset(&bg, 0, sizeof bg);
-      ok = KvL3ReadCreatePixmapCursor(in, &cursor, &source, &mask, &fg, &bg, &x, &y, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "CreatePixmapCursor: cursor=%d\n", cursor);
-      fprintf(out, "\tshape_pixmap = %04d, mask_pixmap = %04d\n", source, mask);
-      PrintCursorColors(out, fg, bg);
-      fprintf(out, "\tx = %d, y = %d\n", x, y);
-      break;
-    }
-    case KvL3FrameType_RecolorCursor: {
-      int32_t cursor = 0;
-      XColor fg, bg;
-      memset(&fg, 0, sizeof fg);
-      memset(&bg, 0, sizeof bg);
-      ok = KvL3ReadRecolorCursor(in, &cursor, &fg, &bg, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "RecolorCursor: cursor=%d\n", cursor);
-      PrintCursorColors(out, fg, bg);
-      break;
-    }
-    case KvL3FrameType_DefineCursor: {
-      int32_t window = 0, cursor = 0;
-      ok = KvL3ReadDefineCursor(in, &window, &cursor, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "DefineCursor: window = %04d, cursor = %04d\n", window, cursor);
-      break;
-    }
-    case KvL3FrameType_FreeCursor: {
-      int32_t cursor = 0;
-      ok = KvL3ReadFreeCursor(in, &cursor, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "FreeCursor: cursor = %04d\n", cursor);
-      break;
-    }
-    case KvL3FrameType_MovePointer: {
-      int32_t window = 0, x = 0, y = 0;
-      ok = KvL3ReadMovePointer(in, &window, &x, &y, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "MovePointer: screenwindow = %04d, x = %d, y = %d\n", window, x, y);
-      break;
-    }
-    case KvL3FrameType_CreateARGBCursor: {
-      int32_t cursor = 0;
-      ok = KvL3ReadCreateARGBCursor(in, &cursor, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "CreateARGBCursor: cursor=%d\n", cursor);
-      break;
-    }
-    case KvL3FrameType_SetARGBCursorPosAndImage: {
-      int32_t cursor = 0, window = 0, x = 0, y = 0, width = 0, height = 0, xhot = 0, yhot = 0;
-      uint32_t* pixels = nullptr;
-      ok = KvL3ReadSetARGBCursorPosAndImage(in, &cursor, &window, &x, &y, &width, &height, &xhot, &yhot,
-                                            &pixels, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "SetARGBCursorPosAndImage: cursor=%04d\n", cursor);
-      fprintf(out, "\tl3_screenwindow=%04d,  x = %d, y = %d\n", window, x, y);
-      fprintf(out, "\twidth = %d, height = %d\n", width, height);
-      fprintf(out, "\txhot = %d, yhot = %d\n", xhot, yhot);
-      L3ToAscii_Line(out, "\tpixels = ");
-      // Rows only when there are pixels: a width of 0 stores none for any height.
-      if (pixels && ok && width > 0) {
-        for (int32_t r = 0; r < height; ++r) {
-          fputs("\t\t", out);
-          for (int32_t c = 0; c < width; ++c)
-            fprintf(out, " %08x", pixels[static_cast<int64_t>(r) * width + c]);
-          putc('\n', out);
-        }
-      }
-      free(pixels);
-      break;
-    }
-    case KvL3FrameType_XFixesHideCursor:
-    case KvL3FrameType_XFixesShowCursor: {
-      int32_t window = 0;
-      bool hide = type == KvL3FrameType_XFixesHideCursor;
-      ok = hide ? KvL3ReadXFixesHideCursor(in, &window, &err) : KvL3ReadXFixesShowCursor(in, &window, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: window=%04d\n", hide ? "XFixesHideCursor" : "XFixesShowCursor", window);
-      break;
-    }
-    case KvL3FrameType_ButtonPressed:
-    case KvL3FrameType_ButtonReleased: {
-      int32_t window = 0, x = 0, y = 0, state = 0, button = 0;
-      bool pressed = type == KvL3FrameType_ButtonPressed;
-      ok = pressed ? KvL3ReadButtonPressed(in, &window, &x, &y, &state, &button, &err)
-                   : KvL3ReadButtonReleased(in, &window, &x, &y, &state, &button, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: screenwindow = %04d, x = %d, y = %d, buttonKeyMask = %08x, button %u\n",
-              pressed ? "ButtonPressed" : "ButtonReleased", window, x, y, U(state), U(button));
-      break;
-    }
-
-    // Glyph files.
-    case KvL3FrameType_GlyphFileIds: {
-      int32_t pooled = 0, fileNum = 0;
-      ok = KvL3ReadGlyphFileIds(in, &pooled, &fileNum, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "GlyphFileIds: fontstruct_Pooled_ID = %04d, fileNum = %04d\n", pooled, fileNum);
-      break;
-    }
-    case KvL3FrameType_GeneralFontData:
-      PrintGeneralFontData(ctx, &ok, &err);
-      break;
-    case KvL3FrameType_Glyph:
-      PrintGlyph(ctx, &ok, &err);
-      break;
-
-    // Keys and keyboard.
-    case KvL3FrameType_KeyPress:
-    case KvL3FrameType_KeyRelease: {
-      int32_t state = 0, keycode = 0;
-      if (type == KvL3FrameType_KeyPress) {
-        ok = KvL3ReadKeyPress(in, &state, &keycode, &err);
-        L3ToAscii_PrintFrameNum(ctx);
-        fprintf(out, "KeyPress: buttonKeyMask=%04x, keycode=%04u\n", U(state), U(keycode));
-      } else {
-        ok = KvL3ReadKeyRelease(in, &state, &keycode, &err);
-        L3ToAscii_PrintFrameNum(ctx);
-        fprintf(out, "KeyRelease: buttonKeyMask=%04u, keycode=%04x\n", U(state), U(keycode));
-      }
-      break;
-    }
-    case KvL3FrameType_KeyPressWithoutKeycode:
-    case KvL3FrameType_KeyReleaseWithoutKeycode: {
-      int32_t count = 0;
-      bool press = type == KvL3FrameType_KeyPressWithoutKeycode;
-      ok = press ? KvL3ReadKeyPressWithoutKeycode(in, &count, &err)
-                 : KvL3ReadKeyReleaseWithoutKeycode(in, &count, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: keysPressedCount=%u.\n",
-              press ? "KeyPressWithoutKeycode" : "KeyReleaseWithoutKeycode", U(count));
-      break;
-    }
-    case KvL3FrameType_KeyboardIndicatorOn:
-    case KvL3FrameType_KeyboardIndicatorOff: {
-      int32_t indicator = 0;
-      bool on = type == KvL3FrameType_KeyboardIndicatorOn;
-      if (on)
-        KvL3ReadKeyboardIndicatorOn(in, &indicator, &err);
-      else
-        KvL3ReadKeyboardIndicatorOff(in, &indicator, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: indicatorNumber=%u\n", on ? "KeyboardIndicatorOn" : "KeyboardIndicatorOff",
-              U(indicator));
-      break;
-    }
-    case KvL3FrameType_KeyRecMode_Disabled:
-      ok = KvL3ReadKeyRecMode_Disabled(in, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      L3ToAscii_Line(out, "KeyRecMode_Disabled.");
-      break;
-    case KvL3FrameType_KeyRecMode_Enabled: {
-      int32_t state = 0;
-      uint8_t keys[32];
-      memset(keys, 0, sizeof keys);
-      ok = KvL3ReadKeyRecMode_Enabled(in, &state, keys, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "KeyRecMode_Enabled: buttonKeyMask = 0x%x, Pressed Keys{\n", U(state));
-      for (int k = 0; k < 256; ++k)
-        if (keys[k / 8] & (1u << (k % 8))) fprintf(out, "\t%d\n", k);
-      L3ToAscii_Line(out, "}");
-      break;
-    }
-    case KvL3FrameType_KeyRecMode_EnabledWithoutKeycode: {
-      int32_t count = 0;
-      ok = KvL3ReadKeyRecMode_EnabledWithoutKeycode(in, &count, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "KeyRecMode_EnabledWithoutKeycode: keysPressedCount=%d\n", count);
-      break;
-    }
-    case KvL3FrameType_KeyboardLayout: {
-      int32_t major = 0, minor = 0;
-      ok = KvL3ReadKeyboardLayout(in, &major, &minor, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "KeyboardLayout: xkmFileNumber_major=%u, xkmFileNumber_minor=%u\n", U(major), U(minor));
-      break;
-    }
-    case KvL3FrameType_KeysymGroup: {
-      int32_t group = 0;
-      ok = KvL3ReadKeysymGroup(in, &group, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "KeysymGroup: keysymGroup=%d\n", group);
-      break;
-    }
-
-    // Messages, client data and interception.
-    case KvL3FrameType_GenericErrorEvent:
-    case KvL3FrameType_DebugMessage: {
-      char* text = nullptr;
-      bool error = type == KvL3FrameType_GenericErrorEvent;
-      ok = error ? KvL3ReadGenericErrorEvent(in, &text, &err) : KvL3ReadDebugMessage(in, &text, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "%s: message=\"%s\"\n", error ? "GenericErrorEvent" : "DebugMessage",
-              L3ToAscii_Str(text));
-      free(text);
-      break;
-    }
-    case KvL3FrameType_DataToClient: {
-      int32_t client = 0, swapped = 0, length = 0;
-      void* bytes = nullptr;
-      KvL3ReadDataToClient(in, &client, &swapped, &length, &bytes, &err);
-      L3ToAscii_PrintFrameNum(ctx);
-      fprintf(out, "DataToClient: client=%d, swapped=%d, byteCount=%u\n", client, swapped, U(length));
-      const unsigned char* b = static_cast<const unsigned char*>(bytes);
-      if (!b && length > 0) ok = 0;
-      for (int32_t i = 0; b && i < length; ++i) {
-        if (i % 4 == 0) fputs(i ? "\n\t" : "\t", out);
-        fprintf(out, "%02x ", b[i]);
-      }
-      if (b && length > 0) putc('\n', out);
-      free(bytes);
-      break;
-    }
-    case KvL3FrameType_XRecordInterceptData:
-      PrintInterceptData(ctx, &ok, &err);
-      break;
-    default:
-      return false;
-  }
-  KvError_Release(&err);
-  *result = ok ? L3ToAscii_Printed : L3ToAscii_Short;
-  return true;
+  int32_t percent = 0;
+  int ok = KvL3ReadBell(in, &percent, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "Bell: percent=%d\n", percent);
+  return ok;
 }
+
+int PrintSound_Header(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  char* name = nullptr;
+  struct timeval id = {0, 0}, start = {0, 0}, control = {0, 0};
+  uint64_t controlFirst = 0, dataFirst = 0;
+  int ok = KvL3ReadSound_Header(in, type, &name, &id, &start, &control, &controlFirst, &dataFirst, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out,
+          "Sound_Header:\n\tdataFileName=\"%s\", \n\tdataFileId=(%u.%06u), \n\tstartTime=(%u.%06u), "
+          "\n\tcontrolFileId=(%u.%06u), \n\tstartSampleOfControlFile=%llu,\n\tstartSampleOfDataFile=%llu\n",
+          L3ToAscii_Str(name), U(id.tv_sec), U(id.tv_usec), U(start.tv_sec), U(start.tv_usec),
+          U(control.tv_sec), U(control.tv_usec), static_cast<unsigned long long>(controlFirst),
+          static_cast<unsigned long long>(dataFirst));
+  free(name);
+  return ok;
+}
+
+int PrintSound_StartOfDataRelatedControlInfo(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int ok = KvL3ReadSound_StartOfDataRelatedControlInfo(in, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  L3ToAscii_Line(out, "Sound_StartOfDataRelatedControlInfo: .");
+  return ok;
+}
+
+int PrintSound_Sync(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  uint64_t sample = 0;
+  struct timeval tv = {0, 0};
+  int ok = KvL3ReadSound_Sync(in, &sample, &tv, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "Sound_Sync: sampleNum=%llu, timestamp=(%u.%06u)\n",
+          static_cast<unsigned long long>(sample), U(tv.tv_sec), U(tv.tv_usec));
+  return ok;
+}
+
+int PrintSound_AfterLastSampleNum(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  uint64_t sample = 0;
+  int ok = KvL3ReadSound_AfterLastSampleNum(in, &sample, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "Sound_Sync: afterLastSampleNum=%llu\n", static_cast<unsigned long long>(sample));
+  return ok;
+}
+
+int PrintSound_SwitchDataFile_AtDecompressedSide(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  uint64_t after = 0, first = 0;
+  char* name = nullptr;
+  struct timeval id = {0, 0}, start = {0, 0};
+  int ok = KvL3ReadSound_SwitchDataFile_AtDecompressedSide(in, &after, &name, &id, &start, &first, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out,
+          "SwitchDataFile_AtDecompressedSide:\n\n\tafterLastSampleOfOldFile=%llu\n\n\tdataFileName=\"%s\", "
+          "\n\tdataFileId=(%u.%06u), \n\tstartTime=(%u.%06u), \n\tstartSample=%llu\n",
+          static_cast<unsigned long long>(after), L3ToAscii_Str(name), U(id.tv_sec), U(id.tv_usec),
+          U(start.tv_sec), U(start.tv_usec), static_cast<unsigned long long>(first));
+  free(name);
+  return ok;
+}
+
+int PrintSound_RawDataConfig(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t rate = 0, channels = 0, bits = 0, padded = 0;
+  KvL3SoundDataSignedness sign = KvL3SoundDataUnsigned;
+  KvL3SoundDataEndian endian = KvL3SoundDataEndian_Little;
+  int32_t scale = KvL3SoundDataScale_Linear;
+  int ok = KvL3ReadSound_RawDataConfig(in, &rate, &channels, &bits, &padded, &sign, &endian, &scale, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out,
+          "Sound_RawDataConfig:\n\tsampleRate=%d Hz, channels=%d, bitsPerSample=%d, "
+          "bitsPerSampleWithPadding=%d",
+          rate, channels, bits, padded);
+  fprintf(out, "\n\tsignedness=%s", Pick(static_cast<int>(sign), "unsigned", "signed"));
+  fprintf(out, "\n\tendianString=%s", Pick(static_cast<int>(endian), "little", "big"));
+  fprintf(out, ", scale=%s\n", Pick(scale, "linear", nullptr));
+  return ok;
+}
+
+int PrintSound_CompressionMethod(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  char* name = nullptr;
+  int ok = KvL3ReadSound_CompressionMethod(in, &name, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "Sound_CompressionMethod: compressionMethodname=\"%s\"\n", L3ToAscii_Str(name));
+  free(name);
+  return ok;
+}
+
+int PrintSound_OggVorbisConfig(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int ok = KvL3ReadSound_OggVorbisConfig(in, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  L3ToAscii_Line(out, "Sound_OggVorbisConfig: .");
+  return ok;
+}
+
+// Cursors and pointer.
+int PrintCreatePixmapCursor(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t cursor = 0, source = 0, mask = 0, x = 0, y = 0;
+  XColor fg, bg;
+  memset(&fg, 0, sizeof fg);
+  memset(&bg, 0, sizeof bg);
+  int ok = KvL3ReadCreatePixmapCursor(in, &cursor, &source, &mask, &fg, &bg, &x, &y, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "CreatePixmapCursor: cursor=%d\n", cursor);
+  fprintf(out, "\tshape_pixmap = %04d, mask_pixmap = %04d\n", source, mask);
+  PrintCursorColors(out, fg, bg);
+  fprintf(out, "\tx = %d, y = %d\n", x, y);
+  return ok;
+}
+
+int PrintRecolorCursor(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t cursor = 0;
+  XColor fg, bg;
+  memset(&fg, 0, sizeof fg);
+  memset(&bg, 0, sizeof bg);
+  int ok = KvL3ReadRecolorCursor(in, &cursor, &fg, &bg, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "RecolorCursor: cursor=%d\n", cursor);
+  PrintCursorColors(out, fg, bg);
+  return ok;
+}
+
+int PrintDefineCursor(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t window = 0, cursor = 0;
+  int ok = KvL3ReadDefineCursor(in, &window, &cursor, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "DefineCursor: window = %04d, cursor = %04d\n", window, cursor);
+  return ok;
+}
+
+int PrintFreeCursor(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t cursor = 0;
+  int ok = KvL3ReadFreeCursor(in, &cursor, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "FreeCursor: cursor = %04d\n", cursor);
+  return ok;
+}
+
+int PrintMovePointer(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t window = 0, x = 0, y = 0;
+  int ok = KvL3ReadMovePointer(in, &window, &x, &y, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "MovePointer: screenwindow = %04d, x = %d, y = %d\n", window, x, y);
+  return ok;
+}
+
+int PrintCreateARGBCursor(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t cursor = 0;
+  int ok = KvL3ReadCreateARGBCursor(in, &cursor, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "CreateARGBCursor: cursor=%d\n", cursor);
+  return ok;
+}
+
+int PrintSetARGBCursorPosAndImage(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t cursor = 0, window = 0, x = 0, y = 0, width = 0, height = 0, xhot = 0, yhot = 0;
+  uint32_t* pixels = nullptr;
+  int ok = KvL3ReadSetARGBCursorPosAndImage(in, &cursor, &window, &x, &y, &width, &height, &xhot, &yhot,
+                                            &pixels, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "SetARGBCursorPosAndImage: cursor=%04d\n", cursor);
+  fprintf(out, "\tl3_screenwindow=%04d,  x = %d, y = %d\n", window, x, y);
+  fprintf(out, "\twidth = %d, height = %d\n", width, height);
+  fprintf(out, "\txhot = %d, yhot = %d\n", xhot, yhot);
+  L3ToAscii_Line(out, "\tpixels = ");
+  // Rows only when there are pixels: a width of 0 stores none for any height.
+  if (pixels && ok && width > 0) {
+    for (int32_t r = 0; r < height; ++r) {
+      fputs("\t\t", out);
+      for (int32_t c = 0; c < width; ++c)
+        fprintf(out, " %08x", pixels[static_cast<int64_t>(r) * width + c]);
+      putc('\n', out);
+    }
+  }
+  free(pixels);
+  return ok;
+}
+
+int PrintXFixesCursor(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t window = 0;
+  bool hide = type == KvL3FrameType_XFixesHideCursor;
+  int ok = hide ? KvL3ReadXFixesHideCursor(in, &window, err) : KvL3ReadXFixesShowCursor(in, &window, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "%s: window=%04d\n", hide ? "XFixesHideCursor" : "XFixesShowCursor", window);
+  return ok;
+}
+
+int PrintButton(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t window = 0, x = 0, y = 0, state = 0, button = 0;
+  bool pressed = type == KvL3FrameType_ButtonPressed;
+  int ok = pressed ? KvL3ReadButtonPressed(in, &window, &x, &y, &state, &button, err)
+                   : KvL3ReadButtonReleased(in, &window, &x, &y, &state, &button, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "%s: screenwindow = %04d, x = %d, y = %d, buttonKeyMask = %08x, button %u\n",
+          pressed ? "ButtonPressed" : "ButtonReleased", window, x, y, U(state), U(button));
+  return ok;
+}
+
+// Glyph files.
+int PrintGlyphFileIds(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t pooled = 0, fileNum = 0;
+  int ok = KvL3ReadGlyphFileIds(in, &pooled, &fileNum, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "GlyphFileIds: fontstruct_Pooled_ID = %04d, fileNum = %04d\n", pooled, fileNum);
+  return ok;
+}
+
+
+
+// Keys and keyboard.
+int PrintKey(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int ok = 1;
+  int32_t state = 0, keycode = 0;
+  if (type == KvL3FrameType_KeyPress) {
+    ok = KvL3ReadKeyPress(in, &state, &keycode, err);
+    L3ToAscii_PrintFrameNum(ctx);
+    fprintf(out, "KeyPress: buttonKeyMask=%04x, keycode=%04u\n", U(state), U(keycode));
+  } else {
+    ok = KvL3ReadKeyRelease(in, &state, &keycode, err);
+    L3ToAscii_PrintFrameNum(ctx);
+    fprintf(out, "KeyRelease: buttonKeyMask=%04u, keycode=%04x\n", U(state), U(keycode));
+  }
+  return ok;
+}
+
+int PrintKeyWithoutKeycode(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t count = 0;
+  bool press = type == KvL3FrameType_KeyPressWithoutKeycode;
+  int ok = press ? KvL3ReadKeyPressWithoutKeycode(in, &count, err)
+                 : KvL3ReadKeyReleaseWithoutKeycode(in, &count, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "%s: keysPressedCount=%u.\n",
+          press ? "KeyPressWithoutKeycode" : "KeyReleaseWithoutKeycode", U(count));
+  return ok;
+}
+
+int PrintKeyboardIndicator(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t indicator = 0;
+  bool on = type == KvL3FrameType_KeyboardIndicatorOn;
+  if (on)
+    KvL3ReadKeyboardIndicatorOn(in, &indicator, err);
+  else
+    KvL3ReadKeyboardIndicatorOff(in, &indicator, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "%s: indicatorNumber=%u\n", on ? "KeyboardIndicatorOn" : "KeyboardIndicatorOff",
+          U(indicator));
+  return 1;
+}
+
+int PrintKeyRecMode_Disabled(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int ok = KvL3ReadKeyRecMode_Disabled(in, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  L3ToAscii_Line(out, "KeyRecMode_Disabled.");
+  return ok;
+}
+
+int PrintKeyRecMode_Enabled(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t state = 0;
+  uint8_t keys[32];
+  memset(keys, 0, sizeof keys);
+  int ok = KvL3ReadKeyRecMode_Enabled(in, &state, keys, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "KeyRecMode_Enabled: buttonKeyMask = 0x%x, Pressed Keys{\n", U(state));
+  for (int k = 0; k < 256; ++k)
+    if (keys[k / 8] & (1u << (k % 8))) fprintf(out, "\t%d\n", k);
+  L3ToAscii_Line(out, "}");
+  return ok;
+}
+
+int PrintKeyRecMode_EnabledWithoutKeycode(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t count = 0;
+  int ok = KvL3ReadKeyRecMode_EnabledWithoutKeycode(in, &count, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "KeyRecMode_EnabledWithoutKeycode: keysPressedCount=%d\n", count);
+  return ok;
+}
+
+int PrintKeyboardLayout(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t major = 0, minor = 0;
+  int ok = KvL3ReadKeyboardLayout(in, &major, &minor, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "KeyboardLayout: xkmFileNumber_major=%u, xkmFileNumber_minor=%u\n", U(major), U(minor));
+  return ok;
+}
+
+int PrintKeysymGroup(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int32_t group = 0;
+  int ok = KvL3ReadKeysymGroup(in, &group, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "KeysymGroup: keysymGroup=%d\n", group);
+  return ok;
+}
+
+// Messages, client data and interception.
+int PrintMessage(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  char* text = nullptr;
+  bool error = type == KvL3FrameType_GenericErrorEvent;
+  int ok = error ? KvL3ReadGenericErrorEvent(in, &text, err) : KvL3ReadDebugMessage(in, &text, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "%s: message=\"%s\"\n", error ? "GenericErrorEvent" : "DebugMessage",
+          L3ToAscii_Str(text));
+  free(text);
+  return ok;
+}
+
+int PrintDataToClient(L3ToAscii_Context* ctx, uint32_t type, KvError* err) {
+  FILE* out = ctx->out;
+  KvL3InFile* in = ctx->in;
+  int ok = 1;
+  int32_t client = 0, swapped = 0, length = 0;
+  void* bytes = nullptr;
+  KvL3ReadDataToClient(in, &client, &swapped, &length, &bytes, err);
+  L3ToAscii_PrintFrameNum(ctx);
+  fprintf(out, "DataToClient: client=%d, swapped=%d, byteCount=%u\n", client, swapped, U(length));
+  const unsigned char* b = static_cast<const unsigned char*>(bytes);
+  if (!b && length > 0) ok = 0;
+  for (int32_t i = 0; b && i < length; ++i) {
+    if (i % 4 == 0) fputs(i ? "\n\t" : "\t", out);
+    fprintf(out, "%02x ", b[i]);
+  }
+  if (b && length > 0) putc('\n', out);
+  free(bytes);
+  return ok;
+}
+
+const L3ToAscii_FramePrinter kPrinters[] = {
+    {KvL3FrameType_Bell, PrintBell},
+    {KvL3FrameType_Sound_HeaderWithoutDataFirstSample, PrintSound_Header},
+    {KvL3FrameType_Sound_Header, PrintSound_Header},
+    {KvL3FrameType_Sound_StartOfDataRelatedControlInfo, PrintSound_StartOfDataRelatedControlInfo},
+    {KvL3FrameType_Sound_Sync, PrintSound_Sync},
+    {KvL3FrameType_Sound_AfterLastSampleNum, PrintSound_AfterLastSampleNum},
+    {KvL3FrameType_Sound_SwitchDataFile_AtDecompressedSide, PrintSound_SwitchDataFile_AtDecompressedSide},
+    {KvL3FrameType_Sound_RawDataConfig, PrintSound_RawDataConfig},
+    {KvL3FrameType_Sound_CompressionMethod, PrintSound_CompressionMethod},
+    {KvL3FrameType_Sound_OggVorbisConfig, PrintSound_OggVorbisConfig},
+    {KvL3FrameType_CreatePixmapCursor, PrintCreatePixmapCursor},
+    {KvL3FrameType_RecolorCursor, PrintRecolorCursor},
+    {KvL3FrameType_DefineCursor, PrintDefineCursor},
+    {KvL3FrameType_FreeCursor, PrintFreeCursor},
+    {KvL3FrameType_MovePointer, PrintMovePointer},
+    {KvL3FrameType_CreateARGBCursor, PrintCreateARGBCursor},
+    {KvL3FrameType_SetARGBCursorPosAndImage, PrintSetARGBCursorPosAndImage},
+    {KvL3FrameType_XFixesHideCursor, PrintXFixesCursor},
+    {KvL3FrameType_XFixesShowCursor, PrintXFixesCursor},
+    {KvL3FrameType_ButtonPressed, PrintButton},
+    {KvL3FrameType_ButtonReleased, PrintButton},
+    {KvL3FrameType_GlyphFileIds, PrintGlyphFileIds},
+    {KvL3FrameType_GeneralFontData, PrintGeneralFontData},
+    {KvL3FrameType_Glyph, PrintGlyph},
+    {KvL3FrameType_KeyPress, PrintKey},
+    {KvL3FrameType_KeyRelease, PrintKey},
+    {KvL3FrameType_KeyPressWithoutKeycode, PrintKeyWithoutKeycode},
+    {KvL3FrameType_KeyReleaseWithoutKeycode, PrintKeyWithoutKeycode},
+    {KvL3FrameType_KeyboardIndicatorOn, PrintKeyboardIndicator},
+    {KvL3FrameType_KeyboardIndicatorOff, PrintKeyboardIndicator},
+    {KvL3FrameType_KeyRecMode_Disabled, PrintKeyRecMode_Disabled},
+    {KvL3FrameType_KeyRecMode_Enabled, PrintKeyRecMode_Enabled},
+    {KvL3FrameType_KeyRecMode_EnabledWithoutKeycode, PrintKeyRecMode_EnabledWithoutKeycode},
+    {KvL3FrameType_KeyboardLayout, PrintKeyboardLayout},
+    {KvL3FrameType_KeysymGroup, PrintKeysymGroup},
+    {KvL3FrameType_GenericErrorEvent, PrintMessage},
+    {KvL3FrameType_DebugMessage, PrintMessage},
+    {KvL3FrameType_DataToClient, PrintDataToClient},
+    {KvL3FrameType_XRecordInterceptData, PrintInterceptData},
+};
+
+}  // namespace
+
+constinit const std::span<const L3ToAscii_FramePrinter> L3ToAscii_InputPrinters(kPrinters);

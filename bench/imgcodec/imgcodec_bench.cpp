@@ -20,11 +20,11 @@
 #include <random>
 #include <vector>
 
-#include "Play/data/KSImgCompress.h"
 #include "Play/data/KSL4MetaInfo.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "base/KvSyscall.h"
 #include "support/TestSupport.h"
+#include "xshared/KSImgCompress.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 
 #include <functional>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayScreens.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "base/KvChildManager.h"
 #include "bench/XCallTiming.h"
 #include "support/TestSupport.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 using namespace kestrel;
 

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "Play/data/KSImgCompress.h"
 #include "base/KvChildManager.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3Write.h"
 #include "recfile/RecfileTestUtil.h"
 #include "support/TestSupport.h"
+#include "xshared/KSImgCompress.h"
 
 namespace playdata_test {
 

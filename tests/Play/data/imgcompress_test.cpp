@@ -3,7 +3,7 @@
 // refusals, and failures that must leave no file and no stale pixels.
 #include <gtest/gtest.h>
 
-#include "Play/data/KSImgCompress.h"
+#include "xshared/KSImgCompress.h"
 
 #include <sys/resource.h>
 

@@ -5,8 +5,8 @@
 
 #include <X11/Xlib.h>
 
-#include "Play/data/KSImgCompress.h"
 #include "PlayDataTestUtil.h"
+#include "xshared/KSImgCompress.h"
 
 using namespace playdata_test;
 using krel_test::ReadFile;

@@ -17,19 +17,19 @@
 #include <vector>
 
 #include "Play/data/PlayDataTestUtil.h"
-#include "Rec/proxy/XTestClient.h"
 #include "Play/engine/KSPlay_ButtonKeyState.h"
+#include "Play/engine/KvPlayControl.h"
+#include "Play/xobjects/KSPlaySyncManager.h"
 #include "Play/xobjects/KvPlayCursor.h"
 #include "Play/xobjects/KvPlayScreens.h"
-#include "Play/engine/KvPlayControl.h"
-#include "Play/xobjects/GCPool.h"
-#include "Play/xobjects/KSPlaySyncManager.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "Play/xobjects/KvPlayWindow.h"
 #include "Play/xobjects/KvPlayXID.h"
+#include "Rec/proxy/XTestClient.h"
 #include "base/KvChildManager.h"
 #include "recfile/KvL3Write.h"
 #include "support/TestSupport.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace engine_test {
 

@@ -7,9 +7,9 @@
 
 #include <sys/stat.h>
 
-#include "Play/data/KSImgCompress.h"
 #include "Play/data/KSL4Directory.h"
 #include "recfile/KvL3.h"
+#include "xshared/KSImgCompress.h"
 
 namespace engine_test {
 namespace {

@@ -6,12 +6,12 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include "Play/data/KSImgCompress.h"
 #include "Play/data/KSL4MetaInfo.h"
 #include "Play/data/PlayDataTestUtil.h"
 #include "Play/engine/KSPlay_ImgDecompressManager.h"
 #include "base/KvSyscall.h"
 #include "support/TestSupport.h"
+#include "xshared/KSImgCompress.h"
 
 namespace {
 

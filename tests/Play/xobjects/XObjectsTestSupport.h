@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "Play/xobjects/GCPool.h"
 #include "Play/xobjects/KvPlayCMapDepGC.h"
 #include "Play/xobjects/KvPlayCMapDepPixmap.h"
 #include "Play/xobjects/KvPlayColormap.h"
@@ -27,10 +26,11 @@
 #include "Play/xobjects/KvPlayScreens.h"
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayXID.h"
-#include "Play/xobjects/PixmapPool.h"
 #include "base/KvAssert.h"
 #include "base/KvChildManager.h"
 #include "support/TestSupport.h"
+#include "xshared/GCPool.h"
+#include "xshared/PixmapPool.h"
 
 namespace xobjects_test {
 

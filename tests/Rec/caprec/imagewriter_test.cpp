@@ -1,11 +1,11 @@
 // Image writers: what frames and image files a picture or a difference becomes.
 #include <gtest/gtest.h>
 
-#include "Play/data/KSImgCompress.h"
 #include "Rec/caprec/CapRecTestSupport.h"
 #include "Rec/caprec/KSCapRecImageWriter.h"
 #include "base/KvStream.h"
 #include "recfile/KvL3Write.h"
+#include "xshared/KSImgCompress.h"
 
 using namespace caprec_test;
 using kestrel::KSCapRecImageWriter;

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <regex>
 
-#include "Play/data/KSImgCompress.h"
 #include "Rec/caprec/CapRecTestSupport.h"
 #include "support/RecordedTimes.h"
 #include "support/SoundTestSupport.h"
+#include "xshared/KSImgCompress.h"
 
 using namespace caprec_test;
 

@@ -436,4 +436,43 @@ TEST(Corrupted, RandomlyDamagedBytesNeverCrashTheTool) {
   }
 }
 
+// What cannot be opened is named with its reason, exit code 3, and nothing is dumped.
+struct CannotOpenCase {
+  const char* what;
+  const char* reason;
+  // Makes what is named in dir and returns its name.
+  std::string (*make)(const std::string& dir);
+};
+
+class CannotOpen : public ::testing::TestWithParam<CannotOpenCase> {};
+
+TEST_P(CannotOpen, SaysWhy) {
+  const CannotOpenCase& c = GetParam();
+  TempDir dir;
+  const std::string name = c.make(dir.path());
+  Dump d = RunTool({name});
+  EXPECT_EQ(d.code(), 3);
+  EXPECT_EQ(d.out, "");
+  EXPECT_EQ(d.err, "could not open file \"" + name + "\"\nkrel-l3toascii: " + name + ": " + c.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CannotOpen,
+    ::testing::Values(
+        CannotOpenCase{"Missing", "No such file or directory",
+                       [](const std::string& d) { return d + "/none.scrib"; }},
+        CannotOpenCase{"LinkToNothing", "No such file or directory",
+                       [](const std::string& d) {
+                         EXPECT_EQ(symlink("none.scrib", (d + "/link.scrib").c_str()), 0);
+                         return d + "/link.scrib";
+                       }},
+        CannotOpenCase{"Directory", "it is a directory", [](const std::string& d) { return d; }},
+        // Refused at once: opening a FIFO would wait for a writer.
+        CannotOpenCase{"Fifo", "it is not a regular file",
+                       [](const std::string& d) {
+                         EXPECT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+                         return d + "/fifo";
+                       }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace

@@ -3,6 +3,8 @@
 // the frame-line templates of the dump tool (see golden/README).
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+
 #include <string>
 #include <vector>
 
@@ -113,6 +115,47 @@ INSTANTIATE_TEST_SUITE_P(Methods, CompressedDump,
                                            CompressionCase{"bzip2", "/usr/bin/bzip2"},
                                            CompressionCase{"xz", "/usr/bin/xz"}),
                          [](const auto& info) { return std::string(info.param.method); });
+
+
+// Files that the recorders wrote in test runs (motion and key files of the proxy, a
+// motion file of the capture recorder with its images, a control file of the sound
+// recorder), a re-compressed file and a file cut before its end, each with the dump it
+// gave, messages and exit code included (golden/recordings, see golden/README).
+struct RecordingCase {
+  const char* file;
+  int code;
+  const char* err;  // @DIR@ for the directory of the files
+};
+
+class RecordingDump : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(RecordingDump, MatchesItsGoldenDump) {
+  const RecordingCase& c = GetParam();
+  const std::string dir = std::string(getenv("KREL_TEST_DATA")) + "/recordings";
+  Dump d = RunTool({dir + "/" + c.file});
+  EXPECT_EQ(d.code(), c.code);
+  EXPECT_EQ(Replace(d.err, dir, "@DIR@"), c.err);
+  EXPECT_EQ(Replace(d.out, dir, "@DIR@"), Golden(std::string("recordings/") + c.file + ".txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorded, RecordingDump,
+    ::testing::Values(RecordingCase{"mot.1798228353.044052.scrib", 0, ""},
+                      RecordingCase{"key.1798228353.044052.scrib", 0, ""},
+                      RecordingCase{"mot.1798228559.372192.scrib", 0, ""},
+                      RecordingCase{"mot.1798228558.584413.scrib", 0, ""},
+                      RecordingCase{"mot.1798228359.244831.scrib", 0, ""},
+                      RecordingCase{"sdc.1798228338.122519.scrib", 0, ""},
+                      RecordingCase{"recompressed.scrib", 0, ""},
+                      RecordingCase{"cut.scrib", 5,
+                                    "krel-l3toascii: @DIR@/cut.scrib: truncated: the file ends without an "
+                                    "EndOfFile frame\n"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 }  // namespace
 

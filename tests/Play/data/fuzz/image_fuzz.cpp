@@ -5,9 +5,9 @@
 #include <string.h>
 
 
-#include "Play/data/KSImgCompress.h"
 #include "base/KvStream.h"
 #include "tests/Play/data/fuzz/FuzzSeed.h"
+#include "xshared/KSImgCompress.h"
 
 namespace {
 

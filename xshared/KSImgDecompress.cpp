@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "Play/data/KSImgCompress.h"
+#include "xshared/KSImgCompress.h"
 
 namespace {
 

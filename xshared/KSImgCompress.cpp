@@ -1,5 +1,5 @@
 // The two writers of the image codec: crop, code rows into run words, write one file.
-#include "Play/data/KSImgCompress.h"
+#include "xshared/KSImgCompress.h"
 
 #include <endian.h>
 #include <errno.h>

@@ -25,8 +25,8 @@
  * Every function works on its own buffers only: any number of threads may code and
  * decode at once. The decoder builds a client-side image and sends nothing to the X
  * server. */
-#ifndef KREL_PLAYDATA_KSIMGCOMPRESS_H
-#define KREL_PLAYDATA_KSIMGCOMPRESS_H
+#ifndef KREL_XSHARED_KSIMGCOMPRESS_H
+#define KREL_XSHARED_KSIMGCOMPRESS_H
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

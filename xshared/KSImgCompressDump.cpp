@@ -2,7 +2,7 @@
 // older formats as stored.
 #include <string.h>
 
-#include "Play/data/KSImgCompress.h"
+#include "xshared/KSImgCompress.h"
 
 extern "C" void KSImgCompress_ToDebugAscii(const char* path, KvUtils_WriteStream* out,
                                            KvError* err) {

@@ -1,4 +1,4 @@
-#include "Play/xobjects/GCPool.h"
+#include "xshared/GCPool.h"
 
 #include "base/KvChildManager.h"
 

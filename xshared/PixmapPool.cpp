@@ -1,4 +1,4 @@
-#include "Play/xobjects/PixmapPool.h"
+#include "xshared/PixmapPool.h"
 
 #include <algorithm>
 

@@ -1,0 +1,38 @@
+/* Opening one recording file for reading by its name, and why it could not be opened,
+ * in one place: the tools that read a file a user named (the dump tool, the
+ * re-compressor) ask here and word the reason in their own messages.
+ *
+ * The file is opened as every reader of base opens one: regular files only (a FIFO or
+ * a device is refused without waiting for a writer), a file still under its in-progress
+ * name ("_" before the last component) included. Whether the file is a recording at
+ * all, and whether its frames are whole, its reader tells frame by frame. */
+#ifndef KREL_RECFILE_KVL3OPEN_H
+#define KREL_RECFILE_KVL3OPEN_H
+
+#include "base/KvError.h"
+#include "recfile/KvL3.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+  KvL3Open_Opened = 0,
+  KvL3Open_Missing,      /* nothing under the name (or a directory above it is closed): errno of stat */
+  KvL3Open_BrokenLink,   /* a symbolic link that leads nowhere: errno of stat */
+  KvL3Open_Directory,
+  KvL3Open_NotRegular,   /* a FIFO, device or socket */
+  KvL3Open_NotReadable,  /* a regular file that could not be opened */
+  KvL3Open_NoReader      /* opened, but no reader could be set up on it (out of memory) */
+} KvL3OpenOutcome;
+
+/* The reader of the recording file at path, or null with *outcome (and *sysErrno where
+ * the outcome says) naming why; err gets the failed step's record. */
+struct KvL3InFile_struct* KvL3OpenRecordingFile(const char* path, KvL3OpenOutcome* outcome, int* sysErrno,
+                                                KvError* err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
