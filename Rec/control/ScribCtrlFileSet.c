@@ -1001,6 +1001,9 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   }
   r->file = f;
   ScribCtrl_File = f;
+  /* The dispatch loop never writes into the mot file itself: on a slow disk every
+   * client would wait for the header. Its file writer writes it. */
+  if (gCompressionOn) KvL1LeaveHeaderToFileWriter(KvL3GetL1OutFile(f), mot_slot);
   if (raw_slot >= 0) {
     r->flush_timer = ScribCtrlHost_AddRelTimer(
         (int64_t)(gRawMot.flush_interval_msecs * 1000.0), FlushRawCopy, r, err);

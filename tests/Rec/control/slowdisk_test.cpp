@@ -1,7 +1,7 @@
 // A recording on a slow disk (every write to the recording directory takes a second,
 // as on a stalled network mount): SIGTERM ends the recorded clients at once and the
 // proxy tells, while its writers still write, what is left to write; a second signal
-// gives up and says what is lost.
+// gives up and says what is lost. Starting a recording there holds up no client.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -42,6 +42,16 @@ std::vector<std::string> SlowDisk(const std::string& dir, int ms, const std::str
           "KREL_TEST_SLOWDISK_DIR=" + dir, "KREL_TEST_SLOWDISK_MS=" + std::to_string(ms),
           "KREL_TEST_SLOWDISK_LOG=" + log,
           "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
+// The processes that waited for the slow disk, by the log.
+std::vector<pid_t> WaitedForTheDisk(const std::string& log) {
+  std::vector<pid_t> pids;
+  std::istringstream in(krel_test::ReadFile(log));
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) pids.push_back(std::stoi(line));
+  return pids;
 }
 
 // True once the server has closed the connection (what it sent before is dropped).
@@ -212,5 +222,41 @@ INSTANTIATE_TEST_SUITE_P(Signals, SlowDiskSecondSignal, ::testing::Values(SIGTER
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+// Starting a recording on the slow disk: the proxy itself never waits for that disk,
+// so a client's round trip during the start takes no second.
+TEST(SlowDiskStart, HoldsUpNoClient) {
+  TempDir tmp;
+  const std::string dir = tmp / "rec", log = tmp / "slow.log";
+  RecordingProxy rec(tmp, "", {}, SlowDisk(dir, 1000, log));
+  ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
+  ControlClient control(rec.display());
+  ASSERT_TRUE(control.ok());
+  krel_test::RawClient client(rec.display(), 'l');
+  ASSERT_GE(RoundTripMs(client), 0);
+  XScribCtrl_SelectInput(control.dpy(), ScribCtrl_NotifyMask);
+  const uint32_t session = XScribCtrl_CreateRecordingSession(control.dpy(), 0);
+  ASSERT_NE(session, 0u);
+  XScribCtrl_StartRecording(control.dpy(), session, dir.c_str(), 0, 0, 0, 0, 0, 0);
+  XFlush(control.dpy());
+  // Round trips through the start and the first seconds of the recording, while its
+  // writers write their first files.
+  int longest = 0;
+  const auto t = Clock::now();
+  bool started = false;
+  while (MsSince(t) < 4000 || !started) {
+    const int ms = RoundTripMs(client);
+    ASSERT_GE(ms, 0) << "no answer\n" << rec.proxy().errors();
+    longest = std::max(longest, ms);
+    if (!started) started = control.HasNotify(ScribCtrl_RecordingStarted);
+    if (MsSince(t) > 30000) break;
+  }
+  EXPECT_TRUE(started) << rec.proxy().errors();
+  EXPECT_LT(longest, 900) << "a round trip waited for the disk";
+  EXPECT_FALSE(WithPrefix(ListDir(dir), "_mot.").empty()) << ::testing::PrintToString(ListDir(dir));
+  for (pid_t pid : WaitedForTheDisk(log))
+    EXPECT_NE(pid, rec.proxy().pid()) << "the proxy wrote to the disk itself:\n" << krel_test::ReadFile(log);
+  EXPECT_FALSE(WaitedForTheDisk(log).empty()) << "its writers did";
+}
 
 }  // namespace
