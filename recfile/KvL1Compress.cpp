@@ -215,9 +215,8 @@ sigset_t BlockTerminalSignals() {
   ChildExit(code & 0xff);
 }
 
-// The file-writer child: copies the compressor's output into the file. Never returns.
-// The plain header the writing process left to this one goes to the file's start; the
-// descriptor's offset already lies behind it.
+// The plain header the writing process left to the file writer goes to the file's
+// start; the descriptor's offset already lies behind it.
 bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
   size_t done = 0;
   while (done < file->leftHeadBytes) {
@@ -229,6 +228,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
   return true;
 }
 
+// The file-writer child: copies the compressor's output into the file. Never returns.
 [[noreturn]] void RunFileWriter(KvL1OutFile_struct* file, int slot, int d, int bRead, int cRead,
                                 int pRead, const char* command) {
   // Standard error stays for the message of a compressor that writes the wrong data.

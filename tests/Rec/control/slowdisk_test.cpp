@@ -112,7 +112,7 @@ class SlowDiskRecording : public ::testing::Test {
     // It retitles itself a second after its lines, when they have been drawn.
     xterm = std::make_unique<krel_test::BackgroundProgram>(
         std::vector<std::string>{"xterm", "-e", "sh", "-c",
-                                 "seq 1 3000; sleep 1; printf '\\033]2;drawn\\007'; exec sleep 100"},
+                                 "seq 1 2000; sleep 1; printf '\\033]2;drawn\\007'; exec sleep 100"},
         rec.display());
     ASSERT_TRUE(krel_test::WaitFor([&] { return HasWindowNamed(rec.display(), "drawn"); }, krel_test::kChildWait));
     idle = std::make_unique<krel_test::RawClient>(rec.display(), 'l');
@@ -139,7 +139,8 @@ class SlowDiskRecording : public ::testing::Test {
   TempDir tmp;
   const std::string dir = tmp / "rec";
   const std::string log = tmp / "slow.log";
-  RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}, SlowDisk(dir, 1000, log)};
+  // Half a second a write: the finish takes some seconds.
+  RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}, SlowDisk(dir, 500, log)};
   std::unique_ptr<ControlClient> control;
   std::unique_ptr<krel_test::BackgroundProgram> xterm;
   std::unique_ptr<krel_test::RawClient> idle;
@@ -178,7 +179,7 @@ TEST_F(SlowDiskRecording, SigtermEndsTheClientsAtOnceAndTellsWhatIsStillWritten)
   const std::string said = rec.proxy().errors();
   const int tookMs = MsSince(t);
   EXPECT_LT(longestSilenceMs, 12000) << "silent for so long during a finish of " << tookMs << " ms\n" << said;
-  if (tookMs > 15000) {
+  if (tookMs > 8000) {
     EXPECT_GE(lines, 2) << said;
   }
   EXPECT_NE(said.find("the recording in " + dir + " is complete"), std::string::npos) << said;
@@ -192,7 +193,7 @@ TEST_F(SlowDiskRecording, SigtermEndsTheClientsAtOnceAndTellsWhatIsStillWritten)
   int rc = -1;
   const std::string dump = Dump(dir + "/" + WithPrefix(names, "mot.")[0], &rc);
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(dump.find("string=\"3000\""), std::string::npos) << "the last line xterm drew";
+  EXPECT_NE(dump.find("string=\"2000\""), std::string::npos) << "the last line xterm drew";
   EXPECT_EQ(FrameLines(dump).back(), "EndOfFile:");
 }
 
