@@ -100,7 +100,7 @@ static volatile char gShutdownForced;
 static void KSDDX_GiveUp(int sig) {
   int saved = errno;
   (void)sig;
-  if (startedAsyncAbort) gShutdownForced = 1;
+  if (startedAsyncAbort && !gShutdownForced) gShutdownForced = 1;
   startAsyncAbort = 1;
   isItTimeToYield = TRUE;
   errno = saved;
