@@ -224,12 +224,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, SlowDiskSecondSignal, ::testing::Values(SIGTER
                            return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
 
-// Starting a recording on the slow disk: the proxy itself never waits for that disk,
-// so a client's round trip during the start takes no second.
+// Starting a recording on the slow disk, and each new mot file after it (here every
+// second): the proxy itself never waits for that disk, so a client's round trip takes
+// no second meanwhile.
 TEST(SlowDiskStart, HoldsUpNoClient) {
   TempDir tmp;
   const std::string dir = tmp / "rec", log = tmp / "slow.log";
-  RecordingProxy rec(tmp, "", {}, SlowDisk(dir, 1000, log));
+  RecordingProxy rec(tmp, "krel*rec.enableMaxMotfileTimespan: True\nkrel*rec.maxMotfileTimespanMsec: 1000\n", {},
+                     SlowDisk(dir, 1000, log));
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   ControlClient control(rec.display());
   ASSERT_TRUE(control.ok());
@@ -254,7 +256,9 @@ TEST(SlowDiskStart, HoldsUpNoClient) {
   }
   EXPECT_TRUE(started) << rec.proxy().errors();
   EXPECT_LT(longest, 900) << "a round trip waited for the disk";
-  EXPECT_FALSE(WithPrefix(ListDir(dir), "_mot.").empty()) << ::testing::PrintToString(ListDir(dir));
+  const std::vector<std::string> names = ListDir(dir);
+  EXPECT_GE(WithPrefix(names, "_mot.").size() + WithPrefix(names, "mot.").size(), 2u)
+      << "new mot files came\n" << ::testing::PrintToString(names);
   for (pid_t pid : WaitedForTheDisk(log))
     EXPECT_NE(pid, rec.proxy().pid()) << "the proxy wrote to the disk itself:\n" << krel_test::ReadFile(log);
   EXPECT_FALSE(WaitedForTheDisk(log).empty()) << "its writers did";
