@@ -134,6 +134,7 @@ KvL1OutFile_struct* KvL1OpenOutput(KvUtils_WriteStream* stream, int compressible
   file->compressedSlot = -1;
   file->compressorPid = -1;
   file->fileWriterPid = -1;
+  file->leftHeadSlot = -1;
   KvError local = nullptr;
   file->openedName = KvUtils_GetOpenedFilenameOfWriteStream(stream, compressibleSlot, &local);
   KvError_Release(&local);
@@ -388,6 +389,7 @@ static void FreeOutFile(KvL1OutFile_struct* file) {
   FreeList(file->writeErrorCallbacks);
   free(file->openedName);
   free(file->plainHead);
+  free(file->leftHead);
   free(file);
 }
 

@@ -176,6 +176,11 @@ struct KvL1OutFile_struct {
   unsigned char expectedMagic[4];
   int32_t expectedMagicBytes;
   char expectedMethod[16];
+  /* KvL1LeaveHeaderToFileWriter: the slot's bytes before compression, which the file
+   * writer writes at the file's start; slot -1 when this process writes them itself. */
+  int32_t leftHeadSlot;
+  unsigned char* leftHead;
+  size_t leftHeadBytes;
 };
 
 struct KvL1InFile_struct {
@@ -265,6 +270,13 @@ void KvL1CloseAndDeleteOutput(struct KvL1OutFile_struct* file, int flags, KvErro
  * (a queued file's data are rescued then). Call it before KvL1TurnOnCompression; other
  * methods are not checked. */
 void KvL1ExpectCompressionMethod(struct KvL1OutFile_struct* file, const char* method);
+
+/* The bytes for `slot` up to KvL1TurnOnCompression (the file's plain header) are not
+ * written by this process: its file writer child writes them at the file's start before
+ * the compressed data. A writer that must never wait for the disk (a server's dispatch
+ * loop) then writes nothing into the file itself. Only for a file that is to be
+ * compressed; call it before anything is written. */
+void KvL1LeaveHeaderToFileWriter(struct KvL1OutFile_struct* file, int slot);
 
 /* Sends everything written from now on to the descriptor of `slot` through `command`
  * (a filter on stdin/stdout, split at blanks and tabs). Once per file. */

@@ -215,6 +215,19 @@ sigset_t BlockTerminalSignals() {
   ChildExit(code & 0xff);
 }
 
+// The plain header the writing process left to the file writer goes to the file's
+// start; the descriptor's offset already lies behind it.
+bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
+  size_t done = 0;
+  while (done < file->leftHeadBytes) {
+    ssize_t w = pwrite(d, file->leftHead + done, file->leftHeadBytes - done, static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 // The file-writer child: copies the compressor's output into the file. Never returns.
 [[noreturn]] void RunFileWriter(KvL1OutFile_struct* file, int slot, int d, int bRead, int cRead,
                                 int pRead, const char* command) {
@@ -226,6 +239,7 @@ sigset_t BlockTerminalSignals() {
   KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarker);
   KvL1_Log("start of filewriter child. openedFilename=%s\n",
            file->openedName ? file->openedName : "<NULL");
+  const bool headWritten = WriteLeftHead(file, d);
 
   // The first bytes tell a compressor that writes its method's data from one that does
   // not (a `cat`, garbage): such a file could never be read back. The writer is told at
@@ -250,7 +264,7 @@ sigset_t BlockTerminalSignals() {
     CallCloseCallback(file, file->afterClose[slot], slot, size);
     ChildExit(KvL1_FileWriterFormatErrorExitCode);
   }
-  int copyResult = got > 0 && !KvL1_WriteFully(d, first, got) ? -1 : 0;
+  int copyResult = !headWritten || (got > 0 && !KvL1_WriteFully(d, first, got)) ? -1 : 0;
   if (copyResult == 0) copyResult = KvUtils_CopyData(bRead, d, kCopyBlock, &err);
   bool copied = copyResult == 0;
   if (!copied) {
@@ -449,6 +463,32 @@ void KvL1ExpectCompressionMethod(KvL1OutFile_struct* file, const char* method) {
   snprintf(file->expectedMethod, sizeof file->expectedMethod, "%s", method);
 }
 
+namespace {
+
+// Keeps the bytes for the file writer and moves the file's offset past them, as writing
+// them would have.
+ssize_t LeaveToFileWriter(void* data, int fd, const void* bytes, size_t n, KvError* err) {
+  auto* file = static_cast<KvL1OutFile_struct*>(data);
+  (void)err;
+  auto* grown = static_cast<unsigned char*>(realloc(file->leftHead, file->leftHeadBytes + n));
+  if (!grown || lseek(fd, static_cast<off_t>(n), SEEK_CUR) < 0) {
+    if (grown) file->leftHead = grown;
+    return -1;
+  }
+  memcpy(grown + file->leftHeadBytes, bytes, n);
+  file->leftHead = grown;
+  file->leftHeadBytes += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+void KvL1LeaveHeaderToFileWriter(KvL1OutFile_struct* file, int slot) {
+  if (!file || !file->stream || slot < 0 || slot >= KvL1_MaxSlots || file->compressionOn) return;
+  file->leftHeadSlot = slot;
+  KvUtils_SetWriteStreamSink(file->stream, slot, LeaveToFileWriter, file);
+}
+
 void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* command,
                            KvError* err) {
   KvL1_Setup();
@@ -460,6 +500,8 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   if (file->failed) return;
 
   KvUtils_FlushWriteStream(file->stream, err);
+  // From here on the slot's bytes go to the compressor.
+  if (file->leftHeadSlot == slot) KvUtils_SetWriteStreamSink(file->stream, slot, nullptr, nullptr);
   if ((err && *err && (*err)->type != KvError_NoError) ||
       KvUtils_WriteStreamHasError(file->stream)) {
     char* text = (err && *err) ? KvErrorToString(*err) : nullptr;

@@ -245,6 +245,8 @@ void KvL3TurnOnCompression(KvL3OutFile_struct* file, int slot, const char* metho
     // The StartOfCompressedData frame goes to the compressed descriptor alone, right
     // before its compressed data; other descriptors of the stream never see it.
     KvUtils_WriteStream* single = KvUtils_OpenWriteStreamOnFileDescriptor(fd, err);
+    // It goes where the slot's other bytes go (KvL1LeaveHeaderToFileWriter).
+    if (single && real->sinks[slot]) KvUtils_SetWriteStreamSink(single, 0, real->sinks[slot], real->sink_data[slot]);
     if (single) {
       KvL1SetL0OutStream(l1, single);
       KvL3WriteStartOfCompressedData(file, method, err);

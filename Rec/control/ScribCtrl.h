@@ -111,6 +111,14 @@ void ScribCtrl_HostReportFinishedWritingGlyphs(void* data, struct _XDisplay* rep
                                                uint32_t file_id_sec, uint32_t file_id_usec,
                                                uint32_t generation);
 
+/* Bytes of the recording that still wait in this process for the compressors of the
+ * mot files (written out as the compressors take them). */
+uint64_t ScribCtrl_MotDataWaiting(void);
+/* Gives those bytes up: the compressors are given up as stalled (and killed with their
+ * file writers), and nothing of theirs is rescued into uncompressed files, which this
+ * process would have to write itself. For a finish nobody waits for any more. */
+void ScribCtrl_DropMotData(void);
+
 /* Forks a child that writes the pending glyphs into dir's glyph files, reporting
  * under the file id; finishing: the glyph writer at the end of a recording, which
  * also ends the font layer's and key recording's part of it. The file list hears

@@ -3,6 +3,7 @@
  * inside the write or dispatch that caused them. */
 #include "Rec/control/ScribCtrlFL.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -49,6 +50,10 @@
 /* Where one of them is stopped (a signal or a tracer), waiting longer shows nothing
  * more: a shutdown by SIGTERM then ends within seconds, whatever the writers do. */
 #define FINISH_STOPPED_STALL_USECS 2000000
+/* A finish that whoever runs the proxy waits for (SIGTERM) is told on standard error
+ * once it has lasted this long, and again at this interval. */
+#define FINISH_TELL_FIRST_USECS 500000
+#define FINISH_TELL_EVERY_USECS 5000000
 /* Directories held open by one recording: its start and every directory switch. */
 #define SCRIBCTRLFL_MAX_HELD_DIRS 64
 
@@ -130,6 +135,10 @@ static struct {
   int writers_killed;
   int layout_writers_given_up; /* a stalled finish found no writer to kill: it waits for none */
   int compressor_killed; /* a mot file's compressor stalled: the finish says Killed */
+  int telling;           /* the finish's progress goes to standard error */
+  int told;              /* and some of it went */
+  int sound_given_up;    /* a finish given up does not wait for the sound recorder */
+  ScribCtrlHost_Timer* tell_timer;
   ScribCtrlFL_KeyfileRec* sets;
   int set_count, set_room;
 } FL;
@@ -1074,7 +1083,12 @@ static void CompleteFinish(void) {
   /* The reports that the killed writers' ends cause must not hide why. */
   int reason = FL.writers_killed || FL.compressor_killed ? XScribCtrl_Killed : FL.final_reason;
   RemoveTimer(&FL.finish_watch_timer);
+  RemoveTimer(&FL.tell_timer);
   FL.compressor_killed = 0;
+  FL.sound_given_up = 0;
+  if (FL.told && !IsFailure(reason))
+    fprintf(stderr, "krel-proxy: the recording in %s is complete\n", FL.shown ? FL.shown : "?");
+  FL.telling = FL.told = 0;
   if (IsFailure(reason)) {
     /* Seen by whoever runs the proxy, not only by the session's clients. */
     const char* text = XScribCtrl_ReasonToString(reason);
@@ -1119,7 +1133,7 @@ static void CheckCompletion(void) {
    * whose recording looked whole before its layout was there. */
   if (KSKeyRec_LayoutWritersRunning() && !FL.layout_writers_given_up) return;
   /* The sound recorder's own end completes it later. */
-  if (ScribCtrlFLSound_Pending()) return;
+  if (ScribCtrlFLSound_Pending() && !FL.sound_given_up) return;
   CompleteFinish();
 }
 
@@ -1248,6 +1262,138 @@ void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_
 
 void ScribCtrlFL_Indicate_XServerIsShuttingDown(void) { ScribCtrlHost_SoundRecIndicateShuttingDown(); }
 
+/* ---- a finish that somebody waits for ---- */
+
+static int Listed(char** names, int count, const char* name) {
+  int i;
+  for (i = 0; i < count; i++)
+    if (strcmp(names[i], name) == 0) return 1;
+  return 0;
+}
+
+/* One file still being written, under its in-progress name as its user named it, with
+ * what it holds so far; nothing when it is no longer there (written meanwhile). */
+static void DescribeFile(FILE* out, int* first, const char* in_progress) {
+  struct stat st;
+  KvError err = NULL;
+  char* shown;
+  if (!KvUtils_Stat(in_progress, KVUTILS_EXACT_NAME, &st, &err)) {
+    KvError_Release(&err);
+    return;
+  }
+  shown = Shown(in_progress);
+  fprintf(out, "%s%s (%lld bytes so far)", *first ? "" : ", ", shown ? shown : in_progress,
+          (long long)st.st_size);
+  *first = 0;
+  free(shown);
+}
+
+/* What the finish still writes: the files under their in-progress names with their
+ * sizes so far, and the recorded bytes still waiting for a compressor (a new string). */
+static char* DescribeUnwritten(void) {
+  char* text = NULL;
+  size_t length = 0;
+  FILE* out = open_memstream(&text, &length);
+  char* names[2 * SCRIBCTRLFL_MAX_HELD_DIRS + 64];
+  int count = 0, first = 1, i, j;
+  uint64_t waiting = ScribCtrl_MotDataWaiting();
+  KvError err = NULL;
+  DIR* d;
+  if (!out) return NULL;
+  for (i = 0; i < FL.set_count; i++) {
+    if (!FL.sets[i].finished && FL.sets[i].name && count < (int)(sizeof names / sizeof names[0]))
+      names[count++] = KvUtils_MakeInProgressName(FL.sets[i].name, &err);
+    for (j = 0; j < FL.sets[i].mot_count; j++)
+      if (!FL.sets[i].mots[j].finished && FL.sets[i].mots[j].name &&
+          count < (int)(sizeof names / sizeof names[0]))
+        names[count++] = KvUtils_MakeInProgressName(FL.sets[i].mots[j].name, &err);
+  }
+  KvError_Release(&err);
+  for (i = 0; i < count; i++)
+    if (names[i]) DescribeFile(out, &first, names[i]);
+  /* The glyph and keyboard-layout writers' files: every other in-progress name there. */
+  d = FL.dir ? KvUtils_OpenDir(FL.dir, &err) : NULL;
+  KvError_Release(&err);
+  if (d) {
+    struct dirent* e;
+    while ((e = readdir(d)) != NULL) {
+      char* path;
+      if (e->d_name[0] != '_') continue;
+      path = malloc(strlen(FL.dir) + strlen(e->d_name) + 2);
+      if (!path) continue;
+      sprintf(path, "%s/%s", FL.dir, e->d_name);
+      if (!Listed(names, count, path)) DescribeFile(out, &first, path);
+      free(path);
+    }
+    KvUtils_CloseDir(d, &err);
+    KvError_Release(&err);
+  }
+  for (i = 0; i < count; i++) free(names[i]);
+  if (waiting > 0)
+    fprintf(out, "%s%llu bytes of the recording that its compressor has still to take", first ? "" : "; ",
+            (unsigned long long)waiting);
+  else if (first)
+    fprintf(out, "the last reports of its writers");
+  fclose(out);
+  return text;
+}
+
+static void TellFired(void* data, ScribCtrlHost_Timer* t) {
+  char* what;
+  (void)data, (void)t;
+  FL.tell_timer = NULL;
+  if (!FL.telling) return;
+  if (!FL.finishing) {
+    /* A recording that is still to be finished (a session's own finish comes first). */
+    if (FL.recording) FL.tell_timer = ArmIn(FINISH_TELL_FIRST_USECS, TellFired);
+    return;
+  }
+  what = DescribeUnwritten();
+  if (!FL.told)
+    fprintf(stderr,
+            "krel-proxy: shutting down: the clients are closed, and the recording in %s is being "
+            "finished, still writing %s. A second SIGTERM or SIGINT ends krel-proxy at once, and "
+            "what is not written yet is lost.\n",
+            FL.shown ? FL.shown : "?", what ? what : "its files");
+  else
+    fprintf(stderr, "krel-proxy: finishing the recording in %s: still writing %s\n",
+            FL.shown ? FL.shown : "?", what ? what : "its files");
+  FL.told = 1;
+  free(what);
+  FL.tell_timer = ArmIn(FINISH_TELL_EVERY_USECS, TellFired);
+}
+
+void ScribCtrlFL_TellProgressOfFinish(void) {
+  if (FL.telling || (!FL.recording && !FL.finishing)) return;
+  FL.telling = 1;
+  RemoveTimer(&FL.tell_timer);
+  FL.tell_timer = ArmIn(FINISH_TELL_FIRST_USECS, TellFired);
+}
+
+void ScribCtrlFL_GiveUpFinish(void) {
+  int pids[SCRIBCTRL_MAX_WRITERS], n;
+  char* what;
+  if (!FL.finishing) return;
+  what = DescribeUnwritten();
+  /* Nothing is rescued into files now: the disk is what nobody waits for. */
+  ScribCtrl_DropMotData();
+  n = ScribCtrl_KillWriters(pids);
+  fprintf(stderr,
+          "krel-proxy: not waiting for the recording in %s any more: what was not written yet is "
+          "lost (%s); its %d writers are killed, their files keep their in-progress names\n",
+          FL.shown ? FL.shown : "?", what ? what : "its files", n);
+  free(what);
+  KSLOG_ENTRY(gLog, "ScribCtrlFL", "finish given up: killed %d writers\n", n);
+  FL.writers_killed = 1;
+  FL.unfinished_keys = FL.unfinished_mots = 0;
+  FL.glyphs_in_progress = FL.final_glyphs_pending = 0;
+  FL.layout_writers_given_up = 1;
+  FL.sound_given_up = 1;
+  FL.telling = 0;
+  RemoveTimer(&FL.tell_timer);
+  CheckCompletion();
+}
+
 /* ---- reports ---- */
 
 static void KeyFileBecameFinished(ScribCtrlFL_KeyfileRec* k) {
@@ -1343,8 +1489,7 @@ void ScribCtrlFL_IndicateMotCompressorLost(int stalled) {
     FL.final_reason = XScribCtrl_WriteError;
 }
 
-void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation) {
-  (void)generation;
+static void GlyphsWritten(const struct timeval* id) {
   /* Only the writer that carries the current flush ends it; a late report of
    * an earlier one changes nothing. */
   if (!FL.glyphs_in_progress || !id || !SameId((uint64_t)FL.glyph_id.tv_sec,
@@ -1356,3 +1501,14 @@ void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_
     ForkFinalGlyphWriter();
   CheckCompletion();
 }
+
+void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation) {
+  (void)generation;
+  /* The writer reports before the file writers of its compressed glyph files are done:
+   * a finish, which says the recording is whole, waits for the writer's end, which
+   * comes after theirs. */
+  if (FL.finishing) return;
+  GlyphsWritten(id);
+}
+
+void ScribCtrlFL_IndicateGlyphWriterEnded(const struct timeval* id) { GlyphsWritten(id); }

@@ -93,6 +93,15 @@ int ScribCtrlFL_Finishing(void);
 void ScribCtrlFL_GetCurrentFileInfo(int* recording, char** key_name, char** mot_name,
                                     struct timeval* file_id);
 void ScribCtrlFL_Indicate_XServerIsShuttingDown(void);
+/* The proxy is going down and whoever runs it waits for the finish: unless the finish
+ * is over within half a second, standard error tells then, and every few seconds until
+ * it is over, which files are still being written and how far they are, and at its end
+ * that the recording is complete. */
+void ScribCtrlFL_TellProgressOfFinish(void);
+/* Whoever runs the proxy will not wait for the finish any more: standard error says what
+ * is lost, the writers are killed (their files keep their in-progress names), and the
+ * finish completes at once as Killed. */
+void ScribCtrlFL_GiveUpFinish(void);
 /* The recording's sound recorder has reported its end (a waiting finish completes). */
 void ScribCtrlFL_IndicateSoundRecordingEnded(void);
 /* A keyboard-layout writer ended: a finish may complete now. */
@@ -117,6 +126,8 @@ void ScribCtrlFL_IndicateMotCompressorLost(int stalled);
  * (a new string; other names come back as they are). */
 char* ScribCtrlFL_ShownName(const char* name);
 void ScribCtrlFL_IndicateFinishedWritingGlyphs(const struct timeval* id, uint32_t generation);
+/* The writer process that flushes the glyphs of that id has ended. */
+void ScribCtrlFL_IndicateGlyphWriterEnded(const struct timeval* id);
 
 #ifdef __cplusplus
 }

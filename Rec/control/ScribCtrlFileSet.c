@@ -270,7 +270,7 @@ static void GlyphWriterExited(KvChildManager_ChildHandle child,
                               KvChildManager_ChildExitedCallbackHandle callback, int pid,
                               void* data, KvError* err) {
   (void)child, (void)callback, (void)pid, (void)err;
-  ScribCtrlFL_IndicateFinishedWritingGlyphs((struct timeval*)data, 0);
+  ScribCtrlFL_IndicateGlyphWriterEnded((struct timeval*)data);
 }
 
 /* ---- glyph writer ---- */
@@ -292,6 +292,10 @@ static void WriteGlyphs(void* data, Display* real, Display* proxy) {
     KvXlibXFontStruct_IndicateFinishRecording(real, job->dir, &err);
     KSKeyRec_IndicateFinishRecording(job->dir, &err);
   }
+  /* A compressed glyph file is complete only once its file writer, this process's child,
+   * has written it out and renamed it; on a slow disk that takes longer than the close
+   * waits. This process ends after them, so that its end tells the recording's finish. */
+  KvChildManager_WaitForAllChildprocessesToExit(&err);
   KSLog_ReportAndReleaseError(gLog, "glyph writer", &err);
 }
 
@@ -577,7 +581,7 @@ static void KeyWriterExited(KvChildManager_ChildHandle child,
   KeyWriterExit* exit_data = data;
   (void)child, (void)callback, (void)pid, (void)err;
   ScribCtrlFL_IndicateKeyFileProcessFinished(&exit_data->id);
-  if (exit_data->carried_glyphs) ScribCtrlFL_IndicateFinishedWritingGlyphs(&exit_data->id, 0);
+  if (exit_data->carried_glyphs) ScribCtrlFL_IndicateGlyphWriterEnded(&exit_data->id);
 }
 
 /* The key file of a step: snapshot, fork, and what the server keeps. */
@@ -783,6 +787,9 @@ typedef struct MotPipeWatch {
 } MotPipeWatch;
 
 static MotPipeWatch* gMotPipes;
+/* Set once the mot data are given up (the proxy then ends): their end is told by whoever
+ * gave them up. */
+static int gMotDataDropped;
 
 static void MotPipeWritable(int fd, void* data) {
   (void)data;
@@ -827,8 +834,15 @@ static void WatchMotPipe(int fd, int on, void* data) {
 
 static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, int stalled,
                               const char* name, void* data) {
-  char* shown = name ? ScribCtrlFL_ShownName(name) : NULL;
+  char* shown;
   (void)fd, (void)data;
+  if (gMotDataDropped) {
+    ScribCtrl_KillWriter(compressor_pid);
+    ScribCtrl_KillWriter(file_writer_pid);
+    ScribCtrlFL_IndicateMotCompressorLost(stalled);
+    return;
+  }
+  shown = name ? ScribCtrlFL_ShownName(name) : NULL;
   if (stalled) {
     ScribCtrl_KillWriter(compressor_pid);
     ScribCtrl_KillWriter(file_writer_pid);
@@ -860,7 +874,7 @@ static int OpenMotRescueFile(const char* name, void* data) {
   int fd;
   KvError err = NULL;
   (void)data;
-  if (gRawMot.enabled) return -1;
+  if (gRawMot.enabled || gMotDataDropped) return -1;
   base = base ? base + 1 : name;
   if (*base == '_') base++;
   if (strncmp(base, KvRecDir_Info(KvRecDir_Mot)->name, strlen(KvRecDir_Info(KvRecDir_Mot)->name)) != 0)
@@ -885,6 +899,11 @@ static void MotDataRescued(const char* name, const KvL1_RescueReport* report, vo
   const char* mot = shown ? shown : "the mot file";
   unsigned long long lost = (unsigned long long)report->lostBytes;
   (void)data;
+  if (gMotDataDropped) {
+    free(shown);
+    free(rescue);
+    return;
+  }
   if (report->writeErrno)
     fprintf(stderr, "krel-proxy: writing the rescue file of %s failed: %s\n", mot,
             strerror(report->writeErrno));
@@ -937,6 +956,22 @@ static uint64_t MotQueueBytesLeft(void) {
   return bound;
 }
 
+uint64_t ScribCtrl_MotDataWaiting(void) {
+  uint64_t held = 0;
+  MotPipeWatch* w;
+  for (w = gMotPipes; w; w = w->next) held += KvL1_QueuedCompressorData(w->fd, NULL);
+  return held;
+}
+
+void ScribCtrl_DropMotData(void) {
+  int fds[64], n = 0, i;
+  MotPipeWatch* w;
+  gMotDataDropped = 1;
+  /* Each give-up ends its watch (and frees it). */
+  for (w = gMotPipes; w && n < (int)(sizeof fds / sizeof fds[0]); w = w->next) fds[n++] = w->fd;
+  for (i = 0; i < n; i++) KvL1_GiveUpCompressorPipe(fds[i]);
+}
+
 static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_name, KvError* err) {
   MotFileRecord* r = calloc(1, sizeof *r);
   KvUtils_WriteStream* stream = NULL;
@@ -966,6 +1001,9 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   }
   r->file = f;
   ScribCtrl_File = f;
+  /* The dispatch loop never writes into the mot file itself: on a slow disk every
+   * client would wait for the header. Its file writer writes it. */
+  if (gCompressionOn) KvL1LeaveHeaderToFileWriter(KvL3GetL1OutFile(f), mot_slot);
   if (raw_slot >= 0) {
     r->flush_timer = ScribCtrlHost_AddRelTimer(
         (int64_t)(gRawMot.flush_interval_msecs * 1000.0), FlushRawCopy, r, err);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -29,6 +30,7 @@
 #include "os.h"
 #include "scrnintstr.h"
 #include "servermd.h"
+#include "swaprep.h"
 
 #include "base/KvTime.h"
 #include "Rec/control/KSErrorPopup.h"
@@ -38,6 +40,7 @@
 #include "Rec/control/KvRecUI.h"
 #include "Rec/control/ScribAutoStart.h"
 #include "Rec/control/ScribCtrl.h"
+#include "Rec/control/ScribCtrlExtInt.h"
 #include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribRecordingSession.h"
 #include "Rec/passthrough/KSClient.h"
@@ -89,11 +92,17 @@ static void ReleaseHeldAtReset(void) {
 
 static int gSignalsInstalled;
 
-/* SIGINT and SIGTERM only ask for the shutdown; the dispatch loop starts it. */
+/* A second SIGINT or SIGTERM while the shutdown waits for the recording's writers. */
+static volatile char gShutdownForced;
+
+/* SIGINT and SIGTERM only ask for the shutdown; the dispatch loop starts it. One that
+ * comes after the shutdown has begun asks not to wait for the recording any more. */
 static void KSDDX_GiveUp(int sig) {
   int saved = errno;
   (void)sig;
+  if (startedAsyncAbort && !gShutdownForced) gShutdownForced = 1;
   startAsyncAbort = 1;
+  isItTimeToYield = TRUE;
   errno = saved;
 }
 
@@ -175,10 +184,103 @@ void AsyncPreAbortDDX(void (*callback)(void*), void* data) {
   Scrib_AutoStartRecording_AsyncPreAbort(AfterAutoStartFinished, pair);
 }
 
+/* ---- the clients while the shutdown finishes the recording ---- */
+
+/* Set while the shutdown waits for the recording: only the recording's own writers may
+ * connect then. */
+static int gOnlyWritersMayConnect;
+
+/* Whether pid is a descendant of this process: the recording's writers (forks of the
+ * proxy, and the file writers of their compressed files) report as its clients. */
+static int IsOwnDescendant(pid_t pid) {
+  const pid_t self = getpid();
+  int depth;
+  for (depth = 0; pid > 1 && depth < 16; depth++) {
+    char path[64], stat[512];
+    const char* close_paren;
+    ssize_t n;
+    int fd, ppid;
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    stat[n] = '\0';
+    close_paren = strrchr(stat, ')');
+    if (!close_paren || sscanf(close_paren + 1, " %*c %d", &ppid) != 1) return 0;
+    if (ppid == self) return 1;
+    pid = ppid;
+  }
+  return 0;
+}
+
+/* Clients the shutdown keeps until the recording is finished: the writers, which
+ * report their files over the control extension, and the control clients (the GUI, a
+ * tool that started the recording), which hear how the recording ended. */
+static int KeptDuringShutdown(ClientPtr client) {
+  return ScribCtrl_FindClientRecord(client) || IsOwnDescendant(GetClientPid(client));
+}
+
+static int RefuseConnection(ClientPtr client) {
+  static const char reason[] = "krel-proxy is shutting down: it finishes its recording and takes no new clients";
+  xConnSetupPrefix csp;
+  csp.success = xFalse;
+  csp.lengthReason = sizeof reason - 1;
+  csp.length = bytes_to_int32(sizeof reason - 1);
+  csp.majorVersion = X_PROTOCOL;
+  csp.minorVersion = X_PROTOCOL_REVISION;
+  if (client->swapped)
+    WriteSConnSetupPrefix(client, &csp);
+  else
+    WriteToClient(client, sz_xConnSetupPrefix, &csp);
+  WriteToClient(client, sizeof reason - 1, reason);
+  return client->noClientException = -1;
+}
+
+static int (*gRefusingVector[3])(ClientPtr);
+
+/* A client that connects while the shutdown waits is refused at its connection setup,
+ * unless it is one of the recording's writers. */
+static void RefuseNewClientsDuringShutdown(CallbackListPtr* list, void* data, void* call) {
+  NewClientInfoRec* info = call;
+  ClientPtr client = info->client;
+  (void)list, (void)data;
+  if (!gOnlyWritersMayConnect || client->clientState != ClientStateInitial ||
+      client->requestVector != InitialVector || IsOwnDescendant(GetClientPid(client)))
+    return;
+  gRefusingVector[0] = InitialVector[0];
+  gRefusingVector[1] = InitialVector[1];
+  gRefusingVector[2] = RefuseConnection;
+  client->requestVector = gRefusingVector;
+}
+
+/* A user who ends the proxy (a logout, Ctrl-C) wants the recorded programs gone now,
+ * not once the recording's files are on a slow disk: they are closed at once, and
+ * none is taken on while the writers finish. */
+static void EndClientsForShutdown(void) {
+  int i, ended = 0;
+  gOnlyWritersMayConnect = 1;
+  for (i = 1; i < currentMaxClients; i++) {
+    ClientPtr client = clients[i];
+    if (!client || client->clientGone || KeptDuringShutdown(client)) continue;
+    CloseDownClient(client);
+    ended++;
+  }
+  KSLOG_ENTRY(ScribCtrl_Log, "KSDDX", "shutdown: %d clients closed while the recording finishes\n", ended);
+}
+
 void KSDDX_CheckAsyncAbort(void) {
   if (startAsyncAbort && !startedAsyncAbort) {
     startedAsyncAbort = 1;
     AsyncPreAbortDDX(TerminateCallback, NULL);
+    if (RecordingToFinish() && !(dispatchException & DE_TERMINATE)) {
+      EndClientsForShutdown();
+      ScribCtrlFL_TellProgressOfFinish();
+    }
+  } else if (gShutdownForced == 1 && startedAsyncAbort) {
+    gShutdownForced = 2;
+    ScribCtrlFL_GiveUpFinish();
   }
   /* The recording sessions go with the clients at a reset: the same finish
    * as the shutdown's, then the reset. */
@@ -364,7 +466,8 @@ void InitOutput(ScreenInfo* info, int argc, char* argv[]) {
   /* A reset asked for while the last one ran is done. */
   startAsyncReset = startedAsyncReset = 0;
   ReleaseHeldAtReset();
-  if (!AddCallback(&ClientStateCallback, DeferResetWhileRecording, NULL))
+  if (!AddCallback(&ClientStateCallback, DeferResetWhileRecording, NULL) ||
+      !AddCallback(&ClientStateCallback, RefuseNewClientsDuringShutdown, NULL))
     FatalError("Failed to watch the clients' ends.\n");
 
   xnestColorInit();
