@@ -83,8 +83,14 @@ class KSPlayEventList : public KSObject {
   // Empties the view model but keeps the history.
   void ClearViewmodel();
   void ResetViewmodelBuildState();
-  void EnableVisualUpdates() { fViewmodel->EnableVisualUpdates(); }
-  void DisableVisualUpdates() { fViewmodel->DisableVisualUpdates(); }
+  void EnableVisualUpdates() {
+    fVisualUpdatesDisabled = false;
+    fViewmodel->EnableVisualUpdates();
+  }
+  void DisableVisualUpdates() {
+    fVisualUpdatesDisabled = true;
+    fViewmodel->DisableVisualUpdates();
+  }
   void MakeEndVisible() { fViewmodel->MakeEndVisible(); }
 
   // Null changes nothing. Limits of 0 or below keep the old limit.
@@ -166,6 +172,14 @@ class KSPlayEventList : public KSObject {
 
   const std::deque<Ptr<play_eventlist::EvList_Object>>& GetHistory() const { return fHistory; }
 
+  // A key without a symbol in the keyboard of its time shows as an unknown key
+  // ("<keycodeN>") until a keyboard that follows within this time gives it one: a key
+  // bound for a single press (as xdotool types a character that is on no key) is
+  // recorded before the layout that binds it. Only the newest press of a keycode (with
+  // the releases after it) waits: an older one may have had another binding.
+  static TimeDiff LateLayoutWindow() { return TimeDiff::Msecs(500); }
+  size_t GetUnresolvedKeyCount() const { return fUnresolvedKeys.size(); }
+
   // Render state, shared with the entries that write the lines: it carries the open
   // compressed line and the held-back pointer position from one entry to the next.
   bool fAtFirstLine = true;
@@ -191,6 +205,20 @@ class KSPlayEventList : public KSObject {
     option = value;
     RefillViewmodel();
   }
+
+  void AddKeyEvent(Time t, play_eventlist::EPressOrRelease pressOrRelease, unsigned state,
+                   unsigned keycode, KvError* err);
+  // Renders the history again with each waiting key that the new keyboard gives a
+  // symbol in place of its unknown-key entry.
+  void ResolveKeysByLateKeyboard(Time t);
+  void RefillViewmodelKeepingUpdates();
+
+  struct UnresolvedKey {
+    Ptr<play_eventlist::KeyEventWithKeycode> entry;
+    unsigned state;  // as recorded
+  };
+  std::vector<UnresolvedKey> fUnresolvedKeys;
+  bool fVisualUpdatesDisabled = false;
 
   Ptr<KSXKB> fXKB;
   std::string fVModNames[16];
