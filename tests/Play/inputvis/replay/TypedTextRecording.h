@@ -31,17 +31,13 @@
 
 namespace inputvis_test {
 
-// What the recording's keys type, in order.
-inline const char* const kTypedText = "aüb€ßωzß";
-// The characters that xdotool types on keys it unbinds at once (the recording cannot
-// tell them), and the one on the spare key that stays bound.
-inline const char* const kUnboundCharacters[] = {"ü", "€", "ß"};
+// The character of the spare key that stays bound (a lower-case letter: a single
+// keysym bound to a key gives its capital the shifted level).
 constexpr KeySym kSpareKeysym = XK_Greek_omega;
 constexpr unsigned kKeycodeAD06 = 29, kKeycodeAE11 = 20;
 constexpr int kTypedKeys = 8;
 
-// Whether a layout file of the directory binds keycode to keysym in group 0, or has
-// two groups on keycode (groups > 1).
+// Whether a layout file of the directory passes the test.
 inline bool LayoutFileHas(const std::string& dir, const std::function<bool(const kestrel::KSXKB&)>& test) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
