@@ -153,6 +153,16 @@ TEST_F(KeyDisplayReplay, TheKeyboardImageLabelsTheKeysOfTheGroupInForce) {
     const std::string shown = key->fLabelPair ? key->fLabels[1] : key->fLabels[0];
     EXPECT_EQ(shown, c.label) << key->fLabels[0] << " " << key->fLabels[1];
   }
+  // In the C locale, whose font sets draw ASCII only, a keysym's name stands in for a
+  // text they cannot draw.
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  setlocale(LC_ALL, "C");
+  image->SelectKeysymGroup(1);
+  setlocale(LC_ALL, saved.c_str());
+  auto* sharp = dynamic_cast<kestrel::kbd_vis::Key*>(image->GetKeyByName("AE11").Get());
+  ASSERT_TRUE(sharp);
+  EXPECT_EQ(sharp->fLabels[0], "ssharp");
+  EXPECT_EQ(sharp->fLabels[1], "?");
 }
 
 }  // namespace
