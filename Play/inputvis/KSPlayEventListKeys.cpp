@@ -57,7 +57,7 @@ Ptr<KeyEventWithKeycode> KSPlayEventList::ComputeKeyEvent(Time t, EPressOrReleas
 
   unsigned keysymMods = fXKB->KeysymToModifiers(keysym);
   unsigned shownMods = state & 0xff & ~consumed & ~keysymMods;
-  const char* name = XKeysymToString(keysym);
+  const char* name = KSXKB::KeysymName(keysym);
   bool isModifierKey = (keysymMods & 0xff) != 0 || keyVMods != 0 || keyRealMods != 0;
   return Ptr<KeyEventWithKeycode>(new KeyEventWithKeycode(
       this, t, pressOrRelease, keycode, name ? name : "", fXKB->TranslateKeySym(keysym, shownMods),

@@ -294,7 +294,7 @@ void Key::ComputeKeylabels() {
   for (unsigned j = 0; j < fLabelCount; ++j) fKeysyms[j] = xkb->KeySymAt(fKeycode, group, int(j));
   for (unsigned j = 0; j < 4; ++j) {
     if (fKeysyms[j] == NoSymbol) continue;
-    const char* name = XKeysymToString(fKeysyms[j]);
+    const char* name = KSXKB::KeysymName(fKeysyms[j]);
     if (!name) continue;
     fKeysymNames[j] = fLabels[j] = name;
     // A text the locale cannot draw would leave the key blank: the keysym's name

@@ -99,8 +99,9 @@ TEST(DISABLED_EventListInLocale, ShowsTheTypedText) {
   inputvis_test::RecordTypedText(rec);
   ASSERT_FALSE(HasFatalFailure());
 
-  // Never deleted: it ends with this process, after the GUI's connection to it.
-  auto* server = new krel_test::Xvfb("1280x1024x24");
+  // Never deleted (and still reachable at the end): it ends with this process, after
+  // the GUI's connection to it.
+  static krel_test::Xvfb* server = new krel_test::Xvfb("1280x1024x24");
   setenv("DISPLAY", server->display().c_str(), 1);
   gui_test::StartGuiWithDialog({"krel.showKeyboardImage: True", "krel.showEventlist: True"});
   const bool utf8 = MB_CUR_MAX > 1;
