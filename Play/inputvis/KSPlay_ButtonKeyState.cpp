@@ -115,7 +115,8 @@ void KSPlay_ButtonKeyState::IndicateKeysymGroup(Time t, uint32_t group, KvError*
     fKeysymGroup = int(group);
     fKbdVis->SelectKeysymGroup(fKeysymGroup);
     // New labels: the old ones are cleared with the window before the image is drawn.
-    RedrawKeyboardVisualizationIfVisible();
+    // While playback is not visible the image is drawn whole when it becomes so.
+    if (fVisible) RedrawKeyboardVisualizationIfVisible();
   }
   fEventList->IndicateKeysymGroup(t, group);
 }
