@@ -165,4 +165,31 @@ TEST_F(KeyDisplayReplay, TheKeyboardImageLabelsTheKeysOfTheGroupInForce) {
   EXPECT_EQ(sharp->fLabels[1], "?");
 }
 
+// Played visibly into a keyboard window, the image is drawn anew at the group switch:
+// right after it the window shows what a fresh drawing of the image shows.
+TEST_F(KeyDisplayReplay, TheShownImageIsDrawnAnewAtTheGroupSwitch) {
+  const std::string dir = Recording();
+  ASSERT_FALSE(dir.empty());
+  // On the second screen: the screen windows of the replay are on the first.
+  Window window = XCreateSimpleWindow(sDisplay, RootWindow(sDisplay, 1), 0, 0, 500, 150, 0, 0, 0);
+  XMapWindow(sDisplay, window);
+  KSPlayCtrl_SetKeyboardVisualizationWindow(sDisplay, 1, window, 500, 150);
+  auto pixels = [&] {
+    XSync(sDisplay, False);
+    return krel_test::Pixels(sDisplay, window, 0, 0, 500, 150);
+  };
+  Load(dir);
+  KvPlayCtrl_Resume(&fErr);
+  ASSERT_TRUE(RunUntil([&] { return State()->GetKeysymGroup() == 1; }, 20));
+  ASSERT_TRUE(State()->IsVisible());
+  const std::string shown = pixels();
+  XClearWindow(sDisplay, window);
+  State()->GetKeyboardVisualization()->RedrawAll();
+  const std::string fresh = pixels();
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_TRUE(shown == fresh) << "the window still shows labels of the group before";
+  KSPlayCtrl_SetKeyboardVisualizationWindow(sDisplay, 1, 0, 0, 0);
+  XDestroyWindow(sDisplay, window);
+}
+
 }  // namespace
