@@ -182,6 +182,8 @@ void KSPlayEventList::Clear() {
   fViewmodel->Clear();
   fHistory.clear();
   fUnresolvedKeys.clear();
+  // The next keyboard's line begins the list anew, whatever keyboard it repeats.
+  fLastKeyboardNames.reset();
 }
 
 void KSPlayEventList::ClearViewmodel() {

@@ -17,6 +17,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,9 @@ class KSPlayEventList : public KSObject {
   void IndicateIndicatorOff(Time t, unsigned index, KvError* err);
   void IndicateIndicatorEvent(Time t, unsigned index, bool on, KvError* err);
   void IndicateKeysymGroup(Time t, unsigned group);
-  // Takes the keyboard whatever it is (null too) and adds its configuration line. A
-  // keyboard without a description or without names leaves the previous names in place.
+  // Takes the keyboard whatever it is (null too) and adds its configuration line,
+  // which writes nothing where it repeats the names of the keyboard before. A keyboard
+  // without a description or without names leaves the previous names in place.
   void IndicateKeyboard(Time t, const Ptr<KSXKB>& keyboard);
   void IndicateMissingKeyboardFile(Time t, const std::string& file);
   void IndicateGenericErrorEvent(Time t, const std::string& text);
@@ -78,7 +80,8 @@ class KSPlayEventList : public KSObject {
   Ptr<play_eventlist::ViewModel> GetViewmodel() const { return fViewmodel; }
   void DeleteViewmodel() { SetViewmodel(nullptr); }
 
-  // Empties view model and history (no refill); the keyboard and its names stay.
+  // Empties view model and history (no refill); the keyboard and its names stay, but
+  // the next keyboard's line is written even where it repeats them.
   void Clear();
   // Empties the view model but keeps the history.
   void ClearViewmodel();
@@ -219,6 +222,8 @@ class KSPlayEventList : public KSObject {
   };
   std::vector<UnresolvedKey> fUnresolvedKeys;
   bool fVisualUpdatesDisabled = false;
+  // The component names of the last keyboard taken; none before the first.
+  std::optional<std::vector<std::string>> fLastKeyboardNames;
 
   Ptr<KSXKB> fXKB;
   std::string fVModNames[16];

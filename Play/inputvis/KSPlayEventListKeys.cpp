@@ -195,9 +195,12 @@ void KSPlayEventList::IndicateKeyboard(Time t, const Ptr<KSXKB>& keyboard) {
   }
   ResolveKeysByLateKeyboard(t);
   auto text = [](const Ptr<xkb::String>& s) { return s ? s->GetString() : std::string(); };
-  AddToList(Ptr<EvList_Object>(new KeyboardConfigEvent(this, t, text(fKeycodesName),
-                                                       text(fGeometryName), text(fSymbolsName),
-                                                       text(fTypesName), text(fCompatName))));
+  const std::vector<std::string> names = {text(fKeycodesName), text(fGeometryName), text(fSymbolsName),
+                                          text(fTypesName), text(fCompatName)};
+  const bool repeats = fLastKeyboardNames && *fLastKeyboardNames == names;
+  fLastKeyboardNames = names;
+  AddToList(Ptr<EvList_Object>(new KeyboardConfigEvent(this, t, names[0], names[1], names[2], names[3],
+                                                       names[4], repeats)));
 }
 
 }  // namespace kestrel

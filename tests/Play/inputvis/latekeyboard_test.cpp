@@ -1,7 +1,7 @@
 // Keys the recording gives a symbol only in a later keyboard layout, and the event
 // list's text as the Motif view hands it to its widget in the locale's encoding.
 // The keyboards are a real Xvfb's, written by `xkbcomp -xkm` before and after a
-// spare keycode is bound to ω.
+// spare keycode is bound to ω, and after the layout became de.
 #include <gtest/gtest.h>
 // After gtest: Xlib's None and Status macros clash with its names.
 #include <X11/Xlib.h>
@@ -38,6 +38,9 @@ class LateKeyboard : public krel_test::EventListFixture {
     XChangeKeyboardMapping(c.dpy, int(sSpare), 1, &omega, 1);
     XSync(c.dpy, False);
     ASSERT_TRUE(krel_test::XkmFromDisplay(xvfb.display(), *sDir / "bound.xkm"));
+    std::string err;
+    ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", xvfb.display(), "-layout", "de"}, nullptr, &err), 0) << err;
+    ASSERT_TRUE(krel_test::XkmFromDisplay(xvfb.display(), *sDir / "de.xkm"));
   }
   static void TearDownTestSuite() { sDir.reset(); }
 
@@ -84,10 +87,12 @@ TEST_F(LateKeyboard, AKeyWithoutSymbolTakesTheOneOfAKeyboardThatFollowsSoon) {
     for (std::string& s : shown)
       if (s == "<keycode>") s = "<keycode" + std::to_string(sSpare) + ">";
     EXPECT_EQ(PressTexts(), shown);
-    // The list written anew ends with the keyboard's line after the keys.
+    // The list written anew: the resolved key in the text line. The keyboard that
+    // only binds a key anew repeats the names of the one before and writes nothing.
     const std::vector<std::string> lines = Lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind(" : Keyboard Cfg", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back(), c.shown.back() == "ω" ? "+: Keys-Text    : ω" : " : KeyPress     : " + shown.back())
+        << fOut.str();
   }
 }
 
@@ -102,6 +107,28 @@ TEST_F(LateKeyboard, WritingTheListAnewKeepsUpdatesHeldBack) {
   EXPECT_EQ(fOut.str(), "");
   fList->EnableVisualUpdates();
   EXPECT_NE(fOut.str().find("Keys-Text    : ω"), std::string::npos) << fOut.str();
+}
+
+TEST_F(LateKeyboard, AKeyboardRepeatingTheNamesBeforeKeepsTheTextLineOpen) {
+  fList->IndicateKeyboard(At(0), Keyboard("unbound.xkm"));
+  fList->IndicateKeyPress(At(1), 0, 38, nullptr);
+  fList->IndicateKeyboard(At(1.1), Keyboard("bound.xkm"));
+  fList->IndicateKeyPress(At(1.2), 0, sSpare, nullptr);
+  fList->IndicateKeyboard(At(1.3), Keyboard("unbound.xkm"));
+  fList->IndicateKeyPress(At(1.4), 0, 38, nullptr);
+  fList->IndicateKeyboard(At(1.5), Keyboard("de.xkm"));
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u) << fOut.str();
+  EXPECT_EQ(lines[0].rfind(" : Keyboard Cfg : keycodes: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "+: Keys-Text    : aωa");
+  EXPECT_NE(lines[2].find("+de+"), std::string::npos) << lines[2];
+  // Every keyboard is an entry of the history, shown or not.
+  EXPECT_EQ(fList->GetHistory().size(), 7u);
+  // After Clear the next keyboard begins the list with its line, though it repeats.
+  fList->Clear();
+  Restart();
+  fList->IndicateKeyboard(At(2), Keyboard("de.xkm"));
+  EXPECT_EQ(Lines().size(), 1u) << fOut.str();
 }
 
 TEST_F(LateKeyboard, AKeyWithASymbolKeepsIt) {
