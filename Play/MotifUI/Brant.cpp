@@ -490,7 +490,7 @@ void Brant_Start(int argc, char** argv, char** envp) {
   XtSetLanguageProc(nullptr, nullptr, nullptr);
   XtToolkitInitialize();
   app_context = XtCreateApplicationContext();
-  KSXtConfig_SetGuiFallbackResources(BrantFallbackResources);
+  KSXtConfig_SetGuiFallbackResources(BrantFallbackResourcesForTheLocale());
   KSXtConfig_Prepare(app_context);
   dialogDisplay = OpenDialogDisplay(&argc, argv);
   // X errors never end the GUI; Motif's first widget on a display already makes

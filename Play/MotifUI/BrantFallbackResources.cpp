@@ -2,6 +2,12 @@
 // force when no application-defaults file of class "Krel" is found.
 #include "Play/MotifUI/BrantFallbackResources.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstring>
+#include <vector>
+
 namespace kestrel {
 
 const char* const BrantFallbackResources[] = {
@@ -199,5 +205,31 @@ const char* const BrantFallbackResources[] = {
     "krel*messages.3360.text: External sound: no file chosen, press Load sound",
     "krel*messages.3361.text: External sound selected but not usable yet",
     nullptr};
+
+const char* const* BrantFallbackResourcesForTheLocale() {
+  static std::vector<const char*> lines;
+  if (!lines.empty()) return lines.data();
+  for (const char* const* line = BrantFallbackResources; *line; ++line) lines.push_back(*line);
+  // The locale the toolkit will take from the environment; the C locale also where
+  // that one is not installed.
+  bool ascii = true;
+  if (locale_t locale = newlocale(LC_CTYPE_MASK, "", nullptr)) {
+    ascii = strcmp(nl_langinfo_l(CODESET, locale), "ANSI_X3.4-1968") == 0;
+    freelocale(locale);
+  }
+  // The event list shows typed text of any script in the locale's encoding. A font set
+  // of the locale draws it (one Latin-1 font would draw each byte of a UTF-8 character
+  // as a character of its own). The C locale's font set draws ASCII only: there the
+  // Latin-1 font of all the GUI's text draws the list, which is Latin-1 then.
+  if (!ascii) {
+    lines.push_back("krel*eventListText.renderTable: EVENTS");
+    lines.push_back(
+        "krel*eventListText.renderTable.EVENTS.fontName: "
+        "-misc-fixed-medium-r-normal--13-*-*-*-*-*-*-*,-*-*-*-*-*-*-13-*-*-*-*-*-*-*");
+    lines.push_back("krel*eventListText.renderTable.EVENTS.fontType: FONT_IS_FONTSET");
+  }
+  lines.push_back(nullptr);
+  return lines.data();
+}
 
 }  // namespace kestrel

@@ -4,4 +4,7 @@
 
 namespace kestrel {
 extern const char* const BrantFallbackResources[];
+// The same with the lines that depend on the locale the toolkit takes from the
+// environment (the event list's font).
+const char* const* BrantFallbackResourcesForTheLocale();
 }

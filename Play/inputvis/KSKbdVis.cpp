@@ -188,9 +188,13 @@ void KSKbdVis::ComputeKeylabels() {
 }
 
 void KSKbdVis::SetKeysymGroup(int group) {
+  SelectKeysymGroup(group);
+  if (fTop && fContext) RedrawAll();
+}
+
+void KSKbdVis::SelectKeysymGroup(int group) {
   fKeysymGroup = group;
   ComputeKeylabels();
-  if (fTop && fContext) RedrawAll();
 }
 
 void KSKbdVis::SetToplevelZoom(double zx, double zy) {

@@ -70,9 +70,13 @@ class KSKbdVis : public KSObject {
   const std::map<std::string, Ptr<kbd_vis::GenericKey>>& GetKeysByName() const { return fKeysByName; }
   Ptr<kbd_vis::IndicatorDoodad> GetIndicatorByNumber(unsigned number) const;
 
-  // Labels from the keysyms of the keysym group (0 until set).
+  // Labels from the keysyms of the keysym group (0 until set, and again after a
+  // keyboard is loaded or cleared).
   void ComputeKeylabels();
   void SetKeysymGroup(int group);
+  // The same without drawing: for an image that is not on screen, or whose owner
+  // clears the window before it redraws.
+  void SelectKeysymGroup(int group);
   int GetKeysymGroup() const { return fKeysymGroup; }
 
   // Zoom and pan: geometry units to pixels of the drawable.

@@ -22,11 +22,11 @@ KSPlayEventList::KSPlayEventList()
 KSPlayEventList::~KSPlayEventList() = default;
 
 void KSPlayEventList::IndicateKeyPress(Time t, unsigned state, unsigned keycode, KvError* err) {
-  AddToList(ComputeKeyEvent(t, kPress, state, keycode, err));
+  AddKeyEvent(t, kPress, state, keycode, err);
 }
 
 void KSPlayEventList::IndicateKeyRelease(Time t, unsigned state, unsigned keycode, KvError* err) {
-  AddToList(ComputeKeyEvent(t, kRelease, state, keycode, err));
+  AddKeyEvent(t, kRelease, state, keycode, err);
 }
 
 void KSPlayEventList::IndicateKeyPressWithoutKeycode(Time t, unsigned keysPressed, KvError* err) {
@@ -145,6 +145,13 @@ void KSPlayEventList::AppendToViewmodel(const Ptr<EvList_Object>& entry, const s
 }
 
 void KSPlayEventList::RefillViewmodel() {
+  // Shows the refilled text at once, whatever held updates back before.
+  fVisualUpdatesDisabled = false;
+  RefillViewmodelKeepingUpdates();
+}
+
+// While updates are held back (fast forward, loading) they stay so.
+void KSPlayEventList::RefillViewmodelKeepingUpdates() {
   bool endWasVisible = fViewmodel->IsEndVisible();
   Ptr<EvList_Object> top;
   if (!endWasVisible) {
@@ -160,7 +167,7 @@ void KSPlayEventList::RefillViewmodel() {
   } else if (top && top->GetViewModelEntryHandle()) {
     fViewmodel->MakeEntryVisibleOnTop(top->GetViewModelEntryHandle());
   }
-  fViewmodel->EnableVisualUpdates();
+  if (!fVisualUpdatesDisabled) fViewmodel->EnableVisualUpdates();
 }
 
 void KSPlayEventList::SetViewmodel(const Ptr<ViewModel>& viewmodel) {
@@ -174,6 +181,9 @@ void KSPlayEventList::Clear() {
   ResetViewmodelBuildState();
   fViewmodel->Clear();
   fHistory.clear();
+  fUnresolvedKeys.clear();
+  // The next keyboard's line begins the list anew, whatever keyboard it repeats.
+  fLastKeyboardNames.reset();
 }
 
 void KSPlayEventList::ClearViewmodel() {

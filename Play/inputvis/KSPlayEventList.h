@@ -17,6 +17,7 @@
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,9 @@ class KSPlayEventList : public KSObject {
   void IndicateIndicatorOff(Time t, unsigned index, KvError* err);
   void IndicateIndicatorEvent(Time t, unsigned index, bool on, KvError* err);
   void IndicateKeysymGroup(Time t, unsigned group);
-  // Takes the keyboard whatever it is (null too) and adds its configuration line. A
-  // keyboard without a description or without names leaves the previous names in place.
+  // Takes the keyboard whatever it is (null too) and adds its configuration line,
+  // which writes nothing where it repeats the names of the keyboard before. A keyboard
+  // without a description or without names leaves the previous names in place.
   void IndicateKeyboard(Time t, const Ptr<KSXKB>& keyboard);
   void IndicateMissingKeyboardFile(Time t, const std::string& file);
   void IndicateGenericErrorEvent(Time t, const std::string& text);
@@ -78,13 +80,20 @@ class KSPlayEventList : public KSObject {
   Ptr<play_eventlist::ViewModel> GetViewmodel() const { return fViewmodel; }
   void DeleteViewmodel() { SetViewmodel(nullptr); }
 
-  // Empties view model and history (no refill); the keyboard and its names stay.
+  // Empties view model and history (no refill); the keyboard and its names stay, but
+  // the next keyboard's line is written even where it repeats them.
   void Clear();
   // Empties the view model but keeps the history.
   void ClearViewmodel();
   void ResetViewmodelBuildState();
-  void EnableVisualUpdates() { fViewmodel->EnableVisualUpdates(); }
-  void DisableVisualUpdates() { fViewmodel->DisableVisualUpdates(); }
+  void EnableVisualUpdates() {
+    fVisualUpdatesDisabled = false;
+    fViewmodel->EnableVisualUpdates();
+  }
+  void DisableVisualUpdates() {
+    fVisualUpdatesDisabled = true;
+    fViewmodel->DisableVisualUpdates();
+  }
   void MakeEndVisible() { fViewmodel->MakeEndVisible(); }
 
   // Null changes nothing. Limits of 0 or below keep the old limit.
@@ -166,6 +175,14 @@ class KSPlayEventList : public KSObject {
 
   const std::deque<Ptr<play_eventlist::EvList_Object>>& GetHistory() const { return fHistory; }
 
+  // A key without a symbol in the keyboard of its time shows as an unknown key
+  // ("<keycodeN>") until a keyboard that follows within this time gives it one: a key
+  // bound for a single press (as xdotool types a character that is on no key) is
+  // recorded before the layout that binds it. Only the newest press of a keycode (with
+  // the releases after it) waits: an older one may have had another binding.
+  static TimeDiff LateLayoutWindow() { return TimeDiff::Msecs(500); }
+  size_t GetUnresolvedKeyCount() const { return fUnresolvedKeys.size(); }
+
   // Render state, shared with the entries that write the lines: it carries the open
   // compressed line and the held-back pointer position from one entry to the next.
   bool fAtFirstLine = true;
@@ -191,6 +208,22 @@ class KSPlayEventList : public KSObject {
     option = value;
     RefillViewmodel();
   }
+
+  void AddKeyEvent(Time t, play_eventlist::EPressOrRelease pressOrRelease, unsigned state,
+                   unsigned keycode, KvError* err);
+  // Renders the history again with each waiting key that the new keyboard gives a
+  // symbol in place of its unknown-key entry.
+  void ResolveKeysByLateKeyboard(Time t);
+  void RefillViewmodelKeepingUpdates();
+
+  struct UnresolvedKey {
+    Ptr<play_eventlist::KeyEventWithKeycode> entry;
+    unsigned state;  // as recorded
+  };
+  std::vector<UnresolvedKey> fUnresolvedKeys;
+  bool fVisualUpdatesDisabled = false;
+  // The component names of the last keyboard taken; none before the first.
+  std::optional<std::vector<std::string>> fLastKeyboardNames;
 
   Ptr<KSXKB> fXKB;
   std::string fVModNames[16];

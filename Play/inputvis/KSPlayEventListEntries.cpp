@@ -98,6 +98,10 @@ void ErrorEvent::RenderToViewmodel() {
 }
 
 void KeyboardConfigEvent::RenderToViewmodel() {
+  if (fRepeatsTheOneBefore) {
+    AppendEmptyToViewmodel();
+    return;
+  }
   RenderStartOfLine("Keyboard Cfg", 0);
   const std::pair<const char*, const std::string*> parts[] = {{"keycodes: ", &fKeycodes},
                                                               {"geometry: ", &fGeometry},

@@ -185,17 +185,23 @@ class ChangeGroupEvent : public EvList_Object {
   std::string fName;
 };
 
+// A keyboard whose names repeat those of the one before (a key bound anew, as a
+// program binds a spare key for a character that is on no key) writes nothing: it
+// tells a reader nothing new and would cut the line of the text being typed.
 class KeyboardConfigEvent : public EvList_Object {
  public:
   KeyboardConfigEvent(KSPlayEventList* list, Time t, std::string keycodes, std::string geometry,
-                      std::string symbols, std::string types, std::string compat)
+                      std::string symbols, std::string types, std::string compat,
+                      bool repeatsTheOneBefore = false)
       : EvList_Object(list, t), fKeycodes(std::move(keycodes)), fGeometry(std::move(geometry)),
-        fSymbols(std::move(symbols)), fTypes(std::move(types)), fCompat(std::move(compat)) {}
+        fSymbols(std::move(symbols)), fTypes(std::move(types)), fCompat(std::move(compat)),
+        fRepeatsTheOneBefore(repeatsTheOneBefore) {}
   ~KeyboardConfigEvent() override;
   void RenderToViewmodel() override;
 
  private:
   std::string fKeycodes, fGeometry, fSymbols, fTypes, fCompat;
+  bool fRepeatsTheOneBefore;
 };
 
 // kind "Error" (the player's own) or "Rec-Error" (reported by the recorder).

@@ -5,6 +5,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 #include "Play/inputvis/KSPlayEventList.h"
 #include "Play/inputvis/KSXKB.h"
 
@@ -55,11 +57,53 @@ Ptr<KeyEventWithKeycode> KSPlayEventList::ComputeKeyEvent(Time t, EPressOrReleas
 
   unsigned keysymMods = fXKB->KeysymToModifiers(keysym);
   unsigned shownMods = state & 0xff & ~consumed & ~keysymMods;
-  const char* name = XKeysymToString(keysym);
+  const char* name = KSXKB::KeysymName(keysym);
   bool isModifierKey = (keysymMods & 0xff) != 0 || keyVMods != 0 || keyRealMods != 0;
   return Ptr<KeyEventWithKeycode>(new KeyEventWithKeycode(
       this, t, pressOrRelease, keycode, name ? name : "", fXKB->TranslateKeySym(keysym, shownMods),
       ModifierNamesOfButtonKeyMask(shownMods), isModifierKey));
+}
+
+void KSPlayEventList::AddKeyEvent(Time t, EPressOrRelease pressOrRelease, unsigned state,
+                                  unsigned keycode, KvError* err) {
+  Ptr<KeyEventWithKeycode> entry = ComputeKeyEvent(t, pressOrRelease, state, keycode, err);
+  if (fXKB && keycode <= kMaxXKeycode && (!entry || entry->GetKeysymName().empty())) {
+    // Shown, as an unknown key, rather than left out: a reader sees that a key was typed.
+    const unsigned shown = state & ~static_cast<unsigned>(fKeyButtonSuppressMask);
+    entry = new KeyEventWithKeycode(this, t, pressOrRelease, keycode, "", "",
+                                    ModifierNamesOfButtonKeyMask(shown & 0xff), false);
+    const Time oldest = t - LateLayoutWindow();
+    std::erase_if(fUnresolvedKeys, [&](const UnresolvedKey& u) {
+      return u.entry->GetTime() < oldest ||
+             (pressOrRelease == kPress && u.entry->GetKeycode() == keycode);
+    });
+    fUnresolvedKeys.push_back({entry, state});
+  }
+  AddToList(entry);
+}
+
+void KSPlayEventList::ResolveKeysByLateKeyboard(Time t) {
+  if (fUnresolvedKeys.empty()) return;
+  bool changed = false;
+  std::vector<UnresolvedKey> waiting;
+  for (const UnresolvedKey& u : fUnresolvedKeys) {
+    const Ptr<KeyEventWithKeycode>& old = u.entry;
+    if (t > old->GetTime() + LateLayoutWindow()) continue;
+    Ptr<KeyEventWithKeycode> now =
+        ComputeKeyEvent(old->GetTime(), old->GetPressOrRelease(), u.state, old->GetKeycode(), nullptr);
+    if (!now || now->GetKeysymName().empty()) {
+      waiting.push_back(u);
+      continue;
+    }
+    // An entry that left the history stays as it was shown.
+    auto it = std::find_if(fHistory.begin(), fHistory.end(),
+                           [&](const Ptr<EvList_Object>& e) { return e.Get() == old.Get(); });
+    if (it == fHistory.end()) continue;
+    *it = now;
+    changed = true;
+  }
+  fUnresolvedKeys = std::move(waiting);
+  if (changed) RefillViewmodelKeepingUpdates();
 }
 
 unsigned KSPlayEventList::VModsOfCoreMods(unsigned mask, unsigned& rest) const {
@@ -149,10 +193,14 @@ void KSPlayEventList::IndicateKeyboard(Time t, const Ptr<KSXKB>& keyboard) {
     for (unsigned i = 0; i < XkbNumIndicators; ++i) fIndicatorNames[i] = indicators[i]->GetString();
     for (unsigned i = 0; i < XkbNumKbdGroups; ++i) fGroupNames[i] = groups[i]->GetString();
   }
+  ResolveKeysByLateKeyboard(t);
   auto text = [](const Ptr<xkb::String>& s) { return s ? s->GetString() : std::string(); };
-  AddToList(Ptr<EvList_Object>(new KeyboardConfigEvent(this, t, text(fKeycodesName),
-                                                       text(fGeometryName), text(fSymbolsName),
-                                                       text(fTypesName), text(fCompatName))));
+  const std::vector<std::string> names = {text(fKeycodesName), text(fGeometryName), text(fSymbolsName),
+                                          text(fTypesName), text(fCompatName)};
+  const bool repeats = fLastKeyboardNames && *fLastKeyboardNames == names;
+  fLastKeyboardNames = names;
+  AddToList(Ptr<EvList_Object>(new KeyboardConfigEvent(this, t, names[0], names[1], names[2], names[3],
+                                                       names[4], repeats)));
 }
 
 }  // namespace kestrel

@@ -110,6 +110,14 @@ void KSPlay_ButtonKeyState::IndicateMovePointer(Time t, uint32_t screen, int32_t
 }
 
 void KSPlay_ButtonKeyState::IndicateKeysymGroup(Time t, uint32_t group, KvError*) {
+  // XKB has four groups; a larger number from a damaged recording labels nothing anew.
+  if (group < XkbNumKbdGroups && int(group) != fKeysymGroup) {
+    fKeysymGroup = int(group);
+    fKbdVis->SelectKeysymGroup(fKeysymGroup);
+    // New labels: the old ones are cleared with the window before the image is drawn.
+    // While playback is not visible the image is drawn whole when it becomes so.
+    if (fVisible) RedrawKeyboardVisualizationIfVisible();
+  }
   fEventList->IndicateKeysymGroup(t, group);
 }
 
@@ -131,6 +139,7 @@ void KSPlay_ButtonKeyState::IndicateKeyboardLayout(Time t, const std::string& di
     return;
   }
   fKbdVis->LoadKeyboard(fKeyboardDescription);
+  fKbdVis->SelectKeysymGroup(fKeysymGroup);
   if (fKbdWindow) ApplyKeyboardWindow();
   fEventList->IndicateKeyboard(t, fKeyboardDescription);
 }
@@ -139,6 +148,7 @@ void KSPlay_ButtonKeyState::Reset() {
   fButtonsDown.reset();
   fKeysDown.reset();
   fKeysDownWithoutKeycode = 0;
+  fKeysymGroup = 0;
   SetVisualization(nullptr);
   fKbdVis = new KSKbdVis();
   fKbdVis->SetConfig(KvPlayConfig.keyboardImageConfig);

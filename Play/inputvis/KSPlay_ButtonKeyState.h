@@ -97,6 +97,7 @@ class KSPlay_ButtonKeyState : public KSObject {
   const std::bitset<256>& GetKeysDown() const { return fKeysDown; }
   int GetKeysDownWithoutKeycode() const { return fKeysDownWithoutKeycode; }
   int GetKeyRecMode() const { return fKeyRecMode; }
+  int GetKeysymGroup() const { return fKeysymGroup; }
   Ptr<KSXKB> GetKeyboardDescription() const { return fKeyboardDescription; }
   bool IsVisible() const { return fVisible; }
   Window GetKeyboardWindow() const { return fKbdWindow; }
@@ -106,6 +107,9 @@ class KSPlay_ButtonKeyState : public KSObject {
   void KeyboardImageChanged();
 
   int fKeyRecMode = 3;  // 0 disabled, 1 enabled, 2 without keycodes, 3 not yet known
+  // The recorded keysym group: the keyboard image labels its keys in it, also after
+  // the next keyboard layout.
+  int fKeysymGroup = 0;
   std::bitset<256> fButtonsDown;
   std::bitset<256> fKeysDown;
   int fKeysDownWithoutKeycode = 0;

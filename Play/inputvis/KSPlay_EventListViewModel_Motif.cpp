@@ -2,8 +2,109 @@
 
 #include <Xm/Form.h>
 #include <Xm/Text.h>
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace kestrel {
+
+namespace {
+
+// The next code point of UTF-8 text at i (advanced past it); a byte that starts no
+// valid sequence gives U+FFFD and is passed over alone.
+uint32_t NextCodePoint(const std::string& s, size_t& i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  const size_t n = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+  uint32_t cp = c & (0x3fu >> n);
+  bool ok = n > 0 && i + n < s.size();
+  for (size_t k = 1; ok && k <= n; ++k) {
+    const unsigned char next = static_cast<unsigned char>(s[i + k]);
+    ok = (next & 0xc0) == 0x80;
+    cp = cp << 6 | (next & 0x3f);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not characters.
+  static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (!ok || cp < kLeast[n] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) {
+    ++i;
+    return 0xfffd;
+  }
+  i += n + 1;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xc0 | cp >> 6);
+    out += char(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += char(0xe0 | cp >> 12);
+    out += char(0x80 | (cp >> 6 & 0x3f));
+    out += char(0x80 | (cp & 0x3f));
+  } else {
+    out += char(0xf0 | cp >> 18);
+    out += char(0x80 | (cp >> 12 & 0x3f));
+    out += char(0x80 | (cp >> 6 & 0x3f));
+    out += char(0x80 | (cp & 0x3f));
+  }
+}
+
+void AppendStandIn(std::string& out, uint32_t cp) {
+  char name[16];
+  snprintf(name, sizeof name, "<U+%04X>", static_cast<unsigned>(cp));
+  out += name;
+}
+
+}  // namespace
+
+// The list writes UTF-8; the text widget takes the locale's multibyte text, drawn with
+// its font set. The C locale's font set is Latin-1. What the locale cannot encode, and
+// control characters but the line feed, show by their code point: "<U+20AC>".
+std::string KSPlay_EventListViewModel_Motif_ScrolledText::InLocaleEncoding(const std::string& utf8) {
+  const char* codeset = nl_langinfo(CODESET);
+  const bool unicode = strcmp(codeset, "UTF-8") == 0;
+  const bool latin1 = strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcmp(codeset, "ISO-8859-1") == 0;
+  std::string out;
+  out.reserve(utf8.size());
+  iconv_t cd = (iconv_t)-1;
+  for (size_t i = 0; i < utf8.size();) {
+    const uint32_t cp = NextCodePoint(utf8, i);
+    if (cp == '\n' || (cp >= 0x20 && cp < 0x7f)) {
+      out += char(cp);
+    } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+      AppendStandIn(out, cp);
+    } else if (unicode) {
+      AppendUtf8(out, cp);
+    } else if (latin1) {
+      if (cp < 0x100) out += char(cp);
+      else AppendStandIn(out, cp);
+    } else {
+      // Any other encoding: one character at a time, so that one it lacks costs only
+      // itself.
+      if (cd == (iconv_t)-1) cd = iconv_open(codeset, "UTF-8");
+      std::string one;
+      AppendUtf8(one, cp);
+      char buffer[16];
+      char* in = one.data();
+      char* to = buffer;
+      size_t inLeft = one.size(), outLeft = sizeof buffer;
+      if (cd != (iconv_t)-1 && iconv(cd, &in, &inLeft, &to, &outLeft) != (size_t)-1 && inLeft == 0)
+        out.append(buffer, size_t(to - buffer));
+      else
+        AppendStandIn(out, cp);
+      if (cd != (iconv_t)-1) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  if (cd != (iconv_t)-1) iconv_close(cd);
+  return out;
+}
 
 using play_eventlist::HandlePtr;
 using ScrolledTextHandle = KSPlay_EventListViewModelHandle_ScrolledText;
@@ -56,7 +157,8 @@ void KSPlay_EventListViewModel_Motif_ScrolledText::AppendInternal(const std::str
     endWasVisible = IsEndVisible();
     SavePosBeforeEdit();
   }
-  XmTextInsert(fTextWidget, XmTextGetLastPosition(fTextWidget), const_cast<char*>(text.c_str()));
+  const std::string shown = InLocaleEncoding(text);
+  XmTextInsert(fTextWidget, XmTextGetLastPosition(fTextWidget), const_cast<char*>(shown.c_str()));
   fTextEndPos = XmTextGetLastPosition(fTextWidget) + fDeletedChars;
   if (fVisualUpdatesEnabled) {
     RestorePosAfterEdit();

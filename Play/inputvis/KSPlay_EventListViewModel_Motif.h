@@ -61,6 +61,8 @@ class KSPlay_EventListViewModel_Motif_ScrolledText : public play_eventlist::View
   void MakeEndVisible() override;
 
   Widget GetTextWidget() const { return fTextWidget; }
+  // The list's UTF-8 text as the widget takes it in the present locale.
+  static std::string InLocaleEncoding(const std::string& utf8);
   Widget GetScrolledWindow() const { return fScrolledWindow; }
   size_t GetEntryCount() const { return fEntries.size(); }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "Play/inputvis/XkmGeometryCheck.h"
 #include "base/KvFile.h"
@@ -310,6 +311,16 @@ KeySym KSXKB::KeySymAt(int keycode, int group, int level) const {
   const unsigned position = unsigned(entry.offset) + unsigned(group) * entry.width + unsigned(level);
   if (position >= fDesc->map->num_syms) return NoSymbol;
   return fDesc->map->syms[position];
+}
+
+const char* KSXKB::KeysymName(KeySym keysym) {
+  // Never destroyed: the names stay in use, and reachable, to the end of the program.
+  static auto* names = new std::unordered_map<KeySym, const char*>;
+  auto it = names->find(keysym);
+  if (it != names->end()) return it->second;
+  const char* name = XKeysymToString(keysym);
+  names->emplace(keysym, name);
+  return name;
 }
 
 }  // namespace kestrel

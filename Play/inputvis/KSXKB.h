@@ -125,6 +125,9 @@ class KSXKB : public KSObject {
   size_t GetResolvedStringCount() const { return fResolvedStrings.size(); }
 
   static std::string KeyNameToString(const char name[XkbKeyNameLength]);
+  // XKeysymToString, asked once per keysym: libX11 allocates the name of a keysym
+  // outside its static table (U1E9E) anew at every call and never frees it.
+  static const char* KeysymName(KeySym keysym);
 
  private:
   void FreeDesc();

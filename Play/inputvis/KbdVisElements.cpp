@@ -1,9 +1,13 @@
 #include "Play/inputvis/KbdVisElements.h"
 
 #include <X11/Xutil.h>
+#include <iconv.h>
+#include <langinfo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "Play/inputvis/KSKbdVis.h"
 #include "Play/inputvis/KbdVisDrawing.h"
@@ -247,6 +251,31 @@ void Key::RewriteKeylabel(std::string& label) {
   if (label == "Escape") label = "Esc";
 }
 
+namespace {
+
+// Whether the font sets of the present locale can draw the UTF-8 text: only what the
+// locale encodes (the C locale's font sets hold ASCII alone).
+bool LocaleDrawsText(const std::string& text) {
+  const char* codeset = nl_langinfo(CODESET);
+  if (strcmp(codeset, "UTF-8") == 0) return true;
+  iconv_t cd = iconv_open(codeset, "UTF-8");
+  if (cd == (iconv_t)-1) return false;
+  std::string in = text;
+  char out[64];
+  char* from = in.data();
+  size_t left = in.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    char* to = out;
+    size_t room = sizeof out;
+    ok = iconv(cd, &from, &left, &to, &room) != (size_t)-1 || errno == E2BIG;
+  }
+  iconv_close(cd);
+  return ok;
+}
+
+}  // namespace
+
 void Key::ComputeKeylabels() {
   fKeysyms.fill(NoSymbol);
   for (auto& s : fKeysymNames) s.clear();
@@ -265,11 +294,13 @@ void Key::ComputeKeylabels() {
   for (unsigned j = 0; j < fLabelCount; ++j) fKeysyms[j] = xkb->KeySymAt(fKeycode, group, int(j));
   for (unsigned j = 0; j < 4; ++j) {
     if (fKeysyms[j] == NoSymbol) continue;
-    const char* name = XKeysymToString(fKeysyms[j]);
+    const char* name = KSXKB::KeysymName(fKeysyms[j]);
     if (!name) continue;
     fKeysymNames[j] = fLabels[j] = name;
+    // A text the locale cannot draw would leave the key blank: the keysym's name
+    // stands in for it.
     std::string text = xkb->TranslateKeySym(fKeysyms[j], 0);
-    if (!text.empty()) fLabels[j] = text;
+    if (!text.empty() && LocaleDrawsText(text)) fLabels[j] = text;
     RewriteKeylabel(fLabels[j]);
   }
   if (fLabelCount == 0 || (fLabels[0].empty() && fKeysymNames[0].empty())) {
