@@ -121,6 +121,33 @@ int KvL1_InProcessCodecOf(const char* command, KvL1_Codec* codec, int* level);
  * comes on fd in, in parts, on `parallel` threads, onto fd out in order, a gzip member or
  * a zstd frame (with its checksum) a part. The status to report: 0, or the failure's. */
 int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int parallel, const char* name);
+/* A built-in compressor on this process's own threads (KvL1Deflate.cpp), for one file.
+ * Starts it for the file's descriptor fd (duplicated; the caller keeps its own), with
+ * `parallel` threads at most: null when it cannot. *gate gets a descriptor of the gate,
+ * the caller's to close: it is writable whenever a take may find room again or the
+ * compression made progress. */
+struct KvL1_HereCompressor;
+KvL1_HereCompressor* KvL1_StartHereCompressor(KvL1_Codec codec, int level, int parallel, int fd,
+                                              const char* name, int* gate);
+/* Takes what fits of the n bytes, without waiting: how many (at least 1), or -1 with
+ * errno EAGAIN (no room now: the gate stays unwritable until there may be), or another
+ * errno when the compression failed. */
+ssize_t KvL1_HereTake(KvL1_HereCompressor* here, const void* bytes, size_t n);
+/* The input ended: what was taken is compressed and written out. */
+void KvL1_HereEnd(KvL1_HereCompressor* here);
+/* 1 once the ended input is written out whole, -1 once the compression or a write failed,
+ * 0 while the threads work (the gate stays unwritable until that changes). */
+int KvL1_HereState(KvL1_HereCompressor* here);
+/* The bytes taken and not yet written out; *idleUsecs: the time since a part was last
+ * written out (or handed, when none waited), 0 when none is being worked on. */
+uint64_t KvL1_HerePending(KvL1_HereCompressor* here, int64_t* idleUsecs);
+/* The writer is done with it: what the threads have not written out is dropped. */
+void KvL1_HereRelease(KvL1_HereCompressor* here);
+/* The writing process's end of a file compressed here (KvL1CompressPipes.cpp): as
+ * KvL1_AdoptCompressorPipes, the gate in the slot, fd the file's descriptor (taken over:
+ * its close at the end gives the file its final name). */
+bool KvL1_AdoptHereCompressor(KvL1OutFile_struct* file, int slot, KvL1_HereCompressor* here, int gate,
+                              int fd, int64_t plainBytes, KvError* err);
 /* 1 when the command line is the program of that name (by any path) with no arguments. */
 int KvL1_IsPlainProgram(const char* command, const char* program);
 /* Starts the command line (words split at spaces and tabs, looked up in PATH) with fds

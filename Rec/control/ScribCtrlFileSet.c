@@ -718,7 +718,9 @@ static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
                               void* data, KvError* err) {
   MotFileRecord* r = data;
   (void)file, (void)slot;
-  if (kind == KvL1_CloseKind_Plain) {
+  if (kind == KvL1_CloseKind_Plain || kind == KvL1_CloseKind_CompressedHere) {
+    /* Compressed here, the file is complete (or known to stay incomplete) only now,
+     * after its threads wrote it out: its record waited for this. */
     ScribCtrlFL_IndicateFinalMotFileSize(&r->id, size);
     ScribCtrlFL_IndicateMotFileClosed(&r->id);
   } else if (kind == KvL1_CloseKind_CompressedSlot) {
@@ -829,7 +831,12 @@ static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, i
                               const char* name, void* data) {
   char* shown = name ? ScribCtrlFL_ShownName(name) : NULL;
   (void)fd, (void)data;
-  if (stalled) {
+  if (stalled && compressor_pid <= 0) {
+    fprintf(stderr,
+            "krel-proxy: the compression of %s wrote nothing out any more: given up; the file "
+            "keeps its in-progress name\n",
+            shown ? shown : "the mot file");
+  } else if (stalled) {
     ScribCtrl_KillWriter(compressor_pid);
     ScribCtrl_KillWriter(file_writer_pid);
     fprintf(stderr,
@@ -978,6 +985,9 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   gExtraOutputSize = 0;
   KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MotQueueBytesLeft(), MOT_QUEUE_PATIENCE_USECS,
                          &kMotQueueHooks, err);
+  /* A built-in compressor runs on the proxy's own threads: no fork of the whole server
+   * at every file switch, and no pipe copying the mot file's bytes twice. */
+  KvL1CompressInThisProcess(KvL3GetL1OutFile(f), 1);
   WriteHeader(f, mot_slot, id, err);
   KvL3WriteStartGraphic(f, err);
   {
