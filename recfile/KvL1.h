@@ -7,8 +7,9 @@
  * writer's host order; this layer never translates them.
  *
  * Writing goes into a buffered write stream that may fan out to up to 16 descriptors;
- * one of them may be switched to an external compressor (KvL1TurnOnCompression), whose
- * output a forked file-writer child copies into the file. Reading comes from a buffered
+ * one of them may be switched to a compressor (KvL1TurnOnCompression): threads of this
+ * process for a built-in one where the writer asks for it, else a forked compressor whose
+ * output a forked file-writer child copies into the file (KvL1Internal.h says how). Reading comes from a buffered
  * read stream, or from words kept earlier in a KSDynString (the cache).
  *
  * Failures while writing make the output file "failed" (sticky: every later data

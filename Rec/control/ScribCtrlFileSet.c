@@ -986,8 +986,10 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MotQueueBytesLeft(), MOT_QUEUE_PATIENCE_USECS,
                          &kMotQueueHooks, err);
   /* A built-in compressor runs on the proxy's own threads: no fork of the whole server
-   * at every file switch, and no pipe copying the mot file's bytes twice. */
-  KvL1CompressInThisProcess(KvL3GetL1OutFile(f), 1);
+   * at every file switch, and no pipe copying the mot file's bytes twice.
+   * KREL_COMPRESS_IN_CHILDREN in the environment keeps the forked compressor and file
+   * writer of a configured command (for the tests of those children). */
+  KvL1CompressInThisProcess(KvL3GetL1OutFile(f), getenv("KREL_COMPRESS_IN_CHILDREN") == NULL);
   WriteHeader(f, mot_slot, id, err);
   KvL3WriteStartGraphic(f, err);
   {
