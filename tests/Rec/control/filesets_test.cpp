@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -353,14 +354,23 @@ TEST(RecordingWriters, AMotFileSwitchForksNothing) {
   }, 30000)) << ::testing::PrintToString(ListDir(dir));
   const std::set<pid_t> first = ForksOf(proxy);
   const size_t mots = WithPrefix(ListDir(dir), "mot.").size();
-  std::set<pid_t> forked;
+  // A fork seen once may be one about to run another program (the server's keymap
+  // compiler): only forks that last count. A file's writers lasted the file's second.
+  using Clock = std::chrono::steady_clock;
+  std::map<pid_t, std::pair<Clock::time_point, Clock::time_point>> seen;
   const bool switched = WaitFor([&] {
-    for (pid_t pid : ForksOf(proxy))
-      if (!first.count(pid)) forked.insert(pid);
+    for (pid_t pid : ForksOf(proxy)) {
+      if (first.count(pid)) continue;
+      auto at = seen.emplace(pid, std::make_pair(Clock::now(), Clock::now())).first;
+      at->second.second = Clock::now();
+    }
     return WithPrefix(ListDir(dir), "mot.").size() >= mots + 3;
   }, 40000, 20);
-  EXPECT_TRUE(switched) << "three more mot files while the xterm scrolls: " << ::testing::PrintToString(ListDir(dir));
-  EXPECT_TRUE(forked.empty()) << forked.size() << " forks across the switches";
+  EXPECT_TRUE(switched) << "three more mot files while images are drawn: " << ::testing::PrintToString(ListDir(dir));
+  int lasting = 0;
+  for (const auto& [pid, times] : seen)
+    if (times.second - times.first >= std::chrono::milliseconds(200)) ++lasting;
+  EXPECT_EQ(lasting, 0) << "forks across the switches (" << seen.size() << " seen at all)";
   ASSERT_EQ(r.Finish(), 0) << r.rec.proxy().errors();
   EXPECT_TRUE(WithPrefix(ListDir(dir), "_mot.").empty()) << ::testing::PrintToString(ListDir(dir));
   ExpectReadableFromTheFirstKeyFile(dir);
