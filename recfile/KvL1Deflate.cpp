@@ -1,6 +1,7 @@
-// Layer 1: a compressor starter that compresses its input itself, in parts, several at
-// once on threads of its own, where the file's command is a plain gzip (deflated with
-// libdeflate) or a zstd with at most a level and -c/-q (compressed with libzstd).
+// Layer 1: the built-in compressors, a plain gzip (deflated with libdeflate) or a zstd
+// with at most a level and -c/-q (compressed with libzstd), in parts, several at once on
+// threads: of a forked compressor starter, or (at the end of this file) of the writing
+// process itself.
 //
 // A browser or a video draws about 140 MB of images a second. The gzip program deflates
 // that at level 6 with about 1.3 processors; libdeflate's level 6 gives about as many

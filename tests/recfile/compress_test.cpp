@@ -868,6 +868,45 @@ TEST_F(CompressorQueue, ABuiltInCompressorRunsOnTheWritersThreadsWithoutAForkAnd
   }
 }
 
+// Faster than its threads, the writer goes on all the same: what they cannot take yet
+// waits in the queue (and its spill file), the gate tells when they take again, and a
+// file closed while bytes wait is complete once they are all written out.
+TEST_F(CompressorQueue, AFileCompressedHereBehindItsBoundNeverHoldsUpItsWriterAndEndsWhole) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenPair(&observed);
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
+  KvL1SetCompressorQueue(l1, 1u << 20, 2000000, &hooks, &err);
+  KvL1CompressInThisProcess(l1, 1);
+  WriteHeader(out, &err);
+  KvL3TurnOnCompression(out, 1, "x", "/usr/bin/gzip", &err);
+  // The same noise again and again, written far faster than it deflates: of 64 MiB the
+  // threads take three parts at first, the rest waits.
+  std::string noise(1u << 20, '\0');
+  for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const double start = Now();
+  for (int i = 0; i < 64; ++i) {
+    KvL3StartFrame(out, 0x200, &err);
+    KvL3_WriteByteBlock(KvL3GetL2OutFile(out), noise.data(), static_cast<uint32_t>(noise.size()), &err);
+    KvL3EndFrame(out, &err);
+  }
+  KvL3Flush(out, &err);
+  EXPECT_LT(Now() - start, 5.0);
+  EXPECT_TRUE(events.watching) << "bytes wait for the threads";
+  int64_t idle = -1;
+  EXPECT_GT(KvL1_QueuedCompressorData(events.fd, &idle), 0u);
+  WriteSampleBody(out, 300, &err);
+  KvL3WriteEndOfFile(out, &err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+  ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }, 60));
+  EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 3 failed 0"});
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_FALSE(events.watching);
+  EXPECT_EQ(events.watchesOn, events.watchesOff);
+  ExpectThePlainBodyIn(true);
+}
+
 // Threads that cannot write the file lose it as a broken pipe loses a compressor: the
 // file never gets its final name, and what the threads had not written out goes on
 // uncompressed in the rescue file, from its next frame boundary on, to the file's end.
