@@ -374,6 +374,8 @@ static void CallCloseCallbacks(KvL1OutFile_struct* file, const KvL1_CloseCallbac
                                const int32_t* fds, int count, int64_t size) {
   for (int slot = 0; slot < count && slot < KvL1_MaxSlots; ++slot) {
     if (fds[slot] < 0 || !table[slot].callback) continue;
+    // Called once its threads wrote the file out (KvL1CompressPipes.cpp).
+    if (file->compressionOn && file->compressedHere && slot == file->compressedSlot) continue;
     int kind = (file->compressionOn && slot == file->compressedSlot)
                    ? KvL1_CloseKind_CompressedSlot
                    : KvL1_CloseKind_Plain;

@@ -7,8 +7,9 @@
  * writer's host order; this layer never translates them.
  *
  * Writing goes into a buffered write stream that may fan out to up to 16 descriptors;
- * one of them may be switched to an external compressor (KvL1TurnOnCompression), whose
- * output a forked file-writer child copies into the file. Reading comes from a buffered
+ * one of them may be switched to a compressor (KvL1TurnOnCompression): threads of this
+ * process for a built-in one where the writer asks for it, else a forked compressor whose
+ * output a forked file-writer child copies into the file (KvL1Internal.h says how). Reading comes from a buffered
  * read stream, or from words kept earlier in a KSDynString (the cache).
  *
  * Failures while writing make the output file "failed" (sticky: every later data
@@ -49,6 +50,10 @@ struct KvChildManager_ChildExitedCallbackHandle_struct;
 #define KvL1_CloseKind_Plain 0              /* plain descriptor, closed in this process */
 #define KvL1_CloseKind_CompressedSlot 1     /* compressor pipe, closed in this process */
 #define KvL1_CloseKind_FileWriterChild 2    /* the compressed file, closed by the file writer */
+/* The compressed file, closed in this process once its compression threads wrote it out
+ * (KvL1CompressInThisProcess): from the writer's event loop, after the file's close, with
+ * a copy of the file that holds its callbacks, its name and whether it failed. */
+#define KvL1_CloseKind_CompressedHere 3
 
 /* Kinds of subprocess-started callbacks. */
 #define KvL1_SubprocessKind_Compressor 0
@@ -181,6 +186,8 @@ struct KvL1OutFile_struct {
   int32_t leftHeadSlot;
   unsigned char* leftHead;
   size_t leftHeadBytes;
+  int32_t compressHere;          /* asked for (KvL1CompressInThisProcess) */
+  int32_t compressedHere;        /* the compressed slot's file is written by this process's threads */
 };
 
 struct KvL1InFile_struct {
@@ -295,6 +302,17 @@ void KvL1TurnOnCompression(struct KvL1OutFile_struct* file, int slot, const char
 void KvL1SetCompressorQueue(struct KvL1OutFile_struct* file, uint64_t limit,
                             int64_t patienceUsecs, const KvL1_CompressorQueueHooks* hooks,
                             KvError* err);
+/* A file with a compressor queue whose command is a built-in compressor (a plain gzip,
+ * or a zstd with at most a level and -c/-q) is compressed on threads of this process
+ * instead of a forked compressor and file writer, with the same bytes: no process is
+ * forked for it and no pipe copies its bytes. Call it before KvL1TurnOnCompression; other
+ * commands keep their children. The hooks' WatchPipe then watches a descriptor that
+ * stands for the threads: writable whenever they may take bytes again, and, after the
+ * file's close, until they wrote it out; KvL1_WriteQueuedCompressorData finishes the file
+ * then (its final name, the slot's close callbacks of kind KvL1_CloseKind_CompressedHere).
+ * KvL1_QueuedCompressorData counts what the threads hold, and a file whose threads
+ * write nothing out is given up as a stalled compressor (without pids). */
+void KvL1CompressInThisProcess(struct KvL1OutFile_struct* file, int on);
 /* Writes what waits for the pipe fd, as much as it takes without blocking. */
 void KvL1_WriteQueuedCompressorData(int fd);
 /* The bytes waiting for the pipe fd (0 for a pipe without a queue); *idleUsecs gets

@@ -351,6 +351,34 @@ void ReportChildFailure(KvL1OutFile_struct* file, KvChildManager_ChildHandle chi
   KvL1_FailWithoutRecord(file);
 }
 
+// A file that asked for it, with a queue and a built-in compressor, is compressed on
+// this process's threads: true once they took it over (d is theirs then, the stream's
+// slot writes to them).
+bool CompressHere(KvL1OutFile_struct* file, int slot, const char* command, int d, int64_t plainBytes) {
+  KvL1_Codec codec;
+  int level = 0;
+  if (!file->compressHere || file->queueLimit == 0 || !KvL1_InProcessCodecOf(command, &codec, &level))
+    return false;
+  int gate = -1;
+  KvL1_HereCompressor* here =
+      KvL1_StartHereCompressor(codec, level, PartsAtOnce(file, command), d, KvL1_NameOf(file), &gate);
+  if (!here) {
+    KvL1_Log("File \"%s\": no threads to compress with here: a compressor is forked.\n", KvL1_NameOf(file));
+    return false;
+  }
+  KvError local = nullptr;
+  if (!KvL1_AdoptHereCompressor(file, slot, here, gate, d, plainBytes, &local)) {
+    KvError_Release(&local);
+    KvL1_HereRelease(here);
+    KvL1_CloseQuietly(gate);
+    KvL1_Log("File \"%s\": cannot compress here: a compressor is forked.\n", KvL1_NameOf(file));
+    return false;
+  }
+  KvL1_Log("compressing file \"%s\" with %s on this process's threads.\n", KvL1_NameOf(file),
+           command ? command : "<NULL>");
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -454,6 +482,10 @@ void KvL1_DecompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
                                                KvChildManager_ChildExitedCallbackHandle handle,
                                                int pid, void* userData, KvError* err) {}
 
+void KvL1CompressInThisProcess(KvL1OutFile_struct* file, int on) {
+  if (file && !file->compressionOn) file->compressHere = on ? 1 : 0;
+}
+
 void KvL1ExpectCompressionMethod(KvL1OutFile_struct* file, const char* method) {
   if (!file || file->compressionOn) return;
   const unsigned char* magic = nullptr;
@@ -515,6 +547,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   int d = KvUtils_GetFiledescriptorOfWriteStream(file->stream, slot);
   // What a lost compressor's rescue file takes over as the plain header.
   const int64_t plainBytes = d >= 0 ? static_cast<int64_t>(lseek(d, 0, SEEK_CUR)) : -1;
+  if (d >= 0 && CompressHere(file, slot, command, d, plainBytes)) return;
   int a[2] = {-1, -1}, b[2] = {-1, -1}, c[2] = {-1, -1}, p[2] = {-1, -1};
   KvError local = nullptr;
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||

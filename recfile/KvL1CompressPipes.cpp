@@ -166,6 +166,15 @@ struct CompressedFileNode {
   size_t plainKept;
   Queue q;
   Rescue rescue;             // fd >= 0 once the open file went on plain in a rescue file
+  // Compressed on this process's threads: pipeToCompressor is their gate, and this
+  // process closes the file (fileFd) once they wrote it out, with the slot's close
+  // callbacks of a copy of the file (shadow) made at its close.
+  bool compressedHere;
+  KvL1_HereCompressor* here;  // null once lost
+  bool hereEnded;
+  int fileFd;
+  int slot;
+  KvL1OutFile_struct* shadow;
   CompressedFileNode* next;
 };
 CompressedFileNode* gCompressed = nullptr;
@@ -294,7 +303,71 @@ void Unlink(CompressedFileNode* node) {
 void ReportRescue(CompressedFileNode* n, const char* name, bool complete);
 std::string CutFailedRescue(Rescue& r);
 
+void FreeShadow(KvL1OutFile_struct* shadow) {
+  if (!shadow) return;
+  free(shadow->openedName);
+  free(shadow);
+}
+
+// What the file's close leaves of it for its close callbacks: its callbacks, its name
+// and whether it failed.
+KvL1OutFile_struct* ShadowOf(const KvL1OutFile_struct* file) {
+  auto* s = static_cast<KvL1OutFile_struct*>(malloc(sizeof(KvL1OutFile_struct)));
+  if (!s) return nullptr;
+  *s = *file;
+  s->stream = nullptr;
+  s->openedName = file->openedName ? strdup(file->openedName) : nullptr;
+  s->endFrameCallbacks = nullptr;
+  s->writeErrorCallbacks = nullptr;
+  s->plainHead = nullptr;
+  s->plainHeadBytes = 0;
+  return s;
+}
+
+void CloseHereFileQuietly(CompressedFileNode* n) {
+  if (n->fileFd < 0) return;
+  KvError local = nullptr;
+  KvUtils_CloseWriteFile(n->fileFd, KVUTILS_EXACT_NAME, &local);
+  KvError_Release(&local);
+  n->fileFd = -1;
+}
+
+// A file compressed here is closed as its file writer closed it: under its final name
+// only when its threads wrote out every byte and the writer committed it. The slot's
+// close callbacks come then, with the copy of the file made at its close.
+void FinishHereFile(CompressedFileNode* n, bool good) {
+  if (!n->compressedHere || n->fileFd < 0) return;
+  KvL1OutFile_struct* f = n->shadow;
+  n->shadow = nullptr;
+  if (!f) {
+    CloseHereFileQuietly(n);
+    return;
+  }
+  if (!good) f->failed = 1;
+  const int64_t size = KvL1_SizeOf(f->openedName);
+  auto call = [&](const KvL1_CloseCallbackSlot& c) {
+    if (!c.callback) return;
+    KvError local = nullptr;
+    c.callback(f, n->slot, size, KvL1_CloseKind_CompressedHere, c.userData, &local);
+    KvError_Release(&local);
+  };
+  call(f->beforeClose[n->slot]);
+  KvError local = nullptr;
+  KvUtils_CloseWriteFile(n->fileFd, good ? 0 : KVUTILS_EXACT_NAME, &local);
+  if (local && local->type != KvError_NoError) f->failed = 1;
+  KvError_Release(&local);
+  n->fileFd = -1;
+  KvL1_Log("File \"%s\": compressed in this process, %s.\n", f->openedName ? f->openedName : "<NULL>",
+           f->failed ? "it stays incomplete" : "complete");
+  call(f->afterClose[n->slot]);
+  FreeShadow(f);
+}
+
 void FreeNode(CompressedFileNode* n) {
+  KvL1_HereRelease(n->here);
+  n->here = nullptr;
+  CloseHereFileQuietly(n);
+  FreeShadow(n->shadow);
   // A rescue that never found its boundary dropped everything after the gap.
   if (n->rescue.fileName && !n->rescue.reported) ReportRescue(n, n->rescue.fileName, false);
   free(n->rescue.fileName);
@@ -518,6 +591,10 @@ void ContinuePlain(CompressedFileNode* n) {
   KvL1_CloseQuietly(n->pipeToCompressor);
   n->pipeToCompressor = -1;
   Commit(n, false);
+  // The compressed file keeps its in-progress name; the slot's callbacks now tell of
+  // the rescue file.
+  file->compressedHere = 0;
+  CloseHereFileQuietly(n);
 }
 
 // Tells the writer what its rescue file holds (once, and again when its writing fails
@@ -564,6 +641,8 @@ bool Lose(CompressedFileNode* n, bool stalled) {
   if (n->q.lost) return n->rescue.fd >= 0;
   n->q.lost = true;
   Watch(n, false);
+  KvL1_HereRelease(n->here);
+  n->here = nullptr;
   bool closed = n->closing;
   bool rescued = (closed || (n->file && !n->file->failed && n->file->stream)) && StartRescue(n);
   bool attempted = rescued || n->rescue.rescueName;  // a rescue file was made, and failed
@@ -595,6 +674,7 @@ bool Lose(CompressedFileNode* n, bool stalled) {
     }
     KvL1_CloseQuietly(n->pipeToCompressor);
     Commit(n, false);
+    FinishHereFile(n, false);
     FreeNode(n);
   } else if (rescued) {
     ContinuePlain(n);
@@ -616,6 +696,17 @@ bool Lose(CompressedFileNode* n, bool stalled) {
   return rescued && !closed;
 }
 
+// What the compressor takes of the k bytes without waiting: through the pipe, or into a
+// part of the threads that compress here.
+ssize_t Give(CompressedFileNode* n, const unsigned char* bytes, size_t k) {
+  if (!n->compressedHere) return write(n->pipeToCompressor, bytes, k);
+  if (!n->here) {
+    errno = EPIPE;
+    return -1;
+  }
+  return KvL1_HereTake(n->here, bytes, k);
+}
+
 // Writes what the pipe takes without blocking: 1 while the pipe is fine (the queue may
 // still hold bytes), 0 when it failed.
 bool WriteOut(CompressedFileNode* n) {
@@ -624,7 +715,7 @@ bool WriteOut(CompressedFileNode* n) {
     size_t k = 0;
     const unsigned char* bytes = FrontBytes(q, q.first, SIZE_MAX, &k);
     if (!bytes) return false;
-    ssize_t w = write(n->pipeToCompressor, bytes, k);
+    ssize_t w = Give(n, bytes, k);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (w <= 0) return false;
@@ -772,7 +863,7 @@ Room WaitForRoom(CompressedFileNode* n, size_t needed, bool toSpill) {
 
 void WidenWhenFast(CompressedFileNode* n) {
   Queue& q = n->q;
-  if (q.wide) return;
+  if (q.wide || n->compressedHere) return;
   const int64_t now = KvTimeMonotonicUsecs();
   if (now - q.windowUsecs > kFastWindowUsecs) {
     q.windowUsecs = now;
@@ -821,7 +912,7 @@ ssize_t QueueSink(void* data, int fd, const void* bytes, size_t size, KvError* e
   if (!WriteOut(n)) return lose(false, 0);
   size_t done = 0;
   while (Waiting(q) == 0 && done < size) {
-    ssize_t w = write(n->pipeToCompressor, p + done, size - done);
+    ssize_t w = Give(n, p + done, size - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (w <= 0) return lose(false, done);
@@ -874,6 +965,8 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
   if (!node) return false;
   new (node) CompressedFileNode();  // all zero, no rescue file yet
   node->q.spillFd = -1;
+  node->fileFd = -1;
+  node->slot = slot;
   node->file = file;
   node->pipeToCompressor = pipeToCompressor;
   node->commitPipe = commitPipe;
@@ -906,11 +999,56 @@ bool KvL1_AdoptCompressorPipes(KvL1OutFile_struct* file, int slot, int pipeToCom
   return true;
 }
 
+bool KvL1_AdoptHereCompressor(KvL1OutFile_struct* file, int slot, KvL1_HereCompressor* here, int gate,
+                              int fd, int64_t plainBytes, KvError* err) {
+  if (file->queueLimit == 0 || !KvL1_AdoptCompressorPipes(file, slot, gate, -1, plainBytes, err)) return false;
+  CompressedFileNode* n = FindByFile(file);
+  n->compressedHere = true;
+  n->here = here;
+  n->fileFd = fd;
+  file->compressedHere = 1;
+  return true;
+}
+
+namespace {
+
+// A closed file compressed here, whose queue is out: its threads get the end of the
+// input, and once they wrote it all out the file is finished (and the node freed); a
+// failure loses the compressor as a broken pipe does.
+void AwaitHere(CompressedFileNode* n) {
+  if (!n->hereEnded) KvL1_HereEnd(n->here);
+  n->hereEnded = true;
+  const int state = KvL1_HereState(n->here);
+  if (state == 0) {
+    Watch(n, true);
+    return;
+  }
+  if (state < 0) {
+    Lose(n, false);
+    return;
+  }
+  Watch(n, false);
+  KvL1_CloseQuietly(n->pipeToCompressor);
+  n->pipeToCompressor = -1;
+  FinishHereFile(n, n->goodAtClose);
+  FreeNode(n);
+}
+
+}  // namespace
+
 bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bool good) {
   CompressedFileNode* n = FindByFile(file);
   if (!n || n->pipeToCompressor != pipeToCompressor) {
     KvL1_CloseQuietly(pipeToCompressor);
     if (n) Commit(n, false);
+    return false;
+  }
+  if (n->compressedHere && !n->shadow) n->shadow = ShadowOf(file);
+  if (n->compressedHere && !n->q.lost && Waiting(n->q) == 0) {
+    n->file = nullptr;
+    n->closing = true;
+    n->goodAtClose = good;
+    AwaitHere(n);
     return false;
   }
   if (n->q.limit > 0 && !n->q.lost && Waiting(n->q) > 0) {
@@ -929,6 +1067,7 @@ bool KvL1_CloseCompressorPipe(KvL1OutFile_struct* file, int pipeToCompressor, bo
   KvL1_CloseQuietly(n->pipeToCompressor);
   n->pipeToCompressor = -1;
   Commit(n, good && !n->q.lost);
+  FinishHereFile(n, false);  // lost: never complete
   return false;
 }
 
@@ -945,6 +1084,7 @@ void KvL1_CloseCompressorPipesInForkedChild(void) {
     KvL1_CloseQuietly(n->pipeToCompressor);
     KvL1_CloseQuietly(n->commitPipe);
     KvL1_CloseQuietly(n->q.spillFd);
+    KvL1_CloseQuietly(n->fileFd);
   }
 }
 
@@ -965,6 +1105,10 @@ void KvL1_WriteQueuedCompressorData(int fd) {
     return;
   }
   if (Waiting(n->q) > 0) return;
+  if (n->closing && n->compressedHere) {
+    AwaitHere(n);
+    return;
+  }
   Watch(n, false);
   if (!n->closing) return;
   KvL1_CloseQuietly(n->pipeToCompressor);
@@ -974,8 +1118,17 @@ void KvL1_WriteQueuedCompressorData(int fd) {
 
 uint64_t KvL1_QueuedCompressorData(int fd, int64_t* idleUsecs) {
   CompressedFileNode* n = FindByFd(fd);
-  size_t waiting = n && !n->q.lost ? Waiting(n->q) : 0;
-  if (idleUsecs) *idleUsecs = waiting ? KvTimeMonotonicUsecs() - n->q.lastTakenUsecs : 0;
+  uint64_t waiting = n && !n->q.lost ? Waiting(n->q) : 0;
+  int64_t idle = waiting ? KvTimeMonotonicUsecs() - n->q.lastTakenUsecs : 0;
+  // What the threads here hold counts as waiting: a file whose threads stand (on a
+  // disk that takes nothing) is given up as a compressor that takes nothing.
+  if (n && !n->q.lost && n->here) {
+    int64_t hereIdle = 0;
+    uint64_t pending = KvL1_HerePending(n->here, &hereIdle);
+    if (!waiting && pending) idle = hereIdle;
+    waiting += pending;
+  }
+  if (idleUsecs) *idleUsecs = idle;
   return waiting;
 }
 

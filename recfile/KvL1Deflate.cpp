@@ -1,6 +1,7 @@
-// Layer 1: a compressor starter that compresses its input itself, in parts, several at
-// once on threads of its own, where the file's command is a plain gzip (deflated with
-// libdeflate) or a zstd with at most a level and -c/-q (compressed with libzstd).
+// Layer 1: the built-in compressors, a plain gzip (deflated with libdeflate) or a zstd
+// with at most a level and -c/-q (compressed with libzstd), in parts, several at once on
+// threads: of a forked compressor starter, or (at the end of this file) of the writing
+// process itself.
 //
 // A browser or a video draws about 140 MB of images a second. The gzip program deflates
 // that at level 6 with about 1.3 processors; libdeflate's level 6 gives about as many
@@ -417,4 +418,329 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
   KvL1_CloseQuietly(in);
   pool.Stop();
   return code;
+}
+
+// ---------------------------------------------------------------- in this process
+//
+// A writer that asked for it (KvL1CompressInThisProcess) has its built-in compressor run
+// on threads of its own process: the bytes go from the writer's rooms and queue blocks
+// into a part with one copy, where the pipe to a forked starter cost a copy on each of
+// its ends and a fork of the whole writer at every file. The threads serve every such
+// file of the process, in the order the parts were handed, and write each file's outputs
+// in order, so that its bytes are those the starter's threads make of the same input.
+//
+// The writer never waits here: a take that finds kHereParts parts not yet written out
+// takes nothing, and the writer's queue holds the bytes. Whether it may take again, or
+// whether an ended file is written out, the writer learns on the gate: a pipe that it
+// fills while it waits, so that its event loop does not see it writable, and that the
+// threads drain after each part they wrote out.
+namespace {
+
+constexpr size_t kHereParts = 3;  // two being compressed, one written out meanwhile
+
+struct HerePart {
+  std::unique_ptr<unsigned char[]> input;
+  size_t inputSize = 0;
+  std::unique_ptr<Output> output;
+  bool done = false;
+  bool failed = false;
+};
+
+struct HereWork {
+  KvL1_HereCompressor* file;
+  std::shared_ptr<HerePart> part;
+};
+
+// The process's threads and what they are handed. Never destroyed: a thread may still
+// write out a part while the process ends.
+struct HerePool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<HereWork> work;
+  int threads = 0;
+};
+
+HerePool& ThePool() {
+  static HerePool* pool = new HerePool;
+  return *pool;
+}
+
+}  // namespace
+
+struct KvL1_HereCompressor {
+  KvL1_Codec codec = KvL1_Codec::Gzip;
+  int level = kGzipLevel;
+  int fd = -1;  // the file's own descriptor, duplicated: the threads write there
+  int gateRead = -1, gateWrite = -1;
+  std::string name;
+  // The writer's alone: the part being filled.
+  std::unique_ptr<unsigned char[]> filling;
+  size_t fillingSize = 0;
+  int64_t fillingStartedUsecs = 0;
+  // Under the pool's lock from here on.
+  int refs = 1;  // the writer's and one for each part handed to the threads
+  std::deque<std::shared_ptr<HerePart>> parts;  // handed, in order, until written out
+  std::unique_ptr<unsigned char[]> spare;       // one part's input kept for the next
+  bool writing = false;  // a thread writes this file's outputs
+  bool failed = false;
+  bool ended = false;
+  bool abandoned = false;
+  uint64_t pending = 0;  // input handed and not yet written out
+  int64_t progressUsecs = 0;
+};
+
+namespace {
+
+// Under the pool's lock.
+void Unref(KvL1_HereCompressor* h) {
+  if (--h->refs > 0) return;
+  KvL1_CloseQuietly(h->fd);
+  KvL1_CloseQuietly(h->gateRead);
+  KvL1_CloseQuietly(h->gateWrite);
+  delete h;
+}
+
+// The writer's event loop sees the gate writable again: something changed.
+void OpenGate(const KvL1_HereCompressor* h) {
+  char bytes[4096];
+  while (read(h->gateRead, bytes, sizeof bytes) > 0) {
+  }
+}
+
+// The writer waits: the gate is full until the threads drain it.
+void CloseGate(const KvL1_HereCompressor* h) {
+  static const char bytes[4096] = {};
+  while (write(h->gateWrite, bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Writes the file's outputs that are next in order; one thread at a time does, with the
+// lock given up while it writes. Under the lock.
+void WriteOutputs(KvL1_HereCompressor* h, std::unique_lock<std::mutex>& lock) {
+  if (h->writing) return;
+  h->writing = true;
+  while (!h->abandoned && !h->failed && !h->parts.empty() && h->parts.front()->done) {
+    std::shared_ptr<HerePart> p = h->parts.front();
+    bool ok = !p->failed;
+    if (ok) {
+      lock.unlock();
+      ok = KvL1_WriteFully(h->fd, p->output->data(), p->output->size());
+      const int e = errno;
+      lock.lock();
+      if (!ok) KvL1_Log("compressing %s: writing the file failed: %s.\n", h->name.c_str(), strerror(e));
+    } else {
+      KvL1_Log("compressing %s: a part could not be compressed.\n", h->name.c_str());
+    }
+    h->parts.pop_front();
+    h->pending -= p->inputSize;
+    h->progressUsecs = KvTimeMonotonicUsecs();
+    if (!ok) h->failed = true;
+  }
+  h->writing = false;
+  OpenGate(h);
+}
+
+void HereWorker() {
+  pthread_setname_np(pthread_self(), "krel-compress");
+  HerePool& pool = ThePool();
+  std::unique_ptr<Codec> codec;
+  KvL1_Codec codecKind = KvL1_Codec::Gzip;
+  int codecLevel = -1;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.wake.wait(lock, [&] { return !pool.work.empty(); });
+    HereWork job = std::move(pool.work.front());
+    pool.work.pop_front();
+    KvL1_HereCompressor* h = job.file;
+    if (h->abandoned) {
+      Unref(h);
+      continue;
+    }
+    const KvL1_Codec kind = h->codec;
+    const int level = h->level;
+    lock.unlock();
+    if (!codec || codecKind != kind || codecLevel != level) {
+      codec.reset(new (std::nothrow) Codec(kind, level));
+      codecKind = kind;
+      codecLevel = level;
+    }
+    HerePart& part = *job.part;
+    std::unique_ptr<Output> output(new (std::nothrow) Output);
+    bool ok = false;
+    if (codec && codec->ok() && output && output->Map(codec->Bound(part.inputSize))) {
+      output->SetSize(codec->Compress(part.input.get(), part.inputSize, output->data(), output->room()));
+      ok = output->size() > 0;
+    }
+    lock.lock();
+    part.output = std::move(output);
+    if (!h->spare) h->spare = std::move(part.input);
+    part.input.reset();
+    part.failed = !ok;
+    part.done = true;
+    WriteOutputs(h, lock);
+    Unref(h);
+  }
+}
+
+// Once per process: a fork (a writer child of the proxy, say) takes the pool's lock over
+// unheld, and the child has none of the threads.
+void PrepareFork() { ThePool().mutex.lock(); }
+void AfterForkInParent() { ThePool().mutex.unlock(); }
+void AfterForkInChild() {
+  HerePool& pool = ThePool();
+  pool.threads = 0;
+  pool.mutex.unlock();
+}
+
+// Under the pool's lock. The threads take no signal: the writer's handlers run on its
+// own thread, as they did before there were threads.
+bool EnsureThreads(int wanted) {
+  HerePool& pool = ThePool();
+  static std::once_flag atFork;
+  std::call_once(atFork, [] { pthread_atfork(PrepareFork, AfterForkInParent, AfterForkInChild); });
+  if (pool.threads >= wanted) return true;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  while (pool.threads < wanted) {
+    try {
+      std::thread(HereWorker).detach();
+    } catch (...) {
+      break;
+    }
+    ++pool.threads;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return pool.threads > 0;
+}
+
+// The filled part goes to the threads.
+void Hand(KvL1_HereCompressor* h) {
+  if (!h->filling || h->fillingSize == 0) return;
+  auto part = std::make_shared<HerePart>();
+  part->input = std::move(h->filling);
+  part->inputSize = h->fillingSize;
+  h->fillingSize = 0;
+  HerePool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (h->pending == 0) h->progressUsecs = KvTimeMonotonicUsecs();
+    h->pending += part->inputSize;
+    h->parts.push_back(part);
+    ++h->refs;
+    pool.work.push_back(HereWork{h, std::move(part)});
+  }
+  pool.wake.notify_one();
+}
+
+}  // namespace
+
+KvL1_HereCompressor* KvL1_StartHereCompressor(KvL1_Codec codec, int level, int parallel, int fd,
+                                              const char* name, int* gate) {
+  parallel = parallel < 1 ? 1 : parallel > kMostThreads ? kMostThreads : parallel;
+  {
+    std::lock_guard<std::mutex> lock(ThePool().mutex);
+    if (!EnsureThreads(parallel)) return nullptr;
+  }
+  auto* h = new (std::nothrow) KvL1_HereCompressor;
+  if (!h) return nullptr;
+  int fds[2] = {-1, -1};
+  h->codec = codec;
+  h->level = level;
+  h->name = name ? name : "?";
+  h->fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (h->fd >= 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    h->gateRead = fds[0];
+    h->gateWrite = fds[1];
+    fcntl(h->gateWrite, F_SETPIPE_SZ, 4096);  // filled by one write
+    *gate = fcntl(h->gateWrite, F_DUPFD_CLOEXEC, 3);
+  }
+  if (h->gateWrite < 0 || *gate < 0) {
+    std::lock_guard<std::mutex> lock(ThePool().mutex);
+    Unref(h);
+    return nullptr;
+  }
+  return h;
+}
+
+ssize_t KvL1_HereTake(KvL1_HereCompressor* h, const void* bytes, size_t n) {
+  HerePool& pool = ThePool();
+  if (!h->filling) {
+    std::unique_ptr<unsigned char[]> room;
+    {
+      std::unique_lock<std::mutex> lock(pool.mutex);
+      if (h->failed) {
+        errno = EPIPE;
+        return -1;
+      }
+      if (h->parts.size() >= kHereParts) {
+        // The gate closes first: a part written out meanwhile opens it again.
+        lock.unlock();
+        CloseGate(h);
+        lock.lock();
+        if (h->parts.size() >= kHereParts) {
+          errno = EAGAIN;
+          return -1;
+        }
+        OpenGate(h);
+      }
+      room = std::move(h->spare);
+    }
+    if (!room) room.reset(new (std::nothrow) unsigned char[KvL1_PartBytes]);
+    if (!room) {
+      errno = ENOMEM;
+      return -1;
+    }
+    h->filling = std::move(room);
+    h->fillingSize = 0;
+    h->fillingStartedUsecs = KvTimeMonotonicUsecs();
+  } else {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (h->failed) {
+      errno = EPIPE;
+      return -1;
+    }
+  }
+  size_t k = KvL1_PartBytes - h->fillingSize;
+  if (k > n) k = n;
+  memcpy(h->filling.get() + h->fillingSize, bytes, k);
+  h->fillingSize += k;
+  // A part is cut as the starter cuts it: full, or as old as a part may grow.
+  if (h->fillingSize == KvL1_PartBytes || KvTimeMonotonicUsecs() - h->fillingStartedUsecs >= KvL1_PartAgeUsecs)
+    Hand(h);
+  return static_cast<ssize_t>(k);
+}
+
+void KvL1_HereEnd(KvL1_HereCompressor* h) {
+  Hand(h);
+  h->filling.reset();
+  std::lock_guard<std::mutex> lock(ThePool().mutex);
+  h->ended = true;
+}
+
+int KvL1_HereState(KvL1_HereCompressor* h) {
+  std::unique_lock<std::mutex> lock(ThePool().mutex);
+  for (int round = 0;; ++round) {
+    if (h->failed) return -1;
+    if (h->ended && h->parts.empty() && !h->writing) return 1;
+    if (round == 1) return 0;
+    lock.unlock();
+    CloseGate(h);
+    lock.lock();
+  }
+}
+
+uint64_t KvL1_HerePending(KvL1_HereCompressor* h, int64_t* idleUsecs) {
+  std::lock_guard<std::mutex> lock(ThePool().mutex);
+  const uint64_t pending = h->pending + h->fillingSize;
+  if (idleUsecs) *idleUsecs = h->pending ? KvTimeMonotonicUsecs() - h->progressUsecs : 0;
+  return pending;
+}
+
+void KvL1_HereRelease(KvL1_HereCompressor* h) {
+  if (!h) return;
+  h->filling.reset();
+  std::lock_guard<std::mutex> lock(ThePool().mutex);
+  h->abandoned = true;
+  Unref(h);
 }

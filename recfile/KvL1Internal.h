@@ -1,49 +1,71 @@
 /* Private parts of layer 1 shared by its word framing (KvL1.cpp) and its compression
- * children (KvL1Compress.cpp). Not for users of the layer.
+ * (KvL1Compress.cpp and the files named below). Not for users of the layer.
  *
- * How the bytes of a compressed file travel, from the request drawn to the file:
+ * How the bytes of a compressed file travel, from the request drawn to the file. The
+ * default, a writer that asked for compression here (KvL1CompressInThisProcess, the
+ * proxy's mot files) with a built-in compressor:
  *
- *   client's image -> room -> stream slot -> QueueSink -> pipe A -> compressor starter
- *     (cut: the one copy)        |  queue (bounded in memory)   | parts and their runs (gzip)
- *                                |  spill file (bounded on disk) |
- *                                                     -> pipe B -> file writer -> file
+ *   client's image -> room -> stream slot -> QueueSink -> part -> compression threads -> file
+ *     (cut: a copy)             |  queue (bounded in memory)   (the second and last copy)
+ *                               |  spill file (bounded on disk)
+ *
+ * and otherwise (a configured command that is no built-in one, or a writer that did not
+ * ask), through two children forked for the file:
+ *
+ *   ... QueueSink -> pipe A -> compressor starter -> pipe B -> file writer -> file
  *
  * 0. A request's image is written as it came where the client's bytes can be
  *    recorded in place (whole scanlines); a part a clip lets through is cut into a
  *    room (KvL1Room.h), from which the proxy both sends it and records it. Large
  *    writes go past the stream's buffer straight to the slot, so the bytes reach the
- *    pipe from the room; those that wait in the queue wait in the room itself (its
- *    block holds it), and are copied only by the kernel into pipe A. Rooms and queue
- *    blocks are kept once drained: at a browser's rate fresh memory costs a page
- *    fault a page. Rooms are not shared with the children forked below, so that a
- *    fork does not make the next cut into a room copy it page by page.
+ *    compressor from the room; those that wait in the queue wait in the room itself
+ *    (its block holds it). Rooms, queue blocks and parts are kept once drained: at a
+ *    browser's rate fresh memory costs a page fault a page. Rooms are not shared with
+ *    forked children, so that a fork does not make the next cut into a room copy it
+ *    page by page.
  * 1. The writing process (the proxy's dispatch loop) must never wait for compression:
- *    a file with a compressor queue (KvL1SetCompressorQueue) has a non-blocking pipe A
- *    (widened to KvL1_WidePipeBytes once its compressor takes bytes fast),
- *    and what the pipe does not take waits in the queue, at most its limit in memory;
- *    past it in an unnamed spill file beside the file while the compressor goes on
- *    taking bytes, at most 1 GiB and half the room of its file system, given back as
- *    it drains (KvL1CompressPipes.cpp). At a bound the writer goes on at the
- *    compressor's pace; a compressor that takes nothing for the patience is lost, and
- *    what this process still holds goes on uncompressed in a rescue file.
- * 2. The compressor starter, forked once per file, compresses and reports its status to
- *    the file writer (pipe C). Where the file has a queue, it compresses in parts of
- *    8 MiB or 2 s, several at once, their outputs joined in order: one compressor
- *    cannot keep up with a browser's full-window images, and gzip reads concatenated
- *    members, and zstd concatenated frames, as one stream. A plain gzip is not run at
- *    all: the starter deflates the parts on threads of its own with libdeflate at
- *    gzip's level (KvL1Deflate.cpp), a third of gzip's processor time for the same
- *    bytes; a zstd with only a level and -c/-q (the default) alike with libzstd. A gzip
- *    or zstd command with other arguments runs once a part (KvL1CompressParts.cpp): a part keeps its
- *    input until its run ended well, and a run that fails or stands for the stall time
- *    (half the queue's patience) runs again. Either way what the starter holds stays
- *    below 64 MiB, and at its bound it takes no more input than it can work on, at the
- *    pace its runs take theirs (the queue above then holds the bytes).
- *    Any other command, or a file without a queue, runs the command once, as
- *    configured.
- * 3. The file writer, forked once per file, copies pipe B into the file and gives it
- *    its final name only when the copy, the command and the writing process's commit
- *    (pipe P) all went well: no failed file ever looks complete. */
+ *    a file with a compressor queue (KvL1SetCompressorQueue) hands its bytes to a
+ *    compressor that takes what it can at once (the threads' parts, or a non-blocking
+ *    pipe A, widened to KvL1_WidePipeBytes once its compressor takes bytes fast), and
+ *    what it does not take waits in the queue, at most its limit in memory; past it in
+ *    an unnamed spill file beside the file while the compressor goes on taking bytes, at
+ *    most 1 GiB and half the room of its file system, given back as it drains
+ *    (KvL1CompressPipes.cpp). At a bound the writer goes on at the compressor's pace; a
+ *    compressor that takes nothing for the patience is lost (threads that write nothing
+ *    out are, too), and what this process still holds goes on uncompressed in a rescue
+ *    file.
+ * 2. Compressed here (KvL1Deflate.cpp), the bytes are copied from the rooms and blocks
+ *    into parts of 8 MiB or 2 s, which a pool of threads of the process (two at most,
+ *    serving every such file, all signals blocked) compresses, several at once, and
+ *    writes into the file in order: one compressor cannot keep up with a browser's
+ *    full-window images, and gzip reads concatenated members, and zstd concatenated
+ *    frames, as one stream. A plain gzip is deflated with libdeflate at gzip's level, a
+ *    third of gzip's processor time for the same bytes; a zstd with only a level and
+ *    -c/-q (the default) with libzstd. At most three parts a file are taken and not yet
+ *    written out; then the queue above holds the bytes, and a pipe (the gate) that the
+ *    threads drain after each part tells the writer's event loop, as pipe A's room did,
+ *    when to hand more, and, after the file's close, when it is written out. The file
+ *    then gets its final name from this process, only when every part was compressed
+ *    and written and the writer committed it: no failed file ever looks complete. A
+ *    part's output is what the starter's threads make of it: the same bytes. No process
+ *    is forked at a file switch (a fork of the proxy copied its page tables twice a
+ *    file, a few per cent of its time) and no pipe copies the bytes (pipe A cost a third
+ *    of the recording's processor time, a copy into the kernel, one out of it and its
+ *    lock). A process that forks keeps the pool's lock usable in the child (the
+ *    threads hold it only briefly, never while they compress or write); the child has
+ *    none of the threads and no business with the files.
+ * 3. Otherwise the compressor starter, forked once per file, compresses and reports its
+ *    status to the file writer (pipe C). Where the file has a queue and the command is
+ *    a built-in one, it compresses in parts on threads of its own as above; a gzip or
+ *    zstd command with other arguments runs once a part (KvL1CompressParts.cpp): a part
+ *    keeps its input until its run ended well, and a run that fails or stands for the
+ *    stall time (half the queue's patience) runs again. Either way what the starter
+ *    holds stays below 64 MiB, and at its bound it takes no more input than it can work
+ *    on, at the pace its runs take theirs (the queue above then holds the bytes). Any
+ *    other command, or a file without a queue, runs the command once, as configured.
+ *    The file writer, forked once per file, copies pipe B into the file and gives it its
+ *    final name only when the copy, the command and the writing process's commit (pipe
+ *    P) all went well, and checks that the output begins as its method's data must. */
 #ifndef KREL_RECFILE_KVL1INTERNAL_H
 #define KREL_RECFILE_KVL1INTERNAL_H
 
@@ -121,6 +143,33 @@ int KvL1_InProcessCodecOf(const char* command, KvL1_Codec* codec, int* level);
  * comes on fd in, in parts, on `parallel` threads, onto fd out in order, a gzip member or
  * a zstd frame (with its checksum) a part. The status to report: 0, or the failure's. */
 int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int parallel, const char* name);
+/* A built-in compressor on this process's own threads (KvL1Deflate.cpp), for one file.
+ * Starts it for the file's descriptor fd (duplicated; the caller keeps its own), with
+ * `parallel` threads at most: null when it cannot. *gate gets a descriptor of the gate,
+ * the caller's to close: it is writable whenever a take may find room again or the
+ * compression made progress. */
+struct KvL1_HereCompressor;
+KvL1_HereCompressor* KvL1_StartHereCompressor(KvL1_Codec codec, int level, int parallel, int fd,
+                                              const char* name, int* gate);
+/* Takes what fits of the n bytes, without waiting: how many (at least 1), or -1 with
+ * errno EAGAIN (no room now: the gate stays unwritable until there may be), or another
+ * errno when the compression failed. */
+ssize_t KvL1_HereTake(KvL1_HereCompressor* here, const void* bytes, size_t n);
+/* The input ended: what was taken is compressed and written out. */
+void KvL1_HereEnd(KvL1_HereCompressor* here);
+/* 1 once the ended input is written out whole, -1 once the compression or a write failed,
+ * 0 while the threads work (the gate stays unwritable until that changes). */
+int KvL1_HereState(KvL1_HereCompressor* here);
+/* The bytes taken and not yet written out; *idleUsecs: the time since a part was last
+ * written out (or handed, when none waited), 0 when none is being worked on. */
+uint64_t KvL1_HerePending(KvL1_HereCompressor* here, int64_t* idleUsecs);
+/* The writer is done with it: what the threads have not written out is dropped. */
+void KvL1_HereRelease(KvL1_HereCompressor* here);
+/* The writing process's end of a file compressed here (KvL1CompressPipes.cpp): as
+ * KvL1_AdoptCompressorPipes, the gate in the slot, fd the file's descriptor (taken over:
+ * its close at the end gives the file its final name). */
+bool KvL1_AdoptHereCompressor(KvL1OutFile_struct* file, int slot, KvL1_HereCompressor* here, int gate,
+                              int fd, int64_t plainBytes, KvError* err);
 /* 1 when the command line is the program of that name (by any path) with no arguments. */
 int KvL1_IsPlainProgram(const char* command, const char* program);
 /* Starts the command line (words split at spaces and tabs, looked up in PATH) with fds

@@ -722,7 +722,9 @@ static void MotFileAfterClose(struct KvL1OutFile_struct* file, int slot, int64_t
                               void* data, KvError* err) {
   MotFileRecord* r = data;
   (void)file, (void)slot;
-  if (kind == KvL1_CloseKind_Plain) {
+  if (kind == KvL1_CloseKind_Plain || kind == KvL1_CloseKind_CompressedHere) {
+    /* Compressed here, the file is complete (or known to stay incomplete) only now,
+     * after its threads wrote it out: its record waited for this. */
     ScribCtrlFL_IndicateFinalMotFileSize(&r->id, size);
     ScribCtrlFL_IndicateMotFileClosed(&r->id);
   } else if (kind == KvL1_CloseKind_CompressedSlot) {
@@ -843,7 +845,12 @@ static void MotCompressorLost(int fd, int compressor_pid, int file_writer_pid, i
     return;
   }
   shown = name ? ScribCtrlFL_ShownName(name) : NULL;
-  if (stalled) {
+  if (stalled && compressor_pid <= 0) {
+    fprintf(stderr,
+            "krel-proxy: the compression of %s wrote nothing out any more: given up; the file "
+            "keeps its in-progress name\n",
+            shown ? shown : "the mot file");
+  } else if (stalled) {
     ScribCtrl_KillWriter(compressor_pid);
     ScribCtrl_KillWriter(file_writer_pid);
     fprintf(stderr,
@@ -1016,6 +1023,11 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
   gExtraOutputSize = 0;
   KvL1SetCompressorQueue(KvL3GetL1OutFile(f), MotQueueBytesLeft(), MOT_QUEUE_PATIENCE_USECS,
                          &kMotQueueHooks, err);
+  /* A built-in compressor runs on the proxy's own threads: no fork of the whole server
+   * at every file switch, and no pipe copying the mot file's bytes twice.
+   * KREL_COMPRESS_IN_CHILDREN in the environment keeps the forked compressor and file
+   * writer of a configured command (for the tests of those children). */
+  KvL1CompressInThisProcess(KvL3GetL1OutFile(f), getenv("KREL_COMPRESS_IN_CHILDREN") == NULL);
   WriteHeader(f, mot_slot, id, err);
   KvL3WriteStartGraphic(f, err);
   {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <pthread.h>
 #include <set>
 #include <thread>
 
@@ -805,6 +807,148 @@ TEST_F(CompressorQueue, APlainGzipOrZstdIsCompressedOnTheStartersThreadsWithoutA
     }
     for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
   }
+}
+
+std::atomic<int> gForks{0};
+void CountFork() { ++gForks; }
+
+// A writer that asks for it has a plain gzip or a zstd with only a level compressed on
+// threads of its own: nothing is forked, no program runs, and the file holds, byte for
+// byte, what the starter's threads make of the same input. The file gets its final name
+// once its threads wrote it out, and its slot's close callbacks come then, once.
+TEST_F(CompressorQueue, ABuiltInCompressorRunsOnTheWritersThreadsWithoutAForkAndWritesTheStartersBytes) {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(CountFork, nullptr, nullptr); });
+  struct Case {
+    const char* command;
+    const char* decompressor;
+  } cases[] = {{"/usr/bin/gzip", "gzip"}, {"zstd -1", "zstd"}, {"/usr/bin/zstd -q -3 -c", "zstd"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string starters;
+    for (bool here : {false, true}) {
+      SCOPED_TRACE(here ? "here" : "in the starter");
+      Observed observed;
+      events = QueueEvents();
+      seed = 4711;
+      KvL3OutFile_struct* out = OpenPair(&observed);
+      KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+      KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
+      KvL1SetCompressorQueue(l1, 64u << 20, 2000000, &hooks, &err);
+      KvL1CompressInThisProcess(l1, here ? 1 : 0);
+      WriteHeader(out, &err);
+      const int forks = gForks;
+      KvL3TurnOnCompression(out, 1, "x", c.command, &err);
+      // Two full parts and the rest, each a gzip member or a zstd frame of its own.
+      WriteSampleBody(out, 300, &err);
+      WriteNoise(out, 18u << 20);
+      WriteSampleBody(out, 300, &err);
+      if (!here) {
+        EXPECT_GT(l1->compressorPid, 0);
+        CloseAndExpectAComplete(out, observed);
+        starters = ReadFile(dir / "comp");
+      } else {
+        EXPECT_EQ(l1->compressorPid, -1);
+        EXPECT_EQ(l1->fileWriterPid, -1);
+        EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+        KvL3WriteEndOfFile(out, &err);
+        KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+        ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }));
+        EXPECT_EQ(gForks, forks) << "nothing forked";
+        EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 3 failed 0"});
+        EXPECT_EQ(observed.writeErrors, 0);
+        EXPECT_EQ(events.lost, 0);
+        EXPECT_EQ(events.watchesOn, events.watchesOff);
+        EXPECT_FALSE(KvUtils_FileExists((dir / "_comp").c_str()));
+        EXPECT_TRUE(ReadFile(dir / "comp") == starters) << "byte for byte the starter's file";
+      }
+      ExpectThePlainBodyIn(true, "", c.decompressor);
+      for (const char* name : {"comp", "plain", "writer-closed-failed-0"}) unlink((dir / name).c_str());
+    }
+  }
+}
+
+// Faster than its threads, the writer goes on all the same: what they cannot take yet
+// waits in the queue (and its spill file), the gate tells when they take again, and a
+// file closed while bytes wait is complete once they are all written out.
+TEST_F(CompressorQueue, AFileCompressedHereBehindItsBoundNeverHoldsUpItsWriterAndEndsWhole) {
+  Observed observed;
+  KvL3OutFile_struct* out = OpenPair(&observed);
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
+  KvL1SetCompressorQueue(l1, 1u << 20, 2000000, &hooks, &err);
+  KvL1CompressInThisProcess(l1, 1);
+  WriteHeader(out, &err);
+  KvL3TurnOnCompression(out, 1, "x", "/usr/bin/gzip", &err);
+  // The same noise again and again, written far faster than it deflates: of 64 MiB the
+  // threads take three parts at first, the rest waits.
+  std::string noise(1u << 20, '\0');
+  for (char& ch : noise) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const double start = Now();
+  for (int i = 0; i < 64; ++i) {
+    KvL3StartFrame(out, 0x200, &err);
+    KvL3_WriteByteBlock(KvL3GetL2OutFile(out), noise.data(), static_cast<uint32_t>(noise.size()), &err);
+    KvL3EndFrame(out, &err);
+  }
+  KvL3Flush(out, &err);
+  EXPECT_LT(Now() - start, 5.0);
+  EXPECT_TRUE(events.watching) << "bytes wait for the threads";
+  int64_t idle = -1;
+  EXPECT_GT(KvL1_QueuedCompressorData(events.fd, &idle), 0u);
+  WriteSampleBody(out, 300, &err);
+  KvL3WriteEndOfFile(out, &err);
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  EXPECT_FALSE(KvUtils_FileExists((dir / "comp").c_str()));
+  ASSERT_TRUE(Serve([&] { return KvUtils_FileExists((dir / "comp").c_str()); }, 60));
+  EXPECT_EQ(observed.closes, std::vector<std::string>{"slot 1 kind 3 failed 0"});
+  EXPECT_EQ(events.lost, 0);
+  EXPECT_FALSE(events.watching);
+  EXPECT_EQ(events.watchesOn, events.watchesOff);
+  ExpectThePlainBodyIn(true);
+}
+
+// Threads that cannot write the file lose it as a broken pipe loses a compressor: the
+// file never gets its final name, and what the threads had not written out goes on
+// uncompressed in the rescue file, from its next frame boundary on, to the file's end.
+TEST_F(CompressorQueue, AFileCompressedHereOnAFullDiskIsRescuedAndKeepsItsInProgressName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a small tmpfs";
+  const std::string small = dir / "small";
+  krel_test::SmallFilesystem fs(small, "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "no tmpfs here";
+  Observed observed;
+  events.rescuePath = dir / "rescue";
+  KvL3OutFile_struct* out = OpenPair(&observed, -1, small + "/comp");
+  KvL1OutFile_struct* l1 = KvL3GetL1OutFile(out);
+  KvL1_CompressorQueueHooks hooks = {OnWatch, OnLost, &events, OnOpenRescue, OnRescued};
+  KvL1SetCompressorQueue(l1, 1u << 20, 2000000, &hooks, &err);
+  KvL1CompressInThisProcess(l1, 1);
+  WriteHeader(out, &err);
+  KvL3TurnOnCompression(out, 1, "x", "zstd -1", &err);
+  EXPECT_EQ(l1->compressorPid, -1);
+  // Noise does not compress: the first part's output does not fit.
+  ASSERT_TRUE(PollUntil([&] {
+    WriteNoise(out, 1u << 20);
+    if (events.watching) KvL1_WriteQueuedCompressorData(events.fd);
+    return events.lost > 0;
+  }, 30));
+  EXPECT_EQ(events.lostStalled, 0);
+  EXPECT_EQ(events.lostCompressor, -1);
+  WriteSampleBody(out, 100, &err);
+  KvL3WriteEndOfFile(out, &err);
+  EXPECT_FALSE(KvL1OutFileHasFailed(l1)) << "it goes on in the rescue file";
+  KvL3CloseOutput(out, KvL3_CloseFlag_WaitForChildren, &err);
+  ASSERT_EQ(events.rescued, 1);
+  EXPECT_EQ(events.rescueErrno, 0);
+  EXPECT_EQ(observed.writeErrors, 0);
+  EXPECT_TRUE(KvUtils_FileExists((small + "/_comp").c_str()));
+  EXPECT_FALSE(KvUtils_FileExists((small + "/comp").c_str()));
+  std::string plain = ReadFile(dir / "plain"), rescue = ReadFile(dir / "rescue");
+  EXPECT_GT(events.lostBytes, 0u);
+  EXPECT_EQ(rescue.size() + events.lostBytes, plain.size());
+  std::vector<RawFrame> kept = ReadBytesFrames(rescue);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().type, uint32_t(KvL3FrameType_EndOfFile));
+  if (err) KvError_Release(&err);
 }
 
 // A gzip command with arguments compresses in parts, each part by its own run of it. A

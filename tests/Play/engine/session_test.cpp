@@ -707,7 +707,7 @@ TEST_F(Session, WhatAStoppedCompressorHadNotWrittenReplaysToTheEnd) {
     krel_test::RecordingProxy proxy(fTmp,
                                     "krel*rec.enableMaxMotfileTimespan: False\n"
                                     "krel*rec.motionKeyRatio: 1000000\n",
-                                    {"-autostart", rec});
+                                    {"-autostart", rec}, {krel_test::kForkedCompressors});
     ASSERT_FALSE(proxy.display().empty()) << proxy.proxy().errors();
     std::vector<pid_t> starters = krel_test::MotWriters(proxy.proxy().pid(), true);
     ASSERT_EQ(starters.size(), 1u) << "the mot file's compressor";

@@ -65,6 +65,11 @@ inline std::vector<std::string> FrameLines(const std::string& dump) {
   return lines;
 }
 
+// The environment entry that has the proxy fork a compressor starter and a file writer
+// for every mot file, as it does for a configured command that is no built-in one, where
+// the default compresses on the proxy's own threads: for tests of those children.
+constexpr const char* kForkedCompressors = "KREL_COMPRESS_IN_CHILDREN=1";
+
 // The proxy and all its children look for debug wait markers in a directory of the
 // test's own (waitDir), never in the /tmp every test running beside it shares.
 class RecordingProxy {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -316,3 +317,61 @@ TEST(RecordingWriters, TheKeyFileWriterGivesUpOnAStuckLayoutWriterAfterFiveSecon
 }
 
 }  // namespace
+
+namespace {
+
+// The proxy's children that run the proxy's own image: its forks.
+std::set<pid_t> ForksOf(pid_t proxy) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(proxy) + "/exe", ec);
+  std::set<pid_t> forks;
+  for (pid_t child : krel_test::ChildrenOf(proxy))
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == exe) forks.insert(child);
+  return forks;
+}
+
+}  // namespace
+
+// The mot files are compressed (by the default method) on the proxy's own threads: a
+// switch to the next mot file forks nothing, where each forked a compressor and a file
+// writer, a copy of the whole server at every switch, and every mot file is complete.
+TEST(RecordingWriters, AMotFileSwitchForksNothing) {
+  TempDir tmp;
+  // Mot files of a second each, one file set: a key file only at the start.
+  Recorder r(tmp, "krel*rec.motionKeyRatio: 1000000\nkrel*rec.enableMaxMotfileTimespan: True\n"
+                  "krel*rec.maxMotfileTimespanMsec: 1000\n");
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  const std::string dir = tmp / "F";
+  ASSERT_EQ(r.Start(dir), "0");
+  const pid_t proxy = r.rec.proxy().pid();
+  // Images, no text: a glyph writer, a fork by design, would write the glyphs new in a
+  // step. The first step's writers (key file, layouts) are forks by design too.
+  krel_test::BackgroundProgram images({"x11perf", "-putimage500", "-repeat", "1000", "-time", "60"},
+                                      r.rec.display());
+  ASSERT_TRUE(WaitFor([&] {
+    std::vector<std::string> names = ListDir(dir);
+    return !WithPrefix(names, "key.").empty() && !WithPrefix(names, "xkm.").empty();
+  }, 30000)) << ::testing::PrintToString(ListDir(dir));
+  const std::set<pid_t> first = ForksOf(proxy);
+  const size_t mots = WithPrefix(ListDir(dir), "mot.").size();
+  // A fork seen once may be one about to run another program (the server's keymap
+  // compiler): only forks that last count. A file's writers lasted the file's second.
+  using Clock = std::chrono::steady_clock;
+  std::map<pid_t, std::pair<Clock::time_point, Clock::time_point>> seen;
+  const bool switched = WaitFor([&] {
+    for (pid_t pid : ForksOf(proxy)) {
+      if (first.count(pid)) continue;
+      auto at = seen.emplace(pid, std::make_pair(Clock::now(), Clock::now())).first;
+      at->second.second = Clock::now();
+    }
+    return WithPrefix(ListDir(dir), "mot.").size() >= mots + 3;
+  }, 40000, 20);
+  EXPECT_TRUE(switched) << "three more mot files while images are drawn: " << ::testing::PrintToString(ListDir(dir));
+  int lasting = 0;
+  for (const auto& [pid, times] : seen)
+    if (times.second - times.first >= std::chrono::milliseconds(200)) ++lasting;
+  EXPECT_EQ(lasting, 0) << "forks across the switches (" << seen.size() << " seen at all)";
+  ASSERT_EQ(r.Finish(), 0) << r.rec.proxy().errors();
+  EXPECT_TRUE(WithPrefix(ListDir(dir), "_mot.").empty()) << ::testing::PrintToString(ListDir(dir));
+  ExpectReadableFromTheFirstKeyFile(dir);
+}

@@ -700,7 +700,7 @@ TEST_P(RecordingLoss, TellsTheCauseTheKeptFilesAndWhatWasLeftOut) {
   RecordingProxy rec(tmp,
                      std::string(loss.compressed ? "" : "krel*compressMethod: none\n") +
                          "krel*rec.enableMaxMotfileTimespan: False\nkrel*rec.motionKeyRatio: 1000000\n",
-                     {});
+                     {}, {krel_test::kForkedCompressors});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   Controller c(rec.display());
   // A client as nobody starts the recording; its directory is held by the proxy.
@@ -873,7 +873,7 @@ class RecordingMotWriter : public ::testing::TestWithParam<MotWriter> {
     for (size_t i = 0; i < writers.size(); ++i) SignalChildOf(parents[i], writers[i], sig);
   }
   TempDir tmp;
-  RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}};
+  RecordingProxy rec{tmp, "krel*rec.enableMaxMotfileTimespan: False\n", {}, {krel_test::kForkedCompressors}};
   std::unique_ptr<Controller> c;
   uint32_t s = 0;
   std::vector<pid_t> writers, parents;
@@ -1135,7 +1135,7 @@ class RecordingDrawing : public ::testing::TestWithParam<Drawing> {
   RecordingProxy rec{tmp,
                      "krel*rec.enableMaxMotfileTimespan: False\n"
                      "krel*rec.motionKeyRatio: 1000000\n",
-                     {}};
+                     {}, {krel_test::kForkedCompressors}};
   std::unique_ptr<Controller> c;
   uint32_t s = 0;
   std::vector<pid_t> fileWriter;
@@ -1410,7 +1410,7 @@ TEST(RecordingShutdown, ACrashingForkLeavesTheProxysSocketAlone) {
   struct rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   TempDir tmp;
-  RecordingProxy rec(tmp, "", {"-autostart", tmp / "T"});
+  RecordingProxy rec(tmp, "", {"-autostart", tmp / "T"}, {krel_test::kForkedCompressors});
   ASSERT_FALSE(rec.display().empty()) << rec.proxy().errors();
   const std::string number = rec.display().substr(1);
   const std::string socket = "/tmp/.X11-unix/X" + number;
