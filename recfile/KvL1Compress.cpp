@@ -366,11 +366,22 @@ bool CompressHere(KvL1OutFile_struct* file, int slot, const char* command, int d
     KvL1_Log("File \"%s\": no threads to compress with here: a compressor is forked.\n", KvL1_NameOf(file));
     return false;
   }
+  // The header left for a file writer is the threads' to write, before the first part.
+  const bool lead = file->leftHeadSlot == slot && file->leftHeadBytes > 0;
+  if (lead && (lseek(d, 0, SEEK_SET) != 0 || !KvL1_HereLead(here, file->leftHead, file->leftHeadBytes))) {
+    lseek(d, static_cast<off_t>(file->leftHeadBytes), SEEK_SET);
+    KvL1_HereRelease(here);
+    KvL1_CloseQuietly(gate);
+    KvL1_Log("File \"%s\": cannot hand the header to the threads: a compressor is forked.\n", KvL1_NameOf(file));
+    return false;
+  }
   KvError local = nullptr;
   if (!KvL1_AdoptHereCompressor(file, slot, here, gate, d, plainBytes, &local)) {
     KvError_Release(&local);
     KvL1_HereRelease(here);
     KvL1_CloseQuietly(gate);
+    // A thread may have written the header meanwhile: the forked writer writes it again.
+    if (lead) lseek(d, static_cast<off_t>(file->leftHeadBytes), SEEK_SET);
     KvL1_Log("File \"%s\": cannot compress here: a compressor is forked.\n", KvL1_NameOf(file));
     return false;
   }

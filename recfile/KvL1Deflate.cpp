@@ -444,6 +444,7 @@ struct HerePart {
   std::unique_ptr<Output> output;
   bool done = false;
   bool failed = false;
+  bool plain = false;  // written as it is: the file's plain header
 };
 
 struct HereWork {
@@ -567,13 +568,20 @@ void HereWorker() {
     HerePart& part = *job.part;
     std::unique_ptr<Output> output(new (std::nothrow) Output);
     bool ok = false;
-    if (codec && codec->ok() && output && output->Map(codec->Bound(part.inputSize))) {
+    if (part.plain) {
+      ok = output && output->Map(part.inputSize);
+      if (ok) {
+        memcpy(output->data(), part.input.get(), part.inputSize);
+        output->SetSize(part.inputSize);
+      }
+    } else if (codec && codec->ok() && output && output->Map(codec->Bound(part.inputSize))) {
       output->SetSize(codec->Compress(part.input.get(), part.inputSize, output->data(), output->room()));
       ok = output->size() > 0;
     }
     lock.lock();
     part.output = std::move(output);
-    if (!h->spare) h->spare = std::move(part.input);
+    // Only a part's room is kept for the next part: a header's is smaller.
+    if (!h->spare && !part.plain) h->spare = std::move(part.input);
     part.input.reset();
     part.failed = !ok;
     part.done = true;
@@ -661,6 +669,28 @@ KvL1_HereCompressor* KvL1_StartHereCompressor(KvL1_Codec codec, int level, int p
     return nullptr;
   }
   return h;
+}
+
+bool KvL1_HereLead(KvL1_HereCompressor* h, const void* bytes, size_t n) {
+  if (n == 0) return true;
+  auto part = std::make_shared<HerePart>();
+  part->input.reset(new (std::nothrow) unsigned char[n]);
+  if (!part->input) return false;
+  memcpy(part->input.get(), bytes, n);
+  part->inputSize = n;
+  part->plain = true;
+  HerePool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (!h->parts.empty()) return false;
+    if (h->pending == 0) h->progressUsecs = KvTimeMonotonicUsecs();
+    h->pending += n;
+    h->parts.push_back(part);
+    ++h->refs;
+    pool.work.push_back(HereWork{h, std::move(part)});
+  }
+  pool.wake.notify_one();
+  return true;
 }
 
 ssize_t KvL1_HereTake(KvL1_HereCompressor* h, const void* bytes, size_t n) {

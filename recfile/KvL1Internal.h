@@ -151,6 +151,10 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
 struct KvL1_HereCompressor;
 KvL1_HereCompressor* KvL1_StartHereCompressor(KvL1_Codec codec, int level, int parallel, int fd,
                                               const char* name, int* gate);
+/* Before anything is taken: the n bytes go first into the file, as they are, from the
+ * descriptor's offset (the plain header the writing process left unwritten, so that it
+ * never waits for the disk). false when it cannot. */
+bool KvL1_HereLead(KvL1_HereCompressor* here, const void* bytes, size_t n);
 /* Takes what fits of the n bytes, without waiting: how many (at least 1), or -1 with
  * errno EAGAIN (no room now: the gate stays unwritable until there may be), or another
  * errno when the compression failed. */
