@@ -3,9 +3,9 @@
  * flush of a stdio stream, fsync) first waits KREL_TEST_SLOWDISK_MS milliseconds (1000
  * when unset), as on a stalled network mount or a dying USB stick; what is written and
  * where stays as it was. Pipes, sockets and files elsewhere are not slowed. With
- * KREL_TEST_SLOWDISK_LOG set, each slowed call appends "<pid> <seconds since the epoch> <path>" to that
- * file, so
- * that a test can tell which process waited for the disk. */
+ * KREL_TEST_SLOWDISK_LOG set, each slowed call appends "<thread id> <seconds since the
+ * epoch> <path>" to that file, so that a test can tell which process or thread waited for
+ * the disk (a process's main thread has the process's id). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -29,7 +29,7 @@ static void Log(const char* path) {
   fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   clock_gettime(CLOCK_REALTIME, &now);
-  n = snprintf(line, sizeof line, "%d %ld.%06ld %s\n", (int)getpid(), (long)now.tv_sec, now.tv_nsec / 1000L, path);
+  n = snprintf(line, sizeof line, "%d %ld.%06ld %s\n", (int)gettid(), (long)now.tv_sec, now.tv_nsec / 1000L, path);
   if (n > 0) REAL("write", ssize_t (*)(int, const void*, size_t))(fd, line, (size_t)n);
   close(fd);
 }

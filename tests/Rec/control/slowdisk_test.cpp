@@ -157,7 +157,9 @@ TEST_F(SlowDiskRecording, SigtermEndsTheClientsAtOnceAndTellsWhatIsStillWritten)
     EXPECT_EQ(late.dpy, nullptr) << "a new client was served during the finish";
   }
   const std::string before = rec.proxy().errors();
-  EXPECT_NE(before.find(dir + "/_mot."), std::string::npos) << before;
+  // Which files are still open depends on who writes them (the mot file's own threads
+  // may be done first): one of the recording's in-progress files is named.
+  EXPECT_NE(before.find(dir + "/_"), std::string::npos) << before;
   EXPECT_TRUE(std::regex_search(before, std::regex("[0-9]+ bytes"))) << before;
   // The finish takes its time on this disk; meanwhile it says so again every few seconds.
   int status = -1;
@@ -259,8 +261,10 @@ TEST(SlowDiskStart, HoldsUpNoClient) {
   const std::vector<std::string> names = ListDir(dir);
   EXPECT_GE(WithPrefix(names, "_mot.").size() + WithPrefix(names, "mot.").size(), 2u)
       << "new mot files came\n" << ::testing::PrintToString(names);
-  for (pid_t pid : WaitedForTheDisk(log))
-    EXPECT_NE(pid, rec.proxy().pid()) << "the proxy wrote to the disk itself:\n" << krel_test::ReadFile(log);
+  // The proxy's own threads may write (they never hold a client); its dispatch loop,
+  // the main thread, must not.
+  for (pid_t tid : WaitedForTheDisk(log))
+    EXPECT_NE(tid, rec.proxy().pid()) << "the proxy's dispatch loop wrote to the disk itself:\n" << krel_test::ReadFile(log);
   EXPECT_FALSE(WaitedForTheDisk(log).empty()) << "its writers did";
 }
 
