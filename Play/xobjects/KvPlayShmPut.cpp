@@ -120,11 +120,9 @@ bool MapAndAttach(Ring& r, Display* display) {
   return true;
 }
 
-// Makes the ring this display's: a segment attached, or the display's refusal noted so
-// that it is asked once only.
+// Makes the free ring this display's: a segment attached, or the display's refusal
+// noted so that it is asked once only.
 void Attach(Ring& r, Display* display) {
-  // A segment of another display: that display is no longer the player's.
-  if (r.display) Detach(r, false);
   r.refused = !MapAndAttach(r, display);
   r.display = display;
   if (XExtCodes* codes = XAddExtension(display)) XESetCloseDisplay(display, codes->extension, ForgetOnClose);
@@ -160,8 +158,10 @@ bool SharedPut(Display* display, Drawable drawable, GC gc, XImage* image, int sr
   std::lock_guard<std::mutex> lock(gMutex);
   if (!gEnabled) return false;
   Ring& r = gRing;
-  if (r.display != display) Attach(r, display);
-  if (r.refused) return false;
+  // The ring serves one display until that display closes: another connection (a
+  // feeder thread's) puts over its socket rather than take the ring from the player.
+  if (!r.display) Attach(r, display);
+  if (r.display != display || r.refused) return false;
   if (r.bpp[image->depth] != bpp || (bpp > 8 && image->byte_order != ImageByteOrder(display))) return false;
   const size_t padBits = size_t(r.pad[image->depth]);
   const size_t stride = (size_t(width) * size_t(bpp) + padBits - 1) / padBits * padBits / 8;

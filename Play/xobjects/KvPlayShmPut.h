@@ -14,7 +14,8 @@
 // whose layout already is the server's (bits per pixel, byte order), so the bytes the
 // server reads are the image's rows as they are; all other images, a display without
 // the extension, or one on another machine (the attach fails) go through XPutImage.
-// The segment belongs to one display at a time and is forgotten when that display closes.
+// The segment belongs to the first display that puts a large image, until that display
+// closes; other displays meanwhile put over their connections.
 #ifndef KREL_PLAY_XOBJECTS_KVPLAYSHMPUT_H
 #define KREL_PLAY_XOBJECTS_KVPLAYSHMPUT_H
 

@@ -2,8 +2,9 @@
 // images on the same server: every kind of image and rectangle gives the same pixels
 // (those the ring does not take go over the connection), pictures still on their way to
 // the server survive a ring reused many times over, a display opened after the first
-// one closed gets a segment of its own, and a server without the extension gets the
-// same pixels over the connection.
+// one closed gets a segment of its own, a second display open beside the first puts
+// over its socket, and a server without the extension gets the same pixels over the
+// connection.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -193,6 +194,34 @@ TEST_F(ShmPut, ADisplayOpenedAfterTheFirstClosedGetsASegmentOfItsOwn) {
     EXPECT_EQ(gErrors, 0);
     XCloseDisplay(d);
   }
+}
+
+// The ring is the first display's while it is open: a second connection (a feeder
+// thread's) puts over its own socket, the same pixels, and has the ring once the first
+// has closed.
+TEST_F(ShmPut, ASecondDisplayPutsOverItsSocketUntilTheFirstCloses) {
+  krel_test::Xvfb server("1024x768x24");
+  Display* first = XOpenDisplay(server.display().c_str());
+  Display* second = XOpenDisplay(server.display().c_str());
+  ASSERT_TRUE(first && second);
+  auto put = [](Display* d) {
+    XImage* image = MakeImage(d, 24, 640, 400, 11);
+    Target ring(d, 24, GXcopy), plain(d, 24, GXcopy);
+    const unsigned long before = KvPlayShmPut_SharedPuts();
+    KvPlayShmPut_PutImage(d, ring.pixmap, ring.gc, image, 0, 0, 3, 4, 640, 400);
+    XPutImage(d, plain.pixmap, plain.gc, image, 0, 0, 3, 4, 640, 400);
+    XDestroyImage(image);
+    EXPECT_TRUE(Pixels(d, ring.pixmap) == Pixels(d, plain.pixmap)) << "the pixels differ";
+    return KvPlayShmPut_SharedPuts() - before;
+  };
+  EXPECT_EQ(put(first), 1u);
+  EXPECT_EQ(put(second), 0u);
+  EXPECT_EQ(put(first), 1u);
+  XCloseDisplay(first);
+  EXPECT_EQ(put(second), 1u);
+  XSync(second, False);
+  EXPECT_EQ(gErrors, 0);
+  XCloseDisplay(second);
 }
 
 TEST_F(ShmPut, AServerWithoutTheExtensionGetsThePixelsOverTheConnection) {
