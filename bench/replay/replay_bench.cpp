@@ -1,4 +1,5 @@
-// replay_bench [--realtime] [--fps N] [--picture-dir D] [--frames-dir D] [--no-shm] RECORDING_DIR
+// replay_bench [--realtime] [--fps N] [--picture-dir D] [--frames-dir D] [--no-shm]
+//              [--cursor-redraw-delay MS] RECORDING_DIR
 //
 // Replays the whole recording on $DISPLAY: by default in frame-capture mode at N frames
 // per second (10) with an empty frame callback, as fast as possible; with --realtime
@@ -8,8 +9,10 @@
 // seconds, the wall seconds and their ratio. With --frames-dir it writes the same pictures
 // at every captured frame (frame<number>.screen<n>.ppm), to compare two replays frame by
 // frame. --no-shm puts every image through the X connection, as a display on another
-// machine has it. A recording file found cut or damaged is named on standard error, with
-// exit code 3.
+// machine has it. --cursor-redraw-delay is the wait before a soft cursor hidden by a
+// drawing is drawn again under load (the configuration's play.highLoadCursorRedrawDelay,
+// 30 ms). A recording file found cut or damaged is named on standard error, with exit
+// code 3.
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,7 +102,8 @@ void PictureFrame(uint64_t frame, uint64_t, KTime, void* dir, KvError*) {
 }
 
 const char kUsage[] =
-    "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] [--frames-dir D] [--no-shm] RECORDING_DIR\n";
+    "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] [--frames-dir D] [--no-shm]\n"
+    "                    [--cursor-redraw-delay MS] RECORDING_DIR\n";
 
 // Says what is wrong with the command line and how it goes; the exit code of a usage error.
 int UsageError(const std::string& what) {
@@ -114,10 +118,12 @@ int main(int argc, char** argv) {
   double fps = 10;
   std::string picture_dir, frames_dir;
   bool shm = true;
+  double cursor_delay_ms = -1;
   const char* recording = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool valued = arg == "--fps" || arg == "--picture-dir" || arg == "--frames-dir";
+    const bool valued =
+        arg == "--fps" || arg == "--picture-dir" || arg == "--frames-dir" || arg == "--cursor-redraw-delay";
     if (valued && i + 1 >= argc) return UsageError(arg + " needs a value");
     if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
@@ -134,6 +140,11 @@ int main(int argc, char** argv) {
       frames_dir = argv[++i];
     } else if (arg == "--no-shm") {
       shm = false;
+    } else if (arg == "--cursor-redraw-delay") {
+      char* end = nullptr;
+      cursor_delay_ms = strtod(argv[++i], &end);
+      if (end == argv[i] || *end || !(cursor_delay_ms >= 0))
+        return UsageError(std::string("--cursor-redraw-delay takes milliseconds, not ") + argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option " + arg);
     } else if (recording) {
@@ -147,6 +158,7 @@ int main(int argc, char** argv) {
   kestrel::KvPlayShmPut_SetEnabled(shm);
   Display* display = krel_bench::StartPlayer("replay_bench");
   if (!display) return 1;
+  if (cursor_delay_ms >= 0) KvPlayConfig.highLoadCursorRedrawDelay = kestrel::TimeDiff::SecsDouble(cursor_delay_ms / 1000);
   KvError err = nullptr;
   KTime begin, end;
   KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);

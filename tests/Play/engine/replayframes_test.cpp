@@ -3,7 +3,10 @@
 // plainly, under a scrollbar's clip, with text and fills between them); replay_bench
 // replays the recording twice on fresh servers, once with its large images through the
 // player's shared-memory ring and once with every image over the connection, and every
-// captured frame of the two replays is the same picture, byte for byte.
+// captured frame of the two replays is the same picture, byte for byte. The pointer
+// rests on the window, whose cursor each picture hides: a frame shows the cursor
+// however long the replay waits before drawing a hidden cursor again, so a third replay
+// that waits a minute captures the same frames.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -43,7 +46,7 @@ void Paint(XImage* image, int frame) {
 // The animation through the proxy: each frame one whole-window picture (even frames from
 // a shared segment, odd ones plainly; every third under a clip that leaves out a
 // scrollbar), a moving bar and a line of text, paced as a page repaints.
-void Animate(Display* d) {
+void Animate(Display* d, const std::string& real) {
   const int scr = DefaultScreen(d);
   Window w = XCreateSimpleWindow(d, RootWindow(d, scr), 10, 10, kWidth, kHeight, 0, 0, WhitePixel(d, scr));
   XSelectInput(d, w, ExposureMask);
@@ -53,8 +56,12 @@ void Animate(Display* d) {
     XSync(d, False);
     return XCheckWindowEvent(d, w, ExposureMask, &ev) == True;
   })) << "the window is exposed";
+  Cursor cursor = XCreateFontCursor(d, 68);  // XC_left_ptr
+  XDefineCursor(d, w, cursor);
   GC gc = XCreateGC(d, w, 0, nullptr);
   Visual* visual = DefaultVisual(d, scr);
+  // On the real server, as from a mouse: the pointer rests inside the window.
+  ASSERT_EQ(krel_test::Xdotool(real, {"mousemove", "300", "200"}), 0);
   XShmSegmentInfo info = {};
   XImage* shared = XShmCreateImage(d, visual, 24, ZPixmap, nullptr, &info, kWidth, kHeight);
   ASSERT_TRUE(shared);
@@ -121,9 +128,8 @@ TEST(ReplayFrames, TheRingAndTheConnectionReplayEveryFrameAlike) {
   KREL_SKIP_WITHOUT_PROXY();
   if (access(Bench().c_str(), X_OK) != 0) GTEST_SKIP() << "the bench programs are not built";
   krel_test::TempDir tmp;
-  const std::string rec = tmp / "rec", ring = tmp / "ring", socket = tmp / "socket";
-  mkdir(ring.c_str(), 0777);
-  mkdir(socket.c_str(), 0777);
+  const std::string rec = tmp / "rec", ring = tmp / "ring", socket = tmp / "socket", late = tmp / "late";
+  for (const std::string& dir : {ring, socket, late}) mkdir(dir.c_str(), 0777);
   {
     krel_test::Xvfb real("800x600x24");
     krel_test::WriteFile(tmp / "resources", "krel*rec.doSoundRecording: False\n");
@@ -132,7 +138,7 @@ TEST(ReplayFrames, TheRingAndTheConnectionReplayEveryFrameAlike) {
     ASSERT_FALSE(proxy.display().empty()) << proxy.errors();
     krel_test::XConn client(proxy.display());
     ASSERT_TRUE(client.dpy);
-    Animate(client.dpy);
+    Animate(client.dpy, real.display());
     if (HasFatalFailure()) return;
     client.Close();
     kill(proxy.pid(), SIGTERM);
@@ -142,18 +148,21 @@ TEST(ReplayFrames, TheRingAndTheConnectionReplayEveryFrameAlike) {
   // 25 frames a second: several captures for each recorded frame and some between.
   const std::string viaRing = Replay({"--fps", "25", "--frames-dir", ring, rec});
   const std::string viaSocket = Replay({"--no-shm", "--fps", "25", "--frames-dir", socket, rec});
+  Replay({"--cursor-redraw-delay", "60000", "--fps", "25", "--frames-dir", late, rec});
   EXPECT_GE(SharedPuts(viaRing), unsigned(kFrames)) << viaRing;
   EXPECT_EQ(SharedPuts(viaSocket), 0u) << viaSocket;
 
   const std::vector<std::string> frames = krel_test::ListDir(ring);
   EXPECT_EQ(frames, krel_test::ListDir(socket));
+  EXPECT_EQ(frames, krel_test::ListDir(late));
   EXPECT_GE(frames.size(), size_t(kFrames));
   std::set<std::string> distinct;
   for (const std::string& name : frames) {
     SCOPED_TRACE(name);
     const std::string a = krel_test::ReadFile(ring + "/" + name), b = krel_test::ReadFile(socket + "/" + name);
     ASSERT_FALSE(a.empty());
-    EXPECT_TRUE(a == b) << "the two replays differ";
+    EXPECT_TRUE(a == b) << "the ring's and the socket's replays differ";
+    EXPECT_TRUE(a == krel_test::ReadFile(late + "/" + name)) << "the replay that draws the cursor late differs";
     distinct.insert(a);
   }
   // The frames show the animation, not one picture over and over.
