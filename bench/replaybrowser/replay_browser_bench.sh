@@ -141,7 +141,7 @@ baseline=${KREL_BENCH_BASELINE:-}
 [ -z "$baseline" ] || baseline=$(cd "$baseline" && pwd)
 declare -A col
 add() { col[$1]="${col[$1]:-} $2"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { printf '%s\n' "$@" | { grep -v '^$' || true; } | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 med() { median ${col[$1]:-}; }
 field() { sed -n "s/^$1 \([0-9.]*\).*/\1/p"; }
 seconds_of() { local s; s=$(now); "$@" >/dev/null 2>&1; calc "$(now) - $s"; }
