@@ -5,6 +5,7 @@
 #include <X11/Xlibint.h>
 #undef min
 #undef max
+#include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <string.h>
 #include <sys/ipc.h>
@@ -78,6 +79,36 @@ int ForgetOnClose(Display* display, XExtCodes*) {
   return 0;
 }
 
+// Whether the server reads this segment's bytes: a server on another machine that found
+// a segment of the same id there would draw that one's. A few pixels are put through
+// the segment and read back.
+bool ServerSeesSegment(Ring& r, Display* display) {
+  const int screen = DefaultScreen(display);
+  const int depth = DefaultDepth(display, screen);
+  if (r.bpp[depth] == 0 || r.bpp[depth] % 8 != 0) return false;
+  constexpr int kProbe = 16;
+  XImage* probe = XCreateImage(display, DefaultVisual(display, screen), unsigned(depth), ZPixmap, 0,
+                               r.info.shmaddr, kProbe, 1, 32, 0);
+  if (!probe) return false;
+  const unsigned long mask = depth >= 32 ? 0xfffffffful : (1ul << depth) - 1;
+  for (int x = 0; x < kProbe; ++x) XPutPixel(probe, x, 0, (0x9e3779b9ul * unsigned(x + 1)) & mask);
+  probe->obdata = reinterpret_cast<char*>(&r.info);
+  const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), kProbe, 1, unsigned(depth));
+  const GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XShmPutImage(display, pixmap, gc, probe, 0, 0, 0, 0, kProbe, 1, False);
+  XImage* back = XGetImage(display, pixmap, 0, 0, kProbe, 1, AllPlanes, ZPixmap);
+  bool same = back != nullptr;
+  for (int x = 0; same && x < kProbe; ++x) same = (XGetPixel(back, x, 0) & mask) == (XGetPixel(probe, x, 0) & mask);
+  if (back) XDestroyImage(back);
+  XFreeGC(display, gc);
+  XFreePixmap(display, pixmap);
+  // The bytes are the segment's and the segment record the ring's.
+  probe->data = nullptr;
+  probe->obdata = nullptr;
+  XDestroyImage(probe);
+  return same;
+}
+
 // Maps a new segment and has the server attach it; false when the display has no
 // extension or cannot reach this machine's memory.
 bool MapAndAttach(Ring& r, Display* display) {
@@ -116,6 +147,13 @@ bool MapAndAttach(Ring& r, Display* display) {
         r.pad[formats[i].depth] = formats[i].scanline_pad;
       }
     XFree(formats);
+  }
+  if (!ServerSeesSegment(r, display)) {
+    XShmDetach(display, &r.info);
+    XSync(display, False);
+    shmdt(at);
+    r.info = XShmSegmentInfo();
+    return false;
   }
   return true;
 }

@@ -3,14 +3,15 @@
 // (those the ring does not take go over the connection), pictures still on their way to
 // the server survive a ring reused many times over, a display opened after the first
 // one closed gets a segment of its own, a second display open beside the first puts
-// over its socket, and a server without the extension gets the same pixels over the
-// connection.
+// over its socket, and a server without the extension, or one that cannot reach this
+// process's memory, gets the same pixels over the connection.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -224,9 +225,10 @@ TEST_F(ShmPut, ASecondDisplayPutsOverItsSocketUntilTheFirstCloses) {
   XCloseDisplay(second);
 }
 
-TEST_F(ShmPut, AServerWithoutTheExtensionGetsThePixelsOverTheConnection) {
-  krel_test::Xvfb server("1024x768x24", {"-extension", "MIT-SHM"});
-  Display* d = XOpenDisplay(server.display().c_str());
+// Puts on a display where the ring cannot serve: the same pixels as plain puts, none
+// through the ring, no error reported.
+void ExpectPutsOverTheConnection(const std::string& name) {
+  Display* d = XOpenDisplay(name.c_str());
   ASSERT_TRUE(d);
   {
     XImage* image = MakeImage(d, 24, 640, 400, 9);
@@ -241,6 +243,27 @@ TEST_F(ShmPut, AServerWithoutTheExtensionGetsThePixelsOverTheConnection) {
   XSync(d, False);
   EXPECT_EQ(gErrors, 0);
   XCloseDisplay(d);
+}
+
+TEST_F(ShmPut, AServerWithoutTheExtensionGetsThePixelsOverTheConnection) {
+  krel_test::Xvfb server("1024x768x24", {"-extension", "MIT-SHM"});
+  ExpectPutsOverTheConnection(server.display());
+}
+
+// A server with the extension that does not share this process's memory, as one on
+// another machine: its attach fails, and that failure is no error for the player.
+TEST_F(ShmPut, AServerThatCannotReachTheSegmentGetsThePixelsOverTheConnection) {
+  if (krel_test::Run({"unshare", "--ipc", "true"}) != 0) GTEST_SKIP() << "no IPC namespace of its own here";
+  krel_test::TempDir tmp;
+  const std::string wrapper = tmp / "xvfb-own-ipc";
+  krel_test::WriteFile(wrapper, "#!/bin/sh\nexec unshare --ipc Xvfb \"$@\"\n");
+  chmod(wrapper.c_str(), 0755);
+  pid_t pid = -1;
+  const std::string display =
+      krel_test::StartDisplayServer({wrapper, "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"}, &pid);
+  ASSERT_FALSE(display.empty());
+  ExpectPutsOverTheConnection(display);
+  krel_test::StopDisplayServer(&pid);
 }
 
 }  // namespace
