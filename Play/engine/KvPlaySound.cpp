@@ -9,6 +9,7 @@
 #include "Play/data/KSL4MetaInfo.h"
 #include "Play/engine/KvPlayControl.h"
 #include "Play/engine/KvPlaySoundLibrary.h"
+#include "Play/xobjects/KSPlayCursorManager.h"
 #include "base/KvChildManager.h"
 
 using kestrel::TimeDiff;
@@ -206,6 +207,11 @@ void KvPlay_CaptureFramesUpTo(kestrel::Time t, KvError* err) {
   KvPlayInternalState_t& s = KvPlayInternalState;
   KvPlayInternalState_FrameCapture& c = s.fFrameCapture;
   while (!(c.fNextFrameTime > t)) {
+    // A soft cursor that a drawing hid waits for a wall-clock delay before it is drawn
+    // again: a frame captured meanwhile would show it or not depending on how fast the
+    // replay runs. Every frame shows it where it is.
+    if (s.soft_cursor_redraw.scheduled)
+      if (kestrel::Ptr<kestrel::KSPlayCursorManager> manager = s.fCursorManager) manager->RedrawCursor(err);
     XSync(KvPlayDisplay, False);
     if (c.fFrameCallback) c.fFrameCallback(c.fFrameNumber, c.fSampleNumber, c.fNextFrameTime, c.fUserData, err);
     ++c.fFrameNumber;

@@ -7,6 +7,7 @@
 #include "Play/xobjects/KvPlayColormap.h"
 #include "Play/xobjects/KvPlayEngine.h"
 #include "Play/xobjects/KvPlayScreens.h"
+#include "Play/xobjects/KvPlayShmPut.h"
 #include "base/KvAssert.h"
 #include "xshared/GCPool.h"
 
@@ -293,8 +294,8 @@ void KvPlayCMapDepPixmap_XPutImage(KvPlayCMapDepPixmap_Rec_struct* d,
   if (image->format == ZPixmap && image->depth != depth &&
       image->bits_per_pixel == KvPlayXID_GetBitsPerPixelOfDepth(depth))
     image->depth = depth;
-  XPutImage(KvPlayDisplay, PixmapPool::GetXlibPixmap(d->original),
-            KvPlayCMapDepGC_GetOrigXlibGC(gc), image, src_x, src_y, dst_x, dst_y, width, height);
+  KvPlayShmPut_PutImage(KvPlayDisplay, PixmapPool::GetXlibPixmap(d->original), KvPlayCMapDepGC_GetOrigXlibGC(gc),
+                        image, src_x, src_y, dst_x, dst_y, width, height);
   for (auto& slot : d->slots) {
     if (slot.pixmap.IsNull()) continue;
     Pixmap p = PixmapPool::GetXlibPixmap(slot.pixmap);

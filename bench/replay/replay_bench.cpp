@@ -1,12 +1,18 @@
-// replay_bench [--realtime] [--fps N] [--picture-dir D] RECORDING_DIR
+// replay_bench [--realtime] [--fps N] [--picture-dir D] [--frames-dir D] [--no-shm]
+//              [--cursor-redraw-delay MS] RECORDING_DIR
 //
 // Replays the whole recording on $DISPLAY: by default in frame-capture mode at N frames
 // per second (10) with an empty frame callback, as fast as possible; with --realtime
 // with the recorded timing. At the end it writes the picture of each screen window into
 // D (screen<n>.ppm, its pixels as XGetImage hands them out, through the window's
 // colormap on a visual without colour masks) and prints the recording
-// seconds, the wall seconds and their ratio. A recording file found cut or damaged is
-// named on standard error, with exit code 3.
+// seconds, the wall seconds and their ratio. With --frames-dir it writes the same pictures
+// at every captured frame (frame<number>.screen<n>.ppm), to compare two replays frame by
+// frame. --no-shm puts every image through the X connection, as a display on another
+// machine has it. --cursor-redraw-delay is the wait before a soft cursor hidden by a
+// drawing is drawn again under load (the configuration's play.highLoadCursorRedrawDelay,
+// 30 ms). A recording file found cut or damaged is named on standard error, with exit
+// code 3.
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +25,7 @@
 #include "Play/engine/KvPlayControl.h"
 #include "bench/PlayerBenchHost.h"
 #include "Play/xobjects/KvPlayScreens.h"
+#include "Play/xobjects/KvPlayShmPut.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3.h"
@@ -41,7 +48,7 @@ unsigned char Channel(unsigned long pixel, unsigned long mask) {
 // (a GTK program's private TrueColor colormap) xwd reads regions through the colormaps
 // and writes black where the server holds the picture. A visual without colour masks
 // (PseudoColor, GrayScale, StaticColor) has its pixels' colours in the window's colormap.
-void WritePicture(const std::string& dir, int screen, Window window) {
+void WritePicture(const std::string& dir, const std::string& prefix, int screen, Window window) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(KvPlayDisplay, window, &a)) return;
   XImage* image = XGetImage(KvPlayDisplay, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
@@ -56,7 +63,7 @@ void WritePicture(const std::string& dir, int screen, Window window) {
     for (size_t i = 0; i < cells.size(); ++i) cells[i].pixel = i;
     XQueryColors(KvPlayDisplay, a.colormap, cells.data(), int(cells.size()));
   }
-  const std::string path = dir + "/screen" + std::to_string(screen) + ".ppm";
+  const std::string path = dir + "/" + prefix + "screen" + std::to_string(screen) + ".ppm";
   FILE* f = fopen(path.c_str(), "wb");
   if (f) {
     fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
@@ -80,7 +87,23 @@ void WritePicture(const std::string& dir, int screen, Window window) {
   XDestroyImage(image);
 }
 
-const char kUsage[] = "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] RECORDING_DIR\n";
+// The pictures of every screen window, into dir with the file names' prefix.
+void WritePictures(const std::string& dir, const std::string& prefix) {
+  KvError err = nullptr;
+  for (int s = 0; s < kestrel::KvPlayXID_GetScreenTableCount(); ++s)
+    if (uint32_t w = kestrel::KvPlayXID_GetScreenWindowOfScreenNum(s, &err))
+      WritePicture(dir, prefix, s, kestrel::KvPlayXID_GetXID(w, &err));
+  KvError_Release(&err);
+}
+
+// The frame callback of --frames-dir: the pictures as they are at the frame's time.
+void PictureFrame(uint64_t frame, uint64_t, KTime, void* dir, KvError*) {
+  WritePictures(*static_cast<const std::string*>(dir), "frame" + std::to_string(frame) + ".");
+}
+
+const char kUsage[] =
+    "usage: replay_bench [--realtime] [--fps N] [--picture-dir D] [--frames-dir D] [--no-shm]\n"
+    "                    [--cursor-redraw-delay MS] RECORDING_DIR\n";
 
 // Says what is wrong with the command line and how it goes; the exit code of a usage error.
 int UsageError(const std::string& what) {
@@ -93,11 +116,14 @@ int UsageError(const std::string& what) {
 int main(int argc, char** argv) {
   bool realtime = false;
   double fps = 10;
-  std::string picture_dir;
+  std::string picture_dir, frames_dir;
+  bool shm = true;
+  double cursor_delay_ms = -1;
   const char* recording = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool valued = arg == "--fps" || arg == "--picture-dir";
+    const bool valued =
+        arg == "--fps" || arg == "--picture-dir" || arg == "--frames-dir" || arg == "--cursor-redraw-delay";
     if (valued && i + 1 >= argc) return UsageError(arg + " needs a value");
     if (arg == "--help" || arg == "-h") {
       fputs(kUsage, stdout);
@@ -110,6 +136,15 @@ int main(int argc, char** argv) {
       if (end == argv[i] || *end || !(fps > 0)) return UsageError(std::string("--fps takes a positive number, not ") + argv[i]);
     } else if (arg == "--picture-dir") {
       picture_dir = argv[++i];
+    } else if (arg == "--frames-dir") {
+      frames_dir = argv[++i];
+    } else if (arg == "--no-shm") {
+      shm = false;
+    } else if (arg == "--cursor-redraw-delay") {
+      char* end = nullptr;
+      cursor_delay_ms = strtod(argv[++i], &end);
+      if (end == argv[i] || *end || !(cursor_delay_ms >= 0))
+        return UsageError(std::string("--cursor-redraw-delay takes milliseconds, not ") + argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option " + arg);
     } else if (recording) {
@@ -119,8 +154,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!recording) return UsageError("no recording given");
+  if (realtime && !frames_dir.empty()) return UsageError("--frames-dir captures frames, which --realtime does not");
+  kestrel::KvPlayShmPut_SetEnabled(shm);
   Display* display = krel_bench::StartPlayer("replay_bench");
   if (!display) return 1;
+  if (cursor_delay_ms >= 0) KvPlayConfig.highLoadCursorRedrawDelay = kestrel::TimeDiff::SecsDouble(cursor_delay_ms / 1000);
   KvError err = nullptr;
   KTime begin, end;
   KvPlayCtrl_Load(recording, KTime(), KTime(), &begin, &end, true, &err);
@@ -129,18 +167,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!realtime)
-    KvPlayCtrl_FrameCaptureMode(fps, 0, 0, 0, 0, nullptr, NoFrame, nullptr, nullptr, nullptr, nullptr, nullptr, &err);
+    KvPlayCtrl_FrameCaptureMode(fps, 0, 0, 0, 0, nullptr, frames_dir.empty() ? NoFrame : PictureFrame, nullptr,
+                                nullptr, nullptr, nullptr, &frames_dir, &err);
   KTime start = KTime::Now_10msecFastThreadSafe();
   KvPlayCtrl_Resume(&err);
   krel_bench::ReplayToTheEnd(5000);
   XSync(display, False);
   double wall = (KTime::Now_10msecFastThreadSafe() - start).AsSecsDouble();
   double rec = KvPlayCtrl_GetLength().AsSecsDouble();
-  if (!picture_dir.empty())
-    for (int s = 0; s < kestrel::KvPlayXID_GetScreenTableCount(); ++s)
-      if (uint32_t w = kestrel::KvPlayXID_GetScreenWindowOfScreenNum(s, &err))
-        WritePicture(picture_dir, s, kestrel::KvPlayXID_GetXID(w, &err));
+  if (!picture_dir.empty()) WritePictures(picture_dir, "");
   printf("recording seconds %.3f\nwall seconds %.3f\nratio %.1f\n", rec, wall, wall > 0 ? rec / wall : 0.0);
+  printf("shared-memory puts %lu\nring waits %lu\n", kestrel::KvPlayShmPut_SharedPuts(), kestrel::KvPlayShmPut_RingWaits());
   // A damaged recording replays what could be read: its figures are not the recording's.
   const std::vector<std::string> damaged = KvPlayCtrl_DamagedFiles();
   for (const std::string& file : damaged)

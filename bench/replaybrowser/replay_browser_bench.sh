@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Replay of image-heavy recordings, run by hand:
 #   bash bench/replaybrowser/replay_browser_bench.sh [build dir] [cases, comma-separated] [runs]
-#   (default: build, scroll,video,desktop, 3)
+#   (default: build, scroll,video,desktop, 3; anim joins when named)
 # KREL_BENCH_BASELINE=DIR: another build (of an older revision) whose replay_bench and
 # seek_bench run beside this build's, run by run, so that a gain shows on a loaded machine.
 # Each case is first recorded through krel-proxy on a fresh 1280x800x24 Xvfb while ffmpeg's
@@ -9,7 +9,10 @@
 #   scroll   firefox-esr scrolls bench/browser's long page (60 Page Down, 100 wheel clicks,
 #            Ctrl+Home), as bench/browser does;
 #   video    mpv plays a 1280x720 test video (made by ffmpeg) for 20 s through XShm/XPutImage;
-#   desktop  a minute of xterm output, clocks and logos (one key file, at the start).
+#   desktop  a minute of xterm output, clocks and logos (one key file, at the start);
+#   anim     firefox-esr on bench/browser's animation page (CSS animations, a canvas redrawn
+#            on every requestAnimationFrame) for KREL_BENCH_ANIM_SECONDS (30), 100 characters
+#            typed into its text field halfway: the heaviest replay of the four.
 # Then, side by side in one run, each figure as a median of the runs:
 #   - replay_bench (frame-capture mode, as fast as it can) as a multiple of real time,
 #     beside ffmpeg decoding the x11grab capture (goal: >= 4x and ahead of ffmpeg);
@@ -104,6 +107,21 @@ record_video() {
   wait "${client_pids[0]}" || true
 }
 
+record_anim() {
+  local profile seconds=${KREL_BENCH_ANIM_SECONDS:-30}
+  profile=$(mktemp -d "$work/firefox.XXXXXX")
+  cp "$here/../browser/user.js" "$profile/"
+  DISPLAY=":$on" session firefox-esr -profile "$profile" -no-remote -width 1152 -height 720 \
+    "file://$here/../browser/anim.html" >/dev/null 2>&1 &
+  client_pids=($!)
+  pids+=("$!")
+  window_named "$on" '^anim frames=[0-9]{3}' >/dev/null
+  DISPLAY=":$real" xdotool mousemove 600 450
+  sleep "$(calc "$seconds / 2")"
+  DISPLAY=":$real" xdotool type --delay 20 "$(printf 'the quick brown fox jumps over the lazy dog %.0s' 1 2 3 | cut -c1-100)"
+  sleep "$(calc "$seconds / 2")"
+}
+
 record_desktop() {
   local d=":$on"
   client_pids=()
@@ -117,13 +135,13 @@ record_desktop() {
   sleep 62
 }
 
-for c in scroll video desktop; do has "$c" && record "$c"; done
+for c in scroll video desktop anim; do has "$c" && record "$c"; done
 
 baseline=${KREL_BENCH_BASELINE:-}
 [ -z "$baseline" ] || baseline=$(cd "$baseline" && pwd)
 declare -A col
 add() { col[$1]="${col[$1]:-} $2"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { printf '%s\n' "$@" | { grep -v '^$' || true; } | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 med() { median ${col[$1]:-}; }
 field() { sed -n "s/^$1 \([0-9.]*\).*/\1/p"; }
 seconds_of() { local s; s=$(now); "$@" >/dev/null 2>&1; calc "$(now) - $s"; }
@@ -151,7 +169,7 @@ replay() {
 }
 
 for r in $(seq "$runs"); do
-  for c in scroll video desktop; do
+  for c in scroll video desktop anim; do
     has "$c" || continue
     replay "$build" "$c" "$c.new"
     [ -z "$baseline" ] || replay "$baseline" "$c" "$c.old"
@@ -171,7 +189,7 @@ row() { printf '%-44s %10s %10s  %s\n' "$@"; }
 row what this baseline goal
 x() { if [ "$2" = - ]; then echo -; else printf '%.1fx' "$(calc "$1 / $2")"; fi; }
 s() { if [ "$1" = - ]; then echo -; else printf '%.3f' "$1"; fi; }
-for c in scroll video desktop; do
+for c in scroll video desktop anim; do
   has "$c" || continue
   len=$(med "$c.length")
   row "$c ($(printf '%.1f' "$len") s): replay as fast as it can" "$(x "$len" "$(med "$c.new.fast")")" "$(x "$len" "$(med "$c.old.fast")")" ">= 4x"

@@ -38,6 +38,10 @@ TEST(ReplayBench, TheCommandLineIsCheckedBeforeTheDisplayIsOpened) {
       {{"--fps", "fast", rec}, 2, "--fps takes a positive number, not fast"},
       {{"--fps", "0", rec}, 2, "--fps takes a positive number"},
       {{"--picture-dir"}, 2, "--picture-dir needs a value"},
+      {{"--frames-dir"}, 2, "--frames-dir needs a value"},
+      {{"--realtime", "--frames-dir", rec, rec}, 2, "--frames-dir captures frames, which --realtime does not"},
+      {{"--cursor-redraw-delay", "-1", rec}, 2, "--cursor-redraw-delay takes milliseconds, not -1"},
+      {{"--cursor-redraw-delay", "soon", rec}, 2, "--cursor-redraw-delay takes milliseconds, not soon"},
       {{}, 2, "no recording given"},
   };
   for (const auto& c : cases) {
