@@ -239,14 +239,11 @@ int KSSoundPlay_Player::OpenDevice(KvError* err) {
     // A rate near the wanted one plays (the times follow the device's rate): a detail
     // for the log. One too far off ends the playback, and the user is told why.
     double ratio = actual > 0 ? static_cast<double>(wanted) / actual : 0;
-    const bool refused = ratio < 0.9 || ratio > 1.1;
-    if (refused) {
+    if (ratio >= 0.9 && ratio <= 1.1) {
+      KSSOUNDPLAY_LOG("using sample rate %d instead of %d.\n", actual, wanted);
+    } else {
       fprintf(stderr, "using sample rate %d instead of %d.\n", actual, wanted);
       fflush(stderr);
-    } else {
-      KSSOUNDPLAY_LOG("using sample rate %d instead of %d.\n", actual, wanted);
-    }
-    if (refused) {
       KSSOUNDPLAY_LOG("samle-rate deviation is too large -> abort playback\n");
       KSSOUNDPLAY_LOG("wantedSampleRate = %d, actualSampleRate = %d\n", wanted, actual);
       return kKSSoundPlay_Play_DeviceOrDataError;
