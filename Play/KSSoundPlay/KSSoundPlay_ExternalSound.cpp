@@ -40,7 +40,7 @@ Ptr<KSSoundPlay_ExternalSoundObject> KSSoundPlay_ExternalSoundObject::Create(con
   long n = ReadHeaderBytes(path, bytes, &local);
   KSLog_ReportAndReleaseError(KSSoundPlay_LogSection, "KSSoundPlay_ExternalSoundObject::Create", &local);
   if (n >= 12 && memcmp(bytes, "RIFF", 4) == 0 && memcmp(bytes + 8, "WAVE", 4) == 0) {
-    fprintf(stderr, "WAV detected\n");
+    KSSOUNDPLAY_LOG("WAV detected\n");
     return Ptr<KSSoundPlay_ExternalSoundObject>(
         new KSSoundPlay_ExternalSoundObject_WAV(path, bytes, static_cast<unsigned long>(n)));
   }

@@ -168,13 +168,11 @@ void KSSoundPlay_Player::GetRecordingTimeAndSendToParent(KvError* err) {
     pauseSent = true;
   }
   if (status == 2) {
-    fputs("RecordingTimeStatus: no Recording\n", stderr);
-    fflush(stderr);
+    KSSOUNDPLAY_LOG("RecordingTimeStatus: no Recording\n");
     return;
   }
   if (status != 0) {
-    fputs("RecordingTimeStatus: Error\n", stderr);
-    fflush(stderr);
+    KSSOUNDPLAY_LOG("RecordingTimeStatus: Error\n");
     return;
   }
   // Read directly: the cached clock would keep a thread waking every 5 ms in the
@@ -238,10 +236,14 @@ int KSSoundPlay_Player::OpenDevice(KvError* err) {
   }
   const int actual = config->fSampleRate;
   if (actual != wanted) {
-    fprintf(stderr, "using sample rate %d instead of %d.\n", actual, wanted);
-    fflush(stderr);
+    // A rate near the wanted one plays (the times follow the device's rate): a detail
+    // for the log. One too far off ends the playback, and the user is told why.
     double ratio = actual > 0 ? static_cast<double>(wanted) / actual : 0;
-    if (ratio < 0.9 || ratio > 1.1) {
+    if (ratio >= 0.9 && ratio <= 1.1) {
+      KSSOUNDPLAY_LOG("using sample rate %d instead of %d.\n", actual, wanted);
+    } else {
+      fprintf(stderr, "using sample rate %d instead of %d.\n", actual, wanted);
+      fflush(stderr);
       KSSOUNDPLAY_LOG("samle-rate deviation is too large -> abort playback\n");
       KSSOUNDPLAY_LOG("wantedSampleRate = %d, actualSampleRate = %d\n", wanted, actual);
       return kKSSoundPlay_Play_DeviceOrDataError;

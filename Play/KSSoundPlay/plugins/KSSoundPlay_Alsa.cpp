@@ -2,6 +2,9 @@
 // device whose hardware parameters cannot be set up is tried once more through the
 // "plug:" converter; the rate is the nearest the device offers (the player decides
 // whether it is near enough).
+//
+// What fails is said on the user's terminal; the steps of opening go to the log
+// section "KSSoundPlay".
 #include <alsa/asoundlib.h>
 #include <stdio.h>
 
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "Play/KSSoundPlay/KSSoundPlay_ApiWrapper.h"
+#include "Play/KSSoundPlay/KSSoundPlay_Format.h"
 
 namespace kestrel {
 
@@ -20,7 +24,7 @@ class KSSoundPlay_ApiWrapper_Alsa : public KSSoundPlay_ApiWrapper {
     if (fAlsaPcm) Close(err);
     for (;;) {
       fTotalBytesWrittenToDevice = fPrevPlayedBytes = 0;
-      fprintf(stderr, "trying to open ALSA-Sounddevice \"%s\" for playback\n", device.c_str());
+      KSSOUNDPLAY_LOG("trying to open ALSA-Sounddevice \"%s\" for playback\n", device.c_str());
       int status = snd_pcm_open(&fAlsaPcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
       if (status < 0 || !fAlsaPcm) {
         fprintf(stderr, "error: Sounddevice \"%s\" could not be opened. status = %d\n", device.c_str(), status);
@@ -34,7 +38,7 @@ class KSSoundPlay_ApiWrapper_Alsa : public KSSoundPlay_ApiWrapper {
         fprintf(stderr, "error: failed to init hw params: status = %d\n", status);
         CloseHandle();
         if (device.rfind("plug:", 0) == 0) return false;
-        fprintf(stderr, "try again with the plug plugin\n");
+        KSSOUNDPLAY_LOG("try again with the plug plugin\n");
         device = "plug:" + device;
         continue;
       }
@@ -171,7 +175,7 @@ class KSSoundPlay_ApiWrapper_Alsa : public KSSoundPlay_ApiWrapper {
       CloseHandle();
       return false;
     }
-    fprintf(stderr, "successfully opened ALSA-Sounddevice \"%s\" for playback\n", device.c_str());
+    KSSOUNDPLAY_LOG("successfully opened ALSA-Sounddevice \"%s\" for playback\n", device.c_str());
     fBytesPerAllChannelsSample = config->GetBytesPerAllChannelsSample();
     return true;
   }

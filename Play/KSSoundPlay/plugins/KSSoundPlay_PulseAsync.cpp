@@ -3,6 +3,10 @@
 // position comes from the server's timing reports, which it sends by itself because
 // the stream asks for automatic updates, extrapolated with the nominal rate between
 // them.
+//
+// The user's terminal gets only what failed (the lines beginning with "error:"); how
+// the connection comes up, every write and every timing report go to the log section
+// "KSSoundPlay", for whoever debugs the timing.
 #include <pulse/pulseaudio.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "Play/KSSoundPlay/KSSoundPlay_ApiWrapper.h"
+#include "Play/KSSoundPlay/KSSoundPlay_Format.h"
 #include "objects/KSTime.h"
 
 namespace kestrel {
@@ -41,7 +46,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
   bool Open(std::string device, Ptr<KSSoundPlay_ApiWrapper_DeviceConfig> config, KvError* err) override {
     Release();
     const int pid = static_cast<int>(getpid());
-    fprintf(stderr, "pid=%d: trying to open pulseaudio sound device\n", pid);
+    KSSOUNDPLAY_LOG("pid=%d: trying to open pulseaudio sound device\n", pid);
     fTimingValid = fTimingTimestampAtZeroValid = false;
     fBytesPerAllChannelsSample = config->GetBytesPerAllChannelsSample();
     fSampleRate = config->fSampleRate;
@@ -68,10 +73,10 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     if (pa_context_connect(fPulseContext, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
       return Error("error: Pulse Context could not be connected.\n");
     }
-    fprintf(stderr, "wait for context to be connected.\n");
+    KSSOUNDPLAY_LOG("wait for context to be connected.\n");
     for (;;) {
       pa_context_state_t state = pa_context_get_state(fPulseContext);
-      fprintf(stderr, "info: contextState = %d.\n", static_cast<int>(state));
+      KSSOUNDPLAY_LOG("info: contextState = %d.\n", static_cast<int>(state));
       if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         fprintf(stderr, "error: Context connect failed, contextState = %d.\n", static_cast<int>(state));
         return false;
@@ -102,10 +107,10 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
               device.c_str(), status, pa_strerror(pa_context_errno(fPulseContext)));
       return false;
     }
-    fprintf(stderr, "wait for stream to be connected.\n");
+    KSSOUNDPLAY_LOG("wait for stream to be connected.\n");
     for (;;) {
       pa_stream_state_t state = pa_stream_get_state(fPulseStream);
-      fprintf(stderr, "wait for stream to be connected: streamstate =%d.\n", static_cast<int>(state));
+      KSSOUNDPLAY_LOG("wait for stream to be connected: streamstate =%d.\n", static_cast<int>(state));
       if (state == PA_STREAM_READY) {
         Pulse_MainloopStep(TimeDiff::Msecs(10));
         pa_stream_set_latency_update_callback(fPulseStream, KSSoundPlay_PulseAsync_LatencyUpdateCallback, this);
@@ -131,7 +136,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
   }
 
   int Write(void* buffer, unsigned long size, KvError* err) override {
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Write:start: bufsize = %lu\n", size);
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::Write:start: bufsize = %lu\n", size);
     if (!fPulseStream) return -1;
     // The server refuses a write that is not a whole number of frames (the stream
     // would fail and the playback end); a trailing part of a frame stays unwritten.
@@ -145,7 +150,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     size_t n = 0;
     for (;;) {
       size_t writable = pa_stream_writable_size(fPulseStream);
-      fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Write:maxBytes = %ld:\n", static_cast<long>(writable));
+      KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::Write:maxBytes = %ld:\n", static_cast<long>(writable));
       // (size_t)-1 is a stream that went away: the write below reports it.
       n = std::min(writable, wanted);
       n -= n % frame;
@@ -162,20 +167,20 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     }
     fTotalBytesWrittenToDevice += n;
     Pulse_MainloopStep(TimeDiff::Msecs(0));
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Write:end: writtenBytes = %zu\n", n);
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::Write:end: writtenBytes = %zu\n", n);
     return static_cast<int>(n);
   }
 
   // The newest timing report: the byte the server reads at its time stamp is heard
   // the sink's latency later.
   void LatencyUpdateCallback(pa_stream* stream) {
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::LatencyUpdateCallback\n");
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::LatencyUpdateCallback\n");
     if (stream != fPulseStream) return;
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (!info) {
       pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr);
       if (op) pa_operation_unref(op);
-      fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: no timing info\n");
+      KSSOUNDPLAY_LOG("KSSoundRec_Pulse_LatencyUpdateCallback: no timing info\n");
       fTimingValid = false;
       return;
     }
@@ -183,7 +188,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     // the server's queue (a quarter of a second with the server's default buffer), and
     // counting it as played would put the sound that far ahead of the pictures.
     if (info->read_index_corrupt) {
-      fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: read_index_corrupt\n");
+      KSSOUNDPLAY_LOG("KSSoundRec_Pulse_LatencyUpdateCallback: read_index_corrupt\n");
       fTimingValid = false;
       return;
     }
@@ -192,17 +197,18 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
       fTimingByteCount = static_cast<uint64_t>(info->read_index);
       fTimingTimestamp = heard;
       fTimingValid = true;
-      fprintf(stderr, "PulseTiming in Callback: sink_usec = %llubyteCount = %llu, timestamp=(%lld,%lld)\n",
-              static_cast<unsigned long long>(info->sink_usec), static_cast<unsigned long long>(fTimingByteCount),
-              static_cast<long long>(heard.fSec), static_cast<long long>(heard.fUSec));
+      KSSOUNDPLAY_LOG("PulseTiming in Callback: sink_usec = %llubyteCount = %llu, timestamp=(%lld,%lld)\n",
+                      static_cast<unsigned long long>(info->sink_usec),
+                      static_cast<unsigned long long>(fTimingByteCount), static_cast<long long>(heard.fSec),
+                      static_cast<long long>(heard.fUSec));
       return;
     }
-    fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero\n");
+    KSSOUNDPLAY_LOG("KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero\n");
     if (info->source_usec == 0) {
-      fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec is zero -> ignore\n");
+      KSSOUNDPLAY_LOG("KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec is zero -> ignore\n");
       return;
     }
-    fprintf(stderr, "KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec > 0\n");
+    KSSOUNDPLAY_LOG("KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec > 0\n");
     fTimingValid = false;
     fTimingTimestampAtZero = heard;
     fTimingTimestampAtZeroValid = true;
@@ -226,12 +232,12 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
     } else {
       Pulse_MainloopStep(TimeDiff::Msecs(0));
     }
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::GetPlayedBytesSinceOpen: ok = %d\n", ok ? 1 : 0);
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::GetPlayedBytesSinceOpen: ok = %d\n", ok ? 1 : 0);
     return ok;
   }
 
   void Drain(KvError* err) override {
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Drain\n");
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::Drain\n");
     if (!fPulseStream) return;
     if (fDrainOperation) pa_operation_unref(fDrainOperation);
     fDrainOperation = pa_stream_drain(fPulseStream, nullptr, nullptr);
@@ -245,7 +251,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
   }
 
   void StopImmediately(KvError* err) override {
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::StopImmediately\n");
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::StopImmediately\n");
     if (!fPulseStream) return;
     pa_operation* cork = pa_stream_cork(fPulseStream, 1, nullptr, nullptr);
     pa_operation* flush = pa_stream_flush(fPulseStream, nullptr, nullptr);
@@ -254,7 +260,7 @@ class KSSoundPlay_ApiWrapper_PulseAsync : public KSSoundPlay_ApiWrapper {
   }
 
   void Close(KvError* err) override {
-    fprintf(stderr, "KSSoundPlay_ApiWrapper_PulseAsync::Close\n");
+    KSSOUNDPLAY_LOG("KSSoundPlay_ApiWrapper_PulseAsync::Close\n");
     Release();
   }
 

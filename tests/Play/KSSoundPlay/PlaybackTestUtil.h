@@ -180,4 +180,63 @@ class StderrCapture {
   int fSaved = -1;
 };
 
+// Logging switched on, into a directory of its own, for this process and for the
+// player children started meanwhile; what the "KSSoundPlay" section holds of them all.
+class LogCapture {
+ public:
+  LogCapture() : fOn("KREL_ENABLE_LOG", "1"), fRoot("KREL_LOGDIR", fLogs.path()) {
+    KSLog_CloseAll();
+    fWasEnabled = KSLog_Enabled;
+    KSLog_Enabled = 1;
+  }
+  ~LogCapture() {
+    KSLog_CloseAll();
+    KSLog_Enabled = fWasEnabled;
+  }
+  // Every process's section file, one after the other.
+  std::string Text() const {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fLogs.path(), ec))
+      out += krel_test::ReadFile(e.path() / "KSLog-KSSoundPlay.txt");
+    return out;
+  }
+
+ private:
+  krel_test::TempDir fLogs;
+  ScopedEnv fOn, fRoot;
+  int32_t fWasEnabled = 0;
+};
+
+// The lines of a playback that tell how it goes, not that something failed: the
+// player's and the back-ends' steps, which belong in the log and not on the user's
+// terminal.
+inline const std::vector<std::string>& ProgressLines() {
+  static const std::vector<std::string> lines = {
+      "trying to open ALSA-Sounddevice",
+      "successfully opened ALSA-Sounddevice",
+      "try again with the plug plugin",
+      "trying to open pulseaudio sound device",
+      "wait for context to be connected.",
+      "info: contextState = ",
+      "wait for stream to be connected",
+      "KSSoundPlay_ApiWrapper_PulseAsync::",
+      "KSSoundRec_Pulse_LatencyUpdateCallback",
+      "PulseTiming in Callback",
+      "WAV detected",
+      "using sample rate",
+      "RecordingTimeStatus: ",
+  };
+  return lines;
+}
+
+// The first progress line in text, or "" when it holds none.
+inline std::string FirstProgressLine(const std::string& text) {
+  for (const std::string& line : ProgressLines()) {
+    size_t at = text.find(line);
+    if (at != std::string::npos) return text.substr(at, text.find('\n', at) - at);
+  }
+  return "";
+}
+
 }  // namespace soundplay_test

@@ -134,6 +134,43 @@ TEST_F(AlsaFile, OggRecordingPlaysWhatOggdecDecodesAcrossFileSwitches) {
   EXPECT_EQ(exitCode_, 0);
 }
 
+// What the user's terminal gets of a playback: nothing when it plays, the reason when
+// the device cannot be opened; the steps of opening it are in the log section
+// "KSSoundPlay" in both cases.
+TEST_F(AlsaFile, TheTerminalGetsOnlyFailuresAndTheLogTheSteps) {
+  Format f;
+  WriteRawRecording(dir_.path(), f, Tone(24000, f, 3), T(10));
+  struct Case {
+    const char* device;
+    int exitCode;
+    const char* said;  // on the terminal, or null for nothing at all
+  } cases[] = {
+      {"default", 0, nullptr},
+      {"nosuchpcm", 2, "error: Sounddevice \"nosuchpcm\" could not be opened. status = "},
+  };
+  for (const Case& c : cases) {
+    KvError err = nullptr;
+    KSSoundPlay_SetSoundDeviceName(c.device, &err);
+    KvError_Release(&err);
+    LogCapture logs;
+    std::string text;
+    {
+      StderrCapture capture(home_ / "stderr.txt");
+      Play(T(10));
+      text = capture.Text();
+    }
+    EXPECT_EQ(exitCode_, c.exitCode) << c.device << "\n" << text;
+    if (c.said) {
+      EXPECT_NE(text.find(c.said), std::string::npos) << text;
+      EXPECT_EQ(FirstProgressLine(text), "") << text;
+    } else {
+      EXPECT_EQ(text, "") << c.device;
+    }
+    const std::string step = std::string("trying to open ALSA-Sounddevice \"") + c.device + "\" for playback";
+    EXPECT_NE(logs.Text().find(step), std::string::npos) << c.device << "\n" << logs.Text();
+  }
+}
+
 TEST_F(AlsaFile, TheSilentBackEndOpensNoDeviceAndTheReceiverIsToldOnce) {
   Format f;
   WriteRawRecording(dir_.path(), f, Tone(48000, f, 2), T(10));

@@ -188,6 +188,7 @@ TEST_F(Pulse, RefusedSinksAndFormatsEndThePlayerWithStatusTwoAndTellTheReceiverO
     EXPECT_EQ(exitCode, 2) << c.device;
     EXPECT_EQ(receiver->fCalls, 1) << c.device;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(FirstProgressLine(text), "") << "only the failure reaches the terminal:\n" << text;
     KvError_Release(&err);
   }
 }
@@ -303,6 +304,42 @@ TEST_P(PulseTiming, TheEndOfTheSoundEndsThePlayback) {
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(receiver_->fCalls, 1);
   KvError_Release(&err);
+}
+
+// A playback that goes well says nothing on the user's terminal while the parent asks
+// for the audible time as a player does: how the device was opened, every write and
+// every timing report go to the log section "KSSoundPlay", and there only with logging
+// on.
+TEST_P(PulseTiming, APlaybackLeavesTheTerminalQuietAndItsStepsInTheLog) {
+  Record(1.5);
+  LogCapture logs;
+  int exitCode = -1;
+  std::string text;
+  {
+    StderrCapture capture(dir_ / "stderr.txt");
+    ASSERT_EQ(Load(T(10)), 0);
+    KvError err = nullptr;
+    ASSERT_EQ(KSSoundPlay_Start(&err), 0);
+    KvError_Release(&err);
+    WatchPlayerExit(&exitCode);
+    EXPECT_TRUE(WaitForPlaybackEnd(30));
+    for (int i = 0; i < 300 && exitCode == -1; ++i) {
+      KvChildManager_Poll();
+      usleep(10000);
+    }
+    text = capture.Text();
+  }
+  EXPECT_EQ(exitCode, 0) << text;
+  EXPECT_EQ(receiver_->fCalls, 1);
+  EXPECT_EQ(FirstProgressLine(text), "") << text;
+  const std::string log = logs.Text();
+  const bool alsa = GetParam().api == eKSSoundPlay_SoundApi_Alsa;
+  for (const char* step : {alsa ? "trying to open ALSA-Sounddevice \"plug:default\" for playback"
+                                : "trying to open pulseaudio sound device",
+                           alsa ? "successfully opened ALSA-Sounddevice" : "wait for stream to be connected: streamstate =",
+                           alsa ? "" : "KSSoundPlay_ApiWrapper_PulseAsync::Write:end: writtenBytes = ",
+                           alsa ? "" : "KSSoundPlay_ApiWrapper_PulseAsync::Close"})
+    EXPECT_NE(log.find(step), std::string::npos) << step << "\n" << log.substr(0, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, PulseTiming,

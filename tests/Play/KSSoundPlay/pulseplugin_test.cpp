@@ -1,7 +1,7 @@
 // The PulseAudio back-end on its own, loaded in this process like the player loads
 // it, against a private daemon's null sink "knull": the formats as the server sees
 // them, the played position against the wall clock while real sound plays out, and
-// the diagnostics of each operation.
+// the steps each operation logs, while the terminal gets only what failed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -78,18 +78,22 @@ TEST_F(PulsePlugin, FormatsAndSinksAsTheServerSeesThem) {
   for (const Case& c : cases) {
     std::string text;
     bool opened;
+    LogCapture logs;
     {
       StderrCapture capture(dir_ / "stderr.txt");
       opened = device_->Open(c.device, Config(c.bits, c.padded, c.sign, c.endian), &err_);
       text = capture.Text();
     }
+    const std::string log = logs.Text();
     const std::string what = std::string(c.device) + " " + std::to_string(c.bits) + "/" + std::to_string(c.padded);
     EXPECT_EQ(opened, c.spec != nullptr) << what << "\n" << text;
-    EXPECT_NE(text.find("trying to open pulseaudio sound device\n"), std::string::npos) << what;
+    EXPECT_NE(log.find("trying to open pulseaudio sound device\n"), std::string::npos) << what;
+    EXPECT_EQ(FirstProgressLine(text), "") << what << ": the steps are for the log\n" << text;
     if (c.spec) {
       std::string inputs = SinkInputs();
       EXPECT_NE(inputs.find(std::string("Sample Specification: ") + c.spec), std::string::npos) << what << inputs;
-      EXPECT_NE(text.find("wait for stream to be connected: streamstate ="), std::string::npos) << what;
+      EXPECT_NE(log.find("wait for stream to be connected: streamstate ="), std::string::npos) << what;
+      EXPECT_EQ(text, "") << what;
     } else {
       EXPECT_NE(text.find(c.message), std::string::npos) << what << "\n" << text;
     }
@@ -140,19 +144,19 @@ TEST_F(PulsePlugin, ThePlayedPositionFollowsWhatIsHeard) {
   ASSERT_GT(monitor.Size(), 0u) << "parec records nothing";
   const double rate = 44100 * 4;  // bytes per second, 16-bit stereo
   std::string text;
+  LogCapture logs;
   {
-    StderrCapture capture(dir_ / "stderr.txt");
     ASSERT_TRUE(device_->Open("knull", Config(16, 16, 1, 0), &err_));
     // Nothing written, nothing read: the reports carry index 0 and are ignored.
     unsigned long long played = 12345;
-    for (int i = 0; i < 100 && krel_test::ReadFile(dir_ / "stderr.txt").find("-> ignore") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && logs.Text().find("-> ignore") == std::string::npos; ++i) {
       EXPECT_FALSE(device_->GetPlayedBytesSinceOpen(&played, &err_));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(device_->GetPlayedBytesSinceOpen(&played, &err_));
     EXPECT_EQ(played, 12345u) << "no report: the output stays as it was";
     EXPECT_FALSE(device_->IsBufferEmpty(&err_)) << "no drain started yet";
-    text = capture.Text();
+    text = logs.Text();
   }
   EXPECT_NE(text.find("KSSoundRec_Pulse_LatencyUpdateCallback: byte-count is zero and source_usec is zero -> ignore\n"),
             std::string::npos)
@@ -188,7 +192,6 @@ TEST_F(PulsePlugin, ThePlayedPositionFollowsWhatIsHeard) {
     last = played;
   };
   {
-    StderrCapture capture(dir_ / "stderr2.txt");
     while (written < total) {
       int n = device_->Write(block.data(), block.size(), &err_);
       ASSERT_GE(n, 0);
@@ -201,7 +204,7 @@ TEST_F(PulsePlugin, ThePlayedPositionFollowsWhatIsHeard) {
       check("draining");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    text = capture.Text();
+    text = logs.Text();
   }
   EXPECT_GT(reports, 10);
   EXPECT_GE(Since(start), 2.5) << "three seconds of sound cannot be over sooner";
@@ -239,8 +242,10 @@ TEST_F(PulsePlugin, AWriteWaitsForRoomOnlyBriefly) {
   EXPECT_GT(empty, 0) << "the server always had room";
 }
 
-TEST_F(PulsePlugin, EachOperationSaysWhatItDoes) {
-  std::string text;
+// Each operation notes in the log what it does; the terminal hears none of it.
+TEST_F(PulsePlugin, EachOperationLogsWhatItDoes) {
+  std::string text, terminal;
+  LogCapture logs;
   {
     StderrCapture capture(dir_ / "stderr.txt");
     // Closed: nothing to write to, nothing queued, no position.
@@ -260,8 +265,10 @@ TEST_F(PulsePlugin, EachOperationSaysWhatItDoes) {
     EXPECT_TRUE(device_->IsBufferEmpty(&err_));
     device_->StopImmediately(&err_);
     device_->Close(&err_);
-    text = capture.Text();
+    terminal = capture.Text();
+    text = logs.Text();
   }
+  EXPECT_EQ(terminal, "");
   const char* lines[] = {
       "KSSoundPlay_ApiWrapper_PulseAsync::Write:start: bufsize = 100\n",
       "KSSoundPlay_ApiWrapper_PulseAsync::GetPlayedBytesSinceOpen: ok = 0\n",

@@ -52,6 +52,7 @@ struct Outcome {
   int exitCode = -1;
   int told = 0;
   std::string stderrText;
+  std::string logText;  // the "KSSoundPlay" section, logging on
 };
 
 // Plays one second of 48 kHz sound with the API; what the child did.
@@ -61,6 +62,7 @@ Outcome PlayWith(EKSSoundPlay_SoundApi api) {
   WriteRawRecording(dir.path(), f, Tone(48000, f, 3), T(10));
   KvError err = nullptr;
   Outcome o;
+  LogCapture logs;
   {
     StderrCapture capture(dir / "stderr.txt");
     KSSoundPlay_SetSoundApi(api, &err);
@@ -77,31 +79,39 @@ Outcome PlayWith(EKSSoundPlay_SoundApi api) {
     o.told = receiver->fCalls;
     o.stderrText = capture.Text();
   }
+  o.logText = logs.Text();
   KSSoundPlay_SetSoundApi(eKSSoundPlay_SoundApi_Alsa, &err);
   KvError_Release(&err);
   return o;
 }
 
+// A rate that plays is noted in the log only; the one that ends the playback is also
+// said on the terminal, where the user learns why there was no sound.
 TEST(TestInstallation, ARateWithinTenPercentIsUsedAndAFurtherOneRefused) {
   ASSERT_NE(gTestInstallPath[0], 0);
   struct Case {
     const char* granted;
     int exitCode;
     const char* line;  // null: no rate line at all
+    bool onTerminal;
   } cases[] = {
-      {"48000", 0, nullptr},
-      {"44100", 0, "using sample rate 44100 instead of 48000.\n"},
-      {"22050", 2, "using sample rate 22050 instead of 48000.\n"},
+      {"48000", 0, nullptr, false},
+      {"44100", 0, "using sample rate 44100 instead of 48000.\n", false},
+      {"22050", 2, "using sample rate 22050 instead of 48000.\n", true},
   };
   for (const Case& c : cases) {
     ScopedEnv rate("KREL_TEST_GRANTED_RATE", c.granted);
     Outcome o = PlayWith(eKSSoundPlay_SoundApi_Alsa);
     EXPECT_EQ(o.exitCode, c.exitCode) << c.granted;
     EXPECT_EQ(o.told, 1) << c.granted;
-    if (c.line)
-      EXPECT_NE(o.stderrText.find(c.line), std::string::npos) << c.granted << ": " << o.stderrText;
-    else
+    if (c.line) {
+      // Either on the terminal or, when only a note, in the log.
+      EXPECT_EQ(o.logText.find(c.line) != std::string::npos, !c.onTerminal) << c.granted << ": " << o.logText;
+      EXPECT_EQ(o.stderrText.find(c.line) != std::string::npos, c.onTerminal) << c.granted << ": " << o.stderrText;
+    } else {
       EXPECT_EQ(o.stderrText.find("using sample rate"), std::string::npos) << o.stderrText;
+      EXPECT_EQ(o.logText.find("using sample rate"), std::string::npos) << o.logText;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Play/KSSoundPlay/KSSoundPlay_ExternalSound.h"
+#include "Play/KSSoundPlay/PlaybackTestUtil.h"
 #include "Play/KSSoundPlay/SoundPlayTestUtil.h"
 
 namespace kestrel {
@@ -90,8 +91,11 @@ TEST(Wav, HeadersAreRecognisedAndAnalysed) {
     krel_test::WriteFile(path, c.bytes);
     KvError err = nullptr;
     Ptr<KSSoundPlay_ExternalSoundObject> o;
+    // What was found is a note in the log; the user's terminal hears nothing of it.
+    soundplay_test::LogCapture logs;
     std::string said = Stderr([&] { o = KSSoundPlay_ExternalSoundObject::Create(path, &err); });
-    EXPECT_EQ(said, "WAV detected\n") << c.name;
+    EXPECT_EQ(said, "") << c.name;
+    EXPECT_NE(logs.Text().find("WAV detected\n"), std::string::npos) << c.name << ": " << logs.Text();
     ASSERT_TRUE(o) << c.name;
     EXPECT_EQ(o->IsOK(), c.ok) << c.name;
     EXPECT_EQ(o->GetSampleCount(), c.samples) << c.name;
