@@ -21,7 +21,10 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -526,7 +529,13 @@ struct KnownFault {
   const char* reason;
 };
 
-const std::vector<KnownFault> kKnownFaults = {};
+const std::vector<KnownFault> kKnownFaults = {
+    {nullptr,
+     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard, layouts changed",
+     "after the real server's layout became us,de, the first character xdotool types in the second group "
+     "comes out as the first group's (\u00fc as [) through the proxy, recording or not yet to be told"},
+};
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
   for (const KnownFault& k : kKnownFaults)
@@ -940,6 +949,68 @@ TEST_P(TypedText, WithCharactersNotOnTheKeyboardAfterManyKeymapChanges) {
           [&](Input& in) { return Xdotool(in.display(), {"type", "--delay", "150", text + " " + text}) == 0; },
           manyChanges);
 }
+
+// One busy loop per processor this process may run on, beside what the test runs: a
+// loaded machine, as CI's and a desktop's under load are. Each loop is ended by its pid.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    cpu_set_t cpus;
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (volatile unsigned long spin = 0;; spin = spin + 1) {
+        }
+      }
+      if (pid > 0) fPids.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : fPids) kill(pid, SIGKILL);
+    for (pid_t pid : fPids) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> fPids;
+};
+
+// Characters on no key typed at a typist's pace (80 ms a character) on a loaded
+// machine, a line at a time (each ended with the Return key): every character reaches
+// the editor through the recording proxy. With layouts, the real server's layout is
+// changed between the lines (as a layout switcher of the desktop changes it).
+// KREL_TYPED_LINES sets the number of lines (3 by default; the long run types 200).
+class TypedLines : public TypedText {
+ protected:
+  void TypeLines(bool layouts) {
+    const std::string line = "a\u00fcb\u20ac\u00e7 \u00f1 \u03a9\u00df";
+    const int lines = getenv("KREL_TYPED_LINES") ? std::max(1, atoi(getenv("KREL_TYPED_LINES"))) : 3;
+    fStep = layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard";
+    fWanted.clear();
+    for (int i = 0; i < lines; ++i) fWanted += line + "\n";
+    fWanted += "hello\n";
+    Compare([](const std::string&) {},
+            [&](Input& in) {
+              BusyLoops busy;
+              for (int i = 0; i < lines; ++i) {
+                if (layouts &&
+                    krel_test::Run({"setxkbmap", "-display", in.display(), "-layout", i % 2 ? "us,de" : "us"}) != 0)
+                  return false;
+                if (Xdotool(in.display(), {"type", "--delay", "80", line}) != 0 ||
+                    Xdotool(in.display(), {"key", "Return"}) != 0)
+                  return false;
+              }
+              return true;
+            });
+  }
+};
+
+TEST_P(TypedLines, AtTypingSpeedOnABusyMachine) { TypeLines(false); }
+
+TEST_P(TypedLines, AtTypingSpeedOnABusyMachineWithTheLayoutChangedBetweenLines) { TypeLines(true); }
+
+INSTANTIATE_TEST_SUITE_P(Editors, TypedLines, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
+                         [](const auto& info) { return RowName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Editors, TypedText, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
                          [](const auto& info) { return RowName(info.param); });
