@@ -296,6 +296,9 @@ struct Toolkit {
   bool wokenToDrawItsCursor = false;
   // A style sheet of the user's for GTK 3 (gtk.css), if any.
   const char* gtkCss = nullptr;
+  // Whether what it saves comes after the file's text (a terminal's cat that appends
+  // each line typed), not before it.
+  bool appends = false;
 };
 
 // The widget factory takes the width that its widest page measures, and what GTK
@@ -323,6 +326,11 @@ const Toolkit kToolkits[] = {
 
 // The editors whose saved text the tables of typed text compare.
 const Toolkit kEditors[] = {kToolkits[0], kToolkits[2], kToolkits[3], kToolkits[4]};
+// And for whole lines, xterm, whose cat appends each line to the file.
+const Toolkit kLineEditors[] = {
+    kToolkits[0], kToolkits[2], kToolkits[3], kToolkits[4],
+    {"xterm_cat", {"xterm", "-geometry", "60x12+0+0", "-e", "sh", "-c", "stty -ixon; exec cat >> {text}"},
+     true, false, false, false, nullptr, true}};
 
 std::string Expand(std::string a, const TempDir& tmp) {
   auto replace = [&](const std::string& what, const std::string& with) {
@@ -986,9 +994,9 @@ class TypedLines : public TypedText {
     const std::string line = "a\u00fcb\u20ac\u00e7 \u00f1 \u03a9\u00df";
     const int lines = getenv("KREL_TYPED_LINES") ? std::max(1, atoi(getenv("KREL_TYPED_LINES"))) : 3;
     fStep = layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard";
-    fWanted.clear();
-    for (int i = 0; i < lines; ++i) fWanted += line + "\n";
-    fWanted += "hello\n";
+    std::string typed;
+    for (int i = 0; i < lines; ++i) typed += line + "\n";
+    fWanted = GetParam().toolkit.appends ? "hello\n" + typed : typed + "hello\n";
     Compare([](const std::string&) {},
             [&](Input& in) {
               BusyLoops busy;
@@ -1009,7 +1017,7 @@ TEST_P(TypedLines, AtTypingSpeedOnABusyMachine) { TypeLines(false); }
 
 TEST_P(TypedLines, AtTypingSpeedOnABusyMachineWithTheLayoutChangedBetweenLines) { TypeLines(true); }
 
-INSTANTIATE_TEST_SUITE_P(Editors, TypedLines, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
+INSTANTIATE_TEST_SUITE_P(Editors, TypedLines, ::testing::ValuesIn(Rows(std::begin(kLineEditors), std::end(kLineEditors))),
                          [](const auto& info) { return RowName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Editors, TypedText, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
