@@ -86,16 +86,29 @@ static void FetchKeys(void) {
   gKeys = gXkbDisplay ? XkbGetMap(gXkbDisplay, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd) : NULL;
 }
 
-/* Takes the keys a map notice tells of: 1 when only keys changed and they are
- * known again, 0 when the layout around them may have changed. */
-static int TakeChangedKeys(const XkbMapNotifyEvent* e) {
-  if (!gKeys || (e->changed & ~KEYS_ONLY_CHANGES) || !(e->changed & XkbKeySymsMask) || e->num_key_syms < 1 ||
-      e->first_key_sym < gKeys->min_key_code || e->first_key_sym + e->num_key_syms - 1 > gKeys->max_key_code)
-    return 0;
-  /* Xlib takes a partial reply of keysyms only into a description that has every
-   * key type's details: the keys are fetched whole, a few kilobytes. */
+/* Whether a map notice tells of keys only, whose keys are known. */
+static int OnlyKeysChanged(const XkbMapNotifyEvent* e) {
+  return gKeys && !(e->changed & ~KEYS_ONLY_CHANGES) && (e->changed & XkbKeySymsMask) && e->num_key_syms >= 1 &&
+         e->first_key_sym >= gKeys->min_key_code && e->first_key_sym + e->num_key_syms - 1 <= gKeys->max_key_code;
+}
+
+/* Keys-only notices not yet taken: the notices of a burst (an input method's, a
+ * flood) are taken at once, with one fetch of the keys. */
+static int gKeysChangePending;
+
+/* Takes the pending keys' change: the keys fetched (whole: Xlib reads a partial
+ * reply of keysyms only into a description with every type's details, and they
+ * are a few kilobytes) and the layout named. */
+static void TakePendingKeys(KvError* err) {
+  if (!gKeysChangePending) return;
+  gKeysChangePending = 0;
   FetchKeys();
-  return gKeys != NULL;
+  if (gKeys) {
+    KSLOG_ENTRY(gLog, kSource, "keys changed\n");
+    KSKeyRecLayout_IndicateKeysChanged(err);
+  } else {
+    KSKeyRecLayout_IndicateLayoutChanged(err);
+  }
 }
 
 static uint64_t Mix(uint64_t h, const void* bytes, size_t n) {
@@ -227,14 +240,15 @@ static int ValidMode(int mode) { return mode >= KSKeyRec_Disabled && mode <= KSK
 
 static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
   int i;
+  if (e->any.xkb_type == XkbMapNotify && OnlyKeysChanged(&e->map)) {
+    gKeysChangePending = 1;
+    return;
+  }
+  /* What came before this notice is told before it. */
+  TakePendingKeys(err);
   switch (e->any.xkb_type) {
     case XkbMapNotify:
-      if (TakeChangedKeys(&e->map)) {
-        KSLOG_ENTRY(gLog, kSource, "keys %d..%d changed\n", e->map.first_key_sym,
-                    e->map.first_key_sym + e->map.num_key_syms - 1);
-        KSKeyRecLayout_IndicateKeysChanged(err);
-        break;
-      }
+      gKeysChangePending = 0;
       FetchKeys();
       gBase = ++gUnnamedBases;
       KSLOG_ENTRY(gLog, kSource, "layout changed (XKB event %d)\n", e->any.xkb_type);
@@ -299,6 +313,14 @@ static unsigned long MarkerCookie(void) {
   return cookie;
 }
 
+static ScribCtrlHost_Timer* gQueuedTimer;
+static void XkbReadable(int fd, void* data);
+static void TakeQueued(void* data, ScribCtrlHost_Timer* timer) {
+  (void)data, (void)timer;
+  gQueuedTimer = NULL;
+  if (gXkbDisplay) XkbReadable(ConnectionNumber(gXkbDisplay), NULL);
+}
+
 static void XkbReadable(int fd, void* data) {
   /* What has come, not what keeps coming: a flood of keymap changes must not
    * hold the loop here. Those that come later make the descriptor readable
@@ -315,11 +337,20 @@ static void XkbReadable(int fd, void* data) {
     XNextEvent(gXkbDisplay, &ev);
     if (ev.type == ClientMessage && gLayoutMarker && ev.xclient.window == gLayoutMarker &&
         ev.xclient.format == 32 && ((unsigned long)ev.xclient.data.l[1] & 0xffffffffu) == gLayoutCookie)
-      KSKeyRecLayout_IndicateLayoutFetched((unsigned long)ev.xclient.data.l[0] & 0xffffffffu, &err);
+      TakePendingKeys(&err), KSKeyRecLayout_IndicateLayoutFetched((unsigned long)ev.xclient.data.l[0] & 0xffffffffu, &err);
     else if (ev.type == KSKeyRec_XKBDisplay_EventBase &&
         (!gCoreKeyboard || ((XkbEvent*)&ev)->any.device == gCoreKeyboard))
       HandleXkbEvent((XkbEvent*)&ev, &err);
     /* A failed write of a keyboard frame stops nothing else. */
+    KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
+  }
+  {
+    KvError err = NULL;
+    TakePendingKeys(&err);
+    /* What the keys' fetch brought into the queue is taken on the loop's next turn:
+     * the descriptor does not tell of it. */
+    if (gXkbDisplay && !gQueuedTimer && XEventsQueued(gXkbDisplay, QueuedAlready) > 0)
+      gQueuedTimer = ScribCtrlHost_AddRelTimer(0, TakeQueued, NULL, &err);
     KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
   }
   /* Xlib keeps a burst's queue entries until the display closes. */
