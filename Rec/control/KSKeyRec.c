@@ -316,9 +316,12 @@ static unsigned long MarkerCookie(void) {
 static ScribCtrlHost_Timer* gQueuedTimer;
 static void XkbReadable(int fd, void* data);
 static void TakeQueued(void* data, ScribCtrlHost_Timer* timer) {
+  KvError err = NULL;
   (void)data, (void)timer;
   gQueuedTimer = NULL;
-  if (gXkbDisplay) XkbReadable(ConnectionNumber(gXkbDisplay), NULL);
+  TakePendingKeys(&err);
+  KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
+  if (gXkbDisplay && XEventsQueued(gXkbDisplay, QueuedAlready) > 0) XkbReadable(ConnectionNumber(gXkbDisplay), NULL);
 }
 
 static void XkbReadable(int fd, void* data) {
@@ -345,12 +348,15 @@ static void XkbReadable(int fd, void* data) {
     KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
   }
   {
+    /* The keys are fetched on the loop's next turn: the clients' own connections,
+     * which heard of the same change, are read first, and their keymap copies are
+     * not held up by the recording's round trip. A key recorded before then takes
+     * them first (KSKeyRec_TakeArrivedXkbEvents). What the fetch brings into the
+     * queue is taken there too: the descriptor does not tell of it. */
     KvError err = NULL;
-    TakePendingKeys(&err);
-    /* What the keys' fetch brought into the queue is taken on the loop's next turn:
-     * the descriptor does not tell of it. */
-    if (gXkbDisplay && !gQueuedTimer && XEventsQueued(gXkbDisplay, QueuedAlready) > 0)
+    if (gXkbDisplay && !gQueuedTimer && (gKeysChangePending || XEventsQueued(gXkbDisplay, QueuedAlready) > 0))
       gQueuedTimer = ScribCtrlHost_AddRelTimer(0, TakeQueued, NULL, &err);
+    if (!gQueuedTimer) TakePendingKeys(&err);
     KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
   }
   /* Xlib keeps a burst's queue entries until the display closes. */
@@ -396,8 +402,11 @@ unsigned long KSKeyRec_LayoutMarkerCookie(void) { return gLayoutCookie; }
 void KSKeyRec_TakeArrivedXkbEvents(void) {
   int rounds;
   /* What has come by now; a connection that keeps getting more is left to the loop. */
+  KvError err = NULL;
   for (rounds = 0; gXkbDisplay && rounds < 4 && XEventsQueued(gXkbDisplay, QueuedAfterReading) > 0; rounds++)
     XkbReadable(ConnectionNumber(gXkbDisplay), NULL);
+  TakePendingKeys(&err);
+  KSLog_ReportAndReleaseError(gLog, "KSKeyRec: XKB event", &err);
 }
 
 /* ---- interface ---- */
