@@ -542,7 +542,17 @@ const std::vector<KnownFault> kKnownFaults = {
      {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard, layouts changed",
      "after the real server's layout became us,de, the first character xdotool types in the second group "
-     "comes out as the first group's (\u00fc as [) through the proxy, recording or not yet to be told"},
+     "comes out as the first group's (\u00fc as [) through the recording proxy"},
+    {"featherpad",
+     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed",
+     "Qt 5 still drops about one character in ten lines at 80 ms a character on a loaded machine (20 in 200 "
+     "lines on Xvfb with two busy cores): the character is missing, not replaced"},
+    {"xterm_cat",
+     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed",
+     "xterm still drops a character now and then at 80 ms a character on a loaded machine (20 in 200 lines on "
+     "X.Org with desktop devices and two busy cores)"},
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
@@ -968,8 +978,7 @@ class BusyLoops {
     for (int i = 0; i < n; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
-        for (volatile unsigned long spin = 0;; spin = spin + 1) {
-        }
+        for (;;) __asm__ volatile("" ::: "memory");
       }
       if (pid > 0) fPids.push_back(pid);
     }
@@ -993,7 +1002,7 @@ class TypedLines : public TypedText {
   void TypeLines(bool layouts) {
     const std::string line = "a\u00fcb\u20ac\u00e7 \u00f1 \u03a9\u00df";
     const int lines = getenv("KREL_TYPED_LINES") ? std::max(1, atoi(getenv("KREL_TYPED_LINES"))) : 3;
-    fStep = layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard";
+    fStep = layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard at typing speed";
     std::string typed;
     for (int i = 0; i < lines; ++i) typed += line + "\n";
     fWanted = GetParam().toolkit.appends ? "hello\n" + typed : typed + "hello\n";
