@@ -537,22 +537,28 @@ struct KnownFault {
   const char* reason;
 };
 
+constexpr const char* kStillDropped =
+    "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
+    "two busy cores, 4 (mousepad, X.Org with desktop devices), 3 (Qt 6 editor, Xvfb), 20 (featherpad, "
+    "Xvfb), 20 (xterm, X.Org with desktop devices); the long run (KREL_TYPED_LINES) is compared whatever it "
+    "gives";
+
 const std::vector<KnownFault> kKnownFaults = {
     {nullptr,
      {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard, layouts changed",
      "after the real server's layout became us,de, the first character xdotool types in the second group "
      "comes out as the first group's (\u00fc as [) through the recording proxy"},
-    {"featherpad",
-     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed",
-     "Qt 5 still drops about one character in ten lines at 80 ms a character on a loaded machine (20 in 200 "
-     "lines on Xvfb with two busy cores): the character is missing, not replaced"},
-    {"xterm_cat",
-     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed",
-     "xterm still drops a character now and then at 80 ms a character on a loaded machine (20 in 200 lines on "
-     "X.Org with desktop devices and two busy cores)"},
+    // mousepad on Xvfb typed 200 lines whole: its row stays compared.
+    {"mousepad", {ServerKind::kXorg, ServerKind::kXorgDesktop}, "text not on the keyboard at typing speed", kStillDropped},
+    {"gtk4_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+    {"featherpad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+    {"qt6_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+    {"xterm_cat", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
@@ -1002,7 +1008,10 @@ class TypedLines : public TypedText {
   void TypeLines(bool layouts) {
     const std::string line = "a\u00fcb\u20ac\u00e7 \u00f1 \u03a9\u00df";
     const int lines = getenv("KREL_TYPED_LINES") ? std::max(1, atoi(getenv("KREL_TYPED_LINES"))) : 3;
-    fStep = layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard at typing speed";
+    // The long run is compared whatever the known faults: it gives the figures.
+    const bool longRun = getenv("KREL_TYPED_LINES") != nullptr;
+    fStep = std::string(layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard at typing speed") +
+            (longRun ? ", long run" : "");
     std::string typed;
     for (int i = 0; i < lines; ++i) typed += line + "\n";
     fWanted = GetParam().toolkit.appends ? "hello\n" + typed : typed + "hello\n";
