@@ -7,6 +7,9 @@
 #ifndef KREL_REC_CONTROL_KSKEYREC_H
 #define KREL_REC_CONTROL_KSKEYREC_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "base/KvError.h"
 
 #ifdef __cplusplus
@@ -51,6 +54,15 @@ void KSKeyRec_SetModeChangedHook(KSKeyRec_ModeChangedProc proc);
 unsigned long KSKeyRec_LayoutMarkerWindow(void);
 unsigned long KSKeyRec_LayoutMarkerCookie(void);
 void KSKeyRec_TakeArrivedXkbEvents(void);
+/* The core keyboard's keys as the XKB connection has them now: whether they are
+ * known, a digest of them (equal for equal keys), and them written to fd for a
+ * layout writer (the bytes written; 0 when unknown or the write failed). */
+int KSKeyRec_KeysKnown(void);
+uint64_t KSKeyRec_KeysSignature(void);
+size_t KSKeyRec_WriteKeys(int fd);
+/* The layout around the keys: equal for layouts of the same names, else new at
+ * every change. */
+uint64_t KSKeyRec_LayoutBase(void);
 /* Any client's end: undoes its mode setting when it made one with the undo flag. */
 void KSKeyRec_IndicateClientGone(void* client, KvError* err);
 /* Every key press and release the proxy delivers (type KeyPress or KeyRelease, the

@@ -10,7 +10,16 @@
  * name only when no change came between the key file and that message, and a file
  * started for a change gets its frame when the writer ends, unless a change came
  * since its message. A key file names its layout only once that file has its final
- * name. Xlib side. */
+ * name.
+ *
+ * A spare key bound to a character (xdotool typing what the layout lacks, an input
+ * method) changes only keys: the layout around them stays. Such a layout is known by
+ * the keys' digest: one the directory has a file for is named again by a frame at once,
+ * and a new one gets a frame at once too, before the key typed with it, and a writer
+ * given the keys of that moment, so that later bindings change nothing of its file.
+ * Without key recording such bindings get no writer: nothing recorded is typed with
+ * them. Xlib side. */
+#define _GNU_SOURCE /* pipe2, F_SETPIPE_SZ */
 #include "Rec/control/KSKeyRecLayout.h"
 
 #include <dirent.h>
@@ -138,9 +147,63 @@ typedef struct {
   int frame_written;
   int marked; /* its message came */
   uint64_t changes_at_start, changes_at_mark;
+  uint64_t base_at_start, base_at_mark;
+  /* The keys it was given to write (with_keys), or those of its start (keys_known). */
+  int with_keys, keys_known;
+  uint64_t keys;
 } LayoutWriter;
 
+/* The layouts the current directory has files for (written, or being written with
+ * the keys they hold), by the layout around the keys and the keys' digest: a spare
+ * key bound again to a character it had before names the file it had then. */
+#define MAX_KNOWN_LAYOUTS 64
+typedef struct {
+  uint64_t base, keys;
+  unsigned number;
+} KnownLayout;
+static KnownLayout gKnown[MAX_KNOWN_LAYOUTS];
+static int gKnownCount, gKnownNext;
+
+static unsigned KnownLayoutNumber(uint64_t base, uint64_t keys) {
+  int i;
+  for (i = 0; i < gKnownCount; i++)
+    if (gKnown[i].base == base && gKnown[i].keys == keys) return gKnown[i].number;
+  return 0;
+}
+
+static void RememberLayout(uint64_t base, uint64_t keys, unsigned number) {
+  KnownLayout* k;
+  if (KnownLayoutNumber(base, keys)) return;
+  if (gKnownCount < MAX_KNOWN_LAYOUTS) {
+    k = &gKnown[gKnownCount++];
+  } else {
+    k = &gKnown[gKnownNext];
+    gKnownNext = (gKnownNext + 1) % MAX_KNOWN_LAYOUTS;
+  }
+  k->base = base;
+  k->keys = keys;
+  k->number = number;
+}
+
+static void ForgetLayout(unsigned number) {
+  int i;
+  for (i = 0; i < gKnownCount; i++)
+    if (gKnown[i].number == number) gKnown[i].number = 0, gKnown[i].base = ~0ull;
+}
+
 static LayoutWriter gWriters[MAX_LAYOUT_WRITERS];
+
+/* Layouts named by a frame already, whose writers wait for the one running: one
+ * writer for changes at a time, however fast new layouts come. */
+#define MAX_QUEUED_LAYOUTS 32
+typedef struct {
+  int fd;
+  unsigned number;
+  uint64_t base, keys;
+  char* dir;
+} QueuedLayout;
+static QueuedLayout gQueued[MAX_QUEUED_LAYOUTS];
+static int gQueuedCount;
 static unsigned gNextToken = 1;
 /* A change seen while a file was current that no writer has taken yet. */
 static int gChangePending;
@@ -150,6 +213,9 @@ static ScribCtrlHost_Timer* gSettleTimer;
 static void StartNumbering(const char* dir) {
   int i;
   gLayoutNumber = HighestLayoutNumber(dir);
+  gKnownCount = gKnownNext = 0;
+  for (i = 0; i < gQueuedCount; i++)
+    if (dir && strcmp(gQueued[i].dir, dir) == 0 && gQueued[i].number > gLayoutNumber) gLayoutNumber = gQueued[i].number;
   for (i = 0; i < MAX_LAYOUT_WRITERS; i++)
     if (gWriters[i].child && dir && strcmp(gWriters[i].dir, dir) == 0 && gWriters[i].number > gLayoutNumber)
       gLayoutNumber = gWriters[i].number;
@@ -159,8 +225,10 @@ static void StartNumbering(const char* dir) {
 int KSKeyRec_LayoutWritersRunning(void) {
   int i, n = 0;
   for (i = 0; i < MAX_LAYOUT_WRITERS; i++) n += gWriters[i].child != NULL;
-  return n;
+  return n + gQueuedCount;
 }
+
+static void StartQueuedWriter(KvError* err);
 
 static int ChangeWriterRuns(void) {
   int i;
@@ -213,6 +281,7 @@ void KSKeyRecLayout_IndicateLayoutFetched(unsigned long token, KvError* err) {
     if (gWriters[i].child && gWriters[i].token == token) {
       gWriters[i].marked = 1;
       gWriters[i].changes_at_mark = gChanges;
+      gWriters[i].base_at_mark = KSKeyRec_LayoutBase();
     }
 }
 
@@ -240,7 +309,22 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
   present = w->marked && w->changes_at_mark == gChanges;
   LayoutFileName(from, sizeof from, w->dir, w->number, 1);
   LayoutFileName(to, sizeof to, w->dir, w->number, 0);
-  if (ok && !KSKeyRec_LayoutMarkerWindow()) {
+  if (ok && w->with_keys) {
+    /* It wrote the keys it was given into the layout around them as it fetched
+     * that: the file holds its moment unless that layout changed before its mark. A
+     * frame names it already. */
+    if (!w->marked || w->base_at_mark != w->base_at_start) {
+      KvUtils_Unlink(from);
+      ForgetLayout(w->number);
+      if (InCurrentDir(w) && gPresentLayout == w->number) gPresentLayout = 0;
+      WriteFailure("XKM-file writing failed. The layout changed while it was fetched.", err);
+    } else if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+      ForgetLayout(w->number);
+      snprintf(text, sizeof text, "XKM-file writing failed. The file could not get its name: %s",
+               strerror(errno));
+      WriteFailure(text, err);
+    }
+  } else if (ok && !KSKeyRec_LayoutMarkerWindow()) {
     /* Without the XKB connection no change is seen, and the writer named its file. */
     if (InCurrentDir(w) && !gPresentLayout) gPresentLayout = w->number;
     if (w->for_change) WriteFrame(w, err);
@@ -258,10 +342,14 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
     } else {
       if (present && InCurrentDir(w)) gPresentLayout = w->number;
       if (present && w->for_change) WriteFrame(w, err);
+      if (InCurrentDir(w) && of_key_file && w->keys_known) RememberLayout(w->base_at_start, w->keys, w->number);
+      if (InCurrentDir(w) && present && KSKeyRec_KeysKnown())
+        RememberLayout(KSKeyRec_LayoutBase(), KSKeyRec_KeysSignature(), w->number);
     }
   } else {
     /* The next key file tries again rather than name a file that is not there. */
     if (InCurrentDir(w) && gPresentLayout == w->number) gPresentLayout = 0;
+    ForgetLayout(w->number);
     if (status == KvChildManager_Exited)
       snprintf(text, sizeof text, "XKM-file writing failed. exitcode=%d", KvChildManager_GetExitCode(child));
     else if (status == KvChildManager_Killed)
@@ -273,16 +361,36 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
     WriteFailure(text, err);
   }
   ForgetWriter(w);
+  StartQueuedWriter(err);
   if (gChangePending) ArmSettleTimer();
   ScribCtrlFL_IndicateLayoutWriterEnded();
 }
 
-/* Starts the writer of the present layout as the next layout file of dir; null when
- * there is no room for one or it could not be started (a failure frame says so). */
-static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_file, KvError* err) {
+/* The keys of now in a pipe, whole, for a writer to read at its start: its read
+ * end, -1 when there is none. The proxy never waits for a writer to read them. */
+static int KeysPipe(void) {
+  int keys_pipe[2];
+  if (!KSKeyRec_LayoutMarkerWindow() || !KSKeyRec_KeysKnown() || pipe2(keys_pipe, O_CLOEXEC) != 0) return -1;
+  fcntl(keys_pipe[1], F_SETFL, O_NONBLOCK);
+  fcntl(keys_pipe[1], F_SETPIPE_SZ, 1 << 20);
+  if (!KSKeyRec_WriteKeys(keys_pipe[1])) {
+    close(keys_pipe[0]);
+    keys_pipe[0] = -1;
+  }
+  close(keys_pipe[1]);
+  return keys_pipe[0];
+}
+
+/* Starts a writer as layout file `layout` of dir (0: the next one); with keys_fd
+ * (closed here) it writes the keys read from there, whose digest is keys, into the
+ * layout around them, base. Null when there is no room for one or it could not be
+ * started (a failure frame says so). */
+static LayoutWriter* StartWriterWith(const char* dir, int for_change, int for_key_file, int keys_fd,
+                                     unsigned layout, uint64_t base, uint64_t keys, KvError* err) {
   static char* program;
   char number[16], window[24], cookie[24], token[16];
-  char* argv[8];
+  char* argv[9];
+  int with_keys = keys_fd >= 0;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   sigset_t all, none;
@@ -292,9 +400,13 @@ static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_fi
   KvChildManager_ChildHandle child;
   for (i = 0; i < MAX_LAYOUT_WRITERS && !w; i++)
     if (!gWriters[i].child) w = &gWriters[i];
-  if (!w || ScribCtrl_LiveWriterCount() >= SCRIBCTRL_MAX_WRITERS) return NULL;
-  if (!program && !(program = KSUtils_GetKrelFileFullname("krel-xkm-writer", "auxbin", "X11/xc/programs/Kinevista/Rec/control", err))) return NULL;
-  snprintf(number, sizeof number, "%u", gLayoutNumber + 1);
+  if (!w || ScribCtrl_LiveWriterCount() >= SCRIBCTRL_MAX_WRITERS ||
+      (!program && !(program = KSUtils_GetKrelFileFullname("krel-xkm-writer", "auxbin",
+                                                           "X11/xc/programs/Kinevista/Rec/control", err)))) {
+    if (keys_fd >= 0) close(keys_fd);
+    return NULL;
+  }
+  snprintf(number, sizeof number, "%u", layout ? layout : gLayoutNumber + 1);
   snprintf(window, sizeof window, "%lu", KSKeyRec_LayoutMarkerWindow());
   snprintf(cookie, sizeof cookie, "%lu", KSKeyRec_LayoutMarkerCookie());
   snprintf(token, sizeof token, "%u", gNextToken);
@@ -305,9 +417,13 @@ static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_fi
   argv[4] = KSKeyRec_LayoutMarkerWindow() ? window : NULL;
   argv[5] = cookie;
   argv[6] = token;
-  argv[7] = NULL;
+  argv[7] = with_keys ? "keys" : NULL;
+  argv[8] = NULL;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (with_keys)
+    posix_spawn_file_actions_adddup2(&actions, keys_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_init(&attr);
@@ -320,6 +436,7 @@ static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_fi
   spawned = posix_spawn(&pid, program, &actions, &attr, argv, environ) == 0;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (keys_fd >= 0) close(keys_fd);
   if (!spawned) {
     WriteFailure("XKM-file writing failed. The writer could not be started.", err);
     return NULL;
@@ -341,12 +458,51 @@ static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_fi
   ScribCtrl_TrackWriter(child);
   w->child = child;
   w->token = gNextToken++;
-  w->number = ++gLayoutNumber;
+  w->number = layout ? layout : ++gLayoutNumber;
   w->for_change = for_change;
   w->for_key_file = for_key_file;
   w->changes_at_start = gChanges;
+  w->base_at_start = KSKeyRec_LayoutBase();
+  w->with_keys = with_keys;
+  w->keys_known = with_keys || KSKeyRec_KeysKnown();
+  w->keys = with_keys ? keys : KSKeyRec_KeysSignature();
+  if (with_keys) {
+    w->base_at_start = base;
+    RememberLayout(base, keys, w->number);
+  }
   if (for_key_file) KSRecControl_AddChildProcessToFinishBeforeClosingKeyFile(child);
   return w;
+}
+
+/* A writer of the present layout as the next file of dir, given the keys of now
+ * when with_keys and they are known. */
+static LayoutWriter* StartWriter(const char* dir, int for_change, int for_key_file, int with_keys, KvError* err) {
+  return StartWriterWith(dir, for_change, for_key_file, with_keys ? KeysPipe() : -1, 0, KSKeyRec_LayoutBase(),
+                         KSKeyRec_KeysSignature(), err);
+}
+
+
+static void StartQueuedWriter(KvError* err) {
+  QueuedLayout q;
+  LayoutWriter* w;
+  if (!gQueuedCount || ChangeWriterRuns()) return;
+  q = gQueued[0];
+  memmove(gQueued, gQueued + 1, sizeof gQueued[0] * (size_t)--gQueuedCount);
+  if ((w = StartWriterWith(q.dir, 1, 0, q.fd, q.number, q.base, q.keys, err))) {
+    w->frame_written = 1;
+  } else {
+    ForgetLayout(q.number);
+    if (gPresentLayout == q.number) gPresentLayout = 0;
+    WriteFailure("XKM-file writing failed. The writer could not be started.", err);
+  }
+  free(q.dir);
+}
+
+static int IsQueued(unsigned number) {
+  int i;
+  for (i = 0; i < gQueuedCount; i++)
+    if (gQueued[i].number == number && InCurrentDir(&(LayoutWriter){.dir = gQueued[i].dir})) return 1;
+  return 0;
 }
 
 static void SettleTimer(void* data, ScribCtrlHost_Timer* timer) {
@@ -356,7 +512,7 @@ static void SettleTimer(void* data, ScribCtrlHost_Timer* timer) {
   if (!gChangePending || ChangeWriterRuns()) return; /* the writer's end brings the timer back */
   gChangePending = 0;
   /* With no file current the next key file writes the layout. */
-  if (ScribCtrl_File && gDir) StartWriter(gDir, 1, 0, &err);
+  if (ScribCtrl_File && gDir) StartWriter(gDir, 1, 0, 0, &err);
   KSLog_ReportAndReleaseError(NULL, "KSKeyRecLayout: layout writer", &err);
 }
 
@@ -367,6 +523,8 @@ static unsigned LayoutForKeyFile(const char* dir, KvError* err) {
   LayoutWriter* w;
   int i;
   if (!dir) return 0;
+  /* A layout whose writer waits its turn: the key file gets a writer of its own. */
+  if (gPresentLayout && IsQueued(gPresentLayout)) gPresentLayout = 0;
   if (gPresentLayout && gDir && strcmp(dir, gDir) == 0) {
     /* Its writer may still write it. */
     for (i = 0; i < MAX_LAYOUT_WRITERS; i++)
@@ -377,13 +535,21 @@ static unsigned LayoutForKeyFile(const char* dir, KvError* err) {
       }
     return gPresentLayout;
   }
+  /* A file of the present layout the directory has already. */
+  if (gDir && strcmp(dir, gDir) == 0 && !gChangePending && KSKeyRec_KeysKnown()) {
+    unsigned known = KnownLayoutNumber(KSKeyRec_LayoutBase(), KSKeyRec_KeysSignature());
+    if (known && !IsQueued(known)) return gPresentLayout = known;
+  }
   /* A writer started for a key file since the last change serves this one too. */
   for (i = 0; i < MAX_LAYOUT_WRITERS; i++)
     if (gWriters[i].child && gWriters[i].for_key_file && !gWriters[i].marked &&
         gWriters[i].changes_at_start == gChanges && strcmp(gWriters[i].dir, dir) == 0)
       return gWriters[i].number;
-  w = StartWriter(dir, 0, 1, err);
-  if (w && !KSKeyRec_LayoutMarkerWindow() && gDir && strcmp(dir, gDir) == 0) gPresentLayout = w->number;
+  /* Given the keys of now, it holds this moment's layout whatever keys change
+   * while it runs. */
+  w = StartWriter(dir, 0, 1, KSKeyRec_KeysKnown(), err);
+  if (w && (w->with_keys || !KSKeyRec_LayoutMarkerWindow()) && gDir && strcmp(dir, gDir) == 0)
+    gPresentLayout = w->number;
   if (w) gChangePending = 0;
   return w ? w->number : 0;
 }
@@ -426,6 +592,64 @@ void KSKeyRec_WriteKeyboardLayout(struct KvL3OutFile_struct* file, const char* d
   /* Only a file there already: one still being written may not become this layout's. */
   LayoutFileName(final, sizeof final, dir, number, 0);
   if (lstat(final, &st) == 0) KvL3WriteKeyboardLayout(file, number, 0, err);
+}
+
+/* The present layout, named at once: from a file the directory has, else from a
+ * writer given the keys as they are now. 0 when neither (the settle path then). */
+static int NamePresentLayout(KvError* err) {
+  LayoutWriter* w;
+  QueuedLayout* q;
+  unsigned known;
+  int fd;
+  if (!ScribCtrl_File || !gDir || gChangePending || !KSKeyRec_KeysKnown()) return 0;
+  if ((known = KnownLayoutNumber(KSKeyRec_LayoutBase(), KSKeyRec_KeysSignature()))) {
+    gPresentLayout = known;
+    KvXlib_WriteTimeSync(err);
+    KvL3WriteKeyboardLayout(ScribCtrl_File, known, 0, err);
+    return 1;
+  }
+  /* Nothing recorded is typed with a layout that key recording does not see. */
+  if (KSKeyRec_GetKeyRecMode(0) == KSKeyRec_Disabled) return 1;
+  if (!ChangeWriterRuns()) {
+    if (!(w = StartWriter(gDir, 1, 0, 1, err))) return 0;
+    if (!w->with_keys) return 1; /* an ordinary writer: its frame comes at its end */
+    gPresentLayout = w->number;
+    WriteFrame(w, err);
+    return 1;
+  }
+  /* Its writer waits for the one running, its frame does not: it holds the keys
+   * of now already. */
+  if (gQueuedCount == MAX_QUEUED_LAYOUTS || (fd = KeysPipe()) < 0) return 0;
+  q = &gQueued[gQueuedCount];
+  if (!(q->dir = strdup(gDir))) {
+    close(fd);
+    return 0;
+  }
+  gQueuedCount++;
+  q->fd = fd;
+  q->number = ++gLayoutNumber;
+  q->base = KSKeyRec_LayoutBase();
+  q->keys = KSKeyRec_KeysSignature();
+  RememberLayout(q->base, q->keys, q->number);
+  gPresentLayout = q->number;
+  KvXlib_WriteTimeSync(err);
+  KvL3WriteKeyboardLayout(ScribCtrl_File, q->number, 0, err);
+  return 1;
+}
+
+void KSKeyRecLayout_IndicateKeysChanged(KvError* err) {
+  gChanges++;
+  gPresentLayout = 0;
+  if (!ScribCtrl_File || !ScribCtrlHost_SyncKeyboardConfig()) return;
+  if (NamePresentLayout(err)) return;
+  if (!gChangePending) gFirstPendingUsecs = ScribCtrlHost_NowUsecs();
+  gChangePending = 1;
+  ArmSettleTimer();
+}
+
+void KSKeyRecLayout_IndicateKeyRecordingOn(KvError* err) {
+  if (gPresentLayout || !ScribCtrl_File || !ScribCtrlHost_SyncKeyboardConfig()) return;
+  NamePresentLayout(err);
 }
 
 void KSKeyRecLayout_IndicateLayoutChanged(KvError* err) {

@@ -1,4 +1,4 @@
-/* krel-xkm-writer DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN]: writes the real server's core
+/* krel-xkm-writer DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN [keys]]: writes the real server's core
  * keyboard description as the layout file DIR/xkm.NUMBER.0.scrib. The proxy starts
  * it as a program of its own rather than a fork of itself, so a layout costs the
  * proxy a spawn and the real server this one connection. The exit status tells the
@@ -9,9 +9,16 @@
  * COOKIE once it has a description that no change came between: in the proxy's
  * stream of keyboard events that message stands where the description holds, and so says which layout the file holds, however late the
  * writer ran. The file then keeps its in-progress name, "_xkm.NUMBER.0.scrib": the
- * proxy gives it its final name when it holds the layout the proxy wants. */
+ * proxy gives it its final name when it holds the layout the proxy wants.
+ *
+ * With "keys" the proxy gives the keys' types and keysyms on standard input, as
+ * they were at a spare key's binding: the file holds them in the layout fetched
+ * around them, so later bindings while it runs change nothing of it, and only a
+ * change of the layout around the keys counts as one. */
 #define _GNU_SOURCE /* close_range */
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,14 +41,94 @@
 /* Changes that never settle leave the description of the last try. */
 #define MOST_TRIES 20
 
+/* The notices of a change that touches only keys' own parts. */
+#define KEYS_ONLY_CHANGES                                                                                \
+  (XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask | XkbExplicitComponentsMask | XkbModifierMapMask | \
+   XkbVirtualModMapMask)
+
+/* The keys given on standard input: per key its types, group info, width and
+ * keysyms; null when none came whole. */
+typedef struct {
+  unsigned min, max;
+  unsigned char (*head)[8];
+  uint32_t** syms;
+} GivenKeys;
+static GivenKeys* gGiven;
+
+static int ReadAll(int fd, void* to, size_t n) {
+  unsigned char* p = to;
+  while (n) {
+    ssize_t r = read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
+    p += r, n -= (size_t)r;
+  }
+  return 1;
+}
+
+static GivenKeys* ReadGivenKeys(int fd) {
+  GivenKeys* g = calloc(1, sizeof *g);
+  uint32_t range[2];
+  unsigned k;
+  if (!g || !ReadAll(fd, range, sizeof range) || range[0] < 8 || range[1] > 255 || range[0] > range[1]) return NULL;
+  g->min = range[0], g->max = range[1];
+  g->head = calloc(256, sizeof *g->head);
+  g->syms = calloc(256, sizeof *g->syms);
+  if (!g->head || !g->syms) return NULL;
+  for (k = g->min; k <= g->max; k++) {
+    uint16_t n;
+    if (!ReadAll(fd, g->head[k], 8)) return NULL;
+    memcpy(&n, g->head[k] + 6, 2);
+    if (n && (!(g->syms[k] = malloc(4u * n)) || !ReadAll(fd, g->syms[k], 4u * n))) return NULL;
+  }
+  return g;
+}
+
+/* The given keys put into the fetched description; 0 when they do not fit it (other
+ * key range or types), and it is left as fetched. */
+static int PutGivenKeys(XkbDescPtr xkb) {
+  unsigned k, i;
+  if (!gGiven || !xkb->map || gGiven->min != xkb->min_key_code || gGiven->max != xkb->max_key_code) return 0;
+  for (k = gGiven->min; k <= gGiven->max; k++) {
+    const unsigned char* h = gGiven->head[k];
+    unsigned groups = XkbNumGroups(h[4]);
+    for (i = 0; i < groups && i < 4; i++)
+      if (h[i] >= xkb->map->num_types) return 0;
+  }
+  for (k = gGiven->min; k <= gGiven->max; k++) {
+    const unsigned char* h = gGiven->head[k];
+    XkbSymMapPtr m = &xkb->map->key_sym_map[k];
+    uint16_t n;
+    KeySym* syms;
+    memcpy(&n, h + 6, 2);
+    if (!memcmp(m->kt_index, h, 4) && m->group_info == h[4] && m->width == h[5] && XkbKeyNumSyms(xkb, k) == n) {
+      for (i = 0; i < n && XkbKeySymsPtr(xkb, k)[i] == gGiven->syms[k][i]; i++) {
+      }
+      if (i == n) continue;
+    }
+    if (!(syms = XkbResizeKeySyms(xkb, (int)k, n))) return 0;
+    for (i = 0; i < n; i++) syms[i] = gGiven->syms[k][i];
+    memcpy(m->kt_index, h, 4);
+    m->group_info = h[4];
+    m->width = h[5];
+    /* Actions of the fetched keysyms would not match the given ones. */
+    if (xkb->server && xkb->server->key_acts) xkb->server->key_acts[k] = 0;
+  }
+  return 1;
+}
+
 /* Takes the events that have come; 1 when a layout change of the core keyboard was
- * among them. */
+ * among them (with given keys, one of more than keys). */
 static int LayoutChangedSinceLastLook(Display* d, int xkb_event) {
   int changed = 0;
   while (XPending(d)) {
     XEvent ev;
     XNextEvent(d, &ev);
-    if (ev.type == xkb_event) changed = 1;
+    if (ev.type != xkb_event) continue;
+    if (gGiven && ((XkbEvent*)&ev)->any.xkb_type == XkbMapNotify &&
+        !(((XkbEvent*)&ev)->map.changed & ~KEYS_ONLY_CHANGES))
+      continue;
+    changed = 1;
   }
   return changed;
 }
@@ -106,6 +193,7 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   if (!d) return 1;
   xkb = marker ? FetchSettledLayout(d, ev, marker, cookie, token, &failure) : FetchLayout(d, &failure);
   if (!xkb) return failure;
+  if (gGiven && !PutGivenKeys(xkb)) return 10;
   snprintf(final, sizeof final, "%s/xkm.%u.0.scrib", dir, number);
   /* Made new under its in-progress name, in a directory that others may write:
    * nothing planted there is opened. */
@@ -139,11 +227,16 @@ int main(int argc, char** argv) {
   unsigned long number, marker = 0, cookie = 0, token = 0;
   /* Nothing of the proxy's stays open here. */
   close_range(3, ~0u, 0);
-  if (argc != 4 && argc != 7) {
-    fprintf(stderr, "usage: %s DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN]\n", argv[0]);
+  if (argc != 4 && argc != 7 && !(argc == 8 && strcmp(argv[7], "keys") == 0)) {
+    fprintf(stderr, "usage: %s DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN [keys]]\n", argv[0]);
     return 9;
   }
-  if (argc == 7) {
+  /* Read before any wait: the proxy wrote them whole already. */
+  if (argc == 8 && !(gGiven = ReadGivenKeys(0))) {
+    fprintf(stderr, "%s: the keys on standard input are not whole\n", argv[0]);
+    return 10;
+  }
+  if (argc >= 7) {
     marker = strtoul(argv[4], &end, 10);
     if (!*argv[4] || *end || marker > 0x1fffffffu) {
       fprintf(stderr, "%s: not a window: %s\n", argv[0], argv[4]);

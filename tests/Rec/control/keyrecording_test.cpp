@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -14,6 +15,8 @@
 #include "RecordingFixture.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XKBfile.h>
+#include <X11/extensions/XKM.h>
 #include <X11/extensions/XInput.h>
 #include <X11/keysym.h>
 
@@ -209,10 +212,12 @@ TEST_F(KeyRecording, LayoutsGroupAndIndicators) {
 
 // A real server tells every keyboard device's change of keymap to every client that
 // listens to keymap changes: one change of the core keyboard comes as several notices
-// (one per keyboard device), yet it is one layout of the recording.
+// (one per keyboard device), yet it is one layout of the recording. The key set free
+// again is the first layout again, which has its file.
 TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
   StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
   StartRecording();
+  XScribCtrl_SetKeyRecMode(ctrl->dpy(), 0, 1);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
   XConn r(real.display());
   ASSERT_TRUE(r.dpy);
@@ -231,18 +236,18 @@ TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
   };
   for (KeySym sym : {KeySym(XK_udiaeresis), KeySym(NoSymbol)}) {
     KeySym syms[2] = {sym, sym};
-    size_t before = Files(dir, "xkm.").size();
     XChangeKeyboardMapping(r.dpy, spare, 2, syms, 1);
     XSync(r.dpy, False);
-    // The last change's layout is still being written when the recording finishes:
+    // The change's layout may still be being written when the recording finishes:
     // its frame must come all the same.
-    ASSERT_TRUE(WaitFor([&] { return (sym == NoSymbol && writerRuns()) || Files(dir, "xkm.").size() > before; },
-                        10000, 2));
+    if (sym != NoSymbol)
+      ASSERT_TRUE(WaitFor([&] { return writerRuns() || Files(dir, "xkm.").size() > 1; }, 10000, 2));
   }
-  // No key typed: a key from another keyboard device than the last one gives the
-  // core keyboard that device's keymap, a new layout.
+  // A key from another keyboard device than the last one gives the core keyboard that
+  // device's keymap, of the same names and keys: no new layout.
+  Type({"key", "a"}, 1);
   Finish();
-  EXPECT_EQ(Files(dir, "xkm.").size(), 3u);
+  EXPECT_EQ(Files(dir, "xkm.").size(), 2u);
   std::string mot = Mot();
   size_t frames = 0;
   for (size_t at = 0; (at = mot.find("KeyboardLayout:", at)) != std::string::npos; ++at) ++frames;
@@ -255,6 +260,7 @@ TEST_F(KeyRecording, OneLayoutFileForEachChangeOfTheCoreKeyboard) {
 TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
   StartRecording();
+  XScribCtrl_SetKeyRecMode(ctrl->dpy(), 0, 1);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
   XConn c(proxy->display());
   ASSERT_TRUE(c.dpy);
@@ -297,6 +303,79 @@ TEST_F(KeyRecording, AKeymapChangedInALoopGetsOneWriterAtATime) {
   for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it, ++frames)
     EXPECT_TRUE(std::filesystem::exists(dir + "/xkm." + (*it)[1].str() + ".0.scrib")) << (*it)[0];
   EXPECT_GE(frames, 1u);
+}
+
+// The keysym the layout file gives a keycode's first level in its first group; empty
+// when the file or the key is not there (a spare key has no name to find it by in
+// xkbcomp's text).
+std::string KeysymOf(const std::string& file, unsigned key) {
+  FILE* f = fopen(file.c_str(), "rb");
+  if (!f) return "";
+  // Its atoms are libxkbfile's own, without a display.
+  XkbInitAtoms(nullptr);
+  XkbFileInfo info = {};
+  XkmReadFile(f, XkmKeymapLegal, 0, &info);
+  fclose(f);
+  XkbDescPtr xkb = info.xkb;
+  std::string sym;
+  if (xkb && xkb->map && key >= xkb->min_key_code && key <= xkb->max_key_code && XkbKeyNumSyms(xkb, key))
+    if (const char* name = XKeysymToString(XkbKeySymEntry(xkb, key, 0, 0))) sym = name;
+  // Left to the test's end: libxkbfile's description of an XKM file frees parts twice.
+  return sym;
+}
+
+// xdotool types characters that are on no key by binding each to a spare key for the
+// moment: at a typist's pace one binding after another, and the same few again and
+// again. The recording gets a layout file only for a layout it has not got yet (the
+// base one, one with each character on the spare key), each key typed on the spare
+// key comes after a KeyboardLayout frame of the layout it was typed with, and with key
+// recording off those bindings get no layout files at all.
+TEST_F(KeyRecording, ASpareKeyBoundAgainAndAgainGetsALayoutFileOnlyForANewLayout) {
+  const std::string text = "\u00fc\u20ac\u00fc\u20ac\u00fc\u20ac\u00fc\u20ac";
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE("key recording mode " + std::to_string(mode));
+    StartProxy({}, "krel*proxy.syncKeyboardConfig: True\n");
+    StartRecording();
+    XScribCtrl_SetKeyRecMode(ctrl->dpy(), 0, mode);
+    XSync(ctrl->dpy(), False);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir + "/xkm.1.0.scrib"); }, 10000));
+    Type({"type", "--delay", "80", text}, 8);
+    Type({"key", "a"}, 1);
+    Finish();
+    const auto files = Files(dir, "xkm.");
+    if (mode == 0) {
+      EXPECT_EQ(files.size(), 1u) << "layout files for bindings nothing recorded was typed with";
+      continue;
+    }
+    EXPECT_LE(files.size(), 3u) << "a layout file for each binding, not for each new layout";
+    // Every press of the spare key (xdotool's, the one that is not "a") after a frame
+    // that names its character's layout.
+    XConn r(real.display());
+    ASSERT_TRUE(r.dpy);
+    const unsigned a = XKeysymToKeycode(r.dpy, XK_a);
+    const std::string mot = Mot();
+    std::regex frame("KeyboardLayout: xkmFileNumber_major=([0-9]+)|KeyPress: buttonKeyMask=[0-9a-f]+, keycode=([0-9]+)");
+    unsigned named = 0;
+    size_t presses = 0;
+    for (std::sregex_iterator it(mot.begin(), mot.end(), frame), end; it != end; ++it) {
+      if ((*it)[1].matched) {
+        named = std::stoul((*it)[1].str());
+        continue;
+      }
+      const unsigned spare = std::stoul((*it)[2].str());
+      if (spare == a) continue;
+      // xdotool binds the keysym of a character's code point where the character's
+      // own keysym is not a Latin-1 one.
+      const std::vector<std::string> want =
+          presses % 2 ? std::vector<std::string>{"EuroSign", "U20AC"} : std::vector<std::string>{"udiaeresis"};
+      const std::string got = KeysymOf(dir + "/xkm." + std::to_string(named) + ".0.scrib", spare);
+      EXPECT_NE(std::find(want.begin(), want.end(), got), want.end())
+          << "press " << presses << " of the spare key comes after a frame of layout " << named << ", which has "
+          << (got.empty() ? "nothing" : got) << " on it";
+      ++presses;
+    }
+    EXPECT_EQ(presses, 8u) << mot;
+  }
 }
 
 TEST_F(KeyRecording, NoLayoutFilesWithoutKeyboardSynchronisation) {

@@ -72,6 +72,8 @@ struct LayoutRecorder {
     if (!c.ok()) return;
     XScribCtrl_SelectInput(c.dpy(), ScribCtrl_NotifyMask);
     session = XScribCtrl_CreateRecordingSession(c.dpy(), 0);
+    // Keys recorded: a spare key's binding is a layout the recording takes.
+    XScribCtrl_SetKeyRecMode(c.dpy(), 0, 1);
   }
   bool ok() { return c.ok() && session != 0 && real.dpy && spare != 0; }
   // A new keymap on the real server: the spare key gets sym.

@@ -23,9 +23,10 @@ class InputReplay : public engine_test::EngineTest {
   // (60, 70), gets the keyboard focus, then xdotool runs each of `input` on the real
   // display. The recording ends with the proxy (SIGTERM) once the window has seen `keys`
   // key presses and `buttons` button presses and releases: the proxy records what it
-  // passes on. Unless `secondLayout`, one key is typed on the real server before the
-  // proxy starts: the first XTEST key switches the server's keyboard device, which the
-  // proxy records as a second keyboard layout. With `childUnderPointer` a child window
+  // passes on. One key is typed on the real server before the proxy starts (the first
+  // XTEST key switches the server's keyboard device); with `secondLayout` the real
+  // server's layout becomes "de" once the recording runs, a second keyboard layout of the
+  // recording. With `childUnderPointer` a child window
   // without a cursor of its own lies under the pointer, as toolkit clients have it.
   void Record(const std::string& dir, const std::vector<std::vector<std::string>>& input, int keys,
               int buttons, bool secondLayout = false, bool childUnderPointer = false) {
@@ -34,9 +35,7 @@ class InputReplay : public engine_test::EngineTest {
         // The recording stays uncompressed: the replay reads plain frames only.
         "krel*compressMethod: none\n",
         {"-autostart", dir, "-enable-keyrec"},
-        [&](const std::string& real) {
-          if (!secondLayout) Xdotool(real, {"key", "shift"});
-        });
+        [&](const std::string& real) { Xdotool(real, {"key", "shift"}); });
     ASSERT_FALSE(rec.P().empty()) << rec.proxy->errors();
     const std::string real = rec.R();
     {
@@ -49,6 +48,7 @@ class InputReplay : public engine_test::EngineTest {
       XEvent ev;
       XWindowEvent(c.dpy, w, ExposureMask, &ev);
       ASSERT_EQ(Xdotool(real, {"mousemove", "60", "70"}), 0);
+      if (secondLayout) ASSERT_EQ(krel_test::Run({"setxkbmap", "-display", real, "-layout", "de"}), 0);
       for (const auto& args : input) ASSERT_EQ(Xdotool(real, args), 0);
       int seenKeys = 0, seenButtons = 0;
       ASSERT_TRUE(krel_test::WaitFor([&] {

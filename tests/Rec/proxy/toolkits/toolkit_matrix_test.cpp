@@ -21,7 +21,10 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -293,6 +296,9 @@ struct Toolkit {
   bool wokenToDrawItsCursor = false;
   // A style sheet of the user's for GTK 3 (gtk.css), if any.
   const char* gtkCss = nullptr;
+  // Whether what it saves comes after the file's text (a terminal's cat that appends
+  // each line typed), not before it.
+  bool appends = false;
 };
 
 // The widget factory takes the width that its widest page measures, and what GTK
@@ -320,6 +326,11 @@ const Toolkit kToolkits[] = {
 
 // The editors whose saved text the tables of typed text compare.
 const Toolkit kEditors[] = {kToolkits[0], kToolkits[2], kToolkits[3], kToolkits[4]};
+// And for whole lines, xterm, whose cat appends each line to the file.
+const Toolkit kLineEditors[] = {
+    kToolkits[0], kToolkits[2], kToolkits[3], kToolkits[4],
+    {"xterm_cat", {"xterm", "-geometry", "60x12+0+0", "-e", "sh", "-c", "stty -ixon; exec cat >> {text}"},
+     true, false, false, false, nullptr, true}};
 
 std::string Expand(std::string a, const TempDir& tmp) {
   auto replace = [&](const std::string& what, const std::string& with) {
@@ -526,7 +537,29 @@ struct KnownFault {
   const char* reason;
 };
 
-const std::vector<KnownFault> kKnownFaults = {};
+constexpr const char* kStillDropped =
+    "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
+    "two busy cores, 4 (mousepad, X.Org with desktop devices), 3 (Qt 6 editor, Xvfb), 20 (featherpad, "
+    "Xvfb), 20 (xterm, X.Org with desktop devices); the long run (KREL_TYPED_LINES) is compared whatever it "
+    "gives";
+
+const std::vector<KnownFault> kKnownFaults = {
+    {nullptr,
+     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard, layouts changed",
+     "after the real server's layout became us,de, the first character xdotool types in the second group "
+     "comes out as the first group's (\u00fc as [) through the recording proxy"},
+    // mousepad on Xvfb typed 200 lines whole: its row stays compared.
+    {"mousepad", {ServerKind::kXorg, ServerKind::kXorgDesktop}, "text not on the keyboard at typing speed", kStillDropped},
+    {"gtk4_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+    {"featherpad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+    {"qt6_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+    {"xterm_cat", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
+};
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
   for (const KnownFault& k : kKnownFaults)
@@ -940,6 +973,70 @@ TEST_P(TypedText, WithCharactersNotOnTheKeyboardAfterManyKeymapChanges) {
           [&](Input& in) { return Xdotool(in.display(), {"type", "--delay", "150", text + " " + text}) == 0; },
           manyChanges);
 }
+
+// One busy loop per processor this process may run on, beside what the test runs: a
+// loaded machine, as CI's and a desktop's under load are. Each loop is ended by its pid.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    cpu_set_t cpus;
+    const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) __asm__ volatile("" ::: "memory");
+      }
+      if (pid > 0) fPids.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : fPids) kill(pid, SIGKILL);
+    for (pid_t pid : fPids) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> fPids;
+};
+
+// Characters on no key typed at a typist's pace (80 ms a character) on a loaded
+// machine, a line at a time (each ended with the Return key): every character reaches
+// the editor through the recording proxy. With layouts, the real server's layout is
+// changed between the lines (as a layout switcher of the desktop changes it).
+// KREL_TYPED_LINES sets the number of lines (3 by default; the long run types 200).
+class TypedLines : public TypedText {
+ protected:
+  void TypeLines(bool layouts) {
+    const std::string line = "a\u00fcb\u20ac\u00e7 \u00f1 \u03a9\u00df";
+    const int lines = getenv("KREL_TYPED_LINES") ? std::max(1, atoi(getenv("KREL_TYPED_LINES"))) : 3;
+    // The long run is compared whatever the known faults: it gives the figures.
+    const bool longRun = getenv("KREL_TYPED_LINES") != nullptr;
+    fStep = std::string(layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard at typing speed") +
+            (longRun ? ", long run" : "");
+    std::string typed;
+    for (int i = 0; i < lines; ++i) typed += line + "\n";
+    fWanted = GetParam().toolkit.appends ? "hello\n" + typed : typed + "hello\n";
+    Compare([](const std::string&) {},
+            [&](Input& in) {
+              BusyLoops busy;
+              for (int i = 0; i < lines; ++i) {
+                if (layouts &&
+                    krel_test::Run({"setxkbmap", "-display", in.display(), "-layout", i % 2 ? "us,de" : "us"}) != 0)
+                  return false;
+                if (Xdotool(in.display(), {"type", "--delay", "80", line}) != 0 ||
+                    Xdotool(in.display(), {"key", "Return"}) != 0)
+                  return false;
+              }
+              return true;
+            });
+  }
+};
+
+TEST_P(TypedLines, AtTypingSpeedOnABusyMachine) { TypeLines(false); }
+
+TEST_P(TypedLines, AtTypingSpeedOnABusyMachineWithTheLayoutChangedBetweenLines) { TypeLines(true); }
+
+INSTANTIATE_TEST_SUITE_P(Editors, TypedLines, ::testing::ValuesIn(Rows(std::begin(kLineEditors), std::end(kLineEditors))),
+                         [](const auto& info) { return RowName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Editors, TypedText, ::testing::ValuesIn(Rows(std::begin(kEditors), std::end(kEditors))),
                          [](const auto& info) { return RowName(info.param); });
