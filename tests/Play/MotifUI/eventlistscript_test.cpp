@@ -103,7 +103,7 @@ TEST(DISABLED_EventListInLocale, ShowsTheTypedText) {
   // the GUI's connection to it.
   static krel_test::Xvfb* server = new krel_test::Xvfb("1280x1024x24");
   setenv("DISPLAY", server->display().c_str(), 1);
-  gui_test::StartGuiWithDialog({"krel.showKeyboardImage: True", "krel.showEventlist: True"});
+  gui_test::StartGuiWithDialog({"krel.showKeyboardImage: True", "krel.showEventlist: True", "krel.play.popupAtEndOfPlayback: True"});
   const bool utf8 = MB_CUR_MAX > 1;
 
   BrantControl_LoadFile(rec.c_str());
@@ -111,9 +111,14 @@ TEST(DISABLED_EventListInLocale, ShowsTheTypedText) {
   BrantControl_PlayButtonPressed(Dialog0());
   // The keys typed in the de group, in the locale's encoding; then ß is 0xdf.
   const std::string last = utf8 ? "zß" : "z\xdf";
-  ASSERT_TRUE(gui_test::PumpUntil([&] { return EventListText().find("Keys-Text    : " + last) != std::string::npos; },
-                                  30000))
-      << Message() << " (state " << BrantControl_GetState() << ")\n" << EventListText();
+  // The states the GUI went through, for the message of a playback that never shows it.
+  std::string states;
+  int was = -1;
+  ASSERT_TRUE(gui_test::PumpUntil([&] {
+    if (BrantControl_GetState() != was) states += " " + std::to_string(was = BrantControl_GetState());
+    return EventListText().find("Keys-Text    : " + last) != std::string::npos;
+  }, 30000))
+      << Message() << " (states" << states << ")\n" << EventListText();
   // Held there: at its end the recording starts over.
   BrantControl_PauseButtonPressed(Dialog0());
   gui_test::PumpFor(100);
