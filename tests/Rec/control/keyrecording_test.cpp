@@ -318,9 +318,16 @@ std::string KeysymOf(const std::string& file, unsigned key) {
   fclose(f);
   XkbDescPtr xkb = info.xkb;
   std::string sym;
+  // Kept to the test's end, where the leak checker finds them still reachable:
+  // libxkbfile's description of an XKM file frees parts twice, and libX11 makes the
+  // name of a Unicode keysym anew for each call and leaves it to its caller.
+  static auto* kept = new std::vector<const void*>;
+  kept->push_back(xkb);
   if (xkb && xkb->map && key >= xkb->min_key_code && key <= xkb->max_key_code && XkbKeyNumSyms(xkb, key))
-    if (const char* name = XKeysymToString(XkbKeySymEntry(xkb, key, 0, 0))) sym = name;
-  // Left to the test's end: libxkbfile's description of an XKM file frees parts twice.
+    if (const char* name = XKeysymToString(XkbKeySymEntry(xkb, key, 0, 0))) {
+      sym = name;
+      kept->push_back(name);
+    }
   return sym;
 }
 
