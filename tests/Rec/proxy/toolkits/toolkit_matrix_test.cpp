@@ -539,7 +539,8 @@ struct KnownFault {
 
 constexpr const char* kStillDropped =
     "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
-    "two busy cores, 4 (mousepad, X.Org with desktop devices), 3 (Qt 6 editor, Xvfb), 20 (featherpad, "
+    "two busy cores, 4 (mousepad, X.Org with desktop devices; on Xvfb 2 in the 3 lines of a whole test run on two "
+    "cores), 3 (Qt 6 editor, Xvfb), 20 (featherpad, "
     "Xvfb), 20 (xterm, X.Org with desktop devices); the long run (KREL_TYPED_LINES) is compared whatever it "
     "gives";
 
@@ -549,8 +550,10 @@ const std::vector<KnownFault> kKnownFaults = {
      "text not on the keyboard, layouts changed",
      "after the real server's layout became us,de, the first character xdotool types in the second group "
      "comes out as the first group's (\u00fc as [) through the recording proxy"},
-    // mousepad on Xvfb typed 200 lines whole: its row stays compared.
-    {"mousepad", {ServerKind::kXorg, ServerKind::kXorgDesktop}, "text not on the keyboard at typing speed", kStillDropped},
+    // mousepad on Xvfb typed 200 lines whole once, and lost two characters of three lines
+    // in a whole test run on two cores.
+    {"mousepad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
+     "text not on the keyboard at typing speed", kStillDropped},
     {"gtk4_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
     {"featherpad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
