@@ -622,13 +622,8 @@ bool EnsureThreads(int wanted) {
   return pool.threads > 0;
 }
 
-// The filled part goes to the threads.
-void Hand(KvL1_HereCompressor* h) {
-  if (!h->filling || h->fillingSize == 0) return;
-  auto part = std::make_shared<HerePart>();
-  part->input = std::move(h->filling);
-  part->inputSize = h->fillingSize;
-  h->fillingSize = 0;
+// A part, in the file's order, to the threads.
+void Enqueue(KvL1_HereCompressor* h, std::shared_ptr<HerePart> part) {
   HerePool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
@@ -639,6 +634,16 @@ void Hand(KvL1_HereCompressor* h) {
     pool.work.push_back(HereWork{h, std::move(part)});
   }
   pool.wake.notify_one();
+}
+
+// The filled part goes to the threads.
+void Hand(KvL1_HereCompressor* h) {
+  if (!h->filling || h->fillingSize == 0) return;
+  auto part = std::make_shared<HerePart>();
+  part->input = std::move(h->filling);
+  part->inputSize = h->fillingSize;
+  h->fillingSize = 0;
+  Enqueue(h, std::move(part));
 }
 
 }  // namespace
@@ -679,17 +684,7 @@ bool KvL1_HereLead(KvL1_HereCompressor* h, const void* bytes, size_t n) {
   memcpy(part->input.get(), bytes, n);
   part->inputSize = n;
   part->plain = true;
-  HerePool& pool = ThePool();
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (!h->parts.empty()) return false;
-    if (h->pending == 0) h->progressUsecs = KvTimeMonotonicUsecs();
-    h->pending += n;
-    h->parts.push_back(part);
-    ++h->refs;
-    pool.work.push_back(HereWork{h, std::move(part)});
-  }
-  pool.wake.notify_one();
+  Enqueue(h, std::move(part));
   return true;
 }
 
