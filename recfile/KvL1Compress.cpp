@@ -107,6 +107,17 @@ bool KvL1_WriteFully(int fd, const void* src, size_t n) {
   return true;
 }
 
+bool KvL1_PWriteFully(int fd, const void* src, size_t n, off_t at) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, static_cast<const char*>(src) + done, n - done, at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 int64_t KvL1_SizeOf(const char* name) {
   if (!name) return -1;
   KvError local = nullptr;
@@ -218,14 +229,7 @@ sigset_t BlockTerminalSignals() {
 // The plain header the writing process left to the file writer goes to the file's
 // start; the descriptor's offset already lies behind it.
 bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
-  size_t done = 0;
-  while (done < file->leftHeadBytes) {
-    ssize_t w = pwrite(d, file->leftHead + done, file->leftHeadBytes - done, static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
+  return KvL1_PWriteFully(d, file->leftHead, file->leftHeadBytes, 0);
 }
 
 // The file-writer child: copies the compressor's output into the file. Never returns.
@@ -367,9 +371,7 @@ bool CompressHere(KvL1OutFile_struct* file, int slot, const char* command, int d
     return false;
   }
   // The header left for a file writer is the threads' to write, before the first part.
-  const bool lead = file->leftHeadSlot == slot && file->leftHeadBytes > 0;
-  if (lead && (lseek(d, 0, SEEK_SET) != 0 || !KvL1_HereLead(here, file->leftHead, file->leftHeadBytes))) {
-    lseek(d, static_cast<off_t>(file->leftHeadBytes), SEEK_SET);
+  if (file->leftHeadSlot == slot && !KvL1_HereLead(here, file->leftHead, file->leftHeadBytes)) {
     KvL1_HereRelease(here);
     KvL1_CloseQuietly(gate);
     KvL1_Log("File \"%s\": cannot hand the header to the threads: a compressor is forked.\n", KvL1_NameOf(file));
@@ -380,8 +382,6 @@ bool CompressHere(KvL1OutFile_struct* file, int slot, const char* command, int d
     KvError_Release(&local);
     KvL1_HereRelease(here);
     KvL1_CloseQuietly(gate);
-    // A thread may have written the header meanwhile: the forked writer writes it again.
-    if (lead) lseek(d, static_cast<off_t>(file->leftHeadBytes), SEEK_SET);
     KvL1_Log("File \"%s\": cannot compress here: a compressor is forked.\n", KvL1_NameOf(file));
     return false;
   }

@@ -444,7 +444,7 @@ struct HerePart {
   std::unique_ptr<Output> output;
   bool done = false;
   bool failed = false;
-  bool plain = false;  // written as it is: the file's plain header
+  bool plain = false;  // the file's plain header: written as it is, at the file's start
 };
 
 struct HereWork {
@@ -525,7 +525,8 @@ void WriteOutputs(KvL1_HereCompressor* h, std::unique_lock<std::mutex>& lock) {
     bool ok = !p->failed;
     if (ok) {
       lock.unlock();
-      ok = KvL1_WriteFully(h->fd, p->output->data(), p->output->size());
+      ok = p->plain ? KvL1_PWriteFully(h->fd, p->input.get(), p->inputSize, 0)
+                    : KvL1_WriteFully(h->fd, p->output->data(), p->output->size());
       const int e = errno;
       lock.lock();
       if (!ok) KvL1_Log("compressing %s: writing the file failed: %s.\n", h->name.c_str(), strerror(e));
@@ -569,20 +570,18 @@ void HereWorker() {
     std::unique_ptr<Output> output(new (std::nothrow) Output);
     bool ok = false;
     if (part.plain) {
-      ok = output && output->Map(part.inputSize);
-      if (ok) {
-        memcpy(output->data(), part.input.get(), part.inputSize);
-        output->SetSize(part.inputSize);
-      }
+      ok = true;  // written as it came
     } else if (codec && codec->ok() && output && output->Map(codec->Bound(part.inputSize))) {
       output->SetSize(codec->Compress(part.input.get(), part.inputSize, output->data(), output->room()));
       ok = output->size() > 0;
     }
     lock.lock();
     part.output = std::move(output);
-    // Only a part's room is kept for the next part: a header's is smaller.
-    if (!h->spare && !part.plain) h->spare = std::move(part.input);
-    part.input.reset();
+    // Only a part's room is kept for the next part: a header keeps its bytes to write.
+    if (!part.plain) {
+      if (!h->spare) h->spare = std::move(part.input);
+      part.input.reset();
+    }
     part.failed = !ok;
     part.done = true;
     WriteOutputs(h, lock);

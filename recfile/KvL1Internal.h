@@ -151,9 +151,9 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
 struct KvL1_HereCompressor;
 KvL1_HereCompressor* KvL1_StartHereCompressor(KvL1_Codec codec, int level, int parallel, int fd,
                                               const char* name, int* gate);
-/* Before anything is taken: the n bytes go first into the file, as they are, from the
- * descriptor's offset (the plain header the writing process left unwritten, so that it
- * never waits for the disk). false when it cannot. */
+/* Before anything is taken: the n bytes go first into the file, as they are, at its
+ * start (the plain header the writing process left unwritten, so that it never waits for
+ * the disk; the descriptor's offset already lies behind it). false when it cannot. */
 bool KvL1_HereLead(KvL1_HereCompressor* here, const void* bytes, size_t n);
 /* Takes what fits of the n bytes, without waiting: how many (at least 1), or -1 with
  * errno EAGAIN (no room now: the gate stays unwritable until there may be), or another
@@ -184,6 +184,8 @@ pid_t KvL1_SpawnCommandLine(const char* command, int in, int out);
 void KvL1_CloseQuietly(int fd);
 /* Writes all n bytes (EINTR repeated); false when a write failed. */
 bool KvL1_WriteFully(int fd, const void* src, size_t n);
+/* The same at an offset, which the descriptor's own offset does not follow. */
+bool KvL1_PWriteFully(int fd, const void* src, size_t n, off_t at);
 /* The size of the file of that name, -1 when unknown. */
 int64_t KvL1_SizeOf(const char* name);
 

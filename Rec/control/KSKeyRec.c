@@ -51,11 +51,6 @@ static int gXkbErrorBase = 0;
  * holds. Fetched anew at every other change of the layout; null when not known. */
 static XkbDescPtr gKeys = NULL;
 
-/* The notices of a change that touches only keys' own parts. */
-#define KEYS_ONLY_CHANGES                                                                                \
-  (XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask | XkbExplicitComponentsMask | XkbModifierMapMask | \
-   XkbVirtualModMapMask)
-
 /* The layout around the keys: a digest of its names (keycodes, types, compatibility
  * map, symbols, geometry, groups, indicators) where only those tell it, else a number
  * of its own for every change. A keyboard device that takes over the core keyboard

@@ -12,6 +12,12 @@
 
 #include "base/KvError.h"
 
+/* The XKB map notices of a change that touches only keys' own parts (the masks of
+ * <X11/XKB.h>): the proxy and the layout writer judge such a change alike. */
+#define KEYS_ONLY_CHANGES                                                                                \
+  (XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask | XkbExplicitComponentsMask | XkbModifierMapMask | \
+   XkbVirtualModMapMask)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -27,6 +27,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XKBfile.h>
+
+#include "Rec/control/KSKeyRec.h"
 #include <X11/extensions/XKBgeom.h>
 #include <X11/extensions/XKM.h>
 
@@ -40,11 +42,6 @@
    XkbCompatMapNotifyMask)
 /* Changes that never settle leave the description of the last try. */
 #define MOST_TRIES 20
-
-/* The notices of a change that touches only keys' own parts. */
-#define KEYS_ONLY_CHANGES                                                                                \
-  (XkbKeySymsMask | XkbKeyActionsMask | XkbKeyBehaviorsMask | XkbExplicitComponentsMask | XkbModifierMapMask | \
-   XkbVirtualModMapMask)
 
 /* The keys given on standard input: per key its types, group info, width and
  * keysyms; null when none came whole. */

@@ -1319,9 +1319,9 @@ static char* DescribeUnwritten(void) {
     while ((e = readdir(d)) != NULL) {
       char* path;
       if (e->d_name[0] != '_') continue;
-      path = malloc(strlen(FL.dir) + strlen(e->d_name) + 2);
+      path = KvUtils_JoinPaths(FL.dir, e->d_name, &err);
+      KvError_Release(&err); /* a name left out of a progress line */
       if (!path) continue;
-      sprintf(path, "%s/%s", FL.dir, e->d_name);
       if (!Listed(names, count, path)) DescribeFile(out, &first, path);
       free(path);
     }

@@ -1027,7 +1027,11 @@ static int OpenMotFile(const char* dir, const struct timeval* id, char** mot_nam
    * at every file switch, and no pipe copying the mot file's bytes twice.
    * KREL_COMPRESS_IN_CHILDREN in the environment keeps the forked compressor and file
    * writer of a configured command (for the tests of those children). */
-  KvL1CompressInThisProcess(KvL3GetL1OutFile(f), getenv("KREL_COMPRESS_IN_CHILDREN") == NULL);
+  {
+    static int inChildren = -1; /* the environment's, read once */
+    if (inChildren < 0) inChildren = getenv("KREL_COMPRESS_IN_CHILDREN") != NULL;
+    KvL1CompressInThisProcess(KvL3GetL1OutFile(f), !inChildren);
+  }
   WriteHeader(f, mot_slot, id, err);
   KvL3WriteStartGraphic(f, err);
   {
