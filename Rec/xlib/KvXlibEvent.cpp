@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "Rec/xlib/KvXlibInternal.h"
 
 namespace {
@@ -80,10 +82,13 @@ const EventConversion kConversions[] = {
 #undef KV_AT
 #undef KV_EVENT
 
+// The core event types run without a gap from KeyPress to MappingNotify, as the table.
+static_assert(std::size(kConversions) == MappingNotify - KeyPress + 1, "one row a core event type");
+
 const EventConversion* ConversionOf(int type) {
-  for (const EventConversion& c : kConversions)
-    if (c.type == type) return &c;
-  return nullptr;
+  if (type < KeyPress || type > MappingNotify) return nullptr;
+  const EventConversion* c = &kConversions[type - KeyPress];
+  return c->type == type ? c : nullptr;
 }
 
 }  // namespace
