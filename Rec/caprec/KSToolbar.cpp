@@ -387,7 +387,7 @@ void KSToolbar::ShowStopped() {
 void KSToolbar::NotifyRecordingStarted() {
   fState = kRecording;
   ShowRunning(fRecord.Get());
-  fLevel->SetRecordingTime(0);
+  NotifyRecordingTime(0);
 }
 
 void KSToolbar::NotifyRecordingPaused() {
@@ -407,7 +407,7 @@ void KSToolbar::NotifyRecordingStopped() {
   fRecord->ShowNothing();
   fRecord->Deactivate();
   fRecordingPaused = false;
-  fLevel->SetRecordingTime(-1);
+  NotifyRecordingTime(-1);
 }
 
 void KSToolbar::NotifyPlaybackStarted() {
