@@ -18,7 +18,6 @@
 #include <string>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,7 +36,6 @@ namespace {
 
 constexpr const char* kCompressorRole = "L1-compression-starter";
 constexpr const char* kFileWriterRole = "L1-file-writer";
-constexpr const char* kDecompressorRole = "L1-decompression-starter";
 constexpr const char* kWaitMarker = "krel-wait-at-KvL1FileWriter";
 constexpr const char* kWaitMarkerError = "krel-wait-at-KvL1FileWriter-error";
 constexpr size_t kCopyBlock = 65536;
@@ -164,19 +162,12 @@ sigset_t BlockTerminalSignals() {
     KvL1_CloseQuietly(cWrite);
     ChildExit(code & 0xff);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    KvL1_CloseQuietly(cWrite);
-    MoveFd(aRead, 0);
-    MoveFd(bWrite, 1);
-    if (aRead != 0) KvL1_CloseQuietly(aRead);
-    if (bWrite != 1) KvL1_CloseQuietly(bWrite);
-    KvError local = nullptr;
-    KvL1_ExecCommandLine(command, &local);
-    KvL1_Log("failed to start compression program %s in childprocess %d.\n",
-             command ? command : "<NULL>", static_cast<int>(getpid()));
-    _exit(KvL1_CompressorExecErrorExitCode);
-  }
+  // The command is a program of its own: started, not forked (this starter is the fork
+  // that runs our code). A command that cannot be started counts as one whose exec failed.
+  pid_t pid = KvL1_SpawnCommandLine(command, aRead, bWrite);
+  if (pid < 0)
+    KvL1_Log("failed to start compression program %s in childprocess %d.\n", command ? command : "<NULL>",
+             static_cast<int>(getpid()));
   // The input's read end stays open here until the command ended, so that its end can
   // be told from a command that stopped before it: one that exits early (with 0, say)
   // would otherwise leave a file that looks complete and lacks its end.
@@ -426,28 +417,38 @@ int SplitCommandLine(const char* command, char** copy, char*** argv) {
 
 }  // namespace
 
+namespace {
+
+// The command line started with in and out as its standard input and output, in the
+// child table (for a process whose main loop polls it).
+pid_t SpawnWatched(const char* command, int in, int out, KvChildManager_ChildHandle* child, KvError* err) {
+  char* copy = nullptr;
+  char** argv = nullptr;
+  if (SplitCommandLine(command, &copy, &argv) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  KvChildManager_Program program = {argv[0], argv, {in, out, KvChildManager_Inherit}, 1, KvChildManager_Watched};
+  pid_t pid = KvChildManager_Spawn(&program, child, err);
+  int cause = errno;
+  free(argv);
+  free(copy);
+  errno = cause;
+  return pid;
+}
+
+}  // namespace
+
 pid_t KvL1_SpawnCommandLine(const char* command, int in, int out) {
   char* copy = nullptr;
   char** argv = nullptr;
   if (SplitCommandLine(command, &copy, &argv) != 0) return -1;
   // Spawned, not forked: nothing of this process is copied, and nothing of it runs in
-  // the child. SIGPIPE and SIGCHLD as a program expects them; ignored signals stay so.
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  // the child. Its standard error is this process's, for the command's messages; the
+  // signals the starter ignores (the terminal's) stay ignored. The caller reaps it.
+  KvChildManager_Program program = {argv[0], argv, {in, out, KvChildManager_Inherit}, 1,
+                                    KvChildManager_ReapedByCaller};
+  pid_t pid = KvChildManager_Spawn(&program, nullptr, nullptr);
   free(argv);
   free(copy);
   return pid;
@@ -571,6 +572,8 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
 
   const int parallel = PartsAtOnce(file, command);
+  // A fork, not a started program: the compressor starter runs this process's code (the
+  // parts runner, the threads of a built-in compressor) and starts the command itself.
   sigset_t mask = BlockTerminalSignals();
   pid_t compressor = fork();
   if (compressor == 0) {
@@ -606,6 +609,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   KvL1_CloseQuietly(b[1]);
   KvL1_CloseQuietly(c[1]);
 
+  // A fork too: the file writer is this process's code on the file's descriptors.
   mask = BlockTerminalSignals();
   pid_t writer = fork();
   if (writer == 0) {
@@ -717,31 +721,25 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
     OpenDecompressedStream(file, pipeFds[0]);
     return;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    KvChildManager_IndicateForkAndBeingChild(kDecompressorRole, &local);
-    KvError_Release(&local);
-    MoveFd(pipeFds[1], 1);
-    if (pipeFds[1] != 1) KvL1_CloseQuietly(pipeFds[1]);
-    if (pipeFds[0] != 1) KvL1_CloseQuietly(pipeFds[0]);
-    MoveFd(dupFd, 0);
-    if (dupFd != 0) KvL1_CloseQuietly(dupFd);
-    KvL1_ExecCommandLine(command, &local);
-    ChildExit(KvL1_DecompressorExecErrorExitCode);
-  }
+  // A decompressing program, started (not forked) and watched by the child manager,
+  // whose exit callback reports how it ended.
+  KvChildManager_ChildHandle child = nullptr;
+  pid_t pid = SpawnWatched(command, dupFd, pipeFds[1], &child, &local);
   KvL1_CloseQuietly(dupFd);
   KvL1_CloseQuietly(pipeFds[1]);
   if (pid < 0) {
+    KvL1_Log("cannot start the decompressor \"%s\": %s.\n", command ? command : "",
+             local ? "no room for its record" : strerror(errno));
+    KvError_Release(&local);  // logged with its cause just now
     KvL1_CloseQuietly(pipeFds[0]);
     file->atEnd = 1;
     return;
   }
   file->decompressorPid = pid;
-  KvChildManager_ChildHandle child = KvChildManager_GetChildHandle(pid, &local);
-  if (child) {
-    KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr,
-                               &local);
+  if (!KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr, &local)) {
+    // It still runs and is reaped by a poll; only its failure would go unreported.
+    KvL1_Log("no room to hear of the end of the decompressor \"%s\".\n", command ? command : "");
+    KvError_Release(&local);
   }
-  KvError_Release(&local);
   OpenDecompressedStream(file, pipeFds[0]);
 }

@@ -26,7 +26,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,7 +34,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 #include "Rec/control/KSKeyRec.h"
 #include "Rec/control/ScribCtrl.h"
@@ -391,9 +389,7 @@ static LayoutWriter* StartWriterWith(const char* dir, int for_change, int for_ke
   char number[16], window[24], cookie[24], token[16];
   char* argv[9];
   int with_keys = keys_fd >= 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  sigset_t all, none;
+  KvChildManager_Program program_spec;
   pid_t pid;
   int spawned, i;
   LayoutWriter* w = NULL;
@@ -419,30 +415,22 @@ static LayoutWriter* StartWriterWith(const char* dir, int for_change, int for_ke
   argv[6] = token;
   argv[7] = with_keys ? "keys" : NULL;
   argv[8] = NULL;
-  posix_spawn_file_actions_init(&actions);
-  if (with_keys)
-    posix_spawn_file_actions_adddup2(&actions, keys_fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_init(&attr);
   /* The server's handlers and blocked signals are not the writer's. */
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  spawned = posix_spawn(&pid, program, &actions, &attr, argv, environ) == 0;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  program_spec.path = program;
+  program_spec.argv = argv;
+  program_spec.fds[0] = with_keys ? keys_fd : KvChildManager_DevNull;
+  program_spec.fds[1] = KvChildManager_DevNull;
+  program_spec.fds[2] = KvChildManager_DevNull;
+  program_spec.keep_ignored = 0;
+  program_spec.role = KvChildManager_Watched;
+  pid = KvChildManager_Spawn(&program_spec, &child, err);
+  spawned = pid > 0;
   if (keys_fd >= 0) close(keys_fd);
   if (!spawned) {
     WriteFailure("XKM-file writing failed. The writer could not be started.", err);
     return NULL;
   }
-  child = KvChildManager_GetChildHandle(pid, err);
-  if (!child || !(w->dir = strdup(dir)) ||
+  if (!(w->dir = strdup(dir)) ||
       !KvChildManager_AddCallback(child, WriterExited, NULL, NULL, err)) {
     /* A writer nobody waits for would write a file no frame names, after the
      * recording's end: it goes now. A killed child ends at once. */
