@@ -75,7 +75,7 @@ void CallSubprocessStarted(KvL1OutFile_struct* file, int slot, KvChildManager_Ch
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, child, kind, s.userData, &local);
-  KvError_Release(&local);
+  KvL1_LogError("a subprocess-started callback failed", &local);
 }
 
 void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s, int slot,
@@ -83,7 +83,7 @@ void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, size, KvL1_CloseKind_FileWriterChild, s.userData, &local);
-  KvError_Release(&local);
+  KvL1_LogError("filewriter child: a close callback failed", &local);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ int64_t KvL1_SizeOf(const char* name) {
   if (!name) return -1;
   KvError local = nullptr;
   int64_t s = KvUtils_GetFileSize(name, KVUTILS_EXACT_NAME, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // -1 says it: the size is only told to close callbacks
   return s < 0 ? -1 : s;
 }
 
@@ -226,7 +226,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
   int keep[5] = {d, bRead, cRead, pRead, 2};
   KvError err = nullptr;
   KvUtils_CloseAllFilehandlesExcept(keep, 5, &err);
-  KvError_Release(&err);
+  KvL1_LogError("filewriter child: cannot close the descriptors it does not need", &err);
   KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarker);
   KvL1_Log("start of filewriter child. openedFilename=%s\n",
            file->openedName ? file->openedName : "<NULL");
@@ -251,7 +251,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
     int64_t size = KvL1_SizeOf(file->openedName);
     CallCloseCallback(file, file->beforeClose[slot], slot, size);
     KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &err);
-    KvError_Release(&err);
+    KvL1_LogError("filewriter child: closing the failed file", &err);
     CallCloseCallback(file, file->afterClose[slot], slot, size);
     ChildExit(KvL1_FileWriterFormatErrorExitCode);
   }
@@ -266,7 +266,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
     KvL1_Log("err = %s.\n", text ? text : "<NULL>");
     free(text);
   }
-  KvError_Release(&err);
+  KvError_Release(&err);  // logged above when the copy failed; empty otherwise
   // Closed before waiting for the compressor's status: after a copy error nobody reads
   // the pipe any more, and a compressor blocked on it would never end.
   KvL1_CloseQuietly(bRead);
@@ -295,7 +295,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
     good = false;
     file->failed = 1;
   }
-  KvError_Release(&err);
+  KvL1_LogError("filewriter child: closing the file", &err);
   CallCloseCallback(file, file->afterClose[slot], slot, size);
   if (good) KvL1_Log("filewriter child finished ok\n");
   ChildExit(good ? 0 : KvL1_FileWriterCopyErrorExitCode);
@@ -368,7 +368,7 @@ bool CompressHere(KvL1OutFile_struct* file, int slot, const char* command, int d
   }
   KvError local = nullptr;
   if (!KvL1_AdoptHereCompressor(file, slot, here, gate, d, plainBytes, &local)) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot hand the file to this process's threads", &local);
     KvL1_HereRelease(here);
     KvL1_CloseQuietly(gate);
     // A thread may have written the header meanwhile: the forked writer writes it again.
@@ -455,13 +455,13 @@ pid_t KvL1_SpawnCommandLine(const char* command, int in, int out) {
 }
 
 int KvL1_ExecCommandLine(const char* command, KvError* err) {
-  if (err && *err) KvError_Release(err);
+  if (err && *err) KvError_Release(err);  // a stale error of the caller's says nothing of this exec
   char* copy = nullptr;
   char** argv = nullptr;
   if (int split = SplitCommandLine(command, &copy, &argv)) return split;
   KvError local = nullptr;
   KvChildManager_IndicateBeforeExec(&local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // the log files are closed now: the exec's failure is told below
   int result = execvp(argv[0], argv);
   fprintf(stderr, "exec failed for %s\n", command ? command : "<NULL>");
   fflush(stderr);
@@ -564,7 +564,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   KvError local = nullptr;
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
       KvUtils_Pipe(c, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(p, O_CLOEXEC, &local) != 0) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot make a compression pipe", &local);
     for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvL1_Log("File \"%s\": cannot set up the compression pipes.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
@@ -578,14 +578,14 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   pid_t compressor = fork();
   if (compressor == 0) {
     KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
-    KvError_Release(&local);
+    KvL1_LogError("compressor child: its start", &local);
     IgnoreTerminalSignals();
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     // Only what the command needs stays open (standard error for its messages): the
     // other files' compressor pipes must see their end when those files close.
     int keep[4] = {a[0], b[1], c[1], 2};
     KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
-    KvError_Release(&local);
+    KvL1_LogError("compressor child: cannot close the descriptors it does not need", &local);
     RunCompressorStarter(file, command, a[0], b[1], c[1], parallel);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -603,7 +603,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     file->compressorExitCallback = KvChildManager_AddCallback(
         file->compressorChild, KvL1_CompressionProcessFinishedCallback, nullptr, file, &local);
   }
-  KvError_Release(&local);
+  KvL1_LogError("no room to hear of the compressor's end", &local);
   CallSubprocessStarted(file, slot, file->compressorChild, KvL1_SubprocessKind_Compressor);
   KvL1_CloseQuietly(a[0]);
   KvL1_CloseQuietly(b[1]);
@@ -614,7 +614,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   pid_t writer = fork();
   if (writer == 0) {
     KvChildManager_IndicateForkAndBeingChild(kFileWriterRole, &local);
-    KvError_Release(&local);
+    KvL1_LogError("filewriter child: its start", &local);
     IgnoreTerminalSignals();
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     RunFileWriter(file, slot, d, b[0], c[0], p[0], command);
@@ -625,7 +625,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     for (int fd : {a[1], b[0], c[0], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
     KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
-    KvError_Release(&local);
+    KvL1_LogError("closing the file no writer took", &local);
     KvL1_Log("File \"%s\": cannot fork the file writer.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
     return;
@@ -637,18 +637,18 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     file->fileWriterExitCallback = KvChildManager_AddCallback(
         file->fileWriterChild, KvL1_FilewriterProcessFinishedCallback, nullptr, file, &local);
   }
-  KvError_Release(&local);
+  KvL1_LogError("no room to hear of the file writer's end", &local);
   CallSubprocessStarted(file, slot, file->fileWriterChild, KvL1_SubprocessKind_FileWriter);
   KvL1_CloseQuietly(b[0]);
   KvL1_CloseQuietly(c[0]);
   KvL1_CloseQuietly(p[0]);
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
-  KvError_Release(&local);
+  KvL1_LogError("closing this process's descriptor of the file", &local);
   if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], plainBytes, &local)) {
     // Without them the file can never be committed: report it now. The compressor sees
     // the end of its input and ends.
-    KvError_Release(&local);
+    KvL1_LogError("cannot take the compressor's pipes", &local);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
     KvL1_CloseQuietly(a[1]);
     KvL1_CloseQuietly(p[1]);
@@ -662,7 +662,7 @@ namespace {
 void OpenDecompressedStream(KvL1InFile_struct* file, int fd) {
   KvError local = nullptr;
   file->stream = KvUtils_OpenReadStreamOnFileDescriptor(fd, &local);
-  KvError_Release(&local);
+  KvL1_LogError("cannot read the decompressor's output", &local);
   if (!file->stream) {
     KvL1_CloseQuietly(fd);
     file->atEnd = 1;
@@ -694,19 +694,19 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
   KvError local = nullptr;
   if (KvUtils_UngetReadbuffer(file->stream, &local) != 0 ||
       KvUtils_ReadStreamHasError(file->stream)) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot hand the read-ahead back before decompressing", &local);
     file->atEnd = 1;
     return;
   }
   int fd = KvUtils_GetFiledescriptorOfReadStream(file->stream);
   int dupFd = KvUtils_dup(fd, &local);
-  KvError_Release(&local);
+  KvL1_LogError("cannot take the file's descriptor for the decompressor", &local);
   KvUtils_CloseReadStream(file->stream, &local);
-  KvError_Release(&local);
+  KvL1_LogError("closing the stream the decompressor takes over", &local);
   file->stream = nullptr;
   int pipeFds[2] = {-1, -1};
   if (dupFd < 0 || KvUtils_Pipe(pipeFds, O_CLOEXEC, &local) != 0) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot make the decompressor's pipe", &local);
     KvL1_CloseQuietly(dupFd);
     file->atEnd = 1;
     return;
@@ -738,8 +738,7 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
   file->decompressorPid = pid;
   if (!KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr, &local)) {
     // It still runs and is reaped by a poll; only its failure would go unreported.
-    KvL1_Log("no room to hear of the end of the decompressor \"%s\".\n", command ? command : "");
-    KvError_Release(&local);
+    KvL1_LogError("no room to hear of the decompressor's end", &local);
   }
   OpenDecompressedStream(file, pipeFds[0]);
 }

@@ -85,7 +85,7 @@ bool StartRun(const char* command, CommandPart* part) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   KvError local = nullptr;
   if (KvUtils_Pipe(in, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(out, O_CLOEXEC, &local) != 0) {
-    KvError_Release(&local);
+    KvL1_LogError("compressing in parts: cannot make the pipes of a run", &local);
     for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) CloseFd(*fd);
     return false;
   }
@@ -99,9 +99,11 @@ bool StartRun(const char* command, CommandPart* part) {
     *fd = moved;
   }
   pid_t pid = in[0] >= 0 && out[1] >= 0 ? KvL1_SpawnCommandLine(command, in[0], out[1]) : -1;
+  int cause = errno;
   CloseFd(in[0]);
   CloseFd(out[1]);
   if (pid < 0) {
+    KvL1_Log("compressing in parts: cannot start \"%s\": %s.\n", command, strerror(cause));
     CloseFd(in[1]);
     CloseFd(out[0]);
     return false;

@@ -1,8 +1,11 @@
 /* Keyboard-layout files: "xkm.N.0.scrib" in the recording directory, N counting from 1
  * in every directory, or on past the layout files an earlier recording left there. A
  * writer program (krel-xkm-writer) fetches the real server's keyboard description over
- * its own XKB connection and writes it with libxkbfile, so the server never waits for
- * it: nothing here waits for a writer.
+ * its own XKB connection and writes it with libxkbfile. The server starts writers and
+ * hears of their end from the child manager's poll; its dispatch never waits for one.
+ * A key-file writer (a process of its own) waits up to FINAL_NAME_WAIT_MSECS for the
+ * layout file it names to get its final name, and a recording's finish completes only
+ * once its writers ended (ScribCtrlWriters.c).
  *
  * A writer runs late when the real server is slow or busy, and the layout may change
  * meanwhile. Its message, which comes on the XKB connection (KSKeyRec.c), says where in the stream of
@@ -36,6 +39,7 @@
 
 
 #include "Rec/control/KSKeyRec.h"
+#include "Rec/control/KSXkmWriterStatus.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribCtrlExtReal.h"
@@ -80,7 +84,7 @@ static unsigned HighestLayoutNumber(const char* dir) {
   DIR* d = dir ? KvUtils_OpenDir(dir, &err) : NULL;
   struct dirent* e;
   unsigned highest = 0;
-  KvError_Release(&err);
+  KvError_Release(&err);  /* unlisted: numbering starts at 1; a writer there fails with its frame */
   if (!d) return 0;
   while ((e = readdir(d))) {
     const char* name = e->d_name[0] == '_' ? e->d_name + 1 : e->d_name;
@@ -91,7 +95,7 @@ static unsigned HighestLayoutNumber(const char* dir) {
       highest = n;
   }
   KvUtils_CloseDir(d, &err);
-  KvError_Release(&err);
+  KvError_Release(&err);  /* a listing only read: its close changes nothing found */
   return highest;
 }
 
@@ -349,7 +353,8 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
     if (InCurrentDir(w) && gPresentLayout == w->number) gPresentLayout = 0;
     ForgetLayout(w->number);
     if (status == KvChildManager_Exited)
-      snprintf(text, sizeof text, "XKM-file writing failed. exitcode=%d", KvChildManager_GetExitCode(child));
+      snprintf(text, sizeof text, "XKM-file writing failed. exitcode=%d: %s", KvChildManager_GetExitCode(child),
+               KSXkmWriter_StatusMeaning(KvChildManager_GetExitCode(child)));
     else if (status == KvChildManager_Killed)
       snprintf(text, sizeof text, "XKM-file writing failed. Xkm-file writer process has crashed. Status=%d",
                status);
