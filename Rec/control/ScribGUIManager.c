@@ -318,6 +318,8 @@ static void StartGUI_Internal(Scrib_GUIManager_Handle* h) {
   if (!gGuiExecutable) return;
   p = calloc(1, sizeof *p);
   if (!p) return;
+  /* Forked, not started with KvChildManager_Spawn: the child sets up the GUI's
+   * environment, directory and descriptors (RunGUIChild) before the exec. */
   pid = fork();
   if (pid == 0) RunGUIChild(h);
   if (pid < 0) {
