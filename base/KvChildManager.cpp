@@ -10,8 +10,10 @@
 #include "base/KvChildManager.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -22,6 +24,8 @@
 #include "base/KSSelectLoop.h"
 #include "base/KvLock.h"
 #include "base/KvSyscall.h"
+
+extern char** environ;
 
 int32_t KvChildManager_CachedPid = 0;
 
@@ -464,6 +468,76 @@ void KvChildManager_IndicateBeforeExec(KvError* err) {
 }
 
 void KvChildManager_IndicateBeforeExit(KvError* err) { KSLog_IndicateBeforeExit(); }
+
+int KvChildManager_Spawn(const KvChildManager_Program* program, KvChildManager_ChildHandle* child,
+                         KvError* err) {
+  if (child) *child = nullptr;
+  // A descriptor handed over that is itself 0, 1 or 2 is copied above them first: the
+  // slots are filled one after the other, and one could overwrite the next one's source
+  // (and a slot given its own descriptor would keep its close-on-exec flag).
+  int source[3], copies[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) {
+    source[i] = program->fds[i];
+    if (source[i] >= 0 && source[i] <= 2) {
+      copies[i] = fcntl(source[i], F_DUPFD_CLOEXEC, 3);
+      if (copies[i] < 0) {
+        int cause = errno;
+        for (int fd : copies)
+          if (fd >= 0) close(fd);
+        errno = cause;
+        return -1;
+      }
+      source[i] = copies[i];
+    }
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int i = 0; i < 3; ++i) {
+    if (source[i] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, source[i], i);
+    else if (source[i] == KvChildManager_DevNull)
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Handlers become default at exec anyway; the set names what else becomes default.
+  sigset_t defaults, none;
+  sigemptyset(&none);
+  if (program->keep_ignored) {
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+  } else {
+    sigfillset(&defaults);
+  }
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int failed = strchr(program->path, '/')
+                   ? posix_spawn(&pid, program->path, &actions, &attr, program->argv, environ)
+                   : posix_spawnp(&pid, program->path, &actions, &attr, program->argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : copies)
+    if (fd >= 0) close(fd);
+  if (failed) {
+    errno = failed;
+    return -1;
+  }
+  if (program->role == KvChildManager_ReapedByCaller) return pid;
+  KvChildManager_ChildHandle record = KvChildManager_GetChildHandle(pid, err);
+  if (!record) {
+    // Nobody would reap it or hear of its end: it goes now (a killed child ends at once).
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = ENOMEM;
+    return -1;
+  }
+  if (child) *child = record;
+  return pid;
+}
 
 void KvChildManager_GetStats(KvChildManager_Stats* stats) {
   Locked lock;

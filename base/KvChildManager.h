@@ -130,6 +130,43 @@ void KvChildManager_IndicateBeforeExec(KvError* err);
 /* Before exit: closes all log files. */
 void KvChildManager_IndicateBeforeExit(KvError* err);
 
+/* Starting a program (not our own code: a fork that runs this process's code in the
+ * child uses fork and KvChildManager_IndicateForkAndBeingChild instead).
+ *
+ * The program gets exactly the descriptors handed to it as its standard input, output
+ * and error; every other descriptor of this process must be close-on-exec (KvUtils_Pipe
+ * makes them so). Its signal state does not depend on the thread that starts it: no
+ * signal is blocked, and every signal has its default action, or with keep_ignored the
+ * signals this process ignores stay ignored (so that a helper outlives the terminal's
+ * signals as its starter does) but SIGPIPE and SIGCHLD, which a program expects as
+ * default, are default. */
+#define KvChildManager_DevNull (-1) /* the descriptor slot gets /dev/null */
+#define KvChildManager_Inherit (-2) /* the slot stays as this process has it */
+
+typedef enum {
+  /* Registered in the child table: the caller adds exit callbacks, a poll reaps it. */
+  KvChildManager_Watched = 0,
+  /* Not registered: the caller reaps it itself with waitpid (a helper it waits for on
+   * the spot, or the runs of a process without a main loop that polls). */
+  KvChildManager_ReapedByCaller = 1
+} KvChildManager_Role;
+
+typedef struct KvChildManager_Program_struct {
+  const char* path;   /* with a slash: that file; without: looked up in PATH */
+  char* const* argv;  /* argv[0] first, null-terminated */
+  int fds[3];         /* standard input, output, error: a descriptor, DevNull or Inherit */
+  int keep_ignored;   /* see above */
+  KvChildManager_Role role;
+} KvChildManager_Program;
+
+/* Starts the program; its pid, or -1 with errno saying why it could not be started
+ * (a program that is missing or cannot be executed fails here, not in the child). For
+ * a watched child *child (may be null for the other role) is its record; when the
+ * record cannot be made the child is killed and reaped, err says why and -1 is
+ * returned. */
+int KvChildManager_Spawn(const KvChildManager_Program* program, KvChildManager_ChildHandle* child,
+                         KvError* err);
+
 /* The SIGCHLD handler (installed by Init); only counts and marks. */
 void KvChildManager_SigchldHandler(int sig, siginfo_t* info, void* context);
 

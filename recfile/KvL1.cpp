@@ -98,14 +98,23 @@ void KvL1_Log(const char* format, ...) {
     va_end(args);
     KSLogEntry_End(gLogSection, &local);
   }
-  KvError_Release(&local);
+  KvError_Release(&local);  // the log is where failures go: a failing log has no other
+}
+
+void KvL1_LogError(const char* what, KvError* err) {
+  if (err && *err && (*err)->type != KvError_NoError) {
+    char* text = KvErrorToString(*err);
+    KvL1_Log("%s: %s.\n", what, text ? text : "(no memory to say why)");
+    free(text);
+  }
+  KvError_Release(err);
 }
 
 void KvL1_Setup() {
   if (gInitialised) return;
   KvError local = nullptr;
   gLogSection = KSLogSect("KSL1", &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // without its section the layer logs nothing; it works the same
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_sigaction = KvL1_SigpipeHandler;
@@ -137,7 +146,7 @@ KvL1OutFile_struct* KvL1OpenOutput(KvUtils_WriteStream* stream, int compressible
   file->leftHeadSlot = -1;
   KvError local = nullptr;
   file->openedName = KvUtils_GetOpenedFilenameOfWriteStream(stream, compressibleSlot, &local);
-  KvError_Release(&local);
+  KvL1_LogError("the file's name is unknown", &local);
   return file;
 }
 
@@ -157,7 +166,7 @@ void KvL1_FailWithErrorFromErr(KvL1OutFile_struct* file, KvError* err) {
   *err = nullptr;
   file->failed = 1;
   KvL1CallWriteErrorCallbacks(file, rec, err);
-  KvError_Release(err);
+  KvL1_LogError("a write-error callback failed", err);
   *err = rec;
 }
 
@@ -165,7 +174,7 @@ void KvL1_FailWithoutRecord(KvL1OutFile_struct* file) {
   file->failed = 1;
   KvError local = nullptr;
   KvL1CallWriteErrorCallbacks(file, nullptr, &local);
-  KvError_Release(&local);
+  KvL1_LogError("a write-error callback failed", &local);
 }
 
 void KvL1StartFrame(KvL1OutFile_struct* file, KvError* err) {
@@ -326,7 +335,7 @@ void KvL1AddWriteErrorCallback(KvL1OutFile_struct* file, KvL1_WriteErrorCallback
   if (file->failed) {
     KvError local = nullptr;
     callback(file, userData, nullptr, &local);
-    KvError_Release(&local);
+    KvL1_LogError("a write-error callback failed", &local);
   }
 }
 
@@ -381,7 +390,7 @@ static void CallCloseCallbacks(KvL1OutFile_struct* file, const KvL1_CloseCallbac
                    : KvL1_CloseKind_Plain;
     KvError local = nullptr;
     table[slot].callback(file, slot, size, kind, table[slot].userData, &local);
-    KvError_Release(&local);
+    KvL1_LogError("a close callback failed", &local);
   }
 }
 
@@ -447,7 +456,7 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
     timediff oneSecond = {1, 0};
     KvError local = nullptr;
     KvChildManager_WaitForChildprocessesToExit(children, 2, oneSecond, &local);
-    KvError_Release(&local);
+    KvL1_LogError("waiting for the compression children", &local);
   }
   (void)failedBefore;
 
@@ -455,9 +464,9 @@ void KvL1CloseOutput(KvL1OutFile_struct* file, int flags, KvError* err) {
 
   KvError local = nullptr;
   if (file->compressorExitCallback) KvChildManager_RemoveCallback(file->compressorExitCallback, &local);
-  KvError_Release(&local);
+  KvL1_LogError("removing the compressor's exit callback", &local);
   if (file->fileWriterExitCallback) KvChildManager_RemoveCallback(file->fileWriterExitCallback, &local);
-  KvError_Release(&local);
+  KvL1_LogError("removing the file writer's exit callback", &local);
   file->compressorExitCallback = nullptr;
   file->fileWriterExitCallback = nullptr;
   FreeOutFile(file);
@@ -565,7 +574,7 @@ int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word) {
   }
   KvError local = nullptr;
   size_t got = KvUtils_fread_bytesize(word, 4, file->stream, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // a failed read is the stream's error state, recorded as the end below
   if (got < 4) {
     if (KvUtils_ReadStreamHasError(file->stream) || !KvUtils_ReadStreamHasEOF(file->stream))
       RecordEnd(file, KvL1InputEnd_ReadError);
@@ -578,7 +587,7 @@ int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word) {
   FollowFraming(file, *word);
   if (file->keepCopy && file->copy) {
     KSDynString_AppendData(file->copy, word, 4, &local);
-    KvError_Release(&local);
+    KvL1_LogError("no room for the copy of a frame", &local);
   }
   return 1;
 }
@@ -624,7 +633,7 @@ static int TakePlainRun(KvL1InFile_struct* file, uint32_t* words, int count) {
   if (file->keepCopy && file->copy) {
     KvError local = nullptr;
     KSDynString_AppendData(file->copy, p, 4 * n, &local);
-    KvError_Release(&local);
+    KvL1_LogError("no room for the copy of a frame", &local);
   }
   return static_cast<int>(n);
 }

@@ -18,7 +18,6 @@
 #include <string>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,7 +36,6 @@ namespace {
 
 constexpr const char* kCompressorRole = "L1-compression-starter";
 constexpr const char* kFileWriterRole = "L1-file-writer";
-constexpr const char* kDecompressorRole = "L1-decompression-starter";
 constexpr const char* kWaitMarker = "krel-wait-at-KvL1FileWriter";
 constexpr const char* kWaitMarkerError = "krel-wait-at-KvL1FileWriter-error";
 constexpr size_t kCopyBlock = 65536;
@@ -77,7 +75,7 @@ void CallSubprocessStarted(KvL1OutFile_struct* file, int slot, KvChildManager_Ch
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, child, kind, s.userData, &local);
-  KvError_Release(&local);
+  KvL1_LogError("a subprocess-started callback failed", &local);
 }
 
 void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s, int slot,
@@ -85,7 +83,7 @@ void CallCloseCallback(KvL1OutFile_struct* file, const KvL1_CloseCallbackSlot& s
   if (!s.callback) return;
   KvError local = nullptr;
   s.callback(file, slot, size, KvL1_CloseKind_FileWriterChild, s.userData, &local);
-  KvError_Release(&local);
+  KvL1_LogError("filewriter child: a close callback failed", &local);
 }
 
 }  // namespace
@@ -122,7 +120,7 @@ int64_t KvL1_SizeOf(const char* name) {
   if (!name) return -1;
   KvError local = nullptr;
   int64_t s = KvUtils_GetFileSize(name, KVUTILS_EXACT_NAME, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // -1 says it: the size is only told to close callbacks
   return s < 0 ? -1 : s;
 }
 
@@ -175,19 +173,12 @@ sigset_t BlockTerminalSignals() {
     KvL1_CloseQuietly(cWrite);
     ChildExit(code & 0xff);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    KvL1_CloseQuietly(cWrite);
-    MoveFd(aRead, 0);
-    MoveFd(bWrite, 1);
-    if (aRead != 0) KvL1_CloseQuietly(aRead);
-    if (bWrite != 1) KvL1_CloseQuietly(bWrite);
-    KvError local = nullptr;
-    KvL1_ExecCommandLine(command, &local);
-    KvL1_Log("failed to start compression program %s in childprocess %d.\n",
-             command ? command : "<NULL>", static_cast<int>(getpid()));
-    _exit(KvL1_CompressorExecErrorExitCode);
-  }
+  // The command is a program of its own: started, not forked (this starter is the fork
+  // that runs our code). A command that cannot be started counts as one whose exec failed.
+  pid_t pid = KvL1_SpawnCommandLine(command, aRead, bWrite);
+  if (pid < 0)
+    KvL1_Log("failed to start compression program %s in childprocess %d.\n", command ? command : "<NULL>",
+             static_cast<int>(getpid()));
   // The input's read end stays open here until the command ended, so that its end can
   // be told from a command that stopped before it: one that exits early (with 0, say)
   // would otherwise leave a file that looks complete and lacks its end.
@@ -239,7 +230,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
   int keep[5] = {d, bRead, cRead, pRead, 2};
   KvError err = nullptr;
   KvUtils_CloseAllFilehandlesExcept(keep, 5, &err);
-  KvError_Release(&err);
+  KvL1_LogError("filewriter child: cannot close the descriptors it does not need", &err);
   KvUtils_WaitWhileDebugWaitMarkerExists(kWaitMarker);
   KvL1_Log("start of filewriter child. openedFilename=%s\n",
            file->openedName ? file->openedName : "<NULL");
@@ -264,7 +255,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
     int64_t size = KvL1_SizeOf(file->openedName);
     CallCloseCallback(file, file->beforeClose[slot], slot, size);
     KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &err);
-    KvError_Release(&err);
+    KvL1_LogError("filewriter child: closing the failed file", &err);
     CallCloseCallback(file, file->afterClose[slot], slot, size);
     ChildExit(KvL1_FileWriterFormatErrorExitCode);
   }
@@ -279,7 +270,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
     KvL1_Log("err = %s.\n", text ? text : "<NULL>");
     free(text);
   }
-  KvError_Release(&err);
+  KvError_Release(&err);  // logged above when the copy failed; empty otherwise
   // Closed before waiting for the compressor's status: after a copy error nobody reads
   // the pipe any more, and a compressor blocked on it would never end.
   KvL1_CloseQuietly(bRead);
@@ -308,7 +299,7 @@ bool WriteLeftHead(const KvL1OutFile_struct* file, int d) {
     good = false;
     file->failed = 1;
   }
-  KvError_Release(&err);
+  KvL1_LogError("filewriter child: closing the file", &err);
   CallCloseCallback(file, file->afterClose[slot], slot, size);
   if (good) KvL1_Log("filewriter child finished ok\n");
   ChildExit(good ? 0 : KvL1_FileWriterCopyErrorExitCode);
@@ -379,7 +370,7 @@ bool CompressHere(KvL1OutFile_struct* file, int slot, const char* command, int d
   }
   KvError local = nullptr;
   if (!KvL1_AdoptHereCompressor(file, slot, here, gate, d, plainBytes, &local)) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot hand the file to this process's threads", &local);
     KvL1_HereRelease(here);
     KvL1_CloseQuietly(gate);
     KvL1_Log("File \"%s\": cannot compress here: a compressor is forked.\n", KvL1_NameOf(file));
@@ -426,41 +417,51 @@ int SplitCommandLine(const char* command, char** copy, char*** argv) {
 
 }  // namespace
 
+namespace {
+
+// The command line started with in and out as its standard input and output, in the
+// child table (for a process whose main loop polls it).
+pid_t SpawnWatched(const char* command, int in, int out, KvChildManager_ChildHandle* child, KvError* err) {
+  char* copy = nullptr;
+  char** argv = nullptr;
+  if (SplitCommandLine(command, &copy, &argv) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  KvChildManager_Program program = {argv[0], argv, {in, out, KvChildManager_Inherit}, 1, KvChildManager_Watched};
+  pid_t pid = KvChildManager_Spawn(&program, child, err);
+  int cause = errno;
+  free(argv);
+  free(copy);
+  errno = cause;
+  return pid;
+}
+
+}  // namespace
+
 pid_t KvL1_SpawnCommandLine(const char* command, int in, int out) {
   char* copy = nullptr;
   char** argv = nullptr;
   if (SplitCommandLine(command, &copy, &argv) != 0) return -1;
   // Spawned, not forked: nothing of this process is copied, and nothing of it runs in
-  // the child. SIGPIPE and SIGCHLD as a program expects them; ignored signals stay so.
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv, environ) != 0) pid = -1;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  // the child. Its standard error is this process's, for the command's messages; the
+  // signals the starter ignores (the terminal's) stay ignored. The caller reaps it.
+  KvChildManager_Program program = {argv[0], argv, {in, out, KvChildManager_Inherit}, 1,
+                                    KvChildManager_ReapedByCaller};
+  pid_t pid = KvChildManager_Spawn(&program, nullptr, nullptr);
   free(argv);
   free(copy);
   return pid;
 }
 
 int KvL1_ExecCommandLine(const char* command, KvError* err) {
-  if (err && *err) KvError_Release(err);
+  if (err && *err) KvError_Release(err);  // a stale error of the caller's says nothing of this exec
   char* copy = nullptr;
   char** argv = nullptr;
   if (int split = SplitCommandLine(command, &copy, &argv)) return split;
   KvError local = nullptr;
   KvChildManager_IndicateBeforeExec(&local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // the log files are closed now: the exec's failure is told below
   int result = execvp(argv[0], argv);
   fprintf(stderr, "exec failed for %s\n", command ? command : "<NULL>");
   fflush(stderr);
@@ -563,7 +564,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   KvError local = nullptr;
   if (d < 0 || KvUtils_Pipe(a, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(b, O_CLOEXEC, &local) != 0 ||
       KvUtils_Pipe(c, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(p, O_CLOEXEC, &local) != 0) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot make a compression pipe", &local);
     for (int fd : {a[0], a[1], b[0], b[1], c[0], c[1], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvL1_Log("File \"%s\": cannot set up the compression pipes.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
@@ -571,18 +572,20 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
   }
 
   const int parallel = PartsAtOnce(file, command);
+  // A fork, not a started program: the compressor starter runs this process's code (the
+  // parts runner, the threads of a built-in compressor) and starts the command itself.
   sigset_t mask = BlockTerminalSignals();
   pid_t compressor = fork();
   if (compressor == 0) {
     KvChildManager_IndicateForkAndBeingChild(kCompressorRole, &local);
-    KvError_Release(&local);
+    KvL1_LogError("compressor child: its start", &local);
     IgnoreTerminalSignals();
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     // Only what the command needs stays open (standard error for its messages): the
     // other files' compressor pipes must see their end when those files close.
     int keep[4] = {a[0], b[1], c[1], 2};
     KvUtils_CloseAllFilehandlesExcept(keep, 4, &local);
-    KvError_Release(&local);
+    KvL1_LogError("compressor child: cannot close the descriptors it does not need", &local);
     RunCompressorStarter(file, command, a[0], b[1], c[1], parallel);
   }
   sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -600,17 +603,18 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     file->compressorExitCallback = KvChildManager_AddCallback(
         file->compressorChild, KvL1_CompressionProcessFinishedCallback, nullptr, file, &local);
   }
-  KvError_Release(&local);
+  KvL1_LogError("no room to hear of the compressor's end", &local);
   CallSubprocessStarted(file, slot, file->compressorChild, KvL1_SubprocessKind_Compressor);
   KvL1_CloseQuietly(a[0]);
   KvL1_CloseQuietly(b[1]);
   KvL1_CloseQuietly(c[1]);
 
+  // A fork too: the file writer is this process's code on the file's descriptors.
   mask = BlockTerminalSignals();
   pid_t writer = fork();
   if (writer == 0) {
     KvChildManager_IndicateForkAndBeingChild(kFileWriterRole, &local);
-    KvError_Release(&local);
+    KvL1_LogError("filewriter child: its start", &local);
     IgnoreTerminalSignals();
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     RunFileWriter(file, slot, d, b[0], c[0], p[0], command);
@@ -621,7 +625,7 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     for (int fd : {a[1], b[0], c[0], p[0], p[1]}) KvL1_CloseQuietly(fd);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
     KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
-    KvError_Release(&local);
+    KvL1_LogError("closing the file no writer took", &local);
     KvL1_Log("File \"%s\": cannot fork the file writer.\n", KvL1_NameOf(file));
     KvL1_FailWithoutRecord(file);
     return;
@@ -633,18 +637,18 @@ void KvL1TurnOnCompression(KvL1OutFile_struct* file, int slot, const char* comma
     file->fileWriterExitCallback = KvChildManager_AddCallback(
         file->fileWriterChild, KvL1_FilewriterProcessFinishedCallback, nullptr, file, &local);
   }
-  KvError_Release(&local);
+  KvL1_LogError("no room to hear of the file writer's end", &local);
   CallSubprocessStarted(file, slot, file->fileWriterChild, KvL1_SubprocessKind_FileWriter);
   KvL1_CloseQuietly(b[0]);
   KvL1_CloseQuietly(c[0]);
   KvL1_CloseQuietly(p[0]);
   // The file keeps its in-progress name until the file writer closes it.
   KvUtils_CloseWriteFile(d, KVUTILS_EXACT_NAME, &local);
-  KvError_Release(&local);
+  KvL1_LogError("closing this process's descriptor of the file", &local);
   if (!KvL1_AdoptCompressorPipes(file, slot, a[1], p[1], plainBytes, &local)) {
     // Without them the file can never be committed: report it now. The compressor sees
     // the end of its input and ends.
-    KvError_Release(&local);
+    KvL1_LogError("cannot take the compressor's pipes", &local);
     KvUtils_SetFiledescriptorOfWriteStream(file->stream, slot, -1);
     KvL1_CloseQuietly(a[1]);
     KvL1_CloseQuietly(p[1]);
@@ -658,7 +662,7 @@ namespace {
 void OpenDecompressedStream(KvL1InFile_struct* file, int fd) {
   KvError local = nullptr;
   file->stream = KvUtils_OpenReadStreamOnFileDescriptor(fd, &local);
-  KvError_Release(&local);
+  KvL1_LogError("cannot read the decompressor's output", &local);
   if (!file->stream) {
     KvL1_CloseQuietly(fd);
     file->atEnd = 1;
@@ -690,19 +694,19 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
   KvError local = nullptr;
   if (KvUtils_UngetReadbuffer(file->stream, &local) != 0 ||
       KvUtils_ReadStreamHasError(file->stream)) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot hand the read-ahead back before decompressing", &local);
     file->atEnd = 1;
     return;
   }
   int fd = KvUtils_GetFiledescriptorOfReadStream(file->stream);
   int dupFd = KvUtils_dup(fd, &local);
-  KvError_Release(&local);
+  KvL1_LogError("cannot take the file's descriptor for the decompressor", &local);
   KvUtils_CloseReadStream(file->stream, &local);
-  KvError_Release(&local);
+  KvL1_LogError("closing the stream the decompressor takes over", &local);
   file->stream = nullptr;
   int pipeFds[2] = {-1, -1};
   if (dupFd < 0 || KvUtils_Pipe(pipeFds, O_CLOEXEC, &local) != 0) {
-    KvError_Release(&local);
+    KvL1_LogError("cannot make the decompressor's pipe", &local);
     KvL1_CloseQuietly(dupFd);
     file->atEnd = 1;
     return;
@@ -717,31 +721,24 @@ void KvL1TurnOnDecompression(KvL1InFile_struct* file, const char* command, KvErr
     OpenDecompressedStream(file, pipeFds[0]);
     return;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    KvChildManager_IndicateForkAndBeingChild(kDecompressorRole, &local);
-    KvError_Release(&local);
-    MoveFd(pipeFds[1], 1);
-    if (pipeFds[1] != 1) KvL1_CloseQuietly(pipeFds[1]);
-    if (pipeFds[0] != 1) KvL1_CloseQuietly(pipeFds[0]);
-    MoveFd(dupFd, 0);
-    if (dupFd != 0) KvL1_CloseQuietly(dupFd);
-    KvL1_ExecCommandLine(command, &local);
-    ChildExit(KvL1_DecompressorExecErrorExitCode);
-  }
+  // A decompressing program, started (not forked) and watched by the child manager,
+  // whose exit callback reports how it ended.
+  KvChildManager_ChildHandle child = nullptr;
+  pid_t pid = SpawnWatched(command, dupFd, pipeFds[1], &child, &local);
   KvL1_CloseQuietly(dupFd);
   KvL1_CloseQuietly(pipeFds[1]);
   if (pid < 0) {
+    KvL1_Log("cannot start the decompressor \"%s\": %s.\n", command ? command : "",
+             local ? "no room for its record" : strerror(errno));
+    KvError_Release(&local);  // logged with its cause just now
     KvL1_CloseQuietly(pipeFds[0]);
     file->atEnd = 1;
     return;
   }
   file->decompressorPid = pid;
-  KvChildManager_ChildHandle child = KvChildManager_GetChildHandle(pid, &local);
-  if (child) {
-    KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr,
-                               &local);
+  if (!KvChildManager_AddCallback(child, KvL1_DecompressionProcessFinishedCallback, nullptr, nullptr, &local)) {
+    // It still runs and is reaped by a poll; only its failure would go unreported.
+    KvL1_LogError("no room to hear of the decompressor's end", &local);
   }
-  KvError_Release(&local);
   OpenDecompressedStream(file, pipeFds[0]);
 }

@@ -61,7 +61,7 @@ void CloseFd(int& fd) {
 }
 
 // One part and the current run of the command that compresses it.
-struct Part {
+struct CommandPart {
   uint64_t first = 0;  // the offset of its first byte in the input, for messages
   pid_t pid = -1;      // -1: no run yet (or to be run again)
   int in = -1;         // the run's standard input, -1 once it took all of the part
@@ -76,16 +76,16 @@ struct Part {
   size_t outputAt = 0;
   bool full = false;   // takes no more input
   bool ended = false;  // the run ended well: its output is complete
-  bool judged = false; // the run is held to the stall time at this turn of the loop
+  bool heldToStall = false; // the run is held to the stall time at this turn of the loop
   int runs = 0;
 };
 
 // Runs the command on new pipes; false when it cannot be started.
-bool StartRun(const char* command, Part* part) {
+bool StartRun(const char* command, CommandPart* part) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   KvError local = nullptr;
   if (KvUtils_Pipe(in, O_CLOEXEC, &local) != 0 || KvUtils_Pipe(out, O_CLOEXEC, &local) != 0) {
-    KvError_Release(&local);
+    KvL1_LogError("compressing in parts: cannot make the pipes of a run", &local);
     for (int* fd : {&in[0], &in[1], &out[0], &out[1]}) CloseFd(*fd);
     return false;
   }
@@ -99,9 +99,11 @@ bool StartRun(const char* command, Part* part) {
     *fd = moved;
   }
   pid_t pid = in[0] >= 0 && out[1] >= 0 ? KvL1_SpawnCommandLine(command, in[0], out[1]) : -1;
+  int cause = errno;
   CloseFd(in[0]);
   CloseFd(out[1]);
   if (pid < 0) {
+    KvL1_Log("compressing in parts: cannot start \"%s\": %s.\n", command, strerror(cause));
     CloseFd(in[1]);
     CloseFd(out[0]);
     return false;
@@ -151,14 +153,14 @@ long long CpuTicksOf(pid_t pid) {
 }
 
 // Whether a run that neither took nor gave bytes for the stall time while it had work
-// stands: it used no processor time since halfway (SampleCpu). One that computes (a
-// busy machine gave it little time) gets another stall time.
-void SampleCpu(Part& p) {
+// is stalled: it used no processor time since halfway (SampleCpu). One that computes (a
+// busy machine gave it little time) is not, and gets another stall time.
+void SampleCpu(CommandPart& p) {
   if (p.cpuSampledFor == p.progressUsecs) return;
   p.cpuTicks = CpuTicksOf(p.pid);
   p.cpuSampledFor = p.progressUsecs;
 }
-bool Stands(Part& p, int64_t now) {
+bool IsStalled(CommandPart& p, int64_t now) {
   long long ticks = CpuTicksOf(p.pid);
   if (ticks < 0 || p.cpuSampledFor != p.progressUsecs || p.cpuTicks < 0 || ticks == p.cpuTicks) return true;
   p.progressUsecs = now;
@@ -166,7 +168,7 @@ bool Stands(Part& p, int64_t now) {
 }
 
 // Non-blocking write of what the run has not taken yet; false when it stopped reading.
-bool Feed(Part& p) {
+bool Feed(CommandPart& p) {
   while (p.in >= 0 && p.taken < p.input.size()) {
     ssize_t w = write(p.in, p.input.data() + p.taken, p.input.size() - p.taken);
     if (w < 0 && errno == EINTR) continue;
@@ -178,211 +180,284 @@ bool Feed(Part& p) {
   return true;
 }
 
-}  // namespace
+// The parts, their runs and the two ends of the starter, turned by Run until the input
+// ended and every part's output went on, or the file fails.
+class PartsRunner {
+ public:
+  PartsRunner(const char* command, int in, int out, int parallel, int64_t stallUsecs, const char* name)
+      : fCommand(command), fIn(in), fOut(out), fParallel(parallel), fStallUsecs(stallUsecs),
+        fName(name), fBuffer(kReadBytes) {}
 
-int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel,
-                             int64_t stallUsecs, const char* name) {
-  signal(SIGPIPE, SIG_IGN);
-  fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
-  if (stallUsecs <= 0) stallUsecs = 10000000;
-  std::deque<Part> parts;
-  std::vector<unsigned char> buffer(kReadBytes);
-  bool inputEnded = false;
-  uint64_t inputBytes = 0;
-  int32_t code = 0;
-  auto fail = [&](int32_t why) {
-    if (code == 0) code = why;
-  };
-  // The run failed (why: its status, or -1 for one that stalled): it is killed and its
-  // part runs again, or the file fails after kRunsPerPart runs.
-  auto runAgain = [&](Part& p, int32_t status, const char* why) {
+  int32_t Run() {
+    while (fCode == 0) {
+      int64_t now = KvTimeMonotonicUsecs();
+      CommandPart* feeding = CutInput(now);
+      uint64_t waiting = Waiting();
+      if (!StartRuns() || (fInputEnded && fParts.empty())) break;
+      std::vector<struct pollfd> fds;
+      int timeout = Watch(now, feeding, waiting, &fds);
+      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        Fail(255);
+        break;
+      }
+      for (const struct pollfd& f : fds) {
+        if (!f.revents) continue;
+        if (f.fd == fIn)
+          ReadInput(feeding);
+        else if (f.fd == fOut)
+          WriteFront();
+        else
+          ServeRun(f);
+        if (fCode != 0) break;
+      }
+      if (fCode != 0) break;
+      JudgeRuns();
+      DropWritten();
+    }
+    Stop();
+    return fCode;
+  }
+
+ private:
+  void Fail(int32_t why) {
+    if (fCode == 0) fCode = why;
+  }
+
+  // The newest part takes the input until it is full; its input waits here for its
+  // command, so that the next part can start meanwhile. The part that takes input now,
+  // null once the input ended.
+  CommandPart* CutInput(int64_t now) {
+    CommandPart* feeding = !fParts.empty() && !fParts.back().full ? &fParts.back() : nullptr;
+    if (feeding && (feeding->input.size() >= KvL1_PartBytes || fInputEnded ||
+                    (!feeding->input.empty() && now - feeding->startedUsecs >= KvL1_PartAgeUsecs))) {
+      feeding->full = true;
+      feeding = nullptr;
+    }
+    if (!feeding && !fInputEnded) {
+      fParts.emplace_back();
+      fParts.back().first = fInputBytes;
+      feeding = &fParts.back();
+    }
+    return feeding;
+  }
+
+  // The bytes held to the bound. The first part's output is not: as its run takes the
+  // part's input, the bytes move from its input to its output, and counted there they
+  // would leave no room at the bound until the part ended. The starter would then take
+  // nothing from the writer for all of the first part's run (one that runs again after
+  // a stall, or a slow one), longer than the writer's patience.
+  uint64_t Waiting() const {
+    uint64_t waiting = 0;
+    for (const CommandPart& p : fParts) {
+      waiting += p.pid > 0 ? p.input.size() - p.taken : p.input.size();
+      if (&p != &fParts.front()) waiting += p.output.size() - p.outputAt;
+    }
+    return waiting;
+  }
+
+  // Parts start in order, `parallel` at once; the next part's command waits ready, as
+  // the one command of a file would. False when a run cannot be started (the file fails).
+  bool StartRuns() {
+    int running = 0;
+    for (const CommandPart& p : fParts)
+      if (p.pid > 0 && !p.ended) ++running;
+    for (CommandPart& p : fParts) {
+      if (running >= fParallel) break;
+      if (p.pid > 0 || p.ended) continue;
+      if (!StartRun(fCommand, &p)) {
+        Fail(KvL1_CompressorExecErrorExitCode);
+        return false;
+      }
+      ++running;
+    }
+    return true;
+  }
+
+  // The descriptors to wait for and how long at most (-1: no bound): the input below the
+  // bound, the runs' pipes, the writer while the first part has output for it, and the
+  // times at which a run is sampled or judged or the feeding part ends by its age.
+  int Watch(int64_t now, const CommandPart* feeding, uint64_t waiting, std::vector<struct pollfd>* fds) {
+    int timeout = -1;
+    auto within = [&timeout](int64_t usecs) {
+      int ms = usecs > 0 ? static_cast<int>((usecs + 999) / 1000) : 0;
+      if (timeout < 0 || ms < timeout) timeout = ms;
+    };
+    if (!fInputEnded && waiting < kWaitingBytes) fds->push_back({fIn, POLLIN, 0});
+    CommandPart* front = fParts.empty() ? nullptr : &fParts.front();
+    for (CommandPart& p : fParts) {
+      if (p.pid <= 0 || p.ended) continue;
+      if (p.in >= 0 && p.taken < p.input.size()) fds->push_back({p.in, POLLOUT, 0});
+      if (p.full && p.in >= 0 && p.taken == p.input.size()) CloseFd(p.in);
+      // At the bound only the first part's output is read: the others' runs wait, and
+      // are not held to the stall time meanwhile; so is a run that waits for input.
+      bool read = p.out >= 0 && (&p == front || waiting < kWaitingBytes);
+      if (read) fds->push_back({p.out, POLLIN, 0});
+      bool hasWork = p.taken < p.input.size() || p.in < 0;
+      p.heldToStall = (read || p.out < 0) && hasWork;
+      if (!p.heldToStall) p.progressUsecs = now;
+      if (p.out < 0) within(kReapPollMsecs * 1000);
+      if (p.heldToStall && p.cpuSampledFor != p.progressUsecs) within(p.progressUsecs + fStallUsecs / 2 - now);
+      within(p.progressUsecs + fStallUsecs - now);
+    }
+    if (front && front->ended && front->outputAt < front->output.size()) fds->push_back({fOut, POLLOUT, 0});
+    if (feeding && !feeding->input.empty()) within(feeding->startedUsecs + KvL1_PartAgeUsecs - now);
+    if (fds->empty() && timeout < 0) timeout = 100;
+    return timeout;
+  }
+
+  void ReadInput(CommandPart* feeding) {
+    size_t want = kReadBytes;
+    if (KvL1_PartBytes - feeding->input.size() < want) want = static_cast<size_t>(KvL1_PartBytes - feeding->input.size());
+    ssize_t r = read(fIn, fBuffer.data(), want);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (r < 0) {
+      // Not the end of the input: the file would look complete without the rest.
+      // The writing process sees its pipe end and rescues what it still holds.
+      fprintf(stderr, "krel: compressing %s: reading the input of \"%s\" failed: %s\n", fName ? fName : "a file", fCommand,
+              strerror(errno));
+      Fail(255);
+      return;
+    }
+    if (r == 0) {
+      fInputEnded = true;
+      return;
+    }
+    if (feeding->input.empty()) {
+      feeding->startedUsecs = KvTimeMonotonicUsecs();
+      // Room for the whole part at once: growing by doubling would hold two copies.
+      // Pages not written to take no memory.
+      feeding->input.reserve(KvL1_PartBytes);
+    }
+    feeding->input.append(reinterpret_cast<const char*>(fBuffer.data()), static_cast<size_t>(r));
+    fInputBytes += static_cast<uint64_t>(r);
+    if (feeding->pid > 0 && !Feed(*feeding)) RunAgain(*feeding, 255, "stopped taking its input");
+  }
+
+  // The first part's output, once its run ended well, on to the file writer.
+  void WriteFront() {
+    CommandPart& front = fParts.front();
+    ssize_t w = write(fOut, front.output.data() + front.outputAt, front.output.size() - front.outputAt);
+    if (w < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (w <= 0) {
+      Fail(255);
+      return;
+    }
+    front.outputAt += static_cast<size_t>(w);
+  }
+
+  // A run's input took more, or its output has bytes (or its end).
+  void ServeRun(const struct pollfd& f) {
+    for (CommandPart& p : fParts) {
+      if (p.pid <= 0 || p.ended) continue;
+      if (p.in == f.fd && (f.events & POLLOUT) && !Feed(p)) {
+        RunAgain(p, 255, "stopped taking its input");
+        return;
+      }
+      if (p.out != f.fd) continue;
+      size_t had = p.output.size();
+      // gzip's output of a part is hardly larger than the part: room for it once.
+      if (p.output.capacity() < KvL1_PartBytes + kReadBytes) p.output.reserve(KvL1_PartBytes + 2 * kReadBytes);
+      p.output.resize(had + kReadBytes);
+      ssize_t r = read(p.out, &p.output[had], kReadBytes);
+      p.output.resize(had + (r > 0 ? static_cast<size_t>(r) : 0));
+      if (r > 0) p.progressUsecs = KvTimeMonotonicUsecs();
+      if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(p.out);
+    }
+  }
+
+  // Runs that closed their output are reaped now, in any order; one that ended before
+  // its part did, or badly, runs again. So does one that is stalled: it made no progress
+  // while it had work for the stall time.
+  void JudgeRuns() {
+    int64_t now = KvTimeMonotonicUsecs();
+    for (CommandPart& p : fParts) {
+      if (p.pid <= 0 || p.ended) continue;
+      if (!p.heldToStall) p.progressUsecs = now;
+      if (now - p.progressUsecs >= fStallUsecs / 2) SampleCpu(p);
+      if (p.out >= 0) {
+        if (now - p.progressUsecs >= fStallUsecs && IsStalled(p, now))
+          RunAgain(p, -1, "took and gave nothing for the stall time");
+        continue;
+      }
+      int32_t status = StatusOf(p.pid, false);
+      if (status < 0) {
+        if (now - p.progressUsecs < fStallUsecs || !IsStalled(p, now)) continue;
+        RunAgain(p, -1, "closed its output but did not end");
+      } else if (status != 0 || !p.full || p.taken < p.input.size()) {
+        p.pid = 0;
+        RunAgain(p, status, status ? "failed" : "ended before its input");
+      } else {
+        p.pid = 0;
+        p.ended = true;
+        CloseFd(p.in);
+        std::string().swap(p.input);  // never run again
+      }
+    }
+  }
+
+  // Parts whose bytes went on are done, in order.
+  void DropWritten() {
+    while (!fParts.empty() && fParts.front().ended && fParts.front().outputAt == fParts.front().output.size())
+      fParts.pop_front();
+    if (!fParts.empty() && fParts.front().outputAt > (1u << 20)) {
+      fParts.front().output.erase(0, fParts.front().outputAt);
+      fParts.front().outputAt = 0;
+    }
+  }
+
+  // The run failed (status: its status, or -1 for one that stalled): it is killed and
+  // its part runs again, or the file fails after kRunsPerPart runs.
+  void RunAgain(CommandPart& p, int32_t status, const char* why) {
     if (p.pid > 0) {
       kill(p.pid, SIGKILL);
       StatusOf(p.pid, true);
     }
     CloseFd(p.in);
     CloseFd(p.out);
-    fprintf(stderr, "krel: compressing %s: the run of \"%s\" for bytes %llu to %llu %s (status %d)%s\n",
-            name ? name : "a file", command, static_cast<unsigned long long>(p.first),
+    fprintf(stderr, "krel: compressing %s: the run of \"%s\" for bytes %llu to %llu %s (status %d)%s\n", fName ? fName : "a file",
+            fCommand, static_cast<unsigned long long>(p.first),
             static_cast<unsigned long long>(p.first + p.input.size()), why, status,
             p.runs < kRunsPerPart ? ": runs again" : ": the file fails");
-    KvL1_Log("compressing %s: part at %llu failed (%s, status %d) after %d runs.\n", name ? name : "?",
+    KvL1_Log("compressing %s: part at %llu failed (%s, status %d) after %d runs.\n", fName ? fName : "?",
              static_cast<unsigned long long>(p.first), why, status, p.runs);
     p.pid = -1;
     p.output.clear();
     p.outputAt = 0;
-    if (p.runs >= kRunsPerPart) fail(status > 0 ? status : 255);
-  };
-  while (code == 0) {
-    // The newest part takes the input until it is full; its input waits here for its
-    // command, so that the next part can start meanwhile.
-    int64_t now = KvTimeMonotonicUsecs();
-    Part* feeding = !parts.empty() && !parts.back().full ? &parts.back() : nullptr;
-    if (feeding && (feeding->input.size() >= KvL1_PartBytes || inputEnded ||
-                    (!feeding->input.empty() && now - feeding->startedUsecs >= KvL1_PartAgeUsecs))) {
-      feeding->full = true;
-      feeding = nullptr;
-    }
-    if (!feeding && !inputEnded) {
-      parts.emplace_back();
-      parts.back().first = inputBytes;
-      feeding = &parts.back();
-    }
-    // The first part's output is not held to the bound: as its run takes the part's
-    // input, the bytes move from its input to its output, and counted there they would
-    // leave no room at the bound until the part ended. The starter would then take
-    // nothing from the writer for all of the first part's run (one that runs again
-    // after a stall, or a slow one), longer than the writer's patience.
-    int running = 0;
-    uint64_t waiting = 0;
-    for (Part& p : parts) {
-      if (p.pid > 0 && !p.ended) ++running;
-      waiting += p.pid > 0 ? p.input.size() - p.taken : p.input.size();
-      if (&p != &parts.front()) waiting += p.output.size() - p.outputAt;
-    }
-    // Parts start in order, `parallel` at once; the next part's command waits ready, as
-    // the one command of a file would.
-    for (Part& p : parts) {
-      if (running >= parallel) break;
-      if (p.pid > 0 || p.ended) continue;
-      if (!StartRun(command, &p)) {
-        fail(KvL1_CompressorExecErrorExitCode);
-        break;
-      }
-      ++running;
-    }
-    if (code != 0) break;
-    if (inputEnded && parts.empty()) break;
-    Part* front = parts.empty() ? nullptr : &parts.front();
-    std::vector<struct pollfd> fds;
-    if (!inputEnded && waiting < kWaitingBytes) fds.push_back({in, POLLIN, 0});
-    int timeout = -1;
-    auto within = [&timeout](int64_t usecs) {
-      int ms = usecs > 0 ? static_cast<int>((usecs + 999) / 1000) : 0;
-      if (timeout < 0 || ms < timeout) timeout = ms;
-    };
-    for (Part& p : parts) {
-      if (p.pid <= 0 || p.ended) continue;
-      if (p.in >= 0 && p.taken < p.input.size()) fds.push_back({p.in, POLLOUT, 0});
-      if (p.full && p.in >= 0 && p.taken == p.input.size()) CloseFd(p.in);
-      // At the bound only the first part's output is read: the others' runs wait, and
-      // are not held to the stall time meanwhile; so is a run that waits for input.
-      bool read = p.out >= 0 && (&p == front || waiting < kWaitingBytes);
-      if (read) fds.push_back({p.out, POLLIN, 0});
-      bool hasWork = p.taken < p.input.size() || p.in < 0;
-      p.judged = (read || p.out < 0) && hasWork;
-      if (!p.judged) p.progressUsecs = now;
-      if (p.out < 0) within(kReapPollMsecs * 1000);
-      if (p.judged && p.cpuSampledFor != p.progressUsecs) within(p.progressUsecs + stallUsecs / 2 - now);
-      within(p.progressUsecs + stallUsecs - now);
-    }
-    if (front && front->ended && front->outputAt < front->output.size()) fds.push_back({out, POLLOUT, 0});
-    if (feeding && !feeding->input.empty()) within(feeding->startedUsecs + KvL1_PartAgeUsecs - now);
-    if (fds.empty() && timeout < 0) timeout = 100;
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-      fail(255);
-      break;
-    }
-    for (const struct pollfd& f : fds) {
-      if (!f.revents) continue;
-      if (f.fd == in) {
-        size_t want = kReadBytes;
-        if (KvL1_PartBytes - feeding->input.size() < want)
-          want = static_cast<size_t>(KvL1_PartBytes - feeding->input.size());
-        ssize_t r = read(in, buffer.data(), want);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r < 0) {
-          // Not the end of the input: the file would look complete without the rest.
-          // The writing process sees its pipe end and rescues what it still holds.
-          fprintf(stderr, "krel: compressing %s: reading the input of \"%s\" failed: %s\n", name ? name : "a file",
-                  command, strerror(errno));
-          fail(255);
-          break;
-        }
-        if (r == 0) {
-          inputEnded = true;
-          continue;
-        }
-        if (feeding->input.empty()) {
-          feeding->startedUsecs = KvTimeMonotonicUsecs();
-          // Room for the whole part at once: growing by doubling would hold two copies.
-          // Pages not written to take no memory.
-          feeding->input.reserve(KvL1_PartBytes);
-        }
-        feeding->input.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(r));
-        inputBytes += static_cast<uint64_t>(r);
-        if (feeding->pid > 0 && !Feed(*feeding)) runAgain(*feeding, 255, "stopped taking its input");
-      } else if (f.fd == out) {
-        ssize_t w = write(out, front->output.data() + front->outputAt, front->output.size() - front->outputAt);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (w <= 0) {
-          fail(255);
-          break;
-        }
-        front->outputAt += static_cast<size_t>(w);
-      } else {
-        for (Part& p : parts) {
-          if (p.pid <= 0 || p.ended) continue;
-          if (p.in == f.fd && (f.events & POLLOUT) && !Feed(p)) {
-            runAgain(p, 255, "stopped taking its input");
-            break;
-          }
-          if (p.out != f.fd) continue;
-          size_t had = p.output.size();
-          // gzip's output of a part is hardly larger than the part: room for it once.
-          if (p.output.capacity() < KvL1_PartBytes + kReadBytes) p.output.reserve(KvL1_PartBytes + 2 * kReadBytes);
-          p.output.resize(had + kReadBytes);
-          ssize_t r = read(p.out, &p.output[had], kReadBytes);
-          p.output.resize(had + (r > 0 ? static_cast<size_t>(r) : 0));
-          if (r > 0) p.progressUsecs = KvTimeMonotonicUsecs();
-          if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(p.out);
-        }
-      }
-    }
-    if (code != 0) break;
-    // Runs that closed their output are reaped now, in any order; one that ended before
-    // its part did, or badly, runs again. So does one that made no progress while it had
-    // work for the stall time.
-    now = KvTimeMonotonicUsecs();
-    for (Part& p : parts) {
-      if (p.pid <= 0 || p.ended) continue;
-      if (!p.judged) p.progressUsecs = now;
-      if (now - p.progressUsecs >= stallUsecs / 2) SampleCpu(p);
-      if (p.out < 0) {
-        int32_t status = StatusOf(p.pid, false);
-        if (status < 0) {
-          if (now - p.progressUsecs < stallUsecs || !Stands(p, now)) continue;
-          runAgain(p, -1, "closed its output but did not end");
-        } else if (status != 0 || !p.full || p.taken < p.input.size()) {
-          p.pid = 0;
-          runAgain(p, status, status ? "failed" : "ended before its input");
-        } else {
-          p.pid = 0;
-          p.ended = true;
-          CloseFd(p.in);
-          std::string().swap(p.input);  // never run again
-        }
-      } else if (now - p.progressUsecs >= stallUsecs && Stands(p, now)) {
-        runAgain(p, -1, "took and gave nothing for the stall time");
-      }
-    }
-    // Parts whose bytes went on are done, in order.
-    while (!parts.empty() && parts.front().ended && parts.front().outputAt == parts.front().output.size())
-      parts.pop_front();
-    if (!parts.empty() && parts.front().outputAt > (1u << 20)) {
-      parts.front().output.erase(0, parts.front().outputAt);
-      parts.front().outputAt = 0;
-    }
+    if (p.runs >= kRunsPerPart) Fail(status > 0 ? status : 255);
   }
+
   // After a failure the writing process sees its pipe end: the rest of the file is its.
-  CloseFd(in);
-  for (Part& p : parts) {
-    CloseFd(p.in);
-    CloseFd(p.out);
-    if (p.pid > 0 && !p.ended) {
-      kill(p.pid, SIGKILL);
-      StatusOf(p.pid, true);
+  void Stop() {
+    CloseFd(fIn);
+    for (CommandPart& p : fParts) {
+      CloseFd(p.in);
+      CloseFd(p.out);
+      if (p.pid > 0 && !p.ended) {
+        kill(p.pid, SIGKILL);
+        StatusOf(p.pid, true);
+      }
     }
   }
-  return code;
+
+  const char* const fCommand;
+  int fIn;
+  const int fOut;
+  const int fParallel;
+  const int64_t fStallUsecs;
+  const char* const fName;
+  std::deque<CommandPart> fParts;
+  std::vector<unsigned char> fBuffer;
+  bool fInputEnded = false;
+  uint64_t fInputBytes = 0;
+  int32_t fCode = 0;
+};
+
+}  // namespace
+
+int32_t KvL1_CompressInParts(const char* command, int in, int out, int parallel, int64_t stallUsecs,
+                             const char* name) {
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+  if (stallUsecs <= 0) stallUsecs = 10000000;
+  return PartsRunner(command, in, out, parallel, stallUsecs, name).Run();
 }

@@ -328,7 +328,7 @@ void CloseHereFileQuietly(CompressedFileNode* n) {
   if (n->fileFd < 0) return;
   KvError local = nullptr;
   KvUtils_CloseWriteFile(n->fileFd, KVUTILS_EXACT_NAME, &local);
-  KvError_Release(&local);
+  KvL1_LogError("closing a file compressed here, left in progress", &local);
   n->fileFd = -1;
 }
 
@@ -349,13 +349,13 @@ void FinishHereFile(CompressedFileNode* n, bool good) {
     if (!c.callback) return;
     KvError local = nullptr;
     c.callback(f, n->slot, size, KvL1_CloseKind_CompressedHere, c.userData, &local);
-    KvError_Release(&local);
+    KvL1_LogError("a close callback failed", &local);
   };
   call(f->beforeClose[n->slot]);
   KvError local = nullptr;
   KvUtils_CloseWriteFile(n->fileFd, good ? 0 : KVUTILS_EXACT_NAME, &local);
   if (local && local->type != KvError_NoError) f->failed = 1;
-  KvError_Release(&local);
+  KvL1_LogError("closing a file compressed here", &local);
   n->fileFd = -1;
   KvL1_Log("File \"%s\": compressed in this process, %s.\n", f->openedName ? f->openedName : "<NULL>",
            f->failed ? "it stays incomplete" : "complete");
@@ -518,7 +518,7 @@ bool StartRescue(CompressedFileNode* n) {
     r.cut = true;
     KvError local = nullptr;
     KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &local);
-    KvError_Release(&local);
+    KvL1_LogError("closing a rescue file that cannot be written on", &local);
     r.fd = -1;
     r.rescueName = strdup(kept.c_str());
   }
@@ -529,7 +529,7 @@ bool StartRescue(CompressedFileNode* n) {
 std::string FinalNameOf(int fd) {
   KvError local = nullptr;
   char* opened = KvUtils_GetOpenedFilenameOfWriteFile(fd, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // only memory can fail here, and an empty name says so
   std::string name = opened ? opened : "";
   free(opened);
   size_t slash = name.rfind('/');
@@ -546,7 +546,7 @@ std::string CutFailedRescue(Rescue& r) {
   int saved = errno;
   KvError local = nullptr;
   char* opened = KvUtils_GetOpenedFilenameOfWriteFile(r.fd, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // as in FinalNameOf: without a name the file is only cut
   std::string inProgress = opened ? opened : "", final = FinalNameOf(r.fd);
   free(opened);
   bool keep = r.frameEnd > r.headerBytes;
@@ -577,13 +577,13 @@ void ContinuePlain(CompressedFileNode* n) {
   for (KvChildManager_ChildExitedCallbackHandle* h :
        {&file->compressorExitCallback, &file->fileWriterExitCallback}) {
     if (*h) KvChildManager_RemoveCallback(*h, &local);
-    KvError_Release(&local);
+    KvL1_LogError("removing an exit callback of a compression child", &local);
     *h = nullptr;
   }
   file->compressionOn = 0;
   KvUtils_SetFiledescriptorOfWriteStream(file->stream, file->compressedSlot, n->rescue.fd);
   char* opened = KvUtils_GetOpenedFilenameOfWriteFile(n->rescue.fd, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // without it the file keeps the name it was opened with
   if (opened) {
     free(file->openedName);
     file->openedName = opened;
@@ -670,7 +670,7 @@ bool Lose(CompressedFileNode* n, bool stalled) {
       // Everything the file got was queued: the rescue file is complete when the file was.
       KvError local = nullptr;
       KvUtils_CloseWriteFile(n->rescue.fd, n->goodAtClose ? 0 : KVUTILS_EXACT_NAME, &local);
-      KvError_Release(&local);
+      KvL1_LogError("closing the rescue file", &local);
     }
     KvL1_CloseQuietly(n->pipeToCompressor);
     Commit(n, false);

@@ -126,7 +126,11 @@ class Codec {
   ZSTD_CCtx* fZstd = nullptr;
 };
 
-struct Part {
+// One part of the input (a member of its own in the file) compressed on the starter's
+// threads. The other kinds of part are named for what compresses them too: HerePart
+// (below, on the writing process's own threads) and CommandPart (KvL1CompressParts.cpp,
+// by a run of the command).
+struct ThreadPart {
   std::unique_ptr<unsigned char[]> input;  // KvL1_PartBytes of room
   size_t inputSize = 0;
   std::unique_ptr<Output> output;
@@ -161,7 +165,7 @@ class Pool {
     return true;
   }
 
-  void Hand(std::shared_ptr<Part> part) {
+  void Hand(std::shared_ptr<ThreadPart> part) {
     {
       std::lock_guard<std::mutex> lock(fMutex);
       part->queued = true;
@@ -170,7 +174,7 @@ class Pool {
     fWake.notify_one();
   }
 
-  bool Done(const Part& part) {
+  bool Done(const ThreadPart& part) {
     std::lock_guard<std::mutex> lock(fMutex);
     return part.done;
   }
@@ -218,7 +222,7 @@ class Pool {
     pthread_setname_np(pthread_self(), fCodec == KvL1_Codec::Gzip ? "krel-deflate" : "krel-zstd");
     Codec compressor(fCodec, fLevel);
     for (;;) {
-      std::shared_ptr<Part> part;
+      std::shared_ptr<ThreadPart> part;
       {
         std::unique_lock<std::mutex> lock(fMutex);
         fWake.wait(lock, [this] { return fStopping || !fWork.empty(); });
@@ -248,7 +252,7 @@ class Pool {
 
   std::mutex fMutex;
   std::condition_variable fWake;
-  std::deque<std::shared_ptr<Part>> fWork;
+  std::deque<std::shared_ptr<ThreadPart>> fWork;
   std::vector<std::unique_ptr<unsigned char[]>> fSpare;
   size_t fSpareMax = 1;  // one part's input kept for the next part
   std::vector<std::thread> fThreads;
@@ -316,7 +320,7 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
     KvL1_CloseQuietly(in);
     return KvL1_CompressorExecErrorExitCode;
   }
-  std::deque<std::shared_ptr<Part>> parts;  // in the order of the input
+  std::deque<std::shared_ptr<ThreadPart>> parts;  // in the order of the input
   bool inputEnded = false;
   int64_t readFromUsecs = 0;
   bool wideInput = false;  // the writing process widens the pipe once, when it runs fast
@@ -324,7 +328,7 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
   while (code == 0) {
     const int64_t now = KvTimeMonotonicUsecs();
     // The newest part takes the input until it is full, old, or the input ended.
-    Part* filling = !parts.empty() && !parts.back()->queued ? parts.back().get() : nullptr;
+    ThreadPart* filling = !parts.empty() && !parts.back()->queued ? parts.back().get() : nullptr;
     if (filling && filling->inputSize > 0 &&
         (filling->inputSize >= KvL1_PartBytes || inputEnded || now - filling->startedUsecs >= KvL1_PartAgeUsecs)) {
       pool.Hand(parts.back());
@@ -369,7 +373,7 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
       if (fds[i].fd == pool.wakeFd()) {
         pool.Drain();
       } else if (fds[i].fd == out) {
-        Part& front = *parts.front();
+        ThreadPart& front = *parts.front();
         ssize_t w = write(out, front.output->data() + front.outputAt, front.output->size() - front.outputAt);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (w <= 0) {
@@ -379,7 +383,7 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
         front.outputAt += static_cast<size_t>(w);
       } else if (fds[i].fd == in) {
         if (!filling) {
-          auto part = std::make_shared<Part>();
+          auto part = std::make_shared<ThreadPart>();
           try {
             part->input = pool.TakeRoom();
           } catch (...) {

@@ -77,6 +77,9 @@
 
 /* One entry in the log section "KSL1" (silent until the one-time set-up made it). */
 void KvL1_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* Logs "what: cause" when *err holds a failure, then releases it: for a failure that
+ * changes nothing of what the caller does next but should not go unsaid. */
+void KvL1_LogError(const char* what, KvError* err);
 
 /* The one-time set-up of the layer (SIGPIPE handler). */
 void KvL1_Setup();

@@ -145,6 +145,8 @@ static KvL2InFile_struct* WrapInput(KvL1InFile_struct* l1, KvError* err) {
   if (!file) {
     KvError local = nullptr;
     KvL1CloseInput(l1, &local);
+    // The caller hears of the failed allocation in err; closing a file only read from
+    // can add nothing it could act on.
     if (local) KvError_Release(&local);
     return nullptr;
   }

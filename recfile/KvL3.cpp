@@ -90,7 +90,7 @@ char* ReadGrowing(KvL3InFile_struct* file, size_t length, size_t extra, KvError*
 int FileTypeOf(const char* comment, KvError* err) {
   KvError local = nullptr;
   char* base = KvUtils_basename(comment, &local);
-  KvError_Release(&local);
+  KvError_Release(&local);  // only memory can fail: the file is then taken as of type Other
   int type = KvL3FileType_Other;
   if (base) {
     int inProgress = 0;
@@ -142,6 +142,7 @@ KvL3InFile_struct* OpenOnL2(KvL2InFile_struct* l2, const char* comment, KvError*
   if (!file) {
     KvError local = nullptr;
     KvL2CloseInput(l2, &local);
+    // err tells why the file cannot be read; closing a file only read from adds nothing.
     KvError_Release(&local);
   }
   return file;
@@ -254,6 +255,8 @@ void KvL3TurnOnCompression(KvL3OutFile_struct* file, int slot, const char* metho
       KvL1SetL0OutStream(l1, real);
       KvError local = nullptr;
       KvUtils_CloseWriteStream_WithoutFlushAndFDClose(single, &local);
+      // It only frees the stream: its bytes went with the flush above (whose failure is
+      // in err) and the descriptor stays the file's.
       KvError_Release(&local);
     }
   }

@@ -69,6 +69,8 @@ extern "C" int KvRecDir_RefuseIfItHoldsARecording(const char* program, const cha
                                                         const char* shown) {
   KvError err = nullptr;
   DIR* d = KvUtils_OpenDir(dir, &err);
+  // A directory that cannot be listed (missing, not ours) holds no recording to keep:
+  // recording there fails, with its cause, when the first file is made.
   KvError_Release(&err);
   if (!d) return 0;
   int found = 0;
@@ -83,6 +85,6 @@ extern "C" int KvRecDir_RefuseIfItHoldsARecording(const char* program, const cha
     break;
   }
   KvUtils_CloseDir(d, &err);
-  KvError_Release(&err);
+  KvError_Release(&err);  // a listing only read: its close changes nothing found
   return found;
 }

@@ -157,6 +157,8 @@ int OpenOggOutput(KSSoundRec_Recording_struct* rec, int file, KvError* err) {
     close(toEncoder[1]);
     return 0;
   }
+  // Forked, not started with KvChildManager_Spawn: the encoder's child switches to
+  // the program's library path and names a failed exec in the log and on stderr.
   pid_t encoder = fork();
   if (encoder == 0) RunEncoder(rec, toEncoder[0], toWriter[1]);
   close(toEncoder[0]);

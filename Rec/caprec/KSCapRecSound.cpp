@@ -147,6 +147,8 @@ void KSCapRecApplication::StartSoundRecording(KvError* err) {
   // Opened before the fork: a recording that ends at once kills the logger, maybe before
   // a child of its own could have made the file.
   int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Forked, not started with KvChildManager_Spawn: the child asks to die with this
+  // process (PR_SET_PDEATHSIG) before its exec, which a spawn cannot do.
   pid_t pid = KSCapRec_ForkChild("vsync-logger");
   if (pid == 0) {
     if (fd >= 0) dup2(fd, 1);

@@ -147,6 +147,8 @@ void KSCapRecApplication::IndicateRecordingFinished(const std::string& dir) {
   if (fExecuteOnFinished.empty()) return;
   fflush(stdout);
   fflush(stderr);
+  // Forked, not started with KvChildManager_Spawn: the child sets its environment and
+  // gets its standard input back before the exec.
   pid_t pid = fork();
   if (pid == 0) {
     // The directory reaches the command only through the environment, never inside

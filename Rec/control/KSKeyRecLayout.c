@@ -1,8 +1,11 @@
 /* Keyboard-layout files: "xkm.N.0.scrib" in the recording directory, N counting from 1
  * in every directory, or on past the layout files an earlier recording left there. A
  * writer program (krel-xkm-writer) fetches the real server's keyboard description over
- * its own XKB connection and writes it with libxkbfile, so the server never waits for
- * it: nothing here waits for a writer.
+ * its own XKB connection and writes it with libxkbfile. The server starts writers and
+ * hears of their end from the child manager's poll; its dispatch never waits for one.
+ * A key-file writer (a process of its own) waits up to FINAL_NAME_WAIT_MSECS for the
+ * layout file it names to get its final name, and a recording's finish completes only
+ * once its writers ended (ScribCtrlWriters.c).
  *
  * A writer runs late when the real server is slow or busy, and the layout may change
  * meanwhile. Its message, which comes on the XKB connection (KSKeyRec.c), says where in the stream of
@@ -26,7 +29,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,9 +37,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 #include "Rec/control/KSKeyRec.h"
+#include "Rec/control/KSXkmWriterStatus.h"
 #include "Rec/control/ScribCtrl.h"
 #include "Rec/control/ScribCtrlFL.h"
 #include "Rec/control/ScribCtrlExtReal.h"
@@ -82,7 +84,7 @@ static unsigned HighestLayoutNumber(const char* dir) {
   DIR* d = dir ? KvUtils_OpenDir(dir, &err) : NULL;
   struct dirent* e;
   unsigned highest = 0;
-  KvError_Release(&err);
+  KvError_Release(&err);  /* unlisted: numbering starts at 1; a writer there fails with its frame */
   if (!d) return 0;
   while ((e = readdir(d))) {
     const char* name = e->d_name[0] == '_' ? e->d_name + 1 : e->d_name;
@@ -93,7 +95,7 @@ static unsigned HighestLayoutNumber(const char* dir) {
       highest = n;
   }
   KvUtils_CloseDir(d, &err);
-  KvError_Release(&err);
+  KvError_Release(&err);  /* a listing only read: its close changes nothing found */
   return highest;
 }
 
@@ -351,7 +353,8 @@ static void WriterExited(KvChildManager_ChildHandle child, KvChildManager_ChildE
     if (InCurrentDir(w) && gPresentLayout == w->number) gPresentLayout = 0;
     ForgetLayout(w->number);
     if (status == KvChildManager_Exited)
-      snprintf(text, sizeof text, "XKM-file writing failed. exitcode=%d", KvChildManager_GetExitCode(child));
+      snprintf(text, sizeof text, "XKM-file writing failed. exitcode=%d: %s", KvChildManager_GetExitCode(child),
+               KSXkmWriter_StatusMeaning(KvChildManager_GetExitCode(child)));
     else if (status == KvChildManager_Killed)
       snprintf(text, sizeof text, "XKM-file writing failed. Xkm-file writer process has crashed. Status=%d",
                status);
@@ -391,9 +394,7 @@ static LayoutWriter* StartWriterWith(const char* dir, int for_change, int for_ke
   char number[16], window[24], cookie[24], token[16];
   char* argv[9];
   int with_keys = keys_fd >= 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  sigset_t all, none;
+  KvChildManager_Program program_spec;
   pid_t pid;
   int spawned, i;
   LayoutWriter* w = NULL;
@@ -419,30 +420,22 @@ static LayoutWriter* StartWriterWith(const char* dir, int for_change, int for_ke
   argv[6] = token;
   argv[7] = with_keys ? "keys" : NULL;
   argv[8] = NULL;
-  posix_spawn_file_actions_init(&actions);
-  if (with_keys)
-    posix_spawn_file_actions_adddup2(&actions, keys_fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_init(&attr);
   /* The server's handlers and blocked signals are not the writer's. */
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  spawned = posix_spawn(&pid, program, &actions, &attr, argv, environ) == 0;
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  program_spec.path = program;
+  program_spec.argv = argv;
+  program_spec.fds[0] = with_keys ? keys_fd : KvChildManager_DevNull;
+  program_spec.fds[1] = KvChildManager_DevNull;
+  program_spec.fds[2] = KvChildManager_DevNull;
+  program_spec.keep_ignored = 0;
+  program_spec.role = KvChildManager_Watched;
+  pid = KvChildManager_Spawn(&program_spec, &child, err);
+  spawned = pid > 0;
   if (keys_fd >= 0) close(keys_fd);
   if (!spawned) {
     WriteFailure("XKM-file writing failed. The writer could not be started.", err);
     return NULL;
   }
-  child = KvChildManager_GetChildHandle(pid, err);
-  if (!child || !(w->dir = strdup(dir)) ||
+  if (!(w->dir = strdup(dir)) ||
       !KvChildManager_AddCallback(child, WriterExited, NULL, NULL, err)) {
     /* A writer nobody waits for would write a file no frame names, after the
      * recording's end: it goes now. A killed child ends at once. */

@@ -196,6 +196,8 @@ void KSSoundRec_StartRecording(KSSoundRec_Recording_struct* rec, KvError* err) {
   /* Resolved before the fork: the child must not allocate after forking a threaded
    * host. */
   program = KSSoundRec_ProgramPath(err);
+  /* Forked, not started with KvChildManager_Spawn: the child may wait at a debug
+   * marker and switches its library path before the exec (ExecRecorder). */
   pid = fork();
   if (pid == 0) ExecRecorder(rec, program, parent);
   free(program);

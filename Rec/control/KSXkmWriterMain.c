@@ -32,6 +32,7 @@
 #include <X11/extensions/XKBgeom.h>
 #include <X11/extensions/XKM.h>
 
+#include "Rec/control/KSXkmWriterStatus.h"
 #include "base/KvFile.h"
 
 #define KSKEYREC_WAIT_XKM_WRITER "krel-wait-at-start-of-xkm-file-writer"
@@ -134,13 +135,13 @@ static int LayoutChangedSinceLastLook(Display* d, int xkb_event) {
  * then holds the exit status). */
 static XkbDescPtr FetchLayout(Display* d, int* failure) {
   XkbDescPtr xkb = XkbGetMap(d, 0xff, XkbUseCoreKbd);
-  if (!xkb) return *failure = 2, NULL;
-  if (XkbGetNames(d, 0x3fff, xkb) != Success) *failure = 3;
-  else if (XkbGetIndicatorMap(d, XkbAllIndicatorsMask, xkb) != Success) *failure = 4;
+  if (!xkb) return *failure = KSXkmWriter_NoKeyboard, NULL;
+  if (XkbGetNames(d, 0x3fff, xkb) != Success) *failure = KSXkmWriter_NoNames;
+  else if (XkbGetIndicatorMap(d, XkbAllIndicatorsMask, xkb) != Success) *failure = KSXkmWriter_NoIndicators;
   else {
     XkbGetCompatMap(d, 3, xkb); /* a keymap without one is still a keymap */
     if (XkbGetGeometry(d, xkb) == Success) return xkb;
-    *failure = 6;
+    *failure = KSXkmWriter_NoGeometry;
   }
   XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
   return NULL;
@@ -187,23 +188,23 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   KvError err = NULL;
   KvUtils_WaitWhileDebugWaitMarkerExists(KSKEYREC_WAIT_XKM_WRITER);
   d = XkbOpenDisplay((char*)display_name, &ev, &er, &major, &minor, &reason);
-  if (!d) return 1;
+  if (!d) return KSXkmWriter_NoDisplay;
   xkb = marker ? FetchSettledLayout(d, ev, marker, cookie, token, &failure) : FetchLayout(d, &failure);
   if (!xkb) return failure;
-  if (gGiven && !PutGivenKeys(xkb)) return 10;
+  if (gGiven && !PutGivenKeys(xkb)) return KSXkmWriter_KeysNotFitting;
   snprintf(final, sizeof final, "%s/xkm.%u.0.scrib", dir, number);
   /* Made new under its in-progress name, in a directory that others may write:
    * nothing planted there is opened. */
   fd = KvUtils_OpenWriteFile(final, O_CREAT | O_CLOEXEC, 0666, &err);
-  KvError_Release(&err);
-  if (fd < 0) return 7;
+  KvError_Release(&err);  /* the exit status says it (no one reads this stderr) */
+  if (fd < 0) return KSXkmWriter_FileNotMade;
   dup_fd = dup(fd);
   out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : NULL;
   if (!out) {
     if (dup_fd >= 0) close(dup_fd);
     KvUtils_CloseWriteFile(fd, KVUTILS_EXACT_NAME, &err);
-    KvError_Release(&err);
-    return 7;
+    KvError_Release(&err);  /* the exit status says it */
+    return KSXkmWriter_FileNotMade;
   }
   memset(&info, 0, sizeof info);
   info.type = XkmKeymapFile;
@@ -213,10 +214,10 @@ static int WriteLayoutFile(const char* display_name, const char* dir, unsigned n
   if (fclose(out) != 0) ok = 0;
   /* Only a whole file gets its final name, here or from the proxy. */
   if (KvUtils_CloseWriteFile(fd, ok && !marker ? 0 : KVUTILS_EXACT_NAME, &err) != 0) ok = 0;
-  KvError_Release(&err);
+  KvError_Release(&err);  /* ok is 0 then: the exit status says it */
   XkbFreeKeyboard(xkb, XkbAllComponentsMask, True);
   XCloseDisplay(d);
-  return ok ? 0 : 8;
+  return ok ? KSXkmWriter_Written : KSXkmWriter_FileNotWritten;
 }
 
 int main(int argc, char** argv) {
@@ -226,34 +227,34 @@ int main(int argc, char** argv) {
   close_range(3, ~0u, 0);
   if (argc != 4 && argc != 7 && !(argc == 8 && strcmp(argv[7], "keys") == 0)) {
     fprintf(stderr, "usage: %s DISPLAY DIR NUMBER [WINDOW COOKIE TOKEN [keys]]\n", argv[0]);
-    return 9;
+    return KSXkmWriter_BadArguments;
   }
   /* Read before any wait: the proxy wrote them whole already. */
   if (argc == 8 && !(gGiven = ReadGivenKeys(0))) {
     fprintf(stderr, "%s: the keys on standard input are not whole\n", argv[0]);
-    return 10;
+    return KSXkmWriter_KeysNotFitting;
   }
   if (argc >= 7) {
     marker = strtoul(argv[4], &end, 10);
     if (!*argv[4] || *end || marker > 0x1fffffffu) {
       fprintf(stderr, "%s: not a window: %s\n", argv[0], argv[4]);
-      return 9;
+      return KSXkmWriter_BadArguments;
     }
     cookie = strtoul(argv[5], &end, 10);
     if (!*argv[5] || *end || cookie > 0xffffffffu) {
       fprintf(stderr, "%s: not a cookie: %s\n", argv[0], argv[5]);
-      return 9;
+      return KSXkmWriter_BadArguments;
     }
     token = strtoul(argv[6], &end, 10);
     if (!*argv[6] || *end || token > 0xffffffffu) {
       fprintf(stderr, "%s: not a token: %s\n", argv[0], argv[6]);
-      return 9;
+      return KSXkmWriter_BadArguments;
     }
   }
   number = strtoul(argv[3], &end, 10);
   if (!*argv[3] || *end || number == 0 || number > 0xffffffffu) {
     fprintf(stderr, "%s: not a layout number: %s\n", argv[0], argv[3]);
-    return 9;
+    return KSXkmWriter_BadArguments;
   }
   /* Whatever the early failures and libxkbfile's atom names leave allocated
    * goes with the process: no exit handler is to turn it into a failure. */

@@ -207,11 +207,11 @@ char* Scrib_Storage_GetRecDirInStorageIfNeeded(const char* dir, int* mode, int* 
   expanded = KSUtils_ExpandKrelFilenamePattern(gStorage.org, gStorage.locale, gStorage.timezone,
                                                &err);
   if (!expanded) {
-    KvError_Release(&err);
+    KvError_Release(&err); /* no storage path: the directory asked for */
     return (char*)dir;
   }
   joined = KvUtils_JoinPaths(root, expanded, &err);
-  KvError_Release(&err);
+  KvError_Release(&err); /* only memory can fail: the directory asked for */
   free(expanded);
   if (joined) {
     *allocated = 1;

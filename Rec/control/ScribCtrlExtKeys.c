@@ -55,7 +55,7 @@ int ProcScribCtrl_DefineInterception(ClientPtr client) {
                                                  (flags >> 2) & 1, flags & 1, &err)) {
     KSLog_ReportAndReleaseError(ScribCtrl_Log, "ProcScribCtrl_DefineInterception", &err);
     KvIDReturnID(gInterceptionPool, id, &err);
-    KvError_Release(&err);
+    KvError_Release(&err); /* the refusal (BadAlloc) is the answer; an id not returned is only not reused */
     free(e);
     return BadAlloc;
   }

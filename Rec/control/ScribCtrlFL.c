@@ -258,7 +258,7 @@ static int64_t FilesysUsage(const char* path) {
   int ok = 0;
   while (p && !(ok = KvUtils_StatFS(p, 0, &fs, &err))) {
     char* slash = strrchr(p, '/');
-    KvError_Release(&err);
+    KvError_Release(&err); /* a path not made yet: its parent is looked at */
     if (!slash) {
       if (strcmp(p, ".") == 0) break;
       strcpy(p, ".");
@@ -270,7 +270,7 @@ static int64_t FilesysUsage(const char* path) {
     }
   }
   free(p);
-  KvError_Release(&err);
+  KvError_Release(&err); /* released in the loop already */
   if (!ok || fs.f_blocks == 0) return -1;
   return (int64_t)((double)((float)(fs.f_blocks - fs.f_bavail) / (float)fs.f_blocks) * 1000000.0);
 }
@@ -338,7 +338,7 @@ static int RatioReached(void) {
       if (st.st_size > m->size) m->size = st.st_size;
       sum += st.st_size >= 0 ? (int64_t)st.st_size : 0;
     }
-    KvError_Release(&err);
+    KSLog_ReportAndReleaseError(gLog, "size of a recording file", &err);
   }
   if (sum == 0) return 0;
   extra = ScribCtrlGetExtraOutputSize();
@@ -562,7 +562,7 @@ int ScribCtrlFL_Finishing(void) { return FL.finishing; }
 static char* Hold(int fd, const char* shown) {
   KvError err = NULL;
   char* name = FL.held_count < SCRIBCTRLFL_MAX_HELD_DIRS ? KvUtils_HoldDirectory(fd, shown, &err) : NULL;
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "holding the recording directory", &err);
   if (!name) {
     close(fd);
     return NULL;
@@ -673,7 +673,7 @@ static int PrepareDirectory(const char* dir, int mode, int* reason) {
         return 0;
       }
       KvUtils_Mkdirhier(dir, 0777, 0, &err);
-      KvError_Release(&err);
+      KSLog_ReportAndReleaseError(gLog, "making the recording directory", &err);
       break;
     default:
       return 0;
@@ -761,7 +761,7 @@ int ScribCtrlFL_StartRecordingIn(const char* dir, int dir_fd, int dir_mode, int 
     FL.session = NULL;
     KvXlibXFontStruct_IndicateAbortRecording(ScribCtrlHost_RealDisplay(), FL.dir, &err);
     KSKeyRec_IndicateAbortRecording(&err);
-    KvError_Release(&err);
+    KSLog_ReportAndReleaseError(gLog, "aborting the recording", &err);
     FreeAllSets();
     /* The recorder started for this recording would otherwise record on. */
     ScribCtrlFLSound_Finish();
@@ -795,7 +795,7 @@ static int WriteContinuationMarker(const struct timeval* t) {
     KvUtils_CloseWriteStream(s, 0, &err);
     ok = ok && !KvError_IsSet(&err);
   }
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "writing the continuation marker", &err);
   free(name);
   return ok;
 }
@@ -974,7 +974,7 @@ char* ScribCtrlFL_SwitchDirPath(const char* dir) {
   char* path;
   if (!dir || !FL.shown) return NULL;
   path = KvUtils_JoinPathsAndNormalize(FL.shown, dir, 0, &err);
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "the switched directory's path", &err);
   return path;
 }
 
@@ -1043,7 +1043,7 @@ void ScribCtrlFL_SwitchRecordingDirIn(const char* dir, int dir_fd, int dir_mode,
     char* base = KvUtils_NormalizePath(FL.shown, 0, &err);
     FL.pending_cont = base ? KvUtils_NormalizeDirPathAndMakeRelative(path, base, 0, &err) : NULL;
     free(base);
-    KvError_Release(&err);
+    KSLog_ReportAndReleaseError(gLog, "the continued directory's path", &err);
   }
   if (!FL.pending_cont) FL.pending_cont = strdup(path);
   (void)session;
@@ -1278,7 +1278,7 @@ static void DescribeFile(FILE* out, int* first, const char* in_progress) {
   KvError err = NULL;
   char* shown;
   if (!KvUtils_Stat(in_progress, KVUTILS_EXACT_NAME, &st, &err)) {
-    KvError_Release(&err);
+    KvError_Release(&err);  /* a file that is not there has nothing to describe */
     return;
   }
   shown = Shown(in_progress);
@@ -1308,12 +1308,12 @@ static char* DescribeUnwritten(void) {
           count < (int)(sizeof names / sizeof names[0]))
         names[count++] = KvUtils_MakeInProgressName(FL.sets[i].mots[j].name, &err);
   }
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "in-progress names of the files", &err);
   for (i = 0; i < count; i++)
     if (names[i]) DescribeFile(out, &first, names[i]);
   /* The glyph and keyboard-layout writers' files: every other in-progress name there. */
   d = FL.dir ? KvUtils_OpenDir(FL.dir, &err) : NULL;
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "listing the recording directory", &err);
   if (d) {
     struct dirent* e;
     while ((e = readdir(d)) != NULL) {
@@ -1326,7 +1326,7 @@ static char* DescribeUnwritten(void) {
       free(path);
     }
     KvUtils_CloseDir(d, &err);
-    KvError_Release(&err);
+    KvError_Release(&err);  /* a listing only read: its close changes nothing found */
   }
   for (i = 0; i < count; i++) free(names[i]);
   if (waiting > 0)

@@ -212,9 +212,9 @@ static void BeginWriterChild(const char* name, const char* wait_marker, Display*
    * not be closed under the log (its records would go into the next
    * connection that gets their numbers). */
   KvUtils_CloseAllFilehandlesExcept(keep, 3, &err);
-  KvError_Release(&err);
+  KvError_Release(&err); /* the log is still the proxy's here: a descriptor left open only stays */
   KvChildManager_IndicateForkAndBeingChild(name, &err);
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "writer child: its start", &err);
   ResetSignalsInChild();
   KvUtils_WaitWhileDebugWaitMarkerExists(wait_marker);
   XSetIOErrorHandler(WriterIOError);
@@ -246,6 +246,7 @@ int ScribCtrl_ForkWriter(const char* name, const char* wait_marker, ScribCtrl_Wr
   pid_t pid;
   if (ScribCtrlHost_RealDisplay() && !ScribCtrlHost_RealConnectionLost())
     KvXlib_XSync(ScribCtrlHost_RealDisplay(), False, 0);
+  /* A fork, not a started program: the writer's body is the proxy's own code. */
   pid = fork();
   if (pid < 0) {
     KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "fork of %s failed: %s\n", name, strerror(errno));
@@ -668,7 +669,7 @@ static void FlushRawCopy(void* data, ScribCtrlHost_Timer* timer) {
   MotFileRecord* r = data;
   KvError err = NULL;
   KvL3Flush(r->file, &err);
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(gLog, "flushing a mot file", &err);
   ScribCtrlHost_RescheduleTimer(timer, 0,
                                 ScribCtrlHost_NowUsecs() +
                                     (int64_t)(gRawMot.flush_interval_msecs * 1000.0));

@@ -37,6 +37,7 @@ void ScribCtrl_TrackWriter(KvChildManager_ChildHandle child) {
   KvError err = NULL;
   if (!child || gWriterCount >= SCRIBCTRL_MAX_WRITERS) return;
   if (!KvChildManager_AddCallback(child, WriterEnded, WriterCallbackRemoved, NULL, &err)) {
+    /* no room for the callback: the writer is only not killed with the others */
     KvError_Release(&err);
     return;
   }
@@ -200,7 +201,7 @@ static int Kill(int pid, int* out) {
   for (i = 0; pids && i < roots; i++) {
     if (out) out[i] = pids[i];
     KvChildManager_SendSignal(WatchedWriter(pids[i]), SIGKILL, &err);
-    KvError_Release(&err);
+    KvError_Release(&err);  /* it sets none: a kill that fails is of a writer that ended */
   }
   free(pids);
   return roots;

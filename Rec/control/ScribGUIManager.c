@@ -90,13 +90,13 @@ int Scrib_GUIManager_Init(uint32_t reserved_id) {
       Scrib_GUIManager_DefaultNotifyGUICommand_Quit,
   };
   if (!Scrib_GUIManager_log) Scrib_GUIManager_log = KSLogSect("Scrib_GUIManager", &err);
-  KvError_Release(&err);
+  KvError_Release(&err);  /* without the section the manager only stays silent */
   /* A server reset keeps the handles: their GUIs outlive the generation. */
   if (!gIdPool) {
     gReservedId = reserved_id;
     gIdPool = KvIDNewPool(&err);
     if (!gIdPool) {
-      KvError_Release(&err);
+      KSLog_ReportAndReleaseError(Scrib_GUIManager_log, "GUI id pool", &err);
       return 0;
     }
     KvIDSet_ReturnedId_WaitCount(gIdPool, 1000);
@@ -105,7 +105,7 @@ int Scrib_GUIManager_Init(uint32_t reserved_id) {
       KvIDSet_ReturnedId_WaitTime(gIdPool, wait);
     }
     registered = KvIDRegisterID(gIdPool, reserved_id, &err);
-    KvError_Release(&err);
+    KSLog_ReportAndReleaseError(Scrib_GUIManager_log, "reserving the GUI id", &err);
   }
   Scrib_GUIManager_NotifyFunctions = defaults;
   return registered;
@@ -153,12 +153,12 @@ int Scrib_GUIManager_DeleteGUIHandle(Scrib_GUIManager_Handle* h) {
     Scrib_GUIManager_Process* p = h->processes;
     h->processes = p->next;
     KvChildManager_RemoveCallback(p->callback, &err);
-    KvError_Release(&err);
+    KSLog_ReportAndReleaseError(Scrib_GUIManager_log, "removing a GUI exit callback", &err);
     free(p);
   }
   Scrib_GUIManager_DeleteEnviron(h);
   KvIDReturnID(gIdPool, h->id, &err);
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(Scrib_GUIManager_log, "returning the GUI id", &err);
   *h->link = h->next;
   if (h->next) h->next->link = h->link;
   free(h);
@@ -252,7 +252,7 @@ static void RunGUIChild(Scrib_GUIManager_Handle* h) {
   DIR* dir;
   int i;
   KvChildManager_IndicateForkAndBeingChild("start-gui", &err);
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(Scrib_GUIManager_log, "GUI child start", &err);
   snprintf(displayName, sizeof displayName, "%s", ScribCtrlHost_OwnDisplayName());
   dir = opendir("/proc/self/fd");
   if (dir) {
@@ -300,7 +300,7 @@ static void RunGUIChild(Scrib_GUIManager_Handle* h) {
       setenv("XAUTHORITY", h->environ[i] + 11, 1);
   snprintf(handleArg, sizeof handleArg, "%lu", (unsigned long)h->id);
   KvChildManager_IndicateBeforeExec(&err);
-  KvError_Release(&err);
+  KvError_Release(&err);  /* the log files are closed now: an exec failure is logged below */
   {
     char* argv[] = {gGuiExecutable,  (char*)"--gui-opt",          (char*)"-guiHandle",
                     (char*)"--gui-opt", handleArg, (char*)"--dont-open-dialog",
@@ -318,6 +318,8 @@ static void StartGUI_Internal(Scrib_GUIManager_Handle* h) {
   if (!gGuiExecutable) return;
   p = calloc(1, sizeof *p);
   if (!p) return;
+  /* Forked, not started with KvChildManager_Spawn: the child sets up the GUI's
+   * environment, directory and descriptors (RunGUIChild) before the exec. */
   pid = fork();
   if (pid == 0) RunGUIChild(h);
   if (pid < 0) {
@@ -332,7 +334,7 @@ static void StartGUI_Internal(Scrib_GUIManager_Handle* h) {
   p->callback = KvChildManager_AddCallback(KvChildManager_GetChildHandle(pid, &err),
                                            Scrib_GUIManager_GUIProcessExitedCallback, NULL, p,
                                            &err);
-  KvError_Release(&err);
+  KSLog_ReportAndReleaseError(Scrib_GUIManager_log, "watching the GUI process", &err);
   if (p->callback) {
     p->next = h->processes;
     h->processes = p;

@@ -60,7 +60,7 @@ static void CallLater(LaterProc proc, void* data) {
     free(c);
     proc(data);
   }
-  KvError_Release(&err);
+  KvError_Release(&err); /* no timer: the call ran at once instead */
 }
 
 /* ---- notification records ---- */
@@ -190,7 +190,7 @@ void Scrib_RecordingSession_Config_SetSoundRecordingConfig(Scrib_RecordingSessio
                                                            const KSSoundRec_Config_struct* sound) {
   KvError err = NULL;
   KSSoundRec_Config_struct* copy = sound ? KSSoundRec_CopyConfig(sound, &err) : NULL;
-  KvError_Release(&err);
+  KvError_Release(&err); /* only memory can fail: said below */
   if (sound && !copy) return; /* no memory: the old one stays */
   KSSoundRec_DeleteConfig(c->sound);
   c->sound = copy;
@@ -200,7 +200,7 @@ KSSoundRec_Config_struct* Scrib_RecordingSession_Config_GetSoundRecordingConfig(
     const Scrib_RecordingSession_Config* c) {
   KvError err = NULL;
   KSSoundRec_Config_struct* copy = c->sound ? KSSoundRec_CopyConfig(c->sound, &err) : NULL;
-  KvError_Release(&err);
+  KvError_Release(&err); /* only memory can fail: null says it */
   return copy;
 }
 
@@ -397,7 +397,7 @@ int Scrib_RecordingSession_Delete(Scrib_RecordingSession* s) {
   Scrib_GUIManager_IndicateRecordingSessionDeleted(s);
   if (gCurrent == s) gCurrent = NULL;
   KvIDReturnID(gIds, s->id, &err);
-  KvError_Release(&err);
+  KvError_Release(&err); /* an id not returned is only not reused */
   Scrib_RecordingSession_CleanupConfig(&s->config);
   for (i = 0; i < s->notify_count; i++) Scrib_RecordingSession_RemoveNotifyFunctions(&s->notify[i]);
   *s->link = s->next;
@@ -512,7 +512,7 @@ static void ConfigureFileList(const Scrib_RecordingSession_Config* c) {
     ScribCtrl_EnableCompression(c->compression_method, c->compression_program, &err);
   else
     ScribCtrl_DisableCompression(&err);
-  KvError_Release(&err);
+  KvError_Release(&err); /* only memory can fail there: compression is then off */
   if (c->filesys_usage_on)
     ScribCtrlFL_SetMaxFilesysUsage(c->filesys_start_limit, c->filesys_running_limit,
                                    c->filesys_check_interval);

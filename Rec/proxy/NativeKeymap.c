@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +23,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-extern char** environ;
+#include "base/KvChildManager.h"
 
 static int HasXkb(Display* dpy) {
   int op, ev, er, major = XkbMajorVersion, minor = XkbMinorVersion;
@@ -37,7 +36,7 @@ static int HasXkb(Display* dpy) {
 char* KSProxy_NativeKeymapText(Display* dpy, size_t* len) {
   int out[2], status = 0;
   pid_t pid;
-  posix_spawn_file_actions_t actions;
+  KvChildManager_Program program;
   char* argv[] = {"xkbcomp", "-xkb", "-w", "0", DisplayString(dpy), "-", NULL};
   char* text = NULL;
   size_t size = 0, cap = 0;
@@ -45,11 +44,15 @@ char* KSProxy_NativeKeymapText(Display* dpy, size_t* len) {
 
   if (!HasXkb(dpy)) return NULL;
   if (pipe2(out, O_CLOEXEC) != 0) return NULL;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid, "xkbcomp", &actions, NULL, argv, environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  /* Read to its end and reaped right here: not the child manager's. */
+  program.path = "xkbcomp";
+  program.argv = argv;
+  program.fds[0] = KvChildManager_DevNull;
+  program.fds[1] = out[1];
+  program.fds[2] = KvChildManager_DevNull;
+  program.keep_ignored = 0;
+  program.role = KvChildManager_ReapedByCaller;
+  pid = KvChildManager_Spawn(&program, NULL, NULL);
   close(out[1]);
   if (pid < 0) {
     close(out[0]);

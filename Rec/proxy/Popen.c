@@ -51,6 +51,8 @@ void* KSDDX_Popen(const char* command, const char* mode) {
     free(rec);
     return NULL;
   }
+  /* Forked, not started with KvChildManager_Spawn: the child drops the server's
+   * privileges (setuid, setgid) before the exec. */
   pid = fork();
   if (pid < 0) {
     close(fds[0]);

@@ -1,7 +1,8 @@
 /* The XInput 2 device hierarchy of the proxy belongs to the proxy: its core
  * pointer and keyboard, their XTEST and real-server devices and the mirrored
- * extension devices stand for the real server's devices, which a client of
- * the proxy cannot rearrange. XIChangeHierarchy is served only for the master
+ * extension devices stand for the real server's devices. The guard refuses
+ * the requests below that would rearrange them or switch one off; other
+ * requests are the server's. XIChangeHierarchy is served only for the master
  * pairs clients added themselves:
  * - a change that names a device the proxy made (remove that master, attach
  *   or float that slave, attach a slave to that master) is refused with

@@ -384,3 +384,86 @@ TEST_F(ChildManagerTest, PollRuleAdaptsToTheReapRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a started /bin/sh script wrote to its standard output (a pipe), read to its end.
+std::string ReadAll(int fd) {
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) >= 0;
+  return n;
+}
+
+}  // namespace
+
+// The descriptors handed over land in their slots even when they are themselves 0, 1
+// or 2 in the other order, /dev/null fills the slots asked for, and the copies made on
+// the way are not left open in the starter.
+TEST_F(ChildManagerTest, SpawnHandsOverExactlyTheGivenDescriptors) {
+  int saved[3];
+  for (int i = 0; i < 3; ++i) saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+  // The child's input comes in on this process's fd 1 and its output leaves on fd 0.
+  dup3(toChild[0], 1, O_CLOEXEC);
+  dup3(fromChild[1], 0, O_CLOEXEC);
+  char* argv[] = {(char*)"sh", (char*)"-c",
+                  (char*)"read line; echo \"got $line\"; cat <&2 | wc -c", nullptr};
+  KvChildManager_Program program = {"/bin/sh", argv, {1, 0, KvChildManager_DevNull}, 0,
+                                    KvChildManager_ReapedByCaller};
+  int before = OpenDescriptors();
+  pid_t pid = KvChildManager_Spawn(&program, nullptr, &err);
+  int cause = errno;
+  int after = OpenDescriptors();
+  for (int i = 0; i < 3; ++i) dup2(saved[i], i), close(saved[i]);
+  close(toChild[0]);
+  close(fromChild[1]);
+  ASSERT_GT(pid, 0) << strerror(cause);
+  ASSERT_EQ(write(toChild[1], "hello\n", 6), 6);
+  close(toChild[1]);
+  std::string out = ReadAll(fromChild[0]);
+  close(fromChild[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, "got hello\n0\n");
+  EXPECT_EQ(after, before);
+}
+
+// A program that cannot be started fails in the starter, with its cause; a watched one
+// is in the child table and reaped by the poll with its exit code.
+TEST_F(ChildManagerTest, SpawnReportsAMissingProgramAndRegistersAWatchedOne) {
+  char* missing[] = {(char*)"krel-no-such-program", nullptr};
+  KvChildManager_Program none = {"krel-no-such-program", missing,
+                                 {KvChildManager_DevNull, KvChildManager_DevNull, KvChildManager_DevNull}, 0,
+                                 KvChildManager_Watched};
+  KvChildManager_ChildHandle child = reinterpret_cast<KvChildManager_ChildHandle>(1);
+  EXPECT_EQ(KvChildManager_Spawn(&none, &child, &err), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(child, nullptr);
+
+  char* argv[] = {(char*)"sh", (char*)"-c", (char*)"exit 7", nullptr};
+  KvChildManager_Program seven = {"sh", argv, {KvChildManager_DevNull, KvChildManager_DevNull, KvChildManager_Inherit},
+                                  0, KvChildManager_Watched};
+  pid_t pid = KvChildManager_Spawn(&seven, &child, &err);
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(child, nullptr);
+  Tag t{&log, "seven"};
+  Watch(child, &t);
+  ASSERT_TRUE(Eventually([&] {
+    KvChildManager_Poll();
+    return t.pid == pid;
+  }));
+  EXPECT_EQ(t.status, KvChildManager_Exited);
+  EXPECT_EQ(t.code, 7);
+}

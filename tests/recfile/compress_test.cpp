@@ -17,6 +17,7 @@
 
 
 #include "base/KvFile.h"
+#include "recfile/KvL1Internal.h"
 #include "recfile/KvL1Room.h"
 #include "tests/recfile/RecfileTestUtil.h"
 
@@ -1370,3 +1371,54 @@ TEST_F(CompressorQueue, AClosedFilesQueueThatCannotReachItsCompressorLeavesTheFi
 }
 
 }  // namespace
+
+namespace {
+
+// The signal lines of /proc/self/status as a run of the compressor command sees them,
+// started from a thread that blocks SIGTERM and SIGUSR1 and a process that ignores
+// SIGHUP and SIGPIPE (as the proxy's threads and its starter do).
+std::string SignalStateOfARun() {
+  std::string seen;
+  std::thread starter([&seen] {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = KvL1_SpawnCommandLine("grep ^Sig[BI][lg][kn] /proc/self/status", in, out[1]);
+    close(in);
+    close(out[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  });
+  starter.join();
+  return seen;
+}
+
+uint64_t MaskOf(const std::string& status, const std::string& field) {
+  size_t at = status.find(field + ":");
+  return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+}  // namespace
+
+TEST(CompressorRun, StartsWithNoSignalBlockedAndOnlyTheStartersIgnoredSignalsIgnored) {
+  struct sigaction ignore {}, oldHup {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &oldHup);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  std::string status = SignalStateOfARun();
+  sigaction(SIGHUP, &oldHup, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_NE(status.find("SigBlk:"), std::string::npos) << status;
+  EXPECT_EQ(MaskOf(status, "SigBlk"), 0u) << status;
+  uint64_t ignored = MaskOf(status, "SigIgn");
+  EXPECT_TRUE(ignored & (1ull << (SIGHUP - 1))) << status;
+  EXPECT_FALSE(ignored & (1ull << (SIGPIPE - 1))) << status;
+}

@@ -197,4 +197,30 @@ TEST(LayoutWriter, ASigtermEndsTheProxyOnlyAfterItsLayoutWriter) {
   ExpectEveryFrameNamesALayoutFileThere(tmp, dir);
 }
 
+// A writer that fails tells the recording why, not only its exit code: here the
+// layout file cannot be made, as something else holds its in-progress name.
+TEST(LayoutWriter, AFailedWritersFrameSaysWhatFailed) {
+  TempDir tmp;
+  LayoutRecorder r(tmp);
+  ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
+  const std::string dir = tmp / "rec";
+  XScribCtrl_StartRecording(r.c.dpy(), r.session, dir.c_str(), 0, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(r.c.Notify(ScribCtrl_RecordingStarted)) << r.rec.proxy().errors();
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(LayoutFile(dir, 1)); }, kChildWait));
+  ASSERT_TRUE(WaitFor([&] { return LayoutWriters(r.rec.proxy().pid()) == 0; }, kChildWait));
+  {
+    WaitMarker hold(r.rec, kXkmWriter);
+    r.ChangeKeymap(XK_udiaeresis);
+    ASSERT_TRUE(r.WritersRunning(1));
+    std::filesystem::create_directory(dir + "/_xkm.2.0.scrib");
+  }
+  ASSERT_TRUE(WaitFor([&] { return LayoutWriters(r.rec.proxy().pid()) == 0; }, kChildWait));
+  XScribCtrl_FinishRecording(r.c.dpy(), r.session);
+  ASSERT_TRUE(r.c.Notify(ScribCtrl_RecordingFinished, nullptr, 30000)) << r.rec.proxy().errors();
+  std::string mots;
+  for (const auto& m : WithPrefix(ListDir(dir), "mot.")) mots += Dump(dir + "/" + m);
+  EXPECT_NE(mots.find("XKM-file writing failed. exitcode=7: the layout file could not be made"), std::string::npos)
+      << mots;
+}
+
 }  // namespace
