@@ -1022,6 +1022,53 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeHasThatChange) {
   EXPECT_EQ(k.ReadSpare(), NoSymbol);
 }
 
+bool ReadsSettleOn(SpareKeyScene& k, KeySym want, int ms);
+
+// xdotool's way through the proxy itself (xdotool a client of the proxy, as in a
+// recorded session): the character mapped onto the spare key, the key pressed and
+// released, the key mapped back, all in one go. The follower, which reads the keymap
+// at the first notice, must read the character on the key it was sent, however late
+// the proxy gets round to the follower's connection; its next read after the second
+// notice has the key mapped back. Several rounds: one read of the wrong keymap in any.
+TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeThroughTheProxyHasThatChange) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  krel_test::XConn typist(k.s.P());
+  ASSERT_TRUE(typist.dpy);
+  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
+  XSync(k.real.dpy, False);
+  const KeySym chars[] = {XK_udiaeresis, XK_EuroSign, XK_ccedilla, XK_ntilde, XK_Greek_OMEGA, XK_ssharp};
+  for (int round = 0; round < 12; ++round) {
+    const KeySym sym = chars[round % 6];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + XKeysymToString(sym));
+    const int had = k.qt.mapNotifies;
+    KeySym on = sym, none = NoSymbol;
+    XChangeKeyboardMapping(typist.dpy, k.spare, 1, &on, 1);
+    XSync(typist.dpy, False);
+    XTestFakeKeyEvent(typist.dpy, k.spare, True, 0);
+    XTestFakeKeyEvent(typist.dpy, k.spare, False, 0);
+    XChangeKeyboardMapping(typist.dpy, k.spare, 1, &none, 1);
+    XSync(typist.dpy, False);
+    // Event by event, as a toolkit takes them: the read at the first notice.
+    KeySym readAtNotice = 1;
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      while (XPending(k.qt.dpy) && readAtNotice == 1) {
+        XEvent ev;
+        XNextEvent(k.qt.dpy, &ev);
+        if (ev.type == k.qt.xkbEvent && reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) {
+          k.qt.mapNotifies++;
+          readAtNotice = k.ReadSpare();
+        }
+      }
+      return readAtNotice != 1;
+    }, 5000)) << "no notice of the change";
+    EXPECT_EQ(readAtNotice, sym) << "read at the notice: " << readAtNotice;
+    EXPECT_TRUE(ReadsSettleOn(k, NoSymbol, 3000)) << "the follower reads " << k.ReadSpare();
+    ASSERT_GT(k.qt.mapNotifies, had);
+  }
+}
+
 // The follower's reads as a toolkit makes them at each notice, until it reads want
 // (true) or ms pass with the keymap it reads another one (false).
 bool ReadsSettleOn(SpareKeyScene& k, KeySym want, int ms) {
