@@ -48,7 +48,7 @@ struct _Client;
 /* A client of the proxy changed the keys of the real server's keymap (core
  * keyboard mapping): the clients that follow the keymap are to read it at the
  * change's notice before the next such change. */
-void KSLeanXkbKeymap_IndicateOwnKeymapChange(void);
+void KSLeanXkbKeymap_IndicateOwnKeymapChange(struct _Client* changer);
 /* Whether the client's change of keys is to wait for those reads of the one
  * before (a short while at most); 1: the client is no longer read, its
  * request is to be taken again later (the caller resets it). */

@@ -224,19 +224,21 @@ static void HeldChangerGone(CallbackListPtr* list, void* data, void* call) {
 
 /* A client that hears of key changes keeps its copy until the notice of this
  * one, which brings the next: its reads until then are of the keymap its keys
- * so far were typed with. Any other's reads go to the real server. */
-static void NoteOwed(KSLeanExtensionClientData* cd, int arg) {
-  (void)arg;
-  if (!(cd->xkbMapDetails & XkbKeySymsMask))
+ * so far were typed with. Any other's reads, and the changer's, go to the real
+ * server. */
+static void NoteOwed(KSLeanExtensionClientData* cd, int changer) {
+  /* The changer's next read has its change at once, as on one server (and it
+   * could not read while held). */
+  if (!(cd->xkbMapDetails & XkbKeySymsMask) || cd->client->index == changer)
     DropReplies(cd->xkbKeymap);
   else if (cd->xkbKeymap->readsAfterNotice)
     cd->xkbKeymap->owed = 1;
 }
 
-void KSLeanXkbKeymap_IndicateOwnKeymapChange(void) {
+void KSLeanXkbKeymap_IndicateOwnKeymapChange(ClientPtr changer) {
   gKeyboardChangedOnMain = 1;
   gOwedUntil = GetTimeInMillis() + KSXKBKEYMAP_HOLD_MSECS;
-  EachCopy(NoteOwed, 0);
+  EachCopy(NoteOwed, changer->index);
   /* Its notices are what the next change may wait for. */
   xnestForceFlushIfAppropriate();
 }

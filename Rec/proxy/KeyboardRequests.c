@@ -189,7 +189,7 @@ int xnestProcChangeKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
    * reads the new layout on its own connection. */
   KSXlib_RawChangeKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->keySymsPerKeyCode,
                                   syms, stuff->keyCodes);
-  KSLeanXkbKeymap_IndicateOwnKeymapChange();
+  KSLeanXkbKeymap_IndicateOwnKeymapChange(client);
   free(syms);
   return Success;
 }

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1092,6 +1093,32 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeThroughTheProxyHasT
       return now == NoSymbol;
     }, 3000)) << "the key was not mapped back for the follower";
   }
+}
+
+// A follower that does not read the keymap at the notices (busy, or one that reads
+// it only now and then) holds a typist through the proxy once for a moment at most,
+// not at every change: twenty changes go through in far less than twenty waits.
+TEST(ProxySyncKeyboardConfig, AFollowerThatDoesNotReadAtTheNoticesHoldsNoTypistForLong) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  krel_test::XConn typist(k.s.P());
+  ASSERT_TRUE(typist.dpy);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 10; ++round) {
+    KeySym on = round % 2 ? XK_EuroSign : XK_udiaeresis, none = NoSymbol;
+    XChangeKeyboardMapping(typist.dpy, k.spare, 1, &on, 1);
+    XChangeKeyboardMapping(typist.dpy, k.spare, 1, &none, 1);
+    XSync(typist.dpy, False);
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 2500) << "the typist waited for a follower that does not read at every change";
+  // The follower still reads the keymap as it is now.
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return k.ReadSpare() == NoSymbol;
+  }, 3000));
 }
 
 // The follower's reads as a toolkit makes them at each notice, until it reads want
