@@ -36,8 +36,12 @@
  *    selected: the proxy's own connection hears of them all and drops those
  *    reads from every copy; it is read before each answer from a copy.
  *
- * A change a client makes through the proxy drops every copy: its later reads
- * go to the real server, after the change. */
+ * 5. Changes made through the proxy. A change of modifiers or controls drops
+ *    every copy: later reads go to the real server, after the change. A change
+ *    of keys (xdotool's spare key) keeps the copies of the clients told of it
+ *    until its notice brings the next (path 3), and the changing client's next
+ *    change of keys waits, briefly, until those clients have read from the
+ *    copy of the one before. */
 #ifndef KREL_REC_PASSTHROUGH_KSKEYMAPPATHS_H
 #define KREL_REC_PASSTHROUGH_KSKEYMAPPATHS_H
 

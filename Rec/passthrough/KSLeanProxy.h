@@ -43,6 +43,16 @@ void KSLeanXKB_IndicateNewKeyboard(int old_device, int min_keycode, int max_keyc
  * connection (core keyboard mapping, modifier mapping or control requests):
  * XKB keymap reads are answered by the real server after it again. */
 void KSLeanXKB_IndicateKeyboardChangeOnMain(void);
+
+struct _Client;
+/* A client of the proxy changed the keys of the real server's keymap (core
+ * keyboard mapping): the clients that follow the keymap are to read it at the
+ * change's notice before the next such change. */
+void KSLeanXkbKeymap_IndicateOwnKeymapChange(struct _Client* changer);
+/* Whether the client's change of keys is to wait for those reads of the one
+ * before (a short while at most); 1: the client is no longer read, its
+ * request is to be taken again later (the caller resets it). */
+int KSLeanXkbKeymap_HoldKeymapChange(struct _Client* client);
 /* Brings in what the real server has sent on every client's own connection
  * (a round trip each) and writes it to the clients: the real server's XKB
  * notices of a keymap change then reach them before the proxy's MappingNotify

@@ -18,8 +18,22 @@
  * selected (Qt selects none of them): a connection of the proxy's own hears
  * of them all, and each drops those reads from every copy, the watch read
  * before each answer. A new keyboard, which the proxy tells its clients of
- * itself, brings a new copy for each. A change made through the proxy drops
- * every copy: the reads then go to the real server, in order after it. */
+ * itself, brings a new copy for each. A change of modifiers or controls made
+ * through the proxy drops every copy: the reads then go to the real server,
+ * in order after it.
+ *
+ * A change of keys made through the proxy (xdotool is often a client of the
+ * proxy itself) keeps the copies of the clients that hear of it: the notice
+ * brings the next copy, and until then their reads are of the keymap the keys
+ * so far were typed with. xdotool's change back (or to the next character)
+ * comes on the proxy's main connection straight after the first, often before
+ * the loop has read the followers' own connections with the first change's
+ * notice, and always before a follower busy elsewhere has read the keymap at
+ * it. So a client's change of keys waits (its connection is not read) until
+ * every follower told of its change before has read from the copy of that
+ * change, for at most KSXKBKEYMAP_HOLD_MSECS: no client holds another for
+ * long, and a follower that did not read in time is not waited for again
+ * until it reads from a copy once more. */
 #include <dix-config.h>
 
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
@@ -33,6 +47,7 @@
 #include <X11/Xproto.h>
 #include <X11/extensions/XKB.h>
 #include "dixstruct.h"
+#include "os.h"
 
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/KSProxySeam.h"
@@ -44,6 +59,8 @@
 #define KSXKBKEYMAP_GETMAP_FULL 6
 #define KSXKBKEYMAP_GETMAP_PARTIAL 8
 #define KSXKBKEYMAP_ALL_MAP_PARTS 0xff
+/* The longest a keymap change of a client waits for the followers' copies. */
+#define KSXKBKEYMAP_HOLD_MSECS 250
 
 /* The reads answered from a copy: their size, their padding (Xlib leaves it
  * as it was, so it is not compared), and the notice of the watch that drops
@@ -76,6 +93,12 @@ struct KSLeanXkbKeymap_struct {
   /* A MapNotify went to the client since the copy: a new one is due once the
    * notices queued with it have gone out too. */
   int wanted;
+  /* After a change made through the proxy: 1 while its copy is to be taken,
+   * 2 while the client is to read from it; 0 once it has. */
+  int owed;
+  /* The client reads its keymap after a notice: a change through the proxy
+   * waits for that read. */
+  int readsAfterNotice;
 };
 
 /* Inside a copy: what it delivers on the way asks for no copy of its own. */
@@ -95,6 +118,15 @@ static uint16_t Host16(const uint8_t* p) {
   return v;
 }
 
+/* The client whose change of keys waits for the followers' reads of the one
+ * before, and until when (GetTimeInMillis) those reads are waited for. */
+static ClientPtr gHeldChanger;
+static xnestTimer* gHoldTimer;
+static CARD32 gOwedUntil;
+static unsigned long gHoldCallbackGeneration;
+
+static void ReleaseHoldIfSettled(void);
+
 static void DropReplies(KSLeanXkbKeymap* k) {
   int i;
   for (i = 0; i < k->count; i++) {
@@ -108,12 +140,13 @@ void KSLeanXkbKeymap_Free(KSLeanExtensionClientData* cd) {
   KSLeanXkbKeymap* k = cd->xkbKeymap;
   int i;
   if (!k) return;
+  cd->xkbKeymap = NULL;
+  ReleaseHoldIfSettled(); /* it owes no copy any more */
   for (i = 0; i < k->count; i++) {
     free(k->reads[i].request);
     free(k->reads[i].reply);
   }
   free(k);
-  cd->xkbKeymap = NULL;
 }
 
 /* Calls each with every client's XKB record that has reads to copy. */
@@ -133,6 +166,99 @@ static void DropCopy(KSLeanExtensionClientData* cd, int arg) {
 }
 
 static void DropAll(void) { EachCopy(DropCopy, 0); }
+
+static int gAnyOwed;
+static void FindOwed(KSLeanExtensionClientData* cd, int arg) {
+  (void)arg;
+  gAnyOwed |= cd->xkbKeymap->owed;
+}
+
+/* A client that did not read in time is not waited for again until it reads
+ * from a copy once more. */
+static void ClearOwed(KSLeanExtensionClientData* cd, int arg) {
+  (void)arg;
+  if (cd->xkbKeymap->owed) cd->xkbKeymap->readsAfterNotice = 0;
+  cd->xkbKeymap->owed = 0;
+}
+
+/* Whether a follower told of the last change made through the proxy is still
+ * to read from its copy of it, within the bound. */
+static int CopiesOwed(void) {
+  gAnyOwed = 0;
+  EachCopy(FindOwed, 0);
+  if (gAnyOwed && (int32_t)(GetTimeInMillis() - gOwedUntil) < 0) return 1;
+  if (gAnyOwed) EachCopy(ClearOwed, 0);
+  return 0;
+}
+
+/* The held change goes on: its request is read again. */
+static void ReleaseHold(void) {
+  ClientPtr client = gHeldChanger;
+  if (!client) return;
+  gHeldChanger = NULL;
+  if (gHoldTimer) xnestRemoveTimer(gHoldTimer);
+  gHoldTimer = NULL;
+  if (!client->clientGone) AttendClient(client);
+}
+
+static void ReleaseHoldIfSettled(void) {
+  if (gHeldChanger && !CopiesOwed()) ReleaseHold();
+}
+
+static void HoldBoundReached(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  gHoldTimer = NULL; /* freed by the queue after this */
+  EachCopy(ClearOwed, 0);
+  ReleaseHold();
+}
+
+static void HeldChangerGone(CallbackListPtr* list, void* data, void* call) {
+  NewClientInfoRec* info = call;
+  (void)list, (void)data;
+  if (info && info->client == gHeldChanger && info->client->clientState == ClientStateGone) {
+    gHeldChanger = NULL;
+    if (gHoldTimer) xnestRemoveTimer(gHoldTimer);
+    gHoldTimer = NULL;
+  }
+}
+
+/* A client that hears of key changes keeps its copy until the notice of this
+ * one, which brings the next: its reads until then are of the keymap its keys
+ * so far were typed with. Any other's reads, and the changer's, go to the real
+ * server. */
+static void NoteOwed(KSLeanExtensionClientData* cd, int changer) {
+  /* The changer's next read has its change at once, as on one server (and it
+   * could not read while held). */
+  if (!(cd->xkbMapDetails & XkbKeySymsMask) || cd->client->index == changer)
+    DropReplies(cd->xkbKeymap);
+  else if (cd->xkbKeymap->readsAfterNotice)
+    cd->xkbKeymap->owed = 1;
+}
+
+void KSLeanXkbKeymap_IndicateOwnKeymapChange(ClientPtr changer) {
+  gKeyboardChangedOnMain = 1;
+  gOwedUntil = GetTimeInMillis() + KSXKBKEYMAP_HOLD_MSECS;
+  EachCopy(NoteOwed, changer->index);
+  /* Its notices are what the next change may wait for. */
+  xnestForceFlushIfAppropriate();
+}
+
+int KSLeanXkbKeymap_HoldKeymapChange(ClientPtr client) {
+  KvError err = NULL;
+  /* One held at a time: a second changer is not held behind the first. */
+  if (gHeldChanger || !CopiesOwed()) return 0;
+  if (gHoldCallbackGeneration != serverGeneration) {
+    if (!AddCallback(&ClientStateCallback, HeldChangerGone, NULL)) return 0;
+    gHoldCallbackGeneration = serverGeneration;
+  }
+  gHoldTimer = xnestAddRelTimer((int64_t)(int32_t)(gOwedUntil - GetTimeInMillis()) * 1000, HoldBoundReached, NULL,
+                                &err);
+  KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_HoldKeymapChange", &err);
+  if (!gHoldTimer) return 0;
+  gHeldChanger = client;
+  IgnoreClient(client);
+  return 1;
+}
 
 /* The reads a notice of the watch tells of (a new keyboard: all) go. */
 static void DropReadsOf(KSLeanExtensionClientData* cd, int xkb_type) {
@@ -273,6 +399,7 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
   for (i = 0; i < k->count; i++) complete &= k->reads[i].reply != NULL;
   /* A notice delivered on the way is newer than part of it. */
   k->valid = complete && !k->wanted;
+  if (k->valid && k->owed) k->owed = 2;
 }
 
 static void TakeCopyOf(KSLeanExtensionClientData* cd, int arg) {
@@ -317,7 +444,11 @@ static KSXkbRead* FindOrAddRead(KSLeanExtensionClientData* cd, const uint8_t* re
   KSXkbRead* read;
   uint8_t* copy;
   int i;
-  if (!k && !(k = cd->xkbKeymap = calloc(1, sizeof *k))) return NULL;
+  if (!k) {
+    if (!(k = cd->xkbKeymap = calloc(1, sizeof *k))) return NULL;
+    /* Until it lets a change wait in vain. */
+    k->readsAfterNotice = 1;
+  }
   for (i = 0; i < k->count; i++)
     if (k->reads[i].requestBytes == bytes && !memcmp(k->reads[i].request + 1, req + 1, bytes - 1))
       return &k->reads[i];
@@ -377,5 +508,10 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_Answer", &err);
   KSLeanProxy_SendReply(cd->client, mode, reply, (int)read->replyBytes);
   free(reply);
+  cd->xkbKeymap->readsAfterNotice = 1;
+  if (cd->xkbKeymap->owed == 2) {
+    cd->xkbKeymap->owed = 0;
+    ReleaseHoldIfSettled();
+  }
   return 1;
 }

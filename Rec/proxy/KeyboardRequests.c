@@ -173,6 +173,13 @@ int xnestProcChangeKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
   REQUEST_AT_LEAST_SIZE(xChangeKeyboardMappingReq);
   n = stuff->keyCodes * stuff->keySymsPerKeyCode;
   if (client->req_len != bytes_to_int32(sizeof(xChangeKeyboardMappingReq)) + n) return BadLength;
+  /* The followers first read the keymap of the change before (xdotool's
+   * character, before it maps the key back). */
+  if (KSLeanXkbKeymap_HoldKeymapChange(client)) {
+    ResetCurrentRequest(client);
+    client->sequence--;
+    return Success;
+  }
   syms = malloc((n ? n : 1) * sizeof *syms);
   if (!syms) return BadAlloc;
   in = (const CARD32*)&stuff[1];
@@ -182,7 +189,7 @@ int xnestProcChangeKeyboardMapping_SyncKeyboardConfig(ClientPtr client) {
    * reads the new layout on its own connection. */
   KSXlib_RawChangeKeyboardMapping(xnestDisplay, stuff->firstKeyCode, stuff->keySymsPerKeyCode,
                                   syms, stuff->keyCodes);
-  KSLeanXKB_IndicateKeyboardChangeOnMain();
+  KSLeanXkbKeymap_IndicateOwnKeymapChange(client);
   free(syms);
   return Success;
 }

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1020,6 +1021,104 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeHasThatChange) {
     return k.qt.mapNotifies > 1;
   }));
   EXPECT_EQ(k.ReadSpare(), NoSymbol);
+}
+
+// xdotool's way through the proxy itself (xdotool a client of the proxy, as in a
+// recorded session): the character mapped onto a spare key, the key pressed and
+// released, the key mapped back, all in one go. The follower, which reads the keymap
+// at the first notice of the change, must read the character on the key it was sent,
+// however late the proxy gets round to the follower's connection; a read after the
+// notice of the change back has the key mapped back. Several rounds, on two spare keys
+// by turns (the notices tell of their key: a notice of the round before is not taken
+// for this round's).
+TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeThroughTheProxyHasThatChange) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  krel_test::XConn typist(k.s.P());
+  ASSERT_TRUE(typist.dpy);
+  KeyCode spares[2] = {k.spare, 0};
+  {
+    int low, high, per = 0;
+    XDisplayKeycodes(k.real.dpy, &low, &high);
+    KeySym* syms = XGetKeyboardMapping(k.real.dpy, KeyCode(low), high - low + 1, &per);
+    for (int c = k.spare - 1; syms && c >= low && !spares[1]; c--) {
+      bool empty = true;
+      for (int i = 0; i < per; i++) empty &= syms[(c - low) * per + i] == NoSymbol;
+      if (empty) spares[1] = KeyCode(c);
+    }
+    if (syms) XFree(syms);
+  }
+  ASSERT_NE(spares[1], 0) << "a second spare key";
+  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
+  XSync(k.real.dpy, False);
+  const KeySym chars[] = {XK_udiaeresis, XK_EuroSign, XK_ccedilla, XK_ntilde, XK_Greek_omega, XK_ssharp};
+  for (int round = 0; round < 12; ++round) {
+    const KeySym sym = chars[round % 6];
+    const KeyCode key = spares[round % 2];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + XKeysymToString(sym));
+    KeySym on = sym, none = NoSymbol;
+    XChangeKeyboardMapping(typist.dpy, key, 1, &on, 1);
+    XSync(typist.dpy, False);
+    XTestFakeKeyEvent(typist.dpy, key, True, 0);
+    XTestFakeKeyEvent(typist.dpy, key, False, 0);
+    XChangeKeyboardMapping(typist.dpy, key, 1, &none, 1);
+    // Sent, not waited for: the typist is a program of its own.
+    XFlush(typist.dpy);
+    // Event by event, as a toolkit takes them: the read at the first notice of
+    // this round's key.
+    KeySym readAtNotice = 1;
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      while (XPending(k.qt.dpy) && readAtNotice == 1) {
+        XEvent ev;
+        XNextEvent(k.qt.dpy, &ev);
+        if (ev.type != k.qt.xkbEvent || reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type != XkbMapNotify) continue;
+        const XkbMapNotifyEvent& map = reinterpret_cast<const XkbMapNotifyEvent&>(ev);
+        k.qt.mapNotifies++;
+        if (map.num_key_syms && key >= map.first_key_sym && key < map.first_key_sym + map.num_key_syms) {
+          XkbDescPtr xkb = k.qt.Read();
+          readAtNotice = FirstKeysym(xkb, key);
+          if (xkb) XkbFreeKeyboard(xkb, 0, True);
+        }
+      }
+      return readAtNotice != 1;
+    }, 5000)) << "no notice of the change";
+    EXPECT_EQ(readAtNotice, sym) << "read at the notice: " << readAtNotice;
+    XSync(typist.dpy, False);
+    ASSERT_TRUE(krel_test::WaitFor([&] {
+      k.qt.TakePending();
+      XkbDescPtr xkb = k.qt.Read();
+      const KeySym now = FirstKeysym(xkb, key);
+      if (xkb) XkbFreeKeyboard(xkb, 0, True);
+      return now == NoSymbol;
+    }, 3000)) << "the key was not mapped back for the follower";
+  }
+}
+
+// A follower that does not read the keymap at the notices (busy, or one that reads
+// it only now and then) holds a typist through the proxy once for a moment at most,
+// not at every change: twenty changes go through in far less than twenty waits.
+TEST(ProxySyncKeyboardConfig, AFollowerThatDoesNotReadAtTheNoticesHoldsNoTypistForLong) {
+  SpareKeyScene k;
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  krel_test::XConn typist(k.s.P());
+  ASSERT_TRUE(typist.dpy);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 10; ++round) {
+    KeySym on = round % 2 ? XK_EuroSign : XK_udiaeresis, none = NoSymbol;
+    XChangeKeyboardMapping(typist.dpy, k.spare, 1, &on, 1);
+    XChangeKeyboardMapping(typist.dpy, k.spare, 1, &none, 1);
+    XSync(typist.dpy, False);
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 2500) << "the typist waited for a follower that does not read at every change";
+  // The follower still reads the keymap as it is now.
+  EXPECT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return k.ReadSpare() == NoSymbol;
+  }, 3000));
 }
 
 // The follower's reads as a toolkit makes them at each notice, until it reads want
