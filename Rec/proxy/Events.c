@@ -514,6 +514,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
   switch (ev->type) {
     case KeyPress:
     case KeyRelease:
+      xnestSettleNativeLayoutChange();
       xnestUpdateModifierState(ev->xkey.state);
       if (ev->type == KeyRelease && xnestNeedToCompleteToggleKey(ev->xkey.keycode)) {
         xnestQueueKeyEvent(KeyPress, ev->xkey.keycode, ev->xkey.state, &err);

@@ -319,7 +319,10 @@ static void TakeNativeModifierState(unsigned mods) {
 }
 
 void xnestTakeNativeXkbState(const KSProxyNativeXkbState* st) {
-  if (KSDDX_SyncKeyboardConfig) TakeKeyboardState(st);
+  if (!KSDDX_SyncKeyboardConfig) return;
+  /* A group locked in the new layout would fold back into the old keymap's. */
+  xnestSettleNativeLayoutChange();
+  TakeKeyboardState(st);
 }
 
 /* The XKB clients' keyboard requests go to the real server, so they are told
@@ -341,7 +344,10 @@ void xnestTakeNativeNewKeyboard(const KSProxyNativeNewKeyboard* nk) {
  * its master and the XTEST keyboard take the new keymap, so that the real
  * keyboard's group fits them (a group the keymap lacks folds back to the
  * first), and the rules names follow. Once per burst of changes, after
- * LAYOUT_SETTLE_USECS without one: each reading is a run of xkbcomp. The
+ * LAYOUT_SETTLE_USECS without one, or at once when a key or a change of
+ * state comes before that: what is typed after a change must meet the new
+ * keymap (xdotool types in the new layout's second group right after
+ * setxkbmap). Each reading is a run of xkbcomp. The
  * rules property is set just after the keymap; while it has not changed, it
  * is looked at again a few times. The clients are told by the real server's
  * own notices, which reach them through the pass-through and the core
@@ -392,6 +398,13 @@ static void LayoutTimer(void* data, xnestTimer* t) {
   if (TakeNativeRulesNames() || --gRulesLooksLeft <= 0) return;
   gLayoutTimer = xnestAddRelTimer(RULES_LOOK_USECS, LayoutTimer, NULL, &err);
   KSDDX_ReportAndReleaseError("xnestTakeNativeLayoutChange: rules", &err);
+}
+
+void xnestSettleNativeLayoutChange(void) {
+  if (!gKeymapToTake) return;
+  gKeymapToTake = 0;
+  /* The timer stays for the rules' looks. */
+  TakeNativeKeymap();
 }
 
 void xnestTakeNativeLayoutChange(void) {

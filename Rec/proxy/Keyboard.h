@@ -29,5 +29,8 @@ void xnestTakeNativeNewKeyboard(const KSProxyNativeNewKeyboard* nk);
 /* The real server told of another layout (KSProxy_NativeIsLayoutChange): the
  * proxy's keyboard takes it once the changes settle. */
 void xnestTakeNativeLayoutChange(void);
+/* A layout change still settling is taken now: the key or state change about to
+ * be taken belongs to the new layout. */
+void xnestSettleNativeLayoutChange(void);
 
 #endif

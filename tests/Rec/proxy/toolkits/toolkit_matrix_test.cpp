@@ -544,24 +544,24 @@ constexpr const char* kStillDropped =
     "Xvfb), 20 (xterm, X.Org with desktop devices); the long run (KREL_TYPED_LINES) is compared whatever it "
     "gives";
 
+constexpr const char* kAtTypingSpeed = "text not on the keyboard at typing speed";
+constexpr const char* kLayoutsChanged = "text not on the keyboard, layouts changed";
+const std::vector<ServerKind> kEveryServer = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
+
 const std::vector<KnownFault> kKnownFaults = {
-    {nullptr,
-     {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard, layouts changed",
-     "after the real server's layout became us,de, the first character xdotool types in the second group "
-     "comes out as the first group's (\u00fc as [) through the recording proxy"},
     // mousepad on Xvfb typed 200 lines whole once, and lost two characters of three lines
-    // in a whole test run on two cores.
-    {"mousepad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed", kStillDropped},
-    {"gtk4_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed", kStillDropped},
-    {"featherpad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed", kStillDropped},
-    {"qt6_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed", kStillDropped},
-    {"xterm_cat", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
-     "text not on the keyboard at typing speed", kStillDropped},
+    // in a whole test run on two cores. The same drops show with the layout changed
+    // between lines, where every line comes after a new keymap.
+    {"mousepad", kEveryServer, kAtTypingSpeed, kStillDropped},
+    {"mousepad", kEveryServer, kLayoutsChanged, kStillDropped},
+    {"gtk4_editor", kEveryServer, kAtTypingSpeed, kStillDropped},
+    {"gtk4_editor", kEveryServer, kLayoutsChanged, kStillDropped},
+    {"featherpad", kEveryServer, kAtTypingSpeed, kStillDropped},
+    {"featherpad", kEveryServer, kLayoutsChanged, kStillDropped},
+    {"qt6_editor", kEveryServer, kAtTypingSpeed, kStillDropped},
+    {"qt6_editor", kEveryServer, kLayoutsChanged, kStillDropped},
+    {"xterm_cat", kEveryServer, kAtTypingSpeed, kStillDropped},
+    {"xterm_cat", kEveryServer, kLayoutsChanged, kStillDropped},
 };
 
 const char* KnownFaultAt(const char* toolkit, ServerKind kind, const std::string& step) {
@@ -939,6 +939,18 @@ TEST_P(TypedText, WithTheLayoutSwitchedOutsideTheProxy) {
   });
 }
 
+// A second layout added on the real server while the proxy runs, and typed in at once:
+// xdotool types "ü" on the second group's key, before the proxy's keyboard has settled
+// on the new keymap. The group must not fold back into the old keymap's first ("[").
+TEST_P(TypedText, InALayoutAddedJustBefore) {
+  fStep = "layout";
+  Compare([](const std::string&) {},
+          [](Input& in) {
+            return krel_test::Run({"setxkbmap", "-display", in.display(), "-layout", "us,de"}) == 0 &&
+                   Xdotool(in.display(), {"type", "--delay", "150", "a\u00fca"}) == 0;
+          });
+}
+
 // Characters on no key of the keyboard: xdotool types each by mapping it to a spare
 // keycode for the moment, so every one comes with a change of the keymap. At a person's
 // pace: faster, on a loaded machine, the proxy still loses a character now and then.
@@ -1013,8 +1025,7 @@ class TypedLines : public TypedText {
     const int lines = getenv("KREL_TYPED_LINES") ? std::max(1, atoi(getenv("KREL_TYPED_LINES"))) : 3;
     // The long run is compared whatever the known faults: it gives the figures.
     const bool longRun = getenv("KREL_TYPED_LINES") != nullptr;
-    fStep = std::string(layouts ? "text not on the keyboard, layouts changed" : "text not on the keyboard at typing speed") +
-            (longRun ? ", long run" : "");
+    fStep = std::string(layouts ? kLayoutsChanged : kAtTypingSpeed) + (longRun ? ", long run" : "");
     std::string typed;
     for (int i = 0; i < lines; ++i) typed += line + "\n";
     fWanted = GetParam().toolkit.appends ? "hello\n" + typed : typed + "hello\n";
