@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,11 +138,15 @@ TEST(CompressionFails, ACompressorEndingBeforeItsInputIsNamedAndTheMotDataKept) 
     foundAt = static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
     return true;
   }, 15000, 10)) << rec.proxy().errors();
-  // The first run that ended early (the key file's and later mot files' runs may end
-  // well or early after it).
-  const std::string endedAt = krel_test::ReadFile(endedFile);
-  ASSERT_FALSE(endedAt.empty());
-  EXPECT_LT(foundAt - std::stod(endedAt), 1.0) << "found within a second of its end";
+  // The run found is the last one that ended before it: the recording's start tries the
+  // command on a small sample first (that run ends well, long before the mot file's),
+  // and the key file's run ends only with the recording.
+  double endedAt = 0;
+  std::istringstream ends(krel_test::ReadFile(endedFile));
+  for (double at; ends >> at;)
+    if (at <= foundAt) endedAt = std::max(endedAt, at);
+  ASSERT_GT(endedAt, 0) << krel_test::ReadFile(endedFile);
+  EXPECT_LT(foundAt - endedAt, 1.0) << "found within a second of its end";
   EXPECT_TRUE(krel_test::WaitFor([&] { return Contains(rec.proxy().errors(), "is kept uncompressed in"); }, 15000))
       << rec.proxy().errors();
   {
