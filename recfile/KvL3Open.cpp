@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "base/KvFile.h"
 #include "base/KvStream.h"
 
 namespace {
@@ -27,10 +26,7 @@ KvL3InFile_struct* KvL3OpenRecordingFile(const char* path, KvL3OpenOutcome* outc
                                          KvError* err) {
   *outcome = KvL3Open_Opened;
   *sysErrno = 0;
-  if (KvUtils_IsDirectory(path)) {
-    *outcome = KvL3Open_Directory;
-    return nullptr;
-  }
+  // A directory is refused by the open itself (regular files only) and told apart below.
   KvUtils_ReadStream* stream = KvUtils_OpenReadStream(path, err);
   if (!stream) {
     *outcome = WhyNotOpened(path, sysErrno);
