@@ -7,8 +7,11 @@
  * device is refused without waiting for a writer), a file still under its in-progress
  * name ("_" before the last component) included, a name below a held directory
  * (base/KvHeldDir.h) through its descriptor. Whether the file is a recording at all, and
- * whether its frames are whole, its reader tells frame by frame; whether a recording
- * directory is one, and still being recorded, the directory's reader tells. */
+ * whether its frames are whole, its reader tells frame by frame and words once the end
+ * is read (KvL3DescribeInputDamage, recfile/KvL3.h); whether a directory is a
+ * recording, and whether one is still being recorded, the reader of recording
+ * directories tells (layer4::IsKrelRecording, layer4::IsStillBeingRecorded), which
+ * follows the directory's continuation files and stands above this layer. */
 #ifndef KREL_RECFILE_KVL3OPEN_H
 #define KREL_RECFILE_KVL3OPEN_H
 
