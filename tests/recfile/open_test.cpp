@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "RecfileTestUtil.h"
@@ -36,6 +37,9 @@ struct OpenCase {
   KvL3OpenOutcome outcome;
   int sysErrno;  // checked where the outcome carries one
 };
+
+// Named in test listings by what it makes, not by its bytes.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.what; }
 
 class OpenRecordingFile : public ::testing::TestWithParam<OpenCase> {};
 
