@@ -1,11 +1,17 @@
-/* Opening one recording file for reading by its name, and why it could not be opened,
- * in one place: the tools that read a file a user named (the dump tool, the
- * re-compressor) ask here and word the reason in their own messages.
+/* Opening a recording a user named, and why it could not be opened, in one place: the
+ * tools that read a file a user named (the dump tool, the re-compressor) and the
+ * programs that play one (the player, the exporter) ask here and word the reason from
+ * the outcome.
  *
- * The file is opened as every reader of base opens one: regular files only (a FIFO or
- * a device is refused without waiting for a writer), a file still under its in-progress
- * name ("_" before the last component) included. Whether the file is a recording at
- * all, and whether its frames are whole, its reader tells frame by frame. */
+ * A file is opened as every reader of base opens one: regular files only (a FIFO or a
+ * device is refused without waiting for a writer), a file still under its in-progress
+ * name ("_" before the last component) included, a name below a held directory
+ * (base/KvHeldDir.h) through its descriptor. Whether the file is a recording at all, and
+ * whether its frames are whole, its reader tells frame by frame and words once the end
+ * is read (KvL3DescribeInputDamage, recfile/KvL3.h); whether a directory is a
+ * recording, and whether one is still being recorded, the reader of recording
+ * directories tells (layer4::IsKrelRecording, layer4::IsStillBeingRecorded), which
+ * follows the directory's continuation files and stands above this layer. */
 #ifndef KREL_RECFILE_KVL3OPEN_H
 #define KREL_RECFILE_KVL3OPEN_H
 
@@ -30,6 +36,17 @@ typedef enum {
  * the outcome says) naming why; err gets the failed step's record. */
 struct KvL3InFile_struct* KvL3OpenRecordingFile(const char* path, KvL3OpenOutcome* outcome, int* sysErrno,
                                                 KvError* err);
+
+/* What lies under a name given as a recording, found as KvL3OpenRecordingFile finds it
+ * but without reading: KvL3Open_Directory for a directory (a recording directory, read
+ * by its own reader), KvL3Open_Opened for a regular file that opens for reading, else
+ * why neither (with *sysErrno where the outcome says). Never waits on a FIFO. */
+KvL3OpenOutcome KvL3ExamineRecordingName(const char* path, int* sysErrno);
+
+/* Why a recording file could not be opened, in words ("it is a directory"; the
+ * system's text of sysErrno for a name with nothing under it); null for
+ * KvL3Open_Opened. */
+const char* KvL3OpenOutcomeReason(KvL3OpenOutcome outcome, int sysErrno);
 
 #ifdef __cplusplus
 }

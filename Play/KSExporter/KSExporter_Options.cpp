@@ -25,6 +25,7 @@
 #include "Play/data/KSL4Directory.h"
 #include "base/KvFile.h"
 #include "base/KvXUtils.h"
+#include "recfile/KvL3Open.h"
 
 namespace kestrel {
 
@@ -541,7 +542,10 @@ int KSExporter_CheckInput(KvError* err) {
     fputs("missing inputname\n", stderr);
     return 1;
   }
-  if (KvUtils_IsDirectory(cfg_inputfileName)) {
+  // A FIFO is told without opening it: an open for reading would wait for a writer.
+  int sysErrno = 0;
+  const KvL3OpenOutcome input = KvL3ExamineRecordingName(cfg_inputfileName, &sysErrno);
+  if (input == KvL3Open_Directory) {
     // Its last motion file ends in the middle: the replay would stop there with a
     // decompressor's complaint, or with no frame at all.
     if (layer4::IsStillBeingRecorded(cfg_inputfileName)) {
@@ -551,7 +555,7 @@ int KSExporter_CheckInput(KvError* err) {
       return 1;
     }
     KSExporter_ProcessEmbeddedXMLFiles(cfg_inputfileName, err);
-  } else if (KvUtils_FileExistsAndIsReadable(cfg_inputfileName)) {
+  } else if (input == KvL3Open_Opened) {
     fprintf(stderr,
             "warning: the inputname \"%s\" is a file but should most probably be a directory. "
             "\n(A Kestrel recording consists of multiple files which are stored in a "
@@ -559,6 +563,7 @@ int KSExporter_CheckInput(KvError* err) {
             cfg_inputfileName);
   } else {
     fprintf(stderr, "input \"%s\" does not exist or is not readable\n", cfg_inputfileName);
+    fprintf(stderr, "ksexporter: \"%s\": %s\n", cfg_inputfileName, KvL3OpenOutcomeReason(input, sysErrno));
     return 1;
   }
   // A recording alone (as the GUI's Export button starts the exporter): an FLV file

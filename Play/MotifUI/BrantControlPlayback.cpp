@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
 #include "base/KvXUtils.h"
+#include "recfile/KvL3Open.h"
 
 namespace kestrel {
 
@@ -193,6 +195,28 @@ std::string FileIsNoRecording(const std::string& path) {
   KvError_Release(&err);
   if (inside) return "it is a file of the recording \"" + parent + "\", not a recording: load that directory";
   return "it is a file, not a recording (a recording is a directory of files)";
+}
+
+// Why what lies under path is not loaded as a recording directory; empty when it is a
+// directory. A FIFO is told without opening it (an open would wait for a writer).
+std::string WhyNoRecordingDirectory(const char* path) {
+  int sysErrno = 0;
+  switch (KvL3ExamineRecordingName(path, &sysErrno)) {
+    case KvL3Open_Directory:
+      return "";
+    // A recording is a directory: a file picked inside one (its motion or key file)
+    // or a video has no recording times to play by, and is not taken for one.
+    case KvL3Open_Opened:
+      return FileIsNoRecording(path);
+    case KvL3Open_Missing:
+    case KvL3Open_BrokenLink: {
+      std::string text = KvL3OpenOutcomeReason(KvL3Open_Missing, sysErrno);
+      if (!text.empty()) text[0] = (char)tolower((unsigned char)text[0]);
+      return text;
+    }
+    default:
+      return "it cannot be read";
+  }
 }
 
 void LoadingFinished() {
@@ -461,15 +485,8 @@ void Bc_StartLoading(const char* path) {
       break;
     case Bc_Idle: case Bc_ChooseFile:
       if (!path || !Bc.currentFile.empty()) return;
-      if (!KvUtils_FileExistsAndIsReadable(path) && !KvUtils_IsDirectory(path)) {
-        ReportLoadFailure(path, access(path, F_OK) == 0 ? "it cannot be read" : "no such file or directory");
-        Bc_EnterErrorState(3320, false);
-        return;
-      }
-      // A recording is a directory: a file picked inside one (its motion or key file)
-      // or a video has no recording times to play by, and is not taken for one.
-      if (!KvUtils_IsDirectory(path)) {
-        ReportLoadFailure(path, FileIsNoRecording(path).c_str());
+      if (const std::string why = WhyNoRecordingDirectory(path); !why.empty()) {
+        ReportLoadFailure(path, why.c_str());
         Bc_EnterErrorState(3320, false);
         return;
       }

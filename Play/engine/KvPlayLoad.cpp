@@ -22,11 +22,9 @@
 #include "Play/xobjects/KvPlayTables.h"
 #include "Play/xobjects/KvPlayXID.h"
 #include "base/KrelXtConfig.h"
-#include "base/KvFile.h"
-#include "base/KvStream.h"
-#include "recfile/KvL3.h"
 #include "recfile/KvL3.h"
 #include "recfile/KvL3Header.h"
+#include "recfile/KvL3Open.h"
 #include "xshared/GCPool.h"
 #include "xshared/PixmapPool.h"
 
@@ -131,7 +129,8 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
   kestrel::KvPlayXID_FontStruct_Pool = KSPlayMainVideoChannel->GetFontStructPool();
 
   std::string file;
-  if (KvUtils_IsDirectory(path)) {
+  int sysErrno = 0;
+  if (KvL3ExamineRecordingName(path, &sysErrno) == KvL3Open_Directory) {
     Ptr<kestrel::layer4::MetaInfo> meta = kestrel::layer4::MetaInfo::Create(
         path, *begin, end_out != nullptr || !end.IsNull(), 10, err);
     if (!meta) return;
@@ -194,8 +193,9 @@ void KvPlayCtrl_LoadInternal(const char* path, kestrel::Time* begin, kestrel::Ti
     Ptr<kestrel::KSPlayL3Pipeline> pipeline(new kestrel::KSPlayL3Pipeline(args));
     KvPlayCtrl_File = pipeline->OpenAsL3Input("L3pipeline", err);
   } else {
-    KvUtils_ReadStream* stream = KvUtils_OpenReadStream(file.c_str(), err);
-    if (stream) KvPlayCtrl_File = KvL3OpenInput(stream, file.c_str(), err);
+    // err names the file and why it could not be opened.
+    KvL3OpenOutcome opened = KvL3Open_Opened;
+    KvPlayCtrl_File = KvL3OpenRecordingFile(file.c_str(), &opened, &sysErrno, err);
   }
   if (!KvPlayCtrl_File) {
     ForgetFailedLoad();

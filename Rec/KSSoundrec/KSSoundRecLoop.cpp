@@ -233,6 +233,241 @@ int WriteData(KSSoundRec_Recording_struct* rec, const uint8_t* data, int64_t siz
 }
 }  // namespace
 
+namespace {
+
+// The back-end the configuration names; null when this build or machine has none.
+KSSoundRec_ApiWrapper_Factory_struct* BackEndFactory(const KSSoundRec_Config_struct* c, KvError* err) {
+  switch (c->fSoundApi) {
+    case eKSSoundRec_SoundApi_Oss: return KSSoundRec_ApiWrapper_Oss_GetOrCreateFactory();
+    case eKSSoundRec_SoundApi_Alsa: return KSSoundRec_ApiWrapper_Alsa_GetOrCreateFactory();
+    case eKSSoundRec_SoundApi_Pulse: return KSSoundRec_PluginLoader_GetOrCreateFactory("PulseAsync", err);
+    default: return nullptr;
+  }
+}
+
+// A developer's copy of the raw samples, where KREL_DEBUG_REC_RAW_SOUND names a file.
+void OpenRawDebugCopy(KSSoundRec_Recording_struct* rec) {
+  const char* debugPath = getenv("KREL_DEBUG_REC_RAW_SOUND");
+  if (!debugPath || !*debugPath) return;
+  KvError openErr = nullptr;
+  rec->fRawDebugCopy = KvUtils_OpenWriteStream(debugPath, 0, 0, &openErr);
+  // A debugging aid only: the recording goes on without the copy.
+  KvError_Release(&openErr);
+}
+
+// Opens the control file, the device and the data file, writes the control file's
+// header and tells the main process that the recording started. 0 when it could not
+// start; that is reported and nothing stays open.
+int StartRecording(KSSoundRec_Recording_struct* rec, KSSoundRec_ApiWrapper_Factory_struct* factory, KvError* err) {
+  KSSoundRec_Config_struct* c = rec->fConfig;
+  KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
+  ResetMainLoop(rec);
+  if (!ConfigIsUsable(c)) {
+    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_SoundDeviceConfigError, err);
+    return 0;
+  }
+  OpenRawDebugCopy(rec);
+
+  struct timeval fileId = KvTimeRecorderNow();
+  KSSoundRec_SetSoundDataFileName(rec, fileId, err);
+  rec->fSoundControlFile = KSSoundRec_OpenSoundControlFile(c->fDirName, fileId, err);
+  if (!rec->fSoundControlFile || !m.fSoundDataFilename) {
+    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_CannotOpenFile, err);
+    return 0;
+  }
+  m.startOfCurrentSoundControlFile = fileId;
+
+  m.fApiWrapperHandle = KSSoundRec_ApiWrapper_OpenAndConfigureSoundDevice(factory, rec, err);
+  if (!m.fApiWrapperHandle) {
+    // The back-end reported its own NotStarted; make sure nothing stays open.
+    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_SoundDeviceOpenError, err);
+    return 0;
+  }
+  const KSSoundRec_RawSoundDataFormat_struct& f = rec->fActualRawSoundDataFormat;
+  if (!FormatIsUsable(&f)) {
+    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_SoundDeviceConfigError, err);
+    return 0;
+  }
+  rec->fBytesPerSample = (f.fBitsPerSampleWithPadding + 7) / 8;
+  rec->fBytesPerAllChannelsSample = rec->fBytesPerSample * f.fChannels;
+
+  if (!KSSoundRec_OpenSoundDataFile(rec, err)) {
+    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_CannotOpenFile, err);
+    return 0;
+  }
+  KSSoundRec_WriteSoundControlFileHeader(rec->fSoundControlFile, &f, c->fCompressionMethod, 0, 0,
+                                         m.fSoundDataFileBasename, fileId, fileId, fileId, err);
+  KvL3WriteSound_StartOfDataRelatedControlInfo(rec->fSoundControlFile, err);
+  rec->fCommConfig->fSendStarted(rec, fileId, KvChildManager_CachedPid, err);
+  return 1;
+}
+
+// The rounds of a started recording: each reads at most one level unit from the device,
+// measures and fades it, writes what is not paused, and writes the sync entries that
+// the written samples have reached. The buffer keeps one frame's room before the read
+// area for the part frame a read leaves, so that frames are measured whole.
+class RecordingRounds {
+ public:
+  RecordingRounds(KSSoundRec_Recording_struct* rec, KvError* err)
+      : rec_(rec), m_(rec->fMainLoop), err_(err), B_(rec->fBytesPerAllChannelsSample) {
+    const KSSoundRec_RawSoundDataFormat_struct& f = rec->fActualRawSoundDataFormat;
+    unitSize_ = B_ * ((int64_t)f.fSamplingRate * 1000 / rec->fConfig->fRecLevelUpdateRate + B_ - 1);
+  }
+  ~RecordingRounds() { free(allocated_); }
+  RecordingRounds(const RecordingRounds&) = delete;
+  RecordingRounds& operator=(const RecordingRounds&) = delete;
+
+  bool Allocate() {
+    allocated_ = (uint8_t*)Kvmem_alloc((size_t)(B_ + unitSize_), err_);
+    if (!allocated_) return false;
+    buffer_ = aligned_ = allocated_ + B_;
+    return true;
+  }
+
+  // Rounds until the recording is finished: true then, false when it ended otherwise
+  // (the cause is reported, the device closed).
+  bool Run() {
+    rec_->fRecordingFinished = 0;
+    while (!rec_->fRecordingFinished)
+      if (!Round()) return false;
+    return true;
+  }
+
+ private:
+  bool Round() {
+    KvChildManager_Poll();
+    KSIOHandler_Poll(KvTimeDiffZero(), err_);
+    // An error left by the requests handled here, or by the round before, does not end
+    // the recording: only the device and the writing below do.
+    KvError_Release(err_);
+    // Closed by KSSoundRec_CouldNotStart or KSSoundRec_FinishAndNotify.
+    if (rec_->fRecordingFinished && !m_.fApiWrapperHandle) return false;
+    int64_t toRead = unitSize_ - accu_.unitBytes;
+    if (m_.finishing && toRead > m_.stillToRead) toRead = m_.stillToRead;
+    if (toRead < 0) toRead = 0;
+    const int64_t n = toRead > 0 ? KSSoundRec_ApiWrapper_ReadPcmData(m_.fApiWrapperHandle, buffer_, toRead, err_) : 0;
+    if (n < 0) {
+      KSSoundRec_FinishAndNotify(rec_, KSSoundRecReason_SoundDeviceReadError, err_);
+      return false;
+    }
+    if (!m_.fApiWrapperHandle) return false;  // the read ended the recording (plug-in callback)
+    m_.totalBytes += (uint64_t)n;
+    if (m_.finishing) {
+      m_.stillToRead -= n;
+      if (m_.stillToRead < 1) rec_->fRecordingFinished = 1;
+    }
+    Measure(n);
+    if (!m_.paused && !m_.pausing) NoteCaptureInstant(rec_, err_);
+    if (!WriteRead(n)) return false;
+    if (m_.pausing && m_.stillToWrite == 0) {
+      m_.pausing = 0;
+      m_.paused = 1;
+      rec_->fCommConfig->fSendPaused(rec_, 0, KvChildManager_CachedPid, err_);
+    }
+    return WriteReachedSyncEntries();
+  }
+
+  // Level and fade of the whole frames read so far; a part frame moves before the read
+  // area, to be completed by the next read.
+  void Measure(int64_t n) {
+    const int64_t frames = (buffer_ + n - aligned_) / B_;
+    LevelAndGain(rec_, aligned_, frames, &accu_);
+    const int64_t rest = (buffer_ + n - aligned_) % B_;
+    if (rest > 0) memmove(buffer_ - rest, buffer_ + n - rest, (size_t)rest);
+    aligned_ = buffer_ - rest;
+    SendLevelIfDue(rec_, unitSize_, &accu_, err_);
+  }
+
+  // Writes the n bytes read unless paused: while pausing, up to the pause point; while
+  // resuming, from the resume point on. false when writing ended the recording.
+  bool WriteRead(int64_t n) {
+    if (m_.paused) {
+      m_.skippedBytes += (uint64_t)n;
+      return true;
+    }
+    const uint8_t* w = buffer_;
+    int64_t toWrite = n;
+    if (m_.pausing) {
+      toWrite = n < m_.stillToWrite ? n : m_.stillToWrite;
+      m_.stillToWrite -= toWrite;
+      m_.skippedBytes += (uint64_t)(n - toWrite);
+    }
+    if (m_.resuming) {
+      if (toWrite < m_.stillToSkipWriting) {
+        m_.stillToSkipWriting -= toWrite;
+        m_.skippedBytes += (uint64_t)toWrite;
+        toWrite = 0;
+      } else {
+        w += m_.stillToSkipWriting;
+        toWrite -= m_.stillToSkipWriting;
+        m_.skippedBytes += (uint64_t)m_.stillToSkipWriting;
+        m_.stillToSkipWriting = 0;
+        m_.resuming = 0;
+        rec_->fCommConfig->fSendResumedAfterPause(rec_, 0, KvChildManager_CachedPid, err_);
+      }
+    }
+    return toWrite <= 0 || WriteData(rec_, w, toWrite, err_);
+  }
+
+  // false when a failed control split ended the recording.
+  bool WriteReachedSyncEntries() {
+    const uint64_t written = (m_.totalBytes - m_.skippedBytes) / (uint64_t)B_;
+    while (KSSoundRec_SoundSync_struct* e = KSSoundRec_SyncQueue_Front(rec_->fSyncQueue)) {
+      if (e->fSampleCount > written) break;
+      KSSoundRec_SyncQueue_Dequeue(rec_->fSyncQueue);
+      KSSoundRec_WriteSyncEntry(rec_, e, 1, err_);
+      free(e);
+      if (!rec_->fSoundControlFile) return false;
+    }
+    return true;
+  }
+
+  KSSoundRec_Recording_struct* rec_;
+  KSSoundRecMainLoopVars_struct& m_;
+  KvError* err_;
+  const int64_t B_;
+  int64_t unitSize_ = 0;
+  uint8_t* allocated_ = nullptr;
+  uint8_t* buffer_ = nullptr;
+  uint8_t* aligned_ = nullptr;
+  LevelAccu accu_;
+};
+
+// The end of a finished recording's files: the sync entries left, the sample count and
+// the end of the control file, the data output closed.
+void CompleteFiles(KSSoundRec_Recording_struct* rec, KvError* err) {
+  KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
+  while (KSSoundRec_SoundSync_struct* e = KSSoundRec_SyncQueue_Dequeue(rec->fSyncQueue)) {
+    WriteSyncFrame(rec, e->fSampleCount, e->fTimestamp, err);
+    free(e);
+  }
+  KvL3WriteSound_AfterLastSampleNum(rec->fSoundControlFile,
+                                    (m.totalBytes - m.skippedBytes) / (uint64_t)rec->fBytesPerAllChannelsSample, err);
+  KvL3WriteEndOfFile(rec->fSoundControlFile, err);
+  KSSoundRec_CloseDataOutput(rec, m.fRawSoundFdCloseFlags, err);
+}
+
+// Closes the device and the control file (under its final name) of a finished
+// recording; a control file that could not be written whole is a write error.
+void CloseDeviceAndControlFile(KSSoundRec_Recording_struct* rec, KvError* err) {
+  KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
+  KSSoundRec_ApiWrapper_ClosePcmData(m.fApiWrapperHandle, err);
+  m.fApiWrapperHandle = nullptr;
+  KvError closeErr = nullptr;
+  int controlFailed = KvL3OutFileHasFailed(rec->fSoundControlFile);
+  KvL3CloseOutput(rec->fSoundControlFile, 1, &closeErr);
+  rec->fSoundControlFile = nullptr;
+  if (closeErr || controlFailed) KSSoundRec_SendStatusOnce(rec, 1, KSSoundRecReason_WriteError, err);
+  // The main process is told of it as the write error above.
+  KvError_Release(&closeErr);
+  if (rec->fRawDebugCopy) {
+    KvUtils_CloseWriteStream(rec->fRawDebugCopy, 0, err);
+    rec->fRawDebugCopy = nullptr;
+  }
+}
+
+}  // namespace
+
 void KSSoundRec_DoRecording(KSSoundRec_Recording_struct* rec, KvError* err) {
   KSSoundRec_Config_struct* c = rec->fConfig;
   KSSoundRecMainLoopVars_struct& m = rec->fMainLoop;
@@ -242,189 +477,29 @@ void KSSoundRec_DoRecording(KSSoundRec_Recording_struct* rec, KvError* err) {
     KSSoundRec_SendStatusOnce(rec, 0, KSSoundRecReason_InternalError, err);
     return;
   }
-  KSSoundRec_ApiWrapper_Factory_struct* factory = nullptr;
-  switch (c->fSoundApi) {
-    case eKSSoundRec_SoundApi_Oss: factory = KSSoundRec_ApiWrapper_Oss_GetOrCreateFactory(); break;
-    case eKSSoundRec_SoundApi_Alsa: factory = KSSoundRec_ApiWrapper_Alsa_GetOrCreateFactory(); break;
-    case eKSSoundRec_SoundApi_Pulse: factory = KSSoundRec_PluginLoader_GetOrCreateFactory("PulseAsync", err); break;
-    default: break;
-  }
+  KSSoundRec_ApiWrapper_Factory_struct* factory = BackEndFactory(c, err);
   c->fSoundApiWrapperFactory = factory;
   if (!factory) {
     KSSoundRec_SendStatusOnce(rec, 0, KSSoundRecReason_NoSoundSupport, err);
     return;
   }
   KSSoundRec_InitialSetupDone = 1;
-  ResetMainLoop(rec);
-  if (!ConfigIsUsable(c)) {
-    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_SoundDeviceConfigError, err);
-    return;
-  }
+  if (!StartRecording(rec, factory, err)) return;
 
-  if (const char* debugPath = getenv("KREL_DEBUG_REC_RAW_SOUND"); debugPath && *debugPath) {
-    KvError openErr = nullptr;
-    rec->fRawDebugCopy = KvUtils_OpenWriteStream(debugPath, 0, 0, &openErr);
-    KvError_Release(&openErr);
-  }
-
-  struct timeval fileId = KvTimeRecorderNow();
-  KSSoundRec_SetSoundDataFileName(rec, fileId, err);
-  rec->fSoundControlFile = KSSoundRec_OpenSoundControlFile(c->fDirName, fileId, err);
-  if (!rec->fSoundControlFile || !m.fSoundDataFilename) {
-    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_CannotOpenFile, err);
-    return;
-  }
-  m.startOfCurrentSoundControlFile = fileId;
-
-  m.fApiWrapperHandle = KSSoundRec_ApiWrapper_OpenAndConfigureSoundDevice(factory, rec, err);
-  if (!m.fApiWrapperHandle) {
-    // The back-end reported its own NotStarted; make sure nothing stays open.
-    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_SoundDeviceOpenError, err);
-    return;
-  }
-  const KSSoundRec_RawSoundDataFormat_struct& f = rec->fActualRawSoundDataFormat;
-  if (!FormatIsUsable(&f)) {
-    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_SoundDeviceConfigError, err);
-    return;
-  }
-  rec->fBytesPerSample = (f.fBitsPerSampleWithPadding + 7) / 8;
-  rec->fBytesPerAllChannelsSample = rec->fBytesPerSample * f.fChannels;
-  const int64_t B = rec->fBytesPerAllChannelsSample;
-
-  if (!KSSoundRec_OpenSoundDataFile(rec, err)) {
-    KSSoundRec_CouldNotStart(rec, KSSoundRecReason_CannotOpenFile, err);
-    return;
-  }
-  KSSoundRec_WriteSoundControlFileHeader(rec->fSoundControlFile, &f, c->fCompressionMethod, 0, 0,
-                                         m.fSoundDataFileBasename, fileId, fileId, fileId, err);
-  KvL3WriteSound_StartOfDataRelatedControlInfo(rec->fSoundControlFile, err);
-  rec->fCommConfig->fSendStarted(rec, fileId, KvChildManager_CachedPid, err);
-
-  const int64_t unitSize = B * ((int64_t)f.fSamplingRate * 1000 / c->fRecLevelUpdateRate + B - 1);
-  auto* allocated = (uint8_t*)Kvmem_alloc((size_t)(B + unitSize), err);
-  if (!allocated) {
+  RecordingRounds rounds(rec, err);
+  if (!rounds.Allocate()) {
     KSSoundRec_FinishAndNotify(rec, KSSoundRecReason_InternalError, err);
     return;
   }
-  uint8_t* buffer = allocated + B;
-  uint8_t* aligned = buffer;
-  rec->fRecordingFinished = 0;
-  LevelAccu accu;
-  int aborted = 0;
-
-  while (!rec->fRecordingFinished) {
-    KvChildManager_Poll();
-    KSIOHandler_Poll(KvTimeDiffZero(), err);
-    KvError_Release(err);
-    if (rec->fRecordingFinished && !m.fApiWrapperHandle) {
-      aborted = 1;  // closed by KSSoundRec_CouldNotStart or KSSoundRec_FinishAndNotify
-      break;
-    }
-    int64_t toRead = unitSize - accu.unitBytes;
-    if (m.finishing && toRead > m.stillToRead) toRead = m.stillToRead;
-    if (toRead < 0) toRead = 0;
-    int64_t n = toRead > 0 ? KSSoundRec_ApiWrapper_ReadPcmData(m.fApiWrapperHandle, buffer, toRead, err) : 0;
-    if (n < 0) {
-      KSSoundRec_FinishAndNotify(rec, KSSoundRecReason_SoundDeviceReadError, err);
-      aborted = 1;
-      break;
-    }
-    if (!m.fApiWrapperHandle) {  // the read ended the recording (plug-in callback)
-      aborted = 1;
-      break;
-    }
-    m.totalBytes += (uint64_t)n;
-    if (m.finishing) {
-      m.stillToRead -= n;
-      if (m.stillToRead < 1) rec->fRecordingFinished = 1;
-    }
-    int64_t frames = (buffer + n - aligned) / B;
-    LevelAndGain(rec, aligned, frames, &accu);
-    int64_t rest = (buffer + n - aligned) % B;
-    if (rest > 0) memmove(buffer - rest, buffer + n - rest, (size_t)rest);
-    aligned = buffer - rest;
-    SendLevelIfDue(rec, unitSize, &accu, err);
-
-    if (!m.paused && !m.pausing) NoteCaptureInstant(rec, err);
-
-    if (m.paused) {
-      m.skippedBytes += (uint64_t)n;
-    } else {
-      const uint8_t* w = buffer;
-      int64_t toWrite = n;
-      if (m.pausing) {
-        toWrite = n < m.stillToWrite ? n : m.stillToWrite;
-        m.stillToWrite -= toWrite;
-        m.skippedBytes += (uint64_t)(n - toWrite);
-      }
-      if (m.resuming) {
-        if (toWrite < m.stillToSkipWriting) {
-          m.stillToSkipWriting -= toWrite;
-          m.skippedBytes += (uint64_t)toWrite;
-          toWrite = 0;
-        } else {
-          w += m.stillToSkipWriting;
-          toWrite -= m.stillToSkipWriting;
-          m.skippedBytes += (uint64_t)m.stillToSkipWriting;
-          m.stillToSkipWriting = 0;
-          m.resuming = 0;
-          rec->fCommConfig->fSendResumedAfterPause(rec, 0, KvChildManager_CachedPid, err);
-        }
-      }
-      if (toWrite > 0 && !WriteData(rec, w, toWrite, err)) {
-        aborted = 1;
-        break;
-      }
-    }
-    if (m.pausing && m.stillToWrite == 0) {
-      m.pausing = 0;
-      m.paused = 1;
-      rec->fCommConfig->fSendPaused(rec, 0, KvChildManager_CachedPid, err);
-    }
-    uint64_t k = (m.totalBytes - m.skippedBytes) / (uint64_t)B;
-    while (KSSoundRec_SoundSync_struct* e = KSSoundRec_SyncQueue_Front(rec->fSyncQueue)) {
-      if (e->fSampleCount > k) break;
-      KSSoundRec_SyncQueue_Dequeue(rec->fSyncQueue);
-      KSSoundRec_WriteSyncEntry(rec, e, 1, err);
-      free(e);
-      if (!rec->fSoundControlFile) {  // a failed control split ended the recording
-        aborted = 1;
-        break;
-      }
-    }
-    if (aborted) break;
-  }
-
-  if (!aborted && m.fApiWrapperHandle) {
-    while (KSSoundRec_SoundSync_struct* e = KSSoundRec_SyncQueue_Dequeue(rec->fSyncQueue)) {
-      WriteSyncFrame(rec, e->fSampleCount, e->fTimestamp, err);
-      free(e);
-    }
-    KvL3WriteSound_AfterLastSampleNum(rec->fSoundControlFile, (m.totalBytes - m.skippedBytes) / (uint64_t)B, err);
-    KvL3WriteEndOfFile(rec->fSoundControlFile, err);
-    KSSoundRec_CloseDataOutput(rec, m.fRawSoundFdCloseFlags, err);
-  }
+  const bool finished = rounds.Run();
+  if (finished && m.fApiWrapperHandle) CompleteFiles(rec, err);
   // The Ogg file is complete and has its final name only when encoder and writer have
   // ended; their exit callbacks may still turn the outcome into a failure (an encoder
   // that could not start even removes the control file), so they are waited for before
   // the control file gets its final name.
   KSSoundRec_WaitForOggChildren(rec, err);
-  if (!aborted && m.fApiWrapperHandle) {
-    KSSoundRec_ApiWrapper_ClosePcmData(m.fApiWrapperHandle, err);
-    m.fApiWrapperHandle = nullptr;
-    KvError closeErr = nullptr;
-    int controlFailed = KvL3OutFileHasFailed(rec->fSoundControlFile);
-    KvL3CloseOutput(rec->fSoundControlFile, 1, &closeErr);
-    rec->fSoundControlFile = nullptr;
-    if (closeErr || controlFailed) KSSoundRec_SendStatusOnce(rec, 1, KSSoundRecReason_WriteError, err);
-    KvError_Release(&closeErr);
-    if (rec->fRawDebugCopy) {
-      KvUtils_CloseWriteStream(rec->fRawDebugCopy, 0, err);
-      rec->fRawDebugCopy = nullptr;
-    }
-  }
+  if (finished && m.fApiWrapperHandle) CloseDeviceAndControlFile(rec, err);
   KSSoundRec_SendStatusOnce(rec, 1, KSSoundRecReason_ByClientRequest, err);
-  free(allocated);
   free(m.fSoundDataFileBasename);
   free(m.fSoundDataFilename);
   m.fSoundDataFileBasename = m.fSoundDataFilename = nullptr;

@@ -692,13 +692,12 @@ int main(int argc, char** argv) {
                              "recording has ended").c_str());
   // The input is the user's own choice: its name may be a link. What lies inside a
   // directory is not.
-  struct stat st;
-  if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  int sysErrno = 0;
+  if (KvL3ExamineRecordingName(input.c_str(), &sysErrno) == KvL3Open_Directory) {
     RecompressWholeDirectory(input, output, &err);
     return 0;
   }
   KvL3OpenOutcome why = KvL3Open_Opened;
-  int sysErrno = 0;
   KvL3InFile* in = KvL3OpenRecordingFile(input.c_str(), &why, &sysErrno, &err);
   KvError_Release(&err);
   if (!in) {

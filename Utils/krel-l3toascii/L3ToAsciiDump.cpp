@@ -160,14 +160,7 @@ std::string Format(const char* format, ...) {
 
 void ReportCannotOpen(const char* filename, KvL3OpenOutcome why, int sysErrno) {
   fprintf(stderr, "could not open file \"%s\"\n", filename);
-  const char* reason = "it is not readable";
-  if (why == KvL3Open_Missing || why == KvL3Open_BrokenLink)
-    reason = strerror(sysErrno);
-  else if (why == KvL3Open_Directory)
-    reason = "it is a directory";
-  else if (why == KvL3Open_NotRegular)
-    reason = "it is not a regular file";
-  fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, reason);
+  fprintf(stderr, "krel-l3toascii: %s: %s\n", filename, KvL3OpenOutcomeReason(why, sysErrno));
 }
 
 // The decompressor's standard error, kept in an unlinked temporary file: bunzip2

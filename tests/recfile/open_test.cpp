@@ -1,13 +1,18 @@
 // Opening a recording file by its name: the reader of a recording, or the reason why
 // there is none, for each kind of thing a user may name.
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "RecfileTestUtil.h"
+#include "base/KvHeldDir.h"
 #include "recfile/KvL3Open.h"
 
 namespace recfile_test {
@@ -33,18 +38,60 @@ struct OpenCase {
   int sysErrno;  // checked where the outcome carries one
 };
 
+// Named in test listings by what it makes, not by its bytes.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.what; }
+
 class OpenRecordingFile : public ::testing::TestWithParam<OpenCase> {};
 
-TEST_P(OpenRecordingFile, OpensOrSaysWhy) {
-  const OpenCase& c = GetParam();
+// The directory of a test held as the recorder holds the directory it records into;
+// released at the end.
+class HeldDir {
+ public:
+  explicit HeldDir(const std::string& path) {
+    KvError err = nullptr;
+    name_ = KvUtils_HoldDirectory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path.c_str(), &err);
+    ExpectNoError(err);
+  }
+  ~HeldDir() {
+    const char* relative = nullptr;
+    if (name_) KvUtils_ReleaseHeldDirectory(KvUtils_ResolveHeldPath(name_, &relative));
+    free(name_);
+  }
+  HeldDir(const HeldDir&) = delete;
+  HeldDir& operator=(const HeldDir&) = delete;
+  std::string Name() const { return name_ ? name_ : ""; }
+
+ private:
+  char* name_ = nullptr;
+};
+
+// The name of what make made below dir, once plainly and once through dir held.
+std::string NameOf(const std::string& made, const std::string& dir, const HeldDir* held) {
+  if (!held || made.compare(0, dir.size(), dir) != 0) return made;
+  return held->Name() + made.substr(dir.size());
+}
+
+class OpenRecordingFileHeld : public ::testing::TestWithParam<OpenCase> {};
+
+void OpensOrSaysWhy(const OpenCase& c, bool throughHeldDir) {
   krel_test::TempDir dir;
-  const std::string name = c.make(dir.path());
+  const std::string made = c.make(dir.path());
+  std::unique_ptr<HeldDir> held(throughHeldDir ? new HeldDir(dir.path()) : nullptr);
+  const std::string name = NameOf(made, dir.path(), held.get());
+  SCOPED_TRACE(name);
+  // Looking at the name tells what opening it finds, without reading.
+  int examinedErrno = -1;
+  EXPECT_EQ(KvL3ExamineRecordingName(name.c_str(), &examinedErrno), c.outcome);
   KvL3OpenOutcome outcome = KvL3Open_NoReader;
   int sysErrno = -1;
   KvError err = nullptr;
   KvL3InFile_struct* in = KvL3OpenRecordingFile(name.c_str(), &outcome, &sysErrno, &err);
   EXPECT_EQ(outcome, c.outcome);
-  if (c.outcome == KvL3Open_Missing || c.outcome == KvL3Open_BrokenLink) EXPECT_EQ(sysErrno, c.sysErrno);
+  EXPECT_EQ(KvL3OpenOutcomeReason(outcome, sysErrno) == nullptr, c.outcome == KvL3Open_Opened);
+  if (c.outcome == KvL3Open_Missing || c.outcome == KvL3Open_BrokenLink) {
+    EXPECT_EQ(sysErrno, c.sysErrno);
+    EXPECT_EQ(examinedErrno, c.sysErrno);
+  }
   if (c.outcome != KvL3Open_Opened) {
     EXPECT_EQ(in, nullptr);
     KvError_Release(&err);
@@ -59,9 +106,12 @@ TEST_P(OpenRecordingFile, OpensOrSaysWhy) {
   ExpectNoError(err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, OpenRecordingFile,
-    ::testing::Values(
+TEST_P(OpenRecordingFile, OpensOrSaysWhy) { OpensOrSaysWhy(GetParam(), false); }
+
+// A name below a directory the recorder holds is told as the same name would be.
+TEST_P(OpenRecordingFileHeld, OpensOrSaysWhy) { OpensOrSaysWhy(GetParam(), true); }
+
+const auto kNames = ::testing::Values(
         OpenCase{"Recording", [](const std::string& d) { WriteRecording(d + "/mot.scrib"); return d + "/mot.scrib"; },
                  KvL3Open_Opened, 0},
         // A file still under its in-progress name is read under its final one.
@@ -85,8 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
                    return d + "/fifo";
                  },
                  KvL3Open_NotRegular, 0},
-        OpenCase{"Device", [](const std::string&) { return std::string("/dev/null"); }, KvL3Open_NotRegular, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+        OpenCase{"Device", [](const std::string&) { return std::string("/dev/null"); }, KvL3Open_NotRegular, 0},
+        OpenCase{"DirectoryBelow",
+                 [](const std::string& d) {
+                   EXPECT_EQ(mkdir((d + "/sub").c_str(), 0700), 0);
+                   return d + "/sub";
+                 },
+                 KvL3Open_Directory, 0});
+
+const auto kCaseName = [](const auto& info) { return std::string(info.param.what); };
+INSTANTIATE_TEST_SUITE_P(Names, OpenRecordingFile, kNames, kCaseName);
+INSTANTIATE_TEST_SUITE_P(Names, OpenRecordingFileHeld, kNames, kCaseName);
 
 // A file its owner may not read (the test's user is not root): refused, not missing.
 TEST(OpenRecordingFileUnreadable, IsNotReadable) {
@@ -100,6 +159,7 @@ TEST(OpenRecordingFileUnreadable, IsNotReadable) {
   KvError err = nullptr;
   EXPECT_EQ(KvL3OpenRecordingFile(name.c_str(), &outcome, &sysErrno, &err), nullptr);
   EXPECT_EQ(outcome, KvL3Open_NotReadable);
+  EXPECT_EQ(KvL3ExamineRecordingName(name.c_str(), &sysErrno), KvL3Open_NotReadable);
   KvError_Release(&err);
 }
 

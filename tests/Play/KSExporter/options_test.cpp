@@ -3,7 +3,12 @@
 // are the contract with the GUI and with scripts.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +183,38 @@ TEST(ExporterCommandLine, ValuesOutsideTheirRangeStopTheScan) {
         << o.err;
     // The recording directory is empty: a run that went on would fail at its reading.
     EXPECT_EQ(o.err.find("Could not load the recording"), std::string::npos) << "the scan went on";
+  }
+}
+
+// An input that is neither a recording directory nor a file that opens is refused with
+// its cause before anything starts, and at once: a FIFO is not opened (an open would
+// wait for a writer that never comes).
+TEST(ExporterCommandLine, AnInputThatIsNoDirectoryOrReadableFileIsRefusedWithItsCause) {
+  krel_test::TempDir tmp;
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = tmp / "link";
+  ASSERT_EQ(symlink("nothing", link.c_str()), 0);
+  const struct {
+    std::string input, cause;
+  } cases[] = {
+      {fifo, "it is not a regular file"},
+      {"/dev/null", "it is not a regular file"},
+      {tmp / "nothing", strerror(ENOENT)},
+      {link, strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    // Bounded: an exporter that waits on the FIFO is ended (code 124) instead of the test.
+    Outcome o;
+    const int status = krel_test::Run({"timeout", "60", Exporter(), c.input, tmp / "out.avi", "-method", "AVI"},
+                                      &o.out, &o.err);
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_NE(o.err.find("input \"" + c.input + "\" does not exist or is not readable\nksexporter: \"" + c.input +
+                         "\": " + c.cause + "\n"),
+              std::string::npos)
+        << o.err;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/Scale.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -270,6 +271,29 @@ TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
       << shown;
   BrantControl_BreakButtonPressed(Dialog0());
   ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_Idle; }, 5000)) << gui_test::Message();
+}
+
+// A FIFO named with -auto-load is refused at once with its cause: opening it to see
+// whether it reads would wait for a writer, and the GUI would never show.
+TEST(GuiAutoLoad, AFifoIsRefusedWithoutWaitingForAWriter) {
+  krel_test::Xvfb server;
+  krel_test::TempDir dir;
+  setenv("DISPLAY", server.display().c_str(), 1);
+  static std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  gui_test::StderrCapture log(dir / "stderr");
+  static std::vector<std::string> words = {"krel-gui", "-xrm", "krel.rec.enabled: False", "-auto-load", fifo};
+  static std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  static char* envp[] = {nullptr};
+  Brant_Start((int)words.size(), argv.data(), envp);
+  gui_test::StartHeartbeat();
+  ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
+  EXPECT_EQ(BrantControl_GetState(), Bc_Error);
+  EXPECT_EQ(BrantControl_LastMessage(), 3320);
+  EXPECT_NE(log.Text().find("krel-gui: cannot load \"" + fifo + "\": it cannot be read\n"), std::string::npos)
+      << log.Text();
 }
 
 TEST(GuiPermission, TerminalAnswers) {
