@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -525,6 +526,15 @@ int KvUtils_IsReadableFile(const char* name) {
 int KvUtils_FileExistsAndIsReadable(const char* path) {
   if (!KvUtils_FileExists(path) || KvUtils_IsDirectory(path)) return 0;
   return KvUtils_IsReadableFile(path);
+}
+
+int KvUtils_WritePlaceErrno(const char* dir) {
+  if (KvUtils_Access(dir, W_OK | X_OK) != 0) return errno;
+  // Root may use the blocks kept back for it; others only what is available to all.
+  struct statvfs fs;
+  if (statvfs(dir, &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
+    return ENOSPC;
+  return 0;
 }
 
 // Makes the directories of path from the top down: 0, or the errno of the first that

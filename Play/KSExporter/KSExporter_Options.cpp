@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -528,12 +527,8 @@ std::string KSExporter_OutputPlaceProblem(const char* output) {
   if (stat(dir.c_str(), &st) != 0)
     return errno == ENOENT ? "the directory \"" + dir + "\" does not exist" : "\"" + dir + "\": " + cause(errno);
   if (!S_ISDIR(st.st_mode)) return "\"" + dir + "\" is not a directory";
-  if (access(dir.c_str(), W_OK | X_OK) != 0) return cause(errno);
-  // Root may use the blocks kept back for it; others only what is available to all.
-  struct statvfs fs;
-  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
-    return cause(ENOSPC);
-  return "";
+  const int e = KvUtils_WritePlaceErrno(dir.c_str());
+  return e ? cause(e) : "";
 }
 
 int KSExporter_CheckInput(KvError* err) {

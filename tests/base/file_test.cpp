@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -374,6 +375,19 @@ TEST_F(FileTest, Mkdirhier) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->type, KvError_MkdirFailed_ENOTDIR);
   EXPECT_EQ(std::string(err->data.create_dir.dirname), dir / "file/x/y");
+}
+
+// The place check the exporter and the GUI word their own way: a directory that can
+// take a file, one that does not exist, one on a read-only mount (mounting needs root).
+TEST_F(FileTest, WritePlaceErrno) {
+  EXPECT_EQ(KvUtils_WritePlaceErrno(dir.path().c_str()), 0);
+  EXPECT_EQ(KvUtils_WritePlaceErrno((dir / "missing").c_str()), ENOENT);
+  const std::string ro = dir / "ro";
+  fs::create_directory(ro);
+  if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs root: " << strerror(errno);
+  EXPECT_EQ(KvUtils_WritePlaceErrno(ro.c_str()), EROFS);
+  umount2(ro.c_str(), MNT_DETACH);
 }
 
 TEST_F(FileTest, ReadSymlink) {
