@@ -186,8 +186,6 @@ void TellEncoderMessages(bool failed) {
     fprintf(stderr, "%s\n", said.c_str());
 }
 
-// Reports how the encoder ended, with its last messages when it failed; true when it
-// succeeded.
 // A place that filled up or was made read-only while the export ran: its name and the
 // cause, which the encoder's own words may not give. True when one was told.
 bool TellOutputPlaceProblem() {
@@ -197,9 +195,13 @@ bool TellOutputPlaceProblem() {
   return true;
 }
 
-bool EncoderSucceeded(int status, const char* how) {
+// Reports how the encoder ended: first the output place's problem, whatever the exit
+// (*placeProblem says whether there was one), then a failure with its exit and its last
+// messages. True when it exited with 0.
+bool EncoderSucceeded(int status, const char* how, bool* placeProblem = nullptr) {
+  const bool told = TellOutputPlaceProblem();
+  if (placeProblem) *placeProblem = told;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  TellOutputPlaceProblem();
   if (WIFEXITED(status))
     fprintf(stderr, "ksexporter: the encoder \"%s\" %s with exit code %d\n",
             cfg_encoderScript.c_str(), how, WEXITSTATUS(status));
@@ -612,12 +614,13 @@ void WaitForEncoder() {
   }
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
-  if (!EncoderSucceeded(status, "failed")) Exit(1);
+  bool placeProblem = false;
+  if (!EncoderSucceeded(status, "failed", &placeProblem)) Exit(1);
   TellEncoderMessages(false);
   // A place that has no room left (or was made read-only) after the encoder is a failed
   // export, whatever the encoder's exit said: ffmpeg ends with 0 when it could not write
   // the end of the video. The cut video is removed on the way out.
-  if (TellOutputPlaceProblem()) {
+  if (placeProblem) {
     fputs("ksexporter: exporting aborted\n", stderr);
     Exit(1);
   }
