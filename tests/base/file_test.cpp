@@ -540,6 +540,42 @@ TEST_F(FileTest, CopyDir) {
   ExpectState(KvError_CantOpenFileForReading_EIO);
 }
 
+// A target whose parents cannot all be made is reported with the cause of the uppermost
+// one that failed, not as a missing name: a file on the way, a read-only mount (mounting
+// needs root).
+TEST_F(FileTest, CopyDirNamesWhyItsTargetsParentsCannotBeMade) {
+  std::string from = dir / "from";
+  MakeTree(from);
+  WriteFile(dir / "file", "");
+  const std::string ro = dir / "ro";
+  fs::create_directory(ro);
+  const bool mounted = mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  struct Unmount {
+    std::string path;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{ro, mounted};
+  const struct {
+    const char* what;
+    std::string to;
+    bool available;
+    KvErrorType state;
+  } cases[] = {{"a file on the way", dir / "file/x/y", true, KvError_CantOpenFileForWriting_ENOTDIR},
+               {"a read-only mount", ro + "/x/y", mounted, KvError_CantOpenFileForWriting_EROFS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.available) continue;
+    EXPECT_EQ(KvUtils_CopyDir(from.c_str(), c.to.c_str(), 0, 1, 0, 1, 0, &err), -1);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->type, c.state);
+    EXPECT_EQ(std::string(err->data.file_open.filename), c.to);
+    KvError_Release(&err);
+  }
+  if (!mounted) GTEST_SKIP() << "not tried, mounting a tmpfs needs root: a read-only mount";
+}
+
 TEST_F(FileTest, CopyDirReportsAFileThatCannotBeCopied) {
   std::string from = dir / "from";
   MakeTree(from);
