@@ -431,62 +431,71 @@ int ApplyOption(const OptionEntry& e, const char* value) {
 
 }  // namespace
 
-bool KSExporter_PrintUsageIfAsked(int argc, char** argv) {
-  const std::vector<OptionEntry>& table = OptionTable();
-  for (int i = 1; i < argc; i++) {
-    const char* word = argv[i];
-    if (word[0] != '-') continue;
-    const char* name = (word[1] == '-') ? word + 1 : word;
-    if (strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0) {
-      printf("usage: krel-exporter [options] recording-directory output-file\n"
-             "options (each may also be written with two dashes):\n"
-             "  -help, -h  print this text and exit\n");
-      for (const OptionEntry& e : table) printf("  %s%s\n", e.name, e.takesValue ? " value" : "");
-      fflush(stdout);
-      return true;
-    }
-    for (const OptionEntry& e : table)
-      if (strcmp(e.name, name) == 0 && e.takesValue) {
-        i++;
-        break;
-      }
-  }
-  return false;
-}
+namespace {
 
-int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
+// The command line as the option table reads it, a word at a time: a word without a
+// dash goes to `plain`; every other word to `option`, with its entry (null for a name
+// the table lacks) and its value, the next word, when the entry takes one (null when
+// the line ends first). A non-zero return of either ends the walk with that code.
+template <typename Plain, typename Option>
+int WalkCommandLine(int argc, char** argv, Plain plain, Option option) {
   const std::vector<OptionEntry>& table = OptionTable();
-  bool unknown = false;
   for (int i = 1; i < argc; i++) {
     const char* word = argv[i];
     if (word[0] != '-') {
-      if (!cfg_inputfileName)
-        cfg_inputfileName = word;
-      else if (!cfg_outputfileName)
-        cfg_outputfileName = word;
+      if (int code = plain(word)) return code;
       continue;
     }
     const char* name = (word[1] == '-') ? word + 1 : word;
     const OptionEntry* found = nullptr;
     for (const OptionEntry& e : table)
       if (strcmp(e.name, name) == 0) found = &e;
+    const char* value = found && found->takesValue && i + 1 < argc ? argv[++i] : nullptr;
+    if (int code = option(name, found, value)) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool KSExporter_PrintUsageIfAsked(int argc, char** argv) {
+  const auto ignore = [](const char*) { return 0; };
+  const auto help = [](const char* name, const OptionEntry*, const char*) {
+    return strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0 ? 1 : 0;
+  };
+  if (!WalkCommandLine(argc, argv, ignore, help)) return false;
+  printf("usage: krel-exporter [options] recording-directory output-file\n"
+         "options (each may also be written with two dashes):\n"
+         "  -help, -h  print this text and exit\n");
+  for (const OptionEntry& e : OptionTable()) printf("  %s%s\n", e.name, e.takesValue ? " value" : "");
+  fflush(stdout);
+  return true;
+}
+
+int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
+  bool unknown = false;
+  const auto positional = [](const char* word) {
+    if (!cfg_inputfileName)
+      cfg_inputfileName = word;
+    else if (!cfg_outputfileName)
+      cfg_outputfileName = word;
+    return 0;
+  };
+  const auto apply = [&unknown](const char* name, const OptionEntry* found, const char* value) {
     if (!found) {
       // A misspelt option would otherwise export with a setting the user did not ask
       // for: every unknown option is named, then the export stops.
       fprintf(stderr, "illegal option \"%s\"\n", name);
       unknown = true;
-      continue;
+      return 0;
     }
-    const char* value = nullptr;
-    if (found->takesValue) {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "option \"%s\" needs a value, aborting\n", name);
-        return 1;
-      }
-      value = argv[++i];
+    if (found->takesValue && !value) {
+      fprintf(stderr, "option \"%s\" needs a value, aborting\n", name);
+      return 1;
     }
-    if (int code = ApplyOption(*found, value)) return code;
-  }
+    return ApplyOption(*found, value);
+  };
+  if (int code = WalkCommandLine(argc, argv, positional, apply)) return code;
   if (unknown) {
     fputs("ksexporter: the options above are unknown --> exporting aborted\n", stderr);
     return 1;
