@@ -40,6 +40,7 @@
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
 #include "base/KvPaths.h"
+#include "base/KvProcStat.h"
 #include "base/KvSyscall.h"
 #include "base/KvXUtils.h"
 #include "recfile/KvL1.h"
@@ -388,19 +389,8 @@ bool MoveToFreeDisplay(int after) {
 
 // The parent of a process, from /proc; 0 when it cannot be read.
 pid_t ParentOf(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* f = fopen(path, "re");
-  if (!f) return 0;
-  char buf[512];
-  const size_t n = fread(buf, 1, sizeof buf - 1, f);
-  fclose(f);
-  buf[n] = 0;
-  // The command name in parentheses may hold anything: the fields follow its last ')'.
-  const char* close = strrchr(buf, ')');
   int parent = 0;
-  if (!close || sscanf(close + 1, " %*c %d", &parent) != 1) return 0;
-  return parent;
+  return KvUtils_ReadProcStat(static_cast<int>(pid), &parent, nullptr, nullptr) ? parent : 0;
 }
 
 // Whether a process is the framebuffer script (which execs the server) or one of its
