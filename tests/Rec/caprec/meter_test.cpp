@@ -206,4 +206,30 @@ TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
   EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 33}, {'r', 12}, {'k', 50}}));
 }
 
+// The mirror gets the time as well as the bar, from the same refresh, as the level and
+// the time change.
+TEST_F(MeterTest, TheMirrorShowsTheSameTime) {
+  Display* d = fServer.display();
+  const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
+  XMapWindow(d, overlay);
+  fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
+  fScreen->Create(nullptr);
+  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 33, 9);
+  ASSERT_NE(meter->GetSecondWindow(), 0u);
+  const std::vector<unsigned long> bare = widget_test::ReadPixels(d, meter->GetWindow(), 33, 9);
+  meter->Activate();
+  const struct {
+    float level;
+    long seconds;
+  } steps[] = {{-30, 3723}, {-10, 3723}, {-50, 3724}, {-60, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.seconds);
+    meter->UpdateReclevel(step.level, 0);
+    meter->SetRecordingTime(step.seconds);
+    const std::vector<unsigned long> shown = widget_test::ReadPixels(d, meter->GetWindow(), 33, 9);
+    EXPECT_NE(shown, bare);
+    EXPECT_EQ(widget_test::ReadPixels(d, meter->GetSecondWindow(), 33, 9), shown);
+  }
+}
+
 }  // namespace
