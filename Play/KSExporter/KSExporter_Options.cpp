@@ -22,6 +22,7 @@
 #include "Play/KSExporter/KSExporter_PlayerPage.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
 #include "Play/data/KSL4Directory.h"
+#include "base/KvCommandLine.h"
 #include "base/KvFile.h"
 #include "base/KvXUtils.h"
 
@@ -433,43 +434,28 @@ int ApplyOption(const OptionEntry& e, const char* value) {
 
 namespace {
 
-// The command line as the option table reads it, a word at a time: a word without a
-// dash goes to `plain`; every other word to `option`, with its entry (null for a name
-// the table lacks) and its value, the next word, when the entry takes one (null when
-// the line ends first). A non-zero return of either ends the walk with that code.
-template <typename Plain, typename Option>
-int WalkCommandLine(int argc, char** argv, Plain plain, Option option) {
-  const std::vector<OptionEntry>& table = OptionTable();
-  for (int i = 1; i < argc; i++) {
-    const char* word = argv[i];
-    if (word[0] != '-') {
-      if (int code = plain(word)) return code;
-      continue;
-    }
-    const char* name = (word[1] == '-') ? word + 1 : word;
-    const OptionEntry* found = nullptr;
-    for (const OptionEntry& e : table)
-      if (strcmp(e.name, name) == 0) found = &e;
-    const char* value = found && found->takesValue && i + 1 < argc ? argv[++i] : nullptr;
-    if (int code = option(name, found, value)) return code;
-  }
-  return 0;
+// An option's name: each may also be written with two dashes.
+const char* OptionName(const char* word) { return word[1] == '-' ? word + 1 : word; }
+
+const OptionEntry* FindOption(const char* word) {
+  const char* name = OptionName(word);
+  const OptionEntry* found = nullptr;
+  for (const OptionEntry& e : OptionTable())
+    if (strcmp(e.name, name) == 0) found = &e;
+  return found;
 }
 
 }  // namespace
 
 bool KSExporter_PrintUsageIfAsked(int argc, char** argv) {
-  const auto ignore = [](const char*) { return 0; };
-  const auto help = [](const char* name, const OptionEntry*, const char*) {
-    return strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0 ? 1 : 0;
+  const auto help = [](const char* word) {
+    const char* name = OptionName(word);
+    return strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0;
   };
-  if (!WalkCommandLine(argc, argv, ignore, help)) return false;
-  printf("usage: krel-exporter [options] recording-directory output-file\n"
-         "options (each may also be written with two dashes):\n"
-         "  -help, -h  print this text and exit\n");
-  for (const OptionEntry& e : OptionTable()) printf("  %s%s\n", e.name, e.takesValue ? " value" : "");
-  fflush(stdout);
-  return true;
+  return KvPrintUsageIfAsked(argc, argv, OptionTable(), FindOption, help,
+                             "usage: krel-exporter [options] recording-directory output-file\n"
+                             "options (each may also be written with two dashes):\n"
+                             "  -help, -h  print this text and exit\n");
 }
 
 int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
@@ -481,7 +467,8 @@ int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
       cfg_outputfileName = word;
     return 0;
   };
-  const auto apply = [&unknown](const char* name, const OptionEntry* found, const char* value) {
+  const auto apply = [&unknown](const char* word, const OptionEntry* found, const char* value) {
+    const char* name = OptionName(word);
     if (!found) {
       // A misspelt option would otherwise export with a setting the user did not ask
       // for: every unknown option is named, then the export stops.
@@ -495,7 +482,7 @@ int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
     }
     return ApplyOption(*found, value);
   };
-  if (int code = WalkCommandLine(argc, argv, positional, apply)) return code;
+  if (int code = KvWalkCommandLine(argc, argv, FindOption, positional, apply)) return code;
   if (unknown) {
     fputs("ksexporter: the options above are unknown --> exporting aborted\n", stderr);
     return 1;

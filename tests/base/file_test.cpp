@@ -383,11 +383,9 @@ TEST_F(FileTest, WritePlaceErrno) {
   EXPECT_EQ(KvUtils_WritePlaceErrno(dir.path().c_str()), 0);
   EXPECT_EQ(KvUtils_WritePlaceErrno((dir / "missing").c_str()), ENOENT);
   const std::string ro = dir / "ro";
-  fs::create_directory(ro);
-  if (mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-    GTEST_SKIP() << "mounting a tmpfs needs root: " << strerror(errno);
+  krel_test::SmallFilesystem readOnly(ro, "64k", MS_RDONLY);
+  if (!readOnly.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   EXPECT_EQ(KvUtils_WritePlaceErrno(ro.c_str()), EROFS);
-  umount2(ro.c_str(), MNT_DETACH);
 }
 
 TEST_F(FileTest, ReadSymlink) {
@@ -548,15 +546,8 @@ TEST_F(FileTest, CopyDirNamesWhyItsTargetsParentsCannotBeMade) {
   MakeTree(from);
   WriteFile(dir / "file", "");
   const std::string ro = dir / "ro";
-  fs::create_directory(ro);
-  const bool mounted = mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
-  struct Unmount {
-    std::string path;
-    bool mounted;
-    ~Unmount() {
-      if (mounted) umount2(path.c_str(), MNT_DETACH);
-    }
-  } unmount{ro, mounted};
+  krel_test::SmallFilesystem readOnly(ro, "64k", MS_RDONLY);
+  const bool mounted = readOnly.mounted();
   const struct {
     const char* what;
     std::string to;

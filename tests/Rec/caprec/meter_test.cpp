@@ -41,6 +41,17 @@ class MeterTest : public ::testing::Test {
     return meter;
   }
 
+  // A horizontal meter on a screen with a mirror (an overlay window of its own): the
+  // meter gets a second window there.
+  Ptr<KSRecLevelDisplay> MakeMirroredMeter(unsigned width, unsigned height) {
+    Display* d = fServer.display();
+    const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
+    XMapWindow(d, overlay);
+    fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
+    fScreen->Create(nullptr);
+    return MakeMeter(kHorizontal, width, height);
+  }
+
   // The pixels along the long side on one line across it, and checks that every line
   // across the bar (top to top + thick - 1) looks the same and the others stay black.
   std::string Picture(const Ptr<KSRecLevelDisplay>& meter, bool horizontal, int length, int across) {
@@ -190,11 +201,7 @@ TEST_F(MeterTest, TheRecordingTimeIsReadOverTheBar) {
 
 TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
   Display* d = fServer.display();
-  const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
-  XMapWindow(d, overlay);
-  fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
-  fScreen->Create(nullptr);
-  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 100, 10);
+  Ptr<KSRecLevelDisplay> meter = MakeMirroredMeter(100, 10);
   ASSERT_NE(meter->GetSecondWindow(), 0u);
   meter->Activate();
   meter->UpdateReclevel(-30, 0.25f);
@@ -210,11 +217,7 @@ TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
 // the time change.
 TEST_F(MeterTest, TheMirrorShowsTheSameTime) {
   Display* d = fServer.display();
-  const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
-  XMapWindow(d, overlay);
-  fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
-  fScreen->Create(nullptr);
-  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 33, 9);
+  Ptr<KSRecLevelDisplay> meter = MakeMirroredMeter(33, 9);
   ASSERT_NE(meter->GetSecondWindow(), 0u);
   const std::vector<unsigned long> bare = widget_test::ReadPixels(d, meter->GetWindow(), 33, 9);
   meter->Activate();
