@@ -72,9 +72,12 @@ KSPlay_LocaleText::~KSPlay_LocaleText() {
 std::string KSPlay_LocaleText::Encode(const std::string& utf8) {
   if (fKind == kUnknown) {
     fCodeset = nl_langinfo(CODESET);
-    fKind = fCodeset == "UTF-8"                                          ? kUnicode
-            : fCodeset == "ANSI_X3.4-1968" || fCodeset == "ISO-8859-1" ? kLatin1
-                                                                         : kOther;
+    if (fCodeset == "UTF-8")
+      fKind = kUnicode;
+    else if (fCodeset == "ANSI_X3.4-1968" || fCodeset == "ISO-8859-1")
+      fKind = kLatin1;
+    else
+      fKind = kOther;
   }
   std::string out;
   out.reserve(utf8.size());
