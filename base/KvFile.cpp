@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -121,18 +122,22 @@ std::string Parent(const std::string& path) {
 }
 
 // mkdir of path with its parents; parents that exist already count as success.
-int MakeDirs(const std::string& path, mode_t mode, bool existOk, KvError* err) {
+// Makes path and its missing parents. On failure also *failedErrno (when given): the
+// errno of the directory that could not be made, the uppermost one missing, which is the
+// cause the user can act on.
+int MakeDirs(const std::string& path, mode_t mode, bool existOk, KvError* err, int* failedErrno = nullptr) {
   if (MkdirAt(path.c_str(), mode) == 0) return 0;
   int e = errno;
   if (e == ENOENT) {
     std::string parent = Parent(path);
     if (!parent.empty() && parent != path) {
-      if (MakeDirs(parent, mode, true, err) != 0) return -1;
+      if (MakeDirs(parent, mode, true, err, failedErrno) != 0) return -1;
       if (MkdirAt(path.c_str(), mode) == 0) return 0;
       e = errno;
     }
   }
   if (e == EEXIST && existOk) return 0;
+  if (failedErrno) *failedErrno = e;
   KvError_SetFromErrno(KvErrorGroup_Mkdir, e, path.c_str(), nullptr, -1, err);
   return -1;
 }
@@ -527,14 +532,13 @@ int KvUtils_FileExistsAndIsReadable(const char* path) {
   return KvUtils_IsReadableFile(path);
 }
 
-// Makes the directories of path from the top down: 0, or the errno of the first that
-// could not be made (that is the cause the user can act on).
-static int MakeMissingDirs(const std::string& path, mode_t mode) {
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    const std::string part = path.substr(0, at);
-    if (!part.empty() && mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return errno;
-    if (at == std::string::npos) return 0;
-  }
+int KvUtils_WritePlaceErrno(const char* dir) {
+  if (KvUtils_Access(dir, W_OK | X_OK) != 0) return errno;
+  // Root may use the blocks kept back for it; others only what is available to all.
+  struct statvfs fs;
+  if (statvfs(dir, &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
+    return ENOSPC;
+  return 0;
 }
 
 int KvUtils_Mkdirhier(const char* path, mode_t mode, int existOk, KvError* err) {
@@ -642,9 +646,8 @@ int KvUtils_CopyDir(const char* from, const char* to, int exclusive, int failIfE
   int cause = ENOENT;
   if (createParents) {
     KvError priv = nullptr;
-    KvUtils_Mkdirhier(to, mode, 1, &priv);
+    MakeDirs(to, mode, true, &priv, &cause);
     KvError_Release(&priv);
-    if (!StatOnce(to, &st)) cause = MakeMissingDirs(to, mode);
   } else if (createTarget && mkdir(to, mode) != 0) {
     cause = errno;
   }

@@ -89,6 +89,12 @@ int KvUtils_IsSymlink(const char* filename);
 int KvUtils_IsReadableFile(const char* name);
 int KvUtils_FileExistsAndIsReadable(const char* path);
 
+/* Why no file can be written into the existing directory dir as things are: 0 when
+ * nothing is seen to be wrong, else an errno: the access check's for writing and
+ * searching (EACCES, EROFS, ...), or ENOSPC when its file system has no block left
+ * for this user (root may use the blocks kept back for it). Each caller words it. */
+int KvUtils_WritePlaceErrno(const char* dir);
+
 /* Debug wait markers: a developer creates a file of a known name (under /tmp) to stall a
  * process at a fixed point until a debugger is attached. Anybody may create files in
  * /tmp, so only a plain file (not a link) of the process's own real user counts.

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/KvChildManager.h"
+#include "base/KvProcStat.h"
 #include "base/KvTime.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL1.h"
@@ -137,19 +138,8 @@ int32_t StatusOf(pid_t pid, bool wait) {
 
 // The processor time the process has used, in clock ticks; -1 when unknown.
 long long CpuTicksOf(pid_t pid) {
-  char path[64], stat[512];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ssize_t n = read(fd, stat, sizeof stat - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  stat[n] = '\0';
-  const char* p = strrchr(stat, ')');
-  unsigned long long utime = 0, stime = 0;
-  // Fields 14 and 15, after the state (field 3).
-  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
-  return static_cast<long long>(utime + stime);
+  uint64_t ticks = 0;
+  return KvUtils_ReadProcStat(static_cast<int>(pid), nullptr, nullptr, &ticks) ? static_cast<long long>(ticks) : -1;
 }
 
 // Whether a run that neither took nor gave bytes for the stall time while it had work

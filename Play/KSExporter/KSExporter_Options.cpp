@@ -11,7 +11,6 @@
 #include <strings.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "Play/KSExporter/KSExporter_PlayerPage.h"
 #include "Play/KSExporter/KSExporter_XmlInput.h"
 #include "Play/data/KSL4Directory.h"
+#include "base/KvCommandLine.h"
 #include "base/KvFile.h"
 #include "base/KvXUtils.h"
 #include "recfile/KvL3Open.h"
@@ -433,62 +433,57 @@ int ApplyOption(const OptionEntry& e, const char* value) {
 
 }  // namespace
 
+namespace {
+
+// An option's name: each may also be written with two dashes.
+const char* OptionName(const char* word) { return word[1] == '-' ? word + 1 : word; }
+
+const OptionEntry* FindOption(const char* word) {
+  const char* name = OptionName(word);
+  const OptionEntry* found = nullptr;
+  for (const OptionEntry& e : OptionTable())
+    if (strcmp(e.name, name) == 0) found = &e;
+  return found;
+}
+
+}  // namespace
+
 bool KSExporter_PrintUsageIfAsked(int argc, char** argv) {
-  const std::vector<OptionEntry>& table = OptionTable();
-  for (int i = 1; i < argc; i++) {
-    const char* word = argv[i];
-    if (word[0] != '-') continue;
-    const char* name = (word[1] == '-') ? word + 1 : word;
-    if (strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0) {
-      printf("usage: krel-exporter [options] recording-directory output-file\n"
-             "options (each may also be written with two dashes):\n"
-             "  -help, -h  print this text and exit\n");
-      for (const OptionEntry& e : table) printf("  %s%s\n", e.name, e.takesValue ? " value" : "");
-      fflush(stdout);
-      return true;
-    }
-    for (const OptionEntry& e : table)
-      if (strcmp(e.name, name) == 0 && e.takesValue) {
-        i++;
-        break;
-      }
-  }
-  return false;
+  const auto help = [](const char* word) {
+    const char* name = OptionName(word);
+    return strcmp(name, "-help") == 0 || strcmp(name, "-h") == 0;
+  };
+  return KvPrintUsageIfAsked(argc, argv, OptionTable(), FindOption, help,
+                             "usage: krel-exporter [options] recording-directory output-file\n"
+                             "options (each may also be written with two dashes):\n"
+                             "  -help, -h  print this text and exit\n");
 }
 
 int KSExporter_ScanOptions(int argc, char** argv, KvError* err) {
-  const std::vector<OptionEntry>& table = OptionTable();
   bool unknown = false;
-  for (int i = 1; i < argc; i++) {
-    const char* word = argv[i];
-    if (word[0] != '-') {
-      if (!cfg_inputfileName)
-        cfg_inputfileName = word;
-      else if (!cfg_outputfileName)
-        cfg_outputfileName = word;
-      continue;
-    }
-    const char* name = (word[1] == '-') ? word + 1 : word;
-    const OptionEntry* found = nullptr;
-    for (const OptionEntry& e : table)
-      if (strcmp(e.name, name) == 0) found = &e;
+  const auto positional = [](const char* word) {
+    if (!cfg_inputfileName)
+      cfg_inputfileName = word;
+    else if (!cfg_outputfileName)
+      cfg_outputfileName = word;
+    return 0;
+  };
+  const auto apply = [&unknown](const char* word, const OptionEntry* found, const char* value) {
+    const char* name = OptionName(word);
     if (!found) {
       // A misspelt option would otherwise export with a setting the user did not ask
       // for: every unknown option is named, then the export stops.
       fprintf(stderr, "illegal option \"%s\"\n", name);
       unknown = true;
-      continue;
+      return 0;
     }
-    const char* value = nullptr;
-    if (found->takesValue) {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "option \"%s\" needs a value, aborting\n", name);
-        return 1;
-      }
-      value = argv[++i];
+    if (found->takesValue && !value) {
+      fprintf(stderr, "option \"%s\" needs a value, aborting\n", name);
+      return 1;
     }
-    if (int code = ApplyOption(*found, value)) return code;
-  }
+    return ApplyOption(*found, value);
+  };
+  if (int code = KvWalkCommandLine(argc, argv, FindOption, positional, apply)) return code;
   if (unknown) {
     fputs("ksexporter: the options above are unknown --> exporting aborted\n", stderr);
     return 1;
@@ -529,12 +524,8 @@ std::string KSExporter_OutputPlaceProblem(const char* output) {
   if (stat(dir.c_str(), &st) != 0)
     return errno == ENOENT ? "the directory \"" + dir + "\" does not exist" : "\"" + dir + "\": " + cause(errno);
   if (!S_ISDIR(st.st_mode)) return "\"" + dir + "\" is not a directory";
-  if (access(dir.c_str(), W_OK | X_OK) != 0) return cause(errno);
-  // Root may use the blocks kept back for it; others only what is available to all.
-  struct statvfs fs;
-  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
-    return cause(ENOSPC);
-  return "";
+  const int e = KvUtils_WritePlaceErrno(dir.c_str());
+  return e ? cause(e) : "";
 }
 
 int KSExporter_CheckInput(KvError* err) {

@@ -40,6 +40,7 @@
 #include "base/KvChildManager.h"
 #include "base/KvFile.h"
 #include "base/KvPaths.h"
+#include "base/KvProcStat.h"
 #include "base/KvSyscall.h"
 #include "base/KvXUtils.h"
 #include "recfile/KvL1.h"
@@ -186,8 +187,6 @@ void TellEncoderMessages(bool failed) {
     fprintf(stderr, "%s\n", said.c_str());
 }
 
-// Reports how the encoder ended, with its last messages when it failed; true when it
-// succeeded.
 // A place that filled up or was made read-only while the export ran: its name and the
 // cause, which the encoder's own words may not give. True when one was told.
 bool TellOutputPlaceProblem() {
@@ -197,9 +196,13 @@ bool TellOutputPlaceProblem() {
   return true;
 }
 
-bool EncoderSucceeded(int status, const char* how) {
+// Reports how the encoder ended: first the output place's problem, whatever the exit
+// (*placeProblem says whether there was one), then a failure with its exit and its last
+// messages. True when it exited with 0.
+bool EncoderSucceeded(int status, const char* how, bool* placeProblem = nullptr) {
+  const bool told = TellOutputPlaceProblem();
+  if (placeProblem) *placeProblem = told;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  TellOutputPlaceProblem();
   if (WIFEXITED(status))
     fprintf(stderr, "ksexporter: the encoder \"%s\" %s with exit code %d\n",
             cfg_encoderScript.c_str(), how, WEXITSTATUS(status));
@@ -386,19 +389,8 @@ bool MoveToFreeDisplay(int after) {
 
 // The parent of a process, from /proc; 0 when it cannot be read.
 pid_t ParentOf(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* f = fopen(path, "re");
-  if (!f) return 0;
-  char buf[512];
-  const size_t n = fread(buf, 1, sizeof buf - 1, f);
-  fclose(f);
-  buf[n] = 0;
-  // The command name in parentheses may hold anything: the fields follow its last ')'.
-  const char* close = strrchr(buf, ')');
   int parent = 0;
-  if (!close || sscanf(close + 1, " %*c %d", &parent) != 1) return 0;
-  return parent;
+  return KvUtils_ReadProcStat(static_cast<int>(pid), &parent, nullptr, nullptr) ? parent : 0;
 }
 
 // Whether a process is the framebuffer script (which execs the server) or one of its
@@ -612,12 +604,13 @@ void WaitForEncoder() {
   }
   gEncoderPid = 0;
   KSExporter_SetEncoderToEnd(0);
-  if (!EncoderSucceeded(status, "failed")) Exit(1);
+  bool placeProblem = false;
+  if (!EncoderSucceeded(status, "failed", &placeProblem)) Exit(1);
   TellEncoderMessages(false);
   // A place that has no room left (or was made read-only) after the encoder is a failed
   // export, whatever the encoder's exit said: ffmpeg ends with 0 when it could not write
   // the end of the video. The cut video is removed on the way out.
-  if (TellOutputPlaceProblem()) {
+  if (placeProblem) {
     fputs("ksexporter: exporting aborted\n", stderr);
     Exit(1);
   }

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "Play/KSExporter/KSExporter_Capture.h"
+#include "Play/xobjects/KvPlayShmPut.h"
 
 namespace kestrel {
 
@@ -21,14 +22,6 @@ namespace {
 std::map<int, KSExporter_ScreenGrabber*> gGrabbers;
 unsigned long long gGrabCount = 0, gShmGrabCount = 0, gGrabbedPixels = 0, gDamageQueries = 0;
 int gDamageEventBase = -1;  // -1: no damage extension in use
-
-// A failed XShmAttach (a server on another machine, or in another IPC namespace) must
-// not reach the run's handler, which would only log it: the grabber falls back instead.
-bool gAttachFailed = false;
-int NoteAttachError(Display*, XErrorEvent*) {
-  gAttachFailed = true;
-  return 0;
-}
 
 }  // namespace
 
@@ -105,16 +98,9 @@ void KSExporter_ScreenGrabber::SetUpShm() {
   }
   image->data = info->shmaddr;
   info->readOnly = False;
-  XSync(display, False);
-  gAttachFailed = false;
-  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(NoteAttachError);
-  const Bool attached = XShmAttach(display, info);
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  // Marked for removal now, the segment goes away with the last detach, even when the
-  // exporter is killed.
-  shmctl(info->shmid, IPC_RMID, nullptr);
-  if (!attached || gAttachFailed) {
+  // A server on another machine, or in another IPC namespace, refuses the attach: the
+  // grabber falls back to plain XGetImage then.
+  if (!KvPlayShmPut_AttachSegment(display, info)) {
     shmdt(info->shmaddr);
     image->data = nullptr;
     XDestroyImage(image);

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -104,12 +103,8 @@ std::string BrantRec_PlaceProblem(const std::string& dir, int madeErrno) {
     return named + "the directory \"" + parent + "\" does not exist";
   }
   if (madeErrno && madeErrno != EEXIST) return named + cause(madeErrno);
-  if (access(dir.c_str(), W_OK | X_OK) != 0) return named + cause(errno);
-  // Root may use the blocks kept back for it; others only what is available to all.
-  struct statvfs fs;
-  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_blocks > 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
-    return named + cause(ENOSPC);
-  return "";
+  const int e = KvUtils_WritePlaceErrno(dir.c_str());
+  return e ? named + cause(e) : "";
 }
 
 std::string BrantRec_TemporaryDirectoryProblem() {

@@ -6,7 +6,6 @@
 #include <langinfo.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace kestrel {
 
@@ -64,46 +63,63 @@ void AppendStandIn(std::string& out, uint32_t cp) {
 
 }  // namespace
 
+KSPlay_LocaleText::~KSPlay_LocaleText() {
+  if (fConverter) iconv_close(static_cast<iconv_t>(fConverter));
+}
+
 // The list writes UTF-8; the text widget takes the locale's multibyte text, drawn with
-// its font set. The C locale's font set is Latin-1. What the locale cannot encode, and
-// control characters but the line feed, show by their code point: "<U+20AC>".
-std::string KSPlay_EventListViewModel_Motif_ScrolledText::InLocaleEncoding(const std::string& utf8) {
-  const char* codeset = nl_langinfo(CODESET);
-  const bool unicode = strcmp(codeset, "UTF-8") == 0;
-  const bool latin1 = strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcmp(codeset, "ISO-8859-1") == 0;
+// its font set. The C locale's font set is Latin-1.
+std::string KSPlay_LocaleText::Encode(const std::string& utf8) {
+  if (fKind == kUnknown) {
+    fCodeset = nl_langinfo(CODESET);
+    if (fCodeset == "UTF-8")
+      fKind = kUnicode;
+    else if (fCodeset == "ANSI_X3.4-1968" || fCodeset == "ISO-8859-1")
+      fKind = kLatin1;
+    else
+      fKind = kOther;
+  }
   std::string out;
   out.reserve(utf8.size());
-  iconv_t cd = (iconv_t)-1;
   for (size_t i = 0; i < utf8.size();) {
     const uint32_t cp = NextCodePoint(utf8, i);
     if (cp == '\n' || (cp >= 0x20 && cp < 0x7f)) {
       out += char(cp);
     } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
       AppendStandIn(out, cp);
-    } else if (unicode) {
+    } else if (fKind == kUnicode) {
       AppendUtf8(out, cp);
-    } else if (latin1) {
+    } else if (fKind == kLatin1) {
       if (cp < 0x100) out += char(cp);
       else AppendStandIn(out, cp);
     } else {
       // Any other encoding: one character at a time, so that one it lacks costs only
       // itself.
-      if (cd == (iconv_t)-1) cd = iconv_open(codeset, "UTF-8");
+      if (!fConverterTried) {
+        fConverterTried = true;
+        const iconv_t cd = iconv_open(fCodeset.c_str(), "UTF-8");
+        if (cd != (iconv_t)-1) fConverter = cd;
+      }
+      const iconv_t cd = static_cast<iconv_t>(fConverter);
       std::string one;
       AppendUtf8(one, cp);
       char buffer[16];
       char* in = one.data();
       char* to = buffer;
       size_t inLeft = one.size(), outLeft = sizeof buffer;
-      if (cd != (iconv_t)-1 && iconv(cd, &in, &inLeft, &to, &outLeft) != (size_t)-1 && inLeft == 0)
+      if (cd && iconv(cd, &in, &inLeft, &to, &outLeft) != (size_t)-1 && inLeft == 0)
         out.append(buffer, size_t(to - buffer));
       else
         AppendStandIn(out, cp);
-      if (cd != (iconv_t)-1) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (cd) iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  if (cd != (iconv_t)-1) iconv_close(cd);
   return out;
+}
+
+std::string KSPlay_EventListViewModel_Motif_ScrolledText::InLocaleEncoding(const std::string& utf8) {
+  KSPlay_LocaleText text;
+  return text.Encode(utf8);
 }
 
 using play_eventlist::HandlePtr;
@@ -157,7 +173,7 @@ void KSPlay_EventListViewModel_Motif_ScrolledText::AppendInternal(const std::str
     endWasVisible = IsEndVisible();
     SavePosBeforeEdit();
   }
-  const std::string shown = InLocaleEncoding(text);
+  const std::string shown = fLocaleText.Encode(text);
   XmTextInsert(fTextWidget, XmTextGetLastPosition(fTextWidget), const_cast<char*>(shown.c_str()));
   fTextEndPos = XmTextGetLastPosition(fTextWidget) + fDeletedChars;
   if (fVisualUpdatesEnabled) {

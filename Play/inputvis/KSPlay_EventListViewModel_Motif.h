@@ -37,6 +37,28 @@ class KSPlay_EventListViewModelHandle_ScrolledText : public play_eventlist::View
   int64_t fLineStartPos;
 };
 
+// UTF-8 text in the encoding of the locale in force at the first Encode: the locale's
+// codeset is asked then, once, and a converter (for a codeset other than UTF-8 and
+// Latin-1) opened at its first need is kept until the end.
+class KSPlay_LocaleText {
+ public:
+  KSPlay_LocaleText() = default;
+  ~KSPlay_LocaleText();
+  KSPlay_LocaleText(const KSPlay_LocaleText&) = delete;
+  KSPlay_LocaleText& operator=(const KSPlay_LocaleText&) = delete;
+
+  // What the locale cannot encode, and control characters but the line feed, show by
+  // their code point: "<U+20AC>".
+  std::string Encode(const std::string& utf8);
+
+ private:
+  enum Kind { kUnknown, kUnicode, kLatin1, kOther };
+  Kind fKind = kUnknown;
+  std::string fCodeset;
+  void* fConverter = nullptr;  // an iconv_t; null until needed, or when it cannot be had
+  bool fConverterTried = false;
+};
+
 class KSPlay_EventListViewModel_Motif_ScrolledText : public play_eventlist::ViewModel {
  public:
   // Makes a scrolled text (multi-line, read-only, not scrolling to its cursor by itself)
@@ -61,7 +83,8 @@ class KSPlay_EventListViewModel_Motif_ScrolledText : public play_eventlist::View
   void MakeEndVisible() override;
 
   Widget GetTextWidget() const { return fTextWidget; }
-  // The list's UTF-8 text as the widget takes it in the present locale.
+  // The list's UTF-8 text as the widget takes it in the present locale (the widget's own
+  // appends keep one KSPlay_LocaleText for their life).
   static std::string InLocaleEncoding(const std::string& utf8);
   Widget GetScrolledWindow() const { return fScrolledWindow; }
   size_t GetEntryCount() const { return fEntries.size(); }
@@ -73,6 +96,7 @@ class KSPlay_EventListViewModel_Motif_ScrolledText : public play_eventlist::View
 
   Widget fTextWidget = nullptr;
   Widget fScrolledWindow = nullptr;
+  KSPlay_LocaleText fLocaleText;
   int64_t fDeletedChars = 0;
   int64_t fTextEndPos = 0;
   bool fVisualUpdatesEnabled = true;

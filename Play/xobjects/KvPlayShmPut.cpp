@@ -50,6 +50,7 @@ unsigned long gSharedPuts = 0, gRingWaits = 0;
 
 // The failed attach of a display on another machine (BadAccess, BadValue): noted, not
 // reported. Errors of other requests go on to the handler in force before.
+std::mutex gAttachMutex;
 XErrorHandler gPreviousHandler = nullptr;
 unsigned long gAttachSerial = 0;
 bool gAttachFailed = false;
@@ -123,18 +124,7 @@ bool MapAndAttach(Ring& r, Display* display) {
   r.info.shmid = id;
   r.info.shmaddr = static_cast<char*>(at);
   r.info.readOnly = True;
-  XSync(display, False);
-  gAttachFailed = false;
-  gAttachSerial = NextRequest(display);
-  gPreviousHandler = XSetErrorHandler(TrapAttachError);
-  const Status sent = XShmAttach(display, &r.info);
-  XSync(display, False);
-  XSetErrorHandler(gPreviousHandler);
-  gPreviousHandler = nullptr;
-  // Removed once both sides hold it: the segment goes when both have detached, and no
-  // crash leaves it behind.
-  shmctl(id, IPC_RMID, nullptr);
-  if (!sent || gAttachFailed) {
+  if (!KvPlayShmPut_AttachSegment(display, &r.info)) {
     shmdt(at);
     r.info = XShmSegmentInfo();
     return false;
@@ -224,6 +214,22 @@ bool SharedPut(Display* display, Drawable drawable, GC gc, XImage* image, int sr
 }
 
 }  // namespace
+
+bool KvPlayShmPut_AttachSegment(Display* display, XShmSegmentInfo* info) {
+  std::lock_guard<std::mutex> lock(gAttachMutex);
+  XSync(display, False);
+  gAttachFailed = false;
+  gAttachSerial = NextRequest(display);
+  gPreviousHandler = XSetErrorHandler(TrapAttachError);
+  const Status sent = XShmAttach(display, info);
+  XSync(display, False);
+  XSetErrorHandler(gPreviousHandler);
+  gPreviousHandler = nullptr;
+  // Removed once both sides hold it: the segment goes when both have detached, and no
+  // crash leaves it behind.
+  shmctl(info->shmid, IPC_RMID, nullptr);
+  return sent && !gAttachFailed;
+}
 
 void KvPlayShmPut_PutImage(Display* display, Drawable drawable, GC gc, XImage* image, int src_x, int src_y,
                            int dst_x, int dst_y, unsigned width, unsigned height) {

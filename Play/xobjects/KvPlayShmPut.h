@@ -20,8 +20,18 @@
 #define KREL_PLAY_XOBJECTS_KVPLAYSHMPUT_H
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 namespace kestrel {
+
+// Has the server attach the segment of `info` (its id, address and read-only flag
+// filled) and then marks the segment for removal, so that it goes with the last detach
+// even when this process is killed. True when the server attached it. A server on
+// another machine, or in another IPC namespace, refuses the attach with an error: that
+// error is noted, not reported (errors of other requests go on to the handler in
+// force), and false; the caller then detaches its own mapping. Syncs the display. The
+// error handler is the process's: callers attach from one thread at a time.
+bool KvPlayShmPut_AttachSegment(Display* display, XShmSegmentInfo* info);
 
 // XPutImage(display, drawable, gc, image, src_x, src_y, dst_x, dst_y, width, height), the
 // bytes travelling through the display's segment when the image is large and in the

@@ -10,6 +10,7 @@
 
 #include "Rec/caprec/KSCapRec.h"
 #include "base/KrelXtConfig.h"
+#include "base/KvCommandLine.h"
 
 namespace kestrel {
 
@@ -214,46 +215,38 @@ const std::vector<Option>& Options() {
 
 }  // namespace
 
+namespace {
+
+const Option* FindOption(const char* word) {
+  const Option* found = nullptr;
+  for (const Option& o : Options())
+    if (strcmp(o.name, word) == 0) found = &o;
+  return found;
+}
+
+}  // namespace
+
 bool KSCapRecApplication::PrintUsageIfAsked(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') continue;
-    if (strcmp(arg, "--help") == 0) {
-      printf("usage: kscaprec [options] output-directory\n"
-             "options:\n"
-             "  --help  print this text and exit\n");
-      for (const Option& o : Options()) printf("  %s%s\n", o.name, o.takesValue ? " value" : "");
-      fflush(stdout);
-      return true;
-    }
-    for (const Option& o : Options())
-      if (strcmp(o.name, arg) == 0 && o.takesValue) {
-        ++i;
-        break;
-      }
-  }
-  return false;
+  const auto help = [](const char* word) { return strcmp(word, "--help") == 0; };
+  return KvPrintUsageIfAsked(argc, argv, Options(), FindOption, help,
+                             "usage: kscaprec [options] output-directory\n"
+                             "options:\n"
+                             "  --help  print this text and exit\n");
 }
 
 void KSCapRecApplication::ParseArgs(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') {
-      fOutputDir = arg;
-      fHaveOutputDir = true;
-      continue;
-    }
-    const Option* found = nullptr;
-    for (const Option& o : Options())
-      if (strcmp(o.name, arg) == 0) found = &o;
-    if (!found) UsageError("illegal arg %s\n", arg);
-    const char* value = nullptr;
-    if (found->takesValue) {
-      if (i + 1 >= argc) UsageError("option %s needs a value\n", arg);
-      value = argv[++i];
-    }
-    found->apply(*this, arg, value);
-  }
+  const auto outputDir = [this](const char* word) {
+    fOutputDir = word;
+    fHaveOutputDir = true;
+    return 0;
+  };
+  const auto apply = [this](const char* word, const Option* found, const char* value) {
+    if (!found) UsageError("illegal arg %s\n", word);
+    if (found->takesValue && !value) UsageError("option %s needs a value\n", word);
+    found->apply(*this, word, value);
+    return 0;
+  };
+  KvWalkCommandLine(argc, argv, FindOption, outputDir, apply);
 }
 
 }  // namespace kestrel

@@ -74,10 +74,7 @@ void KSRecLevelDisplay::Deactivate() {
   RefreshAll();
 }
 
-void KSRecLevelDisplay::RefreshAll() {
-  Refresh(fWindow);
-  Refresh(fSecondWindow);
-}
+void KSRecLevelDisplay::RefreshAll() { Refresh(fWindow, fSecondWindow); }
 
 void KSRecLevelDisplay::CreateInternal() {
   CommitPosition();
@@ -127,21 +124,33 @@ void KSRecLevelDisplay::CommitPosition() {
   if (turned) RefreshAll();
 }
 
-void KSRecLevelDisplay::Refresh(Window window) {
-  if (!window) return;
-  CommitPosition();
-  Display* display = GetXlibDisplay();
-  const bool horizontal = fOrientation == kHorizontal;
-  const int L = horizontal ? fWidth : fHeight;
-  const int S = horizontal ? fHeight : fWidth;
+KSRecLevelDisplay::BarGeometry KSRecLevelDisplay::Geometry() const {
+  BarGeometry g;
+  g.horizontal = fOrientation == kHorizontal;
+  g.length = int(g.horizontal ? fWidth : fHeight);
+  g.across = int(g.horizontal ? fHeight : fWidth);
   // The bar keeps 5 % of the long side free at each end and 20 % of the short side. The
   // factors just below 0.95 and 0.8 make the ends fall on whole pixels the same way for
   // every size (100 long: columns 5 to 94; 10 wide: rows 2 to 7).
-  const int start = int(float(L) * 0.05f);
-  const int end = int(double(L) * 0.9499999992549419);
-  const int n = end + 1 - start;
-  const int top = int(float(S) * 0.2f);
-  const int thick = int(double(S) * 0.7999999970197678) + 1 - top;
+  g.start = int(float(g.length) * 0.05f);
+  g.end = int(double(g.length) * 0.9499999992549419);
+  g.top = int(float(g.across) * 0.2f);
+  g.thick = int(double(g.across) * 0.7999999970197678) + 1 - g.top;
+  g.pos = g.start;
+  if (fActive) {
+    const float ratio = (fLevel - fMinimum) / (fMaximum - fMinimum);
+    const int n = g.end + 1 - g.start;
+    g.pos = std::min(std::max(int(float(g.start) + float(n) * ratio), g.start), g.end);
+  }
+  return g;
+}
+
+void KSRecLevelDisplay::Refresh(Window window, Window mirror) {
+  if (!window && !mirror) return;
+  CommitPosition();
+  Display* display = GetXlibDisplay();
+  const BarGeometry g = Geometry();
+  const int L = g.length, start = g.start, pos = g.pos;
 
   struct Fill {
     unsigned long color;
@@ -151,43 +160,45 @@ void KSRecLevelDisplay::Refresh(Window window) {
   Fill fills[3];
   int count = 0;
   if (fActive) {
-    const float ratio = (fLevel - fMinimum) / (fMaximum - fMinimum);
-    int pos = int(float(start) + float(n) * ratio);
-    if (pos < start) pos = start;
-    if (pos > end) pos = end;
     const int split = int(float(pos) - float(pos - start) * fOverdrive);
     fills[count++] = {fOverdriveColor, split, pos - split, true};
     fills[count++] = {fLevelColor, start, split - start, true};
     fills[count++] = {fBackground, pos, L - pos, true};
   } else {
-    fills[count++] = {fInactive, start, n, false};
+    fills[count++] = {fInactive, start, g.end + 1 - start, false};
   }
-  for (int i = 0; i < count; ++i) {
-    const Fill& f = fills[i];
-    // An overdrive share outside 0..1 would give a negative length: nothing to draw.
-    if (f.length <= 0 || thick <= 0) continue;
-    XGCValues values{};
-    values.foreground = f.color;
-    XChangeGC(display, fGC, GCForeground, &values);
-    if (horizontal)
-      XFillRectangle(display, window, fGC, f.along, top, f.length, thick);
-    else
-      XFillRectangle(display, window, fGC, top, f.fromBottom ? L - f.along - f.length : f.along, thick, f.length);
+  PlaceTime(g);
+  for (Window w : {window, mirror}) {
+    if (!w) continue;
+    for (int i = 0; i < count; ++i) {
+      const Fill& f = fills[i];
+      // An overdrive share outside 0..1 would give a negative length: nothing to draw.
+      if (f.length <= 0 || g.thick <= 0) continue;
+      XGCValues values{};
+      values.foreground = f.color;
+      XChangeGC(display, fGC, GCForeground, &values);
+      if (g.horizontal)
+        XFillRectangle(display, w, fGC, f.along, g.top, f.length, g.thick);
+      else
+        XFillRectangle(display, w, fGC, g.top, f.fromBottom ? L - f.along - f.length : f.along, g.thick, f.length);
+    }
+    for (auto [points, color] : {std::pair{&fTimeOver, fBackground}, std::pair{&fTimeBeside, fLevelColor}}) {
+      if (points->empty()) continue;
+      XGCValues values{};
+      values.foreground = color;
+      XChangeGC(display, fGC, GCForeground, &values);
+      XDrawPoints(display, w, fGC, points->data(), int(points->size()), CoordModeOrigin);
+    }
   }
-  int pos = start;
-  if (fActive) {
-    const float ratio = (fLevel - fMinimum) / (fMaximum - fMinimum);
-    pos = std::min(std::max(int(float(start) + float(n) * ratio), start), end);
-  }
-  DrawTime(window, start, end, pos, top, thick);
   XFlush(display);
 }
 
-void KSRecLevelDisplay::DrawTime(Window window, int start, int end, int pos, int top, int thick) {
+void KSRecLevelDisplay::PlaceTime(const BarGeometry& g) {
+  fTimeOver.clear();
+  fTimeBeside.clear();
   if (fTimeText.empty()) return;
-  const bool horizontal = fOrientation == kHorizontal;
-  const int L = horizontal ? fWidth : fHeight;
-  const int S = horizontal ? fHeight : fWidth;
+  const bool horizontal = g.horizontal;
+  const int L = g.length, S = g.across;
   int width = -1;
   for (char c : fTimeText) width += GlyphOf(c).width + 1;
   // Too small a meter shows no time rather than a part of it.
@@ -195,32 +206,24 @@ void KSRecLevelDisplay::DrawTime(Window window, int start, int end, int pos, int
   // Horizontal: left to right in the middle. Vertical: turned a quarter to the left,
   // read from the bottom up, as the bar grows.
   const int first = (L - width) / 2, across0 = (S - kGlyphHeight) / 2;
-  std::vector<XPoint> over, beside;
   int along = first;
   for (char c : fTimeText) {
-    const Glyph& g = GlyphOf(c);
+    const Glyph& glyph = GlyphOf(c);
     for (int row = 0; row < kGlyphHeight; ++row)
-      for (int col = 0; col < g.width; ++col) {
-        if (!(g.rows[row] >> (g.width - 1 - col) & 1)) continue;
+      for (int col = 0; col < glyph.width; ++col) {
+        if (!(glyph.rows[row] >> (glyph.width - 1 - col) & 1)) continue;
         const int a = along + col, across = across0 + row;
         // What the bar drew there: an active bar from `start` up to `pos` (counted from
         // the bottom when vertical), an inactive one from `start` to `end` (from the top).
         const int b = !horizontal && !fActive ? L - 1 - a : a;
-        const bool onBar = across >= top && across < top + thick && b >= start && (fActive ? b < pos : b <= end);
+        const bool onBar = across >= g.top && across < g.top + g.thick && b >= g.start &&
+                           (fActive ? b < g.pos : b <= g.end);
         XPoint p;
         p.x = short(horizontal ? a : across);
         p.y = short(horizontal ? across : L - 1 - a);
-        (onBar ? over : beside).push_back(p);
+        (onBar ? fTimeOver : fTimeBeside).push_back(p);
       }
-    along += g.width + 1;
-  }
-  Display* display = GetXlibDisplay();
-  for (auto [points, color] : {std::pair{&over, fBackground}, std::pair{&beside, fLevelColor}}) {
-    if (points->empty()) continue;
-    XGCValues values{};
-    values.foreground = color;
-    XChangeGC(display, fGC, GCForeground, &values);
-    XDrawPoints(display, window, fGC, points->data(), int(points->size()), CoordModeOrigin);
+    along += glyph.width + 1;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <vector>
 
 #include "Rec/caprec/KSWidget.h"
 
@@ -53,8 +54,19 @@ class KSRecLevelDisplay : public KSWidget {
   bool IsActive() const { return fActive; }
 
  private:
-  void Refresh(Window window);
-  void DrawTime(Window window, int start, int end, int pos, int top, int thick);
+  // Where the bar lies along (from `start` to `end`) and across (`thick` lines from
+  // `top`) the meter, and the end of its lit part (`pos`, `start` while inactive).
+  struct BarGeometry {
+    bool horizontal;
+    int length, across;  // the long and the short side
+    int start, end, top, thick, pos;
+  };
+  BarGeometry Geometry() const;
+  // Draws the meter into each of the windows that is there; the bar and the time's
+  // pixels are worked out once for all of them.
+  void Refresh(Window window, Window mirror = 0);
+  // The time's pixels over the bar and beside it, into fTimeOver and fTimeBeside.
+  void PlaceTime(const BarGeometry& g);
 
   int fX = 0, fY = 0;
   unsigned fPendingWidth = 100, fPendingHeight = 10;
@@ -67,6 +79,8 @@ class KSRecLevelDisplay : public KSWidget {
   unsigned long fBackground = 0, fLevelColor = 0xFFFFFF, fOverdriveColor = 0xFF0000, fInactive = 0x888888;
   GC fGC = nullptr;
   std::string fTimeText;
+  // Kept between refreshes, so that a level report allocates nothing for the time.
+  std::vector<XPoint> fTimeOver, fTimeBeside;
 };
 
 }  // namespace kestrel

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/KvProcStat.h"
+
 static KvChildManager_ChildHandle gWriters[SCRIBCTRL_MAX_WRITERS];
 static int gWriterCount;
 
@@ -52,28 +54,6 @@ typedef struct {
   int pid, ppid;
 } ProcEntry;
 
-/* The fields of /proc/<pid>/stat after the command name, which may itself
- * hold blanks and parentheses. */
-static int ReadStat(int pid, int* ppid, uint64_t* cpu, char* state_out) {
-  char path[64], text[1024], state;
-  unsigned long long utime = 0, stime = 0;
-  const char* close;
-  FILE* f;
-  size_t n;
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  if (!(f = fopen(path, "r"))) return 0;
-  n = fread(text, 1, sizeof text - 1, f);
-  fclose(f);
-  text[n] = '\0';
-  if (!(close = strrchr(text, ')'))) return 0;
-  if (sscanf(close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, ppid,
-             &utime, &stime) < 2)
-    return 0;
-  if (cpu) *cpu = (uint64_t)(utime + stime);
-  if (state_out) *state_out = state;
-  return 1;
-}
-
 static uint64_t ReadIoChars(int pid) {
   char path[64], line[128];
   unsigned long long value, sum = 0;
@@ -113,7 +93,7 @@ static ProcEntry* ReadProcesses(int* count) {
     int pid, ppid;
     if (!isdigit((unsigned char)e->d_name[0])) continue;
     pid = atoi(e->d_name);
-    if (!ReadStat(pid, &ppid, NULL, NULL)) continue;
+    if (!KvUtils_ReadProcStat(pid, &ppid, NULL, NULL)) continue;
     if (*count == room) {
       ProcEntry* grown = realloc(all, (size_t)(room = room ? 2 * room : 256) * sizeof *grown);
       if (!grown) break;
@@ -162,8 +142,7 @@ uint64_t ScribCtrl_WritersActivity(void) {
   uint64_t sum = (uint64_t)count;
   for (i = 0; pids && i < count; i++) {
     uint64_t cpu = 0;
-    int ppid;
-    if (ReadStat(pids[i], &ppid, &cpu, NULL)) sum += cpu;
+    if (KvUtils_ReadProcStat(pids[i], NULL, NULL, &cpu)) sum += cpu;
     sum += ReadIoChars(pids[i]);
     sum += ReadSchedUsecs(pids[i]);
   }
@@ -175,9 +154,8 @@ int ScribCtrl_AWriterIsStopped(void) {
   int count, roots, i, stopped = 0;
   int* pids = WritersAndDescendants(0, &roots, &count);
   for (i = 0; pids && i < count && !stopped; i++) {
-    int ppid;
     char state = 0;
-    stopped = ReadStat(pids[i], &ppid, NULL, &state) && (state == 'T' || state == 't');
+    stopped = KvUtils_ReadProcStat(pids[i], NULL, &state, NULL) && (state == 'T' || state == 't');
   }
   free(pids);
   return stopped;

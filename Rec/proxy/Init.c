@@ -48,6 +48,7 @@
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "base/KSLog.h"
 #include "base/KvFile.h"
+#include "base/KvProcStat.h"
 #include "base/KvAssert.h"
 
 #include "Rec/proxy/Atoms.h"
@@ -196,19 +197,8 @@ static int IsOwnDescendant(pid_t pid) {
   const pid_t self = getpid();
   int depth;
   for (depth = 0; pid > 1 && depth < 16; depth++) {
-    char path[64], stat[512];
-    const char* close_paren;
-    ssize_t n;
-    int fd, ppid;
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    n = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    stat[n] = '\0';
-    close_paren = strrchr(stat, ')');
-    if (!close_paren || sscanf(close_paren + 1, " %*c %d", &ppid) != 1) return 0;
+    int ppid;
+    if (!KvUtils_ReadProcStat((int)pid, &ppid, NULL, NULL)) return 0;
     if (ppid == self) return 1;
     pid = ppid;
   }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -376,6 +377,17 @@ TEST_F(FileTest, Mkdirhier) {
   EXPECT_EQ(std::string(err->data.create_dir.dirname), dir / "file/x/y");
 }
 
+// The place check the exporter and the GUI word their own way: a directory that can
+// take a file, one that does not exist, one on a read-only mount (mounting needs root).
+TEST_F(FileTest, WritePlaceErrno) {
+  EXPECT_EQ(KvUtils_WritePlaceErrno(dir.path().c_str()), 0);
+  EXPECT_EQ(KvUtils_WritePlaceErrno((dir / "missing").c_str()), ENOENT);
+  const std::string ro = dir / "ro";
+  krel_test::SmallFilesystem readOnly(ro, "64k", MS_RDONLY);
+  if (!readOnly.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  EXPECT_EQ(KvUtils_WritePlaceErrno(ro.c_str()), EROFS);
+}
+
 TEST_F(FileTest, ReadSymlink) {
   fs::create_symlink("target/of/link", dir / "l");
   char* t = KvUtils_ReadSymlink((dir / "l").c_str(), &err);
@@ -524,6 +536,35 @@ TEST_F(FileTest, CopyDir) {
   EXPECT_EQ(KvUtils_CopyDir(from.c_str(), (dir / "t3").c_str(), 0, 1, 0, 0, 1, &err), -1);
   EXPECT_FALSE(Exists(dir / "t3"));
   ExpectState(KvError_CantOpenFileForReading_EIO);
+}
+
+// A target whose parents cannot all be made is reported with the cause of the uppermost
+// one that failed, not as a missing name: a file on the way, a read-only mount (mounting
+// needs root).
+TEST_F(FileTest, CopyDirNamesWhyItsTargetsParentsCannotBeMade) {
+  std::string from = dir / "from";
+  MakeTree(from);
+  WriteFile(dir / "file", "");
+  const std::string ro = dir / "ro";
+  krel_test::SmallFilesystem readOnly(ro, "64k", MS_RDONLY);
+  const bool mounted = readOnly.mounted();
+  const struct {
+    const char* what;
+    std::string to;
+    bool available;
+    KvErrorType state;
+  } cases[] = {{"a file on the way", dir / "file/x/y", true, KvError_CantOpenFileForWriting_ENOTDIR},
+               {"a read-only mount", ro + "/x/y", mounted, KvError_CantOpenFileForWriting_EROFS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.available) continue;
+    EXPECT_EQ(KvUtils_CopyDir(from.c_str(), c.to.c_str(), 0, 1, 0, 1, 0, &err), -1);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->type, c.state);
+    EXPECT_EQ(std::string(err->data.file_open.filename), c.to);
+    KvError_Release(&err);
+  }
+  if (!mounted) GTEST_SKIP() << "not tried, mounting a tmpfs needs root: a read-only mount";
 }
 
 TEST_F(FileTest, CopyDirReportsAFileThatCannotBeCopied) {

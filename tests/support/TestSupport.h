@@ -455,13 +455,14 @@ class Xvfb {
   std::string fDisplay;
 };
 
-// A small tmpfs at dir for as long as it lives; mounted() is false where the test may
-// not mount (the test then skips).
+// A small tmpfs at dir for as long as it lives (with the mount flags given, MS_RDONLY
+// for a read-only one); mounted() is false where the test may not mount (the test then
+// skips).
 class SmallFilesystem {
  public:
-  SmallFilesystem(const std::string& dir, const char* size) : fDir(dir) {
+  SmallFilesystem(const std::string& dir, const char* size, unsigned long flags = 0) : fDir(dir) {
     mkdir(dir.c_str(), 0777);
-    fMounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    fMounted = mount("tmpfs", dir.c_str(), "tmpfs", flags, (std::string("size=") + size).c_str()) == 0;
   }
   ~SmallFilesystem() {
     if (fMounted) umount2(fDir.c_str(), MNT_DETACH);

@@ -199,3 +199,20 @@ TEST_F(CapturePath, AnIdleReplayIsGrabbedOnlyAtTheStart) {
   const std::vector<unsigned long long> cursor = Stats();
   EXPECT_LE(cursor[3], 3u * 320 * 240 + cursor[0] * 8) << last.err;
 }
+
+// A server with MIT-SHM that does not share the exporter's memory, as one on another
+// machine: its attach fails, the grabs go through XGetImage and give the same bytes.
+TEST_F(CapturePath, AServerThatCannotReachTheSegmentGivesThePlainPathsBytes) {
+  if (krel_test::Run({"unshare", "--ipc", "true"}) != 0) GTEST_SKIP() << "no IPC namespace of its own here";
+  std::filesystem::create_directories(tmp / "ownipc");
+  WriteScript(tmp / "ownipc/Xvfb", "exec unshare --ipc /usr/bin/Xvfb \"$@\"\n");
+  const std::string ownIpc = "PATH=" + std::string(tmp / "ownipc") + ":" + getenv("PATH");
+  const std::string rec = tmp / "rec";
+  WriteRecordingWithCursor(rec, 2, true);
+  const std::string plain = Flv(rec, {kPlain});
+  ASSERT_GT(plain.size(), 13u);
+  EXPECT_TRUE(Flv(rec, {ownIpc}) == plain) << "through a server of another IPC namespace";
+  const std::vector<unsigned long long> stats = Stats();
+  EXPECT_GT(stats[1], 0u);
+  EXPECT_EQ(stats[2], 0u) << "no grab through MIT-SHM";
+}

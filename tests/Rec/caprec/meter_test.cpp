@@ -41,6 +41,17 @@ class MeterTest : public ::testing::Test {
     return meter;
   }
 
+  // A horizontal meter on a screen with a mirror (an overlay window of its own): the
+  // meter gets a second window there.
+  Ptr<KSRecLevelDisplay> MakeMirroredMeter(unsigned width, unsigned height) {
+    Display* d = fServer.display();
+    const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
+    XMapWindow(d, overlay);
+    fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
+    fScreen->Create(nullptr);
+    return MakeMeter(kHorizontal, width, height);
+  }
+
   // The pixels along the long side on one line across it, and checks that every line
   // across the bar (top to top + thick - 1) looks the same and the others stay black.
   std::string Picture(const Ptr<KSRecLevelDisplay>& meter, bool horizontal, int length, int across) {
@@ -190,11 +201,7 @@ TEST_F(MeterTest, TheRecordingTimeIsReadOverTheBar) {
 
 TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
   Display* d = fServer.display();
-  const Window overlay = XCreateSimpleWindow(d, fScreen->GetWindow(), 300, 300, 200, 100, 0, 0, 0);
-  XMapWindow(d, overlay);
-  fScreen = new KSScreenWidget(fScreen->GetDisplay(), fScreen->GetWindow(), overlay);
-  fScreen->Create(nullptr);
-  Ptr<KSRecLevelDisplay> meter = MakeMeter(kHorizontal, 100, 10);
+  Ptr<KSRecLevelDisplay> meter = MakeMirroredMeter(100, 10);
   ASSERT_NE(meter->GetSecondWindow(), 0u);
   meter->Activate();
   meter->UpdateReclevel(-30, 0.25f);
@@ -204,6 +211,28 @@ TEST_F(MeterTest, TheMirrorShowsTheSameBar) {
   EXPECT_EQ(widget_test::ReadPixels(d, meter->GetSecondWindow(), 100, 10),
             widget_test::ReadPixels(d, meter->GetWindow(), 100, 10));
   EXPECT_EQ(Picture(meter, true, 100, 10), Runs({{'k', 5}, {'w', 33}, {'r', 12}, {'k', 50}}));
+}
+
+// The mirror gets the time as well as the bar, from the same refresh, as the level and
+// the time change.
+TEST_F(MeterTest, TheMirrorShowsTheSameTime) {
+  Display* d = fServer.display();
+  Ptr<KSRecLevelDisplay> meter = MakeMirroredMeter(33, 9);
+  ASSERT_NE(meter->GetSecondWindow(), 0u);
+  const std::vector<unsigned long> bare = widget_test::ReadPixels(d, meter->GetWindow(), 33, 9);
+  meter->Activate();
+  const struct {
+    float level;
+    long seconds;
+  } steps[] = {{-30, 3723}, {-10, 3723}, {-50, 3724}, {-60, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.seconds);
+    meter->UpdateReclevel(step.level, 0);
+    meter->SetRecordingTime(step.seconds);
+    const std::vector<unsigned long> shown = widget_test::ReadPixels(d, meter->GetWindow(), 33, 9);
+    EXPECT_NE(shown, bare);
+    EXPECT_EQ(widget_test::ReadPixels(d, meter->GetSecondWindow(), 33, 9), shown);
+  }
 }
 
 }  // namespace
