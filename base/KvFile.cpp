@@ -518,7 +518,8 @@ int KvUtils_IsSymlink(const char* filename) {
 int KvUtils_IsReadableFile(const char* name) {
   KSUtils_IOLogEntry(2, "IsReadableFile(name=%s):Start\n", StringOrUnknown(name));
   KvError priv = nullptr;
-  int fd = KvUtils_OpenReadFileDefault(name, &priv);
+  // Non-blocking: a FIFO's open would wait for a writer.
+  int fd = KvUtils_OpenReadFile(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK, &priv);
   int readable = fd >= 0 ? 1 : 0;
   if (fd >= 0) KvUtils_CloseReadFile(fd, &priv);
   KvError_Release(&priv);
@@ -528,7 +529,10 @@ int KvUtils_IsReadableFile(const char* name) {
 }
 
 int KvUtils_FileExistsAndIsReadable(const char* path) {
-  if (!KvUtils_FileExists(path) || KvUtils_IsDirectory(path)) return 0;
+  struct stat st;
+  // A file to read as a whole (a program, a sound, a document): a FIFO or a device is
+  // none, and reading one would wait or never end.
+  if (!StatOnce(path, &st) || !S_ISREG(st.st_mode)) return 0;
   return KvUtils_IsReadableFile(path);
 }
 

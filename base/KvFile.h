@@ -86,7 +86,9 @@ int64_t KvUtils_GetFileSize(const char* filename, int flags, KvError* err);
 int KvUtils_FileExists(const char* filename);
 int KvUtils_IsDirectory(const char* name);
 int KvUtils_IsSymlink(const char* filename);
+/* Whether the name opens for reading, without waiting (a FIFO's open would). */
 int KvUtils_IsReadableFile(const char* name);
+/* A regular file (links followed) that opens for reading. */
 int KvUtils_FileExistsAndIsReadable(const char* path);
 
 /* Why no file can be written into the existing directory dir as things are: 0 when

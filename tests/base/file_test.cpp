@@ -284,12 +284,14 @@ TEST_F(FileTest, Tests) {
   fs::create_directory(dir / "d");
   fs::create_symlink(dir / "f", dir / "link");
   fs::create_symlink(dir / "gone", dir / "dangling");
+  // A FIFO without a writer: opened for reading as a file is, it would wait for one.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Row {
     const char* name;
     int exists, isDir, isLink, readable, existsAndReadable;
   } rows[] = {
       {"f", 1, 0, 0, 1, 1},        {"d", 1, 1, 0, 1, 0},        {"link", 1, 0, 1, 1, 1},
-      {"dangling", 0, 0, 1, 0, 0}, {"missing", 0, 0, 0, 0, 0},
+      {"dangling", 0, 0, 1, 0, 0}, {"missing", 0, 0, 0, 0, 0}, {"fifo", 1, 0, 0, 1, 0},
   };
   for (const Row& r : rows) {
     std::string p = dir / r.name;
