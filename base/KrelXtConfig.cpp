@@ -643,7 +643,7 @@ std::string WhyCommandFailsOnASample(const std::string& command, const std::stri
     ~Restore() { sigaction(SIGPIPE, old, nullptr); }
   } restore{&old};
   KvChildManager_Program program = {argv[0], argv.data(), {in[0], out[1], KvChildManager_Inherit},
-                                    1, KvChildManager_ReapedByCaller};
+                                    1, KvChildManager_ReapedByCaller, 0};
   const pid_t pid = KvChildManager_Spawn(&program, nullptr, nullptr);
   const int spawned = pid < 0 ? errno : 0;
   close(in[0]);

@@ -309,11 +309,9 @@ char* KvUtils_getfreedisplay(int start, KvError* err) {
   char* argv[] = {script.data(), arg.data(), nullptr};
 
   KvChildManager_Program program = {argv[0], argv, {KvChildManager_Inherit, fd, KvChildManager_Inherit},
-                                    1, KvChildManager_ReapedByCaller};
+                                    1, KvChildManager_ReapedByCaller, 0};
   const pid_t pid = KvChildManager_Spawn(&program, nullptr, nullptr);
-  // A script missing or not executable answers nothing, as one that ran and wrote no
-  // number; only a process that could not be made at all leaves the start number.
-  const bool noProcess = pid < 0 && (errno == EAGAIN || errno == ENOMEM);
+  // A script that cannot be started leaves the answer file empty: ":" alone.
   if (pid > 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -342,7 +340,7 @@ char* KvUtils_getfreedisplay(int start, KvError* err) {
   }
   close(fd);
   unlink(name.data());
-  if (noProcess || !readable) return NewString(fallback, err);
+  if (!readable) return NewString(fallback, err);
   return NewString(":" + digits, err);
 }
 
