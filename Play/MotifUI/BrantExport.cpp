@@ -213,9 +213,10 @@ int BrantControl_OpenExportDialogWithFile(const char* path) {
   if (!child) {
     const int cause = errno;
     if (out[0] >= 0) close(out[0]);
-    // The status line says so, as it does for an exporter that fails once started.
-    ShowStatus("Export of \"" + std::string(path ? path : "") + "\" failed: krel-gui: open_export_dialog_withfile: "
-               "cannot start \"" + args[0] + "\", errno=" + std::to_string(cause));
+    // The status line says so, as it does for an exporter that fails once started;
+    // standard error has the exporter's path.
+    ShowStatus("Export of \"" + std::string(path ? path : "") + "\" failed: the exporter cannot be started: " +
+               strerror(cause));
     return -1;
   }
   if (out[0] >= 0) {
