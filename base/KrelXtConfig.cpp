@@ -3,6 +3,7 @@
 // banner and the lookup of compression commands.
 #include "base/KrelXtConfig.h"
 #include "base/KvBuildInfo.h"
+#include "base/KvChildManager.h"
 #include "base/KvPaths.h"
 
 #include <X11/Shell.h>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -632,19 +632,8 @@ std::string WhyCommandFailsOnASample(const std::string& command, const std::stri
     close(in[0]), close(in[1]);
     return "";
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  // A command that stops reading must not end this process with SIGPIPE; it gets the
-  // default itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A command that stops reading must not end this process with SIGPIPE while the
+  // sample is written; the command itself gets SIGPIPE as default.
   struct sigaction ignore = {}, old = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -653,10 +642,10 @@ std::string WhyCommandFailsOnASample(const std::string& command, const std::stri
     struct sigaction* old;
     ~Restore() { sigaction(SIGPIPE, old, nullptr); }
   } restore{&old};
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  KvChildManager_Program program = {argv[0], argv.data(), {in[0], out[1], KvChildManager_Inherit},
+                                    1, KvChildManager_ReapedByCaller, 0};
+  const pid_t pid = KvChildManager_Spawn(&program, nullptr, nullptr);
+  const int spawned = pid < 0 ? errno : 0;
   close(in[0]);
   close(out[1]);
   if (spawned != 0) {

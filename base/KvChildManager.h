@@ -157,6 +157,10 @@ typedef struct KvChildManager_Program_struct {
   int fds[3];         /* standard input, output, error: a descriptor, DevNull or Inherit */
   int keep_ignored;   /* see above */
   KvChildManager_Role role;
+  /* Leads a process group of its own (its pid), made before it runs, so that the
+   * starter can signal it and everything it starts at once; else it stays in this
+   * process's group. */
+  int own_group;
 } KvChildManager_Program;
 
 /* Starts the program; its pid, or -1 with errno saying why it could not be started

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/KvChildManager.h"
 #include "base/KvFile.h"
 
 namespace {
@@ -307,13 +308,10 @@ char* KvUtils_getfreedisplay(int start, KvError* err) {
   std::string arg = std::to_string(start);
   char* argv[] = {script.data(), arg.data(), nullptr};
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (dup2(fd, 1) < 0) _exit(127);
-    execv(argv[0], argv);
-    _exit(127);
-  }
+  KvChildManager_Program program = {argv[0], argv, {KvChildManager_Inherit, fd, KvChildManager_Inherit},
+                                    1, KvChildManager_ReapedByCaller, 0};
+  const pid_t pid = KvChildManager_Spawn(&program, nullptr, nullptr);
+  // A script that cannot be started leaves the answer file empty: ":" alone.
   if (pid > 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -342,7 +340,7 @@ char* KvUtils_getfreedisplay(int start, KvError* err) {
   }
   close(fd);
   unlink(name.data());
-  if (pid < 0 || !readable) return NewString(fallback, err);
+  if (!readable) return NewString(fallback, err);
   return NewString(":" + digits, err);
 }
 

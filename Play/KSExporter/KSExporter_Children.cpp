@@ -115,6 +115,9 @@ pid_t KSExporter_StartChild(const std::string& program, const std::vector<std::s
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Forked, not started with KvChildManager_Spawn: the child may wait for a debug marker
+  // with this process's code before its exec, and a script that cannot be executed ends
+  // it with exit code 1, which the callers report as the script's own failure.
   pid_t pid = fork();
   if (pid == 0) {
     // The exporter itself may ignore SIGPIPE (it writes the video pipe); the scripts and

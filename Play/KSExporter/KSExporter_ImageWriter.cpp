@@ -71,6 +71,8 @@ void ImageWriter::Start(KvError* err) {
     fNotifyPipe[0] = fNotifyPipe[1] = -1;
     KvError_SetFromErrno(KvErrorGroup_OpenForWriting, errno, "notification pipe", nullptr, -1, err);
   }
+  // Forked, not started with KvChildManager_Spawn: the child writes the image with this
+  // process's code and never execs.
   pid_t pid = fork();
   if (pid == 0) {
     KvError childErr = nullptr;
@@ -158,6 +160,8 @@ bool KSExporter_ScaleImage(const KSExporter_PpmImage* image, unsigned width, uns
     KvError_SetFromErrno(KvErrorGroup_OpenForWriting, errno, "scaler pipe", nullptr, -1, err);
     return false;
   }
+  // Forked, not started with KvChildManager_Spawn: the child writes the image with this
+  // process's code and never execs.
   pid_t writer = fork();
   if (writer == 0) {
     close(toScaler[0]);
@@ -177,14 +181,15 @@ bool KSExporter_ScaleImage(const KSExporter_PpmImage* image, unsigned width, uns
     return false;
   }
   const std::string w = std::to_string(width), h = std::to_string(height);
-  pid_t scaler = fork();
-  if (scaler == 0) {
-    dup2(toScaler[0], 0);
-    dup2(fromScaler[1], 1);
-    execl(cfg_pnmScale.c_str(), cfg_pnmScale.c_str(), "-xsize", w.c_str(), "-ysize", h.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(1);
-  }
+  char* argv[] = {const_cast<char*>(cfg_pnmScale.c_str()), const_cast<char*>("-xsize"),
+                  const_cast<char*>(w.c_str()), const_cast<char*>("-ysize"),
+                  const_cast<char*>(h.c_str()), nullptr};
+  // The scaler is a program of its own: SIGPIPE is default for it even where this
+  // process ignores it.
+  KvChildManager_Program program = {argv[0], argv, {toScaler[0], fromScaler[1], KvChildManager_Inherit}, 1,
+                                    KvChildManager_ReapedByCaller, 0};
+  const pid_t scaler = KvChildManager_Spawn(&program, nullptr, nullptr);
+  const int startCause = scaler < 0 ? errno : 0;
   close(toScaler[0]);
   close(fromScaler[1]);
   // Everything is read before anything is parsed: the children end meanwhile, and their
@@ -212,7 +217,8 @@ bool KSExporter_ScaleImage(const KSExporter_PpmImage* image, unsigned width, uns
   }
   // A frame the scaler did not deliver whole is never passed on as if it were.
   if (scaler < 0)
-    fprintf(stderr, "ksexporter: cannot start the scaler \"%s\"\n", cfg_pnmScale.c_str());
+    fprintf(stderr, "ksexporter: cannot start the scaler \"%s\": %s\n", cfg_pnmScale.c_str(),
+            strerror(startCause));
   else if (readFailed)
     fprintf(stderr, "ksexporter: reading the output of the scaler \"%s\" failed\n",
             cfg_pnmScale.c_str());

@@ -176,6 +176,9 @@ int KSSoundPlay_Start(KvError* err) {
   ExecPlan plan;
   if (device) plan.Make(childRead, childWrite, err);
 
+  // Forked, not started with KvChildManager_Spawn: the child asks to die with this
+  // process (PR_SET_PDEATHSIG) before its exec, and an export's child plays the sound
+  // with this process's code and never execs.
   pid_t pid = fork();
   if (pid < 0) {
     KSSOUNDPLAY_LOG("KSSoundPlay_Start: fork failed: %s\n", strerror(errno));

@@ -14,27 +14,19 @@ KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vecto
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (ownGroup) setpgid(0, 0);
-    if (outputFd >= 0) {
-      dup2(outputFd, 1);
-      dup2(outputFd, 2);
-      if (outputFd > 2) close(outputFd);
-    }
-    KvError err = nullptr;
-    KvChildManager_IndicateForkAndBeingChild(what, &err);
-    KvChildManager_IndicateBeforeExec(&err);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "krel-gui: %s: cannot start \"%s\", errno=%d\n", what, argv[0], errno);
-    _exit(127);
-  }
-  if (pid < 0) return nullptr;
-  // Also here, so that the group exists whichever of the two runs first.
-  if (ownGroup) setpgid(pid, pid);
+  // Ignored signals stay ignored, as they were for the programs a forked GUI started.
+  KvChildManager_Program program = {argv[0], argv.data(), {KvChildManager_Inherit, KvChildManager_Inherit,
+                                    KvChildManager_Inherit}, 1, KvChildManager_Watched, ownGroup};
+  if (outputFd >= 0) program.fds[1] = program.fds[2] = outputFd;
   KvError err = nullptr;
-  KvChildManager_ChildHandle child = KvChildManager_GetChildHandle(pid, &err);
-  KvError_Release(&err);
+  KvChildManager_ChildHandle child = nullptr;
+  if (KvChildManager_Spawn(&program, &child, &err) < 0) {
+    const int cause = errno;
+    KvError_Release(&err);
+    fprintf(stderr, "krel-gui: %s: cannot start \"%s\", errno=%d\n", what, argv[0], cause);
+    errno = cause;
+    return nullptr;
+  }
   return child;
 }
 

@@ -14,10 +14,11 @@ namespace kestrel {
 
 // Starts argv[0] (searched in PATH when it has no "/") with argv; the child is known
 // to the child manager, whose Xt poll reaps it once it ends. `what` names the child in
-// the child manager's log and in the line written when exec fails. Null when fork
-// failed. With ownGroup the child leads a process group of its own (its id is the
-// child's pid), so that all it starts can be ended together; with outputFd >= 0 its
-// standard output and error go to that descriptor.
+// the line written to standard error when it cannot be started; null then (errno says
+// why). With
+// ownGroup the child leads a process group of its own (its id is the child's pid),
+// made before it runs, so that all it starts can be ended together; with outputFd >= 0
+// its standard output and error go to that descriptor.
 KvChildManager_ChildHandle Brant_StartProgram(const char* what, const std::vector<std::string>& argv,
                                               bool ownGroup = false, int outputFd = -1);
 // True once the started child has ended (it is reaped then and `*child` becomes null);

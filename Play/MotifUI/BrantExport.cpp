@@ -211,7 +211,12 @@ int BrantControl_OpenExportDialogWithFile(const char* path) {
   KvChildManager_ChildHandle child = Brant_StartProgram("open_export_dialog_withfile", args, false, out[1]);
   if (out[1] >= 0) close(out[1]);
   if (!child) {
+    const int cause = errno;
     if (out[0] >= 0) close(out[0]);
+    // The status line says so, as it does for an exporter that fails once started;
+    // standard error has the exporter's path.
+    ShowStatus("Export of \"" + std::string(path ? path : "") + "\" failed: the exporter cannot be started: " +
+               strerror(cause));
     return -1;
   }
   if (out[0] >= 0) {

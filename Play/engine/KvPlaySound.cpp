@@ -187,6 +187,8 @@ void KvPlayCtrl_FrameCaptureMode(double fps, int with_sound, int fork_for_sound_
     if (!fork_for_sound_not_started) {
       sound_not_started_callback(user_data, err);
     } else {
+      // Forked, not started with KvChildManager_Spawn: the child runs the callback,
+      // this process's code, and never execs.
       pid_t pid = fork();
       if (pid == 0) {
         KvError childErr = nullptr;

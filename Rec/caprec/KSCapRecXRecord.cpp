@@ -168,6 +168,8 @@ void KSCapRecRecorder::PrepareXRecordExt(KvError* err) {
   fRecordPipe = KSNonBlockingPipe_OpenPipe(err);
   if (!fRecordPipe) return;
   const std::string displayName = DisplayString(fDisplay);
+  // Forked, not started with KvChildManager_Spawn: the child reads the RECORD data with
+  // this process's code and never execs.
   pid_t pid = KSCapRec_ForkChild("xrecord-processor");
   if (pid == 0) {
     KvError childErr = nullptr;

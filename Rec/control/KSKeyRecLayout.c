@@ -428,6 +428,7 @@ static LayoutWriter* StartWriterWith(const char* dir, int for_change, int for_ke
   program_spec.fds[2] = KvChildManager_DevNull;
   program_spec.keep_ignored = 0;
   program_spec.role = KvChildManager_Watched;
+  program_spec.own_group = 0;
   pid = KvChildManager_Spawn(&program_spec, &child, err);
   spawned = pid > 0;
   if (keys_fd >= 0) close(keys_fd);

@@ -246,7 +246,8 @@ int ScribCtrl_ForkWriter(const char* name, const char* wait_marker, ScribCtrl_Wr
   pid_t pid;
   if (ScribCtrlHost_RealDisplay() && !ScribCtrlHost_RealConnectionLost())
     KvXlib_XSync(ScribCtrlHost_RealDisplay(), False, 0);
-  /* A fork, not a started program: the writer's body is the proxy's own code. */
+  /* Forked, not started with KvChildManager_Spawn: the writer's body is the proxy's
+   * own code and never execs. */
   pid = fork();
   if (pid < 0) {
     KSLOG_ENTRY(gLog, "ScribCtrlFileSet", "fork of %s failed: %s\n", name, strerror(errno));

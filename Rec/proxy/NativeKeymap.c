@@ -52,6 +52,7 @@ char* KSProxy_NativeKeymapText(Display* dpy, size_t* len) {
   program.fds[2] = KvChildManager_DevNull;
   program.keep_ignored = 0;
   program.role = KvChildManager_ReapedByCaller;
+  program.own_group = 0;
   pid = KvChildManager_Spawn(&program, NULL, NULL);
   close(out[1]);
   if (pid < 0) {

@@ -121,15 +121,12 @@ int main(int argc, char** argv) {
   stat(path.c_str(), &st);
 
   double d0 = Now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execl(program.c_str(), program.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  char* dumpArgv[] = {const_cast<char*>(program.c_str()), path.data(), nullptr};
+  KvChildManager_Program dump = {dumpArgv[0], dumpArgv, {KvChildManager_Inherit, KvChildManager_DevNull, KvChildManager_Inherit},
+                                 1, KvChildManager_ReapedByCaller, 0};
+  const pid_t pid = KvChildManager_Spawn(&dump, nullptr, nullptr);
+  int status = 127 << 8;
+  if (pid > 0) waitpid(pid, &status, 0);
   double d1 = Now();
   unlink(path.c_str());
   rmdir(tmpl);

@@ -26,6 +26,8 @@ struct Server {
   Server(const std::string& binary, const std::vector<std::string>& extra) {
     int p[2];
     if (pipe(p) != 0) return;
+    // Forked, not started with KvChildManager_Spawn: this bench links no Kestrel library,
+    // and the server gets its -displayfd pipe end as a descriptor beyond 2.
     pid = fork();
     if (pid == 0) {
       close(p[0]);

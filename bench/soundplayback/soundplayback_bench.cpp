@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Play/KSSoundPlay/KSSoundPlay.h"
+#include "base/KvChildManager.h"
 #include "base/KvStream.h"
 #include "base/KvSyscall.h"
 #include "recfile/KvL3Write.h"
@@ -111,14 +112,13 @@ int main(int argc, char** argv) {
   }
   double player = CpuSeconds(after) - CpuSeconds(before);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("paplay", "paplay", "-d", "knull", ogg.c_str(), (char*)nullptr);
-    _exit(127);
-  }
+  char* paplayArgv[] = {(char*)"paplay", (char*)"-d", (char*)"knull", ogg.data(), nullptr};
+  KvChildManager_Program reference_player = {paplayArgv[0], paplayArgv, {KvChildManager_Inherit, KvChildManager_Inherit,
+                                             KvChildManager_Inherit}, 1, KvChildManager_ReapedByCaller, 0};
+  const pid_t pid = KvChildManager_Spawn(&reference_player, nullptr, nullptr);
   int status = 0;
-  struct rusage paplay;
-  wait4(pid, &status, 0, &paplay);
+  struct rusage paplay = {};
+  if (pid > 0) wait4(pid, &status, 0, &paplay);
   double reference = CpuSeconds(paplay);
   printf("%d s of Ogg Vorbis, 44.1 kHz stereo, on the null sink\n", seconds);
   printf("KSSoundPlay: %.3f s CPU\npaplay:      %.3f s CPU\nratio:       %.2f (goal <= 2)\n", player, reference,

@@ -467,3 +467,25 @@ TEST_F(ChildManagerTest, SpawnReportsAMissingProgramAndRegistersAWatchedOne) {
   EXPECT_EQ(t.status, KvChildManager_Exited);
   EXPECT_EQ(t.code, 7);
 }
+
+// A program asked to lead a group of its own does so as soon as it is started (the
+// starter may signal the group at once); otherwise it stays in the starter's group.
+TEST_F(ChildManagerTest, SpawnPutsTheProgramInTheGroupAskedFor) {
+  for (int own : {1, 0}) {
+    SCOPED_TRACE(own ? "own group" : "starter's group");
+    int hold[2];
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    // It runs until its input ends, so its group is read while it lives.
+    char* argv[] = {(char*)"sh", (char*)"-c", (char*)"read line", nullptr};
+    KvChildManager_Program program = {"/bin/sh", argv, {hold[0], KvChildManager_DevNull, KvChildManager_Inherit},
+                                      0, KvChildManager_ReapedByCaller, own};
+    pid_t pid = KvChildManager_Spawn(&program, nullptr, &err);
+    close(hold[0]);
+    ASSERT_GT(pid, 0) << strerror(errno);
+    const pid_t group = getpgid(pid);
+    close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(group, own ? pid : getpgrp());
+  }
+}

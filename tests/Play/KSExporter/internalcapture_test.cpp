@@ -155,8 +155,8 @@ TEST_F(InternalCapture, ScaledFlvFramesArriveWhole) {
   ExpectFramesEqual(out, ppms, 10, 640, 480);
 }
 
-// A scaler that fails, or hands on a cut image, from the third frame on fails the
-// export with its message and leaves no video: a frame it did not scale must not pass
+// A scaler that fails, hands on a cut image or cannot be started from the third
+// frame on fails the export with its message and leaves no video: a frame it did not scale must not pass
 // into the video as if it had.
 TEST_F(InternalCapture, AFailingScalerFailsTheExport) {
   WriteRecording(rec, 2);
@@ -167,11 +167,14 @@ TEST_F(InternalCapture, AFailingScalerFailsTheExport) {
   struct Case {
     const char* what;
     std::string failure;
-    const char* said;
+    std::string said;
   } cases[] = {
       {"exit code", "cat > /dev/null; exit 3", "could not scale a frame to 640x480 (exit code 3)"},
       {"cut image", "'" + KrelDir() + "/3rdparty/bin/pnmscale' \"$@\" | head -c 100",
        "the scaler's output is no image of 640x480"},
+      // It scales this frame, but cannot be started for the next one.
+      {"not startable", "chmod a-x \"$0\"; exec '" + KrelDir() + "/3rdparty/bin/pnmscale' \"$@\"",
+       "cannot start the scaler \"" + scaler + "\": Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

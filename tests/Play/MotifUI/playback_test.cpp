@@ -272,6 +272,23 @@ TEST_F(InsidePlayback, AnExportShowsItsProgressAndItsEndInTheStatusLine) {
   EXPECT_EQ(krel_test::ReadFile(out), first) << "the earlier video is kept as it was";
 }
 
+// An exporter that cannot be started is named on the status line with the cause.
+TEST_F(InsidePlayback, AnExporterThatCannotBeStartedIsNamedInTheStatusLine) {
+  const std::string rec = *gDir / "rec", installed = krel_dir, empty = *gDir / "no-installation";
+  BrantControl_LoadFile(rec.c_str());
+  ASSERT_TRUE(PumpUntil([] { return BrantControl_GetState() == Bc_FileSelected; })) << Message();
+  auto StatusLine = [] { return gui_test::LabelText(Dialog0()->statusLabel); };
+  krel_dir = empty;
+  BrantControl_ExportButtonPressed(Dialog0());
+  krel_dir = installed;
+  ASSERT_TRUE(PumpUntil([&] { return StatusLine().find("Export of") == 0; }, 10000)) << StatusLine();
+  // A long path gives way in its middle; the cause stays whole.
+  const std::string shown = StatusLine();
+  EXPECT_EQ(shown.rfind("Export of \"", 0), 0u) << shown;
+  const std::string cause = "\" failed: the exporter cannot be started: No such file or directory";
+  EXPECT_EQ(shown.substr(shown.size() - std::min(shown.size(), cause.size())), cause) << shown;
+}
+
 // The next free name for a video whose name is taken: a number before the extension,
 // the first one not taken (a dangling link takes its name too); a free name stays.
 TEST(ExportOutput, ATakenNameGivesWayToTheNextFreeOne) {
