@@ -346,8 +346,9 @@ static void XkbReadable(int fd, void* data) {
     /* The keys are fetched on the loop's next turn: the clients' own connections,
      * which heard of the same change, are read first, and their keymap copies are
      * not held up by the recording's round trip. A key recorded before then takes
-     * them first (KSKeyRec_TakeArrivedXkbEvents). What the fetch brings into the
-     * queue is taken there too: the descriptor does not tell of it. */
+     * them first (KSKeyRec_TakeArrivedXkbEvents), and so does the settling of a
+     * core mapping notice, before the clients hear of it. What the fetch brings
+     * into the queue is taken there too: the descriptor does not tell of it. */
     KvError err = NULL;
     if (gXkbDisplay && !gQueuedTimer && (gKeysChangePending || XEventsQueued(gXkbDisplay, QueuedAlready) > 0))
       gQueuedTimer = ScribCtrlHost_AddRelTimer(0, TakeQueued, NULL, &err);

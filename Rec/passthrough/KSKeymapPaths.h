@@ -9,11 +9,14 @@
  *    key) fold into one: one XRefreshKeyboardMapping for the burst, for the
  *    union of the keys changed. Then, in this order: the keys read before the
  *    burst go out (under the old map); every client's own connection is
- *    synced and what it holds is delivered (path 2); the core MappingNotify
- *    goes to every running client. The main connection's events, and those a
- *    client's own connection brings outside a sync, are taken at most as many
- *    at a time as were queued and for a bounded time, so a flood never keeps
- *    the loop from its clients or from SIGTERM, on a busy machine neither.
+ *    synced and what it holds is delivered (path 2); the key recording takes
+ *    what its XKB connection heard of the change (its fetch of the keys); the
+ *    core MappingNotify goes to every running client. After that notice the
+ *    proxy has no round trip of the change left to make. The main
+ *    connection's events, and those a client's own connection brings outside
+ *    a sync, are taken at most as many at a time as were queued and for a
+ *    bounded time, so a flood never keeps the loop from its clients or from
+ *    SIGTERM, on a busy machine neither.
  *
  * 2. XKB notices (Rec/passthrough/KSLeanModules.c). The real server sends a
  *    client's MapNotify, NamesNotify and the rest on that client's own

@@ -386,6 +386,11 @@ void KSDDX_SettleMappingChange(void) {
    * XKB notices of it before the core one. */
   ProcessInputEvents();
   KSLeanProxy_DeliverOwnConnectionEvents();
+  /* The key recording takes the change now too, after the clients' copies: the
+   * core notice tells a client that the proxy is done with the change, and one
+   * that grabs the real server then must find no round trip of the proxy's
+   * still to come (its reads answered from a copy would wait behind it). */
+  KSKeyRec_TakeArrivedXkbEvents();
   SendMappingNotifyToClients(m.request, m.first_keycode, m.count);
 }
 

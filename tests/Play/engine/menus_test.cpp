@@ -111,10 +111,14 @@ class MenuReplay : public EngineTest {
         1000);
   }
 
-  // The real server's picture once it held still a second, looked at every 50 ms from
-  // now (right after a menu's map) on; drawnAfter: the seconds until the box first
-  // showed what it shows then.
-  std::string SettledAfterTheMap(Display* real, const RealArea& box, double* drawnAfter) {
+  // The real server's picture once the box shows something other than `before` (the
+  // program has drawn its menu) and the picture has held still a second, looked at every
+  // 50 ms from now (right after a menu's map) on; drawnAfter: the seconds until the box
+  // first showed what it shows then. Still is not drawn: on a busy machine the program
+  // (and the proxy) may get no turn for longer than a second after the map, and the
+  // picture below holds still meanwhile. After 30 s the still picture, drawn or not.
+  std::string SettledAfterTheMap(Display* real, const RealArea& box, const std::string& before,
+                                 double* drawnAfter) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point mapped = Clock::now();
     std::vector<std::pair<double, size_t>> looks;  // seconds after the map, the box's hash
@@ -124,8 +128,17 @@ class MenuReplay : public EngineTest {
         part.append(picture, (size_t(y) * fArea.width + box.x) * 4, size_t(box.width) * 4);
       return std::hash<std::string>()(part);
     };
+    auto settledOn = [&](const std::string& picture) {
+      for (const auto& [at, hash] : looks)
+        if (hash == looks.back().second) {
+          *drawnAfter = at;
+          break;
+        }
+      return picture;
+    };
     std::string last;
     Clock::time_point stillSince = mapped;
+    bool still = false;
     while (Clock::now() - mapped < std::chrono::seconds(30)) {
       std::string now = Pixels(real, DefaultRootWindow(real), fArea.x, fArea.y, fArea.width, fArea.height);
       if (now.size() < size_t(fArea.width) * (box.y + box.height) * 4) return std::string();
@@ -133,17 +146,14 @@ class MenuReplay : public EngineTest {
       if (now != last) {
         last = std::move(now);
         stillSince = Clock::now();
+        still = false;
       } else if (Clock::now() - stillSince >= std::chrono::seconds(1)) {
-        for (const auto& [at, hash] : looks)
-          if (hash == looks.back().second) {
-            *drawnAfter = at;
-            break;
-          }
-        return last;
+        still = true;
+        if (DifferentPixelsIn(before, last, fArea.width, box) > 0) return settledOn(last);
       }
       usleep(50000);
     }
-    return std::string();
+    return still ? settledOn(last) : std::string();
   }
 
   // The replay's screen window, as much of it as the proxy's screen showed.
@@ -270,7 +280,7 @@ class Menus : public MenuReplay, public ::testing::WithParamInterface<krel_test:
       // Held open a few seconds, as a user reads a menu. The program may be busy a while
       // before it draws it (over its first menu a second or more on a loaded machine);
       // the replay keeps that time.
-      shown.open = SettledAfterTheMap(screen.dpy, shown.box, &shown.drawnAfter);
+      shown.open = SettledAfterTheMap(screen.dpy, shown.box, shown.before, &shown.drawnAfter);
       timeval tv;
       gettimeofday(&tv, nullptr);
       shown.openAt = Time(tv);

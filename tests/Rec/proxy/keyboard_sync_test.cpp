@@ -1260,8 +1260,10 @@ TEST(ProxySyncKeyboardConfig, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheR
   XChangeKeyboardMapping(k.real.dpy, k.spare, 1, &u, 1);
   XSync(k.real.dpy, False);
   // The proxy sends its core MappingNotify once the change's XKB notices (one per
-  // keyboard device) have gone to its clients, each with its copy taken: the real
-  // server is held only after both have come (each waited for 5 s at most).
+  // keyboard device) have gone to its clients, each with its copy taken, and its
+  // key recording has fetched the keys: no round trip of the change is left to
+  // wait on the hold. The real server is held only after both have come (each
+  // waited for 5 s at most).
   bool told = false, toldCore = false;
   for (int i = 0; i < 16 && !(told && toldCore); i++)
     for (const auto& e : follower.ReadEvents(1)) {
