@@ -225,20 +225,32 @@ TEST_F(GuiTables, TerminalAnswerNoRefusesLoad) {
 // A recording named with -auto-load that is not there: the dialog shown at start keeps
 // the load error in its status line (its first showing does not clear it unseen), and
 // standard error names the recording and the cause.
+namespace {
+
+// Starts krel-gui in this process, recording off, loading path at once; true once its
+// dialog shows with the load's outcome. The words stay for the process's life: the GUI
+// keeps them.
+bool StartGuiAutoLoading(const std::string& path) {
+  static std::vector<std::string> words;
+  static std::vector<char*> argv;
+  static char* envp[] = {nullptr};
+  words = {"krel-gui", "-xrm", "krel.rec.enabled: False", "-auto-load", path};
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  Brant_Start((int)words.size(), argv.data(), envp);
+  gui_test::StartHeartbeat();
+  return PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); });
+}
+
+}  // namespace
+
 TEST(GuiAutoLoad, AMissingRecordingShowsTheLoadError) {
   krel_test::Xvfb server;
   krel_test::TempDir dir;
   setenv("DISPLAY", server.display().c_str(), 1);
   static std::string missing = dir / "no-such-recording";
   gui_test::StderrCapture log(dir / "stderr");
-  static std::vector<std::string> words = {"krel-gui", "-xrm", "krel.rec.enabled: False", "-auto-load", missing};
-  static std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  static char* envp[] = {nullptr};
-  Brant_Start((int)words.size(), argv.data(), envp);
-  gui_test::StartHeartbeat();
-  ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
+  ASSERT_TRUE(StartGuiAutoLoading(missing));
   EXPECT_EQ(BrantControl_GetState(), Bc_Error);
   EXPECT_EQ(BrantControl_LastMessage(), 3320);
   // The window names the path and the cause, as standard error does (the path's middle
@@ -282,14 +294,7 @@ TEST(GuiAutoLoad, AFifoIsRefusedWithoutWaitingForAWriter) {
   static std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   gui_test::StderrCapture log(dir / "stderr");
-  static std::vector<std::string> words = {"krel-gui", "-xrm", "krel.rec.enabled: False", "-auto-load", fifo};
-  static std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  static char* envp[] = {nullptr};
-  Brant_Start((int)words.size(), argv.data(), envp);
-  gui_test::StartHeartbeat();
-  ASSERT_TRUE(PumpUntil([] { return Dialog0() && gui_test::Viewable(Dialog0()->shell) && !Bc_ShowFollowUpPending(); }));
+  ASSERT_TRUE(StartGuiAutoLoading(fifo));
   EXPECT_EQ(BrantControl_GetState(), Bc_Error);
   EXPECT_EQ(BrantControl_LastMessage(), 3320);
   EXPECT_NE(log.Text().find("krel-gui: cannot load \"" + fifo + "\": it cannot be read\n"), std::string::npos)

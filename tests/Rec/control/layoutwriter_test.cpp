@@ -85,6 +85,14 @@ struct LayoutRecorder {
   bool WritersRunning(size_t n) {
     return WaitFor([&] { return LayoutWriters(rec.proxy().pid()) >= n; }, kChildWait);
   }
+  // Starts recording into dir and waits until the first layout file is there and its
+  // writer ended.
+  bool StartAndSettle(const std::string& dir) {
+    XScribCtrl_StartRecording(c.dpy(), session, dir.c_str(), 0, 0, 0, 0, 0, 0);
+    return c.Notify(ScribCtrl_RecordingStarted) &&
+           WaitFor([&] { return std::filesystem::exists(LayoutFile(dir, 1)); }, kChildWait) &&
+           WaitFor([&] { return LayoutWriters(rec.proxy().pid()) == 0; }, kChildWait);
+  }
   RecordingProxy rec;
   ControlClient c;
   XConn real{rec.real().display()};
@@ -146,10 +154,7 @@ TEST(LayoutWriter, TheFinishCompletesOnlyAfterTheWriterAndMakesNobodyWait) {
   LayoutRecorder r(tmp);
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   const std::string dir = tmp / "rec";
-  XScribCtrl_StartRecording(r.c.dpy(), r.session, dir.c_str(), 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(r.c.Notify(ScribCtrl_RecordingStarted)) << r.rec.proxy().errors();
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(LayoutFile(dir, 1)); }, kChildWait));
-  ASSERT_TRUE(WaitFor([&] { return LayoutWriters(r.rec.proxy().pid()) == 0; }, kChildWait));
+  ASSERT_TRUE(r.StartAndSettle(dir)) << r.rec.proxy().errors();
   WaitMarker hold(r.rec, kXkmWriter);
   r.ChangeKeymap(XK_udiaeresis);
   ASSERT_TRUE(r.WritersRunning(1));
@@ -177,10 +182,7 @@ TEST(LayoutWriter, ASigtermEndsTheProxyOnlyAfterItsLayoutWriter) {
   LayoutRecorder r(tmp);
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   const std::string dir = tmp / "rec";
-  XScribCtrl_StartRecording(r.c.dpy(), r.session, dir.c_str(), 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(r.c.Notify(ScribCtrl_RecordingStarted)) << r.rec.proxy().errors();
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(LayoutFile(dir, 1)); }, kChildWait));
-  ASSERT_TRUE(WaitFor([&] { return LayoutWriters(r.rec.proxy().pid()) == 0; }, kChildWait));
+  ASSERT_TRUE(r.StartAndSettle(dir)) << r.rec.proxy().errors();
   WaitMarker hold(r.rec, kXkmWriter);
   r.ChangeKeymap(XK_udiaeresis);
   ASSERT_TRUE(r.WritersRunning(1));
@@ -204,10 +206,7 @@ TEST(LayoutWriter, AFailedWritersFrameSaysWhatFailed) {
   LayoutRecorder r(tmp);
   ASSERT_TRUE(r.ok()) << r.rec.proxy().errors();
   const std::string dir = tmp / "rec";
-  XScribCtrl_StartRecording(r.c.dpy(), r.session, dir.c_str(), 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(r.c.Notify(ScribCtrl_RecordingStarted)) << r.rec.proxy().errors();
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(LayoutFile(dir, 1)); }, kChildWait));
-  ASSERT_TRUE(WaitFor([&] { return LayoutWriters(r.rec.proxy().pid()) == 0; }, kChildWait));
+  ASSERT_TRUE(r.StartAndSettle(dir)) << r.rec.proxy().errors();
   {
     WaitMarker hold(r.rec, kXkmWriter);
     r.ChangeKeymap(XK_udiaeresis);
