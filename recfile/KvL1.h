@@ -313,6 +313,11 @@ void KvL1SetCompressorQueue(struct KvL1OutFile_struct* file, uint64_t limit,
  * KvL1_QueuedCompressorData counts what the threads hold, and a file whose threads
  * write nothing out is given up as a stalled compressor (without pids). */
 void KvL1CompressInThisProcess(struct KvL1OutFile_struct* file, int on);
+/* The longest a part of a file compressed in parts takes input before it is cut, for
+ * every file this process (and the children it forks after) compresses; 0 cuts parts
+ * by their size alone, so that the bytes written depend on the input only, not on how
+ * fast it came (a test's comparison of two ways of compressing). Returns the age before. */
+int64_t KvL1SetPartAge(int64_t usecs);
 /* Writes what waits for the pipe fd, as much as it takes without blocking. */
 void KvL1_WriteQueuedCompressorData(int fd);
 /* The bytes waiting for the pipe fd (0 for a pipe without a queue); *idleUsecs gets

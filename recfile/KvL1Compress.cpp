@@ -14,6 +14,7 @@
 #include "recfile/KvL1.h"
 
 #include <errno.h>
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <fcntl.h>
@@ -497,6 +498,14 @@ void KvL1_DecompressionProcessFinishedCallback(KvChildManager_ChildHandle child,
 void KvL1CompressInThisProcess(KvL1OutFile_struct* file, int on) {
   if (file && !file->compressionOn) file->compressHere = on ? 1 : 0;
 }
+
+namespace {
+std::atomic<int64_t> gPartAgeUsecs{2000000};
+}
+
+int64_t KvL1SetPartAge(int64_t usecs) { return gPartAgeUsecs.exchange(usecs > 0 ? usecs : 0); }
+
+int64_t KvL1_PartAgeUsecs() { return gPartAgeUsecs; }
 
 void KvL1ExpectCompressionMethod(KvL1OutFile_struct* file, const char* method) {
   if (!file || file->compressionOn) return;

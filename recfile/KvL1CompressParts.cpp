@@ -219,7 +219,7 @@ class PartsRunner {
   CommandPart* CutInput(int64_t now) {
     CommandPart* feeding = !fParts.empty() && !fParts.back().full ? &fParts.back() : nullptr;
     if (feeding && (feeding->input.size() >= KvL1_PartBytes || fInputEnded ||
-                    (!feeding->input.empty() && now - feeding->startedUsecs >= KvL1_PartAgeUsecs))) {
+                    (!feeding->input.empty() && KvL1_PartIsOld(feeding->startedUsecs, now)))) {
       feeding->full = true;
       feeding = nullptr;
     }
@@ -290,7 +290,8 @@ class PartsRunner {
       within(p.progressUsecs + fStallUsecs - now);
     }
     if (front && front->ended && front->outputAt < front->output.size()) fds->push_back({fOut, POLLOUT, 0});
-    if (feeding && !feeding->input.empty()) within(feeding->startedUsecs + KvL1_PartAgeUsecs - now);
+    if (feeding && !feeding->input.empty() && KvL1_PartAgeUsecs() > 0)
+      within(feeding->startedUsecs + KvL1_PartAgeUsecs() - now);
     if (fds->empty() && timeout < 0) timeout = 100;
     return timeout;
   }

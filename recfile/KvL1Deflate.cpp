@@ -330,7 +330,7 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
     // The newest part takes the input until it is full, old, or the input ended.
     ThreadPart* filling = !parts.empty() && !parts.back()->queued ? parts.back().get() : nullptr;
     if (filling && filling->inputSize > 0 &&
-        (filling->inputSize >= KvL1_PartBytes || inputEnded || now - filling->startedUsecs >= KvL1_PartAgeUsecs)) {
+        (filling->inputSize >= KvL1_PartBytes || inputEnded || KvL1_PartIsOld(filling->startedUsecs, now))) {
       pool.Hand(parts.back());
       filling = nullptr;
     }
@@ -360,7 +360,8 @@ int32_t KvL1_CompressOnThreads(KvL1_Codec codec, int level, int in, int out, int
     if (writing) fds[count++] = {out, POLLOUT, 0};
     if (room && !batched) fds[count++] = {in, POLLIN, 0};
     int64_t until = -1;
-    if (filling && filling->inputSize > 0) until = filling->startedUsecs + KvL1_PartAgeUsecs;
+    if (filling && filling->inputSize > 0 && KvL1_PartAgeUsecs() > 0)
+      until = filling->startedUsecs + KvL1_PartAgeUsecs();
     if (batched && (until < 0 || readFromUsecs < until)) until = readFromUsecs;
     int timeout = -1;
     if (until >= 0) timeout = until > now ? static_cast<int>((until - now + 999) / 1000) : 0;
@@ -734,7 +735,7 @@ ssize_t KvL1_HereTake(KvL1_HereCompressor* h, const void* bytes, size_t n) {
   memcpy(h->filling.get() + h->fillingSize, bytes, k);
   h->fillingSize += k;
   // A part is cut as the starter cuts it: full, or as old as a part may grow.
-  if (h->fillingSize == KvL1_PartBytes || KvTimeMonotonicUsecs() - h->fillingStartedUsecs >= KvL1_PartAgeUsecs)
+  if (h->fillingSize == KvL1_PartBytes || KvL1_PartIsOld(h->fillingStartedUsecs, KvTimeMonotonicUsecs()))
     Hand(h);
   return static_cast<ssize_t>(k);
 }

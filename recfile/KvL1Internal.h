@@ -102,9 +102,15 @@ void KvL1_FailWithoutRecord(KvL1OutFile_struct* file);
 int KvL1_TakeWord(KvL1InFile_struct* file, uint32_t* word);
 
 /* A queued file's compressor starter cuts its input into parts of this size, or of what
- * came within this time (so that the file never lags far behind). */
+ * came within KvL1_PartAgeUsecs() (so that the file never lags far behind). */
 constexpr size_t KvL1_PartBytes = 8u << 20;
-constexpr int64_t KvL1_PartAgeUsecs = 2000000;
+/* KvL1SetPartAge's, 2 s unless set; 0: parts are cut by their size alone. */
+int64_t KvL1_PartAgeUsecs();
+/* Whether a part begun at startedUsecs is as old as a part may grow at now. */
+inline bool KvL1_PartIsOld(int64_t startedUsecs, int64_t now) {
+  const int64_t age = KvL1_PartAgeUsecs();
+  return age > 0 && now - startedUsecs >= age;
+}
 /* The size a fast compressor's pipe is widened to (KvL1CompressPipes.cpp). */
 constexpr int KvL1_WidePipeBytes = 1 << 20;
 

@@ -820,6 +820,12 @@ void CountFork() { ++gForks; }
 TEST_F(CompressorQueue, ABuiltInCompressorRunsOnTheWritersThreadsWithoutAForkAndWritesTheStartersBytes) {
   static std::once_flag once;
   std::call_once(once, [] { pthread_atfork(CountFork, nullptr, nullptr); });
+  // Parts cut by their size alone: a part cut for its age (on a slow machine, under a
+  // sanitizer) would end where the input happened to be then, in either way.
+  struct SizeOnly {
+    int64_t was = KvL1SetPartAge(0);
+    ~SizeOnly() { KvL1SetPartAge(was); }
+  } sizeOnly;
   struct Case {
     const char* command;
     const char* decompressor;
