@@ -284,7 +284,12 @@ int KSKeymapSnapshot_Start(const char* display_name) {
   pthread_condattr_t attr;
   sigset_t all, old;
   int started;
-  if (gTried) return gRunning;
+  if (gTried) {
+    pthread_mutex_lock(&gLock);
+    started = gRunning;
+    pthread_mutex_unlock(&gLock);
+    return started;
+  }
   gTried = 1;
   gConn = xcb_connect(display_name, NULL);
   if (xcb_connection_has_error(gConn) || !SetUp()) {
