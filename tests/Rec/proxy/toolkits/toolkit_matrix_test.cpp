@@ -541,8 +541,8 @@ constexpr const char* kStillDropped =
     "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
     "two busy cores, 2 (mousepad, Xvfb), and more when the machine is loaded beside the busy cores (13 "
     "featherpad, 54 Qt 6 editor, Xvfb), where the notices of a change and of the next reach the editor "
-    "together; xterm on X.Org with desktop devices typed 200 lines whole but lost 2 characters in 3 lines "
-    "beside other such tests; not yet measured on X.Org without desktop devices; the long run "
+    "together; featherpad on Xvfb and xterm on X.Org with desktop devices typed 200 lines whole but lost "
+    "characters of 3 lines beside other such tests; not yet measured on X.Org without desktop devices; the long run "
     "(KREL_TYPED_LINES) is compared whatever it gives";
 
 const std::vector<KnownFault> kKnownFaults = {
@@ -557,7 +557,7 @@ const std::vector<KnownFault> kKnownFaults = {
      "text not on the keyboard at typing speed", kStillDropped},
     {"gtk4_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
-    {"featherpad", {ServerKind::kXorg, ServerKind::kXorgDesktop},
+    {"featherpad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
     {"qt6_editor", {ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
