@@ -539,11 +539,10 @@ struct KnownFault {
 
 constexpr const char* kStillDropped =
     "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
-    "two busy cores, 2 (mousepad, Xvfb), and more when the machine is loaded beside the busy cores (13 "
-    "featherpad, 54 Qt 6 editor, Xvfb), where the notices of a change and of the next reach the editor "
-    "together; featherpad on Xvfb and xterm on X.Org with desktop devices typed 200 lines whole but lost "
-    "characters of 3 lines beside other such tests; not yet measured on X.Org without desktop devices; the long run "
-    "(KREL_TYPED_LINES) is compared whatever it gives";
+    "two busy cores, 4 (mousepad, X.Org with desktop devices; on Xvfb 2 in the 3 lines of a whole test run on two "
+    "cores), 3 (Qt 6 editor, Xvfb), 20 (featherpad, "
+    "Xvfb), 20 (xterm, X.Org with desktop devices); the long run (KREL_TYPED_LINES) is compared whatever it "
+    "gives";
 
 const std::vector<KnownFault> kKnownFaults = {
     {nullptr,
@@ -553,13 +552,13 @@ const std::vector<KnownFault> kKnownFaults = {
      "comes out as the first group's (\u00fc as [) through the recording proxy"},
     // mousepad on Xvfb typed 200 lines whole once, and lost two characters of three lines
     // in a whole test run on two cores.
-    {"mousepad", {ServerKind::kXvfb, ServerKind::kXorg},
+    {"mousepad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
     {"gtk4_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
     {"featherpad", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
-    {"qt6_editor", {ServerKind::kXorg, ServerKind::kXorgDesktop},
+    {"qt6_editor", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
     {"xterm_cat", {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop},
      "text not on the keyboard at typing speed", kStillDropped},
