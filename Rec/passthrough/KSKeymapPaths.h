@@ -26,13 +26,17 @@
  *    main connection's, in order with the keys.
  *
  * 3. The per-client copies (Rec/passthrough/KSLeanXkbKeymap.c). A MapNotify
- *    that goes to a client which follows keymap changes drops the client's
- *    copy of its keymap reads and asks for a new one; the copy is taken once
- *    the client's own connection has no more events queued, so once per
- *    burst, never once per notice. A MapNotify that was queued before the copy
- *    began is in the copy already; one that came later (during the copy's
- *    round trips) brings the next copy: after every burst the copy is the
- *    settled keymap. A new keyboard brings a new copy for every client.
+ *    of the core keyboard that goes to a client which follows keymap changes
+ *    makes the snapshot of that change the client's copy of its keymap reads
+ *    (KSKeymapSnapshot.c: a thread read them the moment the real server told
+ *    of the change); a notice of another keyboard leaves the copy as it is.
+ *    Without an exact snapshot the copy is dropped and a new one asked for:
+ *    it is taken once the client's own connection has no more events queued,
+ *    so once per burst, never once per notice. A MapNotify that was queued
+ *    before that copy began is in the copy already; one that came later
+ *    (during the copy's round trips) brings the next copy: after every burst
+ *    the copy is the settled keymap. A new keyboard brings a new copy, taken
+ *    so, for every client.
  *
  * 4. The watch connection (KSLeanXkbKeymap.c). Names, compatibility map,
  *    indicator maps and controls change with notices a client need not have

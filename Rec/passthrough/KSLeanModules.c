@@ -213,7 +213,7 @@ static int KeepAll(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t byte
  * there. */
 static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
   unsigned told;
-  if (bytes >= 32 && ev[1] == XkbMapNotify) KSLeanXkbKeymap_IndicateMapNotify(cd);
+  if (bytes >= 32 && ev[1] == XkbMapNotify) KSLeanXkbKeymap_IndicateMapNotify(cd, ev);
   if (bytes < 32 || !cd->xkbCoreKeyboard) return 1;
   told = ev[1] == XkbStateNotify ? cd->xkbStateDetails : ev[1] == XkbNewKeyboardNotify ? cd->xkbNewKeyboardDetails : 0;
   /* Both have the device at the same place. */

@@ -3,13 +3,25 @@
  * pass-through each read is a round trip to the real server, which by then
  * may have the next change already: xdotool maps a character onto a spare key,
  * presses it and maps the key back within a few milliseconds, and a client
- * that reads after the change back gets a key without the character. So once
- * a MapNotify has gone to a client (with the notices queued beside it: a
- * burst costs one copy), the proxy reads the keymap parts the client read
- * before (its own requests, byte for byte) on the client's own connection,
- * and answers the client's same reads from that copy until the next change
- * the client hears of. Everything else the client asks goes to the real
- * server as before. KSKeymapPaths.h tells how this meets the other paths.
+ * that reads after the change back gets a key without the character. So the
+ * client's reads of the keymap after a MapNotify are answered from a copy,
+ * until the next change the client hears of. Everything else the client asks
+ * goes to the real server as before. KSKeymapPaths.h tells how this meets the
+ * other paths.
+ *
+ * The copy is the snapshot of that very change (KSKeymapSnapshot.c): a thread
+ * of the proxy heard of it on its own connection when the real server made it,
+ * and read the map at once as the clients read it (their GetMap requests, byte
+ * for byte). As the loop delivers the MapNotify it looks up the snapshot the
+ * notice names; one still to come is waited for briefly at the client's next
+ * read. The loop itself may come to the client long after the change (a loaded
+ * machine, a recording being written), when the real server has the typist's
+ * next change already. Only without an exact snapshot (the thread not running,
+ * late, or its reads overtaken by the next change; a read it does not have
+ * yet) is the copy taken by the loop: once what the client's own connection
+ * had queued with the notice has been delivered (a burst costs one copy), the
+ * reads are sent on the client's own connection. The other reads of a copy
+ * taken from a snapshot go to the real server.
  *
  * Only a client that hears of changes to the keymap parts it reads gets its
  * reads answered so: every such change comes to it with a MapNotify, after
@@ -38,10 +50,12 @@
 
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
 #include "Rec/passthrough/KSKeymapPaths.h"
+#include "Rec/passthrough/KSKeymapSnapshot.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <X11/X.h>
 #include <X11/Xproto.h>
@@ -61,6 +75,9 @@
 #define KSXKBKEYMAP_ALL_MAP_PARTS 0xff
 /* The longest a keymap change of a client waits for the followers' copies. */
 #define KSXKBKEYMAP_HOLD_MSECS 250
+/* The longest a client's read waits for the snapshot of its last notice: the
+ * thread was sent the notice at the same moment, and reads a few parts. */
+#define KSXKBKEYMAP_SNAPSHOT_WAIT_MSECS 100
 
 /* The reads answered from a copy: their size, their padding (Xlib leaves it
  * as it was, so it is not compared), and the notice of the watch that drops
@@ -99,6 +116,14 @@ struct KSLeanXkbKeymap_struct {
   /* The client reads its keymap after a notice: a change through the proxy
    * waits for that read. */
   int readsAfterNotice;
+  /* The snapshot the client's last notice named (KSKeymapSnapshot_Take),
+   * and that notice while its snapshot is still to come: it is looked up
+   * again at the client's first read. */
+  uint64_t snapshot;
+  uint8_t awaited[32];
+  int awaiting;
+  /* How many notices like the awaited one went before it unresolved. */
+  int awaitedSkip;
 };
 
 /* Inside a copy: what it delivers on the way asks for no copy of its own. */
@@ -129,6 +154,7 @@ static void ReleaseHoldIfSettled(void);
 
 static void DropReplies(KSLeanXkbKeymap* k) {
   int i;
+  k->awaiting = 0;
   for (i = 0; i < k->count; i++) {
     free(k->reads[i].reply);
     k->reads[i].reply = NULL;
@@ -363,6 +389,18 @@ static int StoreReply(KSLeanExtensionClientData* cd, uint8_t* reply, size_t byte
   return 2;
 }
 
+/* Tests make the copy reach the real server late, as on a loaded machine:
+ * KREL_TEST_KEYMAP_COPY_DELAY_MSECS, read once. */
+static void DelayCopyForTests(void) {
+  static int msecs = -1;
+  if (msecs < 0) {
+    const char* v = getenv("KREL_TEST_KEYMAP_COPY_DELAY_MSECS");
+    msecs = v ? atoi(v) : 0;
+    if (msecs < 0 || msecs > 10000) msecs = 0;
+  }
+  if (msecs) usleep((useconds_t)msecs * 1000);
+}
+
 /* The copy, taken now on the own connection: it comes after everything the
  * real server had sent there when it began, events included, and those events
  * need no copy of their own; a notice that comes while it is taken brings the
@@ -375,6 +413,7 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
   DropReplies(k);
   k->wanted = 0;
   if (!priv || !priv->display || priv->lost || priv->busy || priv->firstPending) return;
+  DelayCopyForTests();
   priv->busy++;
   KSLeanNative_EventsQueuedAfterReading(priv->display);
   priv->busy--;
@@ -409,14 +448,79 @@ static void TakeCopyOf(KSLeanExtensionClientData* cd, int arg) {
 
 void KSLeanXkbKeymap_IndicateNewKeyboard(void) { EachCopy(TakeCopyOf, 0); }
 
-void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd) {
+/* The same notice of the real server but for the sequence number. */
+static int SameNotice(const uint8_t* a, const uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && !memcmp(a + 4, b + 4, 28);
+}
+
+/* Whether every read of the copy is of the core keyboard. */
+static int OnlyCoreKeyboard(const KSLeanXkbKeymap* k) {
+  const int core = KSKeymapSnapshot_CoreKeyboard();
+  int i;
+  for (i = 0; i < k->count; i++) {
+    const uint16_t device = Host16(k->reads[i].request + 4);
+    if (!core || (device != XkbUseCoreKbd && device != core)) return 0;
+  }
+  return 1;
+}
+
+/* The snapshot of the keymap the notice tells of becomes the client's copy,
+ * as KSKeymapSnapshot_Take: 1 when it was exact and had every read of the
+ * map (the other reads go to the real server), 0 when there is none, -1 when
+ * it may still come. */
+static int TakeSnapshot(KSLeanXkbKeymap* k, const uint8_t* notice, int skip, int wait_msecs) {
+  const uint8_t* requests[KSXKBKEYMAP_READS];
+  size_t requestBytes[KSXKBKEYMAP_READS], replyBytes[KSXKBKEYMAP_READS];
+  uint8_t* replies[KSXKBKEYMAP_READS];
+  int i, taken;
+  for (i = 0; i < k->count; i++) {
+    requests[i] = k->reads[i].request;
+    requestBytes[i] = k->reads[i].requestBytes;
+  }
+  taken = KSKeymapSnapshot_Take(notice, skip, wait_msecs, &k->snapshot, (size_t)k->count, requests, requestBytes,
+                                replies, replyBytes);
+  if (taken != 1) return taken;
+  DropReplies(k);
+  for (i = 0; i < k->count; i++) {
+    k->reads[i].reply = replies[i];
+    k->reads[i].replyBytes = replyBytes[i];
+  }
+  k->valid = 1;
+  k->wanted = 0;
+  if (k->owed) k->owed = 2;
+  return 1;
+}
+
+void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint8_t* notice) {
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
-  if (!cd->xkbKeymap || !cd->xkbKeymap->count || !priv) return;
+  KSLeanXkbKeymap* k = cd->xkbKeymap;
+  int skip = 0;
+  if (!k || !k->count || !priv) return;
   /* Queued before the copy began: the copy has that change already. */
   if (priv->takingEventCoveredByCopy) return;
+  /* Another keyboard's notice (the real server sends those of every device
+   * to a client that selected them) changes nothing of a copy of the core
+   * keyboard's. */
+  if ((k->valid || k->awaiting) && notice[8] != KSKeymapSnapshot_CoreKeyboard() && OnlyCoreKeyboard(k)) return;
+  /* The snapshot of a notice before, not read from, still counts: its
+   * version goes before this notice's. */
+  if (k->awaiting && TakeSnapshot(k, k->awaited, k->awaitedSkip, 0) == -1 && SameNotice(k->awaited, notice))
+    skip = k->awaitedSkip + 1;
   /* Until the new copy, the client's reads go to the real server. */
-  DropReplies(cd->xkbKeymap);
-  cd->xkbKeymap->wanted = 1;
+  DropReplies(k);
+  switch (TakeSnapshot(k, notice, skip, 0)) {
+    case 1:
+      return;
+    case -1:
+      /* The loop does not wait for the thread here: the client's read, which
+       * comes later, does. */
+      memcpy(k->awaited, notice, sizeof k->awaited);
+      k->awaiting = 1;
+      k->awaitedSkip = skip;
+      return;
+    default:
+      k->wanted = 1;
+  }
 }
 
 void KSLeanXkbKeymap_TakeWantedCopies(ClientPtr client) {
@@ -467,6 +571,8 @@ static KSXkbRead* FindOrAddRead(KSLeanExtensionClientData* cd, const uint8_t* re
   read->requestBytes = bytes;
   read->reply = NULL;
   read->replyBytes = 0;
+  /* From the next change on, its snapshot has this read too. */
+  if (KSKeymapSnapshot_Start(xnestDisplayName)) KSKeymapSnapshot_AddRead(copy, bytes);
   return NULL;
 }
 
@@ -498,6 +604,14 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   memcpy(normal, req, bytes);
   memset(normal + kind->padAt, 0, kind->padBytes);
   read = FindOrAddRead(cd, normal, bytes);
+  /* The snapshot of the client's last notice, now that it is needed. Without
+   * it the copy is taken at the client's next turn. */
+  if (cd->xkbKeymap && cd->xkbKeymap->awaiting &&
+      TakeSnapshot(cd->xkbKeymap, cd->xkbKeymap->awaited, cd->xkbKeymap->awaitedSkip,
+                   KSXKBKEYMAP_SNAPSHOT_WAIT_MSECS) != 1) {
+    cd->xkbKeymap->awaiting = 0;
+    cd->xkbKeymap->wanted = 1;
+  }
   /* Replies go out in the order of the requests. */
   if (!read || !cd->xkbKeymap->valid || !read->reply || !priv || priv->firstPending) return 0;
   if (!(reply = malloc(read->replyBytes))) return 0;

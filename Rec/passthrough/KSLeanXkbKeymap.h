@@ -22,8 +22,9 @@ int KSLeanXkbKeymap_NeedsMainConnectionFirst(const uint8_t* req);
  * the device is the core keyboard. */
 void KSLeanXkbKeymap_NoteSelection(KSLeanExtensionClientData* cd, unsigned affect, unsigned affect_map,
                                    unsigned map, int core);
-/* A MapNotify of the real server is about to go to the client. */
-void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd);
+/* A MapNotify of the real server (notice: its 32 bytes as they came) is
+ * about to go to the client. */
+void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint8_t* notice);
 /* The real server's core keyboard took another keymap: every client's copy
  * is taken anew, before the clients are told. */
 void KSLeanXkbKeymap_IndicateNewKeyboard(void);

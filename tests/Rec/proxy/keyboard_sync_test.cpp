@@ -685,11 +685,12 @@ struct Servers {
   krel_test::RealServer real;
   std::unique_ptr<Proxy> proxy;
   Servers(krel_test::ServerKind kind, std::vector<std::string> args,
-          const std::function<void(const std::string&)>& prepare = {})
+          const std::function<void(const std::string&)>& prepare = {}, std::vector<std::string> env = {})
       : real(kind) {
     if (prepare) prepare(real.display());
     args.insert(args.begin(), {"-display", real.display()});
-    proxy = std::make_unique<Proxy>(args, tmp / "err", std::vector<std::string>{"HOME=" + tmp.path()});
+    env.push_back("HOME=" + tmp.path());
+    proxy = std::make_unique<Proxy>(args, tmp / "err", env);
   }
   const std::string& P() const { return proxy->display(); }
   const std::string& R() const { return real.display(); }
@@ -945,11 +946,14 @@ KeySym FirstKeysym(XkbDescPtr xkb, KeyCode k) {
 // A proxy on Xvfb, a KeymapFollower through it, a client of the real server
 // and the real server's spare keycode.
 struct SpareKeyScene {
-  Servers s{krel_test::ServerKind::kXvfb, {"-geometry", "200x200+0+0"}};
+  Servers s;
   KeymapFollower qt{s.P()};
   krel_test::XConn real{s.R()};
   KeyCode spare = real.dpy ? krel_test::SpareKeycode(real.dpy) : 0;
 
+  // env: the proxy's environment.
+  explicit SpareKeyScene(std::vector<std::string> env = {})
+      : s(krel_test::ServerKind::kXvfb, {"-geometry", "200x200+0+0"}, {}, std::move(env)) {}
   bool ok() const { return qt.dpy && real.dpy && spare; }
   // sym mapped onto the spare key by the client of the real server; whether
   // the follower was told, by the XKB notice and by the core one. The core
@@ -1093,6 +1097,74 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeThroughTheProxyHasT
       return now == NoSymbol;
     }, 3000)) << "the key was not mapped back for the follower";
   }
+}
+
+// xdotool's way by a program of the real server while the proxy is slow to get
+// round to the follower after a notice (a loaded machine, a recording being
+// written; here the proxy's reads at the follower's turn are made to reach the
+// real server later than the typist's next change): a character mapped onto the
+// spare key, the key pressed and released, and 80 ms later the key mapped to the
+// next character or back to nothing. The
+// follower reads the keymap at each notice of a change of the key, as GTK and Qt
+// do, and takes each key press with the keymap it read last: it must read every
+// character it was sent, in order.
+TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileTheProxyIsSlow) {
+  SpareKeyScene k({"KREL_TEST_KEYMAP_COPY_DELAY_MSECS=300"});
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
+  // A first key of the typist's device: the core keyboard takes that device's
+  // keymap (a new keyboard, told and copied in a way of its own) before the
+  // typing starts.
+  const KeyCode shift = XKeysymToKeycode(k.real.dpy, XK_Shift_L);
+  XTestFakeKeyEvent(k.real.dpy, shift, True, 0);
+  XTestFakeKeyEvent(k.real.dpy, shift, False, 0);
+  XSync(k.real.dpy, False);
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return !k.qt.pressed.empty();
+  })) << "the first key did not come";
+  const std::vector<KeySym> typed = {XK_udiaeresis, XK_EuroSign, XK_ccedilla, XK_ntilde, XK_Greek_omega, XK_ssharp};
+  std::atomic<bool> typing{true};
+  std::thread typist([&] {
+    krel_test::XConn t(k.s.R());
+    if (!t.dpy) return void(typing = false);
+    for (size_t i = 0; i < typed.size(); ++i) {
+      KeySym sym = typed[i];
+      if (i % 2 == 0) XChangeKeyboardMapping(t.dpy, k.spare, 1, &sym, 1);
+      XSync(t.dpy, False);
+      XTestFakeKeyEvent(t.dpy, k.spare, True, 0);
+      XTestFakeKeyEvent(t.dpy, k.spare, False, 0);
+      XSync(t.dpy, False);
+      // The typist's own pace between the press and the key's next binding.
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+      // Every other character straight onto the key, as in a run of them.
+      KeySym next = i % 2 == 0 && i + 1 < typed.size() ? typed[i + 1] : NoSymbol;
+      XChangeKeyboardMapping(t.dpy, k.spare, 1, &next, 1);
+      XSync(t.dpy, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    typing = false;
+  });
+  KeySym onKey = NoSymbol;
+  std::vector<KeySym> got;
+  const bool all = krel_test::WaitFor([&] {
+    while (XPending(k.qt.dpy)) {
+      XEvent ev;
+      XNextEvent(k.qt.dpy, &ev);
+      if (ev.type == k.qt.xkbEvent && reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) {
+        const XkbMapNotifyEvent& map = reinterpret_cast<const XkbMapNotifyEvent&>(ev);
+        if (map.num_key_syms && k.spare >= map.first_key_sym && k.spare < map.first_key_sym + map.num_key_syms)
+          onKey = k.SpareIn(k.qt.Read());
+      } else if (ev.type == KeyPress && ev.xkey.keycode == k.spare) {
+        got.push_back(onKey);
+      }
+    }
+    return !typing && got.size() >= typed.size();
+  }, 10000);
+  typist.join();
+  EXPECT_TRUE(all) << got.size() << " of " << typed.size() << " key presses came";
+  EXPECT_EQ(got, typed) << "the follower read another keymap than the one its keys were typed with";
 }
 
 // A follower that does not read the keymap at the notices (busy, or one that reads
