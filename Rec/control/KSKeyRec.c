@@ -244,7 +244,10 @@ static void HandleXkbEvent(const XkbEvent* e, KvError* err) {
   switch (e->any.xkb_type) {
     case XkbMapNotify:
       gKeysChangePending = 0;
-      FetchKeys();
+      /* Keys not told of are the keys fetched before: a change of virtual modifiers
+       * alone fetches nothing (the fetch would wait on a real server grabbed by the
+       * changer, and the loop with it). */
+      if (e->map.changed & (XkbKeyTypesMask | XkbKeySymsMask) || !gKeys) FetchKeys();
       gBase = ++gUnnamedBases;
       KSLOG_ENTRY(gLog, kSource, "layout changed (XKB event %d)\n", e->any.xkb_type);
       KSKeyRecLayout_IndicateLayoutChanged(err);
