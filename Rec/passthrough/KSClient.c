@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <X11/Xproto.h>
+#include <X11/extensions/XI2.h>
 #include "dixstruct.h"
 #include "misc.h"
 #include "os.h"
@@ -213,10 +214,27 @@ static void WriteRawReply(ClientPtr client, int length, void* reply) {
   WriteToClient(client, length, reply);
 }
 
+/* The proxy's own XInput (its devices' events are made here). */
+extern int IReqCode;
+
+/* Core or XI2 key events. */
+static int HasKeyEvent(const xEvent* events, int count) {
+  int i;
+  for (i = 0; i < count; i++) {
+    const xGenericEvent* ge = (const xGenericEvent*)&events[i];
+    const int type = events[i].u.u.type & 0x7f;
+    if (type == KeyPress || type == KeyRelease) return 1;
+    if (type == GenericEvent && ge->extension == IReqCode && (ge->evtype == XI_KeyPress || ge->evtype == XI_KeyRelease))
+      return 1;
+  }
+  return 0;
+}
+
 static void OnEventsWritten(CallbackListPtr* list, void* data, void* args) {
   EventInfoRec* info = args;
   (void)list, (void)data;
   KSClient_SyncIfNeeded(info->client);
+  if (HasKeyEvent(info->events, info->count)) KSLeanXkbKeymap_IndicateKeysWritten(info->client);
 }
 
 static void ClientStateChanged(CallbackListPtr* list, void* data, void* args) {

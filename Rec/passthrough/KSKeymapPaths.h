@@ -21,9 +21,13 @@
  * 2. XKB notices (Rec/passthrough/KSLeanModules.c). The real server sends a
  *    client's MapNotify, NamesNotify and the rest on that client's own
  *    connection; they are written to the client as they came, in sequence
- *    after whatever the client was last written. A NewKeyboardNotify and the
- *    StateNotify of the core keyboard are made by the proxy itself from the
- *    main connection's, in order with the keys.
+ *    after whatever the client was last written. A MapNotify waits, with the
+ *    XKB events after it, until the main connection has brought the same
+ *    notice and the keys read before it there have gone out
+ *    (KSXkbNoticeOrder.c): a key typed under a change reaches the client
+ *    before the notice of the next. A NewKeyboardNotify and the StateNotify
+ *    of the core keyboard are made by the proxy itself from the main
+ *    connection's, in order with the keys.
  *
  * 3. The per-client copies (Rec/passthrough/KSLeanXkbKeymap.c). A MapNotify
  *    of the core keyboard that goes to a client which follows keymap changes
@@ -36,7 +40,10 @@
  *    before that copy began is in the copy already; one that came later
  *    (during the copy's round trips) brings the next copy: after every burst
  *    the copy is the settled keymap. A new keyboard brings a new copy, taken
- *    so, for every client.
+ *    so, for every client. The real server's next MapNotify of the core
+ *    keyboard waits on the main connection, briefly, while a client that
+ *    follows the keymap was sent keys under its last notice and has not read
+ *    the map since: it reads the copy of the change its keys were typed with.
  *
  * 4. The watch connection (KSLeanXkbKeymap.c). Names, compatibility map,
  *    indicator maps and controls change with notices a client need not have
@@ -60,5 +67,17 @@ struct _Client;
 /* Path 3: takes the keymap copies the client's MapNotify notices asked for,
  * once what its own connection had queued has been delivered. */
 void KSLeanXkbKeymap_TakeWantedCopies(struct _Client* client);
+/* Path 3: key events went to the client (they were typed with the keymap of
+ * its last notice). */
+void KSLeanXkbKeymap_IndicateKeysWritten(struct _Client* client);
+/* Path 3: the real server's MapNotify (notice, its 32 bytes) came on the main
+ * connection, the keys before it have gone out: 1 when it is to wait (the
+ * caller puts it back and takes it again at the loop's next pass), because
+ * a client that follows the keymap has keys typed with its last notice and
+ * has not read the map at that notice yet: it would read the map of this
+ * change (a toolkit reads when it comes to the notice, or to the key). A
+ * client not read in time is not waited for again until it reads from a
+ * copy once more; the wait is KSXKBKEYMAP_HOLD_MSECS at most. */
+int KSLeanXkbKeymap_MainNoticeWaits(const unsigned char* notice);
 
 #endif

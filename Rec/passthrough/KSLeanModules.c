@@ -20,6 +20,7 @@
 #include "Rec/passthrough/KSLeanProxyInt.h"
 #include "Rec/passthrough/KSLeanModules.h"
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
+#include "Rec/passthrough/KSXkbNoticeOrder.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Report.h"
 
@@ -213,6 +214,7 @@ static int KeepAll(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t byte
  * there. */
 static int KeepXkbEvent(KSLeanExtensionClientData* cd, const uint8_t* ev, size_t bytes) {
   unsigned told;
+  if (KSXkbNoticeOrder_Holds(cd, ev, bytes)) return 0;
   if (bytes >= 32 && ev[1] == XkbMapNotify) KSLeanXkbKeymap_IndicateMapNotify(cd, ev);
   if (bytes < 32 || !cd->xkbCoreKeyboard) return 1;
   told = ev[1] == XkbStateNotify ? cd->xkbStateDetails : ev[1] == XkbNewKeyboardNotify ? cd->xkbNewKeyboardDetails : 0;

@@ -19,6 +19,7 @@
 
 #include "Rec/passthrough/KSLeanProxyInt.h"
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
+#include "Rec/passthrough/KSXkbNoticeOrder.h"
 #include "Rec/proxy/Atoms.h"
 #include "Rec/proxy/Events.h"
 #include "Rec/proxy/Handlers.h"
@@ -348,6 +349,27 @@ static int AsyncPacket(void* data, uint8_t* packet, size_t bytes) {
   return 1;
 }
 
+void KSLeanProxy_WriteOwnEvent(KSLeanExtensionClientData* cd, uint8_t* raw, size_t bytes) {
+  ClientPtr client = cd->client;
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  KSLeanEventTranslator t =
+      (raw[0] & 0x7f) == GenericEvent ? cd->extension->genericEventTranslator : cd->extension->eventTranslator;
+  int mode = 2;
+  uint16_t seq = KSClient_EventSequence(client);
+  KvError err = NULL;
+  memcpy(raw + 2, &seq, 2);
+  if (t) mode = t(cd, raw, bytes, &err);
+  KvError_Release(&err); /* an event that cannot be translated is dropped */
+  if (mode < 2 && priv) {
+    /* Written as it came: a sync on the way would put the events read
+     * after it before it. */
+    priv->busy++;
+    WriteToClient(client, (int)bytes, raw);
+    priv->busy--;
+    if (mode == 1) FlushAllOutput();
+  }
+}
+
 /* Events read from a client's own connection; the main connection's go on
  * to the built-in processing. */
 static int NativeEventHandler(Display* dpy, void* client_, XEvent* ev, void* user) {
@@ -356,7 +378,6 @@ static int NativeEventHandler(Display* dpy, void* client_, XEvent* ev, void* use
   KSLeanExtensionClientData* cd;
   size_t bytes = 0;
   uint8_t* raw;
-  KvError err = NULL;
   (void)dpy, (void)user;
   if (!client) return 1;
   if (priv && priv->display) {
@@ -377,23 +398,7 @@ static int NativeEventHandler(Display* dpy, void* client_, XEvent* ev, void* use
                                                (raw[0] & 0x7f) <= cd->nativeLastEvent)
       break;
   }
-  if (cd) {
-    KSLeanEventTranslator t = (raw[0] & 0x7f) == GenericEvent ? cd->extension->genericEventTranslator
-                                                               : cd->extension->eventTranslator;
-    int mode = 2;
-    uint16_t seq = KSClient_EventSequence(client);
-    memcpy(raw + 2, &seq, 2);
-    if (t) mode = t(cd, raw, bytes, &err);
-    KvError_Release(&err); /* an event that cannot be translated is dropped */
-    if (mode < 2) {
-      /* Written as it came: a sync on the way would put the events read
-       * after it before it. */
-      priv->busy++;
-      WriteToClient(client, (int)bytes, raw);
-      priv->busy--;
-      if (mode == 1) FlushAllOutput();
-    }
-  }
+  if (cd) KSLeanProxy_WriteOwnEvent(cd, raw, bytes);
   KSLeanNative_ReleaseEvent((KSNativeEvent*)ev);
   return 0;
 }
@@ -437,6 +442,7 @@ void KSLeanProxy_Client_IndicateGone(ClientPtr client) {
     KSLeanExtensionClientData* cd = priv->extensions;
     priv->extensions = cd->next;
     KSLeanXkbKeymap_Free(cd);
+    KSXkbNoticeOrder_Free(cd);
     free(cd);
   }
   if (priv->asyncHandler)

@@ -53,6 +53,13 @@ void KSLeanXkbKeymap_IndicateOwnKeymapChange(struct _Client* changer);
  * before (a short while at most); 1: the client is no longer read, its
  * request is to be taken again later (the caller resets it). */
 int KSLeanXkbKeymap_HoldKeymapChange(struct _Client* client);
+/* The main connection selected every XKB MapNotify of the real server: the
+ * clients' own notices wait for it from now on. */
+void KSLeanXKB_IndicateMainHearsMapNotify(void);
+/* An XKB MapNotify came on the main connection (notice: as
+ * KSProxy_NativeMapNoticeOfEvent gives it), after the keys before it have
+ * gone out: the clients' same notices go out now. */
+void KSLeanXKB_IndicateMainMapNotify(const unsigned char* notice);
 /* Brings in what the real server has sent on every client's own connection
  * (a round trip each) and writes it to the clients: the real server's XKB
  * notices of a keymap change then reach them before the proxy's MappingNotify

@@ -44,8 +44,15 @@ struct KSLeanExtensionClientData_struct {
    * (MapNotify), and the copy of its keymap reads taken at the last one. */
   unsigned xkbMapDetails;
   struct KSLeanXkbKeymap_struct* xkbKeymap;
+  /* XKB: the events of the own connection kept until the main connection
+   * brings the notice the first one is (KSXkbNoticeOrder.c), and the number
+   * of the main connection's notice the client's last one was. */
+  struct KSXkbHeldEvent_struct *xkbHeldFirst, *xkbHeldLast;
+  uint64_t xkbNoticeMatched;
   struct KSLeanExtensionClientData_struct* next;
 };
+
+typedef struct KSXkbHeldEvent_struct KSXkbHeldEvent;
 
 typedef struct KSLeanProxyPendingReply_struct {
   uint64_t nativeRequest;
@@ -141,6 +148,9 @@ typedef int (*KSLeanRequestAnswer)(KSLeanExtensionClientData* cd, const uint8_t*
 int KSLeanProxy_DispatchTranslated(ClientPtr client, KSLeanExtension* ext, int swapped,
                                    KSLeanRequestTranslator translate, KSLeanReplyHandler handler,
                                    KSLeanRequestFixup fixup, KSLeanRequestAnswer answer);
+/* Writes an event of the client's own connection (host order, as it came;
+ * translated here) to the client, as if it came now. */
+void KSLeanProxy_WriteOwnEvent(KSLeanExtensionClientData* cd, uint8_t* raw, size_t bytes);
 /* The request of the client, and its end (big requests included). */
 uint8_t* KSLeanProxy_Request(ClientPtr client, const uint8_t** end);
 

@@ -124,6 +124,10 @@ struct KSLeanXkbKeymap_struct {
   int awaiting;
   /* How many notices like the awaited one went before it unresolved. */
   int awaitedSkip;
+  /* The client was sent a notice of the core keyboard and has not read its
+   * map since, and keys went to it since that notice: the real server's next
+   * change waits for that read (KSLeanXkbKeymap_MainNoticeWaits). */
+  int noticeUnread, keysSinceNotice;
 };
 
 /* Inside a copy: what it delivers on the way asks for no copy of its own. */
@@ -193,10 +197,21 @@ static void DropCopy(KSLeanExtensionClientData* cd, int arg) {
 
 static void DropAll(void) { EachCopy(DropCopy, 0); }
 
-static int gAnyOwed;
-static void FindOwed(KSLeanExtensionClientData* cd, int arg) {
+/* Whether test holds for some client's XKB record that has reads to copy. */
+static int AnyCopy(int (*test)(const KSLeanExtensionClientData* cd, int arg), int arg) {
+  int i;
+  for (i = 1; i < currentMaxClients; i++) {
+    KSClientPrivate* priv = clients[i] ? KSClient_GetPrivate(clients[i]) : NULL;
+    const KSLeanExtensionClientData* cd;
+    for (cd = priv ? priv->extensions : NULL; cd; cd = cd->next)
+      if (cd->xkbKeymap && cd->xkbKeymap->count && test(cd, arg)) return 1;
+  }
+  return 0;
+}
+
+static int Owed(const KSLeanExtensionClientData* cd, int arg) {
   (void)arg;
-  gAnyOwed |= cd->xkbKeymap->owed;
+  return cd->xkbKeymap->owed != 0;
 }
 
 /* A client that did not read in time is not waited for again until it reads
@@ -210,10 +225,9 @@ static void ClearOwed(KSLeanExtensionClientData* cd, int arg) {
 /* Whether a follower told of the last change made through the proxy is still
  * to read from its copy of it, within the bound. */
 static int CopiesOwed(void) {
-  gAnyOwed = 0;
-  EachCopy(FindOwed, 0);
-  if (gAnyOwed && (int32_t)(GetTimeInMillis() - gOwedUntil) < 0) return 1;
-  if (gAnyOwed) EachCopy(ClearOwed, 0);
+  const int owed = AnyCopy(Owed, 0);
+  if (owed && (int32_t)(GetTimeInMillis() - gOwedUntil) < 0) return 1;
+  if (owed) EachCopy(ClearOwed, 0);
   return 0;
 }
 
@@ -491,6 +505,65 @@ static int TakeSnapshot(KSLeanXkbKeymap* k, const uint8_t* notice, int skip, int
   return 1;
 }
 
+/* The real server's next change of keys, on the main connection: whether the
+ * client (keyboard: the notice's device) has still to read the map at its
+ * last notice of the core keyboard, keys typed with that map having gone to
+ * it since. */
+static int OwesReadAtNotice(const KSLeanExtensionClientData* cd, int keyboard) {
+  const KSLeanXkbKeymap* k = cd->xkbKeymap;
+  return keyboard == cd->xkbCoreKeyboard && (cd->xkbMapDetails & XkbKeySymsMask) && k->readsAfterNotice &&
+         k->noticeUnread && k->keysSinceNotice;
+}
+
+/* A client that did not read in time is not waited for again until it reads
+ * from a copy once more. */
+static void StopWaitingForRead(KSLeanExtensionClientData* cd, int keyboard) {
+  if (OwesReadAtNotice(cd, keyboard)) cd->xkbKeymap->readsAfterNotice = 0;
+}
+
+static int gMainWaiting;
+static CARD32 gMainWaitUntil;
+static xnestTimer* gMainWaitTimer;
+
+static void MainWaitBoundReached(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  /* Freed by the queue after this; the loop's next pass takes the notice. */
+  gMainWaitTimer = NULL;
+}
+
+static void EndMainWait(void) {
+  gMainWaiting = 0;
+  if (gMainWaitTimer) xnestRemoveTimer(gMainWaitTimer);
+  gMainWaitTimer = NULL;
+}
+
+int KSLeanXkbKeymap_MainNoticeWaits(const uint8_t* notice) {
+  KvError err = NULL;
+  CARD32 now;
+  if (!AnyCopy(OwesReadAtNotice, notice[8])) {
+    EndMainWait();
+    return 0;
+  }
+  now = GetTimeInMillis();
+  if (!gMainWaiting) {
+    gMainWaiting = 1;
+    gMainWaitUntil = now + KSXKBKEYMAP_HOLD_MSECS;
+    gMainWaitTimer = xnestAddRelTimer((int64_t)KSXKBKEYMAP_HOLD_MSECS * 1000, MainWaitBoundReached, NULL, &err);
+    KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_MainNoticeWaits", &err);
+  }
+  if ((int32_t)(now - gMainWaitUntil) < 0) return 1;
+  EachCopy(StopWaitingForRead, notice[8]);
+  EndMainWait();
+  return 0;
+}
+
+void KSLeanXkbKeymap_IndicateKeysWritten(ClientPtr client) {
+  KSClientPrivate* priv = KSClient_GetPrivate(client);
+  KSLeanExtensionClientData* cd;
+  for (cd = priv ? priv->extensions : NULL; cd; cd = cd->next)
+    if (cd->xkbKeymap) cd->xkbKeymap->keysSinceNotice = 1;
+}
+
 void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint8_t* notice) {
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   KSLeanXkbKeymap* k = cd->xkbKeymap;
@@ -502,6 +575,10 @@ void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint
    * to a client that selected them) changes nothing of a copy of the core
    * keyboard's. */
   if ((k->valid || k->awaiting) && notice[8] != KSKeymapSnapshot_CoreKeyboard() && OnlyCoreKeyboard(k)) return;
+  if (notice[8] == cd->xkbCoreKeyboard) {
+    k->noticeUnread = 1;
+    k->keysSinceNotice = 0;
+  }
   /* The snapshot of a notice before, not read from, still counts: its
    * version goes before this notice's. */
   if (k->awaiting && TakeSnapshot(k, k->awaited, k->awaitedSkip, 0) == -1 && SameNotice(k->awaited, notice))
@@ -594,6 +671,9 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
     return 0;
   }
   if (!(kind = ReadKind(req, bytes))) return 0;
+  /* The client has come to its last notice: the real server's next change
+   * may go on (KSLeanXkbKeymap_MainNoticeWaits). */
+  if (kind->minor == X_kbGetMap && cd->xkbKeymap) cd->xkbKeymap->noticeUnread = 0;
   if (kind->minor == X_kbGetMap) {
     parts = Host16(req + KSXKBKEYMAP_GETMAP_FULL) | Host16(req + KSXKBKEYMAP_GETMAP_PARTIAL);
     if (!parts || (parts & ~cd->xkbMapDetails)) return 0;

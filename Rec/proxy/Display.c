@@ -12,6 +12,7 @@
 #include "misc.h"
 
 #include "Rec/control/KvRecUI.h"
+#include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/proxy/Init.h"
 #include "Rec/proxy/KSProxySeam.h"
 #include "Rec/proxy/NativeKeymap.h"
@@ -228,7 +229,7 @@ void xnestOpenDisplay(int argc, char* argv[]) {
   if (xnestSynchronize) KvXlib_XSynchronize(xnestDisplay, True);
   /* The proxy's clients learn of the real server's mapping changes from the
    * proxy (see the MappingNotify processing). */
-  KSProxy_NativeSelectMappingNotify(xnestDisplay);
+  if (KSProxy_NativeSelectMappingNotify(xnestDisplay)) KSLeanXKB_IndicateMainHearsMapNotify();
   KSProxy_NativeSelectKeyboardNotify(xnestDisplay);
 
   if (xnestParentNativeWindow) OpenParent();

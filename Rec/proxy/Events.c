@@ -146,13 +146,20 @@ static void ReleaseBurstQueue(Display* dpy, int queued) {
  * mapping notices on the main connection is told at the turn's end, whatever
  * follows it in the next turn. */
 #define TURN_USECS 20000
+/* The main connection's next event, a keymap notice, went back to wait for
+ * clients' reads (KSLeanXkbKeymap_MainNoticeWaits): it is taken again at the
+ * next turn, and not counted, so that the loop waits meanwhile. */
+static int gMainNoticeWaits;
+
 int xnestProcessEventsForATurn(Display* dpy, void* client) {
   int n = 0, limit;
   int64_t end;
   if (!dpy) return 0;
   limit = XEventsQueued(dpy, QueuedAlready);
   end = KSDDX_NowUsecs() + TURN_USECS;
+  if (dpy == xnestDisplay) gMainNoticeWaits = 0;
   while (n < limit && KvRecUI.ProcessEvent(dpy, client)) {
+    if (dpy == xnestDisplay && gMainNoticeWaits) break;
     n++;
     if (KSDDX_NowUsecs() >= end) break;
   }
@@ -164,8 +171,38 @@ int xnestProcessEventsForATurn(Display* dpy, void* client) {
 }
 
 
+static void LateMainEventsDue(void* data, xnestTimer* t) {
+  xnestTimer** timer = data;
+  (void)t;
+  *timer = NULL; /* freed by the queue after this; the loop's next pass takes the events */
+}
+
+/* Tests make the proxy take the real server's events late, as on a loaded
+ * machine, while it serves its clients meanwhile: what the main connection
+ * brings once all before has been taken waits KREL_TEST_MAIN_EVENTS_DELAY_MSECS
+ * (read once). */
+static int MainEventsLateForTests(void) {
+  static int msecs = -1;
+  static int64_t since;
+  static xnestTimer* timer;
+  int64_t now;
+  if (msecs < 0) {
+    const char* v = getenv("KREL_TEST_MAIN_EVENTS_DELAY_MSECS");
+    msecs = v ? atoi(v) : 0;
+    if (msecs < 0 || msecs > 10000) msecs = 0;
+  }
+  if (!msecs) return 0;
+  if (XEventsQueued(xnestDisplay, QueuedAlready) == 0) return since = 0, 0;
+  now = KSDDX_NowUsecs();
+  if (!since) since = now;
+  /* Due: taken until none is left. */
+  if (now - since >= (int64_t)msecs * 1000) return 0;
+  if (!timer) timer = xnestAddRelTimer(since + (int64_t)msecs * 1000 - now, LateMainEventsDue, &timer, NULL);
+  return 1;
+}
+
 int xnestProcessQueuedEvents(void) {
-  if (!xnestDisplay || KSDDX_RealConnectionLost) return 0;
+  if (!xnestDisplay || KSDDX_RealConnectionLost || MainEventsLateForTests()) return 0;
   return xnestProcessEventsForATurn(xnestDisplay, NULL);
 }
 
@@ -611,6 +648,20 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
     default: {
       KSProxyNativeXkbState st;
       KSProxyNativeNewKeyboard nk;
+      unsigned char notice[32];
+      if (dpy == xnestDisplay && KSProxy_NativeMapNoticeOfEvent(dpy, ev, notice)) {
+        /* The keys before it go out first: the clients' own notice of it
+         * follows them (KSXkbNoticeOrder.c). */
+        ProcessInputEvents();
+        if (KSLeanXkbKeymap_MainNoticeWaits(notice)) {
+          XPutBackEvent(dpy, ev);
+          gMainNoticeWaits = 1;
+          break;
+        }
+        KSLeanXKB_IndicateMainMapNotify(notice);
+        xnestCallEventHandlers(1, dpy, client, ev);
+        break;
+      }
       if (dpy == xnestDisplay && KSProxy_NativeXkbStateOfEvent(dpy, ev, &st)) {
         xnestTakeNativeXkbState(&st);
         break;

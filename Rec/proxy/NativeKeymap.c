@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,9 +90,9 @@ char* KSProxy_NativeKeymapText(Display* dpy, size_t* len) {
   return text;
 }
 
-void KSProxy_NativeSelectMappingNotify(Display* dpy) {
-  unsigned parts = XkbKeySymsMask | XkbModifierMapMask;
-  if (HasXkb(dpy)) XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbMapNotify, parts, parts);
+int KSProxy_NativeSelectMappingNotify(Display* dpy) {
+  return HasXkb(dpy) && XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask,
+                                              XkbAllMapComponentsMask);
 }
 
 /* The real server's XKB opcode and event code on the main connection, once
@@ -140,6 +141,37 @@ int KSProxy_NativeNewKeyboardOfEvent(Display* dpy, const void* ev, KSProxyNative
   nk->requestMajor = (unsigned char)n->req_major;
   nk->requestMinor = (unsigned char)n->req_minor;
   nk->byXkbRequest = nk->requestMajor == (unsigned)gXkbMajor;
+  return 1;
+}
+
+int KSProxy_NativeMapNoticeOfEvent(Display* dpy, const void* ev, unsigned char* notice) {
+  const XkbMapNotifyEvent* mn = ev;
+  const uint32_t time = (uint32_t)mn->time;
+  const uint16_t changed = (uint16_t)mn->changed, vmods = (uint16_t)mn->vmods;
+  if (!IsXkbEvent(dpy, ev, XkbMapNotify)) return 0;
+  memset(notice, 0, 32);
+  notice[0] = (unsigned char)gXkbEvent;
+  notice[1] = XkbMapNotify;
+  memcpy(notice + 4, &time, 4);
+  notice[8] = (unsigned char)mn->device;
+  memcpy(notice + 10, &changed, 2);
+  notice[12] = (unsigned char)mn->min_key_code;
+  notice[13] = (unsigned char)mn->max_key_code;
+  notice[14] = (unsigned char)mn->first_type;
+  notice[15] = (unsigned char)mn->num_types;
+  notice[16] = (unsigned char)mn->first_key_sym;
+  notice[17] = (unsigned char)mn->num_key_syms;
+  notice[18] = (unsigned char)mn->first_key_act;
+  notice[19] = (unsigned char)mn->num_key_acts;
+  notice[20] = (unsigned char)mn->first_key_behavior;
+  notice[21] = (unsigned char)mn->num_key_behaviors;
+  notice[22] = (unsigned char)mn->first_key_explicit;
+  notice[23] = (unsigned char)mn->num_key_explicit;
+  notice[24] = (unsigned char)mn->first_modmap_key;
+  notice[25] = (unsigned char)mn->num_modmap_keys;
+  notice[26] = (unsigned char)mn->first_vmodmap_key;
+  notice[27] = (unsigned char)mn->num_vmodmap_keys;
+  memcpy(notice + 28, &vmods, 2);
   return 1;
 }
 

@@ -24,8 +24,16 @@ int KSProxy_NativeKeyboardControls(struct _XDisplay* dpy, unsigned* repeatDelay,
 /* Asks the real server for core MappingNotify events on dpy when the
  * keymap or the modifier map changes. A server with XKB sends them to an
  * XKB-aware client (and Xlib is one as soon as it has opened the display)
- * only when it also selected XKB's map notification for those parts. */
-void KSProxy_NativeSelectMappingNotify(struct _XDisplay* dpy);
+ * only when it also selected XKB's map notification for those parts. XKB's
+ * MapNotify of every part is selected too: the notices a client of the
+ * proxy gets on its own connection come there in order with the keys. 1 when
+ * they were selected. */
+int KSProxy_NativeSelectMappingNotify(struct _XDisplay* dpy);
+
+/* Whether ev, read on dpy, is an XKB MapNotify; then notice gets it as the
+ * real server sent it (32 bytes, host order) but for its sequence number,
+ * its ptrBtnActions and its padding, which are 0. */
+int KSProxy_NativeMapNoticeOfEvent(struct _XDisplay* dpy, const void* ev, unsigned char* notice);
 
 /* The state of the real server's core keyboard after one of its XKB
  * StateNotify events, and what caused the change. */

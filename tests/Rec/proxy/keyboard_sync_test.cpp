@@ -1099,19 +1099,12 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeThroughTheProxyHasT
   }
 }
 
-// xdotool's way by a program of the real server while the proxy is slow to get
-// round to the follower after a notice (a loaded machine, a recording being
-// written; here the proxy's reads at the follower's turn are made to reach the
-// real server later than the typist's next change): a character mapped onto the
+// xdotool's way by a program of the real server: a character mapped onto the
 // spare key, the key pressed and released, and 80 ms later the key mapped to the
-// next character or back to nothing. The
-// follower reads the keymap at each notice of a change of the key, as GTK and Qt
-// do, and takes each key press with the keymap it read last: it must read every
-// character it was sent, in order.
-TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileTheProxyIsSlow) {
-  SpareKeyScene k({"KREL_TEST_KEYMAP_COPY_DELAY_MSECS=300"});
-  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
-  ASSERT_TRUE(k.ok());
+// next character or back to nothing. The follower reads the keymap at each notice
+// of a change of the key, as GTK and Qt do, and takes each key press with the
+// keymap it read last: it must read every character it was sent, in order.
+void ExpectEveryCharacterTypedOnTheSpareKeyRead(SpareKeyScene& k) {
   XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
   // A first key of the typist's device: the core keyboard takes that device's
   // keymap (a new keyboard, told and copied in a way of its own) before the
@@ -1148,13 +1141,20 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileThe
   });
   KeySym onKey = NoSymbol;
   std::vector<KeySym> got;
+  XkbDescPtr own = k.qt.Read();
+  ASSERT_TRUE(own);
+  // Only the core keyboard's notices, as Qt: the real server tells of the change
+  // of each of its keyboards.
+  const int core = own->device_spec;
+  XkbFreeKeyboard(own, 0, True);
   const bool all = krel_test::WaitFor([&] {
     while (XPending(k.qt.dpy)) {
       XEvent ev;
       XNextEvent(k.qt.dpy, &ev);
       if (ev.type == k.qt.xkbEvent && reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type == XkbMapNotify) {
         const XkbMapNotifyEvent& map = reinterpret_cast<const XkbMapNotifyEvent&>(ev);
-        if (map.num_key_syms && k.spare >= map.first_key_sym && k.spare < map.first_key_sym + map.num_key_syms)
+        if (map.device == core && map.num_key_syms && k.spare >= map.first_key_sym &&
+            k.spare < map.first_key_sym + map.num_key_syms)
           onKey = k.SpareIn(k.qt.Read());
       } else if (ev.type == KeyPress && ev.xkey.keycode == k.spare) {
         got.push_back(onKey);
@@ -1165,6 +1165,29 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileThe
   typist.join();
   EXPECT_TRUE(all) << got.size() << " of " << typed.size() << " key presses came";
   EXPECT_EQ(got, typed) << "the follower read another keymap than the one its keys were typed with";
+}
+
+// The proxy slow to get round to the follower after a notice (a loaded machine,
+// a recording being written): here its reads at the follower's turn are made to
+// reach the real server later than the typist's next change.
+TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileTheProxyIsSlow) {
+  SpareKeyScene k({"KREL_TEST_KEYMAP_COPY_DELAY_MSECS=300"});
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  ExpectEveryCharacterTypedOnTheSpareKeyRead(k);
+}
+
+// The proxy late to read the keys (its connection to the real server busy with
+// other events, the machine loaded), not the follower's own connection: the
+// notices of the key's next bindings are there before the key pressed under the
+// first. The follower must get each notice after the keys typed before it, and
+// its reads at a notice the keymap of that notice, also when it reads them only
+// once the keys after have come as well.
+TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileTheProxyReadsTheKeysLate) {
+  SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300"});
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  ExpectEveryCharacterTypedOnTheSpareKeyRead(k);
 }
 
 // A follower that does not read the keymap at the notices (busy, or one that reads
