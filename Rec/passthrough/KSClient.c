@@ -224,7 +224,8 @@ static int HasKeyEvent(const xEvent* events, int count) {
     const xGenericEvent* ge = (const xGenericEvent*)&events[i];
     const int type = events[i].u.u.type & 0x7f;
     if (type == KeyPress || type == KeyRelease) return 1;
-    if (type == GenericEvent && ge->extension == IReqCode && (ge->evtype == XI_KeyPress || ge->evtype == XI_KeyRelease))
+    if (type == GenericEvent && ge->extension == IReqCode &&
+        (ge->evtype == XI_KeyPress || ge->evtype == XI_KeyRelease))
       return 1;
   }
   return 0;

@@ -29,6 +29,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include "Rec/passthrough/KSWireFields.h"
+
 /* The distinct reads copied at each change, and the versions kept. */
 #define KSSNAP_READS 32
 #define KSSNAP_VERSIONS 32
@@ -71,18 +73,6 @@ static pthread_t gThread;
 static int gThreadStarted, gTried;
 static uint8_t gXkbMajor, gXkbEvent, gCoreDevice;
 
-static uint32_t Host32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
-static uint16_t Host16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-
 static void FreeBytes(KSSnapBytes* b) {
   free(b->bytes);
   b->bytes = NULL;
@@ -123,7 +113,7 @@ static uint8_t* Reply(uint64_t seq, size_t* bytes) {
   xcb_generic_error_t* error = NULL;
   uint8_t* reply = xcb_wait_for_reply64(gConn, seq, &error);
   free(error);
-  if (reply) *bytes = 32 + (size_t)Host32(reply + 4) * 4;
+  if (reply) *bytes = 32 + (size_t)KSWire_Card32(reply + 4, 0) * 4;
   return reply;
 }
 
@@ -186,7 +176,7 @@ static void TakeVersion(const xcb_generic_event_t* notice) {
   memcpy(v->notice, notice, 32);
   v->state = kPending;
   clock_gettime(CLOCK_MONOTONIC, &v->begun);
-  gNewestTime = Host32(v->notice + 4);
+  gNewestTime = KSWire_Card32(v->notice + 4, 0);
   gHaveNewest = 1;
   n = v->count;
   pthread_mutex_unlock(&gLock);
@@ -346,7 +336,7 @@ void KSKeymapSnapshot_AddRead(const uint8_t* request, size_t bytes) {
   uint16_t device;
   int i;
   if (bytes < 8 || bytes > 64) return;
-  device = Host16(request + 4);
+  device = KSWire_Card16(request + 4, 0);
   pthread_mutex_lock(&gLock);
   if (gRunning && request[1] == X_kbGetMap && (device == KSSNAP_USE_CORE_KBD || device == gCoreDevice) &&
       gReadCount < KSSNAP_READS) {
@@ -424,7 +414,7 @@ int KSKeymapSnapshot_Take(const uint8_t* notice, int skip, int wait_msecs, uint6
     v = Find(notice, *serial, skip);
     if (v && v->state != kPending) break;
     /* Not to come: the thread has ended, or was told of a later change. */
-    if (!v && (!gRunning || (gHaveNewest && (int32_t)(gNewestTime - Host32(notice + 4)) > 0))) break;
+    if (!v && (!gRunning || (gHaveNewest && (int32_t)(gNewestTime - KSWire_Card32(notice + 4, 0)) > 0))) break;
     /* A thread whose reads wait (the real server grabbed by another client)
      * keeps the loop for one bound in all, not for one at every notice. */
     if (newest && newest->state == kPending && !Before(now, Later(newest->begun, KSSNAP_PENDING_MSECS))) {

@@ -20,6 +20,7 @@
 #include "Rec/passthrough/KSLeanProxyInt.h"
 #include "Rec/passthrough/KSLeanModules.h"
 #include "Rec/passthrough/KSLeanXkbKeymap.h"
+#include "Rec/passthrough/KSWireFields.h"
 #include "Rec/passthrough/KSXkbNoticeOrder.h"
 #include "Rec/proxy/Display.h"
 #include "Rec/proxy/Report.h"
@@ -99,12 +100,6 @@ static void CapGenericEventVersion(uint8_t* req, const uint8_t* end) {
 #define KSXKB_AllStateComponents 0x3fff
 #define KSXKB_AllNewKeyboardDetails 0x7
 
-static uint16_t Card16(const uint8_t* p, int swapped) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return swapped ? (uint16_t)(v << 8 | v >> 8) : v;
-}
-
 /* The details a selection leaves of one event type (bit), from those the
  * client had: none when cleared, every one when selected whole, else as the
  * pair (which, details) at *p says, which it then passes. */
@@ -115,8 +110,8 @@ static unsigned SelectedDetails(unsigned had, uint16_t bit, uint16_t affect, uin
   if (clear & bit) return 0;
   if (all & bit) return every;
   if (end - *p < 4) return had;
-  which = Card16(*p, swapped);
-  details = Card16(*p + 2, swapped);
+  which = KSWire_Card16(*p, swapped);
+  details = KSWire_Card16(*p + 2, swapped);
   *p += 4;
   return (had & ~which) | (details & which);
 }
@@ -134,9 +129,9 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
   uint16_t affect, clear, all;
   const uint8_t* p = req + 16;
   if (end - req < 16) return;
-  affect = Card16(req + 6, swapped);
-  clear = Card16(req + 8, swapped);
-  all = Card16(req + 10, swapped);
+  affect = KSWire_Card16(req + 6, swapped);
+  clear = KSWire_Card16(req + 8, swapped);
+  all = KSWire_Card16(req + 10, swapped);
   if (!(affect & (KSXKB_StateNotifyMask | KSXKB_NewKeyboardNotifyMask | KSXKB_MapNotifyMask))) return;
   if (!(cd = KSLeanProxy_GetExtensionClientData(client, ext))) return;
   priv = KSClient_GetPrivate(client);
@@ -146,7 +141,7 @@ static void NoteStateSelection(ClientPtr client, KSLeanExtension* ext, const uin
     cd->xkbCoreKeyboard = KSLeanNative_CoreKeyboardId(priv->display);
     priv->busy--;
   }
-  KSLeanXkbKeymap_NoteSelection(cd, affect, Card16(req + 12, swapped), Card16(req + 14, swapped),
+  KSLeanXkbKeymap_NoteSelection(cd, affect, KSWire_Card16(req + 12, swapped), KSWire_Card16(req + 14, swapped),
                                 device == KSXKB_UseCoreKbd || device == cd->xkbCoreKeyboard);
   if (device != KSXKB_UseCoreKbd && device != cd->xkbCoreKeyboard) return;
   cd->xkbNewKeyboardDetails = SelectedDetails(cd->xkbNewKeyboardDetails, KSXKB_NewKeyboardNotifyMask, affect,

@@ -26,6 +26,7 @@
 #include "extinit.h"
 #include "extnsionst.h"
 
+#include "Rec/passthrough/KSWireFields.h"
 #include "Rec/proxy/KSProxySeam.h"
 
 #define KSXI_ChangeCursor 42
@@ -33,18 +34,6 @@
 
 static int (*gStockProc)(ClientPtr);
 static int (*gStockSProc)(ClientPtr);
-
-static uint16_t Load16(const uint8_t* p, int swapped) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return swapped ? (uint16_t)(v << 8 | v >> 8) : v;
-}
-
-static uint32_t Load32(const uint8_t* p, int swapped) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return swapped ? __builtin_bswap32(v) : v;
-}
 
 static void Store16(uint8_t* p, uint16_t v, int swapped) {
   if (swapped) v = (uint16_t)(v << 8 | v >> 8);
@@ -56,8 +45,8 @@ static void Store16(uint8_t* p, uint16_t v, int swapped) {
 static void CapVersion(uint8_t* req, size_t bytes, int swapped) {
   uint16_t major, minor;
   if (bytes < 8) return;
-  major = Load16(req + 4, swapped);
-  minor = Load16(req + 6, swapped);
+  major = KSWire_Card16(req + 4, swapped);
+  minor = KSWire_Card16(req + 6, swapped);
   if (major > 2 || (major == 2 && minor > 3)) {
     Store16(req + 4, 2, swapped);
     Store16(req + 6, 3, swapped);
@@ -70,7 +59,7 @@ static int Dispatch(ClientPtr client, int swapped) {
   if (bytes >= 4 && req[1] == KSXI_ChangeCursor) {
     /* The cursor belongs to a proxy window: the proxy sets it itself. */
     if (bytes < 16) return BadLength;
-    return KSDDX_DefineCursor(client, Load32(req + 4, swapped), Load32(req + 8, swapped));
+    return KSDDX_DefineCursor(client, KSWire_Card32(req + 4, swapped), KSWire_Card32(req + 8, swapped));
   }
   if (bytes >= 4 && req[1] == KSXI_QueryVersion) CapVersion(req, bytes, swapped);
   return swapped ? gStockSProc(client) : gStockProc(client);

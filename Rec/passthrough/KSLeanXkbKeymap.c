@@ -52,6 +52,7 @@
 #include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSKeymapSnapshot.h"
 #include "Rec/passthrough/KSLeanProxy.h"
+#include "Rec/passthrough/KSWireFields.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -140,12 +141,6 @@ static int gKeyboardChangedOnMain;
 static KSNativeDisplay* gWatch;
 static xnestFdHandler* gWatchHandler;
 static int gWatchGone;
-
-static uint16_t Host16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
 
 /* The client whose change of keys waits for the followers' reads of the one
  * before, and until when (GetTimeInMillis) those reads are waited for. */
@@ -472,7 +467,7 @@ static int OnlyCoreKeyboard(const KSLeanXkbKeymap* k) {
   const int core = KSKeymapSnapshot_CoreKeyboard();
   int i;
   for (i = 0; i < k->count; i++) {
-    const uint16_t device = Host16(k->reads[i].request + 4);
+    const uint16_t device = KSWire_Card16(k->reads[i].request + 4, 0);
     if (!core || (device != XkbUseCoreKbd && device != core)) return 0;
   }
   return 1;
@@ -675,7 +670,7 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
    * may go on (KSLeanXkbKeymap_MainNoticeWaits). */
   if (kind->minor == X_kbGetMap && cd->xkbKeymap) cd->xkbKeymap->noticeUnread = 0;
   if (kind->minor == X_kbGetMap) {
-    parts = Host16(req + KSXKBKEYMAP_GETMAP_FULL) | Host16(req + KSXKBKEYMAP_GETMAP_PARTIAL);
+    parts = KSWire_Card16(req + KSXKBKEYMAP_GETMAP_FULL, 0) | KSWire_Card16(req + KSXKBKEYMAP_GETMAP_PARTIAL, 0);
     if (!parts || (parts & ~cd->xkbMapDetails)) return 0;
   } else if (cd->xkbMapDetails != KSXKBKEYMAP_ALL_MAP_PARTS || !WatchIsCurrent()) {
     /* A change of the map may change these too. */

@@ -26,6 +26,7 @@
 #include "os.h"
 
 #include "Rec/passthrough/KSLeanProxy.h"
+#include "Rec/passthrough/KSWireFields.h"
 #include "Rec/proxy/Handlers.h"
 #include "Rec/proxy/Report.h"
 
@@ -55,12 +56,6 @@ static void CompareForm(const uint8_t* notice, uint8_t* form) {
   form[2] = form[3] = form[9] = form[30] = form[31] = 0;
 }
 
-static uint32_t MadeAt(const uint8_t* notice) {
-  uint32_t t;
-  memcpy(&t, notice + 4, 4);
-  return t;
-}
-
 /* Whether the main connection brought the notice: the first of its notices
  * after the one the client's last notice matched. A notice older than every
  * one kept came there long ago. */
@@ -74,7 +69,8 @@ static int CameOnMain(KSLeanExtensionClientData* cd, const uint8_t* notice) {
       cd->xkbNoticeMatched = n;
       return 1;
     }
-  return gMainCount >= KSNOTICE_RING && (int32_t)(MadeAt(form) - MadeAt(gMain[oldest % KSNOTICE_RING])) < 0;
+  return gMainCount >= KSNOTICE_RING &&
+         (int32_t)(KSWire_Card32(form + 4, 0) - KSWire_Card32(gMain[oldest % KSNOTICE_RING] + 4, 0)) < 0;
 }
 
 static void Write(KSLeanExtensionClientData* cd, KSXkbHeldEvent* h) {
