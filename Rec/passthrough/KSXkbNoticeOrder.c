@@ -25,6 +25,7 @@
 #include "dixstruct.h"
 #include "os.h"
 
+#include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSLeanProxy.h"
 #include "Rec/passthrough/KSWireFields.h"
 #include "Rec/proxy/Handlers.h"
@@ -91,6 +92,7 @@ static int WriteReleased(int overdue) {
   for (i = 1; i < currentMaxClients; i++) {
     KSClientPrivate* priv = clients[i] ? KSClient_GetPrivate(clients[i]) : NULL;
     KSLeanExtensionClientData* cd;
+    int wrote = 0;
     for (cd = priv ? priv->extensions : NULL; cd; cd = cd->next) {
       KSXkbHeldEvent* h;
       while ((h = cd->xkbHeldFirst)) {
@@ -101,9 +103,13 @@ static int WriteReleased(int overdue) {
         if (!h->next) cd->xkbHeldLast = NULL;
         Write(cd, h);
         free(h);
+        wrote = 1;
       }
       kept |= cd->xkbHeldFirst != NULL;
     }
+    /* As after the events of the own connection: the copies their notices
+     * asked for. */
+    if (wrote && !clients[i]->clientGone) KSLeanXkbKeymap_TakeWantedCopies(clients[i]);
   }
   return kept;
 }
