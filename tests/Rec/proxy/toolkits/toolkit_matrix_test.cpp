@@ -539,22 +539,19 @@ struct KnownFault {
 
 constexpr const char* kStillDropped =
     "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
-    "two busy cores, 4 (mousepad, X.Org with desktop devices; on Xvfb 2 in the 3 lines of a whole test run on two "
-    "cores), 3 (Qt 6 editor, Xvfb), 20 (featherpad, "
-    "Xvfb), 20 (xterm, X.Org with desktop devices); the long run (KREL_TYPED_LINES) is compared whatever it "
-    "gives";
+    "two busy cores, 0 to 4 (featherpad), 0 or 1 (Qt 6 editor), none in xterm, mousepad and the GTK 4 "
+    "editor; with the layout changed between the lines, the first character on no key after a change in 0 "
+    "to 3 lines (featherpad, Qt 6 editor, mousepad, xterm on Xvfb); the long run (KREL_TYPED_LINES) is "
+    "compared whatever it gives";
 
 constexpr const char* kAtTypingSpeed = "text not on the keyboard at typing speed";
 constexpr const char* kLayoutsChanged = "text not on the keyboard, layouts changed";
 const std::vector<ServerKind> kEveryServer = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 
 const std::vector<KnownFault> kKnownFaults = {
-    // mousepad on Xvfb typed 200 lines whole once, and lost two characters of three lines
-    // in a whole test run on two cores. The same drops show with the layout changed
-    // between lines, where every line comes after a new keymap.
-    {"mousepad", kEveryServer, kAtTypingSpeed, kStillDropped},
+    // Where every line comes after a new keymap, the first character after it is still
+    // dropped now and then.
     {"mousepad", kEveryServer, kLayoutsChanged, kStillDropped},
-    {"gtk4_editor", kEveryServer, kAtTypingSpeed, kStillDropped},
     {"gtk4_editor", kEveryServer, kLayoutsChanged, kStillDropped},
     {"featherpad", kEveryServer, kAtTypingSpeed, kStillDropped},
     {"featherpad", kEveryServer, kLayoutsChanged, kStillDropped},
