@@ -85,8 +85,9 @@ normal_build() {
 # The tests that type through the proxy into real toolkits compare every character with a
 # plain server's, and a character xdotool maps onto a spare key for a moment only arrives
 # when the proxy and the toolkit are given the processor within that moment (the README's
-# last "does not do" point): they run after the rest, one at a time, in every stage.
-typing='TypedText\.|KeyboardOnRealServers\.'
+# last "does not do" point): they run after the rest, one at a time, in every stage; so do
+# the tests of a follower typed to on a spare key, which reads within a bound.
+typing='TypedText\.|TypedLines\.|KeyboardOnRealServers\.|CharactersOnASpareKey'
 # run_tests <build dir> <parallel jobs>: every test of the build, the typing tests last.
 run_tests() {
   (cd "$1" && ctest --output-on-failure "${retry[@]}" -j "$2" -E "$typing" &&

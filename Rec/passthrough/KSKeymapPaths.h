@@ -77,7 +77,9 @@ void KSLeanXkbKeymap_IndicateKeysWritten(struct _Client* client);
  * has not read the map at that notice yet: it would read the map of this
  * change (a toolkit reads when it comes to the notice, or to the key). A
  * client not read in time is not waited for again until it reads from a
- * copy once more; the wait is KSXKBKEYMAP_HOLD_MSECS at most. */
+ * copy once more; the wait is KSLeanXkbKeymap_MainWaitMsecs at most. */
 int KSLeanXkbKeymap_MainNoticeWaits(const unsigned char* notice);
+/* That bound: KSXKBKEYMAP_HOLD_MSECS (250 ms). */
+int KSLeanXkbKeymap_MainWaitMsecs(void);
 
 #endif

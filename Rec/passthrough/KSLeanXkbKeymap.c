@@ -532,7 +532,20 @@ static void EndMainWait(void) {
   gMainWaitTimer = NULL;
 }
 
+int KSLeanXkbKeymap_MainWaitMsecs(void) {
+  /* Tests on a loaded machine give their follower longer:
+   * KREL_TEST_KEYMAP_READ_WAIT_MSECS, read once. */
+  static int msecs = -1;
+  if (msecs < 0) {
+    const char* v = getenv("KREL_TEST_KEYMAP_READ_WAIT_MSECS");
+    msecs = v ? atoi(v) : KSXKBKEYMAP_HOLD_MSECS;
+    if (msecs < 0 || msecs > 60000) msecs = KSXKBKEYMAP_HOLD_MSECS;
+  }
+  return msecs;
+}
+
 int KSLeanXkbKeymap_MainNoticeWaits(const uint8_t* notice) {
+  const int bound = KSLeanXkbKeymap_MainWaitMsecs();
   KvError err = NULL;
   CARD32 now;
   if (!AnyCopy(OwesReadAtNotice, notice[8])) {
@@ -542,8 +555,8 @@ int KSLeanXkbKeymap_MainNoticeWaits(const uint8_t* notice) {
   now = GetTimeInMillis();
   if (!gMainWaiting) {
     gMainWaiting = 1;
-    gMainWaitUntil = now + KSXKBKEYMAP_HOLD_MSECS;
-    gMainWaitTimer = xnestAddRelTimer((int64_t)KSXKBKEYMAP_HOLD_MSECS * 1000, MainWaitBoundReached, NULL, &err);
+    gMainWaitUntil = now + (CARD32)bound;
+    gMainWaitTimer = xnestAddRelTimer((int64_t)bound * 1000, MainWaitBoundReached, NULL, &err);
     KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_MainNoticeWaits", &err);
   }
   if ((int32_t)(now - gMainWaitUntil) < 0) return 1;

@@ -11,8 +11,8 @@
  * has brought the same one (the real server builds a MapNotify once for all
  * its clients: only the sequence number differs), after the keys read before
  * it there; until then it and the XKB events after it are kept. A notice the
- * main connection does not bring in time goes out after KSNOTICE_HOLD_MSECS,
- * as before. */
+ * main connection does not bring in time goes out after a second or so, as
+ * before. */
 #include <dix-config.h>
 
 #include "Rec/passthrough/KSXkbNoticeOrder.h"
@@ -33,8 +33,13 @@
 
 /* The main connection's last notices, to find a client's among. */
 #define KSNOTICE_RING 64
-/* The longest a notice waits for the main connection's. */
+/* The longest a notice waits for the main connection's; at least twice what
+ * the main connection itself may wait for a client's read there. */
 #define KSNOTICE_HOLD_MSECS 1000
+static int HoldMsecs(void) {
+  const int main = 2 * KSLeanXkbKeymap_MainWaitMsecs();
+  return main > KSNOTICE_HOLD_MSECS ? main : KSNOTICE_HOLD_MSECS;
+}
 
 struct KSXkbHeldEvent_struct {
   uint8_t bytes[32];
@@ -97,7 +102,7 @@ static int WriteReleased(int overdue) {
       KSXkbHeldEvent* h;
       while ((h = cd->xkbHeldFirst)) {
         if (h->bytes[1] == XkbMapNotify && !CameOnMain(cd, h->bytes) &&
-            !(overdue && (CARD32)(now - h->heldAt) >= KSNOTICE_HOLD_MSECS))
+            !(overdue && (CARD32)(now - h->heldAt) >= (CARD32)HoldMsecs()))
           break;
         cd->xkbHeldFirst = h->next;
         if (!h->next) cd->xkbHeldLast = NULL;
@@ -125,7 +130,7 @@ static void BoundReached(void* data, xnestTimer* t) {
 static void ArmBound(void) {
   KvError err = NULL;
   if (gBoundTimer) return;
-  gBoundTimer = xnestAddRelTimer((int64_t)KSNOTICE_HOLD_MSECS * 1000, BoundReached, NULL, &err);
+  gBoundTimer = xnestAddRelTimer((int64_t)HoldMsecs() * 1000, BoundReached, NULL, &err);
   KSDDX_ReportAndReleaseError("KSXkbNoticeOrder: bound", &err);
 }
 

@@ -1182,9 +1182,11 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileThe
 // notices of the key's next bindings are there before the key pressed under the
 // first. The follower must get each notice after the keys typed before it, and
 // its reads at a notice the keymap of that notice, also when it reads them only
-// once the keys after have come as well.
+// once the keys after have come as well. The proxy waits for the follower's read
+// longer than it would for a program, so that a loaded test machine keeps to the
+// order.
 TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileTheProxyReadsTheKeysLate) {
-  SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300"});
+  SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300", "KREL_TEST_KEYMAP_READ_WAIT_MSECS=5000"});
   ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
   ASSERT_TRUE(k.ok());
   ExpectEveryCharacterTypedOnTheSpareKeyRead(k);

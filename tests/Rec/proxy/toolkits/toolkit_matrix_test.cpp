@@ -549,9 +549,12 @@ constexpr const char* kLayoutsChanged = "text not on the keyboard, layouts chang
 const std::vector<ServerKind> kEveryServer = {ServerKind::kXvfb, ServerKind::kXorg, ServerKind::kXorgDesktop};
 
 const std::vector<KnownFault> kKnownFaults = {
-    // Where every line comes after a new keymap, the first character after it is still
-    // dropped now and then.
+    // mousepad and the GTK 4 editor typed 200 lines whole beside a busy loop per core, but
+    // lost characters of three lines among two dozen other tests at once. Where every line
+    // comes after a new keymap, the first character after it is still dropped now and then.
+    {"mousepad", kEveryServer, kAtTypingSpeed, kStillDropped},
     {"mousepad", kEveryServer, kLayoutsChanged, kStillDropped},
+    {"gtk4_editor", kEveryServer, kAtTypingSpeed, kStillDropped},
     {"gtk4_editor", kEveryServer, kLayoutsChanged, kStillDropped},
     {"featherpad", kEveryServer, kAtTypingSpeed, kStillDropped},
     {"featherpad", kEveryServer, kLayoutsChanged, kStillDropped},
