@@ -77,8 +77,9 @@ void KSLeanXkbKeymap_IndicateKeysWritten(struct _Client* client);
  * has not read the map at that notice yet: it would read the map of this
  * change (a toolkit reads when it comes to the notice, or to the key). A
  * client not read in time is not waited for again until it reads from a
- * copy once more; the wait is KSLeanXkbKeymap_MainWaitMsecs at most. */
-int KSLeanXkbKeymap_MainNoticeWaits(const unsigned char* notice);
+ * copy once more; the wait is KSLeanXkbKeymap_MainWaitMsecs at most. It
+ * does not wait when the clients cannot be served meanwhile (may_wait 0). */
+int KSLeanXkbKeymap_MainNoticeWaits(const unsigned char* notice, int may_wait);
 /* That bound: KSXKBKEYMAP_HOLD_MSECS (250 ms). */
 int KSLeanXkbKeymap_MainWaitMsecs(void);
 

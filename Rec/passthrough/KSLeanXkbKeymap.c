@@ -544,11 +544,11 @@ int KSLeanXkbKeymap_MainWaitMsecs(void) {
   return msecs;
 }
 
-int KSLeanXkbKeymap_MainNoticeWaits(const uint8_t* notice) {
+int KSLeanXkbKeymap_MainNoticeWaits(const uint8_t* notice, int may_wait) {
   const int bound = KSLeanXkbKeymap_MainWaitMsecs();
   KvError err = NULL;
   CARD32 now;
-  if (!AnyCopy(OwesReadAtNotice, notice[8])) {
+  if (!may_wait || !AnyCopy(OwesReadAtNotice, notice[8])) {
     EndMainWait();
     return 0;
   }

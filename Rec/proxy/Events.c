@@ -151,6 +151,8 @@ static void ReleaseBurstQueue(Display* dpy, int queued) {
  * next turn, and not counted, so that the loop waits meanwhile. */
 static int gMainNoticeWaits;
 
+int xnestEventWaitsInRequest;
+
 int xnestProcessEventsForATurn(Display* dpy, void* client) {
   int n = 0, limit;
   int64_t end;
@@ -653,7 +655,7 @@ void xnestProcessEvent(Display* dpy, void* client, XEvent* ev) {
         /* The keys before it go out first: the clients' own notice of it
          * follows them (KSXkbNoticeOrder.c). */
         ProcessInputEvents();
-        if (KSLeanXkbKeymap_MainNoticeWaits(notice)) {
+        if (KSLeanXkbKeymap_MainNoticeWaits(notice, !xnestEventWaitsInRequest)) {
           XPutBackEvent(dpy, ev);
           gMainNoticeWaits = 1;
           break;

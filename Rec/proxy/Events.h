@@ -33,6 +33,10 @@ int xnestCallEventHandlers(int type, Display* dpy, void* client, XEvent* event);
 int xnestProcessQueuedEvents(void);
 /* The same on dpy, for client. */
 int xnestProcessEventsForATurn(Display* dpy, void* client);
+/* Above 0 while the proxy waits for an event of the real server inside a
+ * request of a client (a copy's exposures): no client is served meanwhile,
+ * so no keymap notice waits for a client's read then. */
+extern int xnestEventWaitsInRequest;
 void xnestGetAndProcessOneEvent(Display* dpy, void* client);
 /* Every event queued on dpy, also those read meanwhile. */
 int xnestGetAndProcessEvents(Display* dpy, void* client);

@@ -277,6 +277,7 @@ RegionPtr xnestFinishBitBlitHelper(xnestBitBlitWait* w, unsigned long serial) {
   /* The real server answers the copy before the sync's reply, so most waits
    * end here. */
   KvXlib_XSync(xnestDisplay, False, 0);
+  xnestEventWaitsInRequest++;
   xnestProcessEventsForATurn(xnestDisplay, NULL);
   w->deadlineUsecs = KSDDX_NowUsecs() + WAIT_AFTER_COPY_USECS;
   /* A real server that never answers must not stop the proxy: the wait has
@@ -300,6 +301,7 @@ RegionPtr xnestFinishBitBlitHelper(xnestBitBlitWait* w, unsigned long serial) {
     if (w->pollDelayUsecs > POLL_DELAY_MAX_USECS) w->pollDelayUsecs = POLL_DELAY_MAX_USECS;
     if (KSDDX_NowUsecs() > w->deadlineUsecs) w->waiting = 0;
   }
+  xnestEventWaitsInRequest--;
   exposed = w->exposed;
   w->exposed = NULL;
   FreeBitBlitWait(w);

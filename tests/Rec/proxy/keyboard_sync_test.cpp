@@ -1198,6 +1198,57 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileThe
   ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 1);
 }
 
+// A change's notice that waits for a follower's read (the follower was sent keys
+// under the change before and has not read the keymap since) holds no other
+// client: a copy between windows waits for the real server's exposures, which
+// come behind that notice. Before, the copy gave up at its own deadline and its
+// client was told of no exposure.
+TEST(ProxySyncKeyboardConfig, AKeymapNoticeWaitingForAFollowerHoldsNoCopyOfAnotherClient) {
+  SpareKeyScene k({"KREL_TEST_KEYMAP_READ_WAIT_MSECS=20000"});
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
+  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
+  XTestFakeKeyEvent(k.real.dpy, k.spare, True, 0);
+  XTestFakeKeyEvent(k.real.dpy, k.spare, False, 0);
+  XSync(k.real.dpy, False);
+  ASSERT_TRUE(krel_test::WaitFor([&] {
+    k.qt.TakePending();
+    return !k.qt.pressed.empty();
+  })) << "the key did not come";
+  KeySym next = XK_EuroSign;
+  XChangeKeyboardMapping(k.real.dpy, k.spare, 1, &next, 1);
+  XSync(k.real.dpy, False);
+
+  // A window with a sibling over its corner: a copy from under the sibling
+  // exposes the destination.
+  krel_test::XConn c(k.s.P());
+  ASSERT_TRUE(c.dpy);
+  const Window root = DefaultRootWindow(c.dpy);
+  const Window win = XCreateSimpleWindow(c.dpy, root, 10, 10, 150, 150, 0, 0, WhitePixel(c.dpy, 0));
+  const Window cover = XCreateSimpleWindow(c.dpy, root, 0, 0, 60, 60, 0, 0, BlackPixel(c.dpy, 0));
+  for (Window w : {win, cover}) {
+    XSelectInput(c.dpy, w, ExposureMask);
+    XMapWindow(c.dpy, w);
+    XEvent ev;
+    XWindowEvent(c.dpy, w, ExposureMask, &ev);
+  }
+  XSync(c.dpy, False);
+  XEvent ev;
+  while (XCheckTypedEvent(c.dpy, Expose, &ev)) {
+  }
+  XGCValues v;
+  v.graphics_exposures = True;
+  GC gc = XCreateGC(c.dpy, win, GCGraphicsExposures, &v);
+  XCopyArea(c.dpy, win, win, gc, 0, 0, 40, 40, 80, 80);
+  XSync(c.dpy, False);
+  int graphics = 0, none = 0;
+  while (XCheckTypedEvent(c.dpy, GraphicsExpose, &ev)) graphics++;
+  while (XCheckTypedEvent(c.dpy, NoExpose, &ev)) none++;
+  XFreeGC(c.dpy, gc);
+  EXPECT_GT(graphics, 0) << "the copy from under the sibling exposed nothing (" << none << " NoExpose)";
+}
+
 // A follower that does not read the keymap at the notices (busy, or one that reads
 // it only now and then) holds a typist through the proxy once for a moment at most,
 // not at every change: twenty changes go through in far less than twenty waits.
