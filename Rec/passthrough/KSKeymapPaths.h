@@ -44,6 +44,12 @@
  *    keyboard waits on the main connection, briefly, while a client that
  *    follows the keymap was sent keys under its last notice and has not read
  *    the map since: it reads the copy of the change its keys were typed with.
+ *    It waits for the client's first read only: a client that reads the map
+ *    twice at a notice (Qt: its virtual modifiers, then the whole map) keeps
+ *    the copy its reads began with for the reads it has not made yet, when the
+ *    next notice comes between. No notice waits while the proxy waits for the
+ *    real server inside a client's request (a copy's exposures, which come
+ *    behind it): no client could read meanwhile.
  *
  * 4. The watch connection (KSLeanXkbKeymap.c). Names, compatibility map,
  *    indicator maps and controls change with notices a client need not have

@@ -129,6 +129,16 @@ struct KSLeanXkbKeymap_struct {
    * map since, and keys went to it since that notice: the real server's next
    * change waits for that read (KSLeanXkbKeymap_MainNoticeWaits). */
   int noticeUnread, keysSinceNotice;
+  /* The client's reads of the map at its last notice (bits of reads[]),
+   * since batchBegan: Qt reads it twice, and the next notice may come
+   * between. The map replies of the copy they began with are kept then
+   * (held) for the reads not made yet; a read made already starts the reads
+   * at that next notice (noticePending: one came since they began). */
+  unsigned batchReads;
+  CARD32 batchBegan;
+  int batching, held, noticePending;
+  uint8_t* heldReply[KSXKBKEYMAP_READS];
+  size_t heldBytes[KSXKBKEYMAP_READS];
 };
 
 /* Inside a copy: what it delivers on the way asks for no copy of its own. */
@@ -151,7 +161,8 @@ static unsigned long gHoldCallbackGeneration;
 
 static void ReleaseHoldIfSettled(void);
 
-static void DropReplies(KSLeanXkbKeymap* k) {
+/* The copy goes; the one a client's reads began with stays for them. */
+static void DropCurrent(KSLeanXkbKeymap* k) {
   int i;
   k->awaiting = 0;
   for (i = 0; i < k->count; i++) {
@@ -161,12 +172,32 @@ static void DropReplies(KSLeanXkbKeymap* k) {
   k->valid = 0;
 }
 
+static void DropHeld(KSLeanXkbKeymap* k, int i) {
+  free(k->heldReply[i]);
+  k->heldReply[i] = NULL;
+  k->heldBytes[i] = 0;
+}
+
+static void EndBatch(KSLeanXkbKeymap* k) {
+  int i;
+  for (i = 0; i < KSXKBKEYMAP_READS; i++) DropHeld(k, i);
+  k->held = 0;
+  k->batchReads = 0;
+  k->batching = 0;
+}
+
+static void DropReplies(KSLeanXkbKeymap* k) {
+  DropCurrent(k);
+  EndBatch(k);
+}
+
 void KSLeanXkbKeymap_Free(KSLeanExtensionClientData* cd) {
   KSLeanXkbKeymap* k = cd->xkbKeymap;
   int i;
   if (!k) return;
   cd->xkbKeymap = NULL;
   ReleaseHoldIfSettled(); /* it owes no copy any more */
+  EndBatch(k);
   for (i = 0; i < k->count; i++) {
     free(k->reads[i].request);
     free(k->reads[i].reply);
@@ -419,7 +450,7 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
   KSLeanXkbKeymap* k = cd->xkbKeymap;
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   int i, complete = 1;
-  DropReplies(k);
+  DropCurrent(k);
   k->wanted = 0;
   if (!priv || !priv->display || priv->lost || priv->busy || priv->firstPending) return;
   DelayCopyForTests();
@@ -450,12 +481,14 @@ static void TakeCopy(KSLeanExtensionClientData* cd) {
   if (k->valid && k->owed) k->owed = 2;
 }
 
-static void TakeCopyOf(KSLeanExtensionClientData* cd, int arg) {
+static void TakeNewKeyboardCopy(KSLeanExtensionClientData* cd, int arg) {
   (void)arg;
+  EndBatch(cd->xkbKeymap);
+  cd->xkbKeymap->noticePending = 1;
   TakeCopy(cd);
 }
 
-void KSLeanXkbKeymap_IndicateNewKeyboard(void) { EachCopy(TakeCopyOf, 0); }
+void KSLeanXkbKeymap_IndicateNewKeyboard(void) { EachCopy(TakeNewKeyboardCopy, 0); }
 
 /* The same notice of the real server but for the sequence number. */
 static int SameNotice(const uint8_t* a, const uint8_t* b) {
@@ -489,7 +522,7 @@ static int TakeSnapshot(KSLeanXkbKeymap* k, const uint8_t* notice, int skip, int
   taken = KSKeymapSnapshot_Take(notice, skip, wait_msecs, &k->snapshot, (size_t)k->count, requests, requestBytes,
                                 replies, replyBytes);
   if (taken != 1) return taken;
-  DropReplies(k);
+  DropCurrent(k);
   for (i = 0; i < k->count; i++) {
     k->reads[i].reply = replies[i];
     k->reads[i].replyBytes = replyBytes[i];
@@ -572,6 +605,19 @@ void KSLeanXkbKeymap_IndicateKeysWritten(ClientPtr client) {
     if (cd->xkbKeymap) cd->xkbKeymap->keysSinceNotice = 1;
 }
 
+/* The client is reading the map at its last notice when the next comes: the
+ * rest of those reads are of the copy they began with. */
+static void KeepForBatch(KSLeanXkbKeymap* k) {
+  int i;
+  for (i = 0; i < k->count; i++)
+    if (k->reads[i].request[1] == X_kbGetMap && k->reads[i].reply) {
+      k->heldReply[i] = k->reads[i].reply;
+      k->heldBytes[i] = k->reads[i].replyBytes;
+      k->reads[i].reply = NULL;
+      k->held = 1;
+    }
+}
+
 void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint8_t* notice) {
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
   KSLeanXkbKeymap* k = cd->xkbKeymap;
@@ -586,13 +632,15 @@ void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint
   if (notice[8] == cd->xkbCoreKeyboard) {
     k->noticeUnread = 1;
     k->keysSinceNotice = 0;
+    if (k->batchReads && !k->held && k->valid) KeepForBatch(k);
+    k->noticePending = 1;
   }
   /* The snapshot of a notice before, not read from, still counts: its
    * version goes before this notice's. */
   if (k->awaiting && TakeSnapshot(k, k->awaited, k->awaitedSkip, 0) == -1 && SameNotice(k->awaited, notice))
     skip = k->awaitedSkip + 1;
   /* Until the new copy, the client's reads go to the real server. */
-  DropReplies(k);
+  DropCurrent(k);
   switch (TakeSnapshot(k, notice, skip, 0)) {
     case 1:
       return;
@@ -648,6 +696,8 @@ static KSXkbRead* FindOrAddRead(KSLeanExtensionClientData* cd, const uint8_t* re
     read = &k->reads[k->count++];
   } else {
     read = &k->reads[k->next];
+    DropHeld(k, k->next);
+    k->batchReads &= ~(1u << k->next);
     k->next = (k->next + 1) % KSXKBKEYMAP_READS;
     free(read->request);
     free(read->reply);
@@ -661,6 +711,36 @@ static KSXkbRead* FindOrAddRead(KSLeanExtensionClientData* cd, const uint8_t* re
   return NULL;
 }
 
+/* A read of the map: one of those the client makes at its last notice, or
+ * the first of its reads at a later one, which has come to its last notice:
+ * the real server's next change may go on (KSLeanXkbKeymap_MainNoticeWaits).
+ * Returns the reply kept for it from the copy its reads began with, or null. */
+static const uint8_t* NoteMapRead(KSLeanXkbKeymap* k, const uint8_t* req, size_t bytes, size_t* reply_bytes) {
+  const CARD32 now = GetTimeInMillis();
+  int i;
+  for (i = 0; i < k->count; i++)
+    if (k->reads[i].requestBytes == bytes && !memcmp(k->reads[i].request + 1, req + 1, bytes - 1)) break;
+  if (i == k->count) return NULL;
+  /* Reads long after are not of that notice. */
+  if (k->held && now - k->batchBegan >= KSXKBKEYMAP_HOLD_MSECS) EndBatch(k);
+  if (k->held && !(k->batchReads & (1u << i)) && k->heldReply[i]) {
+    k->batchReads |= 1u << i;
+    *reply_bytes = k->heldBytes[i];
+    return k->heldReply[i];
+  }
+  if (k->noticePending) {
+    EndBatch(k);
+    k->noticePending = 0;
+    k->batching = 1;
+    k->batchBegan = now;
+    k->noticeUnread = 0;
+  }
+  /* Reads with no notice before (since a change dropped the copies) are of
+   * none. */
+  if (k->batching) k->batchReads |= 1u << i;
+  return NULL;
+}
+
 int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, const uint8_t* end,
                            KSLeanReplyHandler handler) {
   KSClientPrivate* priv = KSClient_GetPrivate(cd->client);
@@ -669,6 +749,8 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   uint8_t normal[32];
   unsigned parts;
   KSXkbRead* read;
+  const uint8_t *held, *from;
+  size_t heldBytes = 0, fromBytes;
   uint8_t* reply;
   uint16_t seq;
   KvError err = NULL;
@@ -679,12 +761,12 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
     return 0;
   }
   if (!(kind = ReadKind(req, bytes))) return 0;
-  /* The client has come to its last notice: the real server's next change
-   * may go on (KSLeanXkbKeymap_MainNoticeWaits). */
-  if (kind->minor == X_kbGetMap && cd->xkbKeymap) cd->xkbKeymap->noticeUnread = 0;
   if (kind->minor == X_kbGetMap) {
     parts = KSWire_Card16(req + KSXKBKEYMAP_GETMAP_FULL, 0) | KSWire_Card16(req + KSXKBKEYMAP_GETMAP_PARTIAL, 0);
-    if (!parts || (parts & ~cd->xkbMapDetails)) return 0;
+    if (!parts || (parts & ~cd->xkbMapDetails)) {
+      if (cd->xkbKeymap) cd->xkbKeymap->noticeUnread = 0;
+      return 0;
+    }
   } else if (cd->xkbMapDetails != KSXKBKEYMAP_ALL_MAP_PARTS || !WatchIsCurrent()) {
     /* A change of the map may change these too. */
     return 0;
@@ -692,6 +774,7 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   memcpy(normal, req, bytes);
   memset(normal + kind->padAt, 0, kind->padBytes);
   read = FindOrAddRead(cd, normal, bytes);
+  held = kind->minor == X_kbGetMap && cd->xkbKeymap ? NoteMapRead(cd->xkbKeymap, normal, bytes, &heldBytes) : NULL;
   /* The snapshot of the client's last notice, now that it is needed. Without
    * it the copy is taken at the client's next turn. */
   if (cd->xkbKeymap && cd->xkbKeymap->awaiting &&
@@ -701,17 +784,26 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
     cd->xkbKeymap->wanted = 1;
   }
   /* Replies go out in the order of the requests. */
-  if (!read || !cd->xkbKeymap->valid || !read->reply || !priv || priv->firstPending) return 0;
-  if (!(reply = malloc(read->replyBytes))) return 0;
-  memcpy(reply, read->reply, read->replyBytes);
+  if (!priv || priv->firstPending || !read) return 0;
+  if (held) {
+    from = held;
+    fromBytes = heldBytes;
+  } else if (cd->xkbKeymap->valid && read->reply) {
+    from = read->reply;
+    fromBytes = read->replyBytes;
+  } else {
+    return 0;
+  }
+  if (!(reply = malloc(fromBytes))) return 0;
+  memcpy(reply, from, fromBytes);
   seq = (uint16_t)cd->client->sequence;
   memcpy(reply + 2, &seq, 2);
-  mode = handler(cd, reply, read->replyBytes, req, NULL, &err);
+  mode = handler(cd, reply, fromBytes, req, NULL, &err);
   KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_Answer", &err);
-  KSLeanProxy_SendReply(cd->client, mode, reply, (int)read->replyBytes);
+  KSLeanProxy_SendReply(cd->client, mode, reply, (int)fromBytes);
   free(reply);
   cd->xkbKeymap->readsAfterNotice = 1;
-  if (cd->xkbKeymap->owed == 2) {
+  if (!held && cd->xkbKeymap->owed == 2) {
     cd->xkbKeymap->owed = 0;
     ReleaseHoldIfSettled();
   }

@@ -1105,8 +1105,11 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeThroughTheProxyHasT
 // of a change of the key, as GTK and Qt do, and takes each key press with the
 // keymap it read last: it must read every character it was sent, in order, but
 // for at most misses (a read that came after one of the proxy's bounds on a loaded
-// machine, answered with the keymap as it was then).
-void ExpectEveryCharacterTypedOnTheSpareKeyRead(SpareKeyScene& k, size_t misses = 0) {
+// machine, answered with the keymap as it was then). readAtNotice: the follower's
+// reading of the spare key at a notice (a read of the whole keymap by default).
+void ExpectEveryCharacterTypedOnTheSpareKeyRead(SpareKeyScene& k, size_t misses = 0,
+                                                std::function<KeySym()> readAtNotice = {}) {
+  if (!readAtNotice) readAtNotice = [&] { return k.ReadSpare(); };
   XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
   // A first key of the typist's device: the core keyboard takes that device's
   // keymap (a new keyboard, told and copied in a way of its own) before the
@@ -1157,7 +1160,7 @@ void ExpectEveryCharacterTypedOnTheSpareKeyRead(SpareKeyScene& k, size_t misses 
         const XkbMapNotifyEvent& map = reinterpret_cast<const XkbMapNotifyEvent&>(ev);
         if (map.device == core && map.num_key_syms && k.spare >= map.first_key_sym &&
             k.spare < map.first_key_sym + map.num_key_syms)
-          onKey = k.SpareIn(k.qt.Read());
+          onKey = readAtNotice();
       } else if (ev.type == KeyPress && ev.xkey.keycode == k.spare) {
         got.push_back(onKey);
       }
@@ -1196,6 +1199,28 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileThe
   ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
   ASSERT_TRUE(k.ok());
   ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 1);
+}
+
+// Qt reads the keymap twice at a notice: its virtual modifiers first, then the
+// whole keymap, which its keys are looked up in. With the proxy late to read the
+// real server's events (as in the test before), the notice of the key's next
+// binding is there by the follower's first read, and goes to it straight after:
+// the second read, a little later, must still be of the notice the reads began
+// at. Before, it had the next binding, for every character.
+TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveAtAFollowerThatReadsTwiceAtANotice) {
+  SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300", "KREL_TEST_KEYMAP_READ_WAIT_MSECS=5000"});
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  auto readTwice = [&] {
+    XkbDescPtr mods = XkbGetMap(k.qt.dpy, XkbVirtualModsMask, XkbUseCoreKbd);
+    if (mods) XkbFreeKeyboard(mods, 0, True);
+    // The toolkit's work between its reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return k.ReadSpare();
+  };
+  // As at the follower's start: both reads made once before the typing.
+  readTwice();
+  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 1, readTwice);
 }
 
 // A change's notice that waits for a follower's read (the follower was sent keys
