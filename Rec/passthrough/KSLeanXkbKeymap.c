@@ -711,6 +711,21 @@ static KSXkbRead* FindOrAddRead(KSLeanExtensionClientData* cd, const uint8_t* re
   return NULL;
 }
 
+/* The parts a read of the map asks for, whole or in part (host order). */
+static unsigned MapParts(const uint8_t* req) {
+  return KSWire_Card16(req + KSXKBKEYMAP_GETMAP_FULL, 0) | KSWire_Card16(req + KSXKBKEYMAP_GETMAP_PARTIAL, 0);
+}
+
+/* Whether the client's reads since they began asked for these parts already:
+ * a read of the same parts again (of other keys, as Xlib reads the keys a
+ * notice names) is of a later notice. */
+static int PartsReadAlready(const KSLeanXkbKeymap* k, unsigned parts) {
+  int j;
+  for (j = 0; j < k->count; j++)
+    if ((k->batchReads & (1u << j)) && MapParts(k->reads[j].request) == parts) return 1;
+  return 0;
+}
+
 /* A read of the map: one of those the client makes at its last notice, or
  * the first of its reads at a later one, which has come to its last notice:
  * the real server's next change may go on (KSLeanXkbKeymap_MainNoticeWaits).
@@ -723,7 +738,7 @@ static const uint8_t* NoteMapRead(KSLeanXkbKeymap* k, const uint8_t* req, size_t
   if (i == k->count) return NULL;
   /* Reads long after are not of that notice. */
   if (k->held && now - k->batchBegan >= KSXKBKEYMAP_HOLD_MSECS) EndBatch(k);
-  if (k->held && !(k->batchReads & (1u << i)) && k->heldReply[i]) {
+  if (k->held && !PartsReadAlready(k, MapParts(req)) && k->heldReply[i]) {
     k->batchReads |= 1u << i;
     *reply_bytes = k->heldBytes[i];
     return k->heldReply[i];
