@@ -969,6 +969,20 @@ struct SpareKeyScene {
       return qt.mapNotifies > had && qt.coreNotifies > hadCore;
     });
   }
+  // sym mapped onto the spare key outside, as MapOutside, and the key pressed
+  // and released on the real server with the pointer over the follower's
+  // window: whether the follower was sent the press.
+  bool TypeOutside(KeySym sym) {
+    XWarpPointer(real.dpy, None, DefaultRootWindow(real.dpy), 0, 0, 0, 0, 100, 100);
+    if (!MapOutside(sym)) return false;
+    XTestFakeKeyEvent(real.dpy, spare, True, 0);
+    XTestFakeKeyEvent(real.dpy, spare, False, 0);
+    XSync(real.dpy, False);
+    return krel_test::WaitFor([&] {
+      qt.TakePending();
+      return !qt.pressed.empty();
+    });
+  }
   // The spare key's keysym in the keymap as the follower reads it now.
   KeySym ReadSpare() { return SpareIn(qt.Read()); }
   KeySym SpareIn(XkbDescPtr xkb) const {
@@ -991,15 +1005,7 @@ TEST(ProxySyncKeyboardConfig, AKeymapReadAtTheNoticeOfAChangeHasThatChange) {
   ASSERT_TRUE(k.ok());
   krel_test::XConn holder(k.s.R());
   ASSERT_TRUE(holder.dpy);
-  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
-  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
-  XTestFakeKeyEvent(k.real.dpy, k.spare, True, 0);
-  XTestFakeKeyEvent(k.real.dpy, k.spare, False, 0);
-  XSync(k.real.dpy, False);
-  ASSERT_TRUE(krel_test::WaitFor([&] {
-    k.qt.TakePending();
-    return !k.qt.pressed.empty();
-  }));
+  ASSERT_TRUE(k.TypeOutside(XK_udiaeresis));
   ASSERT_EQ(k.qt.pressed.front(), k.spare);
   // The real server held, the client reads the keymap (its own thread: its read
   // may wait for the hold to end).
@@ -1232,15 +1238,7 @@ TEST(ProxySyncKeyboardConfig, AKeymapNoticeWaitingForAFollowerHoldsNoCopyOfAnoth
   SpareKeyScene k({"KREL_TEST_KEYMAP_READ_WAIT_MSECS=20000"});
   ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
   ASSERT_TRUE(k.ok());
-  XWarpPointer(k.real.dpy, None, DefaultRootWindow(k.real.dpy), 0, 0, 0, 0, 100, 100);
-  ASSERT_TRUE(k.MapOutside(XK_udiaeresis));
-  XTestFakeKeyEvent(k.real.dpy, k.spare, True, 0);
-  XTestFakeKeyEvent(k.real.dpy, k.spare, False, 0);
-  XSync(k.real.dpy, False);
-  ASSERT_TRUE(krel_test::WaitFor([&] {
-    k.qt.TakePending();
-    return !k.qt.pressed.empty();
-  })) << "the key did not come";
+  ASSERT_TRUE(k.TypeOutside(XK_udiaeresis)) << "the key did not come";
   KeySym next = XK_EuroSign;
   XChangeKeyboardMapping(k.real.dpy, k.spare, 1, &next, 1);
   XSync(k.real.dpy, False);
