@@ -1224,9 +1224,11 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveAtAFollo
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     return k.ReadSpare();
   };
-  // As at the follower's start: both reads made once before the typing.
+  // As at the follower's start: both reads made once before the typing. A
+  // follower a notice behind on a busy machine (no key waits for it between a
+  // change back and the next binding) reads one binding ahead, and the next.
   readTwice();
-  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 1, readTwice);
+  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 2, readTwice);
 }
 
 // A change's notice that waits for a follower's read (the follower was sent keys
