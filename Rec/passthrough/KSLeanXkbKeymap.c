@@ -133,10 +133,11 @@ struct KSLeanXkbKeymap_struct {
    * since batchBegan: Qt reads it twice, and the next notice may come
    * between. The map replies of the copy they began with are kept then
    * (held) for the reads not made yet; a read made already starts the reads
-   * at that next notice (noticePending: one came since they began). */
+   * at that next notice (noticePending: one came since they began). No
+   * reads: none since the copies were dropped, or before the first notice. */
   unsigned batchReads;
   CARD32 batchBegan;
-  int batching, held, noticePending;
+  int noticePending;
   uint8_t* heldReply[KSXKBKEYMAP_READS];
   size_t heldBytes[KSXKBKEYMAP_READS];
 };
@@ -181,9 +182,24 @@ static void DropHeld(KSLeanXkbKeymap* k, int i) {
 static void EndBatch(KSLeanXkbKeymap* k) {
   int i;
   for (i = 0; i < KSXKBKEYMAP_READS; i++) DropHeld(k, i);
-  k->held = 0;
   k->batchReads = 0;
-  k->batching = 0;
+}
+
+/* Whether a copy is kept for the reads at a notice. */
+static int Held(const KSLeanXkbKeymap* k) {
+  int i;
+  for (i = 0; i < KSXKBKEYMAP_READS; i++)
+    if (k->heldReply[i]) return 1;
+  return 0;
+}
+
+/* The index of the read in reads[] (req with its padding cleared), -1 when
+ * the client has not made it before. */
+static int FindRead(const KSLeanXkbKeymap* k, const uint8_t* req, size_t bytes) {
+  int i;
+  for (i = 0; i < k->count; i++)
+    if (k->reads[i].requestBytes == bytes && !memcmp(k->reads[i].request + 1, req + 1, bytes - 1)) return i;
+  return -1;
 }
 
 static void DropReplies(KSLeanXkbKeymap* k) {
@@ -614,7 +630,6 @@ static void KeepForBatch(KSLeanXkbKeymap* k) {
       k->heldReply[i] = k->reads[i].reply;
       k->heldBytes[i] = k->reads[i].replyBytes;
       k->reads[i].reply = NULL;
-      k->held = 1;
     }
 }
 
@@ -632,7 +647,7 @@ void KSLeanXkbKeymap_IndicateMapNotify(KSLeanExtensionClientData* cd, const uint
   if (notice[8] == cd->xkbCoreKeyboard) {
     k->noticeUnread = 1;
     k->keysSinceNotice = 0;
-    if (k->batchReads && !k->held && k->valid) KeepForBatch(k);
+    if (k->batchReads && !Held(k) && k->valid) KeepForBatch(k);
     k->noticePending = 1;
   }
   /* The snapshot of a notice before, not read from, still counts: its
@@ -686,9 +701,7 @@ static KSXkbRead* FindOrAddRead(KSLeanExtensionClientData* cd, const uint8_t* re
     /* Until it lets a change wait in vain. */
     k->readsAfterNotice = 1;
   }
-  for (i = 0; i < k->count; i++)
-    if (k->reads[i].requestBytes == bytes && !memcmp(k->reads[i].request + 1, req + 1, bytes - 1))
-      return &k->reads[i];
+  if ((i = FindRead(k, req, bytes)) >= 0) return &k->reads[i];
   /* A new read: kept for the next copy, answered by the real server now. */
   if (!(copy = malloc(bytes))) return NULL;
   memcpy(copy, req, bytes);
@@ -732,13 +745,11 @@ static int PartsReadAlready(const KSLeanXkbKeymap* k, unsigned parts) {
  * Returns the reply kept for it from the copy its reads began with, or null. */
 static const uint8_t* NoteMapRead(KSLeanXkbKeymap* k, const uint8_t* req, size_t bytes, size_t* reply_bytes) {
   const CARD32 now = GetTimeInMillis();
-  int i;
-  for (i = 0; i < k->count; i++)
-    if (k->reads[i].requestBytes == bytes && !memcmp(k->reads[i].request + 1, req + 1, bytes - 1)) break;
-  if (i == k->count) return NULL;
+  const int i = FindRead(k, req, bytes);
+  if (i < 0) return NULL;
   /* Reads long after are not of that notice. */
-  if (k->held && now - k->batchBegan >= KSXKBKEYMAP_HOLD_MSECS) EndBatch(k);
-  if (k->held && !PartsReadAlready(k, MapParts(req)) && k->heldReply[i]) {
+  if (Held(k) && now - k->batchBegan >= KSXKBKEYMAP_HOLD_MSECS) EndBatch(k);
+  if (k->heldReply[i] && !PartsReadAlready(k, MapParts(req))) {
     k->batchReads |= 1u << i;
     *reply_bytes = k->heldBytes[i];
     return k->heldReply[i];
@@ -746,13 +757,12 @@ static const uint8_t* NoteMapRead(KSLeanXkbKeymap* k, const uint8_t* req, size_t
   if (k->noticePending) {
     EndBatch(k);
     k->noticePending = 0;
-    k->batching = 1;
     k->batchBegan = now;
     k->noticeUnread = 0;
+    k->batchReads = 1u << i;
+  } else if (k->batchReads) {
+    k->batchReads |= 1u << i;
   }
-  /* Reads with no notice before (since a change dropped the copies) are of
-   * none. */
-  if (k->batching) k->batchReads |= 1u << i;
   return NULL;
 }
 
@@ -777,7 +787,7 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   }
   if (!(kind = ReadKind(req, bytes))) return 0;
   if (kind->minor == X_kbGetMap) {
-    parts = KSWire_Card16(req + KSXKBKEYMAP_GETMAP_FULL, 0) | KSWire_Card16(req + KSXKBKEYMAP_GETMAP_PARTIAL, 0);
+    parts = MapParts(req);
     if (!parts || (parts & ~cd->xkbMapDetails)) {
       if (cd->xkbKeymap) cd->xkbKeymap->noticeUnread = 0;
       return 0;
