@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <X11/extensions/XKB.h>
 #include <xcb/xcb.h>
@@ -71,6 +72,9 @@ static int gRunning;
 static xcb_connection_t* gConn;
 static pthread_t gThread;
 static int gThreadStarted, gTried;
+/* Tests make the thread late, as on a loaded machine:
+ * KREL_TEST_KEYMAP_SNAPSHOT_DELAY_MSECS, read before it runs. */
+static int gTestDelayMsecs;
 static uint8_t gXkbMajor, gXkbEvent, gCoreDevice;
 
 static void FreeBytes(KSSnapBytes* b) {
@@ -209,7 +213,10 @@ static void* Run(void* arg) {
   xcb_generic_event_t* ev;
   (void)arg;
   while ((ev = NextEvent())) {
-    if (IsXkbNotice(ev, XkbMapNotify)) TakeVersion(ev);
+    if (IsXkbNotice(ev, XkbMapNotify)) {
+      if (gTestDelayMsecs) usleep((useconds_t)gTestDelayMsecs * 1000);
+      TakeVersion(ev);
+    }
     free(ev);
   }
   pthread_mutex_lock(&gLock);
@@ -273,6 +280,7 @@ int KSKeymapSnapshot_Start(const char* display_name) {
   static int atForkSet;
   pthread_condattr_t attr;
   sigset_t all, old;
+  const char* delay;
   int started;
   if (gTried) {
     pthread_mutex_lock(&gLock);
@@ -281,6 +289,10 @@ int KSKeymapSnapshot_Start(const char* display_name) {
     return started;
   }
   gTried = 1;
+  if ((delay = getenv("KREL_TEST_KEYMAP_SNAPSHOT_DELAY_MSECS"))) {
+    gTestDelayMsecs = atoi(delay);
+    if (gTestDelayMsecs < 0 || gTestDelayMsecs > 10000) gTestDelayMsecs = 0;
+  }
   gConn = xcb_connect(display_name, NULL);
   if (xcb_connection_has_error(gConn) || !SetUp()) {
     xcb_disconnect(gConn);

@@ -1408,9 +1408,19 @@ TEST(ProxySyncKeyboardConfig, NamesChangedOutsideReachTheClientsReads) {
 // A client of the other byte order gets the keymap of a change's notice from the
 // copy as the real server gives it: the same bytes as a read that reaches the real
 // server (another client's, which hears of no change), though the real server is
-// held when it asks.
-TEST(ProxySyncKeyboardConfig, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheRealServerDoes) {
-  SpareKeyScene k;
+// held when it asks. The copy is the snapshot the proxy's thread read at the
+// change, or, when that thread is late (a loaded machine), one the proxy took
+// before it told of the change.
+struct CopySource {
+  const char* name;
+  std::vector<std::string> env;
+};
+std::ostream& operator<<(std::ostream& out, const CopySource& c) { return out << c.name; }
+
+class OtherByteOrderCopy : public ::testing::TestWithParam<CopySource> {};
+
+TEST_P(OtherByteOrderCopy, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheRealServerDoes) {
+  SpareKeyScene k(GetParam().env);
   ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
   ASSERT_TRUE(k.ok());
   const bool big = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -1467,6 +1477,11 @@ TEST(ProxySyncKeyboardConfig, AKeymapCopyAnswersAClientOfTheOtherByteOrderAsTheR
   EXPECT_NE(copied, had) << "the copy lacks the change";
   EXPECT_EQ(copied, asked);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, OtherByteOrderCopy,
+                         ::testing::Values(CopySource{"Snapshot", {}},
+                                           CopySource{"SnapshotLate", {"KREL_TEST_KEYMAP_SNAPSHOT_DELAY_MSECS=400"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The client's own change of the keymap, through the proxy, reaches its next
 // read at once, as on one server: no notice of it has come yet.
