@@ -10,8 +10,9 @@
  *    union of the keys changed. Then, in this order: the keys read before the
  *    burst go out (under the old map); every client's own connection is
  *    synced and what it holds is delivered (path 2); the key recording takes
- *    what its XKB connection heard of the change (its fetch of the keys); the
- *    core MappingNotify goes to every running client. After that notice the
+ *    what its XKB connection heard of the change (its fetch of the keys); a
+ *    copy still waiting for its snapshot (path 3) is settled; the core
+ *    MappingNotify goes to every running client. After that notice the
  *    proxy has no round trip of the change left to make. The main
  *    connection's events, and those a client's own connection brings outside
  *    a sync, are taken at most as many at a time as were queued and for a
@@ -73,6 +74,10 @@ struct _Client;
 /* Path 3: takes the keymap copies the client's MapNotify notices asked for,
  * once what its own connection had queued has been delivered. */
 void KSLeanXkbKeymap_TakeWantedCopies(struct _Client* client);
+/* Path 1, before the core notice: every copy still waiting for the snapshot
+ * of its notice gets it (waited for briefly) or is taken now, so no read of
+ * a client told of the change waits on a round trip still to come. */
+void KSLeanXkbKeymap_SettleAwaitedCopies(void);
 /* Path 3: key events went to the client (they were typed with the keymap of
  * its last notice). */
 void KSLeanXkbKeymap_IndicateKeysWritten(struct _Client* client);

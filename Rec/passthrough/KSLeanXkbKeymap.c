@@ -14,7 +14,8 @@
  * and read the map at once as the clients read it (their GetMap requests, byte
  * for byte). As the loop delivers the MapNotify it looks up the snapshot the
  * notice names; one still to come is waited for briefly at the client's next
- * read. The loop itself may come to the client long after the change (a loaded
+ * read, or before the core notice of the change goes out, whichever is first
+ * (a client told of the change may hold the real server next). The loop itself may come to the client long after the change (a loaded
  * machine, a recording being written), when the real server has the typist's
  * next change already. Only without an exact snapshot (the thread not running,
  * late, or its reads overtaken by the next change; a read it does not have
@@ -681,6 +682,25 @@ void KSLeanXkbKeymap_TakeWantedCopies(ClientPtr client) {
   for (pass = 0; pass < 2; pass++)
     for (cd = priv->extensions; cd; cd = cd->next)
       if (cd->xkbKeymap && cd->xkbKeymap->wanted) TakeCopy(cd);
+}
+
+static CARD32 gSettleUntil;
+
+/* A copy still waiting for the snapshot of its notice is settled now: the
+ * snapshot, waited for (all clients await the same one, so one bound for
+ * all), or else a copy taken at once. */
+static void SettleAwaited(KSLeanExtensionClientData* cd, int arg) {
+  KSLeanXkbKeymap* k = cd->xkbKeymap;
+  const int32_t left = (int32_t)(gSettleUntil - GetTimeInMillis());
+  (void)arg;
+  if (!k->awaiting || TakeSnapshot(k, k->awaited, k->awaitedSkip, left > 0 ? left : 0) == 1) return;
+  TakeCopy(cd);
+}
+
+void KSLeanXkbKeymap_SettleAwaitedCopies(void) {
+  if (gTakingCopy) return;
+  gSettleUntil = GetTimeInMillis() + KSXKBKEYMAP_SNAPSHOT_WAIT_MSECS;
+  EachCopy(SettleAwaited, 0);
 }
 
 static const KSXkbReadKind* ReadKind(const uint8_t* req, size_t bytes) {

@@ -430,6 +430,7 @@ void KSDDX_SettleMappingChange(void) {
    * that grabs the real server then must find no round trip of the proxy's
    * still to come (its reads answered from a copy would wait behind it). */
   KSKeyRec_TakeArrivedXkbEvents();
+  KSLeanXkbKeymap_SettleAwaitedCopies();
   SendMappingNotifyToClients(m.request, m.first_keycode, m.count);
 }
 
