@@ -45,10 +45,11 @@
  *    keyboard waits on the main connection, briefly, while a client that
  *    follows the keymap was sent keys under its last notice and has not read
  *    the map since: it reads the copy of the change its keys were typed with.
- *    It waits for the client's first read only: a client that reads the map
- *    twice at a notice (Qt: its virtual modifiers, then the whole map) keeps
- *    the copy its reads began with for the reads it has not made yet, when the
- *    next notice comes between. No notice waits while the proxy waits for the
+ *    It waits until the client's reads pause (GTK reads the map at the
+ *    notices and again at the key, a few milliseconds later); a client that
+ *    reads the map twice at a notice with more time between (Qt: its virtual
+ *    modifiers, then the whole map) keeps the copy its reads began with for the
+ *    reads it has not made yet, when the next notice comes between. No notice waits while the proxy waits for the
  *    real server inside a client's request (a copy's exposures, which come
  *    behind it): no client could read meanwhile.
  *
@@ -85,8 +86,9 @@ void KSLeanXkbKeymap_IndicateKeysWritten(struct _Client* client);
  * connection, the keys before it have gone out: 1 when it is to wait (the
  * caller puts it back and takes it again at the loop's next pass), because
  * a client that follows the keymap has keys typed with its last notice and
- * has not read the map at that notice yet: it would read the map of this
- * change (a toolkit reads when it comes to the notice, or to the key). A
+ * has not read the map at that notice yet, or read it a moment ago: it would
+ * read the map of this change (a toolkit reads when it comes to the notice,
+ * or to the key, or both). A
  * client not read in time is not waited for again until it reads from a
  * copy once more; the wait is KSLeanXkbKeymap_MainWaitMsecs at most. It
  * does not wait when the clients cannot be served meanwhile (may_wait 0). */

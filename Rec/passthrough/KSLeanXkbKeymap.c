@@ -77,6 +77,11 @@
 #define KSXKBKEYMAP_ALL_MAP_PARTS 0xff
 /* The longest a keymap change of a client waits for the followers' copies. */
 #define KSXKBKEYMAP_HOLD_MSECS 250
+/* A client's reads at a notice come a few milliseconds apart (GTK reads its
+ * map at the notices, then again at the key, which it looks up in that last
+ * read): the next notice waits until the client has read nothing for this
+ * long, within KSXKBKEYMAP_HOLD_MSECS. */
+#define KSXKBKEYMAP_QUIET_MSECS 20
 /* The longest a client's read waits for the snapshot of its last notice: the
  * thread was sent the notice at the same moment, and reads a few parts. */
 #define KSXKBKEYMAP_SNAPSHOT_WAIT_MSECS 100
@@ -128,7 +133,8 @@ struct KSLeanXkbKeymap_struct {
   int awaitedSkip;
   /* The client was sent a notice of the core keyboard and has not read its
    * map since, and keys went to it since that notice: the real server's next
-   * change waits for that read (KSLeanXkbKeymap_MainNoticeWaits). */
+   * change waits for that read, and for those after it until the client's
+   * reads pause (KSLeanXkbKeymap_MainNoticeWaits). */
   int noticeUnread, keysSinceNotice;
   /* The client's reads of the map at its last notice (bits of reads[]),
    * since batchBegan: Qt reads it twice, and the next notice may come
@@ -141,6 +147,8 @@ struct KSLeanXkbKeymap_struct {
   int noticePending;
   uint8_t* heldReply[KSXKBKEYMAP_READS];
   size_t heldBytes[KSXKBKEYMAP_READS];
+  /* When the client last read its keymap (GetTimeInMillis). */
+  CARD32 lastRead;
 };
 
 /* Inside a copy: what it delivers on the way asks for no copy of its own. */
@@ -556,8 +564,10 @@ static int TakeSnapshot(KSLeanXkbKeymap* k, const uint8_t* notice, int skip, int
  * it since. */
 static int OwesReadAtNotice(const KSLeanExtensionClientData* cd, int keyboard) {
   const KSLeanXkbKeymap* k = cd->xkbKeymap;
-  return keyboard == cd->xkbCoreKeyboard && (cd->xkbMapDetails & XkbKeySymsMask) && k->readsAfterNotice &&
-         k->noticeUnread && k->keysSinceNotice;
+  if (keyboard != cd->xkbCoreKeyboard || !(cd->xkbMapDetails & XkbKeySymsMask) || !k->readsAfterNotice ||
+      !k->keysSinceNotice)
+    return 0;
+  return k->noticeUnread || (k->batchReads && GetTimeInMillis() - k->lastRead < KSXKBKEYMAP_QUIET_MSECS);
 }
 
 /* A client that did not read in time is not waited for again until it reads
@@ -568,7 +578,7 @@ static void StopWaitingForRead(KSLeanExtensionClientData* cd, int keyboard) {
 
 static int gMainWaiting;
 static CARD32 gMainWaitUntil;
-static xnestTimer* gMainWaitTimer;
+static xnestTimer *gMainWaitTimer, *gQuietTimer;
 
 static void MainWaitBoundReached(void* data, xnestTimer* t) {
   (void)data, (void)t;
@@ -576,10 +586,17 @@ static void MainWaitBoundReached(void* data, xnestTimer* t) {
   gMainWaitTimer = NULL;
 }
 
+/* The loop's next pass looks again whether the clients still read. */
+static void QuietTimeReached(void* data, xnestTimer* t) {
+  (void)data, (void)t;
+  gQuietTimer = NULL;
+}
+
 static void EndMainWait(void) {
   gMainWaiting = 0;
   if (gMainWaitTimer) xnestRemoveTimer(gMainWaitTimer);
-  gMainWaitTimer = NULL;
+  if (gQuietTimer) xnestRemoveTimer(gQuietTimer);
+  gMainWaitTimer = gQuietTimer = NULL;
 }
 
 int KSLeanXkbKeymap_MainWaitMsecs(void) {
@@ -609,7 +626,13 @@ int KSLeanXkbKeymap_MainNoticeWaits(const uint8_t* notice, int may_wait) {
     gMainWaitTimer = xnestAddRelTimer((int64_t)bound * 1000, MainWaitBoundReached, NULL, &err);
     KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_MainNoticeWaits", &err);
   }
-  if ((int32_t)(now - gMainWaitUntil) < 0) return 1;
+  if ((int32_t)(now - gMainWaitUntil) < 0) {
+    if (!gQuietTimer) {
+      gQuietTimer = xnestAddRelTimer((int64_t)KSXKBKEYMAP_QUIET_MSECS * 1000, QuietTimeReached, NULL, &err);
+      KSDDX_ReportAndReleaseError("KSLeanXkbKeymap_MainNoticeWaits", &err);
+    }
+    return 1;
+  }
   EachCopy(StopWaitingForRead, notice[8]);
   EndMainWait();
   return 0;
@@ -819,6 +842,7 @@ int KSLeanXkbKeymap_Answer(KSLeanExtensionClientData* cd, const uint8_t* req, co
   memcpy(normal, req, bytes);
   memset(normal + kind->padAt, 0, kind->padBytes);
   read = FindOrAddRead(cd, normal, bytes);
+  if (cd->xkbKeymap) cd->xkbKeymap->lastRead = GetTimeInMillis();
   held = kind->minor == X_kbGetMap && cd->xkbKeymap ? NoteMapRead(cd->xkbKeymap, normal, bytes, &heldBytes) : NULL;
   /* The snapshot of the client's last notice, now that it is needed. Without
    * it the copy is taken at the client's next turn. */

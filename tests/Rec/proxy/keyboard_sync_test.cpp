@@ -1231,6 +1231,28 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveAtAFollo
   ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 2, readTwice);
 }
 
+// GTK reads the keymap at a change's notices and again at the key, whose
+// character it looks up in that last read: a read it made at the notice already,
+// a few milliseconds after the others. With the proxy late to read the real
+// server's events (as in the tests before), the notice of the key's next binding
+// is there by the follower's first read: it must wait for the reads that follow
+// too. Before, it went at the first read, and the last read had the next binding.
+TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveAtAFollowerThatRereadsAtTheKey) {
+  SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300", "KREL_TEST_KEYMAP_READ_WAIT_MSECS=5000"});
+  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
+  ASSERT_TRUE(k.ok());
+  auto readAtNoticeAndKey = [&] {
+    XkbFreeKeyboard(k.qt.Read(), 0, True);
+    XkbDescPtr mods = XkbGetMap(k.qt.dpy, XkbVirtualModsMask, XkbUseCoreKbd);
+    if (mods) XkbFreeKeyboard(mods, 0, True);
+    // The toolkit's work until it comes to the key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return k.ReadSpare();
+  };
+  readAtNoticeAndKey();
+  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 2, readAtNoticeAndKey);
+}
+
 // A change's notice that waits for a follower's read (the follower was sent keys
 // under the change before and has not read the keymap since) holds no other
 // client: a copy between windows waits for the real server's exposures, which
