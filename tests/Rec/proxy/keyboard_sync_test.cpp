@@ -1207,51 +1207,53 @@ TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveWhileThe
   ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 1);
 }
 
+// How a toolkit reads the keymap at a notice of a change of the spare key: the
+// last read is the one its key is looked up in.
+struct ReadHabit {
+  const char* name;
+  // The whole keymap read first too.
+  bool wholeFirst;
+  // The toolkit's work before its last read.
+  int pauseMsecs;
+};
+std::ostream& operator<<(std::ostream& out, const ReadHabit& h) { return out << h.name; }
+
 // Qt reads the keymap twice at a notice: its virtual modifiers first, then the
-// whole keymap, which its keys are looked up in. With the proxy late to read the
-// real server's events (as in the test before), the notice of the key's next
-// binding is there by the follower's first read, and goes to it straight after:
-// the second read, a little later, must still be of the notice the reads began
-// at. Before, it had the next binding, for every character.
-TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveAtAFollowerThatReadsTwiceAtANotice) {
+// whole keymap. GTK reads the whole keymap at the notices and again at the key, a
+// few milliseconds later: a read it made at the notice already. With the proxy
+// late to read the real server's events (as in the tests before), the notice of
+// the key's next binding is there by the follower's first read: the last read
+// must still be of the notice the reads began at. Before, it had the next
+// binding, for every character (Qt's, and GTK's until the next notice waited for
+// a follower's reads to pause, not for its first).
+const ReadHabit kReadHabits[] = {
+    {"QtReadsTwiceAtANotice", false, 30},
+    {"GtkRereadsAtTheKey", true, 5},
+};
+
+class SpareKeyFollower : public ::testing::TestWithParam<ReadHabit> {};
+
+TEST_P(SpareKeyFollower, CharactersOnASpareKeyOfTheRealServerArriveWithTheProxyLate) {
   SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300", "KREL_TEST_KEYMAP_READ_WAIT_MSECS=5000"});
   ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
   ASSERT_TRUE(k.ok());
-  auto readTwice = [&] {
+  const ReadHabit habit = GetParam();
+  auto readAtNotice = [&] {
+    if (habit.wholeFirst) XkbFreeKeyboard(k.qt.Read(), 0, True);
     XkbDescPtr mods = XkbGetMap(k.qt.dpy, XkbVirtualModsMask, XkbUseCoreKbd);
     if (mods) XkbFreeKeyboard(mods, 0, True);
-    // The toolkit's work between its reads.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(habit.pauseMsecs));
     return k.ReadSpare();
   };
-  // As at the follower's start: both reads made once before the typing. A
+  // As at the follower's start: its reads made once before the typing. A
   // follower a notice behind on a busy machine (no key waits for it between a
   // change back and the next binding) reads one binding ahead, and the next.
-  readTwice();
-  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 2, readTwice);
+  readAtNotice();
+  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 2, readAtNotice);
 }
 
-// GTK reads the keymap at a change's notices and again at the key, whose
-// character it looks up in that last read: a read it made at the notice already,
-// a few milliseconds after the others. With the proxy late to read the real
-// server's events (as in the tests before), the notice of the key's next binding
-// is there by the follower's first read: it must wait for the reads that follow
-// too. Before, it went at the first read, and the last read had the next binding.
-TEST(ProxySyncKeyboardConfig, CharactersOnASpareKeyOfTheRealServerArriveAtAFollowerThatRereadsAtTheKey) {
-  SpareKeyScene k({"KREL_TEST_MAIN_EVENTS_DELAY_MSECS=300", "KREL_TEST_KEYMAP_READ_WAIT_MSECS=5000"});
-  ASSERT_FALSE(k.s.P().empty()) << k.s.proxy->errors();
-  ASSERT_TRUE(k.ok());
-  auto readAtNoticeAndKey = [&] {
-    XkbFreeKeyboard(k.qt.Read(), 0, True);
-    XkbDescPtr mods = XkbGetMap(k.qt.dpy, XkbVirtualModsMask, XkbUseCoreKbd);
-    if (mods) XkbFreeKeyboard(mods, 0, True);
-    // The toolkit's work until it comes to the key.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return k.ReadSpare();
-  };
-  readAtNoticeAndKey();
-  ExpectEveryCharacterTypedOnTheSpareKeyRead(k, 2, readAtNoticeAndKey);
-}
+INSTANTIATE_TEST_SUITE_P(Habits, SpareKeyFollower, ::testing::ValuesIn(kReadHabits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A change's notice that waits for a follower's read (the follower was sent keys
 // under the change before and has not read the keymap since) holds no other
