@@ -540,9 +540,9 @@ struct KnownFault {
 constexpr const char* kStillDropped =
     "a character is still dropped now and then at 80 ms a character on a loaded machine: in 200 lines with "
     "two busy cores, none in featherpad, the Qt 6 editor, xterm, mousepad and the GTK 4 editor; with the "
-    "layout changed between the lines, the first character after a change in 0 to 6 lines (featherpad 0 "
-    "to 6, the Qt 6 editor 0 or 1, mousepad and the GTK 4 editor 0 to 5, a character on no key; xterm 0 "
-    "to 2, one in the second layout); the long run (KREL_TYPED_LINES) is compared whatever it gives";
+    "layout changed between the lines, the first character after a change, one on no key, in 0 to 2 lines "
+    "(featherpad 2; the Qt 6 editor, mousepad and the GTK 4 editor 0 or 1, in the first line; xterm none); "
+    "the long run (KREL_TYPED_LINES) is compared whatever it gives";
 
 constexpr const char* kAtTypingSpeed = "text not on the keyboard at typing speed";
 constexpr const char* kLayoutsChanged = "text not on the keyboard, layouts changed";
