@@ -49,9 +49,10 @@
  *    notices and again at the key, a few milliseconds later); a client that
  *    reads the map twice at a notice with more time between (Qt: its virtual
  *    modifiers, then the whole map) keeps the copy its reads began with for the
- *    reads it has not made yet, when the next notice comes between. No notice waits while the proxy waits for the
- *    real server inside a client's request (a copy's exposures, which come
- *    behind it): no client could read meanwhile.
+ *    reads it has not made yet, when the next notice comes between. No notice
+ *    waits while the proxy waits for the real server inside a client's
+ *    request (a copy's exposures, which come behind it): no client could read
+ *    meanwhile.
  *
  * 4. The watch connection (KSLeanXkbKeymap.c). Names, compatibility map,
  *    indicator maps and controls change with notices a client need not have
@@ -88,9 +89,8 @@ void KSLeanXkbKeymap_IndicateKeysWritten(struct _Client* client);
  * a client that follows the keymap has keys typed with its last notice and
  * has not read the map at that notice yet, or read it a moment ago: it would
  * read the map of this change (a toolkit reads when it comes to the notice,
- * or to the key, or both). A
- * client not read in time is not waited for again until it reads from a
- * copy once more; the wait is KSLeanXkbKeymap_MainWaitMsecs at most. It
+ * or to the key, or both). A client not read in time is not waited for again
+ * until it reads from a copy once more; the wait is KSLeanXkbKeymap_MainWaitMsecs at most. It
  * does not wait when the clients cannot be served meanwhile (may_wait 0). */
 int KSLeanXkbKeymap_MainNoticeWaits(const unsigned char* notice, int may_wait);
 /* That bound: KSXKBKEYMAP_HOLD_MSECS (250 ms). */

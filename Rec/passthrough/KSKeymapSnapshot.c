@@ -30,6 +30,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include "Rec/passthrough/KSTestKnob.h"
 #include "Rec/passthrough/KSWireFields.h"
 
 /* The distinct reads copied at each change, and the versions kept. */
@@ -280,7 +281,6 @@ int KSKeymapSnapshot_Start(const char* display_name) {
   static int atForkSet;
   pthread_condattr_t attr;
   sigset_t all, old;
-  const char* delay;
   int started;
   if (gTried) {
     pthread_mutex_lock(&gLock);
@@ -289,10 +289,7 @@ int KSKeymapSnapshot_Start(const char* display_name) {
     return started;
   }
   gTried = 1;
-  if ((delay = getenv("KREL_TEST_KEYMAP_SNAPSHOT_DELAY_MSECS"))) {
-    gTestDelayMsecs = atoi(delay);
-    if (gTestDelayMsecs < 0 || gTestDelayMsecs > 10000) gTestDelayMsecs = 0;
-  }
+  gTestDelayMsecs = KSTestKnob_Msecs("KREL_TEST_KEYMAP_SNAPSHOT_DELAY_MSECS", 0, 10000);
   gConn = xcb_connect(display_name, NULL);
   if (xcb_connection_has_error(gConn) || !SetUp()) {
     xcb_disconnect(gConn);

@@ -15,8 +15,9 @@
  * for byte). As the loop delivers the MapNotify it looks up the snapshot the
  * notice names; one still to come is waited for briefly at the client's next
  * read, or before the core notice of the change goes out, whichever is first
- * (a client told of the change may hold the real server next). The loop itself may come to the client long after the change (a loaded
- * machine, a recording being written), when the real server has the typist's
+ * (a client told of the change may hold the real server next). The loop
+ * itself may come to the client long after the change (a loaded machine, a
+ * recording being written), when the real server has the typist's
  * next change already. Only without an exact snapshot (the thread not running,
  * late, or its reads overtaken by the next change; a read it does not have
  * yet) is the copy taken by the loop: once what the client's own connection
@@ -53,6 +54,7 @@
 #include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSKeymapSnapshot.h"
 #include "Rec/passthrough/KSLeanProxy.h"
+#include "Rec/passthrough/KSTestKnob.h"
 #include "Rec/passthrough/KSWireFields.h"
 
 #include <stdlib.h>
@@ -458,11 +460,7 @@ static int StoreReply(KSLeanExtensionClientData* cd, uint8_t* reply, size_t byte
  * KREL_TEST_KEYMAP_COPY_DELAY_MSECS, read once. */
 static void DelayCopyForTests(void) {
   static int msecs = -1;
-  if (msecs < 0) {
-    const char* v = getenv("KREL_TEST_KEYMAP_COPY_DELAY_MSECS");
-    msecs = v ? atoi(v) : 0;
-    if (msecs < 0 || msecs > 10000) msecs = 0;
-  }
+  if (msecs < 0) msecs = KSTestKnob_Msecs("KREL_TEST_KEYMAP_COPY_DELAY_MSECS", 0, 10000);
   if (msecs) usleep((useconds_t)msecs * 1000);
 }
 
@@ -603,11 +601,7 @@ int KSLeanXkbKeymap_MainWaitMsecs(void) {
   /* Tests on a loaded machine give their follower longer:
    * KREL_TEST_KEYMAP_READ_WAIT_MSECS, read once. */
   static int msecs = -1;
-  if (msecs < 0) {
-    const char* v = getenv("KREL_TEST_KEYMAP_READ_WAIT_MSECS");
-    msecs = v ? atoi(v) : KSXKBKEYMAP_HOLD_MSECS;
-    if (msecs < 0 || msecs > 60000) msecs = KSXKBKEYMAP_HOLD_MSECS;
-  }
+  if (msecs < 0) msecs = KSTestKnob_Msecs("KREL_TEST_KEYMAP_READ_WAIT_MSECS", KSXKBKEYMAP_HOLD_MSECS, 60000);
   return msecs;
 }
 
@@ -707,23 +701,19 @@ void KSLeanXkbKeymap_TakeWantedCopies(ClientPtr client) {
       if (cd->xkbKeymap && cd->xkbKeymap->wanted) TakeCopy(cd);
 }
 
-static CARD32 gSettleUntil;
-
 /* A copy still waiting for the snapshot of its notice is settled now: the
  * snapshot, waited for (all clients await the same one, so one bound for
- * all), or else a copy taken at once. */
-static void SettleAwaited(KSLeanExtensionClientData* cd, int arg) {
+ * all: until, GetTimeInMillis), or else a copy taken at once. */
+static void SettleAwaited(KSLeanExtensionClientData* cd, int until) {
   KSLeanXkbKeymap* k = cd->xkbKeymap;
-  const int32_t left = (int32_t)(gSettleUntil - GetTimeInMillis());
-  (void)arg;
+  const int32_t left = (int32_t)((CARD32)until - GetTimeInMillis());
   if (!k->awaiting || TakeSnapshot(k, k->awaited, k->awaitedSkip, left > 0 ? left : 0) == 1) return;
   TakeCopy(cd);
 }
 
 void KSLeanXkbKeymap_SettleAwaitedCopies(void) {
   if (gTakingCopy) return;
-  gSettleUntil = GetTimeInMillis() + KSXKBKEYMAP_SNAPSHOT_WAIT_MSECS;
-  EachCopy(SettleAwaited, 0);
+  EachCopy(SettleAwaited, (int)(GetTimeInMillis() + KSXKBKEYMAP_SNAPSHOT_WAIT_MSECS));
 }
 
 static const KSXkbReadKind* ReadKind(const uint8_t* req, size_t bytes) {

@@ -28,6 +28,7 @@
 #include "Rec/control/ScribCtrlHost.h" /* xnestProcessEvent */
 #include "Rec/passthrough/KSKeymapPaths.h"
 #include "Rec/passthrough/KSLeanProxy.h"
+#include "Rec/passthrough/KSTestKnob.h"
 #include "Rec/proxy/Color.h"
 #include "Rec/proxy/Cursor.h"
 #include "Rec/proxy/Display.h"
@@ -188,11 +189,7 @@ static int MainEventsLateForTests(void) {
   static int64_t since;
   static xnestTimer* timer;
   int64_t now;
-  if (msecs < 0) {
-    const char* v = getenv("KREL_TEST_MAIN_EVENTS_DELAY_MSECS");
-    msecs = v ? atoi(v) : 0;
-    if (msecs < 0 || msecs > 10000) msecs = 0;
-  }
+  if (msecs < 0) msecs = KSTestKnob_Msecs("KREL_TEST_MAIN_EVENTS_DELAY_MSECS", 0, 10000);
   if (!msecs) return 0;
   if (XEventsQueued(xnestDisplay, QueuedAlready) == 0) return since = 0, 0;
   now = KSDDX_NowUsecs();
